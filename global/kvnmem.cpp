@@ -1,0 +1,430 @@
+// Tagged allocator, growable byte buffers and chained arenas.
+#include "global/kvnmem.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "global/kvnerror.h"
+
+void* kvnMalloc(size_t size, const char* tag) {
+    if (size == 0) return nullptr;
+    void* p = malloc(size);
+    if (!p) kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "%s", tag ? tag : "");
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Byte buffers
+
+namespace {
+
+// Largest capacity we let a buffer reach; sizes are 64-bit, so this guards the
+// doubling against overflow rather than expressing a real limit.
+constexpr uint64_t kMaxCapacity = uint64_t(1) << 46;
+
+uint64_t room(const KVNBuff* b) { return b->capacity - b->length; }
+
+// Doubles the capacity (from at least 800) until `need` bytes are free.
+// Returns 0 or 4; on failure the content is untouched.
+int grow(KVNBuff* b, uint64_t need, const char* tag = "KVNBuffer expand") {
+    if (need > kMaxCapacity) {
+        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "%s", tag);
+        return KVN_ERR_NO_MEMORY;
+    }
+    uint64_t cap = b->capacity;
+    do {
+        cap = 2 * (cap > 800 ? cap : 800);
+        if (cap > kMaxCapacity) {
+            kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "%s", tag);
+            return KVN_ERR_NO_MEMORY;
+        }
+    } while (cap - b->length < need);
+    auto* data = static_cast<uint8_t*>(kvnMalloc(cap, tag));
+    if (!data) return KVN_ERR_NO_MEMORY;
+    if (b->data) {
+        memcpy(data, b->data, b->length);
+        free(b->data);
+    }
+    b->data = data;
+    b->capacity = cap;
+    return 0;
+}
+
+int appendData(KVNBuff* b, const void* src, size_t n) {
+    if (room(b) < uint64_t(n) + 2) {
+        if (int rc = grow(b, uint64_t(n) + 2)) return rc;
+    }
+    if (n) memcpy(b->data + b->length, src, n);
+    b->length += n;
+    b->data[b->length] = 0;
+    b->data[b->length + 1] = 0;
+    return 0;
+}
+
+// Makes room for and writes four zero bytes after the content.
+int terminate4(KVNBuff* b) {
+    if (room(b) <= 4) {
+        if (int rc = grow(b, 5)) return rc;
+    }
+    memset(b->data + b->length, 0, 4);
+    return 0;
+}
+
+}  // namespace
+
+KVNBuff* kvnBufferCreateX(const char*, int) {
+    auto* b = static_cast<KVNBuff*>(kvnMalloc(sizeof(KVNBuff), "kvnBufferCreateX"));
+    if (b) *b = KVNBuff{nullptr, 0, 0};
+    return b;
+}
+
+void kvnBufferReset(KVNBuff* b) {
+    if (b) b->length = 0;
+}
+
+int kvnBufferAddByte(KVNBuff* b, uint8_t v) {
+    if (room(b) == 0) {
+        if (int rc = grow(b, 1)) return rc;
+    }
+    b->data[b->length++] = v;
+    return 0;
+}
+
+int kvnBufferAddShort(KVNBuff* b, uint16_t v) {
+    if (room(b) < 2) {
+        if (int rc = grow(b, 2)) return rc;
+    }
+    memcpy(b->data + b->length, &v, 2);
+    b->length += 2;
+    return 0;
+}
+
+int kvnBufferAddInt(KVNBuff* b, uint32_t v) {
+    if (room(b) < 4) {
+        if (int rc = grow(b, 4)) return rc;
+    }
+    memcpy(b->data + b->length, &v, 4);
+    b->length += 4;
+    return 0;
+}
+
+int kvnBufferAddPtr(KVNBuff* b, const void* p) {
+    if (room(b) < 8) {
+        if (int rc = grow(b, 8)) return rc;
+    }
+    uint64_t slot = b->length / 8;
+    memcpy(b->data + slot * 8, &p, 8);
+    b->length += 8;
+    return 0;
+}
+
+void* kvnBufferReserve(KVNBuff* b, size_t n) {
+    if (!b) return nullptr;
+    if (room(b) < uint64_t(n) + 1) {
+        if (grow(b, uint64_t(n) + 1)) return nullptr;
+    }
+    void* p = b->data + b->length;
+    b->length += n;
+    return p;
+}
+
+int kvnBufferAddData(KVNBuff* b, const void* data, size_t n) { return appendData(b, data, n); }
+
+int kvnBufferAddString(KVNBuff* b, const char* s) { return appendData(b, s, s ? strlen(s) : 0); }
+
+int kvnBufferAddIString(KVNBuff* b, const ichar* s) {
+    size_t n = 0;
+    if (s)
+        while (s[n]) n++;
+    return appendData(b, s, n * sizeof(ichar));
+}
+
+void* kvnBufferGetData(KVNBuff* b) {
+    if (!b) return nullptr;
+    if (terminate4(b)) return b->data;
+    return b->data;
+}
+
+void* kvnBufferCopyData(KVNBuff* b, const char* tag) {
+    uint64_t len = 0;
+    if (b) {
+        if (terminate4(b)) return nullptr;
+        len = b->length;
+    }
+    auto* copy = static_cast<uint8_t*>(kvnMalloc(len + 2, tag));
+    if (!copy) return nullptr;
+    if (len) memcpy(copy, b->data, len);
+    copy[len] = copy[len + 1] = 0;
+    return copy;
+}
+
+void* kvnBufferCopyX(KVNBuff* b, uint64_t* length, const char* file, int) {
+    const char* tag = file ? file : "kvnBufferCopyX";
+    uint64_t len = (b && b->data) ? b->length : 0;
+    auto* copy = static_cast<uint8_t*>(kvnMalloc(len + 2, tag));
+    if (!copy) return nullptr;
+    if (len) memcpy(copy, b->data, len);
+    copy[len] = copy[len + 1] = 0;
+    if (length) *length = len;
+    return copy;
+}
+
+uint64_t kvnBufferGetLength(const KVNBuff* b) { return b ? b->length : 0; }
+uint64_t kvnBufferGetSize(const KVNBuff* b) { return b ? b->length : 0; }
+uint64_t kvnBufferGetCapacity(const KVNBuff* b) { return b ? b->capacity : 0; }
+
+int kvnBufferLoadFile(KVNBuff* b, const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        kvnError(__FILE__, __LINE__, KVN_ERR_OPEN_FAILED, "Open failed on '%s'; reason '%s'", path,
+                 strerror(errno));
+        return KVN_ERR_OPEN_FAILED;
+    }
+    constexpr size_t kBlock = 32768;
+    auto* block = static_cast<uint8_t*>(kvnMalloc(kBlock, "kvnBufferLoadFile"));
+    if (!block) {
+        close(fd);
+        return KVN_ERR_NO_MEMORY;
+    }
+    int rc = 0;
+    for (;;) {
+        ssize_t got = read(fd, block, kBlock);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            // A failed read is reported, not passed off as a shorter file.
+            kvnError(__FILE__, __LINE__, KVN_ERR_READ_FAILED, "Read failed on '%s'; reason '%s'",
+                     path, strerror(errno));
+            rc = KVN_ERR_READ_FAILED;
+            break;
+        }
+        if (got == 0) break;
+        if (appendData(b, block, static_cast<size_t>(got))) {
+            rc = kvnErrorCode();
+            break;
+        }
+    }
+    close(fd);
+    free(block);
+    return rc;
+}
+
+void kvnBufferFree(KVNBuff* b) {
+    if (!b) return;
+    free(b->data);
+    free(b);
+}
+
+// ---------------------------------------------------------------------------
+// Chained arenas
+//
+// Allocations are rounded to 8 bytes (not 4) so that records carved from a
+// chain are properly aligned for their pointer and 64-bit fields.
+
+namespace {
+
+constexpr uint64_t kAlign = 8;
+constexpr uint64_t kHeaderSize = (sizeof(KVNChain) + kAlign - 1) & ~(kAlign - 1);
+constexpr uint64_t kMaxBlock = uint64_t(1) << 46;
+
+uint64_t roundUp(uint64_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+uint8_t* dataStart(const KVNChain* b) {
+    return reinterpret_cast<uint8_t*>(const_cast<KVNChain*>(b)) + kHeaderSize;
+}
+uint8_t* dataEnd(const KVNChain* b) { return dataStart(b) + b->blockSize; }
+
+bool blockHolds(const KVNChain* b, const void* p) {
+    auto* q = static_cast<const uint8_t*>(p);
+    return q >= dataStart(b) && q <= dataEnd(b);
+}
+
+KVNChain* newBlock(uint64_t size) {
+    if (size > kMaxBlock) {
+        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "Chain block");
+        return nullptr;
+    }
+    void* mem = malloc(kHeaderSize + size);
+    if (!mem) {
+        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "Chain block");
+        return nullptr;
+    }
+    auto* b = static_cast<KVNChain*>(mem);
+    b->current = nullptr;
+    b->nextFree = dataStart(b);
+    b->pendingMark = nullptr;
+    b->clearPtrs = nullptr;
+    b->blockSize = size;
+    b->remaining = size;
+    b->next = nullptr;
+    return b;
+}
+
+// Index of the block holding p, or -1.
+int blockIndex(const KVNChain* head, const void* p, const KVNChain** found = nullptr) {
+    int i = 0;
+    for (const KVNChain* b = head; b; b = b->next, i++) {
+        if (blockHolds(b, p)) {
+            if (found) *found = b;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void rewind(KVNChain* b) {
+    b->nextFree = dataStart(b);
+    b->remaining = b->blockSize;
+}
+
+// Applies a pending release mark; false when the mark lies outside the chain.
+bool applyMark(KVNChain* head) {
+    uint8_t* mark = head->pendingMark;
+    head->pendingMark = nullptr;
+    if (!mark) return true;
+    KVNChain* markBlock = nullptr;
+    for (KVNChain* b = head; b; b = b->next) {
+        if (blockHolds(b, mark)) {
+            markBlock = b;
+            break;
+        }
+    }
+    if (!markBlock) {
+        kvnError(__FILE__, __LINE__, KVN_ERR_RANGE, "data not in chain");
+        return false;
+    }
+    if (mark > markBlock->nextFree) return true;
+    markBlock->nextFree = mark;
+    markBlock->remaining = static_cast<uint64_t>(dataEnd(markBlock) - mark);
+    for (KVNChain* b = markBlock->next; b; b = b->next) {
+        rewind(b);
+        b->current = nullptr;
+    }
+    for (KVNChain* b = head; b != markBlock; b = b->next) b->current = markBlock;
+    markBlock->current = markBlock;
+    head->current = markBlock;
+    return true;
+}
+
+}  // namespace
+
+KVNChain* kvnChainCreate(uint64_t blockSize) {
+    KVNChain* head = newBlock(roundUp(blockSize ? blockSize : kAlign));
+    if (head) head->current = head;
+    return head;
+}
+
+void* kvnChainAllocr(KVNChain* chain, uint64_t size) {
+    if (!chain) return kvnMalloc(size, "kvnChainAllocr(NULL)");
+    if (!applyMark(chain)) return nullptr;
+    KVNChain* cur = chain->current ? chain->current : chain;
+    if (size == 0) return cur->nextFree;
+    if (size > kMaxBlock) {
+        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "Chain block");
+        return nullptr;
+    }
+    uint64_t need = roundUp(size);
+    KVNChain* b = cur;
+    KVNChain* last = cur;
+    while (b && b->remaining < need) {
+        last = b;
+        b = b->next;
+    }
+    if (!b) {
+        while (last->next) last = last->next;
+        b = newBlock(roundUp(last->blockSize > need ? last->blockSize : need));
+        if (!b) return nullptr;
+        last->next = b;
+    }
+    uint8_t* p = b->nextFree;
+    b->nextFree += need;
+    b->remaining -= need;
+    chain->current = b;
+    return p;
+}
+
+void* kvnChainAllocX(KVNChain* chain, uint64_t size, const char*, int) {
+    return kvnChainAllocr(chain, size);
+}
+
+char* kvnChainStrdup(KVNChain* chain, const char* s) {
+    if (!chain || !s) return nullptr;
+    size_t n = strlen(s) + 1;
+    auto* p = static_cast<char*>(kvnChainAllocr(chain, n));
+    if (p) memcpy(p, s, n);
+    return p;
+}
+
+void kvnChainFreeFrom(KVNChain* chain, void* position) {
+    if (!chain || !position) return;
+    auto* pos = static_cast<uint8_t*>(position);
+    uint8_t* old = chain->pendingMark;
+    if (!old) {
+        chain->pendingMark = pos;
+        return;
+    }
+    int ni = blockIndex(chain, pos), oi = blockIndex(chain, old);
+    // A position in no block counts as lying before every block.
+    bool newWins = ni == oi ? pos < old : ni < oi;
+    if (newWins) chain->pendingMark = pos;
+}
+
+int kvnChainContains(const KVNChain* chain, const void* p) {
+    if (!chain || !p) return 0;
+    const KVNChain* blk = nullptr;
+    int idx = blockIndex(chain, p, &blk);
+    if (idx < 0) return 0;
+    if (static_cast<const uint8_t*>(p) > blk->nextFree) return 0;
+    if (const uint8_t* mark = chain->pendingMark) {
+        const KVNChain* mblk = nullptr;
+        int midx = blockIndex(chain, mark, &mblk);
+        if (midx < 0) return 0;
+        if (idx > midx) return 0;
+        if (idx == midx && static_cast<const uint8_t*>(p) > mark) return 0;
+    }
+    return 1;
+}
+
+void kvnChainAddClearPtr(KVNChain* chain, void* addressOfPointer) {
+    if (!chain || !addressOfPointer) return;
+    auto* reg = static_cast<KVNClearPtr*>(kvnMalloc(sizeof(KVNClearPtr), "ClearPtr"));
+    if (!reg) return;
+    reg->target = static_cast<void**>(addressOfPointer);
+    reg->next = chain->clearPtrs;
+    chain->clearPtrs = reg;
+}
+
+void kvnChainReset(KVNChain* chain) {
+    if (!chain) return;
+    chain->pendingMark = nullptr;
+    for (KVNClearPtr* r = chain->clearPtrs; r; r = r->next) *r->target = nullptr;
+    rewind(chain);
+    KVNChain* b = chain->next;
+    while (b) {
+        KVNChain* next = b->next;
+        free(b);
+        b = next;
+    }
+    chain->next = nullptr;
+    chain->current = chain;
+}
+
+void kvnChainDestroy(KVNChain* chain, const char*, int) {
+    if (!chain) return;
+    KVNClearPtr* r = chain->clearPtrs;
+    while (r) {
+        *r->target = nullptr;
+        KVNClearPtr* next = r->next;
+        free(r);
+        r = next;
+    }
+    KVNChain* b = chain;
+    while (b) {
+        KVNChain* next = b->next;
+        free(b);
+        b = next;
+    }
+}

@@ -1,0 +1,270 @@
+// Tagged allocator, byte buffers and chained arenas.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "global/kvncontext.h"
+#include "global/kvnmem.h"
+
+namespace {
+
+class MemTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(kvnInit(nullptr), nullptr); }
+    void TearDown() override { kvnTerm(); }
+};
+
+TEST_F(MemTest, MallocZeroGivesNullWithoutError) {
+    KVN_ERROR(12, "keep");
+    EXPECT_EQ(kvnMalloc(0, "tag"), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 12);
+}
+
+TEST_F(MemTest, MallocFailureNamesTag) {
+    EXPECT_EQ(kvnMalloc(SIZE_MAX / 2, "Prog Bar"), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 4);
+    EXPECT_STREQ(kvnErrorText(), "Prog Bar");
+}
+
+TEST_F(MemTest, BufferGrowthRules) {
+    struct Row {
+        const char* what;
+        uint64_t startCap;  // fill to capacity first when non-zero
+        int op;             // 0 byte, 1 data of n, 2 get data, 3 short, 4 int, 5 reserve n
+        size_t n;
+        uint64_t wantCap;
+    } rows[] = {
+        {"get data on empty", 0, 2, 0, 1600},
+        {"1601 bytes of data", 0, 1, 1601, 3200},
+        {"1598 bytes fit with two zeros", 0, 1, 1598, 1600},
+        {"1599 bytes do not", 0, 1, 1599, 3200},
+        {"byte on full 1600", 1600, 0, 0, 3200},
+        {"short with one free", 1599, 3, 0, 3200},
+        {"int with four free", 1596, 4, 0, 1600},
+        {"reserve n needs n+1", 1590, 5, 10, 3200},
+        {"reserve fits", 1589, 5, 10, 1600},
+        {"get data with 4 free grows", 1596, 2, 0, 3200},
+        {"get data with 5 free", 1595, 2, 0, 1600},
+        {"many doublings", 0, 1, 10000, 12800},
+    };
+    for (const Row& r : rows) {
+        KVNBuff* b = kvnBufferCreateX();
+        ASSERT_NE(b, nullptr);
+        if (r.startCap) {
+            std::vector<uint8_t> fill(r.startCap, 'a');
+            ASSERT_EQ(kvnBufferGetData(b) != nullptr, true);  // capacity 1600
+            for (uint64_t i = 0; i < r.startCap; i++) kvnBufferAddByte(b, 'a');
+            ASSERT_EQ(kvnBufferGetCapacity(b), 1600u) << r.what;
+        }
+        uint64_t len0 = kvnBufferGetLength(b);
+        std::vector<uint8_t> data(r.n, 'd');
+        switch (r.op) {
+            case 0: EXPECT_EQ(kvnBufferAddByte(b, 1), 0); break;
+            case 1: EXPECT_EQ(kvnBufferAddData(b, data.data(), r.n), 0); break;
+            case 2: {
+                auto* p = static_cast<uint8_t*>(kvnBufferGetData(b));
+                ASSERT_NE(p, nullptr);
+                for (int i = 0; i < 4; i++) EXPECT_EQ(p[len0 + i], 0) << r.what;
+                EXPECT_EQ(kvnBufferGetLength(b), len0);
+                break;
+            }
+            case 3: EXPECT_EQ(kvnBufferAddShort(b, 0x1234), 0); break;
+            case 4: EXPECT_EQ(kvnBufferAddInt(b, 7), 0); break;
+            case 5: EXPECT_NE(kvnBufferReserve(b, r.n), nullptr); break;
+        }
+        EXPECT_EQ(kvnBufferGetCapacity(b), r.wantCap) << r.what;
+        kvnBufferFree(b);
+    }
+}
+
+TEST_F(MemTest, BufferAppendsKeepTwoZeroBytesAndContent) {
+    KVNBuff* b = kvnBufferCreateX();
+    kvnBufferAddString(b, "abc");
+    EXPECT_EQ(b->data[3], 0);
+    EXPECT_EQ(b->data[4], 0);
+    const ichar u[] = u"xy";
+    kvnBufferAddIString(b, u);
+    EXPECT_EQ(kvnBufferGetLength(b), 7u);
+    kvnBufferAddShort(b, 0xBEEF);
+    kvnBufferAddInt(b, 0xCAFEF00D);
+    EXPECT_EQ(kvnBufferGetSize(b), 13u);
+    uint64_t len = 0;
+    auto* copy = static_cast<uint8_t*>(kvnBufferCopyX(b, &len, "copy"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(len, 13u);
+    EXPECT_EQ(memcmp(copy, "abc", 3), 0);
+    uint16_t s;
+    uint32_t i;
+    memcpy(&s, copy + 7, 2);
+    memcpy(&i, copy + 9, 4);
+    EXPECT_EQ(s, 0xBEEF);
+    EXPECT_EQ(i, 0xCAFEF00Du);
+    EXPECT_EQ(copy[13], 0);
+    EXPECT_EQ(copy[14], 0);
+    free(copy);
+    kvnBufferReset(b);
+    EXPECT_EQ(kvnBufferGetLength(b), 0u);
+    EXPECT_EQ(kvnBufferGetCapacity(b), 1600u);
+    kvnBufferFree(b);
+}
+
+TEST_F(MemTest, BufferPointersAndNullBuffers) {
+    KVNBuff* b = kvnBufferCreateX();
+    int x, y;
+    kvnBufferAddPtr(b, &x);
+    kvnBufferAddPtr(b, &y);
+    auto** ps = static_cast<int**>(kvnBufferGetData(b));
+    EXPECT_EQ(ps[0], &x);
+    EXPECT_EQ(ps[1], &y);
+    kvnBufferFree(b);
+
+    EXPECT_EQ(kvnBufferGetData(nullptr), nullptr);
+    EXPECT_EQ(kvnBufferReserve(nullptr, 3), nullptr);
+    EXPECT_EQ(kvnBufferGetLength(nullptr), 0u);
+    kvnBufferReset(nullptr);
+    kvnBufferFree(nullptr);
+    auto* empty = static_cast<uint8_t*>(kvnBufferCopyData(nullptr, "t"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty[0], 0);
+    EXPECT_EQ(empty[1], 0);
+    free(empty);
+    KVNBuff* fresh = kvnBufferCreateX();
+    uint64_t len = 99;
+    auto* s = static_cast<char*>(kvnBufferCopyX(fresh, &len));
+    EXPECT_STREQ(s, "");
+    EXPECT_EQ(len, 0u);
+    free(s);
+    kvnBufferFree(fresh);
+}
+
+TEST_F(MemTest, BufferLoadFile) {
+    char path[] = "/tmp/bufXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::vector<char> data(100000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7);
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    close(fd);
+    KVNBuff* b = kvnBufferCreateX();
+    kvnBufferAddString(b, "head");
+    EXPECT_EQ(kvnBufferLoadFile(b, path), 0);
+    EXPECT_EQ(kvnBufferGetLength(b), 4 + data.size());
+    EXPECT_EQ(memcmp(b->data + 4, data.data(), data.size()), 0);
+    unlink(path);
+
+    EXPECT_EQ(kvnBufferLoadFile(b, "/nonexistent/x"), 5);
+    EXPECT_NE(strstr(kvnErrorText(), "Open failed on '/nonexistent/x'; reason '"), nullptr);
+    EXPECT_NE(strstr(kvnErrorText(), "[CWD:"), nullptr);
+    // A directory opens but cannot be read: that is a read failure, not success.
+    EXPECT_EQ(kvnBufferLoadFile(b, "/tmp"), 11);
+    kvnBufferFree(b);
+}
+
+// ---------------------------------------------------------------------------
+// Chains
+
+TEST_F(MemTest, ChainAllocationRounding) {
+    KVNChain* c = kvnChainCreate(100);
+    ASSERT_NE(c, nullptr);
+    auto* p0 = static_cast<uint8_t*>(kvnChainAllocr(c, 0));
+    auto* p1 = static_cast<uint8_t*>(kvnChainAllocr(c, 1));
+    EXPECT_EQ(p0, p1);  // a zero-size allocation only reports the position
+    auto* p2 = static_cast<uint8_t*>(kvnChainAllocr(c, 1));
+    EXPECT_EQ(p2 - p1, 8);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p2) % 8, 0u);
+    EXPECT_EQ(kvnChainAllocr(c, 0), p2 + 8);
+    kvnChainDestroy(c);
+}
+
+TEST_F(MemTest, ChainLargeRequestGetsItsOwnSize) {
+    KVNChain* c = kvnChainCreate(64);
+    kvnChainAllocr(c, 64);  // head full
+    void* big = kvnChainAllocr(c, 1001);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(c->next, nullptr);
+    EXPECT_EQ(c->next->blockSize, 1008u);
+    EXPECT_EQ(c->next->remaining, 0u);
+    // The next block is the larger of the last block and the request.
+    kvnChainAllocr(c, 8);
+    ASSERT_NE(c->next->next, nullptr);
+    EXPECT_EQ(c->next->next->blockSize, 1008u);
+    kvnChainDestroy(c);
+}
+
+TEST_F(MemTest, ChainMarksAcrossBlocks) {
+    KVNChain* c = kvnChainCreate(64);
+    auto* a = static_cast<uint8_t*>(kvnChainAllocr(c, 16));
+    auto* markHead = static_cast<uint8_t*>(kvnChainAllocr(c, 16));
+    kvnChainAllocr(c, 32);  // head full
+    auto* markSecond = static_cast<uint8_t*>(kvnChainAllocr(c, 16));  // second block
+    kvnChainAllocr(c, 16);
+    ASSERT_NE(c->next, nullptr);
+
+    // The mark in the earlier block wins whichever comes first.
+    kvnChainFreeFrom(c, markSecond);
+    kvnChainFreeFrom(c, markHead);
+    EXPECT_EQ(c->pendingMark, markHead);
+    EXPECT_EQ(kvnChainContains(c, a), 1);
+    EXPECT_EQ(kvnChainContains(c, markHead), 1);
+    EXPECT_EQ(kvnChainContains(c, markHead + 8), 0);
+    EXPECT_EQ(kvnChainContains(c, markSecond), 0);
+    // Applied at the next allocation: allocation resumes at the mark.
+    EXPECT_EQ(kvnChainAllocr(c, 8), markHead);
+    EXPECT_EQ(c->next->remaining, c->next->blockSize);
+
+    // Same block: the lower one wins.
+    auto* m1 = static_cast<uint8_t*>(kvnChainAllocr(c, 8));
+    auto* m2 = static_cast<uint8_t*>(kvnChainAllocr(c, 8));
+    kvnChainFreeFrom(c, m2);
+    kvnChainFreeFrom(c, m1);
+    EXPECT_EQ(kvnChainAllocr(c, 8), m1);
+    kvnChainFreeFrom(c, m1 + 8);
+    kvnChainFreeFrom(c, m2);  // higher: loses
+    EXPECT_EQ(c->pendingMark, m1 + 8);
+    kvnChainDestroy(c);
+}
+
+TEST_F(MemTest, ChainMarkOutsideChainFailsNextAllocation) {
+    KVNChain* c = kvnChainCreate(64);
+    int outside;
+    kvnChainFreeFrom(c, &outside);
+    EXPECT_EQ(kvnChainAllocr(c, 8), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 19);
+    EXPECT_STREQ(kvnErrorText(), "data not in chain");
+    EXPECT_NE(kvnChainAllocr(c, 8), nullptr);  // the mark is gone
+    kvnChainDestroy(c);
+}
+
+TEST_F(MemTest, ChainResetKeepsFirstBlockAndClearsPointers) {
+    KVNChain* c = kvnChainCreate(32);
+    void* first = kvnChainAllocr(c, 8);
+    for (int i = 0; i < 10; i++) kvnChainAllocr(c, 32);
+    ASSERT_NE(c->next, nullptr);
+    void* cache = kvnChainAllocr(c, 8);
+    kvnChainAddClearPtr(c, &cache);
+    kvnChainReset(c);
+    EXPECT_EQ(cache, nullptr);
+    EXPECT_EQ(c->next, nullptr);
+    EXPECT_EQ(kvnChainAllocr(c, 8), first);
+    cache = kvnChainAllocr(c, 8);
+    kvnChainReset(c);
+    EXPECT_EQ(cache, nullptr);  // nulled again at the next reset
+    cache = kvnChainAllocr(c, 8);
+    char* s = kvnChainStrdup(c, "hello");
+    EXPECT_STREQ(s, "hello");
+    EXPECT_EQ(kvnChainStrdup(c, nullptr), nullptr);
+    kvnChainDestroy(c);
+    EXPECT_EQ(cache, nullptr);
+    kvnChainDestroy(nullptr);
+    kvnChainReset(nullptr);
+}
+
+TEST_F(MemTest, ChainWithoutChainIsMalloc) {
+    void* p = kvnChainAllocr(nullptr, 10);
+    ASSERT_NE(p, nullptr);
+    free(p);
+}
+
+}  // namespace
