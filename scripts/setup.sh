@@ -10,7 +10,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # independent checkers used by tests
-  qpdf poppler-utils
+  qpdf poppler-utils openssl
 )
 
 missing=()
