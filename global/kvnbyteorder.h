@@ -1,5 +1,6 @@
 // Loading and storing fixed-width integers in a given byte order, byte by
 // byte (no alignment needed); compilers turn these into single moves.
+// Big-endian reads are readBE32 in global/utils_num.h.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,6 @@ inline void kvnStore32LE(uint8_t* p, uint32_t v) {
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
-
-inline uint32_t kvnLoad32BE(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-inline uint64_t kvnLoad64BE(const uint8_t* p) { return uint64_t(kvnLoad32BE(p)) << 32 | kvnLoad32BE(p + 4); }
 
 inline void kvnStore32BE(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "global/kvnbyteorder.h"
+#include "global/utils_num.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Sha256Words {
     static constexpr const Word* kK = kK256;
     static constexpr int kBig0[3] = {2, 13, 22}, kBig1[3] = {6, 11, 25};
     static constexpr int kSmall0[3] = {7, 18, 3}, kSmall1[3] = {17, 19, 10};  // last is a shift
-    static Word load(const uint8_t* p) { return kvnLoad32BE(p); }
+    static Word load(const uint8_t* p) { return readBE32(p); }
 };
 
 struct Sha512Words {
@@ -54,7 +55,7 @@ struct Sha512Words {
     static constexpr const Word* kK = kK512;
     static constexpr int kBig0[3] = {28, 34, 39}, kBig1[3] = {14, 18, 41};
     static constexpr int kSmall0[3] = {1, 8, 7}, kSmall1[3] = {19, 61, 6};
-    static Word load(const uint8_t* p) { return kvnLoad64BE(p); }
+    static Word load(const uint8_t* p) { return uint64_t(readBE32(p)) << 32 | readBE32(p + 4); }
 };
 
 template <typename W>

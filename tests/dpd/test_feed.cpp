@@ -9,6 +9,7 @@
 
 #include "dpd/dpfeed.h"
 #include "global/kvncontext.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -78,11 +79,7 @@ MemFeed* memFeed(const std::string& bytes, DPFeed* upstream = nullptr) {
     return m;
 }
 
-class FeedTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(kvnInit(nullptr), nullptr); }
-    void TearDown() override { kvnTerm(); }
-};
+using FeedTest = KvnTest;
 
 TEST_F(FeedTest, NullFeedAnswers) {
     char buf[4];
