@@ -3,4 +3,5 @@
 #pragma once
 
 #include "global/utils_cstr.h"
+#include "global/utils_num.h"
 #include "global/utils_path.h"

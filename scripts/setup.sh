@@ -12,7 +12,7 @@ PACKAGES=(
   # foundation text: code pages and character properties, regular expressions
   libicu-dev libpcre2-dev
   # independent checkers used by tests
-  qpdf poppler-utils
+  qpdf poppler-utils openssl
 )
 
 missing=()

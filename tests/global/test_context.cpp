@@ -8,14 +8,11 @@
 #include <string>
 
 #include "global/kvncontext.h"
+#include "tests/testutil.h"
 
 namespace {
 
-class ContextTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(kvnInit(nullptr), nullptr); }
-    void TearDown() override { kvnTerm(); }
-};
+using ContextTest = KvnTest;
 
 TEST_F(ContextTest, ErrorNames) {
     struct Row {

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "global/kvncontext.h"
+#include "tests/testutil.h"
 #include "global/kvnmem.h"
 
 namespace {
 
-class MemTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(kvnInit(nullptr), nullptr); }
-    void TearDown() override { kvnTerm(); }
-};
+using MemTest = KvnTest;
 
 TEST_F(MemTest, MallocZeroGivesNullWithoutError) {
     KVN_ERROR(12, "keep");
