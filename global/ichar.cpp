@@ -553,9 +553,10 @@ void U_CALLCONV escapeUnmappable(const void*, UConverterFromUnicodeArgs* args, c
 
 }  // namespace
 
+// Frees the buffer even when the converter is already gone (a failed open
+// after an earlier one leaves the buffer behind).
 void istrCloseEncoding() {
-    if (!gSettings.converter) return;
-    ucnv_close(gSettings.converter);
+    if (gSettings.converter) ucnv_close(gSettings.converter);
     gSettings.converter = nullptr;
     free(gSettings.convBuffer);
     gSettings.convBuffer = nullptr;

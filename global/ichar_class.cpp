@@ -13,6 +13,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnmem.h"
 #include "global/utils_cstr.h"
+#include "global/utils_num.h"
 
 namespace {
 
@@ -447,12 +448,6 @@ char* htmlDecodeEntities(char* s) {
 
 ichar* istrUnescape(ichar* s) {
     if (!s) return s;
-    auto hexValue = [](ichar c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     ichar* out = s;
     const ichar* p = s;
     while (*p) {
@@ -473,7 +468,7 @@ ichar* istrUnescape(ichar* s) {
         } else if (c == 'x') {
             p++;
             unsigned v = 0;
-            for (int k = 0; k < 4 && hexValue(*p) >= 0; k++) v = v * 16 + hexValue(*p++);
+            for (int k = 0; k < 4 && icisxdigit(*p); k++) v = v * 16 + hexDigitValue(*p++);
             *out++ = static_cast<ichar>(v);
         } else {
             *out++ = c == 'n' ? 10 : c == 'r' ? 13 : c == 't' ? 9 : c;

@@ -1,6 +1,5 @@
 // UTF-16 strings: basics, byte, UTF-8 and code-page conversions, output
 // settings, character runs and snippets.
-#include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "global/ichar.h"
 #include "global/kvncontext.h"
 #include "global/kvnmem.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -39,16 +39,17 @@ std::string captured(Write write) {
     return out;
 }
 
-class ICharTest : public ::testing::Test {
+// The output settings are process-wide: each test starts and ends with none.
+class ICharTest : public KvnTest {
 protected:
     void SetUp() override {
-        ASSERT_NE(kvnInit(nullptr), nullptr);
+        KvnTest::SetUp();
         istrSetEscape(0, "", "");
     }
     void TearDown() override {
         istrCloseEncoding();
         istrSetEscape(0, "", "");
-        kvnTerm();
+        KvnTest::TearDown();
     }
 };
 
@@ -316,6 +317,8 @@ TEST_F(ICharTest, CodePages) {
     ASSERT_EQ(istrSetEncoding("gb2312"), 0);
     EXPECT_EQ(istrSetEncoding(""), 0);
     EXPECT_EQ(kvnICharSettings()->converter, nullptr);
+    istrCloseEncoding();
+    EXPECT_EQ(kvnICharSettings()->convBuffer, nullptr);
 }
 
 TEST_F(ICharTest, WritingInTheOutputForm) {

@@ -1,23 +1,18 @@
 // UTF-16 text: character classes, case, search, find and replace and the
 // text transforms.
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "global/ichar.h"
-#include "global/kvncontext.h"
+#include "tests/testutil.h"
 
 namespace {
 
 std::u16string U(const ichar* s) { return s ? std::u16string(s) : std::u16string(u"<null>"); }
 
-class ICharClassTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(kvnInit(nullptr), nullptr); }
-    void TearDown() override { kvnTerm(); }
-};
+using ICharClassTest = KvnTest;
 
 TEST_F(ICharClassTest, CharacterClasses) {
     // alpha digit upper lower space punct hyphen apostrophe bullet rtl latin mirrored diacritic

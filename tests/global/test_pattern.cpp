@@ -1,24 +1,19 @@
 // Pattern matching, search and replace, lookup replacement and regular
 // expressions.
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "global/ichar.h"
-#include "global/kvncontext.h"
 #include "global/kvnpattern.h"
 #include "global/lookup.h"
+#include "tests/testutil.h"
 
 namespace {
 
 std::u16string U(const ichar* s) { return s ? std::u16string(s) : std::u16string(u"<null>"); }
 
-class PatternTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(kvnInit(nullptr), nullptr); }
-    void TearDown() override { kvnTerm(); }
-};
+using PatternTest = KvnTest;
 
 TEST_F(PatternTest, PatternMatch) {
     struct Row {

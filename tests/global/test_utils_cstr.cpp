@@ -1,22 +1,17 @@
 // C strings and text operations.
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "global/kvncontext.h"
 #include "global/utils_cstr.h"
+#include "tests/testutil.h"
 
 namespace {
 
 std::u16string U(const ichar* s) { return s ? std::u16string(s) : std::u16string(u"<null>"); }
 
-class CStrTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(kvnInit(nullptr), nullptr); }
-    void TearDown() override { kvnTerm(); }
-};
+using CStrTest = KvnTest;
 
 TEST_F(CStrTest, CopyCompareSearch) {
     char buf[8];
