@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "global/kvnerror.h"
 #include "global/kvnmem.h"
 
 namespace {
@@ -45,4 +46,17 @@ void shell_sort_ctx(void* elements, size_t n, size_t size, KVNSortCompareCtx com
     alignas(16) char tmp[128];
     shellSortWith(static_cast<char*>(elements), n, size, tmp,
                   [&](const void* a, const void* b) { return compare(a, b, ctx) > 0; });
+}
+
+// Dates and random names are not built yet: placeholders that report
+// themselves as not available.
+const char* pdfDateNow() {
+    KVN_PENDING("pdfDateNow");
+    return "";
+}
+
+char* randomName(char* buffer, size_t size) {
+    KVN_PENDING("randomName");
+    if (buffer && size) buffer[0] = 0;
+    return buffer;
 }
