@@ -17,6 +17,7 @@
 #include "dpd/dpserialise.h"
 #include "dpd/dpstream.h"
 #include "dpd/dpstring.h"
+#include "global/ichar.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/utils_path.h"
@@ -302,18 +303,16 @@ DPObj* dpDictGetNumber(DPDict* dict, const char* key) {
 int dpDictGetStr(DPDict* dict, const char* key, char* buffer, int size) {
     DPObj* v = dpDictGet(dict, key, DP_STRING);
     if (!v || !v->u.str || !buffer || size < 1) return -1;
-    // The text stops at the first zero byte; bytes are taken as they are
-    // until the UTF-16 conversions are available.
+    // No more than the units that can reach the buffer are converted.
     const DPSTRING* s = v->u.str;
-    size_t n = strnlen(reinterpret_cast<const char*>(s->bytes), static_cast<size_t>(s->length));
-    if (n > static_cast<size_t>(size) - 1) {
-        // Cut before the lead byte of a sequence that does not fit whole.
-        n = static_cast<size_t>(size) - 1;
-        while (n > 0 && (s->bytes[n] & 0xC0) == 0x80) n--;
-    }
-    memcpy(buffer, s->bytes, n);
-    buffer[n] = 0;
-    return static_cast<int>(n);
+    uint64_t n = s->length < 2 * static_cast<uint64_t>(size) + 2 ? s->length
+                                                                 : 2 * static_cast<uint64_t>(size) + 2;
+    auto* text = static_cast<ichar*>(kvnMalloc((n + 1) * sizeof(ichar), "dpDictGetStr"));
+    if (!text) return -1;
+    istrncpyc(text, reinterpret_cast<const char*>(s->bytes), static_cast<int>(n));
+    istrtoUTF8(buffer, size, text);
+    free(text);
+    return static_cast<int>(strlen(buffer));
 }
 
 DPDictEntry* dpDictGetEntry(const DPDict* dict, const DPName* name) {

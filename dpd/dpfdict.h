@@ -45,8 +45,8 @@ DPObj* dpDictGetByName(DPDict* dict, const DPName* name, int type);
 DPObj* dpObjDictGet(const DPObj* value, const char* key, int type);
 DPObj* dpObjDictLookup(const DPObj* value, const DPName* name);
 DPObj* dpDictGetNumber(DPDict* dict, const char* key);
-// The string value as text in the caller's buffer of size bytes, cut at a
-// character boundary; its byte length, or -1.
+// The string value as UTF-8 text in the caller's buffer of size bytes, cut
+// at a character boundary; its byte length, or -1.
 int dpDictGetStr(DPDict* dict, const char* key, char* buffer, int size);
 DPDictEntry* dpDictGetEntry(const DPDict* dict, const DPName* name);
 const char* dpDictEntryKey(const DPDictEntry* entry);

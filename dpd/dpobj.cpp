@@ -17,6 +17,7 @@
 #include "dpd/dpstream.h"
 #include "dpd/dpstring.h"
 #include "global/kvnerror.h"
+#include "global/utils_cstr.h"
 #include "global/utils_num.h"
 
 namespace {
@@ -391,10 +392,7 @@ const char* dpObjToStr(const DPObj* v) {
 }
 
 char* dpObjDumpStr(const DPObj* v) {
-    std::string text = dumpText(v, 0);
-    auto* out = static_cast<char*>(kvnMalloc(text.size() + 1, "dpObjDumpStr"));
-    if (out) memcpy(out, text.c_str(), text.size() + 1);
-    return out;
+    return kvnStrdup(dumpText(v, 0).c_str());
 }
 
 int dpObjCopyForStore(DPDOC* doc, KVNChain* arena, const DPObj* value, DPObj* out) {

@@ -58,6 +58,9 @@ struct KVNContext {
     int32_t numberRingIndex;        // -1 at rest
     char dateBuffer[100];           // current PDF date
     void* colourTransforms[8];      // handles owned by the colour module
+    char snippetBuffer[2001];       // printable snippets of text for messages
+    char clipBuffer[2004];          // messages clipped to 2,000 bytes
+    char camelBuffer[512];          // names split at their capitals
 };
 
 KVNContext* kvnContext();

@@ -9,8 +9,10 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # foundation text: code pages and character properties, regular expressions
+  libicu-dev libpcre2-dev
   # independent checkers used by tests
-  qpdf poppler-utils
+  qpdf poppler-utils openssl
 )
 
 missing=()

@@ -165,7 +165,8 @@ TEST_F(DictTest, GetErrorsAndReferences) {
 
 TEST_F(DictTest, GetStrCutsAtCharacterBoundary) {
     DPDict* d = dpDictCreate(&doc);
-    Put(d, "T", Str("a\xC3\xA9z"));
+    Put(d, "T", Str("a\xE9z"));
+    Put(d, "U", Str(std::string("\xFE\xFF\x00\x41\x00\xE9", 6)));
     Put(d, "Z", Str(std::string("ab\0cd", 5)));
     struct Row {
         const char* key;
@@ -179,11 +180,12 @@ TEST_F(DictTest, GetStrCutsAtCharacterBoundary) {
         {"T", 3, 1, "a"},
         {"T", 2, 1, "a"},
         {"T", 1, 0, ""},
+        {"U", 64, 3, "A\xC3\xA9"},
         {"Z", 64, 2, "ab"},
     };
     for (const Row& row : rows) {
         char buf[64];
-        EXPECT_EQ(dpDictGetStr(d, row.key, buf, row.size), row.length) << row.size;
+        EXPECT_EQ(dpDictGetStr(d, row.key, buf, row.size), row.length) << row.key << row.size;
         EXPECT_STREQ(buf, row.text);
     }
     char buf[8];

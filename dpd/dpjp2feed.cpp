@@ -1,0 +1,6 @@
+// JPXDecode feed.
+#include "dpd/dpjp2feed.h"
+
+#include "global/kvnerror.h"
+
+int dpJP2FeedGetImage(DPFeed* feed, DPPicInfo* info) { return KVN_PENDING("dpJP2FeedGetImage"); }

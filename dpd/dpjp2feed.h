@@ -1,0 +1,8 @@
+// JPXDecode feed: JPEG 2000 images decoded through OpenJPEG.
+#pragma once
+
+#include "dpd/dpfeed.h"
+
+// Decodes the whole image of a JPEG 2000 feed and fills the image
+// information with its geometry and colour; 0 or an error code.
+int dpJP2FeedGetImage(DPFeed* feed, DPPicInfo* info);

@@ -1,0 +1,32 @@
+// Regular expressions (PCRE2, UTF-8) with the replace behaviour the text
+// services use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct pcre2_real_code_8;
+
+class KVNRegex {
+public:
+    // Compiles a UTF-8 pattern; a subject holding lone surrogates in their
+    // three-byte form is still searched.
+    explicit KVNRegex(std::string_view pattern);
+    ~KVNRegex();
+    KVNRegex(const KVNRegex&) = delete;
+    KVNRegex& operator=(const KVNRegex&) = delete;
+
+    bool ok() const { return code_ != nullptr; }
+    // Why the pattern did not compile.
+    const std::string& error() const { return error_; }
+
+    // Replaces every non-overlapping match in text. In the rewrite, \0 to \9
+    // stand for the whole match and the groups and \\ for a backslash; any
+    // other character is literal. Returns the number of replacements, or -1
+    // with error() set when the rewrite names a group the pattern lacks.
+    int globalReplace(std::string_view rewrite, std::string* text);
+
+private:
+    pcre2_real_code_8* code_ = nullptr;
+    std::string error_;
+};
