@@ -264,11 +264,12 @@ const char kNameAlphabet[] = "_abcdefghjijklmnopqrstuvwxyABCDEFGHIJKLMNOPQRSTUVW
 
 }  // namespace
 
-void randomName(char* buffer, size_t size) {
-    if (!buffer || size == 0) return;
+char* randomName(char* buffer, size_t size) {
+    if (!buffer || size == 0) return buffer;
     for (size_t i = 0; i + 1 < size; i++)
         buffer[i] = kNameAlphabet[arc4random_uniform(sizeof kNameAlphabet - 1)];
     buffer[size - 1] = 0;
+    return buffer;
 }
 
 int strIsRandomName(const char* text) {

@@ -52,8 +52,8 @@ void shell_sort_ctx(void* elements, size_t count, size_t size, KVNSortCompareCtx
                     void* ctx);
 
 // Random names for identifiers: size - 1 characters of the name alphabet and
-// a terminator in the last byte.
-void randomName(char* buffer, size_t size);
+// a terminator in the last byte. Answers the buffer.
+char* randomName(char* buffer, size_t size);
 // 1 when every character belongs to the name alphabet (also for "").
 int strIsRandomName(const char* text);
 void randomBytes(void* buffer, size_t length);
