@@ -1,0 +1,11 @@
+// The graphics state of a page being parsed. Only the fields the object model
+// touches are here so far; the graphics-state module adds the rest.
+#pragma once
+
+#include "dpd/dpmatrix.h"
+
+struct DPGState {
+    DPMatrix ctm;           // current transformation matrix
+    DPMatrix textRender;    // text rendering matrix
+    float lineWidth;
+};

@@ -1,0 +1,94 @@
+// Shared fixture for the PDF engine tests: the engine, one document with its
+// arena and parse context, and small value makers.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "dpd/dparray.h"
+#include "dpd/dpdoc.h"
+#include "dpd/dpfdict.h"
+#include "dpd/dpglobal.h"
+#include "dpd/dpname.h"
+#include "dpd/dpobj.h"
+#include "dpd/dpparse.h"
+#include "dpd/dpstring.h"
+#include "tests/testutil.h"
+
+class DpTest : public KvnTest {
+protected:
+    DPDOC doc{};
+    DPParseContext* ctx = nullptr;
+
+    void SetUp() override {
+        KvnTest::SetUp();
+        ASSERT_EQ(dpdInit(), 0);
+        doc.arena = kvnChainCreate(65536);
+        ASSERT_NE(doc.arena, nullptr);
+        ctx = dpParseContextCreate(&doc, nullptr, doc.arena);
+        ASSERT_NE(ctx, nullptr);
+        doc.parseContext = ctx;
+    }
+    void TearDown() override {
+        dpParseContextFree(ctx);
+        kvnChainDestroy(doc.arena);
+        dpdFree();
+        KvnTest::TearDown();
+    }
+
+    static DPObj Int(int32_t v) { DPObj o; return *dpObjSetInt(v, &o); }
+    static DPObj Real(float v) { DPObj o; return *dpObjSetReal(&o, v); }
+    static DPObj Bool(int v) { DPObj o; return *dpObjSetBool(v, &o); }
+    static DPObj Ref(uint32_t num, uint32_t gen = 0) {
+        DPObj o;
+        return *dpObjSetRef(dpObjIdMake(num, gen), &o);
+    }
+    static DPObj Name(const char* text) { DPObj o; return *dpObjSetName(text, &o); }
+    static DPObj Of(uint8_t type, void* p = nullptr) {
+        DPObj o;
+        o.type = type;
+        o.u.raw = reinterpret_cast<uintptr_t>(p);
+        return o;
+    }
+    static DPObj Dict(DPDict* d) { return Of(DP_DICT, d); }
+    static DPObj Arr(DPArray* a) { DPObj o; return *dpObjSetArray(a, &o); }
+
+    // A string object built in the document arena.
+    DPSTRING* MakeString(const std::string& bytes, uint8_t hex = 0) {
+        auto* s = static_cast<DPSTRING*>(kvnChainAllocr(doc.arena, sizeof(DPSTRING)));
+        s->hex = hex;
+        s->length = bytes.size();
+        s->bytes = static_cast<uint8_t*>(kvnChainAllocr(doc.arena, bytes.size() + 8));
+        memcpy(s->bytes, bytes.data(), bytes.size());
+        return s;
+    }
+    DPObj Str(const std::string& bytes, uint8_t hex = 0) {
+        DPObj o;
+        return *dpObjSetString(MakeString(bytes, hex), &o);
+    }
+
+    void Push(const DPObj& v) { ASSERT_EQ(dpParseContextPush(ctx, &v), 0); }
+    void Put(DPDict* d, const char* key, const DPObj& v) {
+        ASSERT_EQ(dpDictPut(d, dpNameCreate(key), &v), 0);
+    }
+    // Keys of a dictionary in enumeration order, joined by blanks.
+    static std::string Keys(DPDict* d) {
+        std::string out;
+        dpDictEnumContents(
+            d,
+            [](const char* key, DPObj*, void* user) {
+                auto* s = static_cast<std::string*>(user);
+                if (!s->empty()) *s += ' ';
+                *s += key;
+                return 0;
+            },
+            &out);
+        return out;
+    }
+    static std::string Dump(const DPObj* v) {
+        char* text = dpObjDumpStr(v);
+        std::string s = text ? text : "(none)";
+        free(text);
+        return s;
+    }
+};
