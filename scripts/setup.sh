@@ -13,6 +13,8 @@ PACKAGES=(
   libicu-dev libpcre2-dev
   # source of the shipped English hyphenation patterns (scripts/make_hyphenation.py)
   hyphen-en-us
+  # HTTP form posts
+  libcurl4-openssl-dev
   # independent checkers used by tests
   qpdf poppler-utils openssl
 )
