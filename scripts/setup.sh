@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # foundation text: code pages and character properties, regular expressions
   libicu-dev libpcre2-dev
+  # source of the shipped English hyphenation patterns (scripts/make_hyphenation.py)
+  hyphen-en-us
   # independent checkers used by tests
   qpdf poppler-utils openssl
 )
