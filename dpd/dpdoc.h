@@ -2,13 +2,29 @@
 // the document module adds the rest of the record when it is built.
 #pragma once
 
+#include "dpd/dpsecurity.h"
 #include "dpd/dptypes.h"
 #include "global/kvnmem.h"
 
 struct DPTagCatalogue;
+struct DPXRef;
 
 struct DPDOC {
+    DPXRef* xref;                    // the cross-reference table
     KVNChain* arena;                 // the document arena: everything the document builds
     DPParseContext* parseContext;    // the document's interpreter state
+    DPSecurityHandler security;      // as read from the file
+    DPSecurityHandler saveSecurity;  // used when the document is written
+    DPSecurityPassword openPassword; // tried once by the security handler at open
     DPTagCatalogue* structureTree;   // tag information of the document
 };
+
+// Document services not built yet (placeholders in dpdoc.cpp).
+//
+// The catalogue dictionary.
+DPDict* dpDocGetCatalog(DPDOC* doc);
+// The Encrypt dictionary recorded in the cross-reference data; none when the
+// document is not encrypted.
+DPDict* dpDocGetEncryptDict(DPDOC* doc);
+// Marks the document modified unless marking is suspended.
+void dpDocSetModified(DPDOC* doc);
