@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # foundation text: code pages and character properties, regular expressions
   libicu-dev libpcre2-dev
+  # PDF engine: fonts, Flate streams
+  libfreetype-dev zlib1g-dev
   # independent checkers used by tests
   qpdf poppler-utils openssl
 )
