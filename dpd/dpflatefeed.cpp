@@ -14,9 +14,12 @@
 
 namespace {
 
-// Compressed bytes asked from the upstream per refill (one in mode 1, so that
-// inline image data are never read past their end).
-constexpr uint64_t kInputSize = 16384;
+// Compressed bytes asked from the upstream per refill, at most: inflating in
+// large pieces keeps up with one-call decompression, smaller streams get a
+// buffer of their own size. Mode 1 takes one byte per refill, so that inline
+// image data are never read past their end.
+constexpr uint64_t kInputSize = 65536;
+constexpr uint64_t kMinInputSize = 512;
 // Inflated bytes kept for byte-by-byte reading.
 constexpr uint64_t kOutputSize = 512;
 // The largest row the predictors accept: sizes come from the file.
@@ -147,14 +150,15 @@ void putSample(uint8_t* row, uint64_t k, int bits, uint32_t v) {
 }
 
 // TIFF predictor 2 over the first `bytes` bytes of a row: each sample adds
-// the sample of the same component one pixel to the left.
-void tiffUndo(uint8_t* row, uint64_t bytes, int colors, int bits) {
+// the sample of the same component one pixel to the left. The padding bits
+// after the last pixel are left alone.
+void tiffUndo(uint8_t* row, uint64_t bytes, int colors, int bits, uint64_t columns) {
     if (bits == 8) {
         for (uint64_t i = uint64_t(colors); i < bytes; i++) row[i] = uint8_t(row[i] + row[i - colors]);
         return;
     }
     if (bits < 1 || bits > 16) return;
-    uint64_t samples = bytes * 8 / uint64_t(bits);
+    uint64_t samples = std::min(bytes * 8 / uint64_t(bits), columns * uint64_t(colors));
     uint32_t mask = (1u << bits) - 1;
     for (uint64_t k = uint64_t(colors); k < samples; k++)
         putSample(row, k, bits, (getSample(row, k, bits) + getSample(row, k - colors, bits)) & mask);
@@ -172,7 +176,7 @@ bool nextRow(FlateFeed* f) {
         f->rowPtr = f->row + 1;
         f->rowLeft = got - 1;
     } else {
-        if (f->predictor == 2) tiffUndo(f->row, got, f->colors, f->bitsPerComponent);
+        if (f->predictor == 2) tiffUndo(f->row, got, f->colors, f->bitsPerComponent, f->columns);
         f->rowPtr = f->row;
         f->rowLeft = got;
     }
@@ -238,9 +242,10 @@ int flateReset(DPFeed* feed) {
     memset(&f->zs, 0, sizeof f->zs);
     f->zs.zalloc = zalloc;
     f->zs.zfree = zfree;
-    f->buffer = static_cast<uint8_t*>(kvnMalloc(kInputSize + kOutputSize, "Flate in/out buff"));
+    uint64_t input = std::clamp(f->length, kMinInputSize, kInputSize);
+    f->buffer = static_cast<uint8_t*>(kvnMalloc(input + kOutputSize, "Flate in/out buff"));
     if (!f->buffer) return KVN_ERR_NO_MEMORY;
-    f->out = f->buffer + kInputSize;
+    f->out = f->buffer + input;
     int rc = inflateInit(&f->zs);
     if (rc != Z_OK) {
         KVN_ERROR(KVN_ERR_SYSTEM, "ZLib Inflate: %s", f->zs.msg ? f->zs.msg : zError(rc));
@@ -264,7 +269,7 @@ int flateReset(DPFeed* feed) {
     f->upstreamEnded = 0;
     f->outAvail = 0;
     f->rowLeft = 0;
-    f->chunk = f->mode == 1 ? 1 : kInputSize;
+    f->chunk = f->mode == 1 ? 1 : input;
     return 0;
 }
 

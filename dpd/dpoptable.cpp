@@ -30,6 +30,7 @@ struct OpDef {
 };
 
 int standInImageData(DPParseContext* ctx);
+int standInNull(DPParseContext* ctx);
 
 constexpr OpDef kOps[] = {
     // Arrays and procedures.
@@ -104,8 +105,8 @@ constexpr OpDef kOps[] = {
     {"ne", nullptr, 2},
     {"neg", nullptr, 1},
     {"not", nullptr, 1},
-    {"null", nullptr, 0},
-    {"CMapName", nullptr, 0},
+    {"null", standInNull, 0},
+    {"CMapName", standInNull, 0},
     {"or", nullptr, 2},
     {"readonly", nullptr, 1},
     {"noaccess", nullptr, 1},
@@ -274,6 +275,12 @@ int standInImageData(DPParseContext* ctx) {
         c = next;
     }
     return 0;
+}
+
+// Object syntax needs null before the PostScript operators are registered.
+int standInNull(DPParseContext* ctx) {
+    DPObj null{};
+    return dpParseContextPush(ctx, &null);
 }
 
 int compareOperators(const void* a, const void* b) {
