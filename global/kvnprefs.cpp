@@ -36,7 +36,8 @@ bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 void copyCut(char* dst, size_t size, const char* src, size_t n) {
     if (n >= size) {
         n = size - 1;
-        while (n > 0 && isUtf8Continuation(static_cast<unsigned char>(src[n]))) n--;
+        while (n > 0 && isUtf8Continuation(static_cast<unsigned char>(src[n])))
+            n--;
     }
     memcpy(dst, src, n);
     dst[n] = 0;
@@ -129,10 +130,13 @@ int parseText(KVNPrefs* prefs, const char* text, const char* ownPath, IncludeCha
 void includePath(const char* line, char* out) {
     const char* p = line + sizeof kInclude - 1;
     if (*p && !isLineEnd(*p)) p++;
-    while (isBlank(*p)) p++;
+    while (isBlank(*p))
+        p++;
     size_t n = 0;
-    while (p[n] && !isLineEnd(p[n])) n++;
-    while (n > 0 && isBlank(p[n - 1])) n--;
+    while (p[n] && !isLineEnd(p[n]))
+        n++;
+    while (n > 0 && isBlank(p[n - 1]))
+        n--;
     copyCut(out, KVN_PATH_SIZE, p, n);
     strReplaceChar(out, '\\', '/');
 }
@@ -178,8 +182,10 @@ int includePass(KVNPrefs* prefs, const char* text, const char* ownPath, IncludeC
 }
 
 const char* skipLine(const char* p) {
-    while (*p && !isLineEnd(*p)) p++;
-    while (isLineEnd(*p)) p++;
+    while (*p && !isLineEnd(*p))
+        p++;
+    while (isLineEnd(*p))
+        p++;
     return p;
 }
 
@@ -187,7 +193,8 @@ const char* skipLine(const char* p) {
 int readSection(KVNPrefs* prefs, const char* name, const char** pos) {
     const char* p = *pos;
     for (;;) {
-        while (isSpace(*p)) p++;
+        while (isSpace(*p))
+            p++;
         if (!*p) return syntaxError();  // no end marker
         if (strncmp(p, kEndMarker, sizeof kEndMarker - 1) == 0) {
             *pos = skipLine(p);
@@ -196,14 +203,16 @@ int readSection(KVNPrefs* prefs, const char* name, const char** pos) {
         const char* eq = strchr(p, '=');
         if (!eq) return syntaxError();
         size_t keyLength = size_t(eq - p);
-        while (keyLength > 0 && isSpace(p[keyLength - 1])) keyLength--;
+        while (keyLength > 0 && isSpace(p[keyLength - 1]))
+            keyLength--;
         char key[KVN_PREFS_KEY_SIZE];
         copyCut(key, sizeof key, p, keyLength);
 
         // The value ends at the first ";" not escaped by a backslash.
         const char* v = eq + 1;
         const char* end = v;
-        while (*end && *end != ';') end += (*end == '\\' && end[1]) ? 2 : 1;
+        while (*end && *end != ';')
+            end += (*end == '\\' && end[1]) ? 2 : 1;
         if (!*end) return syntaxError();
 
         size_t n = size_t(end - v);
@@ -327,8 +336,8 @@ bool writeValue(FILE* f, const ichar* value) {
         const char* text = nullptr;
         if (c == '\\') text = "\\\\";
         if (c == ';') text = "\\;";
-        if (c == 1) text = "\\x0001";              // read back as this unit
-        if (c == '#' && lineStart) text = "\\#";   // never an "#include" line
+        if (c == 1) text = "\\x0001";             // read back as this unit
+        if (c == '#' && lineStart) text = "\\#";  // never an "#include" line
         if (text) {
             ok = ok && fputs(text, f) != EOF;
             count += strlen(text);
@@ -343,13 +352,13 @@ bool writeValue(FILE* f, const ichar* value) {
 }
 
 bool writeRecord(FILE* f, const KVNPrefs* prefs) {
-    bool ok = fprintf(f, "%s\nOWNER:%s\nVERSION:%d\n\n", kHeader, prefs->owner,
-                      int(prefs->version)) > 0;
+    bool ok =
+        fprintf(f, "%s\nOWNER:%s\nVERSION:%d\n\n", kHeader, prefs->owner, int(prefs->version)) > 0;
     for (const KVNPrefsSection* s = prefs->sections; s && ok; s = s->next) {
         ok = fprintf(f, "[%s]\n", s->name) > 0;
         for (const KVNPrefsEntry* e = s->entries; e && ok; e = e->next) {
-            ok = fprintf(f, "%s =", e->key) > 0 && writeValue(f, e->value) &&
-                 fputs(";\n", f) != EOF;
+            ok =
+                fprintf(f, "%s =", e->key) > 0 && writeValue(f, e->value) && fputs(";\n", f) != EOF;
         }
         ok = ok && fprintf(f, "%s\n\n", kEndMarker) > 0;
     }
@@ -536,7 +545,8 @@ int prefsAddEntry(KVNPrefsSection** sections, const char* section, const char* k
     char name[KVN_PREFS_SECTION_SIZE];
     copyCut(name, sizeof name, section);
     KVNPrefsSection* s = *sections;
-    while (s && strcmp(s->name, name) != 0) s = s->next;
+    while (s && strcmp(s->name, name) != 0)
+        s = s->next;
     if (!s) {
         s = static_cast<KVNPrefsSection*>(kvnMalloc(sizeof(KVNPrefsSection), "Prefs Section"));
         if (!s) {
@@ -552,7 +562,8 @@ int prefsAddEntry(KVNPrefsSection** sections, const char* section, const char* k
         free(value);
         return 0;
     }
-    auto* entry = static_cast<KVNPrefsEntry*>(kvnMalloc(sizeof(KVNPrefsEntry), "Prefs Section Entry"));
+    auto* entry =
+        static_cast<KVNPrefsEntry*>(kvnMalloc(sizeof(KVNPrefsEntry), "Prefs Section Entry"));
     if (!entry) {
         free(value);
         return KVN_ERR_NO_MEMORY;
@@ -612,7 +623,8 @@ int prefsGetInt(const KVNPrefs* prefs, const char* section, const char* key) {
     // The first 99 units as bytes; a unit above 0xFF cannot belong to a number.
     char text[100];
     size_t n = 0;
-    for (; n < sizeof text - 1 && value[n] && value[n] < 0x100; n++) text[n] = char(value[n]);
+    for (; n < sizeof text - 1 && value[n] && value[n] < 0x100; n++)
+        text[n] = char(value[n]);
     text[n] = 0;
     // As "%i": decimal, "0x" hexadecimal or "0" octal.
     long long v = strtoll(text, nullptr, 0);
@@ -622,10 +634,12 @@ int prefsGetInt(const KVNPrefs* prefs, const char* section, const char* key) {
 int prefsGetBoolDef(const KVNPrefs* prefs, const char* section, const char* key, int def) {
     const ichar* p = findValue(prefs, section, key);
     if (!p) return def;
-    while (*p == ' ' || *p == '\t') p++;
+    while (*p == ' ' || *p == '\t')
+        p++;
     if (*p >= '0' && *p <= '9') {
         long long v = 0;
-        for (; *p >= '0' && *p <= '9' && v <= INT_MAX; p++) v = v * 10 + (*p - '0');
+        for (; *p >= '0' && *p <= '9' && v <= INT_MAX; p++)
+            v = v * 10 + (*p - '0');
         return int(v > INT_MAX ? INT_MAX : v);
     }
     static const char kTrue[] = "true";
@@ -706,7 +720,8 @@ int prefsHasSection(const KVNPrefs* prefs, const char* name) {
 int prefsCountEntries(const KVNPrefs* prefs, const char* section) {
     int n = 0;
     KVNPrefsSection* s = prefsFindSection(prefs, section);
-    for (KVNPrefsEntry* e = s ? s->entries : nullptr; e; e = e->next) n++;
+    for (KVNPrefsEntry* e = s ? s->entries : nullptr; e; e = e->next)
+        n++;
     return n;
 }
 

@@ -19,10 +19,10 @@
 #include "global/utils_path.h"
 
 enum {
-    KVN_PREFS_OWNER_SIZE = 50,    // owner buffers; 49 characters kept
-    KVN_PREFS_SECTION_SIZE = 60,  // section names; 59 characters kept
-    KVN_PREFS_KEY_SIZE = 32,      // keys; 31 characters kept
-    KVN_PREFS_INCLUDE_DEPTH = 16, // nested "#include" levels
+    KVN_PREFS_OWNER_SIZE = 50,     // owner buffers; 49 characters kept
+    KVN_PREFS_SECTION_SIZE = 60,   // section names; 59 characters kept
+    KVN_PREFS_KEY_SIZE = 32,       // keys; 31 characters kept
+    KVN_PREFS_INCLUDE_DEPTH = 16,  // nested "#include" levels
 };
 
 struct KVNPrefsEntry {
@@ -40,8 +40,8 @@ struct KVNPrefsSection {
 struct KVNPrefs {
     int32_t version;
     char owner[KVN_PREFS_OWNER_SIZE];
-    char path[KVN_PATH_SIZE];  // last successful load, "" before
-    KVNPrefsSection* sections; // newest first
+    char path[KVN_PATH_SIZE];   // last successful load, "" before
+    KVNPrefsSection* sections;  // newest first
 };
 
 // Loading and saving. `owner` (KVN_PREFS_OWNER_SIZE bytes) and `version` may

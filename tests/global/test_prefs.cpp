@@ -44,7 +44,8 @@ std::vector<std::string> sections(const KVNPrefs* p) {
     std::vector<std::string> out;
     KVNPrefsSection* cursor = prefsFirstSection(p);
     char name[KVN_PREFS_SECTION_SIZE];
-    while (prefsNextSection(&cursor, name)) out.push_back(name);
+    while (prefsNextSection(&cursor, name))
+        out.push_back(name);
     return out;
 }
 
@@ -61,7 +62,8 @@ TEST_F(PrefsTest, RoundTripKeepsLongNonAsciiValuesAndReversesSectionOrder) {
     // the writer escapes.
     std::u16string longValue;
     const std::u16string pieces[] = {u"ä", u"€", u"x", u";", u"\\", u"ß", u"\u0001"};
-    for (int i = 0; i < 200; i++) longValue += pieces[i % 7];
+    for (int i = 0; i < 200; i++)
+        longValue += pieces[i % 7];
     ASSERT_EQ(longValue.size(), 200u);
 
     KVNPrefs* p = prefsCreate("ZadevOdediz", 3);
@@ -80,7 +82,8 @@ TEST_F(PrefsTest, RoundTripKeepsLongNonAsciiValuesAndReversesSectionOrder) {
     ASSERT_LT(from, to);
     std::istringstream lines(text.substr(from, to - from));
     std::vector<std::string> written;
-    for (std::string line; std::getline(lines, line);) written.push_back(line);
+    for (std::string line; std::getline(lines, line);)
+        written.push_back(line);
     ASSERT_GE(written.size(), 3u);
     for (size_t i = 0; i < written.size(); i++) {
         EXPECT_NE(utf8Valid(written[i].c_str()), 0) << written[i];
@@ -120,8 +123,9 @@ TEST_F(PrefsTest, OnlyTheFilterSectionKeepsRepeatedKeys) {
 
     // The same holds for a file read back.
     int rc = 0;
-    writeTextFile("f.txt", std::string(kHead) +
-                           "[FILTER:]\nk=1;\nK=2;\n[-- END --]\n[Plain]\nk=1;\nK=2;\n[-- END --]\n");
+    writeTextFile("f.txt",
+                  std::string(kHead) +
+                      "[FILTER:]\nk=1;\nK=2;\n[-- END --]\n[Plain]\nk=1;\nK=2;\n[-- END --]\n");
     KVNPrefs* r = nullptr;
     ASSERT_EQ(rc = prefsLoad(&r, "f.txt", nullptr, nullptr), 0);
     EXPECT_EQ(prefsCountEntries(r, "FILTER:"), 2);
@@ -164,7 +168,7 @@ TEST_F(PrefsTest, MalformedTextsFailAndFreeTheRecord) {
         const char* body;
         int code;
     } cases[] = {
-        {"[S]\nk=v;\n", 12},                 // no end marker
+        {"[S]\nk=v;\n", 12},                    // no end marker
         {"[S]\nk=v;\n[-- END --]\n[T]\n", 12},  // last section unclosed
         {"[S]\nkey without sign\n", 12},
         {"[S]\nk=unterminated\n[-- END --]\n", 12},
@@ -198,7 +202,8 @@ TEST_F(PrefsTest, MalformedTextsFailAndFreeTheRecord) {
 
 TEST_F(PrefsTest, IncludesResolveBesideTheIncludingFile) {
     std::filesystem::create_directories("conf/parts");
-    writeTextFile("conf/main.txt", std::string(kHead) + "#include parts/a.txt\n[Main]\nk=main;\n[-- END --]\n");
+    writeTextFile("conf/main.txt",
+                  std::string(kHead) + "#include parts/a.txt\n[Main]\nk=main;\n[-- END --]\n");
     writeTextFile("conf/parts/a.txt", "[A]\nk=a;\n[-- END --]\n#include\t  b.txt  \n");
     // Scrambled included files are restored too.
     std::string b = "[B]\nsecret=hidden;\n[-- END --]\n";
@@ -216,7 +221,8 @@ TEST_F(PrefsTest, IncludesResolveBesideTheIncludingFile) {
 
     // Text from outside input does not read files.
     KVNPrefs* q = nullptr;
-    std::string outside = std::string(kHead) + "#include conf/parts/a.txt\n[M]\nk=1;\n[-- END --]\n";
+    std::string outside =
+        std::string(kHead) + "#include conf/parts/a.txt\n[M]\nk=1;\n[-- END --]\n";
     ASSERT_EQ(prefsParseBuffer(&q, outside.c_str(), nullptr, nullptr, "import", 0), 0);
     EXPECT_EQ(sections(q), std::vector<std::string>{"M"});
     prefsFree(q);
@@ -243,7 +249,8 @@ TEST_F(PrefsTest, IncludeCyclesAndDeepNestingFailCleanly) {
     for (int levels : {16, 17}) {
         for (int i = 1; i <= levels; i++) {
             std::string next = i < levels ? "\n#include n" + std::to_string(i + 1) + ".txt\n" : "";
-            writeTextFile("n" + std::to_string(i) + ".txt", "[L" + std::to_string(i) + "]\nk=1;\n[-- END --]" + next);
+            writeTextFile("n" + std::to_string(i) + ".txt",
+                          "[L" + std::to_string(i) + "]\nk=1;\n[-- END --]" + next);
         }
         KVNPrefs* p = loadText(std::string(kHead) + "#include n1.txt\n", &rc);
         EXPECT_EQ(rc, levels == 16 ? 0 : 14) << levels;
@@ -279,9 +286,8 @@ TEST_F(PrefsTest, TypedGetters) {
         const char* text;
         int asInt, asBool;
     } cases[] = {
-        {"  TRUE", 0, 1}, {"true ", 0, 0}, {"2", 2, 2},    {"-1", -1, 0},
-        {"0x1F", 31, 0},  {"017", 15, 17}, {"", 0, 0},     {"abc", 0, 0},
-        {" 12 apples", 12, 12},
+        {"  TRUE", 0, 1}, {"true ", 0, 0}, {"2", 2, 2},   {"-1", -1, 0},          {"0x1F", 31, 0},
+        {"017", 15, 17},  {"", 0, 0},      {"abc", 0, 0}, {" 12 apples", 12, 12},
     };
     for (const auto& c : cases) {
         prefsSetString(p, "T", "v", c.text);
@@ -297,7 +303,8 @@ TEST_F(PrefsTest, TypedGetters) {
     prefsSetString(p, "T", "list", "/x/y: /z");
     ASSERT_EQ(prefsGetStringList(p, "T", "list", list, 1), 1);
     EXPECT_STREQ(list[0], "/x/y");
-    for (char* s : list) free(s);
+    for (char* s : list)
+        free(s);
 
     prefsSetString(p, "T", "code", "AB");
     EXPECT_EQ(prefsGetFourCC(p, "T", "code"), 0x41420000u);
