@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "global/kvnOutputMap.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnprefs.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -196,4 +198,85 @@ int kvnInputMapRun(KVNInputMap* set, const char* fontName, ichar* out, ichar* en
     if (n) memcpy(out, text, size_t(n) * sizeof(ichar));
     out[n] = 0;
     return n;
+}
+
+namespace {
+
+constexpr char kFontMapPrefix[] = "FONT MAP:";
+
+// The map a section of that name reads into: the one of exactly that name
+// (ignoring case), so a section never lands in a wider pattern's map.
+KVNFontMap* sectionMap(KVNInputMap* set, const char* name) {
+    for (KVNFontMap* m = set->maps; m; m = m->next) {
+        if (kvnStrcasecmp(m->name, name) == 0) return m;
+    }
+    return kvnInputMapSetTable(set, name);
+}
+
+int8_t triState(const KVNPrefs* prefs, const char* section, const char* key) {
+    int v = prefsGetBoolDef(prefs, section, key, -1);
+    return v == -1 ? -1 : v != 0;
+}
+
+uint8_t flag(const KVNPrefs* prefs, const char* section, const char* key) {
+    return prefsGetBool(prefs, section, key) != 0;
+}
+
+int loadFontSection(KVNFontMap* m, const KVNPrefs* prefs, const KVNPrefsSection* section) {
+    const char* name = section->name;
+    m->symbol = triState(prefs, name, "Symbol");
+    m->monospace = triState(prefs, name, "Monospace");
+    m->serif = triState(prefs, name, "Serif");
+    m->ignore = prefsGetBoolDef(prefs, name, "Ignore", 0) != 0;
+    m->preserveLineBreaks = flag(prefs, name, "Preserve Line Breaks");
+    m->superscript = flag(prefs, name, "Superscript");
+    m->subscript = flag(prefs, name, "Subscript");
+    m->glyphNames = flag(prefs, name, "Glyph Names");
+
+    ichar* start = prefsGetIString(prefs, name, "Glyph Start");
+    ichar* end = prefsGetIString(prefs, name, "Glyph End");
+    ichar* format = prefsGetIString(prefs, name, "Glyph Format");
+    int rc = setGlyphFormat(m, start ? start : u"[", end ? end : u"]", format);
+    free(start);
+    free(end);
+    free(format);
+    if (rc) return rc;
+
+    // Codes below 256 replace the whole low range once the section is read.
+    const ichar* low[256] = {};
+    for (const KVNPrefsEntry* e = section->entries; e; e = e->next) {
+        int64_t code = kvnCharMapKeyCode(e->key);
+        if (code < 0) continue;
+        if (code < 256) low[code] = e->value;
+        else if ((rc = kvnOutputMapSet(m->table, ichar(code & 0xFFFF), e->value))) return rc;
+    }
+    for (int c = 0; c < 256; c++) {
+        if ((rc = kvnOutputMapSet(m->table, ichar(c), low[c]))) return rc;
+    }
+    m->hyphen = uint16_t(kvnOutputMapFindChar(m->table, u'-'));
+    return 0;
+}
+
+}  // namespace
+
+int kvnInputMapLoadPrefs(KVNInputMap* set, KVNPrefs* prefs) {
+    if (!set) return KVN_ERR_INVALID_ARG;
+    // The list is newest first: walk it backwards for file order.
+    std::vector<const KVNPrefsSection*> sections;
+    for (const KVNPrefsSection* s = prefs ? prefs->sections : nullptr; s; s = s->next) {
+        if (strncmp(s->name, kFontMapPrefix, sizeof kFontMapPrefix - 1) == 0) sections.push_back(s);
+    }
+    int result = 0;
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+        const char* name = (*it)->name + sizeof kFontMapPrefix - 1;
+        while (*name && static_cast<unsigned char>(*name) < '!') name++;
+        KVNFontMap* m = sectionMap(set, name);
+        if (!m) {
+            KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Font Map: '%s'", name);
+            if (!result) result = KVN_ERR_NO_SUCH_OBJECT;
+            continue;
+        }
+        if (int rc = loadFontSection(m, prefs, *it)) return rc;
+    }
+    return result;
 }

@@ -1,6 +1,7 @@
 // Output character maps and the markup table.
 #include "global/kvnOutputMap.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -9,6 +10,8 @@
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 #include "global/kvnnozzle.h"
+#include "global/kvnprefs.h"
+#include "global/utils_cstr.h"
 
 namespace {
 
@@ -298,6 +301,81 @@ int64_t kvnCharMapKeyCode(const char* key) {
     return -1;
 }
 
+namespace {
+
+constexpr const char* kCharMapSection = "CHAR MAP";
+
+// Copies a section value as 8-bit text cut to size - 1 bytes ("" when absent).
+void copySetting(char* dst, size_t size, const KVNPrefs* prefs, const char* key) {
+    char* value = prefsGetString(prefs, kCharMapSection, key);
+    kvnStrncpy(dst, value ? value : "", int(size) - 1);
+    free(value);
+}
+
+// Letters and digits below 256 are written as "'c'"; keys compare ignoring
+// case, so a letter whose other-case partner already took that key is
+// written in octal instead, or one entry would replace the other.
+bool quotedKey(const KVNOutputMap* map, int c) {
+    auto quotable = [](int ch) { return ch < 256 && (icisalpha(ichar(ch)) || icisdigit(ichar(ch))); };
+    if (!quotable(c)) return false;
+    for (int d = 0; d < c; d++) {
+        char a[2] = {char(c), 0}, b[2] = {char(d), 0};
+        if (map->table[d] && quotable(d) && kvnStrcasecmp(a, b) == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int kvnOutputMapLoadPrefs(KVNOutputMap* map, KVNPrefs* prefs) {
+    if (!map) return KVN_ERR_INVALID_ARG;
+    const KVNPrefsSection* section = prefsFindSection(prefs, kCharMapSection);
+    if (!section || !section->entries) return 0;
+    copySetting(map->escapeStart, sizeof map->escapeStart, prefs, "Dbl Byte Esc Start");
+    copySetting(map->escapeEnd, sizeof map->escapeEnd, prefs, "Dbl Byte Esc End");
+    char* format = prefsGetString(prefs, kCharMapSection, "Dbl Byte Format");
+    map->flags = format && kvnStrcasecmp(format, "dec") == 0 ? uint8_t(KVN_ICHAR_DECIMAL) : uint8_t(0);
+    free(format);
+    if (prefsGetBool(prefs, kCharMapSection, "UTF-8 Output")) map->flags |= KVN_ICHAR_UTF8;
+    copySetting(map->encoding, sizeof map->encoding, prefs, "Encoding");
+
+    for (ichar*& entry : map->table) {
+        free(entry);
+        entry = nullptr;
+    }
+    for (const KVNPrefsEntry* e = section->entries; e; e = e->next) {
+        int64_t code = kvnCharMapKeyCode(e->key);
+        if (code < 0 || code >= KVN_OUTPUT_MAP_SLOTS) continue;
+        if (code <= 254 && map->table[code]) {
+            KVN_ERROR(KVN_ERR_PARSE, "Duplicate definition in [CHAR MAP] of char %o (octal) - \"%s\"",
+                      unsigned(code), istrprint(e->value));
+            return KVN_ERR_PARSE;
+        }
+        if (int rc = kvnOutputMapSet(map, ichar(code), e->value)) return rc;
+    }
+    return 0;
+}
+
+int kvnOutputMapSavePrefs(KVNOutputMap* map, KVNPrefs* prefs) {
+    if (!map || !prefs) return KVN_ERR_INVALID_ARG;
+    for (int c = 0; c < KVN_OUTPUT_MAP_SLOTS; c++) {
+        if (!map->table[c]) continue;
+        char key[16];
+        if (quotedKey(map, c)) snprintf(key, sizeof key, "'%c'", c);
+        else snprintf(key, sizeof key, "%03o", unsigned(c));
+        if (int rc = prefsSetIString(prefs, kCharMapSection, key, map->table[c])) return rc;
+    }
+    int rc = prefsSetString(prefs, kCharMapSection, "Dbl Byte Esc Start", map->escapeStart);
+    if (!rc) rc = prefsSetString(prefs, kCharMapSection, "Dbl Byte Esc End", map->escapeEnd);
+    if (!rc) {
+        rc = prefsSetString(prefs, kCharMapSection, "Dbl Byte Format",
+                            (map->flags & KVN_ICHAR_DECIMAL) ? "dec" : "hex");
+    }
+    if (!rc) rc = prefsSetBool(prefs, kCharMapSection, "UTF-8 Output", map->flags & KVN_ICHAR_UTF8);
+    if (!rc) rc = prefsSetString(prefs, kCharMapSection, "Encoding", map->encoding);
+    return rc;
+}
+
 // ---------------------------------------------------------------------------
 // Markup table
 
@@ -378,5 +456,34 @@ int kvnMarkupSet(KVNMarkup* entry, const ichar* start, const ichar* prefix, cons
         if (int rc = replaceText(slot, text)) return rc;
     }
     entry->nesting = nesting;
+    return 0;
+}
+
+int kvnMarkupLoadPrefs(KVNMarkup* table, KVNPrefs* prefs) {
+    if (!table) return KVN_ERR_INVALID_ARG;
+    for (int i = 0; i < KVN_MARKUP_STYLES; i++) {
+        const char* section = kvnMarkupStyleNames[i];
+        if (!prefsHasValue(prefs, section, "Start")) continue;
+        ichar* start = prefsGetIString(prefs, section, "Start");
+        ichar* prefix = prefsGetIString(prefs, section, "Prefix");
+        ichar* suffix = prefsGetIString(prefs, section, "Suffix");
+        ichar* end = prefsGetIString(prefs, section, "End");
+        int rc = kvnMarkupSet(&table[i], start, prefix, suffix, end,
+                              prefsGetInt(prefs, section, "Nesting Level"));
+        for (ichar* text : {start, prefix, suffix, end}) free(text);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+int kvnMarkupSavePrefs(KVNMarkup* table, KVNPrefs* prefs) {
+    if (!table || !prefs) return KVN_ERR_INVALID_ARG;
+    for (int i = 0; i < KVN_MARKUP_STYLES; i++) {
+        const char* section = kvnMarkupStyleNames[i];
+        int rc = prefsSetIString(prefs, section, "Start", table[i].start);
+        if (!rc) rc = prefsSetIString(prefs, section, "End", table[i].end);
+        if (!rc) rc = prefsSetInt(prefs, section, "Nesting Level", table[i].nesting);
+        if (rc) return rc;
+    }
     return 0;
 }

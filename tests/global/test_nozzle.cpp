@@ -3,8 +3,6 @@
 #include <fcntl.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "global/kvnerror.h"
@@ -14,13 +12,6 @@
 namespace {
 
 using NozzleTest = KvnDirTest;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::u16string memText(KVNNozzle* n, int* len) {
     ichar* t = kvnMemNozzleGetText(n, len);
@@ -68,9 +59,7 @@ TEST_F(NozzleTest, MemoryNozzleReturnsWhatWasWritten) {
 
 TEST_F(NozzleTest, FileNozzleTruncatesOrAppends) {
     const std::string path = at("out.txt");
-    {
-        std::ofstream(path) << "old content";
-    }
+    writeTextFile(path, "old content");
     KVNNozzle* n = kvnFileNozzleCreate(path.c_str(), 0, 1);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(kvnNozzlePutIString(n, u"new"), 3);
@@ -85,13 +74,13 @@ TEST_F(NozzleTest, FileNozzleTruncatesOrAppends) {
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_BAD_NOZZLE);
     EXPECT_STREQ(kvnErrorText(), "Not a memory nozzle");
     kvnNozzleFree(n);
-    EXPECT_EQ(slurp(path), "new!");
+    EXPECT_EQ(readTextFile(path), "new!");
 
     n = kvnFileNozzleCreate(path.c_str(), 1, 1);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(kvnNozzlePutString(n, " more"), 5);
     kvnNozzleFree(n);
-    EXPECT_EQ(slurp(path), "new! more");
+    EXPECT_EQ(readTextFile(path), "new! more");
 }
 
 TEST_F(NozzleTest, FileNozzleOpenFailure) {
