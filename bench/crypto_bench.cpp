@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "global/rijndael.h"
-
-extern char** environ;
 
 namespace {
 
@@ -23,6 +22,9 @@ constexpr size_t kDataSize = size_t(64) << 20;
 const uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                           0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 const uint8_t kIv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+// The same key and vector as the peer tool takes them.
+const char* const kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c";
+const char* const kIvHex = "000102030405060708090a0b0c0d0e0f";
 
 const std::vector<uint8_t>& data() {
     static std::vector<uint8_t> d = [] {
@@ -32,16 +34,6 @@ const std::vector<uint8_t>& data() {
         return v;
     }();
     return d;
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t k = 0; k < n; ++k) {
-        snprintf(b, sizeof b, "%02x", p[k]);
-        s += b;
-    }
-    return s;
 }
 
 // The whole buffer in one call.
@@ -80,16 +72,10 @@ void BM_OpensslAes128CbcDecrypt(benchmark::State& state) {
         return;
     }
     close(fd);
-    std::vector<std::string> args = {"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", hex(kKey, 16),
-                                     "-iv", hex(kIv, 16), "-in", path, "-out", "/dev/null"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> args = {"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", kKeyHex,
+                                     "-iv", kIvHex, "-in", path, "-out", "/dev/null"};
     for (auto _ : state) {
-        pid_t pid;
-        int status = 0;
-        if (posix_spawnp(&pid, "openssl", nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!benchRun(args)) {
             state.SkipWithError("openssl enc failed");
             break;
         }
@@ -99,30 +85,15 @@ void BM_OpensslAes128CbcDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslAes128CbcDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's throughput so main can print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && !r.error_occurred) rates[r.benchmark_name()] = it->second;
-        }
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& r = reporter.rates;
-    for (const auto& [name, rate] : r) printf("%-40s %10.1f MB/s\n", name.c_str(), rate / 1e6);
-    auto ours = r.find("BM_Aes128CbcDecrypt"), peer = r.find("BM_OpensslAes128CbcDecrypt/real_time");
-    if (ours != r.end() && peer != r.end())
-        printf("AES-128 CBC decryption, ours / openssl enc: %.3f\n", ours->second / peer->second);
+    reporter.printRates();
+    reporter.printRatio("AES-128 CBC decryption, ours / openssl enc", "BM_Aes128CbcDecrypt",
+                        "BM_OpensslAes128CbcDecrypt/real_time");
     benchmark::Shutdown();
     return 0;
 }
