@@ -210,12 +210,16 @@ int fileCompleted(KVNSpooler* s, const char* path, char* buffer, KVNLog* log) {
 
 // Picks the next file into the context's scratch path: 1 found, 0 none,
 // or minus an error code that ends the loop.
-int pickFile(KVNSpooler* s, OldestScan& scan, KVNLog* log) {
+// In batch mode a file already handled in this run is passed over: a failed
+// file left in the input folder must not be taken again by the next snapshot.
+int pickFile(KVNSpooler* s, OldestScan& scan, KVNLog* log, const std::set<std::string>& handled) {
     char* path = kvnContext()->spoolPath;
     const char* input = s->dirs[KVN_SPOOL_INPUT - 1];
     const char* filter = isEmpty(s->filter) ? "*" : s->filter;
     if (s->batchMode) {
-        if (!s->batch || !kvnBatchNext(s->batch, path, KVN_PATH_SIZE)) return 0;
+        do {
+            if (!s->batch || !kvnBatchNext(s->batch, path, KVN_PATH_SIZE)) return 0;
+        } while (handled.count(path));
         kvnLogWrite(log, "%d files remain to be processed", kvnBatchRemaining(s->batch) + 1);
         return 1;
     }
@@ -244,12 +248,14 @@ bool waitForStable(KVNSpooler* s, const char* path, KVNLog* log) {
 int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
     char* path = kvnContext()->spoolPath;
     const char* input = s->dirs[KVN_SPOOL_INPUT - 1];
+    std::set<std::string> handled;  // batch mode: files taken in this run
+    bool freshSnapshot = false;
     for (;;) {
         if (s->cancelQuery && s->cancelQuery(s->cancelData)) {
             KVN_ERROR(KVN_ERR_CANCEL, "User cancelled spooler.");
             return KVN_ERR_CANCEL;
         }
-        int picked = pickFile(s, scan, log);
+        int picked = pickFile(s, scan, log, handled);
         if (picked < 0) return -picked;
         if (picked == 0) {
             if (s->batchMode) {
@@ -257,17 +263,21 @@ int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
                     kvnLogWrite(log, "Batch completed.");
                     return 0;
                 }
+                bool nothingNew = freshSnapshot;
                 kvnBatchFree(s->batch);
                 s->batch = kvnBatchCreate(isEmpty(s->filter) ? "*" : s->filter, &input, 1, 1);
                 if (!s->batch) return currentCode(KVN_ERR_NO_MEMORY);
-                if (kvnBatchCount(s->batch) == 0) {
+                if (kvnBatchCount(s->batch) == 0 || nothingNew) {
                     KVN_ERROR(KVN_ERR_NOT_AVAILABLE, "No files available to process in batch mode");
                     return KVN_ERR_NOT_AVAILABLE;
                 }
+                freshSnapshot = true;
             }
             sleepSeconds(s->pollRate);
             continue;
         }
+        freshSnapshot = false;
+        if (s->batchMode) handled.insert(path);
         kvnLogWrite(log, "Found '%s'", path);
         if (!waitForStable(s, path, log)) {
             kvnLogWrite(log, "'%s' went away: %s", path, strerror(errno));

@@ -139,6 +139,30 @@ TEST_F(SpoolTest, BatchModeWorksThroughTheSnapshotOnce) {
     kvnSpoolerFree(s);
 }
 
+TEST_F(SpoolTest, BatchModeTakesAFailedFileOnlyOnce) {
+    // Failed files stay in the input folder; a new snapshot must not take
+    // them again, or the run would never end.
+    makeFile("in/a.xml", 5);
+    makeFile("in/b.xml", 4);
+    KVNSpooler* s = kvnSpoolerCreate();
+    kvnSpoolerSetDir(s, "in", KVN_SPOOL_INPUT);
+    kvnSpoolerSetDir(s, "in", KVN_SPOOL_ERROR);
+    kvnSpoolerSetDir(s, "done", KVN_SPOOL_COMPLETED);
+    kvnSpoolerSetFilter(s, "*.xml");
+    s->batchMode = 1;
+    s->stableTime = 0;
+    s->pollRate = 0;
+    Jobs jobs;
+    jobs.results = {7, 7, 7, 7};
+    kvnSpoolerSetJobCallback(s, runJob);
+    kvnSpoolerSetUserData(s, &jobs);
+    EXPECT_EQ(kvnSpoolerRun(s, nullptr), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(jobs.seen.size(), 2u);
+    EXPECT_TRUE(fs::exists("in/a.xml"));
+    EXPECT_TRUE(fs::exists("in/b.xml"));
+    kvnSpoolerFree(s);
+}
+
 TEST_F(SpoolTest, SettingsChecks) {
     struct Case {
         const char *input, *error, *completed;
