@@ -3,7 +3,6 @@
 #include "dpd/dpfilefeed.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "dpd/dpstream.h"
 #include "global/kvncrypt.h"
+#include "global/kvnfile.h"
 #include "global/kvnerror.h"
 #include "global/rijndael.h"
 
@@ -140,7 +140,7 @@ void dpFileFeedFree(DPFeed* feed) {
     if (!feed) return;
     DPFileFeed* f = asFile(feed);
     if (f->file) fclose(f->file);
-    if (f->deleteOnFree && f->path) unlink(f->path);
+    if (f->deleteOnFree) kvnDeleteFile(f->path);
     delete f->cipher;
     free(f->path);
     free(f);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "dpd/dpcolour.h"
@@ -14,7 +13,9 @@
 #include "dpd/dpfilefeed.h"
 #include "dpd/dpfont.h"
 #include "dpd/dpname.h"
+#include "global/hyphenate.h"
 #include "global/kvnerror.h"
+#include "global/kvnfile.h"
 #include "global/kvnlog.h"
 #include "global/utils_cstr.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 DPGlobal* gGlobal = nullptr;
 KVNProgress* gProgress = nullptr;
-
-bool pathExists(const char* path) {
-    std::error_code ec;
-    return path && std::filesystem::exists(path, ec);
-}
 
 // Copies a path into a fixed field, cut to fit.
 template <size_t N>
@@ -128,6 +124,7 @@ int dpdInit() {
 void dpdFree() {
     DPGlobal* g = gGlobal;
     if (!g) return;
+    kvnHyphenationFree();
     kvnChainDestroy(g->nameArena);
     free(g->invisibleColour);
     free(g->formFieldColour);
@@ -153,7 +150,7 @@ int dpSetCMapsPath(const char* path) {
     if (!gGlobal || !path) return 0;
     if (strcmp(gGlobal->cmapsPath, path) == 0) return 0;
     setText(gGlobal->cmapsPath, path);
-    if (pathExists(path)) return dpReadECNames();
+    if (kvnFileExists(path)) return dpReadECNames();
     KVN_ERROR(KVN_ERR_NOT_EXIST, "'%s'", path);
     return KVN_ERR_NOT_EXIST;
 }
@@ -163,7 +160,7 @@ const char* dpGetCMapsPath() { return gGlobal ? gGlobal->cmapsPath : ""; }
 int dpSetUnifontPath(const char* path) {
     if (!gGlobal || !path) return 0;
     setText(gGlobal->unifontPath, path);
-    if (pathExists(path)) return 0;
+    if (kvnFileExists(path)) return 0;
     KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s'", path);
     return KVN_ERR_OPEN_FAILED;
 }
@@ -237,7 +234,7 @@ int dpSetSystemFontPath(const char* const* paths, int32_t count) {
             kvnDiag(__FILE__, __LINE__, "Font path too short (%s) - %d chars min", p, 5);
             continue;
         }
-        if (!pathExists(p)) {
+        if (!kvnFileExists(p)) {
             kvnDiag(__FILE__, __LINE__, "No such font path: %s", p);
             continue;
         }
@@ -260,6 +257,19 @@ char** dpGetSystemFontPaths(int32_t* count) {
     if (count) *count = n;
     return n ? gGlobal->systemFontPaths : nullptr;
 }
+
+int dpSetHyphenationDict(const char* name) {
+    if (!gGlobal) return 0;
+    kvnHyphenationClose(gGlobal->hyphenDict);
+    gGlobal->hyphenDict = nullptr;
+    if (!name || !*name) return 0;
+    gGlobal->hyphenDict = kvnHyphenationOpen(name);
+    if (gGlobal->hyphenDict) return 0;
+    int code = kvnErrorCode();
+    return code ? code : KVN_ERR_OPEN_FAILED;
+}
+
+KVNHyphenDict* dpGetHyphenationDict() { return gGlobal ? gGlobal->hyphenDict : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Passwords

@@ -191,6 +191,10 @@ const char* dpGetStampDir();
 // (and no list) when an entry is missing.
 int dpSetSystemFontPath(const char* const* paths, int32_t count);
 char** dpGetSystemFontPaths(int32_t* count);
+// Closes the loaded hyphenation dictionary and opens the one at the path;
+// none for a missing or empty path. 0 or the error code.
+int dpSetHyphenationDict(const char* path);
+KVNHyphenDict* dpGetHyphenationDict();
 
 // Passwords: at most 127 UTF-16 units; a missing text clears. The getters
 // copy the password and its terminator and answer its length in units.

@@ -132,6 +132,7 @@ KVNContext* kvnInit(const char* transPath) {
     gContext.xmlDepth = -1;
     gContext.regionDepth = -1;
     gContext.numberRingIndex = -1;
+    gContext.lastProgressPercent = KVN_PROGRESS_NONE;
     gContext.errorSlot = static_cast<KVNErrorSlot*>(calloc(1, sizeof(KVNErrorSlot)));
     if (!gContext.errorSlot) return nullptr;
     gContext.numberFormat = "%f";
@@ -337,7 +338,7 @@ KVNTransTable* parseGStr(const char* path) {
         char* line = linePtrs[i];
         char* tab = line[0] ? strchr(line + 1, '\t') : nullptr;
         if (!tab) {
-            if (!reported) kvnDiag(__FILE__, __LINE__, "Missing tab in gstr file - %s", line);
+            if (!reported) kvnDiag(__FILE__, __LINE__, "parseGStr", "Missing tab in gstr file - %s", line);
             reported = true;
             continue;
         }

@@ -61,6 +61,7 @@ struct KVNContext {
     char snippetBuffer[2001];       // printable snippets of text for messages
     char clipBuffer[2004];          // messages clipped to 2,000 bytes
     char camelBuffer[512];          // names split at their capitals
+    char romanBuffer[64];           // page-label Roman numerals
 };
 
 KVNContext* kvnContext();

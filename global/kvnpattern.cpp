@@ -123,20 +123,17 @@ ichar* istrReplaceLookup(const ichar* text, const KVNLookup* list) {
     ichar* current = const_cast<ichar*>(text);
     if (!text || !list) return current;
     for (int32_t i = 0; i < list->count; i++) {
-        const ichar* entry = list->entries[i];
-        if (!entry || !*entry || *entry == list->separator) continue;  // empty source
-        int sep = 0;
-        while (entry[sep] && entry[sep] != list->separator) sep++;
-        ichar* source = static_cast<ichar*>(kvnMalloc((sep + 1) * sizeof(ichar), "Lookup get source"));
-        if (!source) {
+        ichar* source = nullptr;
+        ichar* target = nullptr;
+        if (kvnLookupGet(list, i, &source, &target)) {
             if (current != text) free(current);
             return nullptr;
         }
-        memcpy(source, entry, sep * sizeof(ichar));
-        source[sep] = 0;
-        const ichar* target = entry[sep] ? entry + sep + 1 : u"";
-        ichar* next = istrSearchReplace(current, source, target);
+        ichar* next = current;
+        if (*source) next = istrSearchReplace(current, source, target ? target : u"");
         free(source);
+        free(target);
+        if (next == current) continue;  // empty source: nothing to replace
         if (current != text) free(current);
         if (!next) return nullptr;
         current = next;

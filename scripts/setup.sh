@@ -11,6 +11,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # foundation text: code pages and character properties, regular expressions
   libicu-dev libpcre2-dev
+  # source of the shipped English hyphenation patterns (scripts/make_hyphenation.py)
+  hyphen-en-us
+  # HTTP form posts
+  libcurl4-openssl-dev
   # PDF engine: fonts, Flate streams
   libfreetype-dev zlib1g-dev
   # independent checkers used by tests

@@ -8,9 +8,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,20 +97,8 @@ Bytes TiffEncode(const Bytes& image, size_t rowSize, int colors, int bits, size_
     return out;
 }
 
-class FlateTest : public DpTest {
+class FlateTest : public DpDirTest {
 protected:
-    std::string dir;
-
-    void SetUp() override {
-        DpTest::SetUp();
-        char tmpl[] = "/tmp/dpflateXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-        DpTest::TearDown();
-    }
 
     // A stream over the bytes with a FlateDecode filter and the parameters
     // (PDF dictionary text, empty for none).
@@ -161,8 +146,8 @@ protected:
         std::string pdf = "%PDF-1.5\n1 0 obj\n<< /Length " + std::to_string(data.size()) +
                           " /Filter /FlateDecode /DecodeParms " + parms + " >>\nstream\n" + data +
                           "\nendstream\nendobj\n2 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 2 0 R /Size 3 >>\n";
-        std::string in = dir + "/in.pdf", out = dir + "/out.bin";
-        std::ofstream(in, std::ios::binary) << pdf;
+        std::string in = at("in.pdf"), out = at("out.bin");
+        writeTextFile(in, pdf);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -178,8 +163,7 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         if (!ran || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
             return "(no qpdf)";
-        std::ifstream f(out, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), {});
+        return readTextFile(out);
     }
 
     // Decodes predicted data ours and qpdf's way; both must give the image.
@@ -327,8 +311,8 @@ TEST_F(FlateTest, InlineModeNeverReadsAhead) {
 TEST_F(FlateTest, DuplicateStartsOver) {
     Bytes image = Pattern(15 * 4, 6);
     Bytes z = Deflate(PngEncode(image, 15, 3, {4}));
-    std::string path = dir + "/data.bin";
-    std::ofstream(path, std::ios::binary) << z;
+    std::string path = at("data.bin");
+    writeTextFile(path, z);
     DPFeed* file = dpFileFeedCreate(path.c_str(), 0, -1);
     ASSERT_NE(file, nullptr);
     DPFeed* f = dpFlateFeedCreate(file, z.size(), ParseDict("<< /Predictor 15 /Colors 3 /Columns 5 >>"));

@@ -1,39 +1,20 @@
 // The engine's global record: start-up, settings, paths, passwords, colours,
 // the font-family word lists and counters.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dpd/dpcolour.h"
 #include "dpd/dpglobal.h"
+#include "global/hyphenate.h"
 #include "tests/dpd/dptest.h"
 
 namespace {
 
-class GlobalTest : public DpTest {
+class GlobalTest : public DpDirTest {
 protected:
-    std::string dir;
-
-    void SetUp() override {
-        DpTest::SetUp();
-        char tmpl[] = "/tmp/dpglobalXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-        DpTest::TearDown();
-    }
-    void Write(const std::string& name, const std::string& bytes) {
-        FILE* f = fopen((dir + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
+    void Write(const std::string& name, const std::string& bytes) { writeTextFile(at(name), bytes); }
     static std::vector<std::string> Words(const DPFontWord* list) {
         std::vector<std::string> out;
         for (; list && list->text; list++) {
@@ -141,7 +122,7 @@ TEST_F(GlobalTest, SystemFontPaths) {
 }
 
 TEST_F(GlobalTest, Paths) {
-    std::string missing = dir + "/missing";
+    std::string missing = at("missing");
     EXPECT_EQ(dpSetCMapsPath(missing.c_str()), KVN_ERR_NOT_EXIST);
     EXPECT_EQ(kvnErrorText(), "'" + missing + "'");
     EXPECT_EQ(dpGetCMapsPath(), missing);
@@ -152,7 +133,7 @@ TEST_F(GlobalTest, Paths) {
     EXPECT_EQ(dpSetUnifontPath(missing.c_str()), KVN_ERR_OPEN_FAILED);
     EXPECT_EQ(dpGetUnifontPath(), missing);
     Write("unifont.ttf", "x");
-    EXPECT_EQ(dpSetUnifontPath((dir + "/unifont.ttf").c_str()), 0);
+    EXPECT_EQ(dpSetUnifontPath(at("unifont.ttf").c_str()), 0);
 
     dpSetAppVersion("12345678901234567890123");  // cut to its 19 characters
     EXPECT_STREQ(dpGetAppVersion(), "1234567890123456789");
@@ -161,6 +142,17 @@ TEST_F(GlobalTest, Paths) {
     EXPECT_STREQ(dpGetChangeUser(), "J\xC3\xA9");
     EXPECT_STREQ(dpGetOpenLogPath(), "");
     EXPECT_EQ(dpGetStampName(0), nullptr);
+}
+
+TEST_F(GlobalTest, HyphenationDictionary) {
+    EXPECT_EQ(dpSetHyphenationDict(ZV_SOURCE_DIR "/resources/hyphenation/hyph-en-us.tex"), 0);
+    KVNHyphenDict* dict = dpGetHyphenationDict();
+    ASSERT_NE(dict, nullptr);
+    EXPECT_GT(dict->patternCount, 1000);
+    EXPECT_EQ(dpSetHyphenationDict(""), 0);
+    EXPECT_EQ(dpGetHyphenationDict(), nullptr);
+    EXPECT_NE(dpSetHyphenationDict(at("none.tex").c_str()), 0);
+    EXPECT_EQ(dpGetHyphenationDict(), nullptr);
 }
 
 TEST_F(GlobalTest, Passwords) {

@@ -4,8 +4,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "dpd/dpfeed.h"
@@ -41,15 +39,10 @@ int CaptureEndObj(DPParseContext* ctx) {
     return dpParseContextExecPush(ctx, &stop);
 }
 
-class StreamTest : public DpTest {
+class StreamTest : public DpDirTest {
 protected:
-    std::string dir;
-
     void SetUp() override {
-        DpTest::SetUp();
-        char tmpl[] = "/tmp/dpstreamXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        DpDirTest::SetUp();
         DPOperator capture{"endobj", CaptureEndObj};
         ASSERT_EQ(dpOperatorsRegister(&capture, 1), 0);
         gDefined = DPObj{};
@@ -57,8 +50,7 @@ protected:
     void TearDown() override {
         if (gDefined.type == DP_STREAM) dpStreamFreeFeeds(gDefined.u.stream);
         dpStreamFree(doc.fileStream);
-        std::filesystem::remove_all(dir);
-        DpTest::TearDown();
+        DpDirTest::TearDown();
     }
 
     // Opens the bytes as the document's file and runs the object at its start;
@@ -67,8 +59,8 @@ protected:
         if (gDefined.type == DP_STREAM) dpStreamFreeFeeds(gDefined.u.stream);
         gDefined = DPObj{};
         dpStreamFree(doc.fileStream);
-        std::string path = dir + "/doc.pdf";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+        std::string path = at("doc.pdf");
+        writeTextFile(path, file);
         snprintf(doc.path, sizeof doc.path, "%s", path.c_str());
         doc.fileStream = dpStreamCreate(&doc, nullptr);
         dpStreamSetFeed(doc.fileStream, dpFileFeedCreate(path.c_str(), 0, -1));
