@@ -287,6 +287,14 @@ int decryptIfNeeded(DPParseContext* ctx, DPStream* scanned, DPSTRING* s) {
     return dpDecryptString(doc, s, uint32_t(ctx->objNumber), uint32_t(ctx->objGeneration));
 }
 
+bool isOperator(DPOpHandler handler) {
+    int32_t n = 0;
+    const DPOperator* table = dpGetOperatorTable(&n);
+    for (int32_t i = 0; i < n; i++)
+        if (table[i].handler == handler) return true;
+    return false;
+}
+
 // Turns the token in the scratch buffer into a value. Nonzero on a token
 // error (recorded), which ends the run.
 int tokenValue(DPParseContext* ctx, DPStream* scanned, size_t n, DPObj* v) {
@@ -322,6 +330,8 @@ int tokenValue(DPParseContext* ctx, DPStream* scanned, size_t n, DPObj* v) {
     if (DPObj* found = dpParseContextLookup(ctx, name)) {
         *v = *found;
         if (v->type == DP_PROC && v->u.array) v->u.array->cursor = 0;
+        // Type 139 in a dictionary is also a private marker: never run it.
+        if (v->type == DP_OPERATOR && !isOperator(v->u.op)) *v = DPObj{};
         return 0;
     }
     char* word = kvnChainStrdup(ctx->arena, t);

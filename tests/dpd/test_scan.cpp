@@ -191,6 +191,21 @@ TEST_F(ScanTest, ProceduresRunTheirElements) {
     EXPECT_STREQ(kvnErrorText(), "proc 'Pz', token 'nosuch'");
 }
 
+TEST_F(ScanTest, DictionaryValuesOfWords) {
+    DPDict* d = dpDictCreate(&doc);
+    Put(d, "seven", Int(7));
+    DPObj marker = Of(DP_OPERATOR);
+    marker.u.i = 1;  // a private in-memory marker
+    Put(d, "Mark", marker);
+    DPObj op = Of(DP_OPERATOR);
+    op.u.op = dpOperatorLookup("q");
+    Put(d, "myq", op);
+    ASSERT_EQ(dpParseContextDictPush(ctx, d), 0);
+    // The marker comes out as null; an operator stored under a name runs.
+    ASSERT_EQ(Run("seven Mark myq", 0), 0);
+    EXPECT_EQ(log, (Strings{"q 7 ?0"}));
+}
+
 TEST_F(ScanTest, FailingOperatorsByMode) {
     DPOperator failing{"Tf", Failing};
     ASSERT_EQ(dpOperatorsRegister(&failing, 1), 0);
