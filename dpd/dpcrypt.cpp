@@ -12,6 +12,7 @@
 #include "dpd/dpname.h"
 #include "dpd/dpsecurity.h"
 #include "dpd/dpsecuritypriv.h"
+#include "dpd/dpserialise.h"
 #include "dpd/dpstream.h"
 #include "dpd/dpstring.h"
 #include "global/kvncrypt.h"
@@ -92,8 +93,7 @@ DPCryptFilter* dpCryptGetFilterKey(DPSecurityHandler* h, const DPName* name) {
 
 int dpDecryptStream(DPDOC* doc, DPStream* stream, uint32_t number, uint32_t generation) {
     if (!doc || !stream || !doc->security.encrypted) return 0;
-    DPFeed* source = stream->chain;
-    while (source && source->upstream) source = source->upstream;
+    DPFeed* source = dpStreamGetSourceFeed(stream);
     if (dpFeedGetKind(source) != DP_FEED_FILE) return 0;
     DPSecurityHandler* h = &doc->security;
     // Cross-reference streams, the Encrypt dictionary and metadata left in
@@ -103,8 +103,9 @@ int dpDecryptStream(DPDOC* doc, DPStream* stream, uint32_t number, uint32_t gene
         dpFileFeedClearEncrypted(source);
         return 0;
     }
-    const DPCryptFilter* slot =
-        stream->cryptFilter ? dpCryptGetFilterKey(h, stream->cryptFilter) : &h->filters[DP_CRYPT_STMF];
+    // The filter chain may not be stacked yet: the dictionary names the crypt filter too.
+    DPName* crypt = stream->cryptFilter ? stream->cryptFilter : szGetCryptFilterName(stream->dict);
+    const DPCryptFilter* slot = crypt ? dpCryptGetFilterKey(h, crypt) : &h->filters[DP_CRYPT_STMF];
     switch (slot->method) {
     case DP_CRYPT_V2: {
         RC4State rc4;

@@ -1,6 +1,10 @@
-// Font records. The font module is not built yet: its services are
-// placeholders that report themselves as not available.
+// Font records. The font module is not built yet: apart from starting and
+// stopping FreeType, its services are placeholders that report themselves as
+// not available.
 #include "dpd/dpfont.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "global/kvnerror.h"
 
@@ -9,3 +13,25 @@ int dpFontNormaliseName(void*, char* out, const char*, char*, int) {
     if (out) *out = 0;
     return rc;
 }
+
+FT_LibraryRec_* dpFtInit() {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        KVN_ERROR(KVN_ERR_CREATE_FAILED, "Freetype library could not be started");
+        return nullptr;
+    }
+    FT_Int major = 0, minor = 0, patch = 0;
+    FT_Library_Version(library, &major, &minor, &patch);
+    if (major < 2 || (major == 2 && minor < 8)) {
+        FT_Done_FreeType(library);
+        KVN_ERROR(KVN_ERR_CREATE_FAILED, "Freetype library not 2.8 or greater");
+        return nullptr;
+    }
+    return library;
+}
+
+void dpFtDone(FT_LibraryRec_* library) {
+    if (library) FT_Done_FreeType(library);
+}
+
+int dpReadECNames() { return KVN_PENDING("dpReadECNames"); }

@@ -17,3 +17,8 @@ DPObjId dpDocNewObjId(DPDOC*) {
 int dpDocSetObj(DPDOC*, uint32_t, uint32_t, const DPObj*) { return KVN_PENDING("dpDocSetObj"); }
 
 int dpXRefSetUID(DPDOC*, DPObjId, const char*) { return KVN_PENDING("dpXRefSetUID"); }
+
+int64_t dpObjTableIndex(DPDOC*, DPObjId) {
+    KVN_PENDING("dpObjTableIndex");
+    return -1;
+}

@@ -15,3 +15,5 @@ DPObjId dpDocNewObjId(DPDOC* doc);
 int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* value);
 // Records the unique-id text in the cross-reference entry of the object.
 int dpXRefSetUID(DPDOC* doc, DPObjId id, const char* text);
+// The index of the object's slot when it holds a value, else -1.
+int64_t dpObjTableIndex(DPDOC* doc, DPObjId id);

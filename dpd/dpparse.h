@@ -48,6 +48,7 @@ struct DPParseContext {
     // The font operators add their definition state here.
     int32_t mode;
     int32_t nulEndsScan;         // a zero byte ends the current token
+    int32_t tolerant;            // mode of the run in progress (dpScanExecute)
     int32_t procDepth;           // nesting of { being scanned
     DPPage* page;                // none for a document context
     DPDOC* doc;

@@ -15,6 +15,7 @@
 #include "dpd/dpobj.h"
 #include "dpd/dpobjtable.h"
 #include "dpd/dpsecuritypriv.h"
+#include "dpd/dpstream.h"
 #include "dpd/dpstring.h"
 #include "dpd/dpxref.h"
 #include "global/kvncrypt.h"
@@ -24,11 +25,7 @@
 namespace dpsec {
 
 DPObj* value(DPDict* dict, const char* key) {
-    if (!dict) return nullptr;
-    DPDictEntry* e = dpDictGetEntry(dict, dpNameFind(key));
-    if (!e) return nullptr;
-    DPObj* v = dpDictEntryValue(e);
-    if (v->type == DP_REF) v = dpDocGetObj(dict->doc, v->u.id);
+    DPObj* v = dpStreamDictValue(dict, key);
     return v && v->type != DP_NULL ? v : nullptr;
 }
 

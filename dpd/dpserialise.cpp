@@ -1,4 +1,5 @@
-// The PDF writer: text forms of names and values.
+// The PDF writer: text forms of names and values, and the crypt filter of a
+// stream.
 #include "dpd/dpserialise.h"
 
 #include <cstddef>
@@ -159,4 +160,24 @@ char* szObjToBuffer(DPDOC*, const DPObj* value, int, uint64_t* length) {
     memcpy(out, text.c_str(), text.size() + 1);
     if (length) *length = text.size();
     return out;
+}
+
+DPName* szGetCryptFilterName(DPDict* dict) {
+    DPObj* filter = dpStreamDictValue(dict, "Filter");
+    if (filter && dpTypeIsArray(filter->type)) filter = dpArrayGetObj(filter->u.array, 0);
+    if (!filter || filter->type != DP_NAME || !filter->u.name) return nullptr;
+    DPName* first = filter->u.name;
+    if (strcmp(first->text, "Identity") == 0) return first;
+    bool crypt = strcmp(first->text, "Crypt") == 0;
+    const DPObj* name = nullptr;
+    if (DPDict* parms = dpStreamGetDecodeParms(dict, 0)) {
+        const DPObj* nested = dpStreamDictValue(parms, "Crypt");
+        if (nested && nested->type == DP_DICT)
+            name = dpStreamDictValue(nested->u.dict, "Name");
+        else if (crypt)
+            name = dpStreamDictValue(parms, "Name");  // the Crypt filter's own parameters
+    }
+    if (name && name->type == DP_NAME && name->u.name) return name->u.name;
+    // A Crypt filter that names none is the Identity filter.
+    return crypt ? dpNameCreate("Identity") : nullptr;
 }

@@ -13,3 +13,8 @@ char* szFormatName(const char* key, char* buffer, size_t size);
 // length; none when memory runs out. Dictionaries, arrays and streams that
 // are indirect objects are written as references.
 char* szObjToBuffer(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
+
+// The name of the stream's crypt filter: a first filter named Identity; the
+// Name of the Crypt filter's parameters; Identity for a Crypt filter without
+// parameters; otherwise none.
+DPName* szGetCryptFilterName(DPDict* dict);

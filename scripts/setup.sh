@@ -15,6 +15,8 @@ PACKAGES=(
   hyphen-en-us
   # HTTP form posts
   libcurl4-openssl-dev
+  # PDF engine: fonts, Flate streams
+  libfreetype-dev zlib1g-dev
   # independent checkers used by tests
   qpdf poppler-utils openssl
 )

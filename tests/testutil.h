@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "global/kvncontext.h"
@@ -53,3 +55,14 @@ protected:
     std::string at(const std::string& name) const { return dir + "/" + name; }
     std::string dir, oldCwd;
 };
+
+// Whole files as byte strings.
+inline void writeTextFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+inline std::string readTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}

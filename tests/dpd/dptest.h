@@ -92,3 +92,22 @@ protected:
         return s;
     }
 };
+
+// DpTest with a fresh directory under /tmp for the files a test writes,
+// removed afterwards.
+class DpDirTest : public DpTest {
+protected:
+    std::string dir;
+
+    void SetUp() override {
+        DpTest::SetUp();
+        char tmpl[] = "/tmp/dptestXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+        DpTest::TearDown();
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+};

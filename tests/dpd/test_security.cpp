@@ -9,9 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,15 +30,6 @@ using namespace std::string_literals;
 const char kTitle[] = "Secret title";
 const char kContent[] = "BT /F1 12 Tf 20 100 Td (Hello, encrypted world) Tj ET";
 const char kXml[] = "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?xpacket end='r'?>";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 int Qpdf(std::vector<std::string> args) {
     args.insert(args.begin(), "qpdf");
@@ -112,43 +100,35 @@ DPObj NameValue(const char* text) {
     return *dpObjSetName(text, &o);
 }
 
-class SecurityTest : public DpTest {
+class SecurityTest : public DpDirTest {
 protected:
-    std::string dir;
-
     void SetUp() override {
-        DpTest::SetUp();
-        char tmpl[] = "/tmp/zvsecXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        DpDirTest::SetUp();
         dpSecurityDocInit(&doc);
     }
     void TearDown() override {
         dpSecurityDocRelease(&doc);
-        std::filesystem::remove_all(dir);
-        DpTest::TearDown();
+        DpDirTest::TearDown();
     }
-
-    std::string At(const std::string& name) const { return dir + "/" + name; }
 
     // The plain test file encrypted by qpdf with the extra arguments.
     std::string QpdfEncrypt(const std::string& name, const std::string& user, const std::string& owner,
                             std::vector<std::string> how) {
-        std::string plain = At("plain.pdf");
-        WriteFile(plain, BuildPdf(PlainObjects("("s + kTitle + ")", kContent, kXml), ""));
+        std::string plain = at("plain.pdf");
+        writeTextFile(plain, BuildPdf(PlainObjects("("s + kTitle + ")", kContent, kXml), ""));
         std::vector<std::string> args = {"--allow-weak-crypto", "--object-streams=disable",
                                          "--stream-data=preserve", "--encrypt", user, owner};
         args.insert(args.end(), how.begin(), how.end());
-        args.insert(args.end(), {"--", plain, At(name)});
+        args.insert(args.end(), {"--", plain, at(name)});
         EXPECT_EQ(Qpdf(args), 0) << name;
-        return At(name);
+        return at(name);
     }
 
     // qpdf's report on a file opened with the password.
     std::string QpdfJson(const std::string& path, const std::string& password) {
         std::string out = path + ".json";
         Qpdf({"--json", "--json-key=encrypt", "--show-encryption-key", "--password=" + password, path, out});
-        return ReadFile(out);
+        return readTextFile(out);
     }
 
     // --- A small reader of the files qpdf writes (no object streams).
@@ -348,7 +328,7 @@ TEST_F(SecurityTest, QpdfFilesOpenWithEitherPasswordAndDecrypt) {
     for (const QpdfCase& c : kQpdfCases) {
         SCOPED_TRACE(c.name);
         File f{QpdfEncrypt(std::string(c.name) + ".pdf", "user", "owner", c.how), ""};
-        f.bytes = ReadFile(f.path);
+        f.bytes = readTextFile(f.path);
         std::string qpdfKey = JsonField(QpdfJson(f.path, "user"), "key");
         DPDict* trailer = Trailer(f);
         DPDict* encrypt = EncryptDict(f);
@@ -394,7 +374,7 @@ TEST_F(SecurityTest, QpdfFilesOpenWithEitherPasswordAndDecrypt) {
 
 TEST_F(SecurityTest, Aes256PasswordsArePreparedWithSaslPrep) {
     File f{QpdfEncrypt("angstrom.pdf", "\xc3\x85ngstr\xc3\xb6m", "owner", {"256"}), ""};
-    f.bytes = ReadFile(f.path);
+    f.bytes = readTextFile(f.path);
     std::string qpdfKey = JsonField(QpdfJson(f.path, "\xc3\x85ngstr\xc3\xb6m"), "key");
     DPDict* trailer = Trailer(f);
     DPDict* encrypt = EncryptDict(f);
@@ -504,7 +484,7 @@ TEST_F(SecurityTest, EncryptDictionaryFaultsRefuse) {
     files["r3"] = {QpdfEncrypt("r3.pdf", "user", "owner", {"128", "--use-aes=n"}), ""};
     files["r4"] = {QpdfEncrypt("r4.pdf", "user", "owner", {"128", "--use-aes=y"}), ""};
     files["r6"] = {QpdfEncrypt("r6.pdf", "user", "owner", {"256"}), ""};
-    for (auto& [name, f] : files) f.bytes = ReadFile(f.path);
+    for (auto& [name, f] : files) f.bytes = readTextFile(f.path);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.what);
         const File& f = files[c.file];
@@ -526,7 +506,7 @@ TEST_F(SecurityTest, EncryptDictionaryFaultsRefuse) {
 
 TEST_F(SecurityTest, HandlerFieldsFromTheDictionary) {
     File f{QpdfEncrypt("aes.pdf", "user", "owner", {"128", "--use-aes=y"}), ""};
-    f.bytes = ReadFile(f.path);
+    f.bytes = readTextFile(f.path);
     DPDict* trailer = Trailer(f);
     // Fields are read before any password is tried, and copied for saving.
     struct {
@@ -629,15 +609,15 @@ TEST_F(SecurityTest, ObjectKeysMatchOpenssl) {
     randomBytes(fileKey, sizeof fileKey);
     std::string input(reinterpret_cast<char*>(fileKey), 16);
     input += "\x45\x23\x01\x02\x01"s + "sAlT";
-    WriteFile(At("key.bin"), input);
-    std::vector<std::string> args = {"openssl", "dgst", "-md5", "-binary", "-out", At("md5.bin"), At("key.bin")};
+    writeTextFile(at("key.bin"), input);
+    std::vector<std::string> args = {"openssl", "dgst", "-md5", "-binary", "-out", at("md5.bin"), at("key.bin")};
     std::vector<const char*> argv;
     for (auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     ASSERT_EQ(kvnSystem(argv.data()), 0);
     uint8_t key[16];
     EXPECT_EQ(dpMakeObjectKeyAES(key, fileKey, 16, 74565, 258), 16);
-    EXPECT_EQ(HexBytes(key, 16), HexBytes(ReadFile(At("md5.bin")).data(), 16));
+    EXPECT_EQ(HexBytes(key, 16), HexBytes(readTextFile(at("md5.bin")).data(), 16));
     // Five key bytes give a ten-byte key.
     EXPECT_EQ(dpMakeObjectKeyAES(key, fileKey, 5, 1, 0), 10);
 }
@@ -657,7 +637,7 @@ TEST_F(SecurityTest, StreamsChooseTheirFilter) {
     uint8_t* cipher = aesEncryptBuffer(objectKey, 16, reinterpret_cast<const uint8_t*>(kContent), &n);
     std::string stored(reinterpret_cast<char*>(cipher), n);
     free(cipher);
-    File f{At("raw.pdf"), ""};
+    File f{at("raw.pdf"), ""};
     struct {
         const char* dict;
         const char* cryptFilter;
@@ -672,7 +652,7 @@ TEST_F(SecurityTest, StreamsChooseTheirFilter) {
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.dict) + (c.cryptFilter ? c.cryptFilter : ""));
         f.bytes = "%PDF-1.7\n9 0 obj\n" + StreamObject(c.dict, stored) + "\nendobj\n";
-        WriteFile(f.path, f.bytes);
+        writeTextFile(f.path, f.bytes);
         EXPECT_EQ(StreamData(f, 9, c.cryptFilter ? dpNameCreate(c.cryptFilter) : nullptr),
                   c.decrypted ? kContent : stored);
     }
@@ -742,8 +722,8 @@ protected:
         objects.emplace_back(text, length);
         free(text);
         dpDictSetId(encrypt, dpObjIdMake(7, 0));
-        std::string path = At(name);
-        WriteFile(path, BuildPdf(objects, "/Encrypt 7 0 R /ID [<" + id + "> <" + id + ">]"));
+        std::string path = at(name);
+        writeTextFile(path, BuildPdf(objects, "/Encrypt 7 0 R /ID [<" + id + "> <" + id + ">]"));
         return path;
     }
 
@@ -759,7 +739,7 @@ protected:
         EXPECT_EQ(Qpdf({"--password=" + user, "--decrypt", "--object-streams=disable", "--stream-data=preserve",
                         path, plain}),
                   0);
-        std::string decrypted = ReadFile(plain);
+        std::string decrypted = readTextFile(plain);
         EXPECT_NE(decrypted.find("("s + kTitle + ")"), std::string::npos);
         EXPECT_NE(decrypted.find(kContent), std::string::npos);
         EXPECT_NE(decrypted.find(kXml), std::string::npos);
@@ -840,7 +820,7 @@ TEST_F(WriterTest, MissingOwnerPasswordIsGenerated) {
 
 TEST_F(WriterTest, Aes256PermissionChangeKeepsKeys) {
     File f{QpdfEncrypt("r6.pdf", "user", "owner", {"256"}), ""};
-    f.bytes = ReadFile(f.path);
+    f.bytes = readTextFile(f.path);
     DPDict* fileTrailer = Trailer(f);
     DPDict* encrypt = EncryptDict(f);
     ASSERT_EQ(Open(fileTrailer, encrypt, u"user"), 0);
@@ -867,7 +847,7 @@ TEST_F(WriterTest, Aes256PermissionChangeKeepsKeys) {
 
 TEST_F(WriterTest, NewRevisionGetsNewKeys) {
     File f{QpdfEncrypt("r4.pdf", "user", "owner", {"128", "--use-aes=y"}), ""};
-    f.bytes = ReadFile(f.path);
+    f.bytes = readTextFile(f.path);
     DPDict* fileTrailer = Trailer(f);
     // Opened with the owner password, RC4 40 keeps both passwords; opened
     // with the user password only, AES-256 gets a new owner password.
@@ -1040,4 +1020,32 @@ TEST_F(SecurityTest, DocumentPasswordChecksAndRelease) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&doc.security);
     size_t span = reinterpret_cast<const uint8_t*>(&doc.openPassword + 1) - bytes;
     EXPECT_EQ(std::count(bytes, bytes + span, 0), ptrdiff_t(span));
+}
+
+TEST_F(SecurityTest, ScannerDecryptsTheStringsOfTheFile) {
+    for (const std::vector<std::string>& how : {std::vector<std::string>{"40"}, {"128", "--use-aes=y"}, {"256"}}) {
+        SCOPED_TRACE(how[0]);
+        File f{QpdfEncrypt("scan.pdf", "user", "owner", how), ""};
+        f.bytes = readTextFile(f.path);
+        ASSERT_EQ(Open(Trailer(f), EncryptDict(f), u"user"), 0);
+        DPStream file{};
+        file.chain = dpFileFeedCreate(f.path.c_str(), 0, -1);
+        doc.fileStream = &file;
+        // The Info object up to its endobj, read by the interpreter.
+        uint32_t info = RefNumber(Trailer(f), "Info");
+        size_t start = f.bytes.find("\n" + std::to_string(info) + " 0 obj") + 1;
+        DPStream window{};
+        window.chain = dpFileFeedCreate(f.path.c_str(), start, int64_t(f.bytes.find("endobj", start) - start));
+        ASSERT_EQ(dpFeedResetChain(window.chain), 0);
+        EXPECT_EQ(dpStreamExecute(ctx, &window, 0), 0) << kvnErrorText();
+        DPDict* dict = dpParseContextOpCount(ctx) == 3 ? dpObjGetDict(dpParseContextPeek(ctx, 0)) : nullptr;
+        EXPECT_NE(dict, nullptr);
+        if (dict) {
+            EXPECT_EQ(StringOf(dpDictGet(dict, "Title", DP_STRING)), kTitle);
+        }
+        dpParseContextClearOps(ctx);
+        dpFeedFree(window.chain);
+        dpFeedFree(file.chain);
+        doc.fileStream = nullptr;
+    }
 }

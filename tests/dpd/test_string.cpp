@@ -146,11 +146,9 @@ TEST_F(StringTest, ReadStringShortStream) {
     Push(Of(DP_STREAM, &stream));
     Push(Str("abcd"));
     int rc = dpfReadString(ctx);
-    // The separator is taken from the head feed either way.
-    EXPECT_EQ(dpFeedTell(stream.chain), 1);
-    bool pending = kvnErrorCode() == KVN_ERR_NOT_AVAILABLE;
+    // The separator and both bytes were taken: the string feed is at its end.
+    EXPECT_EQ(dpFeedEOF(stream.chain), 1);
     dpFeedFree(stream.chain);
-    if (pending) GTEST_SKIP() << "stream reading is not built yet";
     ASSERT_EQ(rc, 0);
     DPObj* filled = dpParseContextPop(ctx);
     EXPECT_EQ(filled->type, DP_BOOL);

@@ -1,0 +1,155 @@
+// Text output nozzles.
+#include "global/kvnnozzle.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "global/kvnerror.h"
+#include "global/kvnfile.h"
+#include "global/kvnmem.h"
+#include "global/utils_cstr.h"
+
+namespace {
+
+int filePutIString(KVNNozzle* nozzle, const ichar* s) {
+    auto* fn = reinterpret_cast<KVNFileNozzle*>(nozzle);
+    int n = istrfputs(s, fn->file);
+    if (n < 0) {
+        // The new error replaces the message it quotes: copy it first.
+        char reason[sizeof(KVNErrorSlot::message)];
+        kvnStrncpy(reason, kvnErrorText(), sizeof reason - 1);
+        KVN_ERROR(KVN_ERR_WRITE_FAILED, "File nozzle: %s", reason);
+        return -1;
+    }
+    nozzle->count += n;
+    return n;
+}
+
+int filePutChar(KVNNozzle* nozzle, ichar c) {
+    auto* fn = reinterpret_cast<KVNFileNozzle*>(nozzle);
+    if (icfputc(c, fn->file) <= 0) return -1;
+    nozzle->count += 1;
+    return 1;
+}
+
+void fileDestroy(KVNNozzle* nozzle) {
+    auto* fn = reinterpret_cast<KVNFileNozzle*>(nozzle);
+    if (fn->file) {
+        fflush(fn->file);
+        if (fn->file != stdout) kvnFClose(fn->file);
+    }
+    free(fn);
+}
+
+int memPutIString(KVNNozzle* nozzle, const ichar* s) {
+    auto* mn = reinterpret_cast<KVNMemNozzle*>(nozzle);
+    if (kvnBufferAddIString(mn->buff, s)) return -1;
+    int n = istrlen(s);
+    nozzle->count += n;
+    return n;
+}
+
+int memPutChar(KVNNozzle* nozzle, ichar c) {
+    auto* mn = reinterpret_cast<KVNMemNozzle*>(nozzle);
+    if (kvnBufferAddShort(mn->buff, c)) return -1;
+    nozzle->count += 1;
+    return 1;
+}
+
+void memDestroy(KVNNozzle* nozzle) {
+    auto* mn = reinterpret_cast<KVNMemNozzle*>(nozzle);
+    kvnBufferFree(mn->buff);
+    free(mn);
+}
+
+int nullPutIString(KVNNozzle*, const ichar* s) { return istrlen(s); }
+int nullPutChar(KVNNozzle*, ichar) { return 1; }
+void nullDestroy(KVNNozzle* nozzle) { free(nozzle); }
+
+}  // namespace
+
+KVNNozzle* kvnFileNozzleCreate(const char* path, int append, int isFinal) {
+    auto* fn = static_cast<KVNFileNozzle*>(kvnMalloc(sizeof(KVNFileNozzle), "File Nozzle"));
+    if (!fn) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "No Memory for File Nozzle");
+        return nullptr;
+    }
+    memset(fn, 0, sizeof *fn);
+    fn->base = KVNNozzle{KVN_NOZZLE_FILE, isFinal, 0, filePutIString, filePutChar, fileDestroy};
+    if (path) {
+        fn->file = kvnFOpen(path, append ? "ab" : "wb");
+        if (!fn->file) {
+            int err = errno;
+            KVN_ERROR(KVN_ERR_OPEN_FAILED, "Failed to open file '%s' for output :%s\n", path,
+                      strerror(err));
+            free(fn);
+            return nullptr;
+        }
+        kvnStrncpy(fn->path, path, KVN_NOZZLE_PATH_SIZE - 1);
+    } else {
+        fn->file = stdout;
+    }
+    return &fn->base;
+}
+
+void kvnFileNozzleSetTypeCreator(KVNNozzle* nozzle, uint32_t fileType, uint32_t creator) {
+    if (!nozzle || nozzle->kind != KVN_NOZZLE_FILE) return;
+    auto* fn = reinterpret_cast<KVNFileNozzle*>(nozzle);
+    fn->fileType = fileType;
+    fn->creator = creator;
+}
+
+KVNNozzle* kvnMemNozzleCreate(int isFinal) {
+    auto* mn = static_cast<KVNMemNozzle*>(kvnMalloc(sizeof(KVNMemNozzle), "Mem Nozzle"));
+    if (!mn) return nullptr;
+    mn->base = KVNNozzle{KVN_NOZZLE_MEM, isFinal, 0, memPutIString, memPutChar, memDestroy};
+    mn->buff = kvnBufferCreateX();
+    if (!mn->buff) {
+        free(mn);
+        return nullptr;
+    }
+    return &mn->base;
+}
+
+ichar* kvnMemNozzleGetText(KVNNozzle* nozzle, int* length) {
+    if (!nozzle || nozzle->kind != KVN_NOZZLE_MEM) {
+        KVN_ERROR(KVN_ERR_BAD_NOZZLE, "Not a memory nozzle");
+        return nullptr;
+    }
+    KVNBuff* b = reinterpret_cast<KVNMemNozzle*>(nozzle)->buff;
+    uint64_t bytes = kvnBufferGetLength(b) & ~uint64_t(1);
+    if (length) *length = int(bytes / 2);
+    auto* copy = static_cast<ichar*>(kvnMalloc(bytes + 2, "NozzleGetText"));
+    if (!copy) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "kvnMemNozzleGetText");
+        return nullptr;
+    }
+    if (bytes) memcpy(copy, kvnBufferGetData(b), bytes);
+    copy[bytes / 2] = 0;
+    return copy;
+}
+
+KVNNozzle* kvnNullNozzleCreate(int isFinal) {
+    auto* n = static_cast<KVNNozzle*>(kvnMalloc(sizeof(KVNNozzle), "Null Nozzle"));
+    if (n) *n = KVNNozzle{KVN_NOZZLE_NULL, isFinal, 0, nullPutIString, nullPutChar, nullDestroy};
+    return n;
+}
+
+int kvnNozzlePutIString(KVNNozzle* nozzle, const ichar* s) {
+    return nozzle ? nozzle->putIString(nozzle, s) : -1;
+}
+
+int kvnNozzlePutString(KVNNozzle* nozzle, const char* s) {
+    if (!nozzle) return -1;
+    if (!s) return 0;
+    ichar* wide = istrdupc(s);
+    if (!wide) return -1;
+    int n = nozzle->putIString(nozzle, wide);
+    free(wide);
+    return n;
+}
+
+void kvnNozzleFree(KVNNozzle* nozzle) {
+    if (nozzle) nozzle->destroy(nozzle);
+}
