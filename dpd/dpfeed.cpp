@@ -121,6 +121,15 @@ void dpFeedClose(DPFeed* f) {
 
 DPFeed* dpFeedDup(DPFeed* f) { return f && f->ops.dup ? f->ops.dup(f) : nullptr; }
 
+DPFeed* dpFeedDupOver(DPFeed* f, DPFeed* (*make)(DPFeed* upstream, const DPFeed* original)) {
+    if (!f) return nullptr;
+    DPFeed* up = nullptr;
+    if (f->upstream && !(up = dpFeedDup(f->upstream))) return nullptr;
+    DPFeed* copy = make(up, f);
+    if (!copy) dpFeedFree(up);
+    return copy;
+}
+
 void dpFeedFree(DPFeed* f) {
     if (!f) return;
     if (f->ops.free)
@@ -152,6 +161,43 @@ int dpFeedGetJPXImage(DPFeed* f, DPPicInfo* info) {
     if (!f || f->kind != DP_FEED_JPX) return 0;
     return dpJP2FeedGetImage(f, info);
 }
+
+// ---------------------------------------------------------------------------
+// Byte-mapping kinds
+
+int dpMapFeedGetc(DPFeed* feed) {
+    auto* f = static_cast<DPMapFeed*>(feed);
+    if (uint64_t(f->consumed) >= f->length) return -1;
+    int c = dpFeedGetc(f->upstream);
+    if (c < 0) {
+        f->upstreamEnded = 1;
+        return -1;
+    }
+    f->consumed++;
+    return f->map(f, uint8_t(c));
+}
+
+int64_t dpMapFeedRead(DPFeed* feed, void* buffer, uint64_t count) {
+    auto* f = static_cast<DPMapFeed*>(feed);
+    if (f->upstreamEnded) {
+        f->atEnd = 1;
+        return -1;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t n = 0;
+    for (; n < count && uint64_t(f->consumed) < f->length; n++) {
+        int c = dpMapFeedGetc(f);
+        out[n] = c < 0 ? 0xFF : uint8_t(c);
+    }
+    return int64_t(n);
+}
+
+int dpMapFeedEOF(DPFeed* feed) {
+    auto* f = static_cast<DPMapFeed*>(feed);
+    return uint64_t(f->consumed) >= f->length || f->upstreamEnded;
+}
+
+int64_t dpMapFeedTell(DPFeed* feed) { return feed->consumed; }
 
 // ---------------------------------------------------------------------------
 // Blank feed

@@ -104,6 +104,25 @@ int dpFeedEqual(DPFeed* a, DPFeed* b);
 // The whole-image decode of a JPEG 2000 feed; 0 for any other feed.
 int dpFeedGetJPXImage(DPFeed* feed, DPPicInfo* info);
 
+// The duplicate slot of a decode kind: duplicates the upstream chain and
+// makes the copy over it with make (new upstream, original feed); the copied
+// chain is freed when make answers none.
+DPFeed* dpFeedDupOver(DPFeed* feed, DPFeed* (*make)(DPFeed* upstream, const DPFeed* original));
+
+// Kinds that turn each upstream byte into one byte, up to `length` bytes
+// (consumed counts them): the eexec and scramble feeds. A read that meets
+// the end of the upstream fills the rest of its request with 255 and
+// reports the count asked; the next read answers the end, so a limit beyond
+// the data cannot keep a reader busy.
+struct DPMapFeed : DPFeed {
+    uint8_t (*map)(DPMapFeed* feed, uint8_t byte);
+    uint8_t upstreamEnded;
+};
+int dpMapFeedGetc(DPFeed* feed);
+int64_t dpMapFeedRead(DPFeed* feed, void* buffer, uint64_t count);
+int dpMapFeedEOF(DPFeed* feed);
+int64_t dpMapFeedTell(DPFeed* feed);
+
 // Turns a feed into the blank feed, which delivers 0xFF bytes forever and
 // never ends. Keeps the kind and the duplicate slot.
 void dpFeedSetBlank(DPFeed* feed);

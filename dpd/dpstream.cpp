@@ -70,8 +70,8 @@ DPFeed* makeFax(DPFeed* head, DPDict* parms) {
     int align = boolParam(parms, "EncodedByteAlign");
     if (k < 0) return dpFax4FeedCreate(head, columns, eol, black, align);
     DPFeed* feed = dpFaxFeedCreate(head, columns, eol, black, align);
-    // Two-dimensional Group 3 is decoded as one-dimensional, with a warning.
-    if (feed && k > 0) KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "2-Dimensional Fax-3 image format unsupported");
+    // Mixed one- and two-dimensional rows, each announced by a tag bit.
+    if (k > 0) dpFaxFeedSetK(feed, k);
     return feed;
 }
 

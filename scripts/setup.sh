@@ -19,6 +19,10 @@ PACKAGES=(
   libfreetype-dev zlib1g-dev
   # independent checkers used by tests
   qpdf poppler-utils openssl
+  # CCITT fax encoder used by the decode-feed tests (tiffcp, ppm2tiff)
+  libtiff-tools
+  # a Type 1 font program for the eexec feed test (the built-in fonts come from here too)
+  fonts-urw-base35
 )
 
 missing=()

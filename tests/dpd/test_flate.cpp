@@ -1,10 +1,6 @@
 // The Flate feed: inflating, the PNG and TIFF predictors (checked against
 // qpdf's decoding of the same stream), damaged data, inline-image mode and
 // duplicates.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -15,33 +11,11 @@
 #include "dpd/dpfilefeed.h"
 #include "dpd/dpflatefeed.h"
 #include "dpd/dpstream.h"
-#include "tests/dpd/dptest.h"
-
-extern char** environ;
+#include "tests/dpd/filtertest.h"
 
 namespace {
 
 using Bytes = std::string;
-
-Bytes Deflate(const Bytes& data) {
-    uLongf n = compressBound(uLong(data.size()));
-    Bytes out(n, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-                        uLong(data.size()), 9),
-              Z_OK);
-    out.resize(n);
-    return out;
-}
-
-Bytes Pattern(size_t n, unsigned seed) {
-    Bytes s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1103515245u + 12345u;
-        s[i] = char((x >> 16) & 0xFF);
-    }
-    return s;
-}
 
 // PNG row filters as the PNG specification defines them (bpp bytes per pixel).
 Bytes PngEncode(const Bytes& image, size_t rowSize, size_t bpp, const std::vector<int>& types) {
@@ -97,73 +71,14 @@ Bytes TiffEncode(const Bytes& image, size_t rowSize, int colors, int bits, size_
     return out;
 }
 
-class FlateTest : public DpDirTest {
+class FlateTest : public FilterTest {
 protected:
-
-    // A stream over the bytes with a FlateDecode filter and the parameters
-    // (PDF dictionary text, empty for none).
     DPStream* MakeStream(const Bytes& data, const std::string& parms) {
-        DPStream* s = dpStreamCreate(&doc, doc.arena);
-        s->dict = dpDictCreate(&doc);
-        Put(s->dict, "Filter", Name("FlateDecode"));
-        if (!parms.empty()) Put(s->dict, "DecodeParms", Dict(ParseDict(parms)));
-        dpStreamSetFeed(s, dpStringFeedCreate(dpStringCreate(nullptr, data.data(), data.size()), 1));
-        DPObj filter = Name("FlateDecode");
-        EXPECT_EQ(dpStreamApplyFilters(s, &filter), 0);
-        return s;
+        return FilterTest::MakeStream(data, "/FlateDecode", parms);
     }
-    DPDict* ParseDict(const std::string& text) {
-        DPStream src{};
-        src.chain = dpStringFeedCreate(dpStringCreate(nullptr, text.data(), text.size()), 1);
-        EXPECT_EQ(dpStreamExecute(ctx, &src, 0), 0);
-        dpFeedFree(src.chain);
-        DPObj* d = dpParseContextPop(ctx);
-        return d && d->type == DP_DICT ? d->u.dict : nullptr;
-    }
-    // Every decoded byte, read in pieces of `piece` bytes (0: byte by byte).
-    static Bytes ReadAll(DPStream* s, size_t piece) {
-        EXPECT_EQ(dpStreamReset(s), 0);
-        Bytes out;
-        DPFeed* head = dpStreamGetFeed(s);
-        if (piece == 0) {
-            for (int c; (c = dpFeedGetc(head)) != -1;) out += char(c);
-            EXPECT_EQ(dpFeedEOF(head), 1);
-            return out;
-        }
-        std::vector<char> buf(piece);
-        for (int64_t n; (n = dpStreamRead(s, buf.data(), uint32_t(piece))) > 0;) out.append(buf.data(), size_t(n));
-        return out;
-    }
-    Bytes Decode(const Bytes& data, const std::string& parms) {
-        DPStream* s = MakeStream(data, parms);
-        Bytes out = ReadAll(s, 1000);
-        dpStreamFreeFeeds(s);
-        return out;
-    }
-
-    // qpdf's decoding of the same stream, or "(no qpdf)".
+    Bytes Decode(const Bytes& data, const std::string& parms) { return FilterTest::Decode(data, "/FlateDecode", parms); }
     Bytes QpdfDecode(const Bytes& data, const std::string& parms) {
-        std::string pdf = "%PDF-1.5\n1 0 obj\n<< /Length " + std::to_string(data.size()) +
-                          " /Filter /FlateDecode /DecodeParms " + parms + " >>\nstream\n" + data +
-                          "\nendstream\nendobj\n2 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 2 0 R /Size 3 >>\n";
-        std::string in = at("in.pdf"), out = at("out.bin");
-        writeTextFile(in, pdf);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {"qpdf", "--show-object=1", "--filtered-stream-data", in};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        int status = 0;
-        bool ran = posix_spawnp(&pid, "qpdf", &actions, nullptr, argv.data(), environ) == 0 &&
-                   waitpid(pid, &status, 0) == pid;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!ran || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
-            return "(no qpdf)";
-        return readTextFile(out);
+        return FilterTest::QpdfDecode(data, "/FlateDecode", parms);
     }
 
     // Decodes predicted data ours and qpdf's way; both must give the image.

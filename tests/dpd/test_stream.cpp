@@ -185,15 +185,9 @@ TEST_F(StreamTest, UndecodableFiltersFailOnRead) {
     const Row rows[] = {
         {"/FooDecode", KVN_ERR_SYNTAX, "Unknown stream filter 'FooDecode'"},
         {"[/Fl /FooDecode]", KVN_ERR_SYNTAX, "Unknown stream filter 'FooDecode'"},
-        {"/A85", KVN_ERR_NOT_AVAILABLE, "dpA85FeedCreate is not available yet"},
-        {"/AHx", KVN_ERR_NOT_AVAILABLE, "dpAHxFeedCreate is not available yet"},
-        {"/LZW", KVN_ERR_NOT_AVAILABLE, "dpLzwFeedCreate is not available yet"},
-        {"/RL", KVN_ERR_NOT_AVAILABLE, "dpRleFeedCreate is not available yet"},
         {"/DCT", KVN_ERR_NOT_AVAILABLE, "dpDCTFeedCreate is not available yet"},
-        {"/CCF", KVN_ERR_NOT_AVAILABLE, "dpFaxFeedCreate is not available yet"},
         {"/JPXDecode", KVN_ERR_NOT_AVAILABLE, "dpJP2FeedCreate is not available yet"},
         {"/JBIG2Decode", KVN_ERR_NOT_AVAILABLE, "dpJBIG2FeedCreate is not available yet"},
-        {"/VanduDecrypt", KVN_ERR_NOT_AVAILABLE, "dpScrambleFeedCreate is not available yet"},
         {"5", KVN_ERR_TYPE_CHECK, "stream:Filter must be name or array"},
         {"[/Fl 5]", KVN_ERR_TYPE_CHECK, "stream:Filter elements must be names"},
     };

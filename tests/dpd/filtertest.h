@@ -1,0 +1,197 @@
+// Shared fixture for the decode-feed tests: streams over bytes in memory
+// with their filter chain, their decoded bytes read in pieces or byte by
+// byte, and independent programs run on files for cross-checks.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dpd/dpfeed.h"
+#include "dpd/dpstream.h"
+#include "tests/dpd/dptest.h"
+
+extern char** environ;
+
+// The bytes compressed by zlib.
+inline std::string Deflate(const std::string& data) {
+    uLongf n = compressBound(uLong(data.size()));
+    std::string out(n, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
+                        uLong(data.size()), 9),
+              Z_OK);
+    out.resize(n);
+    return out;
+}
+
+// Reproducible bytes that do not compress.
+inline std::string Pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char((x >> 16) & 0xFF);
+    }
+    return s;
+}
+
+// Bits packed most significant first; the last byte is filled with zeros.
+struct BitWriter {
+    std::string out;
+    uint32_t acc = 0;
+    int count = 0;
+    void Put(uint32_t code, int width) {
+        for (int i = width - 1; i >= 0; i--) {
+            acc = acc << 1 | ((code >> i) & 1);
+            if (++count == 8) {
+                out += char(acc);
+                acc = 0;
+                count = 0;
+            }
+        }
+    }
+    // Bits written as text ("0010"); other characters are skipped.
+    void Put(const char* bits) {
+        for (; *bits; bits++)
+            if (*bits == '0' || *bits == '1') Put(uint32_t(*bits - '0'), 1);
+    }
+    void Align() { Put(0, (8 - count) % 8); }
+    std::string Done() {
+        Align();
+        return out;
+    }
+};
+
+class FilterTest : public DpDirTest {
+protected:
+    using Bytes = std::string;
+
+    // A value of PDF syntax, made by the interpreter.
+    DPDict* ParseDict(const std::string& text) {
+        DPStream src{};
+        src.chain = dpStringFeedCreate(dpStringCreate(nullptr, text.data(), text.size()), 1);
+        EXPECT_EQ(dpStreamExecute(ctx, &src, 0), 0);
+        dpFeedFree(src.chain);
+        DPObj* d = dpParseContextPop(ctx);
+        return d && d->type == DP_DICT ? d->u.dict : nullptr;
+    }
+    // A stream over the bytes with the dictionary (PDF text), its decode
+    // chain stacked.
+    DPStream* MakeStreamWithDict(const Bytes& data, const std::string& dict) {
+        DPStream* s = dpStreamCreate(&doc, doc.arena);
+        s->dict = ParseDict(dict);
+        dpStreamSetFeed(s, dpStringFeedCreate(dpStringCreate(nullptr, data.data(), data.size()), 1));
+        EXPECT_EQ(dpStreamApplyFilters(s, dpStreamGetFilter(&doc, s)), 0) << kvnErrorText();
+        return s;
+    }
+    // The same with the Filter and DecodeParms entries (no DecodeParms when
+    // empty).
+    DPStream* MakeStream(const Bytes& data, const std::string& filter, const std::string& parms = "") {
+        return MakeStreamWithDict(data, "<< /Filter " + filter + (parms.empty() ? "" : " /DecodeParms " + parms) + " >>");
+    }
+    // Every decoded byte after a reset, read in pieces of `piece` bytes (0:
+    // byte by byte, after which the head must report its end).
+    static Bytes ReadAll(DPStream* s, size_t piece) {
+        EXPECT_EQ(dpStreamReset(s), 0);
+        Bytes out;
+        DPFeed* head = dpStreamGetFeed(s);
+        if (piece == 0) {
+            for (int c; (c = dpFeedGetc(head)) != -1;) out += char(c);
+            EXPECT_EQ(dpFeedEOF(head), 1);
+            return out;
+        }
+        std::vector<char> buf(piece);
+        for (int64_t n; (n = dpStreamRead(s, buf.data(), uint32_t(piece))) > 0;) out.append(buf.data(), size_t(n));
+        return out;
+    }
+    Bytes Decode(const Bytes& data, const std::string& filter, const std::string& parms = "") {
+        DPStream* s = MakeStream(data, filter, parms);
+        Bytes out = ReadAll(s, 1000);
+        dpStreamFreeFeeds(s);
+        return out;
+    }
+
+    // The standard output of a program (found on the PATH) that must exit
+    // with 0 or, for qpdf's warnings, 3; "(failed)" otherwise.
+    static Bytes Output(std::vector<std::string> args, const std::string& outPath) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        int status = 0;
+        bool ran = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                   waitpid(pid, &status, 0) == pid;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!ran || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) return "(failed)";
+        return readTextFile(outPath);
+    }
+    // A PDF without pages whose object 1 is a stream with the dictionary
+    // entries and data.
+    static Bytes StreamPdf(const Bytes& data, const std::string& entries) {
+        return "%PDF-1.5\n1 0 obj\n<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" +
+               data + "\nendstream\nendobj\n2 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 2 0 R /Size 3 >>\n";
+    }
+    // The first image of a sample file: its object number, its dictionary
+    // (references replaced by null) and its raw data, as pdfimages and qpdf
+    // find them.
+    struct CorpusStream {
+        std::string id, dict;
+        Bytes raw;
+    };
+    CorpusStream CorpusImage(const std::string& path) {
+        CorpusStream image;
+        std::istringstream list(Output({"pdfimages", "-list", path}, at("list.txt")));
+        std::string line;
+        for (int i = 0; i < 3 && std::getline(list, line); i++) {
+        }
+        std::istringstream fields(line);
+        for (int i = 0; i < 11 && fields >> image.id; i++) {
+        }
+        std::string shown = Output({"qpdf", "--show-object=" + image.id, path}, at("dict.txt"));
+        size_t open = shown.find("<<");
+        if (open == std::string::npos) return {};
+        image.dict = NullReferences(shown.substr(open));
+        image.raw = Output({"qpdf", "--show-object=" + image.id, "--raw-stream-data", path}, at("raw.bin"));
+        return image;
+    }
+    // "12 0 R" becomes "null": the document's objects are not at hand.
+    static std::string NullReferences(std::string text) {
+        auto digitsBefore = [&](size_t end) {
+            while (end > 0 && isdigit(static_cast<unsigned char>(text[end - 1]))) end--;
+            return end;
+        };
+        for (size_t r = 0; (r = text.find(" R", r)) != std::string::npos; r += 2) {
+            if (r + 2 < text.size() && isalnum(static_cast<unsigned char>(text[r + 2]))) continue;
+            size_t gen = digitsBefore(r);
+            if (gen == r || gen == 0 || text[gen - 1] != ' ') continue;
+            size_t num = digitsBefore(gen - 1);
+            if (num == gen - 1) continue;
+            text.replace(num, r + 2 - num, "null");
+            r = num;
+        }
+        return text;
+    }
+    Bytes DecodeCorpus(const CorpusStream& image) {
+        DPStream* s = MakeStreamWithDict(image.raw, image.dict);
+        Bytes out = ReadAll(s, 1000);
+        dpStreamFreeFeeds(s);
+        return out;
+    }
+
+    // qpdf's decoding of the same stream.
+    Bytes QpdfDecode(const Bytes& data, const std::string& filter, const std::string& parms = "") {
+        std::string in = at("in.pdf");
+        writeTextFile(in, StreamPdf(data, "/Filter " + filter + (parms.empty() ? "" : " /DecodeParms " + parms)));
+        return Output({"qpdf", "--show-object=1", "--filtered-stream-data", in}, at("out.bin"));
+    }
+};
