@@ -15,6 +15,14 @@ if(ZV_SANITIZE)
   add_link_options(${ZV_SAN_FLAGS})
 endif()
 
+# The libFuzzer build instruments every library for the fuzzer and the
+# sanitizers; only the fuzz targets link the fuzzer's own main.
+if(Z_FUZZ)
+  set(ZV_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${ZV_FUZZ_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings are errors in our own code.
 set(ZV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
@@ -38,6 +46,13 @@ function(zv_module name)
   endif()
 endfunction()
 
+# The shared sample files beside the repository (one level further up from a
+# worktree under wt/).
+set(ZV_CORPUS_DIR ${PROJECT_SOURCE_DIR}/../shared/corpus)
+if(NOT EXISTS ${ZV_CORPUS_DIR} AND EXISTS ${PROJECT_SOURCE_DIR}/../../shared/corpus)
+  set(ZV_CORPUS_DIR ${PROJECT_SOURCE_DIR}/../../shared/corpus)
+endif()
+
 # zv_test(<name> LIBS lib...): one GoogleTest executable from every .cpp in the
 # calling folder, registered with CTest.
 function(zv_test name)
@@ -51,7 +66,7 @@ function(zv_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ZV_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    ZV_CORPUS_DIR="${ZV_CORPUS_DIR}"
     ZV_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0")

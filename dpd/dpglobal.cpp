@@ -231,11 +231,11 @@ int dpSetSystemFontPath(const char* const* paths, int32_t count) {
             return KVN_ERR_OPEN_FAILED;
         }
         if (strlen(p) < 5) {
-            kvnDiag(__FILE__, __LINE__, "Font path too short (%s) - %d chars min", p, 5);
+            kvnDiag(__FILE__, __LINE__, "fonts", "Font path too short (%s) - %d chars min", p, 5);
             continue;
         }
         if (!kvnFileExists(p)) {
-            kvnDiag(__FILE__, __LINE__, "No such font path: %s", p);
+            kvnDiag(__FILE__, __LINE__, "fonts", "No such font path: %s", p);
             continue;
         }
         char* copy = kvnStrdup(p);

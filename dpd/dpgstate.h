@@ -9,3 +9,8 @@ struct DPGState {
     DPMatrix textRender;    // text rendering matrix
     float lineWidth;
 };
+
+struct DPPage;
+
+// Frees the opacity ExtGState list of a page.
+void dpPageFreeOpacityList(DPPage* page);

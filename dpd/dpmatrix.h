@@ -1,9 +1,7 @@
 // Affine matrices [a b c d e f] in PDF space (row vectors: x' = a x + c y + e).
 #pragma once
 
-struct DPMatrix {
-    float a, b, c, d, e, f;
-};
+#include "global/quad.h"  // DPMatrix
 
 // result = m1 x m2; result may be either input.
 void dpMatrixConcat(DPMatrix* result, const DPMatrix* m1, const DPMatrix* m2);

@@ -12,3 +12,5 @@ DPCryptFilter* dpCryptGetFilterKey(DPSecurityHandler*, const DPName*) {
 int dpDecryptStream(DPDOC*, DPStream*, uint32_t, uint32_t) { return KVN_PENDING("dpDecryptStream"); }
 
 int dpDecryptString(DPDOC*, DPSTRING*, uint32_t, uint32_t) { return KVN_PENDING("dpDecryptString"); }
+
+int dpSecurityHandlerInit(DPDOC*, DPDict*, DPDict*) { return KVN_PENDING("dpSecurityHandlerInit"); }

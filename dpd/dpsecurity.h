@@ -41,3 +41,6 @@ DPCryptFilter* dpCryptGetFilterKey(DPSecurityHandler* handler, const DPName* nam
 int dpDecryptStream(DPDOC* doc, DPStream* stream, uint32_t number, uint32_t generation);
 // Decrypts the string in place with the key of the object and shortens it.
 int dpDecryptString(DPDOC* doc, DPSTRING* string, uint32_t number, uint32_t generation);
+// Starts the handler of an opened document with its trailer and Encrypt
+// dictionary (the reader sets doc->security.encrypted first); 0 or the error code.
+int dpSecurityHandlerInit(DPDOC* doc, DPDict* trailer, DPDict* encrypt);

@@ -1,0 +1,6 @@
+// Page guides are not built yet: this service reports itself as not available.
+#include "dpd/dpguides.h"
+
+#include "global/kvnerror.h"
+
+int dpPageLoadGuides(DPPage*) { return KVN_PENDING("dpPageLoadGuides"); }

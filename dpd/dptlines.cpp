@@ -1,0 +1,6 @@
+// Text lines are not built yet: this service reports itself as not available.
+#include "dpd/dptlines.h"
+
+#include "global/kvnerror.h"
+
+int dpPageFreeTLines(DPPage*) { return KVN_PENDING("dpPageFreeTLines"); }
