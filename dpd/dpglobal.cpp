@@ -2,6 +2,8 @@
 // support lists, counters and options.
 #include "dpd/dpglobal.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +105,12 @@ int dpdInit() {
     if (!g) return kvnErrorCode();
     memset(g, 0, sizeof *g);
     gGlobal = g;
+    // Every page loaded takes and gives back a few hundred KiB of blocks
+    // (its parse context and arenas); the C library would otherwise return
+    // that memory to the system at each page and fault it in again at the
+    // next one.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
     dpOperatorTableFill(g->operators, &g->operatorCount);
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();

@@ -35,6 +35,11 @@ constexpr uint64_t kDecorationArenaBlock = 16384;
 // Page trees are shallow; deeper nesting is damage and is not followed.
 constexpr int kMaxTreeDepth = 256;
 
+void freeRecord(DPPage* p) {
+    dpParseContextFree(p->parseContext);
+    free(p);
+}
+
 DPObj* rawEntry(DPDict* dict, const char* key) {
     DPName* name = dpNameFind(key);
     DPDictEntry* e = name && dict ? dpDictGetEntry(dict, name) : nullptr;
@@ -163,6 +168,9 @@ void pagesFromObjects(DPDOC* doc, std::vector<DPObjId>* ids) {
     DPObjId first = 0;
     std::unordered_set<DPObjId> taken;
     for (int32_t i = 1; i < dpXRefCount(doc); i++) {
+        // Only entries that place an object somewhere can hold a page.
+        const DPXRefEntry& e = doc->xref->entries[i];
+        if (e.type == DP_XREF_OFFSET && (e.offset == 0 || e.offset == DP_XREF_NEW)) continue;
         DPObjId id = dpXRefGetIdAt(doc, i);
         DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
         if (!v || v->type != DP_DICT || !v->u.dict) continue;
@@ -280,7 +288,6 @@ DPPage* dpDocGetLoadedPage(DPDOC* doc, int32_t pageNum) {
 // Page records
 
 DPPage* dpPageAlloc(DPDOC* doc) {
-    // Zeroed by the allocator: the record is large and mostly stays zero.
     auto* p = static_cast<DPPage*>(calloc(1, sizeof(DPPage)));
     if (!p) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "DPPage");
@@ -302,8 +309,7 @@ DPPage* dpPageAlloc(DPDOC* doc) {
     if (!p->parseContext || !p->rotation || !p->textLineArena || !p->smallArena || !p->decorationArena ||
         !p->pageBuffer) {
         destroyContents(p);
-        dpParseContextFree(p->parseContext);
-        free(p);
+        freeRecord(p);
         return nullptr;
     }
     return p;
@@ -319,8 +325,7 @@ DPPage* dpPageFromDict(DPDOC* doc, DPDict* pageDict, int32_t pageNum) {
         page->useCount = 0;
         page->editCount = 0;
         destroyContents(page);
-        dpParseContextFree(page->parseContext);
-        free(page);
+        freeRecord(page);
         return nullptr;
     };
     if (pageDict->doc != doc) {
@@ -417,9 +422,7 @@ int dpPageRelease(DPPage* page) {
 }
 
 void dpPageFree(DPPage* page) {
-    if (!page || !dpPageRelease(page)) return;
-    dpParseContextFree(page->parseContext);
-    free(page);
+    if (page && dpPageRelease(page)) freeRecord(page);
 }
 
 void dpPageRetain(DPPage* page) {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "dpd/dparray.h"
@@ -884,9 +885,10 @@ namespace {
 // Follows XRefStm and Prev from the first section; each offset is read
 // once, so that a chain that comes back on itself ends.
 void readChain(DPDOC* doc, DPXRef*& t, int64_t first) {
-    std::vector<int64_t> visited{first};
-    auto seen = [&visited](int64_t o) { return std::find(visited.begin(), visited.end(), o) != visited.end(); };
-    int last = 0;  // the section read last
+    std::unordered_set<int64_t> visited{first};
+    auto seen = [&visited](int64_t o) { return visited.count(o) != 0; };
+    bool fellBack = false;  // the first trailer of the file is tried once
+    int last = 0;           // the section read last
     int index = 1;
     for (;;) {
         if (t->trailer) {
@@ -895,7 +897,7 @@ void readChain(DPDOC* doc, DPXRef*& t, int64_t first) {
             if (v && v->type == DP_INT && v->u.i > 0) stm = v->u.i;
             if (v) dpDictRemove(t->trailer, dpNameFind("XRefStm"));
             if (stm && !seen(stm)) {
-                visited.push_back(stm);
+                visited.insert(stm);
                 int64_t prev = t->prev;
                 t->hybridSection = last;
                 if (dpXRefReadSection(doc, &t, stm, index++)) kvnErrorClear();
@@ -906,8 +908,9 @@ void readChain(DPDOC* doc, DPXRef*& t, int64_t first) {
         if (t->prev == 0) break;
         int64_t at = t->prev;
         if (seen(at)) break;
-        visited.push_back(at);
-        if (dpXRefReadSection(doc, &t, at, index) != 0 && dpXRefReadSection(doc, &t, -1, index) != 0) {
+        visited.insert(at);
+        if (dpXRefReadSection(doc, &t, at, index) != 0 &&
+            (fellBack || (fellBack = true, dpXRefReadSection(doc, &t, -1, index) != 0))) {
             // An older section that cannot be read ends the chain; what the
             // newer ones hold stands, and the recovery covers the rest.
             kvnErrorClear();
