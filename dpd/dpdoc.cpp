@@ -103,9 +103,11 @@ bool readHeader(DPDOC* doc) {
 // The catalogue by the trailer's Root, with one recovery of the file when it
 // cannot be loaded. 0 or the error code.
 int loadCatalogue(DPDOC* doc) {
+    kvnErrorClear();
     DPObj* v = dpDocGetObj(doc, dpDocGetRootId(doc));
     if (!v && !doc->noRepair) {
         dpXRefRepair(doc, doc->xref);
+        kvnErrorClear();
         v = dpDocGetObj(doc, dpDocGetRootId(doc));
     }
     if (!v) {
@@ -144,6 +146,7 @@ int loadPages(DPDOC* doc) {
 // the private dictionary. A failure here (memory) ends the opening.
 int loadDocumentState(DPDOC* doc) {
     DPParseContext* ctx = doc->parseContext;
+    kvnErrorClear();
     doc->structureTree = dpDocLoadTagInfo(doc);
     DPDict* bottom = dpDictCreate(doc);
     if (!bottom || dpParseContextDictPush(ctx, bottom)) return kvnErrorCode();
@@ -208,11 +211,9 @@ void loadViewerSettings(DPDOC* doc) {
 
 // Frees the document keeping the error that made its opening fail.
 DPDOC* failOpen(DPDOC* doc) {
-    int code = kvnErrorCode();
-    char message[sizeof(KVNErrorSlot::message)];
-    snprintf(message, sizeof message, "%s", kvnErrorText());
+    XRefSavedError reason;
     dpDocFree(doc);
-    if (code) KVN_ERROR(code, "%s", message);
+    reason.restore();
     return nullptr;
 }
 
@@ -238,6 +239,7 @@ void removeAutosave(const char* docPath) {
 // Open
 
 DPDOC* dpDocOpen(const char* path) {
+    kvnErrorClear();
     auto* doc = static_cast<DPDOC*>(kvnMalloc(sizeof(DPDOC), "DPDoc"));
     if (!doc) return nullptr;
     memset(doc, 0, sizeof *doc);

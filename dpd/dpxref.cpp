@@ -804,6 +804,7 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
     if (int rc = findTrailer(doc, &found)) return rc;
     DPDict* trailer = found.dict;
 
+    kvnErrorClear();
     DPObj* size = dpDictGet(trailer, "Size", DP_INT);
     if (!size) {
         if (!kvnErrorCode()) KVN_ERROR(KVN_ERR_MISSING_KEY, "/%s Missing from dictionary", "Size");
@@ -924,6 +925,7 @@ void readChain(DPDOC* doc, DPXRef*& t, int64_t first) {
 int startSecurity(DPDOC* doc, DPXRef* t) {
     DPDict* encrypt = nullptr;
     if (t->encryptId) {
+        kvnErrorClear();
         DPObj* v = dpDocGetObj(doc, t->encryptId);
         if (!v) {
             if (!kvnErrorCode())
@@ -956,17 +958,15 @@ int dpXRefRead(DPDOC* doc) {
     if (rc) {
         // No trailer could be read: the recovery rebuilds the table and looks
         // for the trailer or the catalogue among the objects it finds.
-        int code = rc;
-        char message[sizeof(KVNErrorSlot::message)];
-        snprintf(message, sizeof message, "%s", kvnErrorText());
+        XRefSavedError reason;
         if (!t && !(t = xrefNewTable(doc, kMinCapacity))) return kvnErrorCode();
         doc->xref = t;
         if (!xrefHasNumber(t, 0) && !addEntry(t, 0, 0, 0, 0)) return kvnErrorCode();
         xrefSort(t);
         if (int r = dpXRefRepair(doc, t)) return r;
         if (!t->rootId) {
-            KVN_ERROR(code, "%s", message);
-            return code;
+            reason.restore();
+            return rc;
         }
         kvnErrorClear();
     } else {

@@ -8,6 +8,8 @@
 
 #include "dpd/dpparse.h"
 #include "dpd/dpxref.h"
+#include "global/kvncontext.h"
+#include "global/kvnerror.h"
 
 struct DPFeed;
 
@@ -60,6 +62,18 @@ struct XRefParseState {
         c->objNumber = objNumber;
         c->objGeneration = objGeneration;
         c->arena = arena;
+    }
+};
+
+// The error slot as it stands, put back later as it was (work done on the
+// way out of a failure records errors of its own).
+struct XRefSavedError {
+    KVNErrorSlot slot{};
+    XRefSavedError() {
+        if (KVNErrorSlot* s = kvnContext()->errorSlot) slot = *s;
+    }
+    void restore() const {
+        if (KVNErrorSlot* s = kvnContext()->errorSlot) *s = slot;
     }
 };
 
