@@ -7,3 +7,13 @@
 void dpAnnotListFree(DPAnnot*) { KVN_PENDING("dpAnnotListFree"); }
 
 void dpFormFieldListFree(DPFormField*) { KVN_PENDING("dpFormFieldListFree"); }
+
+int dpAnnotHasSupportedAction(DPDict*) {
+    KVN_PENDING("dpAnnotHasSupportedAction");
+    return 0;
+}
+
+DPObj* dpAnnotGetActionType(DPDict*) {
+    KVN_PENDING("dpAnnotGetActionType");
+    return nullptr;
+}

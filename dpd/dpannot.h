@@ -1,6 +1,8 @@
 // Annotations and form fields of a page. Not built yet: only the services the
-// page module calls are declared so far.
+// page modules call are declared so far.
 #pragma once
+
+#include "dpd/dptypes.h"
 
 struct DPAnnot;
 struct DPFormField;
@@ -8,3 +10,7 @@ struct DPFormField;
 // Free a page's annotation list and form-field list.
 void dpAnnotListFree(DPAnnot* list);
 void dpFormFieldListFree(DPFormField* list);
+// 1 when the annotation has an action of a kind the engine supports.
+int dpAnnotHasSupportedAction(DPDict* annot);
+// The type of the annotation's action, or none.
+DPObj* dpAnnotGetActionType(DPDict* annot);

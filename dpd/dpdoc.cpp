@@ -404,3 +404,7 @@ int dpDocAutosavePath(const char* docPath, char* out, size_t size) {
     if (n < 0 || size_t(n) >= size) return KVN_ERR_NAME_TOO_LONG;
     return 0;
 }
+
+// The document services are not built yet: this one reports itself as not
+// available.
+void dpDocSetModified(DPDOC*) { KVN_PENDING("dpDocSetModified"); }

@@ -156,3 +156,8 @@ void dpDocRecordAutosave(const char* path);
 // The companion's path of a document path: "(autosave)" added to the base
 // name, in the temporary directory when there is one. 0 or 13.
 int dpDocAutosavePath(const char* docPath, char* out, size_t size);
+
+// Document services not built yet (placeholder in dpdoc.cpp).
+//
+// Marks the document modified unless marking is suspended.
+void dpDocSetModified(DPDOC* doc);

@@ -5,10 +5,10 @@
 
 #include "dpd/dpgstate.h"
 #include "dpd/dptypes.h"
+#include "dpd/dpvisual.h"
 #include "global/kvnmem.h"
 #include "global/quad.h"
 
-struct DPVisObj;
 struct DPGalley;
 struct DPAnnot;
 struct DPFormField;
@@ -67,7 +67,8 @@ struct DPPage {
     uint16_t hasStructureMarks;
     uint8_t rebuildPending;
     char tempFiles[DP_PAGE_TEMP_FILES][512];
-    DPVisObj* listTail;
+    DPVisObj listRoot;  // embedded head of the display list; its next is the first object
+    DPVisObj* listTail;  // last top-level object; the root while the list is empty
     KVNChain* objectArena;    // visual objects; reset on every parse
     KVNChain* textLineArena;  // text lines and galleys
     KVNChain* smallArena;
@@ -102,6 +103,11 @@ struct DPPage {
     void* widgets;
     KVNBuff* tables;
     uint8_t tooComplex;
+    // The content stopped being interpreted before its end: the display list
+    // misses part of the page, so the page is never rewritten from it.
+    uint8_t parseIncomplete;
+    int32_t parseWarningCode;  // what stopped it: its code and message
+    char parseWarning[256];
 };
 
 // The page map.

@@ -19,3 +19,8 @@ DPDict* dpDocGetPageDict(DPDOC* doc, int32_t index) {
 }
 
 int dpDocRebuildPageTreeRoot(DPDOC*) { return KVN_PENDING("dpDocRebuildPageTreeRoot"); }
+
+int32_t dpDocFindPageByObjNum(DPDOC*, uint32_t) {
+    KVN_PENDING("dpDocFindPageByObjNum");
+    return -1;
+}
