@@ -93,11 +93,12 @@ int parseOne(const char* path, double* parseSeconds, int32_t* pageTotal) {
         DPPage* page = dpDocGetPage(doc, i);
         int rc = page ? dpPageParse(page) : kvnErrorCode();
         seconds += since(start);
+        const char* warning = page ? dpPageGetParseWarning(page, nullptr) : nullptr;
         if (!page || rc) {
-            fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), rc, kvnErrorText());
+            fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), rc, warning ? warning : kvnErrorText());
             failed++;
-        } else if (const char* warning = dpPageGetParseWarning(page, &rc)) {
-            fprintf(stderr, "%s page %d: incomplete (%d) %s\n", path, int(i + 1), rc, warning);
+        } else if (warning) {
+            fprintf(stderr, "%s page %d: incomplete, %s\n", path, int(i + 1), warning);
             failed++;
         }
         if (page) {
