@@ -1,13 +1,18 @@
-// Inspection and timing aid for the engine's reader: "pdfbench open FILE..."
-// opens each file, loads every page record, and prints one line per file
-// ("FILE pages=N" or "FILE error=CODE message") and then the total time.
+// Inspection and timing aid for the engine's reader:
+// "pdfbench open [--password PW] FILE..." opens each file (encrypted ones
+// with the password, given in UTF-8), loads every page record, and prints
+// one line per file ("FILE pages=N" or "FILE error=CODE message") and then
+// the total time.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dpd/dpdoc.h"
 #include "dpd/dpglobal.h"
 #include "dpd/dppage.h"
+#include "global/ichar.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 
@@ -16,8 +21,8 @@ namespace {
 // Opens the file and loads every page; prints its line. A page whose record
 // cannot be loaded (a page lost in a damaged file) is reported on standard
 // error; it still counts as a page of the document.
-void openOne(const char* path) {
-    DPDOC* doc = dpDocOpen(path);
+void openOne(const char* path, const std::vector<ichar>& password) {
+    DPDOC* doc = dpDocOpen(path, password.data(), password.size());
     if (!doc) {
         printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
         return;
@@ -38,18 +43,31 @@ void openOne(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || strcmp(argv[1], "open") != 0) {
-        fprintf(stderr, "usage: %s open FILE...\n", argv[0]);
+    int first = 2;
+    const char* password = nullptr;
+    if (argc > 3 && strcmp(argv[2], "--password") == 0) {
+        password = argv[3];
+        first = 4;
+    }
+    if (argc <= first || strcmp(argv[1], "open") != 0) {
+        fprintf(stderr, "usage: %s open [--password PW] FILE...\n", argv[0]);
         return 2;
     }
     if (!kvnInit(nullptr) || dpdInit() != 0) {
         fprintf(stderr, "pdfbench: the engine could not be started: %s\n", kvnErrorText());
         return 1;
     }
+    std::vector<ichar> wide;
+    if (password) {
+        wide.resize(size_t(utf8len(password)));  // with the terminator
+        utf8toistr(wide.data(), password);
+        wide.pop_back();
+    }
     auto start = std::chrono::steady_clock::now();
-    for (int i = 2; i < argc; i++) openOne(argv[i]);
+    for (int i = first; i < argc; i++) openOne(argv[i], wide);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printf("total %.3f s\n", seconds);
+    std::fill(wide.begin(), wide.end(), 0);
     dpdFree();
     kvnTerm();
     return 0;

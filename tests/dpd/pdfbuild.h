@@ -87,7 +87,7 @@ protected:
     }
     DPDOC* Open(const std::string& bytes, const std::string& name = "doc.pdf") {
         writeTextFile(at(name), bytes);
-        doc = dpDocOpen(at(name).c_str());
+        doc = dpDocOpen(at(name).c_str(), nullptr, 0);
         if (doc) docs.push_back(doc);
         return doc;
     }

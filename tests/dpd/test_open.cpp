@@ -200,9 +200,9 @@ TEST_F(OpenTest, NotAPdf) {
         EXPECT_EQ(kvnErrorCode(), KVN_ERR_UNEXPECTED_FORMAT);
         EXPECT_EQ(std::string(kvnErrorText()), "Not a PDF document - '" + at("notes.txt") + "'");
     }
-    EXPECT_EQ(dpDocOpen(at("missing.pdf").c_str()), nullptr);
+    EXPECT_EQ(dpDocOpen(at("missing.pdf").c_str(), nullptr, 0), nullptr);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
-    EXPECT_EQ(dpDocTestOpen(at("notes.txt").c_str()), 0);
+    EXPECT_EQ(dpDocTestOpen(at("notes.txt").c_str(), nullptr, 0), 0);
     EXPECT_EQ(kvnErrorCode(), 0);
 }
 
@@ -335,7 +335,7 @@ TEST_F(OpenTest, OnlyARecordedAutosaveCompanionIsDeleted) {
     for (bool recorded : {false, true}) {
         SCOPED_TRACE(recorded);
         writeTextFile(at("report.pdf"), pdf);
-        DPDOC* doc = dpDocOpen(at("report.pdf").c_str());
+        DPDOC* doc = dpDocOpen(at("report.pdf").c_str(), nullptr, 0);
         ASSERT_NE(doc, nullptr);
         char companion[512];
         ASSERT_EQ(dpDocAutosavePath(doc->path, companion, sizeof companion), 0);
@@ -373,7 +373,7 @@ TEST_F(OpenTest, CorpusSamples) {
     for (auto& [name, pages] : expected) {
         if (name.find("password") != std::string::npos) continue;
         SCOPED_TRACE(name);
-        DPDOC* doc = dpDocOpen((dir + "/" + name).c_str());
+        DPDOC* doc = dpDocOpen((dir + "/" + name).c_str(), nullptr, 0);
         ASSERT_NE(doc, nullptr) << kvnErrorText();
         EXPECT_EQ(doc->pageCount, pages);
         int loaded = 0;
