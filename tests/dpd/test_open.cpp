@@ -75,18 +75,6 @@ std::string hybrid() {
 
 class OpenTest : public DocFileTest {
 protected:
-    // qpdf's rewrite of a file with the given options; empty when it fails.
-    std::string Qpdf(const std::string& bytes, std::vector<std::string> options) {
-        writeTextFile(at("in.pdf"), bytes);
-        std::vector<std::string> args{"qpdf"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(at("in.pdf"));
-        args.push_back(at("out.pdf"));
-        std::vector<const char*> argv;
-        for (auto& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        return kvnSystem(argv.data()) == 0 ? readTextFile(at("out.pdf")) : std::string();
-    }
     bool QpdfCheck(const std::string& bytes) {
         writeTextFile(at("check.pdf"), bytes);
         const char* argv[] = {"qpdf", "--check", at("check.pdf").c_str(), nullptr};
