@@ -3,7 +3,6 @@
 // with the password, given in UTF-8), loads every page record, and prints
 // one line per file ("FILE pages=N" or "FILE error=CODE message") and then
 // the total time.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,8 +44,8 @@ void openOne(const char* path, const std::vector<ichar>& password) {
 int main(int argc, char** argv) {
     int first = 2;
     const char* password = nullptr;
-    if (argc > 3 && strcmp(argv[2], "--password") == 0) {
-        password = argv[3];
+    if (argc > 2 && strcmp(argv[2], "--password") == 0) {
+        password = argc > 3 ? argv[3] : nullptr;
         first = 4;
     }
     if (argc <= first || strcmp(argv[1], "open") != 0) {
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
     for (int i = first; i < argc; i++) openOne(argv[i], wide);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printf("total %.3f s\n", seconds);
-    std::fill(wide.begin(), wide.end(), 0);
+    explicit_bzero(wide.data(), wide.size() * sizeof(ichar));
     dpdFree();
     kvnTerm();
     return 0;
