@@ -921,6 +921,20 @@ void readChain(DPDOC* doc, DPXRef*& t, int64_t first) {
     }
 }
 
+// Objects loaded before the handler started (the recovery loads the
+// catalogue, perhaps out of an object stream) hold their strings and data as
+// stored: they are dropped, to be loaded again and decrypted. The Encrypt
+// dictionary stays.
+void forgetLoadedObjects(DPDOC* doc, DPObjId keep) {
+    DPObjTable* table = doc->objTable;
+    for (int32_t i = 0; table && i < table->count; i++) {
+        DPObjSlot* slot = dpObjTableGetSlot(table, i);
+        if (slot && slot->value && slot->id != keep) dpDocForgetObj(doc, slot->id);
+    }
+    xrefFreeObjStmCache(doc);
+    doc->catalogue = nullptr;
+}
+
 // Starts the security handler when the trailer names an Encrypt dictionary.
 // The dictionary is loaded before the document counts as encrypted, so that
 // its own strings are never decrypted.
@@ -937,7 +951,9 @@ int startSecurity(DPDOC* doc, DPXRef* t) {
     if (!encrypt) return 0;
     if (t->encryptId) dpDictSetId(encrypt, t->encryptId);
     doc->security.encrypted = 1;
-    return dpSecurityHandlerInit(doc, t->trailer, encrypt);
+    if (int rc = dpSecurityHandlerInit(doc, t->trailer, encrypt)) return rc;
+    forgetLoadedObjects(doc, t->encryptId);
+    return 0;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class EncryptedOpenTest : public DocFileTest {
 protected:
     static std::string Plain() {
         PdfBuild b;
-        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Lang (en-US) >>";
         b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
         b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>";
         b.objects[4] = PdfBuild::stream("", kContent);
@@ -167,6 +167,31 @@ TEST_F(EncryptedOpenTest, DocumentServices) {
     dpDocSetModified(d);
     EXPECT_EQ(d->modified, 1);
     dpDocSetModified(nullptr);
+}
+
+// A damaged file is recovered before the handler starts; what the recovery
+// loaded (the catalogue) is read again, decrypted.
+TEST_F(EncryptedOpenTest, DamagedFilesAreRecoveredAndDecrypted) {
+    std::string classic = Encrypted({"128", "--use-aes=n"});
+    classic.replace(classic.rfind("\nxref") + 1, 4, "xxxx");
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"table destroyed", classic},
+        {"object streams, startxref wrong", withStartXRef(Encrypted({"256"}, {"--object-streams=generate"}), "7")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPDOC* d = Open(c.file, std::string(c.name) + ".pdf", u"user-pw");
+        ASSERT_NE(d, nullptr) << kvnErrorText();
+        EXPECT_EQ(d->classicOutput, 1);  // recovered
+        DPObj* lang = dpDictGet(dpDocGetCatalog(d), "Lang", DP_STRING);
+        ASSERT_NE(lang, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(lang->u.str->bytes), lang->u.str->length), "en-US");
+        EXPECT_EQ(Title(d), kTitle);
+        EXPECT_EQ(Content(d), kContent);
+    }
 }
 
 }  // namespace
