@@ -291,9 +291,10 @@ DPDOC* dpDocOpen(const char* path) {
 
 int dpDocTestOpen(const char* path) {
     DPDOC* doc = dpDocOpen(path);
+    int opened = doc ? 1 : 0;
     dpDocFree(doc);
     kvnErrorClear();
-    return doc ? 1 : 0;
+    return opened;
 }
 
 // ---------------------------------------------------------------------------
