@@ -295,9 +295,10 @@ DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLengt
 
 int dpDocTestOpen(const char* path, const ichar* password, uint64_t passwordLength) {
     DPDOC* doc = dpDocOpen(path, password, passwordLength);
+    int opened = doc ? 1 : 0;
     dpDocFree(doc);
     kvnErrorClear();
-    return doc ? 1 : 0;
+    return opened;
 }
 
 // ---------------------------------------------------------------------------

@@ -172,6 +172,18 @@ TEST_F(OpenTest, IncrementalUpdateKeepsTheNewestDefinition) {
     dpPageFree(page);
 }
 
+TEST_F(OpenTest, DirectInfoBecomesAnObject) {
+    DPDOC* doc = Open(threePages().classic("/Root 1 0 R /Info << /Title (T) >>"));
+    ASSERT_NE(doc, nullptr) << kvnErrorText();
+    EXPECT_EQ(doc->xref->infoId, 0u);
+    DPObjId id = dpDocGetInfoId(doc);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(dpDocGetInfoId(doc), id);
+    DPObj* info = dpDocGetObj(doc, id);
+    ASSERT_TRUE(info && info->type == DP_DICT);
+    EXPECT_NE(dpDictGet(info->u.dict, "Title", DP_STRING), nullptr);
+}
+
 TEST_F(OpenTest, HeaderAfterAJunkLine) {
     DPDOC* doc = Open("junk line\r\n" + threePages().classic());
     ASSERT_NE(doc, nullptr) << kvnErrorText();
