@@ -159,6 +159,9 @@ TEST_F(EncryptedOpenTest, DocumentServices) {
     DPDict* encrypt = dpDocGetEncryptDict(d);
     ASSERT_NE(encrypt, nullptr);
     EXPECT_EQ(dpDictGetId(encrypt), dpDictGet(dpDocGetTrailer(d), "Encrypt", DP_REF)->u.id);
+    // The security commands' checks read the opened file's Encrypt dictionary.
+    EXPECT_EQ(dpDocCheckUserPassword(d, u"user-pw", 7), 1);
+    EXPECT_EQ(dpDocCheckUserPassword(d, u"owner-pw", 8), 0);
 
     d->suspendModified = 1;
     dpDocSetModified(d);
