@@ -12,3 +12,5 @@ DPSelect* dpSelectCreate(DPDOC*) {
 void dpSelectFree(DPSelect*) { KVN_PENDING("dpSelectFree"); }
 
 void dpSelectUndoForgetPage(DPSelect*, DPPage*) { KVN_PENDING("dpSelectUndoForgetPage"); }
+
+void dpDocBumpSelectChangeCount(DPDOC*) { KVN_PENDING("dpDocBumpSelectChangeCount"); }
