@@ -1,4 +1,4 @@
-// Annotations are not built yet: these services report themselves as not
+// Annotations and destinations are not built yet: these services report themselves as not
 // available.
 #include "dpd/dpannot.h"
 
@@ -7,3 +7,7 @@
 void dpAnnotListFree(DPAnnot*) { KVN_PENDING("dpAnnotListFree"); }
 
 void dpFormFieldListFree(DPFormField*) { KVN_PENDING("dpFormFieldListFree"); }
+
+int viewDestResolve(DPDOC*, const DPObj*, DPDest*) { return KVN_PENDING("viewDestResolve"); }
+
+int viewDestFromDict(DPDOC*, DPDict*, DPDest*) { return KVN_PENDING("viewDestFromDict"); }

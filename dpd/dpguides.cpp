@@ -1,6 +1,11 @@
-// Page guides are not built yet: this service reports itself as not available.
+// Page guides are not built yet: these services report themselves as not
+// available.
 #include "dpd/dpguides.h"
 
 #include "global/kvnerror.h"
 
 int dpPageLoadGuides(DPPage*) { return KVN_PENDING("dpPageLoadGuides"); }
+
+void dpPageFreeGuides(DPPage*) { KVN_PENDING("dpPageFreeGuides"); }
+
+int dpPageBuildGuideLines(DPPage*) { return KVN_PENDING("dpPageBuildGuideLines"); }

@@ -1,8 +1,12 @@
 // Page guides, margins and the grid overlay. Not built yet: only the services
-// the page module calls are declared so far.
+// the page and document modules call are declared so far.
 #pragma once
 
 #include "dpd/dptypes.h"
 
 // Loads the page's guides from its resources; 0 or the error code.
 int dpPageLoadGuides(DPPage* page);
+// Removes the page's guide objects.
+void dpPageFreeGuides(DPPage* page);
+// Builds the page's guide, margin and grid lines; 0 or the error code.
+int dpPageBuildGuideLines(DPPage* page);

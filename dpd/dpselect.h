@@ -11,5 +11,5 @@ DPSelect* dpSelectCreate(DPDOC* doc);
 void dpSelectFree(DPSelect* select);
 // Forgets the undo records of a page that is being destroyed.
 void dpSelectUndoForgetPage(DPSelect* select, DPPage* page);
-// Counts one change of the document in its selection store.
+// Raises the change count of the document's selection store.
 void dpDocBumpSelectChangeCount(DPDOC* doc);
