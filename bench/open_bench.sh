@@ -3,8 +3,9 @@
 # against "qpdf --show-npages" on a 2,340-page file made of twenty copies of
 # GeoTopo-komprimiert.pdf, and on every sample file of the corpus (the
 # encrypted one left out). Each tool runs once per file and per round, as a
-# process of its own; the best of the rounds counts. Prints both times and
-# the ratio (ours / qpdf). Build first with ./scripts/build.sh release.
+# process of its own, the two tools taking turns; the best of the rounds
+# counts. Prints both times and the ratio (ours / qpdf). Build first with
+# ./scripts/build.sh release.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 corpus="${CORPUS:-$root/../shared/corpus}"
@@ -26,17 +27,26 @@ for f in "$corpus"/*.pdf; do
   [[ $f == *password* ]] || samples+=("$f")
 done
 
-# Best wall time in seconds of `rounds` runs of the command over the files.
-best() {
-  local best="" start end t
+# Wall time in seconds of one run of the command over the files.
+timed() {
+  local start end
+  start=$(date +%s.%N)
+  for f in "${@:2}"; do $1 "$f" >/dev/null 2>&1 || true; done
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+}
+
+# The best times of both tools over `rounds` rounds, the two taking turns
+# so that a busy machine slows both alike: "ours peer".
+compare() {
+  local ours="" peer="" t
   for _ in $(seq "$rounds"); do
-    start=$(date +%s.%N)
-    for f in "${@:2}"; do $1 "$f" >/dev/null 2>&1 || true; done
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [[ -z $best ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    t=$(timed "$pdfbench open" "$@")
+    if [[ -z $ours ]] || awk -v t="$t" -v b="$ours" 'BEGIN { exit !(t < b) }'; then ours=$t; fi
+    t=$(timed "qpdf --show-npages" "$@")
+    if [[ -z $peer ]] || awk -v t="$t" -v b="$peer" 'BEGIN { exit !(t < b) }'; then peer=$t; fi
   done
-  echo "$best"
+  echo "$ours $peer"
 }
 
 report() {
@@ -45,5 +55,7 @@ report() {
     'BEGIN { printf "%-10s pdfbench %8.4f s   qpdf %8.4f s   ratio %.3f\n", n, o, p, o / p }'
 }
 
-report big.pdf "$(best "$pdfbench open" "$work/big.pdf")" "$(best "qpdf --show-npages" "$work/big.pdf")"
-report corpus "$(best "$pdfbench open" "${samples[@]}")" "$(best "qpdf --show-npages" "${samples[@]}")"
+read -r ours peer < <(compare "$work/big.pdf")
+report big.pdf "$ours" "$peer"
+read -r ours peer < <(compare "${samples[@]}")
+report corpus "$ours" "$peer"

@@ -1,4 +1,4 @@
-// Annotations are not built yet: these services report themselves as not
+// Annotations and destinations are not built yet: these services report themselves as not
 // available.
 #include "dpd/dpannot.h"
 
@@ -17,3 +17,7 @@ DPObj* dpAnnotGetActionType(DPDict*) {
     KVN_PENDING("dpAnnotGetActionType");
     return nullptr;
 }
+
+int viewDestResolve(DPDOC*, const DPObj*, DPDest*) { return KVN_PENDING("viewDestResolve"); }
+
+int viewDestFromDict(DPDOC*, DPDict*, DPDest*) { return KVN_PENDING("viewDestFromDict"); }

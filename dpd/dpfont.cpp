@@ -53,3 +53,13 @@ void dpFontListDestroy(DPFontList*, int32_t) { KVN_PENDING("dpFontListDestroy");
 void dpDocFreeFonts(DPDOC*) { KVN_PENDING("dpDocFreeFonts"); }
 
 void dpDocCloseUniFont(DPDOC*) { KVN_PENDING("dpDocCloseUniFont"); }
+
+DPFont* dpFontListGetFont(DPFontList*, int32_t) {
+    KVN_PENDING("dpFontListGetFont");
+    return nullptr;
+}
+
+DPFont** dpFontChainLink(DPFont*) {
+    KVN_PENDING("dpFontChainLink");
+    return nullptr;
+}

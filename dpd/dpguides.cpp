@@ -8,8 +8,10 @@ int dpPageLoadGuides(DPPage*) { return KVN_PENDING("dpPageLoadGuides"); }
 
 void dpPageAddGuidePaths(DPPage*) { KVN_PENDING("dpPageAddGuidePaths"); }
 
-void dpPageBuildGuideLines(DPPage*) { KVN_PENDING("dpPageBuildGuideLines"); }
-
 void dpPageRebuildGuideLines(DPPage*) { KVN_PENDING("dpPageRebuildGuideLines"); }
 
 void dpPageRotateGuideLines(DPPage*) { KVN_PENDING("dpPageRotateGuideLines"); }
+
+void dpPageFreeGuides(DPPage*) { KVN_PENDING("dpPageFreeGuides"); }
+
+int dpPageBuildGuideLines(DPPage*) { return KVN_PENDING("dpPageBuildGuideLines"); }

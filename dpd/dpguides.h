@@ -1,5 +1,5 @@
 // Page guides, margins and the grid overlay. Not built yet: only the services
-// the page modules call are declared so far.
+// the page and document modules call are declared so far.
 #pragma once
 
 #include "dpd/dptypes.h"
@@ -8,9 +8,12 @@
 int dpPageLoadGuides(DPPage* page);
 // Adds the guide paths to a freshly parsed page.
 void dpPageAddGuidePaths(DPPage* page);
-// Builds the grid lines of a page whose document shows its grid.
-void dpPageBuildGuideLines(DPPage* page);
-// After the page's boxes changed.
+// Rebuilds the guide lines after the page's boxes changed.
 void dpPageRebuildGuideLines(DPPage* page);
-// After the page's rotation changed.
+// Turns the guide lines after the page's rotation changed.
 void dpPageRotateGuideLines(DPPage* page);
+// Removes the page's guide objects.
+void dpPageFreeGuides(DPPage* page);
+// Builds the page's guide, margin and grid lines (called for a page whose
+// document shows its grid); 0 or the error code.
+int dpPageBuildGuideLines(DPPage* page);

@@ -9,6 +9,7 @@
 #include "dpd/dpannot.h"
 #include "dpd/dpcolour.h"
 #include "dpd/dpdoc.h"
+#include "dpd/dpdocserv.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpglobal.h"
 #include "dpd/dpname.h"

@@ -28,3 +28,5 @@ int dpSelectUndoRecordCreate(DPSelect*, DPVisObj*, int32_t, const char*, int) {
 int dpSelectRecordChange(DPSelect*, const char*) { return KVN_PENDING("dpSelectRecordChange"); }
 
 void dpSelectUndoHold(DPSelect*, int) { KVN_PENDING("dpSelectUndoHold"); }
+
+void dpDocBumpSelectChangeCount(DPDOC*) { KVN_PENDING("dpDocBumpSelectChangeCount"); }

@@ -30,3 +30,5 @@ int dpSelectUndoRecordCreate(DPSelect* select, DPVisObj* obj, int32_t pageNum, c
 int dpSelectRecordChange(DPSelect* select, const char* label);
 // Raise set: holds the undo recording once more; clear: releases one hold.
 void dpSelectUndoHold(DPSelect* select, int raise);
+// Raises the change count of the document's selection store.
+void dpDocBumpSelectChangeCount(DPDOC* doc);

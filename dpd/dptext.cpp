@@ -31,6 +31,11 @@ DPVisObj* dpGalleyGetFirstChar(DPGalley*) {
     return nullptr;
 }
 
+DPTLine* dpGalleyGetTLine(DPVisObj*) {
+    KVN_PENDING("dpGalleyGetTLine");
+    return nullptr;
+}
+
 DPDict* dpGalleyGetDict(DPGalley*) {
     KVN_PENDING("dpGalleyGetDict");
     return nullptr;
@@ -74,6 +79,8 @@ int dpTLChainRotateUpright(DPTLChain*) { return KVN_PENDING("dpTLChainRotateUpri
 void dpTLChainRotateBack(DPTLChain*) { KVN_PENDING("dpTLChainRotateBack"); }
 
 int dpTLRelayout(DPTLine*) { return KVN_PENDING("dpTLRelayout"); }
+
+int dpTLReflow(DPTLine*) { return KVN_PENDING("dpTLReflow"); }
 
 int dpTLCreateTabs(DPTLChain*) { return KVN_PENDING("dpTLCreateTabs"); }
 

@@ -35,6 +35,8 @@ int dpPageMergeText(DPPage* page);
 
 // Galleys.
 DPVisObj* dpGalleyGetFirstChar(DPGalley* galley);
+// The first text line of a galley group object, or none.
+DPTLine* dpGalleyGetTLine(DPVisObj* galley);
 // The galley's dictionary ("NextPg", "PrevPg", ...), or none.
 DPDict* dpGalleyGetDict(DPGalley* galley);
 // The candidate text group under the point as the text-line clip check
@@ -57,6 +59,8 @@ void dpTLChainForEachChar(DPTLChain* chain, DPPage* page, DPTLCharProc proc, voi
 int dpTLChainRotateUpright(DPTLChain* chain);
 void dpTLChainRotateBack(DPTLChain* chain);
 int dpTLRelayout(DPTLine* first);
+// Reflows a galley chain from the text line on; 0 or the error code.
+int dpTLReflow(DPTLine* line);
 int dpTLCreateTabs(DPTLChain* chain);
 int dpTLDetectLists(DPTLChain* chain);
 int dpPageReflowGalleys(DPPage* page);

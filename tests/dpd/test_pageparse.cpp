@@ -351,7 +351,7 @@ TEST_F(PageParseTest, CorpusPagesParse) {
         std::string name = entry.path().filename().string();
         if (entry.path().extension() != ".pdf" || name.find("password") != std::string::npos) continue;
         SCOPED_TRACE(name);
-        DPDOC* d = dpDocOpen(entry.path().c_str());
+        DPDOC* d = dpDocOpen(entry.path().c_str(), nullptr, 0);
         ASSERT_NE(d, nullptr);
         for (int32_t i = 0; i < d->pageCount; i++) {
             DPPage* page = dpDocGetPage(d, i);
