@@ -15,6 +15,14 @@ if(ZV_SANITIZE)
   add_link_options(${ZV_SAN_FLAGS})
 endif()
 
+# The libFuzzer build instruments every library for the fuzzer and the
+# sanitizers; only the fuzz targets link the fuzzer's own main.
+if(Z_FUZZ)
+  set(ZV_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${ZV_FUZZ_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings are errors in our own code.
 set(ZV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 

@@ -1,7 +1,11 @@
-// Deep copy and dictionary merge. Not built yet: these services are
-// placeholders that report themselves as not available.
+// Deep copy and dictionary merge. The deep copy is not built yet: its
+// services report themselves as not available.
 #include "dpd/dpcopy.h"
 
+#include <cstring>
+
+#include "dpd/dpfdict.h"
+#include "dpd/dpname.h"
 #include "global/kvnerror.h"
 
 int dpObjDeepCopy(DPDOC*, DPDOC*, const DPObj*, DPObj* out, int) {
@@ -10,4 +14,16 @@ int dpObjDeepCopy(DPDOC*, DPDOC*, const DPObj*, DPObj* out, int) {
     return rc;
 }
 
-int dpDictCopyContents(DPDict*, DPDict*) { return KVN_PENDING("dpDictCopyContents"); }
+int dpDictCopyContents(DPDict* dst, DPDict* src) {
+    if (!dst || !src) return 0;
+    return dpDictEnumContents(
+        src,
+        [](const char* key, DPObj* value, void* target) {
+            if (strcmp(key, "KVUID") == 0) return 0;
+            DPName* name = dpNameFind(key);
+            return name ? dpDictPut(static_cast<DPDict*>(target), name, value) : 0;
+        },
+        dst);
+}
+
+void dpXRefFreeImports(XRefImports*) { KVN_PENDING("dpXRefFreeImports"); }

@@ -35,3 +35,31 @@ void dpFtDone(FT_LibraryRec_* library) {
 }
 
 int dpReadECNames() { return KVN_PENDING("dpReadECNames"); }
+
+int dpFontDictGetFontType(DPDict*) {
+    KVN_PENDING("dpFontDictGetFontType");
+    return DP_FONT_KIND_UNKNOWN;
+}
+
+DPFont* dpDocCreateEditControlFont(DPDOC*) {
+    KVN_PENDING("dpDocCreateEditControlFont");
+    return nullptr;
+}
+
+void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
+
+void dpFontListDestroy(DPFontList*, int32_t) { KVN_PENDING("dpFontListDestroy"); }
+
+void dpDocFreeFonts(DPDOC*) { KVN_PENDING("dpDocFreeFonts"); }
+
+void dpDocCloseUniFont(DPDOC*) { KVN_PENDING("dpDocCloseUniFont"); }
+
+DPFont* dpFontListGetFont(DPFontList*, int32_t) {
+    KVN_PENDING("dpFontListGetFont");
+    return nullptr;
+}
+
+DPFont** dpFontChainLink(DPFont*) {
+    KVN_PENDING("dpFontChainLink");
+    return nullptr;
+}

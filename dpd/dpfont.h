@@ -1,7 +1,24 @@
 // Font records and font names, and the FreeType library.
 #pragma once
 
+#include <cstdint>
+
+#include "dpd/dptypes.h"
+
 struct FT_LibraryRec_;
+struct DPFont;
+struct DPFontList;
+
+// Font kinds of a font dictionary.
+enum {
+    DP_FONT_KIND_UNKNOWN = 0,
+    DP_FONT_KIND_TYPE1 = 2,
+    DP_FONT_KIND_TYPE1C = 3,
+    DP_FONT_KIND_TYPE3 = 4,
+    DP_FONT_KIND_TRUETYPE = 5,
+    DP_FONT_KIND_CID0 = 8,   // composite font whose descendant is CIDFontType0
+    DP_FONT_KIND_CID2 = 16,  // CIDFontType2, composite or descendant
+};
 
 // Writes the normalised form of a font name (the form the font list compares)
 // into `out`, which holds at least as many bytes as the name and its
@@ -17,3 +34,23 @@ void dpFtDone(FT_LibraryRec_* library);
 // Reads the EC names file of the CMaps directory and hands the table to the
 // global record; 0 or the error code.
 int dpReadECNames();
+
+// The kind of a font dictionary (DP_FONT_KIND_*).
+int dpFontDictGetFontType(DPDict* dict);
+
+// Per-document fonts.
+//
+// The document's edit-control font, or none.
+DPFont* dpDocCreateEditControlFont(DPDOC* doc);
+// Runs the embedding check of the fonts flagged by the text-line engine.
+void dpDocCheckFlaggedFonts(DPDOC* doc);
+// Frees a font list of `count` entries.
+void dpFontListDestroy(DPFontList* list, int32_t count);
+// Frees the document's font chain and the edit-control font's extra block.
+void dpDocFreeFonts(DPDOC* doc);
+// Closes the document's UniFont file.
+void dpDocCloseUniFont(DPDOC* doc);
+// The font record of entry `index` of a font list, or none.
+DPFont* dpFontListGetFont(DPFontList* list, int32_t index);
+// The address of the font record's link in its document's font chain.
+DPFont** dpFontChainLink(DPFont* font);

@@ -2,6 +2,8 @@
 // support lists, counters and options.
 #include "dpd/dpglobal.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -55,20 +57,6 @@ void freeWordList(DPFontWord* list) {
     free(list);
 }
 
-void setPassword(ichar* field, int32_t* length, const ichar* text, int32_t n) {
-    if (!text || n < 0) n = 0;
-    n = std::min<int32_t>(n, DP_PASSWORD_MAX);
-    if (n) memcpy(field, text, size_t(n) * sizeof(ichar));
-    field[n] = 0;
-    *length = n;
-}
-
-int32_t getPassword(const ichar* field, int32_t length, ichar* buffer) {
-    if (!buffer) return 0;
-    memcpy(buffer, field, size_t(length + 1) * sizeof(ichar));
-    return length;
-}
-
 void setStartValues(DPGlobal* g) {
     g->textAdjustment = 1;
     g->layoutOption = 1;
@@ -103,6 +91,12 @@ int dpdInit() {
     if (!g) return kvnErrorCode();
     memset(g, 0, sizeof *g);
     gGlobal = g;
+    // Every page loaded takes and gives back a few hundred KiB of blocks
+    // (its parse context and arenas); the C library would otherwise return
+    // that memory to the system at each page and fault it in again at the
+    // next one.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
     dpOperatorTableFill(g->operators, &g->operatorCount);
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();
@@ -231,11 +225,11 @@ int dpSetSystemFontPath(const char* const* paths, int32_t count) {
             return KVN_ERR_OPEN_FAILED;
         }
         if (strlen(p) < 5) {
-            kvnDiag(__FILE__, __LINE__, "Font path too short (%s) - %d chars min", p, 5);
+            kvnDiag(__FILE__, __LINE__, "fonts", "Font path too short (%s) - %d chars min", p, 5);
             continue;
         }
         if (!kvnFileExists(p)) {
-            kvnDiag(__FILE__, __LINE__, "No such font path: %s", p);
+            kvnDiag(__FILE__, __LINE__, "fonts", "No such font path: %s", p);
             continue;
         }
         char* copy = kvnStrdup(p);
@@ -270,25 +264,6 @@ int dpSetHyphenationDict(const char* name) {
 }
 
 KVNHyphenDict* dpGetHyphenationDict() { return gGlobal ? gGlobal->hyphenDict : nullptr; }
-
-// ---------------------------------------------------------------------------
-// Passwords
-
-void dpSetDocPassword(const ichar* text, int32_t length) {
-    if (gGlobal) setPassword(gGlobal->docPassword, &gGlobal->docPasswordLength, text, length);
-}
-
-int32_t dpGetDocPassword(ichar* buffer) {
-    return gGlobal ? getPassword(gGlobal->docPassword, gGlobal->docPasswordLength, buffer) : 0;
-}
-
-void dpSetOwnerPassword(const ichar* text, int32_t length) {
-    if (gGlobal) setPassword(gGlobal->ownerPassword, &gGlobal->ownerPasswordLength, text, length);
-}
-
-int32_t dpGetOwnerPassword(ichar* buffer) {
-    return gGlobal ? getPassword(gGlobal->ownerPassword, gGlobal->ownerPasswordLength, buffer) : 0;
-}
 
 // ---------------------------------------------------------------------------
 // Colours

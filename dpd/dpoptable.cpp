@@ -10,10 +10,12 @@
 #include "dpd/dpfdict.h"
 #include "dpd/dpfeed.h"
 #include "dpd/dpglobal.h"
+#include "dpd/dpobjtable.h"
 #include "dpd/dpparse.h"
 #include "dpd/dpscan.h"
 #include "dpd/dpstream.h"
 #include "dpd/dpstring.h"
+#include "dpd/dpxref.h"
 #include "global/ichar.h"
 #include "global/kvnerror.h"
 #include "global/utils_path.h"
@@ -61,10 +63,10 @@ constexpr OpDef kOps[] = {
     // Strings, the cross-reference reader and references.
     {"readstring", dpfReadString, 0},
     {"string", dpfString, 0},
-    {"xref", nullptr, 0},
-    {"startxref", nullptr, 0},
-    {"startref", nullptr, 0},
-    {"R", nullptr, 2},
+    {"xref", dpfXRefStop, 0},
+    {"startxref", dpfXRefStop, 0},
+    {"startref", dpfXRefStop, 0},
+    {"R", dpfRef, 2},
     // PostScript operators.
     {"abs", nullptr, 1},
     {"add", nullptr, 2},
@@ -287,6 +289,20 @@ int compareOperators(const void* a, const void* b) {
     return strcmp(static_cast<const DPOperator*>(a)->name, static_cast<const DPOperator*>(b)->name);
 }
 
+// Operator words met recently, by a hash of the word: the index of the entry
+// plus one (the table's names never move once it is filled).
+struct WordCache {
+    const DPOperator* table;
+    int16_t slots[1024];
+};
+WordCache gWords;
+
+size_t wordSlot(const char* word) {
+    uint32_t h = 2166136261u;
+    for (const char* p = word; *p; p++) h = (h ^ uint8_t(*p)) * 16777619u;
+    return (h ^ (h >> 10)) & 1023;
+}
+
 }  // namespace
 
 void dpOperatorTableFill(DPOperator* table, int32_t* count) {
@@ -294,6 +310,7 @@ void dpOperatorTableFill(DPOperator* table, int32_t* count) {
         table[i] = {kOps[i].name, kOps[i].handler ? kOps[i].handler : kStandIns[i]};
     shell_sort(table, kOpCount, sizeof(DPOperator), compareOperators);
     if (count) *count = int32_t(kOpCount);
+    memset(&gWords, 0, sizeof gWords);
 }
 
 const DPOperator* dpGetOperatorTable(int32_t* count) {
@@ -306,11 +323,22 @@ DPOpHandler dpOperatorLookup(const char* word) {
     int32_t n = 0;
     const DPOperator* table = dpGetOperatorTable(&n);
     if (!table || !word) return nullptr;
+    size_t slot = wordSlot(word);
+    if (gWords.table == table && gWords.slots[slot] > 0 && gWords.slots[slot] <= n &&
+        strcmp(table[gWords.slots[slot] - 1].name, word) == 0)
+        return table[gWords.slots[slot] - 1].handler;
     int32_t lo = 0, hi = n - 1;
     while (hi >= lo) {
         int32_t mid = (lo + hi) / 2;
         int cmp = strcmp(word, table[mid].name);
-        if (cmp == 0) return table[mid].handler;
+        if (cmp == 0) {
+            if (gWords.table != table) {
+                memset(&gWords, 0, sizeof gWords);
+                gWords.table = table;
+            }
+            gWords.slots[slot] = int16_t(mid + 1);
+            return table[mid].handler;
+        }
         if (cmp < 0)
             hi = hi == mid ? mid - 1 : mid;
         else

@@ -486,6 +486,9 @@ int dpfEndObj(DPParseContext* ctx) {
         if (int rc = dpDocSetObj(doc, num, gen, &value)) return rc;
         if (doc && doc->security.encrypted && value.type == DP_STREAM)
             if (int rc = dpDecryptStream(doc, value.u.stream, num, gen)) return rc;
+    } else if (value.type == DP_STREAM) {
+        // The loaded object stays; this copy's data are never read.
+        dpStreamFreeFeeds(value.u.stream);
     }
     ctx->lastObj = id;
     DPObj stop{};

@@ -12,6 +12,7 @@
 #include "dpd/dpname.h"
 #include "dpd/dpstream.h"
 #include "dpd/dpstring.h"
+#include "global/kvnerror.h"
 #include "global/kvnmem.h"
 #include "global/utils_num.h"
 
@@ -180,4 +181,11 @@ DPName* szGetCryptFilterName(DPDict* dict) {
     if (name && name->type == DP_NAME && name->u.name) return name->u.name;
     // A Crypt filter that names none is the Identity filter.
     return crypt ? dpNameCreate("Identity") : nullptr;
+}
+
+DPPage** dpDocGetResPagesCached(DPDOC*, int32_t* count, int32_t* count2) {
+    KVN_PENDING("dpDocGetResPagesCached");
+    if (count) *count = 0;
+    if (count2) *count2 = 0;
+    return nullptr;
 }

@@ -18,3 +18,7 @@ char* szObjToBuffer(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
 // Name of the Crypt filter's parameters; Identity for a Crypt filter without
 // parameters; otherwise none.
 DPName* szGetCryptFilterName(DPDict* dict);
+
+// Loads the document's resource pages into its resource-page fields; the
+// array, with their number in `count` (and `count2`).
+DPPage** dpDocGetResPagesCached(DPDOC* doc, int32_t* count, int32_t* count2);

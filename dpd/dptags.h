@@ -8,3 +8,7 @@ struct DPTagCatalogue;
 // Enters the tag (a marked-content name, or the tag name of a property
 // dictionary) into the catalogue; 0 or the error code.
 int dpTagCatalogueAdd(DPTagCatalogue* catalogue, const DPObj* tag);
+
+// Builds the document's tag information; none when it has none.
+DPTagCatalogue* dpDocLoadTagInfo(DPDOC* doc);
+void dpTagCatalogueFree(DPTagCatalogue* catalogue);

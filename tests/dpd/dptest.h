@@ -10,6 +10,8 @@
 #include "dpd/dpfdict.h"
 #include "dpd/dpglobal.h"
 #include "dpd/dpname.h"
+#include "dpd/dpobjtable.h"
+#include "dpd/dpxref.h"
 #include "dpd/dpobj.h"
 #include "dpd/dpparse.h"
 #include "dpd/dpstring.h"
@@ -28,8 +30,12 @@ protected:
         ctx = dpParseContextCreate(&doc, nullptr, doc.arena);
         ASSERT_NE(ctx, nullptr);
         doc.parseContext = ctx;
+        doc.objTable = dpObjTableCreate();
+        ASSERT_NE(doc.objTable, nullptr);
     }
     void TearDown() override {
+        dpObjTableFree(&doc);
+        dpXRefFree(&doc);
         dpParseContextFree(ctx);
         kvnChainDestroy(doc.arena);
         dpdFree();

@@ -1,0 +1,9 @@
+// Collections are not built yet: these services report themselves as not
+// available.
+#include "dpd/dpcollection.h"
+
+#include "global/kvnerror.h"
+
+int dpDocLoadCollection(DPDOC*) { return KVN_PENDING("dpDocLoadCollection"); }
+
+void dpDocFreeCollection(DPDOC*) { KVN_PENDING("dpDocFreeCollection"); }

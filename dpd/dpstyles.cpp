@@ -1,0 +1,20 @@
+// Named styles are not built yet: these services report themselves as not
+// available and answer what a document without styles answers.
+#include "dpd/dpstyles.h"
+
+#include "global/kvnerror.h"
+
+int dpDocStylesAreCurrent(DPDOC*) {
+    KVN_PENDING("dpDocStylesAreCurrent");
+    return 0;
+}
+
+int dpDocHasNamedStyles(DPDOC*) {
+    KVN_PENDING("dpDocHasNamedStyles");
+    return 0;
+}
+
+DPDict* dpDocLoadNamedStyles(DPDOC*) {
+    KVN_PENDING("dpDocLoadNamedStyles");
+    return nullptr;
+}

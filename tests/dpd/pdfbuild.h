@@ -1,0 +1,114 @@
+// Small PDF files made by test code: numbered object bodies laid out with a
+// classic cross-reference table, helpers to patch the bytes, and a fixture
+// that opens such files as documents.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dpd/dpdoc.h"
+#include "dpd/dpglobal.h"
+#include "dpd/dpobjtable.h"
+#include "global/utils_path.h"
+#include "tests/testutil.h"
+
+// Objects are numbered from 1; the text of each is what goes between
+// "N 0 obj" and "endobj".
+struct PdfBuild {
+    std::string header = "%PDF-1.7\n";
+    std::map<int, std::string> objects;
+    std::map<int, size_t> offsets;  // filled by the writers
+
+    // Header and object definitions.
+    std::string body() {
+        std::string out = header;
+        for (auto& [n, text] : objects) {
+            offsets[n] = out.size();
+            out += std::to_string(n) + " 0 obj\n" + text + "\nendobj\n";
+        }
+        return out;
+    }
+
+    // An xref table over objects 0..max (missing numbers free) at the end of
+    // `out`, its trailer with `trailer` entries, startxref and %%EOF.
+    std::string table(std::string out, const std::string& trailer) {
+        size_t at = out.size();
+        int max = objects.empty() ? 0 : objects.rbegin()->first;
+        out += "xref\n0 " + std::to_string(max + 1) + "\n0000000000 65535 f \n";
+        for (int n = 1; n <= max; n++) out += entry(offsets.count(n) ? offsets[n] : 0, offsets.count(n) ? 'n' : 'f');
+        out += "trailer\n<< /Size " + std::to_string(max + 1) + " " + trailer + " >>\nstartxref\n" +
+               std::to_string(at) + "\n%%EOF\n";
+        return out;
+    }
+
+    std::string classic(const std::string& trailer = "/Root 1 0 R") { return table(body(), trailer); }
+
+    static std::string entry(size_t offset, char type, int generation = 0) {
+        char line[32];
+        snprintf(line, sizeof line, "%010zu %05d %c \n", offset, generation, type);
+        return line;
+    }
+
+    // A stream object's text with its Length.
+    static std::string stream(const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    }
+};
+
+// The offset that the last startxref names is replaced by `value`.
+inline std::string withStartXRef(std::string pdf, const std::string& value) {
+    size_t at = pdf.rfind("startxref\n");
+    size_t end = pdf.find('\n', at + 10);
+    return pdf.replace(at + 10, end - at - 10, value);
+}
+
+// A catalogue, a page tree and one page.
+inline PdfBuild onePage() {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R >>";
+    return b;
+}
+
+// The engine started in a fresh directory; documents opened with Open are
+// freed after the test, `doc` being the last one.
+class DocFileTest : public KvnDirTest {
+protected:
+    void SetUp() override {
+        KvnDirTest::SetUp();
+        ASSERT_EQ(dpdInit(), 0);
+    }
+    void TearDown() override {
+        for (DPDOC* d : docs) dpDocFree(d);
+        dpdFree();
+        KvnDirTest::TearDown();
+    }
+    DPDOC* Open(const std::string& bytes, const std::string& name = "doc.pdf",
+                const std::u16string& password = u"") {
+        writeTextFile(at(name), bytes);
+        doc = dpDocOpen(at(name).c_str(), password.data(), password.size());
+        if (doc) docs.push_back(doc);
+        return doc;
+    }
+    // qpdf's rewrite of a file with the given options; empty when it fails.
+    std::string Qpdf(const std::string& bytes, std::vector<std::string> options) {
+        writeTextFile(at("in.pdf"), bytes);
+        std::vector<std::string> args{"qpdf"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(at("in.pdf"));
+        args.push_back(at("out.pdf"));
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        return kvnSystem(argv.data()) == 0 ? readTextFile(at("out.pdf")) : std::string();
+    }
+    DPObj* Get(uint32_t number, uint32_t generation = 0) {
+        return dpDocGetObj(doc, dpObjIdMake(number, generation));
+    }
+
+    DPDOC* doc = nullptr;
+    std::vector<DPDOC*> docs;
+};
