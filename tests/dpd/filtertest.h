@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "dpd/dpdoc.h"
 #include "dpd/dpfeed.h"
+#include "dpd/dpobjtable.h"
 #include "dpd/dpstream.h"
 #include "tests/dpd/dptest.h"
 
@@ -141,50 +143,32 @@ protected:
         return "%PDF-1.5\n1 0 obj\n<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" +
                data + "\nendstream\nendobj\n2 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 2 0 R /Size 3 >>\n";
     }
-    // The first image of a sample file: its object number, its dictionary
-    // (references replaced by null) and its raw data, as pdfimages and qpdf
-    // find them.
-    struct CorpusStream {
-        std::string id, dict;
-        Bytes raw;
-    };
-    CorpusStream CorpusImage(const std::string& path) {
-        CorpusStream image;
+    // The object number of the first image of a sample file, as pdfimages
+    // lists it; empty unless qpdf shows the filter in its dictionary.
+    std::string CorpusImage(const std::string& path, const std::string& filter) {
         std::istringstream list(Output({"pdfimages", "-list", path}, at("list.txt")));
-        std::string line;
+        std::string line, id;
         for (int i = 0; i < 3 && std::getline(list, line); i++) {
         }
         std::istringstream fields(line);
-        for (int i = 0; i < 11 && fields >> image.id; i++) {
+        for (int i = 0; i < 11 && fields >> id; i++) {
         }
-        std::string shown = Output({"qpdf", "--show-object=" + image.id, path}, at("dict.txt"));
-        size_t open = shown.find("<<");
-        if (open == std::string::npos) return {};
-        image.dict = NullReferences(shown.substr(open));
-        image.raw = Output({"qpdf", "--show-object=" + image.id, "--raw-stream-data", path}, at("raw.bin"));
-        return image;
+        Bytes shown = Output({"qpdf", "--show-object=" + id, path}, at("dict.txt"));
+        return shown.find(filter) == Bytes::npos ? "" : id;
     }
-    // "12 0 R" becomes "null": the document's objects are not at hand.
-    static std::string NullReferences(std::string text) {
-        auto digitsBefore = [&](size_t end) {
-            while (end > 0 && isdigit(static_cast<unsigned char>(text[end - 1]))) end--;
-            return end;
-        };
-        for (size_t r = 0; (r = text.find(" R", r)) != std::string::npos; r += 2) {
-            if (r + 2 < text.size() && isalnum(static_cast<unsigned char>(text[r + 2]))) continue;
-            size_t gen = digitsBefore(r);
-            if (gen == r || gen == 0 || text[gen - 1] != ' ') continue;
-            size_t num = digitsBefore(gen - 1);
-            if (num == gen - 1) continue;
-            text.replace(num, r + 2 - num, "null");
-            r = num;
-        }
-        return text;
+    // qpdf's decoding of a stream object of a file.
+    Bytes QpdfObject(const std::string& path, const std::string& id) {
+        return Output({"qpdf", "--show-object=" + id, "--filtered-stream-data", path}, at("want.bin"));
     }
-    Bytes DecodeCorpus(const CorpusStream& image) {
-        DPStream* s = MakeStreamWithDict(image.raw, image.dict);
-        Bytes out = ReadAll(s, 1000);
-        dpStreamFreeFeeds(s);
+    // The decoded data of a stream object of a file, read through the
+    // document: its filters as the file gives them; "(no stream)" when the
+    // object is no stream.
+    static Bytes DecodeObject(const std::string& path, const std::string& id) {
+        DPDOC* file = dpDocOpen(path.c_str(), nullptr, 0);
+        if (!file) return "(no document)";
+        DPObj* obj = dpDocGetObj(file, dpObjIdMake(uint32_t(atoi(id.c_str())), 0));
+        Bytes out = obj && obj->type == DP_STREAM ? ReadAll(obj->u.stream, 1000) : "(no stream)";
+        dpDocFree(file);
         return out;
     }
 

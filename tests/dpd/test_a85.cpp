@@ -55,24 +55,38 @@ TEST_F(A85Test, Ascii85Cases) {
     }
 }
 
-TEST_F(A85Test, Ascii85AgreesWithPythonAndQpdf) {
+class A85PeerTest : public A85Test {
+protected:
+    // Python's encoding of the bytes, without the leading "<~".
+    Bytes PythonA85(const Bytes& data) {
+        std::string in = at("payload.bin");
+        writeTextFile(in, data);
+        Bytes encoded = Output({"python3", "-c",
+                                "import base64,sys; sys.stdout.buffer.write(base64.a85encode(open(sys.argv[1],'rb')."
+                                "read(), adobe=True, wrapcol=60)[2:])",
+                                in},
+                               at("encoded.txt"));
+        EXPECT_EQ(encoded.substr(encoded.size() - 2), "~>");
+        return encoded;
+    }
+};
+
+TEST_F(A85PeerTest, Ascii85AgreesWithPythonAndQpdf) {
     Bytes payload = Payload(1001, 7);  // a partial last group
-    std::string in = at("payload.bin");
-    writeTextFile(in, payload);
-    Bytes encoded = Output({"python3", "-c",
-                            "import base64,sys; sys.stdout.buffer.write(base64.a85encode(open(sys.argv[1],'rb')."
-                            "read(), adobe=True, wrapcol=60)[2:])",
-                            in},
-                           at("encoded.txt"));
-    ASSERT_NE(encoded, "(failed)");
+    Bytes encoded = PythonA85(payload);
     ASSERT_NE(encoded.find('z'), Bytes::npos);
-    ASSERT_EQ(encoded.substr(encoded.size() - 2), "~>");
     EXPECT_TRUE(Decode(encoded, "/ASCII85Decode") == payload);
     EXPECT_TRUE(QpdfDecode(encoded, "/ASCII85Decode") == payload);
     // Two layers: ASCIIHex first, then ASCII85.
     Bytes hex;
     for (unsigned char c : encoded) hex += "0123456789abcdef"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
     EXPECT_TRUE(Decode(hex + ">", "[/AHx /A85]") == payload);
+    // ASCII85 over Flate, each filter with its own parameters (a TIFF
+    // predictor for the second).
+    Bytes layered = PythonA85(Deflate(Bytes("\x01\x01\x01\x05\x01\x01", 6)));
+    std::string parms = "[null << /Predictor 2 /Columns 3 >>]";
+    EXPECT_EQ(Decode(layered, "[/A85 /Fl]", parms), Bytes("\x01\x02\x03\x05\x06\x07", 6));
+    EXPECT_EQ(QpdfDecode(layered, "[/ASCII85Decode /FlateDecode]", parms), Bytes("\x01\x02\x03\x05\x06\x07", 6));
 }
 
 TEST_F(A85Test, AsciiHexCases) {
@@ -162,10 +176,9 @@ TEST_F(A85Test, ShortReadsSeekAndLengths) {
 
 TEST_F(A85Test, CorpusImageAgreesWithQpdf) {
     std::string path = std::string(ZV_CORPUS_DIR) + "/imagemagick-ASCII85Decode.pdf";
-    CorpusStream image = CorpusImage(path);
-    ASSERT_FALSE(image.raw.empty());
-    ASSERT_NE(image.dict.find("/ASCII85Decode"), std::string::npos);
-    Bytes want = Output({"qpdf", "--show-object=" + image.id, "--filtered-stream-data", path}, at("want.bin"));
+    std::string id = CorpusImage(path, "/ASCII85Decode");
+    ASSERT_FALSE(id.empty());
+    Bytes want = QpdfObject(path, id);
     ASSERT_EQ(want.size(), 16u * 16u);
-    EXPECT_TRUE(DecodeCorpus(image) == want);
+    EXPECT_TRUE(DecodeObject(path, id) == want);
 }

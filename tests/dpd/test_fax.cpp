@@ -176,9 +176,8 @@ TEST_F(FaxTest, MixedRowsNeedTheirTagBits) {
 
 TEST_F(FaxTest, CorpusImageAgreesWithPdfimages) {
     std::string path = std::string(ZV_CORPUS_DIR) + "/imagemagick-CCITTFaxDecode.pdf";
-    CorpusStream image = CorpusImage(path);
-    ASSERT_FALSE(image.raw.empty());
-    ASSERT_NE(image.dict.find("/CCITTFaxDecode"), std::string::npos);
+    std::string id = CorpusImage(path, "/CCITTFaxDecode");
+    ASSERT_FALSE(id.empty());
     // pdfimages writes a PBM, in which black is 1: the image's 0 samples.
     std::string prefix = at("img");
     const char* args[] = {"pdfimages", path.c_str(), prefix.c_str(), nullptr};
@@ -187,7 +186,7 @@ TEST_F(FaxTest, CorpusImageAgreesWithPdfimages) {
     ASSERT_EQ(pbm.rfind("P4\n16 16\n", 0), 0u);
     Bytes want = pbm.substr(9);
     for (char& c : want) c = char(~c);
-    EXPECT_TRUE(DecodeCorpus(image) == want);
+    EXPECT_TRUE(DecodeObject(path, id) == want);
 }
 
 TEST_F(FaxTest, HandMadeCodes) {

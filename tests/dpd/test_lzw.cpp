@@ -155,10 +155,9 @@ TEST_F(LzwTest, PredictorStage) {
 
 TEST_F(LzwTest, CorpusImageAgreesWithQpdf) {
     std::string path = std::string(ZV_CORPUS_DIR) + "/imagemagick-lzw.pdf";
-    CorpusStream image = CorpusImage(path);
-    ASSERT_FALSE(image.raw.empty());
-    ASSERT_NE(image.dict.find("/LZWDecode"), std::string::npos);
-    Bytes want = Output({"qpdf", "--show-object=" + image.id, "--filtered-stream-data", path}, at("want.bin"));
+    std::string id = CorpusImage(path, "/LZWDecode");
+    ASSERT_FALSE(id.empty());
+    Bytes want = QpdfObject(path, id);
     ASSERT_EQ(want.size(), 16u * 16u);
-    EXPECT_TRUE(DecodeCorpus(image) == want);
+    EXPECT_TRUE(DecodeObject(path, id) == want);
 }
