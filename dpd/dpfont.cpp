@@ -53,3 +53,20 @@ void dpFontListDestroy(DPFontList*, int32_t) { KVN_PENDING("dpFontListDestroy");
 void dpDocFreeFonts(DPDOC*) { KVN_PENDING("dpDocFreeFonts"); }
 
 void dpDocCloseUniFont(DPDOC*) { KVN_PENDING("dpDocCloseUniFont"); }
+
+int dpDocUnembedFonts(DPDOC*) {
+    KVN_PENDING("dpDocUnembedFonts");
+    return 0;
+}
+
+int dpDocSubsetFonts(DPDOC*, int) {
+    KVN_PENDING("dpDocSubsetFonts");
+    return 0;
+}
+
+int dpDocConvertFontsToPDFA(DPDOC*) { return KVN_PENDING("dpDocConvertFontsToPDFA"); }
+
+int dpDocUpdateFontMaps(DPDOC*) {
+    KVN_PENDING("dpDocUpdateFontMaps");
+    return 0;
+}

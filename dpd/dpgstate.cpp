@@ -5,3 +5,8 @@
 #include "global/kvnerror.h"
 
 void dpPageFreeOpacityList(DPPage*) { KVN_PENDING("dpPageFreeOpacityList"); }
+
+int dpPageResetOpacityList(DPPage*) {
+    KVN_PENDING("dpPageResetOpacityList");
+    return 0;
+}

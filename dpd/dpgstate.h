@@ -14,3 +14,5 @@ struct DPPage;
 
 // Frees the opacity ExtGState list of a page.
 void dpPageFreeOpacityList(DPPage* page);
+// Starts a fresh list of the page's opacity ExtGStates; 0 or the error code.
+int dpPageResetOpacityList(DPPage* page);

@@ -4,3 +4,8 @@
 #include "global/kvnerror.h"
 
 int dpPageLoadGuides(DPPage*) { return KVN_PENDING("dpPageLoadGuides"); }
+
+int dpPageSaveGuides(DPPage*) {
+    KVN_PENDING("dpPageSaveGuides");
+    return 0;
+}

@@ -6,3 +6,6 @@
 
 // Loads the page's guides from its resources; 0 or the error code.
 int dpPageLoadGuides(DPPage* page);
+// Writes the page's guide arrays back to its VanduGuides resource; 0 or the
+// error code.
+int dpPageSaveGuides(DPPage* page);

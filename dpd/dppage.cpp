@@ -403,6 +403,7 @@ void destroyContents(DPPage* p) {
     freeBuffer(p->pageBuffer);
     freeBuffer(p->annotQueue);
     freeBuffer(p->tables);
+    freeBuffer(p->drawnObjects);
     destroyArena(p->decorationArena);
 }
 
@@ -457,4 +458,24 @@ int dpPageSetValidStructure(DPPage* page, int flag) {
     }
     DPObj zero;
     return dpDictPut(page->pageDict, name, dpObjSetInt(0, &zero));
+}
+
+// ---------------------------------------------------------------------------
+// Content and edits: not built yet
+
+int dpPageParse(DPPage*) {
+    KVN_PENDING("dpPageParse");
+    return 0;
+}
+
+void dpPageSetModified(DPPage*) { KVN_PENDING("dpPageSetModified"); }
+
+int dpPageFlushTmpResources(DPPage*) {
+    KVN_PENDING("dpPageFlushTmpResources");
+    return 0;
+}
+
+int dpPageTidyMarkedContent(DPPage*) {
+    KVN_PENDING("dpPageTidyMarkedContent");
+    return 0;
 }

@@ -102,6 +102,9 @@ struct DPPage {
     void* widgets;
     KVNBuff* tables;
     uint8_t tooComplex;
+    // The dictionaries of the fonts, forms and images the display list draws
+    // (pointers), built when first asked for before a save.
+    KVNBuff* drawnObjects;
 };
 
 // The page map.
@@ -144,3 +147,16 @@ DPDOC* dpPageGetDoc(const DPPage* page);
 int dpPageHasValidStructure(DPPage* page);
 // Set: removes KVNValidStructure; clear: stores integer 0 under it.
 int dpPageSetValidStructure(DPPage* page, int flag);
+
+// Content and edits. Not built yet: these are placeholders.
+//
+// Parses the page's content into its display list; 0 or the error code.
+int dpPageParse(DPPage* page);
+// Marks the page and its document modified.
+void dpPageSetModified(DPPage* page);
+// Flushes the temporary resource map of the page's Resources into them and
+// stores Resources in the page dictionary; 0 or the error code.
+int dpPageFlushTmpResources(DPPage* page);
+// Removes empty marked-content pairs and repeated ends from the display
+// list; 0 or the error code.
+int dpPageTidyMarkedContent(DPPage* page);

@@ -19,3 +19,5 @@ DPDict* dpDocGetPageDict(DPDOC* doc, int32_t index) {
 }
 
 int dpDocRebuildPageTreeRoot(DPDOC*) { return KVN_PENDING("dpDocRebuildPageTreeRoot"); }
+
+int dpDocFlattenPageTree(DPDOC*, int) { return KVN_PENDING("dpDocFlattenPageTree"); }

@@ -13,3 +13,7 @@ DPDict* dpDocGetPageDict(DPDOC* doc, int32_t index);
 // Builds a fresh /Pages node from the page map and stores it in the
 // catalogue; 0 or the error code.
 int dpDocRebuildPageTreeRoot(DPDOC* doc);
+// Flattens the page tree before it is rebuilt: every page gets the inherited
+// attributes it lacks and the root as its Parent, and the intermediate nodes
+// (with `deleteRoot` the root too) are deleted; 0 or the error code.
+int dpDocFlattenPageTree(DPDOC* doc, int deleteRoot);

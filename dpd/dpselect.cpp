@@ -12,3 +12,14 @@ DPSelect* dpSelectCreate(DPDOC*) {
 void dpSelectFree(DPSelect*) { KVN_PENDING("dpSelectFree"); }
 
 void dpSelectUndoForgetPage(DPSelect*, DPPage*) { KVN_PENDING("dpSelectUndoForgetPage"); }
+
+DPRedaction* dpSelectUndoGetRedactions(DPSelect*, int32_t* count) {
+    KVN_PENDING("dpSelectUndoGetRedactions");
+    if (count) *count = 0;
+    return nullptr;
+}
+
+DPSTRING* dpRedactString(void*, const DPSTRING*, const DPRedaction*, int32_t) {
+    KVN_PENDING("dpRedactString");
+    return nullptr;
+}

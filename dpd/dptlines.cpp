@@ -4,3 +4,8 @@
 #include "global/kvnerror.h"
 
 int dpPageFreeTLines(DPPage*) { return KVN_PENDING("dpPageFreeTLines"); }
+
+int dpPageDeleteMarkedLinks(DPPage*) {
+    KVN_PENDING("dpPageDeleteMarkedLinks");
+    return 0;
+}

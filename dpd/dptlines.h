@@ -7,3 +7,5 @@
 // Frees the page's text lines and galleys, restoring edited objects first;
 // 0 or the error code.
 int dpPageFreeTLines(DPPage* page);
+// Deletes the page's Link annotations marked DeleteMe; 0 or the error code.
+int dpPageDeleteMarkedLinks(DPPage* page);

@@ -1,0 +1,13 @@
+// Pages from other files: import, insert, place and merge. Not built yet:
+// only the services other modules call are declared so far.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/dptypes.h"
+
+// Keeps the source document open with the document (a source with the same
+// path is listed once); 0 or the error code.
+int dpDocAddSourceDoc(DPDOC* doc, DPDOC* source);
+// A page record of the document made from page `pageNum` of the source, or none.
+DPPage* dpPageImport(DPDOC* doc, DPDOC* source, int32_t pageNum, int flag, int flag2);
