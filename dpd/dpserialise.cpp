@@ -1030,6 +1030,14 @@ char* szObjToBuffer(DPDOC* doc, const DPObj* value, int, uint64_t* length) {
     return out;
 }
 
+char* szMakeOwnerPassword(char* buffer) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (!buffer) return buffer;
+    for (int i = 0; i < SZ_OWNER_PASSWORD_SIZE - 1; i++) buffer[i] = kAlphabet[arc4random_uniform(sizeof kAlphabet - 1)];
+    buffer[SZ_OWNER_PASSWORD_SIZE - 1] = 0;
+    return buffer;
+}
+
 DPName* szGetCryptFilterName(DPDict* dict) {
     DPObj* filter = dpStreamDictValue(dict, "Filter");
     if (filter && dpTypeIsArray(filter->type)) filter = dpArrayGetObj(filter->u.array, 0);

@@ -132,6 +132,11 @@ char* szFormatName(const char* key, char* buffer, size_t size);
 // length; none on failure. Dictionaries, arrays and streams that are
 // indirect objects are written as references.
 char* szObjToBuffer(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
+// A random owner password of SZ_OWNER_PASSWORD_SIZE - 1 letters and digits
+// (about 190 bits) in the buffer of SZ_OWNER_PASSWORD_SIZE bytes; answers the
+// buffer.
+enum { SZ_OWNER_PASSWORD_SIZE = 33 };
+char* szMakeOwnerPassword(char* buffer);
 // The name of the stream's crypt filter: a first filter named Identity; the
 // Name of the Crypt filter's parameters; Identity for a Crypt filter without
 // parameters; otherwise none.

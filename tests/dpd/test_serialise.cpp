@@ -73,6 +73,37 @@ TEST_F(SerialiseValueTest, ValuesAsText) {
     EXPECT_EQ(strlen(szFormatName(controls.c_str(), name, sizeof name)), 1u + 3 * 255);
 }
 
+TEST_F(SerialiseValueTest, OwnerPasswordsAreRandom) {
+    char a[SZ_OWNER_PASSWORD_SIZE], b[SZ_OWNER_PASSWORD_SIZE];
+    szMakeOwnerPassword(a);
+    szMakeOwnerPassword(b);
+    EXPECT_EQ(strlen(a), size_t(SZ_OWNER_PASSWORD_SIZE - 1));
+    EXPECT_TRUE(std::all_of(a, a + strlen(a), [](char c) { return isalnum(static_cast<unsigned char>(c)); }));
+    EXPECT_STRNE(a, b);
+}
+
+// Swapping the font names twice restores them.
+TEST_F(SerialiseValueTest, FontNamesSwapBack) {
+    DPDict* descriptor = dpDictCreate(&doc);
+    Put(descriptor, "FontName", Name("Old"));
+    DPDict* font = dpDictCreate(&doc);
+    Put(font, "BaseFont", Name("Old"));
+    Put(font, "FontDescriptor", Dict(descriptor));
+    doc.pendingRenames = kvnBufferCreateX();
+    DPFontRename entry{font, "New"};
+    kvnBufferAddData(doc.pendingRenames, &entry, sizeof entry);
+    doc.pendingRenameCount = 1;
+    auto names = [&] {
+        return Dump(dpDictGet(font, "BaseFont", DP_NAME)) + " " + Dump(dpDictGet(descriptor, "FontName", DP_NAME));
+    };
+    ASSERT_EQ(szSwapFontNames(&doc), 0);
+    EXPECT_EQ(names(), "/New /New");
+    ASSERT_EQ(szSwapFontNames(&doc), 0);
+    EXPECT_EQ(names(), "/Old /Old");
+    kvnBufferFree(doc.pendingRenames);
+    doc.pendingRenames = nullptr;
+}
+
 // Objects 1, 2 and 5 written: the table covers 0 to 5, the numbers between
 // form the free chain 0 -> 3 -> 4 -> 0, and every line is 20 bytes.
 TEST_F(SerialiseValueTest, ClassicTableChainsFreeNumbers) {
