@@ -19,17 +19,27 @@ make_big() {
   echo "big.pdf: $(qpdf --show-npages "$work/big.pdf") pages"
 }
 
-# Best wall time in seconds of `rounds` runs of the command over the files.
-best() {
-  local best="" start end t
+# Wall time in seconds of one run of the command over the files.
+timed() {
+  local start end
+  start=$(date +%s.%N)
+  for f in "${@:2}"; do $1 "$f" >/dev/null 2>&1 || true; done
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+}
+
+# compare OURS PEER FILE...: the best times of both commands over `rounds`
+# rounds, the two taking turns so that a busy machine slows both alike:
+# "ours peer".
+compare() {
+  local ours="" peer="" t
   for _ in $(seq "$rounds"); do
-    start=$(date +%s.%N)
-    for f in "${@:2}"; do $1 "$f" >/dev/null 2>&1 || true; done
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [[ -z $best ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    t=$(timed "$1" "${@:3}")
+    if [[ -z $ours ]] || awk -v t="$t" -v b="$ours" 'BEGIN { exit !(t < b) }'; then ours=$t; fi
+    t=$(timed "$2" "${@:3}")
+    if [[ -z $peer ]] || awk -v t="$t" -v b="$peer" 'BEGIN { exit !(t < b) }'; then peer=$t; fi
   done
-  echo "$best"
+  echo "$ours $peer"
 }
 
 report() {

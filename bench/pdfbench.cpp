@@ -1,14 +1,15 @@
-// Inspection and timing aid for the engine's reader and writer:
-//   pdfbench open FILE...        opens each file, loads every page record, and
-//                                prints "FILE pages=N" (or "FILE error=CODE
-//                                message") and then the total time;
+// Inspection and timing aid for the engine's reader and writer. Encrypted
+// files open with the password (given in UTF-8).
+//   pdfbench open [--password PW] FILE...
+//       opens each file, loads every page record, and prints one line per
+//       file ("FILE pages=N" or "FILE error=CODE message") and then the
+//       total time;
 //   pdfbench save IN OUT [--password PW] [--xref-stream]
-//                                opens IN and saves it to OUT (a classic
-//                                cross-reference table unless --xref-stream);
+//       opens IN and saves it to OUT (a classic cross-reference table unless
+//       --xref-stream);
 //   pdfbench roundtrip DIR [--password PW] [--xref-stream]
-//                                saves every PDF of the folder to a temporary
-//                                file and prints, per file, the pages before
-//                                and after and whether the output opens again.
+//       saves every PDF of the folder to a temporary file and prints, per
+//       file, the pages before and after and whether the output opens again.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "dpd/dpglobal.h"
 #include "dpd/dppage.h"
 #include "dpd/dpserialise.h"
+#include "global/ichar.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
@@ -30,26 +32,19 @@
 namespace {
 
 struct Options {
-    const char* password = nullptr;
+    std::vector<ichar> password;
     bool xrefStream = false;
 };
 
-// Opens the file with the password (when one is given).
 DPDOC* openWith(const char* path, const Options& o) {
-    if (o.password) {
-        std::u16string pw(o.password, o.password + strlen(o.password));
-        dpSetDocPassword(pw.data(), int32_t(pw.size()));
-    }
-    DPDOC* doc = dpDocOpen(path);
-    if (o.password) dpSetDocPassword(nullptr, 0);
-    return doc;
+    return dpDocOpen(path, o.password.data(), o.password.size());
 }
 
 // Opens the file and loads every page; prints its line. A page whose record
 // cannot be loaded (a page lost in a damaged file) is reported on standard
 // error; it still counts as a page of the document.
-void openOne(const char* path) {
-    DPDOC* doc = dpDocOpen(path);
+void openOne(const char* path, const Options& o) {
+    DPDOC* doc = openWith(path, o);
     if (!doc) {
         printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
         return;
@@ -118,7 +113,7 @@ int roundtrip(const char* dir, const Options& o) {
 
 int usage(const char* self) {
     fprintf(stderr,
-            "usage: %s open FILE...\n"
+            "usage: %s open [--password PW] FILE...\n"
             "       %s save IN OUT [--password PW] [--xref-stream]\n"
             "       %s roundtrip DIR [--password PW] [--xref-stream]\n",
             self, self, self);
@@ -131,16 +126,18 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage(argv[0]);
     std::string command = argv[1];
     std::vector<const char*> args;
+    const char* password = nullptr;
     Options o;
     for (int i = 2; i < argc; i++) {
-        if (command != "open" && strcmp(argv[i], "--password") == 0 && i + 1 < argc)
-            o.password = argv[++i];
+        if (strcmp(argv[i], "--password") == 0 && i + 1 < argc)
+            password = argv[++i];
         else if (command != "open" && strcmp(argv[i], "--xref-stream") == 0)
             o.xrefStream = true;
         else
             args.push_back(argv[i]);
     }
-    if ((command == "save" && args.size() != 2) || (command == "roundtrip" && args.size() != 1) ||
+    if ((command == "open" && args.empty()) || (command == "save" && args.size() != 2) ||
+        (command == "roundtrip" && args.size() != 1) ||
         (command != "open" && command != "save" && command != "roundtrip"))
         return usage(argv[0]);
     if (!kvnInit(nullptr) || dpdInit() != 0) {
@@ -148,10 +145,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     dpSetAppName("pdfbench");
+    if (password) {
+        o.password.resize(size_t(utf8len(password)));  // with the terminator
+        utf8toistr(o.password.data(), password);
+        o.password.pop_back();
+    }
     auto start = std::chrono::steady_clock::now();
     int rc = 0;
     if (command == "open") {
-        for (const char* f : args) openOne(f);
+        for (const char* f : args) openOne(f, o);
     } else if (command == "save") {
         rc = saveOne(args[0], args[1], o) < 0 ? 1 : 0;
     } else {
@@ -159,6 +161,7 @@ int main(int argc, char** argv) {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (command != "save") printf("total %.3f s\n", seconds);
+    explicit_bzero(o.password.data(), o.password.size() * sizeof(ichar));
     dpdFree();
     kvnTerm();
     return rc;

@@ -2,7 +2,8 @@
 # Saving speed and memory beside qpdf: "pdfbench save IN OUT" (open and full
 # save, cross-reference stream) against "qpdf IN OUT" on a 2,340-page file
 # made of twenty copies of GeoTopo-komprimiert.pdf, in the same run. Time:
-# the best of the rounds; memory: the peak resident size of one run each
+# the best of the rounds, the two tools taking turns; memory: the peak
+# resident size of one run each
 # (/usr/bin/time). Prints both and the ratios (ours / qpdf). Build first with
 # ./scripts/build.sh release.
 set -euo pipefail
@@ -14,7 +15,8 @@ peer() { qpdf "$1" "$work/peer.pdf"; }
 export -f ours peer
 export pdfbench work
 
-report save "$(best ours "$work/big.pdf")" "$(best peer "$work/big.pdf")"
+read -r o p < <(compare ours peer "$work/big.pdf")
+report save "$o" "$p"
 qpdf --check "$work/ours.pdf" >/dev/null || { echo "qpdf --check fails on the saved file" >&2; exit 1; }
 
 peak() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }

@@ -42,7 +42,6 @@ namespace {
 
 constexpr uint64_t kDocArenaBlock = 64 * 1024;
 constexpr int kHeaderLines = 50;
-constexpr int32_t kDefaultPermissions = 0xfffc;
 
 // Autosave companions this process created; only these are ever deleted.
 std::set<std::string> gAutosaves;
@@ -238,11 +237,12 @@ void removeAutosave(const char* docPath) {
 // ---------------------------------------------------------------------------
 // Open
 
-DPDOC* dpDocOpen(const char* path) {
+DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLength) {
     kvnErrorClear();
     auto* doc = static_cast<DPDOC*>(kvnMalloc(sizeof(DPDOC), "DPDoc"));
     if (!doc) return nullptr;
     memset(doc, 0, sizeof *doc);
+    dpSecurityDocInit(doc);
     randomName(doc->docId, sizeof doc->docId);
     doc->arena = kvnChainCreate(kDocArenaBlock);
     doc->parseContext = doc->arena ? dpParseContextCreate(doc, nullptr, doc->arena) : nullptr;
@@ -254,8 +254,6 @@ DPDOC* dpDocOpen(const char* path) {
     dpParseContextReset(doc->parseContext);
     if (!path) path = "";
     writeOpenLog(path);
-    doc->security.P = kDefaultPermissions;
-    doc->saveSecurity.P = kDefaultPermissions;
 
     // A longer path would name another file.
     if (strlen(path) >= sizeof doc->path) {
@@ -279,7 +277,13 @@ DPDOC* dpDocOpen(const char* path) {
         KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Not a PDF document - '%s'", doc->path);
         return failOpen(doc);
     }
-    if (dpXRefRead(doc)) return failOpen(doc);
+    // The password belongs to this opening alone: the security handler
+    // wipes it after trying it, and a file that is not encrypted never
+    // needs it.
+    dpSecuritySetOpenPassword(doc, password, passwordLength);
+    int rc = dpXRefRead(doc);
+    dpSecuritySetOpenPassword(doc, nullptr, 0);
+    if (rc) return failOpen(doc);
     if (loadCatalogue(doc)) return failOpen(doc);
     if (loadPages(doc)) return failOpen(doc);
     if (loadDocumentState(doc)) return failOpen(doc);
@@ -289,11 +293,12 @@ DPDOC* dpDocOpen(const char* path) {
     return doc;
 }
 
-int dpDocTestOpen(const char* path) {
-    DPDOC* doc = dpDocOpen(path);
+int dpDocTestOpen(const char* path, const ichar* password, uint64_t passwordLength) {
+    DPDOC* doc = dpDocOpen(path, password, passwordLength);
+    int opened = doc ? 1 : 0;
     dpDocFree(doc);
     kvnErrorClear();
-    return doc ? 1 : 0;
+    return opened;
 }
 
 // ---------------------------------------------------------------------------
@@ -382,6 +387,7 @@ void dpDocDestroy(DPDOC* doc) {
     free(doc->textLineBuilder);
     dpParseContextFree(doc->parseContext);
     kvnChainDestroy(doc->arena);
+    dpSecurityDocRelease(doc);
     free(doc);
 }
 

@@ -70,6 +70,7 @@ struct DPDOC {
     DPDict* catalogue;
     DPSecurityHandler security;      // as read from the file
     DPSecurityHandler saveSecurity;  // used when the document is written
+    DPSecurityPassword openPassword; // tried once by the security handler at open
     DPFont* fontChain;               // fonts loaded for this document
     DPFont* editFont;                // the edit-control font
     uint32_t maxGID;                 // the highest galley id handed out
@@ -142,10 +143,14 @@ struct DPDOC {
 };
 
 // Opens the PDF file; none, with the reason in the error slot, when it
-// cannot be opened.
-DPDOC* dpDocOpen(const char* path);
-// 1 when the file opens as a PDF, else 0; leaves no error set.
-int dpDocTestOpen(const char* path);
+// cannot be opened. The password (UTF-16, at most 127 units are used; none
+// for no password) is the one the caller's job supplied for this file: it
+// is tried as user, then as owner password when the file is encrypted, and
+// wiped once tried.
+DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLength);
+// 1 when the file opens as a PDF with the password, else 0; leaves no
+// error set.
+int dpDocTestOpen(const char* path, const ichar* password, uint64_t passwordLength);
 // Frees the document and everything it owns; none is allowed.
 void dpDocFree(DPDOC* doc);
 void dpDocDestroy(DPDOC* doc);

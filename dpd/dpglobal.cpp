@@ -57,20 +57,6 @@ void freeWordList(DPFontWord* list) {
     free(list);
 }
 
-void setPassword(ichar* field, int32_t* length, const ichar* text, int32_t n) {
-    if (!text || n < 0) n = 0;
-    n = std::min<int32_t>(n, DP_PASSWORD_MAX);
-    if (n) memcpy(field, text, size_t(n) * sizeof(ichar));
-    field[n] = 0;
-    *length = n;
-}
-
-int32_t getPassword(const ichar* field, int32_t length, ichar* buffer) {
-    if (!buffer) return 0;
-    memcpy(buffer, field, size_t(length + 1) * sizeof(ichar));
-    return length;
-}
-
 void setStartValues(DPGlobal* g) {
     g->textAdjustment = 1;
     g->layoutOption = 1;
@@ -278,25 +264,6 @@ int dpSetHyphenationDict(const char* name) {
 }
 
 KVNHyphenDict* dpGetHyphenationDict() { return gGlobal ? gGlobal->hyphenDict : nullptr; }
-
-// ---------------------------------------------------------------------------
-// Passwords
-
-void dpSetDocPassword(const ichar* text, int32_t length) {
-    if (gGlobal) setPassword(gGlobal->docPassword, &gGlobal->docPasswordLength, text, length);
-}
-
-int32_t dpGetDocPassword(ichar* buffer) {
-    return gGlobal ? getPassword(gGlobal->docPassword, gGlobal->docPasswordLength, buffer) : 0;
-}
-
-void dpSetOwnerPassword(const ichar* text, int32_t length) {
-    if (gGlobal) setPassword(gGlobal->ownerPassword, &gGlobal->ownerPasswordLength, text, length);
-}
-
-int32_t dpGetOwnerPassword(ichar* buffer) {
-    return gGlobal ? getPassword(gGlobal->ownerPassword, gGlobal->ownerPasswordLength, buffer) : 0;
-}
 
 // ---------------------------------------------------------------------------
 // Colours

@@ -24,8 +24,6 @@ struct DPFontWord {
     int32_t length;  // in units
 };
 
-enum { DP_PASSWORD_MAX = 127 };
-
 struct DPGlobal {
     DPOperator operators[DP_OPERATOR_COUNT];
     int32_t operatorCount;
@@ -52,12 +50,6 @@ struct DPGlobal {
     DPColour* changeColour;
     DPColour* redactColour;
     ichar* redactText;
-
-    // Passwords.
-    ichar docPassword[DP_PASSWORD_MAX + 1];
-    int32_t docPasswordLength;
-    ichar ownerPassword[DP_PASSWORD_MAX + 1];
-    int32_t ownerPasswordLength;
 
     KVNHyphenDict* hyphenDict;
     FT_LibraryRec_* ftLibrary;
@@ -196,12 +188,8 @@ char** dpGetSystemFontPaths(int32_t* count);
 int dpSetHyphenationDict(const char* path);
 KVNHyphenDict* dpGetHyphenationDict();
 
-// Passwords: at most 127 UTF-16 units; a missing text clears. The getters
-// copy the password and its terminator and answer its length in units.
-void dpSetDocPassword(const ichar* text, int32_t length);
-int32_t dpGetDocPassword(ichar* buffer);
-void dpSetOwnerPassword(const ichar* text, int32_t length);
-int32_t dpGetOwnerPassword(ichar* buffer);
+// Document passwords are not kept here: the job that supplies one hands it
+// to the opening of its document (dpDocOpen), which wipes it after use.
 
 // Colours.
 DPColour* dpGetInvisibleColour();

@@ -13,6 +13,7 @@
 
 #include "dpd/dparray.h"
 #include "dpd/dpdoc.h"
+#include "dpd/dpdocserv.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpname.h"
 #include "dpd/dpobj.h"
@@ -230,12 +231,11 @@ int dpDocMarkUsedObjects(DPDOC* doc) {
         if (info->id) markReachable(doc, info->id);
         if (int rc = walkDictEntries(doc, info)) return rc;
     }
-    if (DPObjId encrypt = doc->xref ? doc->xref->encryptId : 0) {
-        DPObj* v = dpDocGetObj(doc, encrypt);
-        if (v && v->type == DP_DICT) {
-            markReachable(doc, encrypt);
-            if (int rc = walkDictEntries(doc, v->u.dict)) return rc;
-        }
+    DPDict* encrypt = dpDocGetEncryptDict(doc);
+    kvnErrorClear();
+    if (encrypt && encrypt->id) {
+        markReachable(doc, encrypt->id);
+        if (int rc = walkDictEntries(doc, encrypt)) return rc;
     }
     return 0;
 }
@@ -292,7 +292,7 @@ int dpDocRestoreCleanUp(DPDOC* doc) {
 }
 
 int dpResaveFile(const char* source, const char* target) {
-    DPDOC* doc = dpDocOpen(source);
+    DPDOC* doc = dpDocOpen(source, nullptr, 0);
     if (!doc) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_OPEN_FAILED;
     int rc = dpDocSerialise(target, doc, 0, 0, 0, 0, nullptr, 0);
     dpDocFree(doc);

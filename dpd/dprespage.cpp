@@ -250,7 +250,7 @@ int dpDocLoadResourcePage(DPDOC* doc, const char* path) {
     }
     DPDict* priv = dpDocGetPrivateDict(doc);
     if (!priv) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
-    DPDOC* source = dpDocOpen(path);
+    DPDOC* source = dpDocOpen(path, nullptr, 0);
     if (!source) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_OPEN_FAILED;
     if (int rc = dpDocAddSourceDoc(doc, source)) {
         dpDocFree(source);

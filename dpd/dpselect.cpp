@@ -13,6 +13,8 @@ void dpSelectFree(DPSelect*) { KVN_PENDING("dpSelectFree"); }
 
 void dpSelectUndoForgetPage(DPSelect*, DPPage*) { KVN_PENDING("dpSelectUndoForgetPage"); }
 
+void dpDocBumpSelectChangeCount(DPDOC*) { KVN_PENDING("dpDocBumpSelectChangeCount"); }
+
 DPRedaction* dpSelectUndoGetRedactions(DPSelect*, int32_t* count) {
     KVN_PENDING("dpSelectUndoGetRedactions");
     if (count) *count = 0;

@@ -13,6 +13,8 @@ DPSelect* dpSelectCreate(DPDOC* doc);
 void dpSelectFree(DPSelect* select);
 // Forgets the undo records of a page that is being destroyed.
 void dpSelectUndoForgetPage(DPSelect* select, DPPage* page);
+// Counts one change of the document in its selection store.
+void dpDocBumpSelectChangeCount(DPDOC* doc);
 
 struct DPRedaction;
 struct DPSTRING;

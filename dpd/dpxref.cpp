@@ -921,26 +921,39 @@ void readChain(DPDOC* doc, DPXRef*& t, int64_t first) {
     }
 }
 
+// Objects loaded before the handler started (the recovery loads the
+// catalogue, perhaps out of an object stream) hold their strings and data as
+// stored: they are dropped, to be loaded again and decrypted. The Encrypt
+// dictionary stays.
+void forgetLoadedObjects(DPDOC* doc, DPObjId keep) {
+    DPObjTable* table = doc->objTable;
+    for (int32_t i = 0; table && i < table->count; i++) {
+        DPObjSlot* slot = dpObjTableGetSlot(table, i);
+        if (slot && slot->value && slot->id != keep) dpDocForgetObj(doc, slot->id);
+    }
+    xrefFreeObjStmCache(doc);
+    doc->catalogue = nullptr;
+}
+
 // Starts the security handler when the trailer names an Encrypt dictionary.
+// The dictionary is loaded before the document counts as encrypted, so that
+// its own strings are never decrypted.
 int startSecurity(DPDOC* doc, DPXRef* t) {
-    DPDict* encrypt = nullptr;
-    if (t->encryptId) {
-        kvnErrorClear();
-        DPObj* v = dpDocGetObj(doc, t->encryptId);
-        if (!v) {
-            if (!kvnErrorCode())
-                KVN_ERROR(KVN_ERR_NOT_EXIST, "Object does not exist [%d %d]", int(dpObjIdNumber(t->encryptId)),
-                          int(dpObjIdGeneration(t->encryptId)));
-            return kvnErrorCode();
-        }
-        if (v->type == DP_DICT) encrypt = v->u.dict;
-        if (v->type == DP_STREAM && v->u.stream) encrypt = v->u.stream->dict;
-    } else if (DPObj* v = t->trailer ? rawEntry(t->trailer, "Encrypt") : nullptr; v && v->type == DP_DICT) {
-        encrypt = v->u.dict;
+    kvnErrorClear();
+    bool missing = false;
+    DPDict* encrypt = xrefEncryptDict(doc, &missing);
+    if (missing) {
+        if (!kvnErrorCode())
+            KVN_ERROR(KVN_ERR_NOT_EXIST, "Object does not exist [%d %d]", int(dpObjIdNumber(t->encryptId)),
+                      int(dpObjIdGeneration(t->encryptId)));
+        return kvnErrorCode();
     }
     if (!encrypt) return 0;
+    if (t->encryptId) dpDictSetId(encrypt, t->encryptId);
     doc->security.encrypted = 1;
-    return dpSecurityHandlerInit(doc, t->trailer, encrypt);
+    if (int rc = dpSecurityHandlerInit(doc, t->trailer, encrypt)) return rc;
+    forgetLoadedObjects(doc, t->encryptId);
+    return 0;
 }
 
 }  // namespace
@@ -1034,6 +1047,22 @@ DPFeed* dpXRefGetStreamObj(DPDOC* doc, DPObjId id, uint64_t* size) {
 
 // ---------------------------------------------------------------------------
 // Table services
+
+DPDict* xrefEncryptDict(DPDOC* doc, bool* missing) {
+    if (missing) *missing = false;
+    DPXRef* t = doc ? doc->xref : nullptr;
+    if (!t) return nullptr;
+    DPObj* v = nullptr;
+    if (t->encryptId) {
+        v = dpDocGetObj(doc, t->encryptId);
+        if (!v && missing) *missing = true;
+    } else {
+        v = t->trailer ? rawEntry(t->trailer, "Encrypt") : nullptr;
+    }
+    if (v && v->type == DP_DICT) return v->u.dict;
+    if (v && v->type == DP_STREAM && v->u.stream) return v->u.stream->dict;
+    return nullptr;
+}
 
 int dpXRefCreate(DPDOC* doc) {
     if (!doc) return 0;

@@ -77,6 +77,12 @@ struct XRefSavedError {
     }
 };
 
+// The Encrypt dictionary the newest trailer names: the object of the
+// recorded id (loaded; a stream stands for its dictionary) or a direct
+// dictionary. None when there is none; `missing` (may be none) tells that
+// the recorded object could not be loaded.
+DPDict* xrefEncryptDict(DPDOC* doc, bool* missing);
+
 // Decoded object streams kept for cutting out their objects.
 void xrefFreeObjStmCache(DPDOC* doc);
 

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!writeInput(data, size)) return 0;
-    if (DPDOC* doc = dpDocOpen(gPath.c_str())) {
+    if (DPDOC* doc = dpDocOpen(gPath.c_str(), nullptr, 0)) {
         for (int32_t i = 0; i < doc->pageCount; i++) {
             DPPage* page = dpDocGetPage(doc, i);
             dpDocGetPage(doc, i);

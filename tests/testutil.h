@@ -5,12 +5,24 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "global/kvncontext.h"
+
+// Lower-case hexadecimal digits of the bytes.
+inline std::string HexBytes(const void* data, size_t n) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; i++) {
+        snprintf(b, sizeof b, "%02x", static_cast<const unsigned char*>(data)[i]);
+        s += b;
+    }
+    return s;
+}
 
 // Fixture for tests that need the process context (error slot) set up.
 class KvnTest : public ::testing::Test {

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-boxes() { pdfinfo -upw "$password" -box -f 1 -l "$2" "$1" 2>/dev/null | grep -E '^Page +[0-9]+ (MediaBox|rot):'; }
+boxes() { pdfinfo -upw "$password" -box -f 1 -l "$2" "$1" 2>/dev/null | grep -aE '^Page +[0-9]+ (MediaBox|rot):'; }
 
 for f in "$corpus"/*.pdf; do
   name=$(basename "$f")

@@ -11,6 +11,7 @@
 #include "dpd/dpdoc.h"
 #include "dpd/dpglobal.h"
 #include "dpd/dpobjtable.h"
+#include "global/utils_path.h"
 #include "tests/testutil.h"
 
 // Objects are numbered from 1; the text of each is what goes between
@@ -85,11 +86,24 @@ protected:
         dpdFree();
         KvnDirTest::TearDown();
     }
-    DPDOC* Open(const std::string& bytes, const std::string& name = "doc.pdf") {
+    DPDOC* Open(const std::string& bytes, const std::string& name = "doc.pdf",
+                const std::u16string& password = u"") {
         writeTextFile(at(name), bytes);
-        doc = dpDocOpen(at(name).c_str());
+        doc = dpDocOpen(at(name).c_str(), password.data(), password.size());
         if (doc) docs.push_back(doc);
         return doc;
+    }
+    // qpdf's rewrite of a file with the given options; empty when it fails.
+    std::string Qpdf(const std::string& bytes, std::vector<std::string> options) {
+        writeTextFile(at("in.pdf"), bytes);
+        std::vector<std::string> args{"qpdf"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(at("in.pdf"));
+        args.push_back(at("out.pdf"));
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        return kvnSystem(argv.data()) == 0 ? readTextFile(at("out.pdf")) : std::string();
     }
     DPObj* Get(uint32_t number, uint32_t generation = 0) {
         return dpDocGetObj(doc, dpObjIdMake(number, generation));

@@ -32,16 +32,6 @@ const uint8_t kKey[32] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 
 const uint8_t kIV[16] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
                          0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf};
 
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-
 std::string Pattern(size_t n, unsigned seed = 1) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; i++) s[i] = char((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
@@ -87,10 +77,10 @@ protected:
     // CBC ciphers, the initialisation vector prefixed).
     std::string OpenSSL(const std::string& cipher, int keyLength, const std::string& plain) {
         std::string in = Write("plain", plain), out = dir + "/cipher";
-        std::vector<std::string> args = {"openssl", "enc", "-" + cipher, "-K", Hex(kKey, size_t(keyLength)),
+        std::vector<std::string> args = {"openssl", "enc", "-" + cipher, "-K", HexBytes(kKey, size_t(keyLength)),
                                          "-in", in, "-out", out};
         bool cbc = cipher != "rc4";
-        if (cbc) args.insert(args.end(), {"-iv", Hex(kIV, 16)});
+        if (cbc) args.insert(args.end(), {"-iv", HexBytes(kIV, 16)});
         else args.insert(args.end(), {"-provider", "legacy", "-provider", "default"});
         EXPECT_EQ(Run(args), 0) << cipher;
         std::string prefix = cbc ? std::string(reinterpret_cast<const char*>(kIV), 16) : "";

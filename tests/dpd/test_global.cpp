@@ -155,20 +155,6 @@ TEST_F(GlobalTest, HyphenationDictionary) {
     EXPECT_EQ(dpGetHyphenationDict(), nullptr);
 }
 
-TEST_F(GlobalTest, Passwords) {
-    std::vector<ichar> text(200, 'p');
-    dpSetDocPassword(text.data(), 200);
-    ichar buffer[DP_PASSWORD_MAX + 1];
-    EXPECT_EQ(dpGetDocPassword(buffer), 127);
-    EXPECT_EQ(istrlen(buffer), 127);
-    EXPECT_EQ(dpGetDocPassword(nullptr), 0);
-    dpSetDocPassword(nullptr, 5);
-    EXPECT_EQ(dpGetDocPassword(buffer), 0);
-    EXPECT_EQ(buffer[0], 0);
-    dpSetOwnerPassword(text.data(), 3);
-    EXPECT_EQ(dpGetOwnerPassword(buffer), 3);
-}
-
 TEST_F(GlobalTest, Counters) {
     EXPECT_EQ(dpNextVisualId(), 0u);
     EXPECT_EQ(dpNextVisualId(), 1u);

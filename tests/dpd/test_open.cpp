@@ -75,18 +75,6 @@ std::string hybrid() {
 
 class OpenTest : public DocFileTest {
 protected:
-    // qpdf's rewrite of a file with the given options; empty when it fails.
-    std::string Qpdf(const std::string& bytes, std::vector<std::string> options) {
-        writeTextFile(at("in.pdf"), bytes);
-        std::vector<std::string> args{"qpdf"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(at("in.pdf"));
-        args.push_back(at("out.pdf"));
-        std::vector<const char*> argv;
-        for (auto& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        return kvnSystem(argv.data()) == 0 ? readTextFile(at("out.pdf")) : std::string();
-    }
     bool QpdfCheck(const std::string& bytes) {
         writeTextFile(at("check.pdf"), bytes);
         const char* argv[] = {"qpdf", "--check", at("check.pdf").c_str(), nullptr};
@@ -184,6 +172,18 @@ TEST_F(OpenTest, IncrementalUpdateKeepsTheNewestDefinition) {
     dpPageFree(page);
 }
 
+TEST_F(OpenTest, DirectInfoBecomesAnObject) {
+    DPDOC* doc = Open(threePages().classic("/Root 1 0 R /Info << /Title (T) >>"));
+    ASSERT_NE(doc, nullptr) << kvnErrorText();
+    EXPECT_EQ(doc->xref->infoId, 0u);
+    DPObjId id = dpDocGetInfoId(doc);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(dpDocGetInfoId(doc), id);
+    DPObj* info = dpDocGetObj(doc, id);
+    ASSERT_TRUE(info && info->type == DP_DICT);
+    EXPECT_NE(dpDictGet(info->u.dict, "Title", DP_STRING), nullptr);
+}
+
 TEST_F(OpenTest, HeaderAfterAJunkLine) {
     DPDOC* doc = Open("junk line\r\n" + threePages().classic());
     ASSERT_NE(doc, nullptr) << kvnErrorText();
@@ -200,9 +200,9 @@ TEST_F(OpenTest, NotAPdf) {
         EXPECT_EQ(kvnErrorCode(), KVN_ERR_UNEXPECTED_FORMAT);
         EXPECT_EQ(std::string(kvnErrorText()), "Not a PDF document - '" + at("notes.txt") + "'");
     }
-    EXPECT_EQ(dpDocOpen(at("missing.pdf").c_str()), nullptr);
+    EXPECT_EQ(dpDocOpen(at("missing.pdf").c_str(), nullptr, 0), nullptr);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
-    EXPECT_EQ(dpDocTestOpen(at("notes.txt").c_str()), 0);
+    EXPECT_EQ(dpDocTestOpen(at("notes.txt").c_str(), nullptr, 0), 0);
     EXPECT_EQ(kvnErrorCode(), 0);
 }
 
@@ -335,7 +335,7 @@ TEST_F(OpenTest, OnlyARecordedAutosaveCompanionIsDeleted) {
     for (bool recorded : {false, true}) {
         SCOPED_TRACE(recorded);
         writeTextFile(at("report.pdf"), pdf);
-        DPDOC* doc = dpDocOpen(at("report.pdf").c_str());
+        DPDOC* doc = dpDocOpen(at("report.pdf").c_str(), nullptr, 0);
         ASSERT_NE(doc, nullptr);
         char companion[512];
         ASSERT_EQ(dpDocAutosavePath(doc->path, companion, sizeof companion), 0);
@@ -373,7 +373,7 @@ TEST_F(OpenTest, CorpusSamples) {
     for (auto& [name, pages] : expected) {
         if (name.find("password") != std::string::npos) continue;
         SCOPED_TRACE(name);
-        DPDOC* doc = dpDocOpen((dir + "/" + name).c_str());
+        DPDOC* doc = dpDocOpen((dir + "/" + name).c_str(), nullptr, 0);
         ASSERT_NE(doc, nullptr) << kvnErrorText();
         EXPECT_EQ(doc->pageCount, pages);
         int loaded = 0;

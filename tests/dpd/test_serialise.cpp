@@ -18,6 +18,7 @@
 #include "dpd/dpobjtable.h"
 #include "dpd/dppage.h"
 #include "dpd/dprespage.h"
+#include "dpd/dpsecurity.h"
 #include "dpd/dpserialise.h"
 #include "dpd/dpstream.h"
 #include "dpd/dpxref.h"
@@ -300,7 +301,7 @@ TEST_F(SaveTest, SavedFileReopens) {
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.find("/Type /XRef") != std::string::npos, xref == 1);
         EXPECT_TRUE(QpdfCheck(at("out.pdf")));
-        DPDOC* again = dpDocOpen(at("out.pdf").c_str());
+        DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
         ASSERT_NE(again, nullptr);
         docs.push_back(again);
         EXPECT_EQ(again->pageCount, 1);
@@ -310,6 +311,57 @@ TEST_F(SaveTest, SavedFileReopens) {
         uint8_t* data = dpStreamReadAll(contents->u.stream, &n);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(data), n), "0 0 m 10 10 l S");
         free(data);
+    }
+}
+
+// Saved encrypted with a cross-reference stream, the file opens again with
+// the user password, and every stream and string reads as before.
+TEST_F(SaveTest, EncryptedSaveReopens) {
+    const std::string binary("\x00\xff\x10 binary \x01", 12);
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("", "0 0 m 10 10 l S");
+    b.objects[5] = PdfBuild::stream("/Subtype /Image /Width 3 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                    binary);
+    b.objects[6] = "<< /Title (Secret title) >>";
+    b.objects[7] = PdfBuild::stream("", "");
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Empty 7 0 R >>";
+    const std::string source = b.classic("/Root 1 0 R /Info 6 0 R");
+    const std::u16string user = u"user", owner = u"owner";
+    for (int type : {DP_ENCRYPT_RC4_128, DP_ENCRYPT_AES_128, DP_ENCRYPT_AES_256}) {
+        ASSERT_NE(Open(source), nullptr);
+        dpDocSetUserPassword(doc, user.data(), user.size(), 1);
+        dpDocSetOwnerPassword(doc, owner.data(), owner.size(), 1);
+        dpDocSetEncryptionType(doc, type);
+        ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+        std::string out = readTextFile(at("out.pdf"));
+        EXPECT_NE(out.find("/XRef"), std::string::npos);
+        EXPECT_EQ(out.find("Secret title"), std::string::npos);
+        EXPECT_EQ(out.find("10 10 l"), std::string::npos);
+        // AES: an empty stream is an initialisation vector and one block of padding.
+        bool aes = type != DP_ENCRYPT_RC4_128;
+        EXPECT_EQ(out.find("7 0 obj\n<</Length 32>>") != std::string::npos, aes) << type;
+        std::string password = "--password=user", path = at("out.pdf");
+        const char* argv[] = {"qpdf", password.c_str(), "--check", path.c_str(), nullptr};
+        EXPECT_EQ(kvnSystem(argv), 0) << type;
+
+        DPDOC* again = dpDocOpen(at("out.pdf").c_str(), user.data(), user.size());
+        ASSERT_NE(again, nullptr) << kvnErrorText();
+        docs.push_back(again);
+        auto data = [again](uint32_t n) {
+            DPObj* v = dpDocGetObj(again, dpObjIdMake(n, 0));
+            if (!v || v->type != DP_STREAM || dpStreamReset(v->u.stream)) return std::string("(none)");
+            std::string bytes;
+            char chunk[256];
+            for (int64_t got; (got = dpStreamRead(v->u.stream, chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(got));
+            return bytes;
+        };
+        EXPECT_EQ(data(4), "0 0 m 10 10 l S") << type;
+        EXPECT_EQ(data(5), binary) << type;
+        EXPECT_EQ(data(7), "") << type;
+        DPObj* title = dpDictGet(dpObjGetDict(dpDocGetObj(again, dpObjIdMake(6, 0))), "Title", DP_STRING);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(title->u.str->bytes), title->u.str->length), "Secret title");
     }
 }
 
