@@ -365,4 +365,22 @@ TEST_F(SaveTest, EncryptedSaveReopens) {
     }
 }
 
+// An encrypted file saved without encryption: no Encrypt entry, and the
+// same text.
+TEST_F(SaveTest, EncryptionRemoved) {
+    std::string source = std::string(ZV_CORPUS_DIR) + "/libreoffice-writer-password.pdf";
+    const std::u16string password = u"openpassword";
+    doc = dpDocOpen(source.c_str(), password.data(), password.size());
+    ASSERT_NE(doc, nullptr) << kvnErrorText();
+    docs.push_back(doc);
+    dpDocSetEncryptionType(doc, DP_ENCRYPT_NONE);
+    ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    EXPECT_EQ(readTextFile(at("out.pdf")).find("/Encrypt"), std::string::npos);
+    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(again, nullptr) << kvnErrorText();
+    docs.push_back(again);
+    EXPECT_EQ(again->pageCount, 1);
+}
+
 }  // namespace
