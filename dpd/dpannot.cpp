@@ -1,4 +1,4 @@
-// Annotations are not built yet: these services report themselves as not
+// Annotations and destinations are not built yet: these services report themselves as not
 // available.
 #include "dpd/dpannot.h"
 
@@ -7,6 +7,20 @@
 void dpAnnotListFree(DPAnnot*) { KVN_PENDING("dpAnnotListFree"); }
 
 void dpFormFieldListFree(DPFormField*) { KVN_PENDING("dpFormFieldListFree"); }
+
+int dpAnnotHasSupportedAction(DPDict*) {
+    KVN_PENDING("dpAnnotHasSupportedAction");
+    return 0;
+}
+
+DPObj* dpAnnotGetActionType(DPDict*) {
+    KVN_PENDING("dpAnnotGetActionType");
+    return nullptr;
+}
+
+int viewDestResolve(DPDOC*, const DPObj*, DPDest*) { return KVN_PENDING("viewDestResolve"); }
+
+int viewDestFromDict(DPDOC*, DPDict*, DPDest*) { return KVN_PENDING("viewDestFromDict"); }
 
 int dpAcroFormAddWidget(DPDOC*) {
     KVN_PENDING("dpAcroFormAddWidget");

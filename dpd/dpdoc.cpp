@@ -12,6 +12,7 @@
 #include "dpd/dparray.h"
 #include "dpd/dpcollection.h"
 #include "dpd/dpcopy.h"
+#include "dpd/dpdocpriv.h"
 #include "dpd/dpdocserv.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpfeed.h"
@@ -159,10 +160,7 @@ int loadDocumentState(DPDOC* doc) {
     if (!doc->namedStyles || !doc->fontCheckDict || kvnErrorCode() == KVN_ERR_NO_MEMORY)
         return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
 
-    DPDict* tarvo = dictEntry(doc, doc->catalogue, "Tarvo");
-    DPObj* changes = entry(doc, tarvo, "Changes");
-    int32_t changeCount = changes && changes->type == DP_ARRAY ? dpArrayLen(changes->u.array) : 0;
-    doc->changeNumber = uint16_t(changeCount + 1);
+    doc->changeNumber = dpDocGetChangeNumberFromLog(doc);
 
     doc->sharedData = dpGetSharedDocData();
     doc->anonDicts = kvnBufferCreateX();

@@ -161,3 +161,12 @@ void dpDocRecordAutosave(const char* path);
 // The companion's path of a document path: "(autosave)" added to the base
 // name, in the temporary directory when there is one. 0 or 13.
 int dpDocAutosavePath(const char* docPath, char* out, size_t size);
+
+// A new blank document: catalogue, empty page tree and Info dictionary, no
+// file. None, with the reason in the error slot, on failure.
+DPDOC* dpDocNew();
+// Appends the page's dictionary to the page map and gives the page its new
+// index; the page record itself stays the caller's. 0 or the error code.
+// (Page arrays installed by other edits set pageCapacity to their length, or
+// to 0 when they hold exactly pageCount slots.)
+int dpDocAppendPage(DPDOC* doc, DPPage* page);

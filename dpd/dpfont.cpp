@@ -54,6 +54,16 @@ void dpDocFreeFonts(DPDOC*) { KVN_PENDING("dpDocFreeFonts"); }
 
 void dpDocCloseUniFont(DPDOC*) { KVN_PENDING("dpDocCloseUniFont"); }
 
+DPFont* dpFontListGetFont(DPFontList*, int32_t) {
+    KVN_PENDING("dpFontListGetFont");
+    return nullptr;
+}
+
+DPFont** dpFontChainLink(DPFont*) {
+    KVN_PENDING("dpFontChainLink");
+    return nullptr;
+}
+
 int dpDocUnembedFonts(DPDOC*) {
     KVN_PENDING("dpDocUnembedFonts");
     return 0;

@@ -50,6 +50,10 @@ void dpFontListDestroy(DPFontList* list, int32_t count);
 void dpDocFreeFonts(DPDOC* doc);
 // Closes the document's UniFont file.
 void dpDocCloseUniFont(DPDOC* doc);
+// The font record of entry `index` of a font list, or none.
+DPFont* dpFontListGetFont(DPFontList* list, int32_t index);
+// The address of the font record's link in its document's font chain.
+DPFont** dpFontChainLink(DPFont* font);
 
 // Before a save.
 //

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dpd/dpmatrix.h"
+#include "global/kvnmem.h"
 
 struct DPGState {
     DPMatrix ctm;           // current transformation matrix
@@ -11,8 +12,23 @@ struct DPGState {
 };
 
 struct DPPage;
+struct DPColour;
 
 // Frees the opacity ExtGState list of a page.
 void dpPageFreeOpacityList(DPPage* page);
-// Starts a fresh list of the page's opacity ExtGStates; 0 or the error code.
+// Restarts the opacity ExtGState list before a parse; 0 or the error code.
 int dpPageResetOpacityList(DPPage* page);
+// Computes the opacity of every object of the page's list.
+void dpPageComputeOpacity(DPPage* page);
+
+// Initialises a state: identity matrices, default colours, line width and
+// limits; `defaults` may be none.
+void dpGStateInit(DPGState* gstate, const void* defaults);
+// Clears references to clip objects of the arena from the page's current and
+// saved states.
+void dpGStateDropClip(DPPage* page, KVNChain* arena);
+// The colour becomes the state's fill colour.
+void dpGStateSetFillColour(DPGState* gstate, const DPColour* colour);
+// q and Q: 0 or the error code.
+int dpGStatePush(DPPage* page);
+int dpGStatePop(DPPage* page);

@@ -6,8 +6,5 @@
 
 #include "dpd/dptypes.h"
 
-// Keeps the source document open with the document (a source with the same
-// path is listed once); 0 or the error code.
-int dpDocAddSourceDoc(DPDOC* doc, DPDOC* source);
 // A page record of the document made from page `pageNum` of the source, or none.
 DPPage* dpPageImport(DPDOC* doc, DPDOC* source, int32_t pageNum, int flag, int flag2);

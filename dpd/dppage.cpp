@@ -12,6 +12,7 @@
 #include "dpd/dparray.h"
 #include "dpd/dpcopy.h"
 #include "dpd/dpdoc.h"
+#include "dpd/dpdocserv.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpgstate.h"
 #include "dpd/dpguides.h"
@@ -361,15 +362,6 @@ DPPage* dpPageFromDict(DPDOC* doc, DPDict* pageDict, int32_t pageNum) {
 
 namespace {
 
-void handTempFile(DPDOC* doc, const char* path) {
-    if (!doc || !path[0]) return;
-    auto* node = static_cast<DPTempFileNode*>(kvnMalloc(sizeof(DPTempFileNode), "DPTempFileNode"));
-    if (!node) return;
-    snprintf(node->path, sizeof node->path, "%s", path);
-    node->next = doc->tempFiles;
-    doc->tempFiles = node;
-}
-
 void destroyArena(KVNChain*& arena) {
     if (arena) kvnChainDestroy(arena);
     arena = nullptr;
@@ -396,7 +388,7 @@ void destroyContents(DPPage* p) {
     destroyArena(p->appearanceArena);
     free(p->rotation);
     p->rotation = nullptr;
-    for (auto& path : p->tempFiles) handTempFile(doc, path);
+    for (auto& path : p->tempFiles) dpDocAddTempFile(doc, path);
     destroyArena(p->textLineArena);
     if (p->opacityStates) dpPageFreeOpacityList(p);
     destroyArena(p->guidesArena);
@@ -461,19 +453,7 @@ int dpPageSetValidStructure(DPPage* page, int flag) {
 }
 
 // ---------------------------------------------------------------------------
-// Content and edits: not built yet
-
-int dpPageParse(DPPage*) {
-    KVN_PENDING("dpPageParse");
-    return 0;
-}
-
-void dpPageSetModified(DPPage*) { KVN_PENDING("dpPageSetModified"); }
-
-int dpPageFlushTmpResources(DPPage*) {
-    KVN_PENDING("dpPageFlushTmpResources");
-    return 0;
-}
+// Display-list tidying: not built yet
 
 int dpPageTidyMarkedContent(DPPage*) {
     KVN_PENDING("dpPageTidyMarkedContent");

@@ -5,10 +5,10 @@
 
 #include "dpd/dpgstate.h"
 #include "dpd/dptypes.h"
+#include "dpd/dpvisual.h"
 #include "global/kvnmem.h"
 #include "global/quad.h"
 
-struct DPVisObj;
 struct DPGalley;
 struct DPAnnot;
 struct DPFormField;
@@ -67,7 +67,8 @@ struct DPPage {
     uint16_t hasStructureMarks;
     uint8_t rebuildPending;
     char tempFiles[DP_PAGE_TEMP_FILES][512];
-    DPVisObj* listTail;
+    DPVisObj listRoot;  // embedded head of the display list; its next is the first object
+    DPVisObj* listTail;  // last top-level object; the root while the list is empty
     KVNChain* objectArena;    // visual objects; reset on every parse
     KVNChain* textLineArena;  // text lines and galleys
     KVNChain* smallArena;
@@ -102,6 +103,11 @@ struct DPPage {
     void* widgets;
     KVNBuff* tables;
     uint8_t tooComplex;
+    // The content stopped being interpreted before its end: the display list
+    // misses part of the page, so the page is never rewritten from it.
+    uint8_t parseIncomplete;
+    int32_t parseWarningCode;  // what stopped it: its code and message
+    char parseWarning[256];
     // The dictionaries of the fonts, forms and images the display list draws
     // (pointers), built when first asked for before a save.
     KVNBuff* drawnObjects;
@@ -148,15 +154,6 @@ int dpPageHasValidStructure(DPPage* page);
 // Set: removes KVNValidStructure; clear: stores integer 0 under it.
 int dpPageSetValidStructure(DPPage* page, int flag);
 
-// Content and edits. Not built yet: these are placeholders.
-//
-// Parses the page's content into its display list; 0 or the error code.
-int dpPageParse(DPPage* page);
-// Marks the page and its document modified.
-void dpPageSetModified(DPPage* page);
-// Flushes the temporary resource map of the page's Resources into them and
-// stores Resources in the page dictionary; 0 or the error code.
-int dpPageFlushTmpResources(DPPage* page);
 // Removes empty marked-content pairs and repeated ends from the display
-// list; 0 or the error code.
+// list; 0 or the error code. Not built yet.
 int dpPageTidyMarkedContent(DPPage* page);

@@ -20,4 +20,9 @@ DPDict* dpDocGetPageDict(DPDOC* doc, int32_t index) {
 
 int dpDocRebuildPageTreeRoot(DPDOC*) { return KVN_PENDING("dpDocRebuildPageTreeRoot"); }
 
+int32_t dpDocFindPageByObjNum(DPDOC*, uint32_t) {
+    KVN_PENDING("dpDocFindPageByObjNum");
+    return -1;
+}
+
 int dpDocFlattenPageTree(DPDOC*, int) { return KVN_PENDING("dpDocFlattenPageTree"); }

@@ -167,7 +167,7 @@ int dpResDictTmpResFlush(DPDict* resources) {
         bool plain = type == DP_NAME || type == DP_BOOL || type == DP_INT || type == DP_REAL;
         int rc = 0;
         if (e->doc == doc || plain) {
-            rc = dpResDictPutResource(resources, e->name, &e->value, e->category);
+            rc = dpResDictPutResource(resources, e->name->text, &e->value, e->category);
         } else {
             const DPObj* source = &e->value;
             if (source->type == DP_REF) {
@@ -181,7 +181,7 @@ int dpResDictTmpResFlush(DPDict* resources) {
             DPObjId id = 0;
             if (!dpDocAddObj(doc, &copy, &id)) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
             DPObj ref;
-            rc = dpResDictPutResource(resources, e->name, dpObjSetRef(id, &ref), e->category);
+            rc = dpResDictPutResource(resources, e->name->text, dpObjSetRef(id, &ref), e->category);
         }
         if (rc) {
             // What is not flushed yet stays mapped.
@@ -194,7 +194,7 @@ int dpResDictTmpResFlush(DPDict* resources) {
     return 0;
 }
 
-int dpResDictPutResource(DPDict* resources, const DPName* name, const DPObj* value, const char* category) {
+int dpResDictPutResource(DPDict* resources, const char* name, const DPObj* value, const char* category) {
     if (!resources || !name || !value || !category) return 0;
     DPDOC* doc = dpDictGetDoc(resources);
     if (writtenAndFreed(doc, value)) return 0;
@@ -205,7 +205,9 @@ int dpResDictPutResource(DPDict* resources, const DPName* name, const DPObj* val
         DPObj ref;
         if (int rc = dpDictPut(resources, dpNameCreate(category), dpObjSetRef(dpDictGetId(cat), &ref))) return rc;
     }
-    return dpDictPut(cat, name, value);
+    DPName* key = dpNameCreate(name);
+    if (!key) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    return dpDictPut(cat, key, value);
 }
 
 DPObj* dpResDictGetResource(DPDict* resources, const char* category, const char* name) {

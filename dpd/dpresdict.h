@@ -33,7 +33,7 @@ DPName* dpResDictFindTmpRes(DPDict* resources, const DPObj* value, const char* c
 int dpResDictTmpResFlush(DPDict* resources);
 // Puts one entry into a category, creating the category dictionary when
 // needed; 0 or the error code.
-int dpResDictPutResource(DPDict* resources, const DPName* name, const DPObj* value, const char* category);
+int dpResDictPutResource(DPDict* resources, const char* name, const DPObj* value, const char* category);
 // The value of the name in the category, or none (error 15 when the category
 // lacks the name).
 DPObj* dpResDictGetResource(DPDict* resources, const char* category, const char* name);

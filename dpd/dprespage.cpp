@@ -10,6 +10,7 @@
 
 #include "dpd/dparray.h"
 #include "dpd/dpdoc.h"
+#include "dpd/dpdocpriv.h"
 #include "dpd/dpdocserv.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpfont.h"

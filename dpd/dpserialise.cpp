@@ -20,6 +20,7 @@
 
 #include "dpd/dparray.h"
 #include "dpd/dpdoc.h"
+#include "dpd/dpdocpriv.h"
 #include "dpd/dpdocserv.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpfeed.h"
@@ -771,12 +772,7 @@ int closeOutput(SerialisationInfo* sz, bool commit) {
 }  // namespace
 
 DPDict* szInfoDict(DPDOC* doc) {
-    DPObjId id = dpDocGetInfoId(doc);
-    if (!id) {
-        if (dpDocCreateInfo(doc)) return nullptr;
-        id = dpDocGetInfoId(doc);
-    }
-    DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
+    DPObj* v = dpDocGetInfoDict(doc);
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
 }
 

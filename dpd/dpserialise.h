@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dpd/dpdocserv.h"
 #include "dpd/dptypes.h"
 #include "global/kvnmem.h"
 
@@ -17,14 +18,6 @@ struct DPRedaction;
 // Room for a name in PDF syntax: the slash, 255 bytes of three characters
 // each, the terminator.
 enum { SZ_NAME_SIZE = 3 * 255 + 2 };
-
-// The text-line builder hook of a document: builds a page's text lines
-// before its content is regenerated, and hears when that is done.
-struct DPTLineBuilder {
-    int (*build)(void* user, int32_t pageNum);
-    int (*done)(void* user, int32_t pageNum);
-    void* user;
-};
 
 // One entry of the document's font-name exchange list (doc->pendingRenames,
 // entries stored in place, doc->pendingRenameCount of them).

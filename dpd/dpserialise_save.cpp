@@ -12,6 +12,7 @@
 #include "dpd/dpannot.h"
 #include "dpd/dpcollection.h"
 #include "dpd/dpdoc.h"
+#include "dpd/dpdocpriv.h"
 #include "dpd/dpdocserv.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpfont.h"
@@ -23,6 +24,8 @@
 #include "dpd/dpobjtable.h"
 #include "dpd/dpoptimise.h"
 #include "dpd/dppage.h"
+#include "dpd/dppagelist.h"
+#include "dpd/dppageparse.h"
 #include "dpd/dppagestream.h"
 #include "dpd/dppagetree.h"
 #include "dpd/dppdfa.h"
@@ -367,7 +370,7 @@ int szWriteDocument(SerialisationInfo* sz) {
         dpDocLoadTargetLang(doc);
         if (doc->catalogue) removeKey(doc->catalogue, "Tarvo");
     } else {
-        dpDocSaveGridSettings(doc);
+        dpDocWriteGridSettings(doc);
     }
     kvnErrorClear();
     if (int rc = szSwapFontNames(doc)) return fail(rc);

@@ -13,6 +13,8 @@
 #include "dpd/dpobj.h"
 #include "dpd/dpobjtable.h"
 #include "dpd/dppage.h"
+#include "dpd/dppagelist.h"
+#include "dpd/dppageparse.h"
 #include "dpd/dpresdict.h"
 #include "dpd/dpserialise.h"
 #include "dpd/dpstream.h"
