@@ -383,4 +383,20 @@ TEST_F(SaveTest, EncryptionRemoved) {
     EXPECT_EQ(again->pageCount, 1);
 }
 
+// A document made in memory is written with a classic table and opens again.
+TEST_F(SaveTest, NewDocumentSaved) {
+    doc = dpDocNew();
+    ASSERT_NE(doc, nullptr);
+    docs.push_back(doc);
+    ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    std::string out = readTextFile(at("out.pdf"));
+    EXPECT_EQ(out.substr(0, 9), "%PDF-1.5\n");
+    EXPECT_NE(out.find("\nxref\n0 "), std::string::npos);
+    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(again, nullptr) << kvnErrorText();
+    docs.push_back(again);
+    EXPECT_EQ(again->pageCount, 0);
+}
+
 }  // namespace
