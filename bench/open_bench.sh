@@ -7,55 +7,15 @@
 # counts. Prints both times and the ratio (ours / qpdf). Build first with
 # ./scripts/build.sh release.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-corpus="${CORPUS:-$root/../shared/corpus}"
-[[ -d $corpus ]] || corpus="$root/../../shared/corpus"
-pdfbench="${PDFBENCH:-$root/build/release/bin/pdfbench}"
-rounds="${ROUNDS:-10}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-[[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
-geo="$corpus/GeoTopo-komprimiert.pdf"
-copies=()
-for _ in $(seq 20); do copies+=("$geo"); done
-qpdf --empty --pages "${copies[@]}" -- "$work/big.pdf"
-echo "big.pdf: $(qpdf --show-npages "$work/big.pdf") pages"
+source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
+make_big
 
 samples=()
 for f in "$corpus"/*.pdf; do
   [[ $f == *password* ]] || samples+=("$f")
 done
 
-# Wall time in seconds of one run of the command over the files.
-timed() {
-  local start end
-  start=$(date +%s.%N)
-  for f in "${@:2}"; do $1 "$f" >/dev/null 2>&1 || true; done
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
-}
-
-# The best times of both tools over `rounds` rounds, the two taking turns
-# so that a busy machine slows both alike: "ours peer".
-compare() {
-  local ours="" peer="" t
-  for _ in $(seq "$rounds"); do
-    t=$(timed "$pdfbench open" "$@")
-    if [[ -z $ours ]] || awk -v t="$t" -v b="$ours" 'BEGIN { exit !(t < b) }'; then ours=$t; fi
-    t=$(timed "qpdf --show-npages" "$@")
-    if [[ -z $peer ]] || awk -v t="$t" -v b="$peer" 'BEGIN { exit !(t < b) }'; then peer=$t; fi
-  done
-  echo "$ours $peer"
-}
-
-report() {
-  local name=$1 ours=$2 peer=$3
-  awk -v n="$name" -v o="$ours" -v p="$peer" \
-    'BEGIN { printf "%-10s pdfbench %8.4f s   qpdf %8.4f s   ratio %.3f\n", n, o, p, o / p }'
-}
-
-read -r ours peer < <(compare "$work/big.pdf")
+read -r ours peer < <(compare "$pdfbench open" "qpdf --show-npages" "$work/big.pdf")
 report big.pdf "$ours" "$peer"
-read -r ours peer < <(compare "${samples[@]}")
+read -r ours peer < <(compare "$pdfbench open" "qpdf --show-npages" "${samples[@]}")
 report corpus "$ours" "$peer"

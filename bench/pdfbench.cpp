@@ -1,5 +1,5 @@
-// Inspection and timing aid for the engine's reader. Encrypted files are
-// opened with the password given by --password (in UTF-8).
+// Inspection and timing aid for the engine's reader and writer. Encrypted
+// files are opened with the password given by --password (in UTF-8).
 //
 // "pdfbench open [--password PW] FILE..." opens each file, loads every page
 // record, and prints one line per file ("FILE pages=N" or "FILE error=CODE
@@ -9,9 +9,21 @@
 // page into its display list, printing per file the page count, the content
 // bytes (the decoded bytes of the pages' content streams) and the parse time;
 // a page that fails or stops early is reported on standard error.
+//
+// "pdfbench save IN OUT [--password PW] [--xref-stream]" opens IN and saves
+// it to OUT, with a classic cross-reference table unless --xref-stream.
+//
+// "pdfbench roundtrip DIR [--password PW] [--xref-stream]" saves every PDF of
+// the folder to a temporary file and prints, per file, the pages before and
+// after and whether the output opens again.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dpd/dparray.h"
@@ -21,10 +33,12 @@
 #include "dpd/dpobjtable.h"
 #include "dpd/dppage.h"
 #include "dpd/dppageparse.h"
+#include "dpd/dpserialise.h"
 #include "dpd/dpstream.h"
 #include "global/ichar.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
+#include "global/kvnfile.h"
 
 namespace {
 
@@ -121,24 +135,88 @@ int parseOne(const char* path, const std::vector<ichar>& password, double* parse
     return failed;
 }
 
+// Opens and saves; the page count of the input, or -1 after printing why.
+int saveOne(const char* in, const char* out, const std::vector<ichar>& password, bool xrefStream) {
+    DPDOC* doc = openDoc(in, password);
+    if (!doc) return -1;
+    int32_t pages = doc->pageCount;
+    int old = dpSetPDF14Compat(xrefStream ? 0 : 1);
+    int rc = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0);
+    dpSetPDF14Compat(old);
+    if (rc) printf("%s save error=%d %s\n", in, rc, kvnErrorText());
+    dpDocFree(doc);
+    return rc ? -1 : pages;
+}
+
+// Saves every PDF of the folder and opens the result again; answers the
+// number of files that failed.
+int roundtrip(const char* dir, const std::vector<ichar>& password, bool xrefStream) {
+    std::vector<std::string> files;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".pdf") == 0)
+                files.push_back(std::string(dir) + "/" + name);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    char out[KVN_PATH_SIZE];
+    if (kvnTempFile(out) != 0) {
+        fprintf(stderr, "pdfbench: no temporary file: %s\n", kvnErrorText());
+        return 1;
+    }
+    int failures = 0;
+    for (const std::string& f : files) {
+        int before = saveOne(f.c_str(), out, password, xrefStream);
+        if (before < 0) {
+            failures++;
+            continue;
+        }
+        DPDOC* again = dpDocOpen(out, password.data(), password.size());
+        int after = again ? again->pageCount : -1;
+        printf("%s pages=%d saved=%d reopens=%s\n", f.c_str(), before, after, again ? "yes" : "no");
+        if (!again || after != before) failures++;
+        dpDocFree(again);
+    }
+    unlink(out);
+    return failures;
+}
+
 }  // namespace
 
+int usage(const char* self) {
+    fprintf(stderr,
+            "usage: %s open|parse [--password PW] FILE...\n"
+            "       %s save IN OUT [--password PW] [--xref-stream]\n"
+            "       %s roundtrip DIR [--password PW] [--xref-stream]\n",
+            self, self, self);
+    return 2;
+}
+
 int main(int argc, char** argv) {
-    int first = 2;
+    if (argc < 3) return usage(argv[0]);
+    std::string command = argv[1];
+    bool fileCommand = command == "open" || command == "parse";
     const char* password = nullptr;
-    if (argc > 2 && strcmp(argv[2], "--password") == 0) {
-        password = argc > 3 ? argv[3] : nullptr;
-        first = 4;
+    bool xrefStream = false;
+    std::vector<const char*> args;
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "--password") == 0 && i + 1 < argc)
+            password = argv[++i];
+        else if (!fileCommand && strcmp(argv[i], "--xref-stream") == 0)
+            xrefStream = true;
+        else
+            args.push_back(argv[i]);
     }
-    bool parse = argc > 1 && strcmp(argv[1], "parse") == 0;
-    if (argc <= first || (!parse && strcmp(argv[1], "open") != 0)) {
-        fprintf(stderr, "usage: %s open|parse [--password PW] FILE...\n", argv[0]);
-        return 2;
-    }
+    if ((fileCommand && args.empty()) || (command == "save" && args.size() != 2) ||
+        (command == "roundtrip" && args.size() != 1) || (!fileCommand && command != "save" && command != "roundtrip"))
+        return usage(argv[0]);
     if (!kvnInit(nullptr) || dpdInit() != 0) {
         fprintf(stderr, "pdfbench: the engine could not be started: %s\n", kvnErrorText());
         return 1;
     }
+    dpSetAppName("pdfbench");
     std::vector<ichar> wide;
     if (password) {
         wide.resize(size_t(utf8len(password)));  // with the terminator
@@ -149,14 +227,20 @@ int main(int argc, char** argv) {
     int failed = 0;
     double parseSeconds = 0;
     int32_t pages = 0;
-    for (int i = first; i < argc; i++) {
-        if (parse)
-            failed += parseOne(argv[i], wide, &parseSeconds, &pages);
-        else
-            openOne(argv[i], wide);
+    if (command == "save") {
+        failed = saveOne(args[0], args[1], wide, xrefStream) < 0 ? 1 : 0;
+    } else if (command == "roundtrip") {
+        failed = roundtrip(args[0], wide, xrefStream);
+    } else {
+        for (const char* f : args) {
+            if (command == "parse")
+                failed += parseOne(f, wide, &parseSeconds, &pages);
+            else
+                openOne(f, wide);
+        }
     }
-    if (parse) printf("parsed %d pages in %.3f s, %d failed\n", int(pages), parseSeconds, failed);
-    printf("total %.3f s\n", since(start));
+    if (command == "parse") printf("parsed %d pages in %.3f s, %d failed\n", int(pages), parseSeconds, failed);
+    if (command != "save") printf("total %.3f s\n", since(start));
     if (!wide.empty()) explicit_bzero(wide.data(), wide.size() * sizeof(ichar));
     dpdFree();
     kvnTerm();

@@ -21,3 +21,13 @@ DPObj* dpAnnotGetActionType(DPDict*) {
 int viewDestResolve(DPDOC*, const DPObj*, DPDest*) { return KVN_PENDING("viewDestResolve"); }
 
 int viewDestFromDict(DPDOC*, DPDict*, DPDest*) { return KVN_PENDING("viewDestFromDict"); }
+
+int dpAcroFormAddWidget(DPDOC*) {
+    KVN_PENDING("dpAcroFormAddWidget");
+    return 0;
+}
+
+int dpPageWriteAnnotAppearances(DPPage*) {
+    KVN_PENDING("dpPageWriteAnnotAppearances");
+    return 0;
+}

@@ -28,3 +28,9 @@ DPObj* dpAnnotGetActionType(DPDict* annot);
 // dictionary's destination; 0 or the error code.
 int viewDestResolve(DPDOC* doc, const DPObj* dest, DPDest* out);
 int viewDestFromDict(DPDOC* doc, DPDict* action, DPDest* out);
+
+// Enters the widgets added to pages in the AcroForm's Fields; 0 or the error code.
+int dpAcroFormAddWidget(DPDOC* doc);
+// Rebuilds the page's changed annotation appearances before a save; 0 or the
+// error code.
+int dpPageWriteAnnotAppearances(DPPage* page);

@@ -4,7 +4,15 @@
 
 #include "dpd/dptypes.h"
 
+struct DPTLineBuilder;
+
 // Reads the collection at open; 0 or the error code.
 int dpDocLoadCollection(DPDOC* doc);
 // Frees every collection document and the collection array.
 void dpDocFreeCollection(DPDOC* doc);
+// The collection document the document belongs to, or none.
+DPDOC* dpDocGetCollectionParent(DPDOC* doc);
+// Writes a collection and its members (each member saved with the
+// collection-member option); 0 or the error code.
+int dpDocSerialiseCollection(const char* path, DPDOC* collection, int pagesUntouched, int keepEdits,
+                             int fontsUntouched, int hasResourcePages, DPTLineBuilder* builder);

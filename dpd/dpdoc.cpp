@@ -26,7 +26,7 @@
 #include "dpd/dppage.h"
 #include "dpd/dpparse.h"
 #include "dpd/dpselect.h"
-#include "dpd/dpserialise.h"
+#include "dpd/dprespage.h"
 #include "dpd/dpstream.h"
 #include "dpd/dpstyles.h"
 #include "dpd/dptabs.h"

@@ -587,3 +587,5 @@ void dpDocClearModified(DPDOC* doc) {
         if (doc->pages[i]) doc->pages[i]->editCount = 0;
     doc->modified = 0;
 }
+
+void dpDocFreeSwatches(DPDOC*) { KVN_PENDING("dpDocFreeSwatches"); }

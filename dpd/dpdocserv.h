@@ -18,10 +18,12 @@ struct DPSelect;
 struct DPTagCatalogue;
 struct DPVisObj;
 
-// Builds the text lines of a page on demand. The document keeps its own copy.
+// Builds the text lines of a page on demand, and hears when a save has
+// rewritten that page's content. The document keeps its own copy.
 struct DPTLineBuilder {
     int (*build)(void* user, int32_t pageNum);
-    void* reserved[2];  // copied, never read here
+    int (*done)(void* user, int32_t pageNum);
+    void* reserved;  // copied, never read here
     void* user;
 };
 static_assert(sizeof(DPTLineBuilder) == 32, "the hook record is 32 bytes");
@@ -177,3 +179,6 @@ int dpDocIsModifiedSuspended(DPDOC* doc);
 int dpDocHasEditedPages(DPDOC* doc);
 // Forgets the edits of every loaded page and the modified flag.
 void dpDocClearModified(DPDOC* doc);
+
+// Frees the document's colour swatches (rebuilt on demand).
+void dpDocFreeSwatches(DPDOC* doc);

@@ -176,7 +176,7 @@ struct StringSearch {
 
 int writeEntry(DPDOC* doc, const char* key, const DPObj* value, FILE* file) {
     if (value->type == DP_OPERATOR) return 0;
-    char name[350];
+    char name[SZ_NAME_SIZE];
     szFormatName(key, name, sizeof name);
     uint64_t length = 0;
     char* text = szObjToBuffer(doc, value, 0, &length);

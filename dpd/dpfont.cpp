@@ -63,3 +63,20 @@ DPFont** dpFontChainLink(DPFont*) {
     KVN_PENDING("dpFontChainLink");
     return nullptr;
 }
+
+int dpDocUnembedFonts(DPDOC*) {
+    KVN_PENDING("dpDocUnembedFonts");
+    return 0;
+}
+
+int dpDocSubsetFonts(DPDOC*, int) {
+    KVN_PENDING("dpDocSubsetFonts");
+    return 0;
+}
+
+int dpDocConvertFontsToPDFA(DPDOC*) { return KVN_PENDING("dpDocConvertFontsToPDFA"); }
+
+int dpDocUpdateFontMaps(DPDOC*) {
+    KVN_PENDING("dpDocUpdateFontMaps");
+    return 0;
+}

@@ -54,3 +54,17 @@ void dpDocCloseUniFont(DPDOC* doc);
 DPFont* dpFontListGetFont(DPFontList* list, int32_t index);
 // The address of the font record's link in its document's font chain.
 DPFont** dpFontChainLink(DPFont* font);
+
+// Before a save.
+//
+// Removes the embedded programs of the document's fonts it selects; 0 or the
+// error code.
+int dpDocUnembedFonts(DPDOC* doc);
+// Subsets the document's embedded fonts to the codes its pages use (the
+// option: the document has resource pages); 0 or the error code.
+int dpDocSubsetFonts(DPDOC* doc, int option);
+// Adds the CIDSet and CharSet entries PDF/A asks of the document's fonts;
+// 0 or the error code.
+int dpDocConvertFontsToPDFA(DPDOC* doc);
+// Rebuilds every document font's CIDToGIDMap and encoding; 0 or the error code.
+int dpDocUpdateFontMaps(DPDOC* doc);

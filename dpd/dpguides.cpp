@@ -15,3 +15,8 @@ void dpPageRotateGuideLines(DPPage*) { KVN_PENDING("dpPageRotateGuideLines"); }
 void dpPageFreeGuides(DPPage*) { KVN_PENDING("dpPageFreeGuides"); }
 
 int dpPageBuildGuideLines(DPPage*) { return KVN_PENDING("dpPageBuildGuideLines"); }
+
+int dpPageSaveGuides(DPPage*) {
+    KVN_PENDING("dpPageSaveGuides");
+    return 0;
+}

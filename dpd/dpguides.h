@@ -17,3 +17,6 @@ void dpPageFreeGuides(DPPage* page);
 // Builds the page's guide, margin and grid lines (called for a page whose
 // document shows its grid); 0 or the error code.
 int dpPageBuildGuideLines(DPPage* page);
+// Writes the page's guide arrays back to its VanduGuides resource; 0 or the
+// error code.
+int dpPageSaveGuides(DPPage* page);

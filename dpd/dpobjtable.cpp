@@ -119,6 +119,7 @@ void dpObjTableFree(DPDOC* doc) {
         kvnBufferFree(t->retired);
     }
     kvnProgressMessage(dpGetProgress(), 1, "%s", "");
+    kvnBufferFree(t->loadLog);
     kvnBufferFree(t->buffer);
     free(t);
     doc->objTable = nullptr;
@@ -273,6 +274,7 @@ int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* v
     if (s->value && s->value->u.raw != copy->u.raw) retire(doc, s->value);
     s->id = id;
     s->value = copy;
+    if (doc->objTable->loadLog) kvnBufferAddInt(doc->objTable->loadLog, id);
     if (DPDict* d = dictOf(copy)) dpDictSetId(d, id);
     if (dpTypeIsArray(copy->type) && copy->u.array) copy->u.array->id = id;
     return 0;

@@ -31,6 +31,9 @@ struct DPObjTable {
     // Streams of the document arena taken out of their slots: their feeds
     // are freed with the table.
     KVNBuff* retired;
+    // While set (by the writer), the id of every object stored is added, so
+    // that objects loaded only to be written can be dropped again.
+    KVNBuff* loadLog;
 };
 
 // Table life.

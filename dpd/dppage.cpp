@@ -395,6 +395,7 @@ void destroyContents(DPPage* p) {
     freeBuffer(p->pageBuffer);
     freeBuffer(p->annotQueue);
     freeBuffer(p->tables);
+    freeBuffer(p->drawnObjects);
     destroyArena(p->decorationArena);
 }
 
@@ -449,4 +450,12 @@ int dpPageSetValidStructure(DPPage* page, int flag) {
     }
     DPObj zero;
     return dpDictPut(page->pageDict, name, dpObjSetInt(0, &zero));
+}
+
+// ---------------------------------------------------------------------------
+// Display-list tidying: not built yet
+
+int dpPageTidyMarkedContent(DPPage*) {
+    KVN_PENDING("dpPageTidyMarkedContent");
+    return 0;
 }

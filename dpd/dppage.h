@@ -108,6 +108,9 @@ struct DPPage {
     uint8_t parseIncomplete;
     int32_t parseWarningCode;  // what stopped it: its code and message
     char parseWarning[256];
+    // The dictionaries of the fonts, forms and images the display list draws
+    // (pointers), built when first asked for before a save.
+    KVNBuff* drawnObjects;
 };
 
 // The page map.
@@ -150,3 +153,7 @@ DPDOC* dpPageGetDoc(const DPPage* page);
 int dpPageHasValidStructure(DPPage* page);
 // Set: removes KVNValidStructure; clear: stores integer 0 under it.
 int dpPageSetValidStructure(DPPage* page, int flag);
+
+// Removes empty marked-content pairs and repeated ends from the display
+// list; 0 or the error code. Not built yet.
+int dpPageTidyMarkedContent(DPPage* page);

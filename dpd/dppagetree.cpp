@@ -24,3 +24,5 @@ int32_t dpDocFindPageByObjNum(DPDOC*, uint32_t) {
     KVN_PENDING("dpDocFindPageByObjNum");
     return -1;
 }
+
+int dpDocFlattenPageTree(DPDOC*, int) { return KVN_PENDING("dpDocFlattenPageTree"); }

@@ -16,3 +16,7 @@ int dpDocRebuildPageTreeRoot(DPDOC* doc);
 // The 0-based number of the page whose dictionary has that object number, or
 // -1.
 int32_t dpDocFindPageByObjNum(DPDOC* doc, uint32_t objNum);
+// Flattens the page tree before it is rebuilt: every page gets the inherited
+// attributes it lacks and the root as its Parent, and the intermediate nodes
+// (with `deleteRoot` the root too) are deleted; 0 or the error code.
+int dpDocFlattenPageTree(DPDOC* doc, int deleteRoot);

@@ -1,20 +1,56 @@
-// Resource dictionaries and the temporary resource map. Not built yet: only
-// the services the page module calls are declared so far.
+// Resource dictionaries: names under which a resource dictionary lists
+// objects, look-ups by name, fresh names recorded first in a temporary
+// resource map kept inside the resource dictionary and flushed into it when
+// the content is final, and whether a page shares its resources.
 #pragma once
+
+#include <cstdint>
 
 #include "dpd/dptypes.h"
 #include "global/kvnmem.h"
 
-// Adds the value under a fresh temporary name of the category (recorded in
-// the dictionary's temporary map, entry in the arena); the name, or none.
-DPName* dpResDictAddTmpResDefault(DPDict* resources, DPDOC* doc, const DPObj* value, const char* category,
+// One entry of a temporary resource map, newest first.
+struct TmpResEntry {
+    DPDOC* doc;            // the document that owns the value
+    DPObj value;
+    const char* category;  // the caller's constant text
+    DPName* name;
+    TmpResEntry* next;
+};
+
+// A fresh name ("%s%d", or "%s%d-%d" with a suffix of 1 or more) for the
+// value in the category, recorded in the map (an equal value of the category
+// keeps its name); none when the entry cannot be allocated in the arena.
+DPName* dpResDictAddTmpRes(DPDict* resources, DPDOC* owner, const DPObj* value, const char* category,
+                           KVNChain* arena, int32_t suffix);
+DPName* dpResDictAddTmpResDefault(DPDict* resources, DPDOC* owner, const DPObj* value, const char* category,
                                   KVNChain* arena);
-// The temporary name already given to an equal value of the category, or none.
+// The name the map already gives an equal value of the category, or none.
 DPName* dpResDictFindTmpRes(DPDict* resources, const DPObj* value, const char* category);
-// Moves the temporary resources into their categories; 0 or the error code.
+// Puts every mapped entry into its category (values of other documents are
+// copied in first) and removes the map; 0 or the error code (the entries not
+// yet flushed stay mapped).
 int dpResDictTmpResFlush(DPDict* resources);
-// Puts the value under the name into the category, creating the category
-// dictionary when missing; 0 or the error code.
+// Puts one entry into a category, creating the category dictionary when
+// needed; 0 or the error code.
 int dpResDictPutResource(DPDict* resources, const char* name, const DPObj* value, const char* category);
-// The name under which the category lists the value, or none.
+// The value of the name in the category, or none (error 15 when the category
+// lacks the name).
+DPObj* dpResDictGetResource(DPDict* resources, const char* category, const char* name);
+// The name under which the category lists the value (or the object of a
+// dictionary or stream value), or none.
 DPName* dpResDictFindName(DPDict* resources, const char* category, const DPObj* value);
+
+// Pages.
+//
+// Puts the dictionary under a fresh name into the resources of the innermost
+// open form (else the page); the name's text, or none.
+const char* dpPageAddResourceDict(DPPage* page, const char* category, DPDict* dict);
+// The name from the open forms' resources (innermost first) or the page's.
+DPName* dpPageFindResourceKey(DPPage* page, const char* category, const DPObj* value);
+// 1 when no other page shares the page's Resources (or, with a category, that
+// category's dictionary), else 0.
+int dpPageResourcesAreOwn(DPPage* page, const char* category);
+// Gives the page its own copy of shared Resources and of their XObject
+// dictionary; 0 or the error code.
+int dpPageMakeResourcesOwn(DPPage* page);

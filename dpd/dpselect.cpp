@@ -30,3 +30,14 @@ int dpSelectRecordChange(DPSelect*, const char*) { return KVN_PENDING("dpSelectR
 void dpSelectUndoHold(DPSelect*, int) { KVN_PENDING("dpSelectUndoHold"); }
 
 void dpDocBumpSelectChangeCount(DPDOC*) { KVN_PENDING("dpDocBumpSelectChangeCount"); }
+
+DPRedaction* dpSelectUndoGetRedactions(DPSelect*, int32_t* count) {
+    KVN_PENDING("dpSelectUndoGetRedactions");
+    if (count) *count = 0;
+    return nullptr;
+}
+
+DPSTRING* dpRedactString(void*, const DPSTRING*, const DPRedaction*, int32_t) {
+    KVN_PENDING("dpRedactString");
+    return nullptr;
+}

@@ -32,3 +32,14 @@ int dpSelectRecordChange(DPSelect* select, const char* label);
 void dpSelectUndoHold(DPSelect* select, int raise);
 // Raises the change count of the document's selection store.
 void dpDocBumpSelectChangeCount(DPDOC* doc);
+
+struct DPRedaction;
+struct DPSTRING;
+
+// The redaction records of the selection's undo store (a new block the
+// caller frees) and their number; none when there are none.
+DPRedaction* dpSelectUndoGetRedactions(DPSelect* select, int32_t* count);
+// A new string in which every occurrence of a record's text is replaced by
+// "XXXX"; none while the engine's redaction setting is off or nothing is
+// given. The first argument is unused (none).
+DPSTRING* dpRedactString(void* unused, const DPSTRING* string, const DPRedaction* records, int32_t count);

@@ -18,3 +18,13 @@ DPDict* dpDocLoadNamedStyles(DPDOC*) {
     KVN_PENDING("dpDocLoadNamedStyles");
     return nullptr;
 }
+
+int dpDocSaveNamedStyles(DPDOC*) {
+    KVN_PENDING("dpDocSaveNamedStyles");
+    return 0;
+}
+
+int dpDocStampStyles(DPDOC*) {
+    KVN_PENDING("dpDocStampStyles");
+    return 0;
+}

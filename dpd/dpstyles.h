@@ -10,3 +10,9 @@ int dpDocStylesAreCurrent(DPDOC* doc);
 int dpDocHasNamedStyles(DPDOC* doc);
 // The document's named styles, or none.
 DPDict* dpDocLoadNamedStyles(DPDOC* doc);
+// Before a save (not a final one): puts NamedStyles and MaxGID into the
+// private dictionary and hides NamedStyles' Galley entry; 0 or the error code.
+int dpDocSaveNamedStyles(DPDOC* doc);
+// Copies the Info ModDate into the private dictionary (styles active) or
+// removes it there; 0 or the error code.
+int dpDocStampStyles(DPDOC* doc);

@@ -315,3 +315,8 @@ int dpPageTrimGalleyLinks(DPPage* page, DPPage* deleted) {
     }
     return 0;
 }
+
+int dpPageDeleteMarkedLinks(DPPage*) {
+    KVN_PENDING("dpPageDeleteMarkedLinks");
+    return 0;
+}

@@ -386,8 +386,8 @@ TEST_F(DictTest, WriteEntries) {
     EXPECT_EQ(dpDictWriteEntries(f, d), 0);
     fclose(f);
     EXPECT_STREQ(text,
-                 "/A#20B /x#23y /Arr [1 0.5 true null] /Hex <01AB> /In <</Type /Font>> /Ind 9 0 R "
-                 "/Lit (a\\(b\\)\\\\\\n) /R 3 1 R ");
+                 "/A#20B /x#23y /Arr [1 0.5 true null] /Hex <01ab> /In <</Type /Font>> /Ind 9 0 R "
+                 "/Lit (a\\(b\\)\\\\\\012) /R 3 1 R ");
     free(text);
 
     char name[8];

@@ -217,7 +217,7 @@ TEST_F(DocServTest, AutoFitQueueHoldsEachGalleyOnce) {
 TEST_F(DocServTest, HooksAreCopied) {
     ASSERT_TRUE(Open(withCatalogue("")));
     int user = 0;
-    DPTLineBuilder hook{[](void*, int32_t) { return 0; }, {nullptr, nullptr}, &user};
+    DPTLineBuilder hook{[](void*, int32_t) { return 0; }, nullptr, nullptr, &user};
     ASSERT_EQ(dpDocSetTLineBuilder(doc, &hook), 0);
     hook.user = nullptr;
     ASSERT_NE(dpDocGetTLineBuilder(doc), nullptr);

@@ -1,0 +1,49 @@
+# Shared parts of the PDF benchmarks beside qpdf: locating the tools and the
+# sample files, the 2,340-page test file, timing and the report line.
+# Sourced by open_bench.sh and save_bench.sh.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+corpus="${CORPUS:-$root/../shared/corpus}"
+[[ -d $corpus ]] || corpus="$root/../../shared/corpus"
+pdfbench="${PDFBENCH:-$root/build/release/bin/pdfbench}"
+rounds="${ROUNDS:-10}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+[[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
+
+# $work/big.pdf: twenty copies of GeoTopo-komprimiert.pdf, 2,340 pages.
+make_big() {
+  local geo="$corpus/GeoTopo-komprimiert.pdf" copies=()
+  for _ in $(seq 20); do copies+=("$geo"); done
+  qpdf --empty --pages "${copies[@]}" -- "$work/big.pdf"
+  echo "big.pdf: $(qpdf --show-npages "$work/big.pdf") pages"
+}
+
+# Wall time in seconds of one run of the command over the files.
+timed() {
+  local start end
+  start=$(date +%s.%N)
+  for f in "${@:2}"; do $1 "$f" >/dev/null 2>&1 || true; done
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+}
+
+# compare OURS PEER FILE...: the best times of both commands over `rounds`
+# rounds, the two taking turns so that a busy machine slows both alike:
+# "ours peer".
+compare() {
+  local ours="" peer="" t
+  for _ in $(seq "$rounds"); do
+    t=$(timed "$1" "${@:3}")
+    if [[ -z $ours ]] || awk -v t="$t" -v b="$ours" 'BEGIN { exit !(t < b) }'; then ours=$t; fi
+    t=$(timed "$2" "${@:3}")
+    if [[ -z $peer ]] || awk -v t="$t" -v b="$peer" 'BEGIN { exit !(t < b) }'; then peer=$t; fi
+  done
+  echo "$ours $peer"
+}
+
+report() {
+  local name=$1 ours=$2 peer=$3
+  awk -v n="$name" -v o="$ours" -v p="$peer" \
+    'BEGIN { printf "%-10s pdfbench %8.4f s   qpdf %8.4f s   ratio %.3f\n", n, o, p, o / p }'
+}

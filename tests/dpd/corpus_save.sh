@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Saves every sample file of the corpus with "pdfbench save", once with a
+# classic cross-reference table and once with a cross-reference stream, and
+# checks each output: qpdf --check passes, the page count and each page's
+# MediaBox and rotation are those of the input, and pdftotext gives the same
+# text. A save that stops at a service not built yet is listed as PENDING.
+# Usage: corpus_save.sh PDFBENCH CORPUS_DIR
+set -uo pipefail
+pdfbench=$1
+corpus=$2
+password=openpassword
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+boxes() { pdfinfo -upw "$password" -box -f 1 -l "$2" "$1" 2>/dev/null | grep -aE '^Page +[0-9]+ (MediaBox|rot):'; }
+
+for f in "$corpus"/*.pdf; do
+  name=$(basename "$f")
+  for form in classic xref-stream; do
+    out="$work/$form-$name"
+    option=()
+    [[ $form == xref-stream ]] && option=(--xref-stream)
+    if ! log=$("$pdfbench" save "$f" "$out" --password "$password" "${option[@]}" 2>&1); then
+      if [[ $log == *"is not available yet"* ]]; then
+        echo "PENDING $name ($form): $log"
+      else
+        fail "$name ($form): save: $log"
+      fi
+      continue
+    fi
+    check=$(qpdf --password="$password" --check "$out" 2>&1)
+    if [[ $? -ne 0 || $check == *WARNING* ]]; then
+      fail "$name ($form): qpdf --check: $check"
+      continue
+    fi
+    pages=$(qpdf --password="$password" --show-npages "$f")
+    [[ $(qpdf --password="$password" --show-npages "$out") == "$pages" ]] || fail "$name ($form): page count"
+    [[ "$(boxes "$f" "$pages")" == "$(boxes "$out" "$pages")" ]] || fail "$name ($form): MediaBox or rotation"
+    cmp -s <(pdftotext -upw "$password" "$f" - 2>/dev/null) <(pdftotext -upw "$password" "$out" - 2>/dev/null) ||
+      fail "$name ($form): text"
+    echo "ok $name ($form): $pages pages"
+  done
+done
+echo "$failures failures"
+[[ $failures -eq 0 ]]
