@@ -55,6 +55,7 @@ int grow(KVNBuff* b, uint64_t need, const char* tag = "KVNBuffer expand") {
 }
 
 int appendData(KVNBuff* b, const void* src, size_t n) {
+    if (n > kMaxCapacity) return grow(b, n);  // fails: n + 2 must not wrap
     if (room(b) < uint64_t(n) + 2) {
         if (int rc = grow(b, uint64_t(n) + 2)) return rc;
     }
@@ -124,6 +125,10 @@ int kvnBufferAddPtr(KVNBuff* b, const void* p) {
 
 void* kvnBufferReserve(KVNBuff* b, size_t n) {
     if (!b) return nullptr;
+    if (n > kMaxCapacity) {
+        grow(b, n);  // fails: n + 1 must not wrap
+        return nullptr;
+    }
     if (room(b) < uint64_t(n) + 1) {
         if (grow(b, uint64_t(n) + 1)) return nullptr;
     }
@@ -312,6 +317,10 @@ bool applyMark(KVNChain* head) {
 }  // namespace
 
 KVNChain* kvnChainCreate(uint64_t blockSize) {
+    if (blockSize > kMaxBlock) {
+        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "Chain block");
+        return nullptr;
+    }
     KVNChain* head = newBlock(roundUp(blockSize ? blockSize : kAlign));
     if (head) head->current = head;
     return head;

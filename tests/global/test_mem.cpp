@@ -76,6 +76,46 @@ TEST_F(MemTest, BufferGrowthRules) {
     }
 }
 
+TEST_F(MemTest, FullBufferOfAnyCapacityDoublesOnce) {
+    KVNBuff* b = kvnBufferCreateX();
+    b->data = static_cast<uint8_t*>(malloc(1000));
+    memset(b->data, 'a', 1000);
+    b->length = b->capacity = 1000;
+    EXPECT_EQ(kvnBufferAddByte(b, 'z'), 0);
+    EXPECT_EQ(kvnBufferGetCapacity(b), 2000u);
+    EXPECT_EQ(kvnBufferGetLength(b), 1001u);
+    EXPECT_EQ(b->data[999], 'a');
+    EXPECT_EQ(b->data[1000], 'z');
+    kvnBufferFree(b);
+}
+
+TEST_F(MemTest, OversizedRequestsFailWithoutWrapping) {
+    KVNBuff* b = kvnBufferCreateX();
+    kvnBufferAddString(b, "keep");
+    uint8_t byte = 0;
+    // Sizes whose room check (n + 2, n + 1) would wrap to a small number in 64 bits.
+    for (size_t n : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2}) {
+        kvnErrorClear();
+        EXPECT_EQ(kvnBufferAddData(b, &byte, n), 4) << n;
+        EXPECT_EQ(kvnErrorCode(), 4);
+        kvnErrorClear();
+        EXPECT_EQ(kvnBufferReserve(b, n), nullptr) << n;
+        EXPECT_EQ(kvnErrorCode(), 4);
+    }
+    EXPECT_EQ(kvnBufferGetLength(b), 4u);
+    EXPECT_EQ(memcmp(kvnBufferGetData(b), "keep", 5), 0);
+    kvnBufferFree(b);
+
+    KVNChain* c = kvnChainCreate(64);
+    EXPECT_EQ(kvnChainAllocr(c, UINT64_MAX - 2), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 4);
+    EXPECT_STREQ(kvnErrorText(), "Chain block");
+    kvnChainDestroy(c);
+    kvnErrorClear();
+    EXPECT_EQ(kvnChainCreate(UINT64_MAX - 2), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 4);
+}
+
 TEST_F(MemTest, BufferAppendsKeepTwoZeroBytesAndContent) {
     KVNBuff* b = kvnBufferCreateX();
     kvnBufferAddString(b, "abc");
