@@ -15,6 +15,7 @@
 #include "dpd/dpfilefeed.h"
 #include "dpd/dpfont.h"
 #include "dpd/dpname.h"
+#include "dpd/dppath.h"
 #include "global/hyphenate.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
@@ -112,12 +113,15 @@ int dpdInit() {
     // An old FreeType is recorded there; start-up goes on without it.
     g->ftLibrary = dpFtInit();
     setStartValues(g);
+    // The foundation's path-shape analysis walks paths through the engine.
+    kvnSetPathEnumerator(dpPathEnum);
     return dpNameTableCreate();
 }
 
 void dpdFree() {
     DPGlobal* g = gGlobal;
     if (!g) return;
+    kvnSetPathEnumerator(nullptr);
     kvnHyphenationFree();
     kvnChainDestroy(g->nameArena);
     free(g->invisibleColour);

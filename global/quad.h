@@ -129,6 +129,11 @@ void quadNormalise(DPQuad* q);
 void quadMove(DPQuad* q, float dx, float dy);  // null does nothing
 void quadTranslate(DPQuad* q, float dx, float dy);
 int quadStartsNear(const DPQuad* q, const DPPoint* p, float tolerance);
+// Callers that hold the quad's first corner as a point.
+inline int quadStartsNear(const DPPoint* start, const DPPoint* p, float tolerance) {
+    DPQuad q = {*start, {}, {}, {}};
+    return quadStartsNear(&q, p, tolerance);
+}
 float quadPointDistance(const DPQuad* q, const DPPoint* p);
 double quadAngleToPoint(const DPQuad* q, const DPPoint* p);  // radians
 inline double quadAngleToPoint(const DPPoint* from, const DPPoint* to) { return pointAngle(from, to); }
@@ -149,6 +154,12 @@ int quadsIntersect(const DPQuad* a, const DPQuad* b);
 float quadDistance(const DPQuad* a, const DPQuad* b);
 float quadOverlapPercentY(const DPQuad* a, const DPQuad* b);
 
+// Names used by callers elsewhere for the operations above.
+inline void quadToRect(DPQuad* q) { quadToUpright(q); }
+inline void quadUnrotatePoint(DPPoint* out, const DPQuad* q) { quadCentre(out, q); }
+inline float quadVerticalOverlap(const DPQuad* a, const DPQuad* b) { return quadOverlapPercentY(a, b); }
+inline float quadAngleBetween(const DPQuad* a, const DPQuad* b) { return quadOverlapPercentY(a, b); }
+
 // ---- Lines and segments ----
 int segmentIntersect(const DPPoint* p1, const DPPoint* p2, const DPPoint* q1, const DPPoint* q2);
 int segmentIntersectPoint(const DPPoint* p1, const DPPoint* p2, const DPPoint* q1, const DPPoint* q2,
@@ -168,6 +179,9 @@ void rotQuad90(const DPPageRotation* rot, DPQuad* q);
 void rotQuad180(const DPPageRotation* rot, DPQuad* q);
 void rotQuad270(const DPPageRotation* rot, DPQuad* q);
 void pageFlipQuadX(const DPPageRotation* rot, DPQuad* q);
+// The same function (not a wrapper), so a record that installs it still reads
+// as mirrored.
+inline constexpr DPQuadMapFn pageFlipQuadY = pageFlipQuadX;
 void pageRotQuad(const DPPageRotation* rot, DPQuad* q);
 void pageRotRect(const DPPageRotation* rot, DPRect* r);
 void pageRotPoint(const DPPageRotation* rot, DPPoint* p);

@@ -7,6 +7,7 @@
 
 #include "dpd/dpcolour.h"
 #include "dpd/dpglobal.h"
+#include "dpd/dppath.h"
 #include "global/hyphenate.h"
 #include "tests/dpd/dptest.h"
 
@@ -39,6 +40,14 @@ TEST_F(GlobalTest, SecondInitChangesNothing) {
     EXPECT_EQ(dpGetGlobal(), g);
     EXPECT_EQ(dpGetWireframeMode(), 3);
     EXPECT_NE(dpGetSharedDocData(), nullptr);  // FreeType started
+}
+
+TEST_F(GlobalTest, StartUpHandsThePathWalkerToTheFoundation) {
+    // The foundation's path-shape analysis reaches the engine's walker only
+    // through this registration.
+    KVNPathEnumerator registered = kvnSetPathEnumerator(nullptr);
+    EXPECT_EQ(registered, &dpPathEnum);
+    kvnSetPathEnumerator(registered);
 }
 
 TEST_F(GlobalTest, StartValues) {

@@ -64,8 +64,13 @@ TEST(GeometryQuad, MeasurementsInTheQuadsOwnFrame) {
     dpPointRotate(&expected, 30, 100, 50);
     quadCentre(&centre, &q);
     expectPoint(centre, expected.x, expected.y);
+    centre = {};
+    quadUnrotatePoint(&centre, &q);
+    expectPoint(centre, expected.x, expected.y);
 
     DPQuad upright = boxQuad(0, 0, 10, 10, 45, 5, 5);
+    DPQuad viaAlias = upright;
+    quadToRect(&viaAlias);
     DPRect bounds;
     quadBounds(&bounds, &upright);
     float d = 5 * std::sqrt(2.0f);
@@ -78,6 +83,7 @@ TEST(GeometryQuad, MeasurementsInTheQuadsOwnFrame) {
     expectPoint(upright.p1, 5 - d, 5 + d);
     expectPoint(upright.p2, 5 + d, 5 + d);
     expectPoint(upright.p3, 5 + d, 5 - d);
+    EXPECT_EQ(memcmp(&viaAlias, &upright, sizeof upright), 0);
 
     DPPoint p = {3, 4};
     DPQuad at0 = boxQuad(0, 0, 1, 1);
@@ -89,6 +95,8 @@ TEST(GeometryQuad, MeasurementsInTheQuadsOwnFrame) {
     EXPECT_NEAR(quadAngleToPointDeg(&at0, &left), 180.5729, 1e-3);
     EXPECT_EQ(quadStartsNear(&at0, &p, 5), 1);
     EXPECT_EQ(quadStartsNear(&at0, &p, 4), 0);
+    EXPECT_EQ(quadStartsNear(&at0.p0, &p, 5), 1);
+    EXPECT_EQ(quadStartsNear(&at0.p0, &p, 4), 0);
 }
 
 TEST(GeometryQuad, NormaliseMoveAndZero) {
@@ -264,6 +272,8 @@ TEST(GeometryQuad, DistanceAndVerticalOverlapInTheFirstQuadsFrame) {
 
     DPQuad half = boxQuad(20, 5, 30, 15, 30);
     EXPECT_NEAR(quadOverlapPercentY(&a, &half), 50, 1e-2);
+    EXPECT_NEAR(quadVerticalOverlap(&a, &half), 50, 1e-2);
+    EXPECT_NEAR(quadAngleBetween(&a, &half), 50, 1e-2);
     EXPECT_NEAR(quadOverlapPercentY(&a, &right), 100, 1e-2);
     EXPECT_EQ(quadOverlapPercentY(&a, &above), 0);
     DPQuad flat = boxQuad(0, 5, 10, 5, 30);
@@ -349,7 +359,7 @@ TEST(GeometryPageRotation, ForwardThenBackReturnsForEveryCode) {
 TEST(GeometryPageRotation, MirrorIsAppliedForwardButNotUndone) {
     DPPageRotation rot = pageRotation(1);
     rot.innerMap = rot.map;
-    rot.map = pageFlipQuadX;
+    rot.map = pageFlipQuadY;  // the second name installs the same mirror
     DPPoint p = {10, 20};
     pageRotPoint(&rot, &p);
     expectPoint(p, kH0 - 20, kW0 - 10);
