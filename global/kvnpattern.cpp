@@ -153,7 +153,10 @@ ichar* istrRegexReplace(const ichar* text, const ichar* pattern, const ichar* re
             std::string subject(t);
             int n = -1;
             if (re.ok()) n = re.globalReplace(r, &subject);
-            if (n < 0) {
+            if (n < 0 && re.limitHit()) {
+                // A valid pattern that backtracks too much for this text.
+                KVN_ERROR(KVN_ERR_LIMIT, "Regular expression: %s", re.error().c_str());
+            } else if (n < 0) {
                 KVN_ERROR(KVN_ERR_BAD_EXPRESSION, "Badly formed expression: %s", re.error().c_str());
             } else if (n > 0) {
                 result = utf8toistrAlloc(subject.c_str());

@@ -22,5 +22,6 @@ ichar* istrReplaceLookup(const ichar* text, const KVNLookup* list);
 
 // Replaces every match of a regular expression; the replacement refers to the
 // whole match and the groups as \0 to \9 (\\ is a backslash). A new string, or
-// null when nothing was replaced; a pattern that does not compile is error 2.
+// null when nothing was replaced; a pattern that does not compile is error 2,
+// a match that runs into the library's backtracking limit error 28.
 ichar* istrRegexReplace(const ichar* text, const ichar* pattern, const ichar* repl);

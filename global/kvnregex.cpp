@@ -46,13 +46,23 @@ KVNRegex::KVNRegex(std::string_view pattern) {
     PCRE2_SIZE offset = 0;
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                           PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
-    if (!code_) error_ = pcreMessage(err) + " at offset " + std::to_string(offset);
+    if (!code_) {
+        error_ = pcreMessage(err) + " at offset " + std::to_string(offset);
+        errorCode_ = err;
+    }
+}
+
+bool KVNRegex::limitHit() const {
+    return errorCode_ == PCRE2_ERROR_MATCHLIMIT || errorCode_ == PCRE2_ERROR_DEPTHLIMIT ||
+           errorCode_ == PCRE2_ERROR_HEAPLIMIT;
 }
 
 KVNRegex::~KVNRegex() { pcre2_code_free(code_); }
 
 int KVNRegex::globalReplace(std::string_view rewrite, std::string* text) {
     if (!code_ || !text) return -1;
+    errorCode_ = 0;
+    error_.clear();
     std::string repl = translateRewrite(rewrite);
     const uint32_t options =
         PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
@@ -69,6 +79,7 @@ int KVNRegex::globalReplace(std::string_view rewrite, std::string* text) {
         }
         if (rc < 0) {
             error_ = pcreMessage(rc);
+            errorCode_ = rc;
             return -1;
         }
         if (rc > 0) {
@@ -78,5 +89,6 @@ int KVNRegex::globalReplace(std::string_view rewrite, std::string* text) {
         return rc;
     }
     error_ = pcreMessage(PCRE2_ERROR_NOMEMORY);
+    errorCode_ = PCRE2_ERROR_NOMEMORY;
     return -1;
 }

@@ -17,16 +17,21 @@ public:
     KVNRegex& operator=(const KVNRegex&) = delete;
 
     bool ok() const { return code_ != nullptr; }
-    // Why the pattern did not compile.
+    // Why the pattern did not compile or the last replace failed.
     const std::string& error() const { return error_; }
+    // The last replace failed on a match limit (the pattern backtracks too
+    // much for the text), not on the pattern or the rewrite.
+    bool limitHit() const;
 
     // Replaces every non-overlapping match in text. In the rewrite, \0 to \9
     // stand for the whole match and the groups and \\ for a backslash; any
     // other character is literal. Returns the number of replacements, or -1
-    // with error() set when the rewrite names a group the pattern lacks.
+    // with error() set when the rewrite names a group the pattern lacks or
+    // the match fails on a limit.
     int globalReplace(std::string_view rewrite, std::string* text);
 
 private:
     pcre2_real_code_8* code_ = nullptr;
     std::string error_;
+    int errorCode_ = 0;
 };

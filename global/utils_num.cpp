@@ -31,9 +31,8 @@ int base62Value(unsigned char c) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
+// The character-class space test, each byte taken as U+0000-U+00FF.
+bool isSpace(char c) { return c && icisspace(static_cast<unsigned char>(c)); }
 
 }  // namespace
 

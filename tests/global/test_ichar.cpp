@@ -120,7 +120,10 @@ TEST_F(ICharTest, BytesToUnits) {
         EXPECT_EQ(n, static_cast<int>(r.units.size()));
     }
     ichar out[8];
-    EXPECT_EQ(istrcpyc(out, "\xFE\xFF"), 0);
+    // A C string ends at its first zero byte, even inside UTF-16 text.
+    EXPECT_EQ(istrcpyc(out, "\xFE\xFF\x00\x41"), 0);
+    EXPECT_EQ(istrcpyc(out, "\xFE\xFF\x30\x42"), 1);
+    EXPECT_EQ(U(out), u"\u3042");
     ichar* d = istrdupc("caf\xE9");
     EXPECT_EQ(U(d), u"caf\u00E9");
     free(d);

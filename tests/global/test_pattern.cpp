@@ -124,6 +124,10 @@ TEST_F(PatternTest, RegexReplace) {
     EXPECT_EQ(kvnErrorCode(), 2);
     EXPECT_EQ(istrRegexReplace(u"abc", u"b", u"\\3"), nullptr);  // no such group
     EXPECT_EQ(kvnErrorCode(), 2);
+    // A valid pattern that backtracks past the library's limit is no bad expression.
+    std::u16string runaway = std::u16string(40, u'a') + u"b";
+    EXPECT_EQ(istrRegexReplace(runaway.c_str(), u"(a+)+$", u"x"), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 28);
 }
 
 }  // namespace

@@ -175,13 +175,15 @@ TEST_F(NumTest, Roman) {
 
 TEST_F(NumTest, IntListsAndBytes) {
     int n = 0;
-    int32_t* v = kvnStrToIntArray(" 3 -4\t17\n5 ", &n);
+    // Separators are the character-class spaces (the unit separator 0x1F among them).
+    int32_t* v = kvnStrToIntArray(" 3 -4\t17\n5\x1F" "8 ", &n);
     ASSERT_NE(v, nullptr);
-    ASSERT_EQ(n, 4);
+    ASSERT_EQ(n, 5);
     EXPECT_EQ(v[0], 3);
     EXPECT_EQ(v[1], -4);
     EXPECT_EQ(v[2], 17);
     EXPECT_EQ(v[3], 5);
+    EXPECT_EQ(v[4], 8);
     free(v);
     EXPECT_EQ(kvnStrToIntArray("", &n), nullptr);
     EXPECT_EQ(n, 0);
