@@ -337,9 +337,12 @@ int kvnListFiles(KVNBuff* out, const char* dir, const char* pattern, int recursi
             tooLong();
             continue;
         }
+        struct stat st;
         if (!isDir) {
             if (kvnBufferAddData(out, full, size_t(n) + 1) == 0) count++;
-        } else if (recursive) {
+        } else if (recursive && lstat(full, &st) == 0 && S_ISDIR(st.st_mode)) {
+            // A link to a folder is not descended into: a link to a parent
+            // would list the same files again and again.
             count += kvnListFiles(out, full, pattern, recursive);
         }
     }

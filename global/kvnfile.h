@@ -33,7 +33,8 @@ int kvnRmDir(const char* path);
 int kvnDeleteTree(const char* dir);
 // Appends "dir/name" and a zero byte for every file matching the pattern
 // (names starting with "." never match); with `recursive` every
-// subdirectory is listed too. Answers the number of names added.
+// subdirectory is listed too (links to folders are not followed). Answers
+// the number of names added.
 int kvnListFiles(KVNBuff* out, const char* dir, const char* pattern, int recursive);
 // One line of any length, with its line feed when it has one; at end of
 // file an empty string of length 0. Released with free().

@@ -146,7 +146,9 @@ void findOldestFile(const char* folderAndPattern, const char* prefix, OldestScan
             continue;
         }
         if (isDir) continue;
-        if (!scan.found || earlier(st.st_mtim, scan.bestTime)) {
+        // Strictly earlier than the time to beat, which starts at "now": a
+        // file dated in the future waits until its time has come.
+        if (earlier(st.st_mtim, scan.bestTime)) {
             scan.best = rel;
             scan.bestTime = st.st_mtim;
             scan.found = true;
@@ -156,11 +158,9 @@ void findOldestFile(const char* folderAndPattern, const char* prefix, OldestScan
 }
 
 char* findNext(const char* folderAndPattern, OldestScan& scan) {
-    // Files dated in the future wait until their time has come.
     clock_gettime(CLOCK_REALTIME, &scan.bestTime);
     scan.found = false;
     findOldestFile(folderAndPattern, "", scan, 0);
-    // Only strictly older files than "now" count.
     return scan.found ? kvnStrdup(scan.best.c_str()) : nullptr;
 }
 
@@ -481,6 +481,11 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
     KVNContext* ctx = kvnContext();
     char* previousCommand = ctx->fileCommandPrefix;
     if (!isEmpty(s->fileCommand)) kvnSetFileCommand(s->fileCommand);
+    // Trimmed before the check: "in/" and "in" are one folder, and an error
+    // folder equal to the input folder would have failed files taken again
+    // and again.
+    for (int kind : {KVN_SPOOL_INPUT, KVN_SPOOL_OUTPUT, KVN_SPOOL_ERROR, KVN_SPOOL_COMPLETED})
+        trimTrailingSlashes(s->dirs[kind - 1]);
     kvnErrorClear();
     int rc = kvnSpoolerCheck(s, 0);
     if (rc != 0) {
@@ -496,8 +501,6 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
     }
     kvnLogWrite(log, "Spooler Started =============");
 
-    for (int kind : {KVN_SPOOL_INPUT, KVN_SPOOL_OUTPUT, KVN_SPOOL_ERROR, KVN_SPOOL_COMPLETED})
-        trimTrailingSlashes(s->dirs[kind - 1]);
     const char* input = s->dirs[KVN_SPOOL_INPUT - 1];
     for (int kind : {KVN_SPOOL_INPUT, KVN_SPOOL_ERROR, KVN_SPOOL_COMPLETED}) {
         if (!rc && s->dirs[kind - 1]) rc = kvnMakePath(s->dirs[kind - 1], 1);

@@ -55,6 +55,8 @@ TEST_F(FileTest, ListFilesSkipsHiddenAndDescendsOnlyWhenAsked) {
     for (const char* f : {"d/a.pdf", "d/b.txt", "d/.hidden.pdf", "d/sub.pdf/c.pdf",
                           "d/sub.pdf/deeper/e.PDF", "d/sub.pdf/deeper/f.pdf", "d/.hid/g.pdf"})
         writeText(f, "x");
+    // A link back to the top folder is not descended into.
+    fs::create_directory_symlink("..", "d/sub.pdf/up");
 
     KVNBuff* b = kvnBufferCreateX();
     EXPECT_EQ(kvnListFiles(b, "d", "*.pdf", 0), 1);

@@ -56,6 +56,17 @@ KVNPrefs* spoolerPrefs(const std::string& body) {
     return p;
 }
 
+// A spooler over "in" taking "*.xml", filing failures in `error` and, when
+// given, finished files in `completed`.
+KVNSpooler* xmlSpooler(const char* error, const char* completed = nullptr) {
+    KVNSpooler* s = kvnSpoolerCreate();
+    kvnSpoolerSetDir(s, "in", KVN_SPOOL_INPUT);
+    kvnSpoolerSetDir(s, error, KVN_SPOOL_ERROR);
+    if (completed) kvnSpoolerSetDir(s, completed, KVN_SPOOL_COMPLETED);
+    kvnSpoolerSetFilter(s, "*.xml");
+    return s;
+}
+
 TEST_F(SpoolTest, FilesEachFileByItsJobResultAndStopsOnCancel) {
     for (const char* command : {"", "/usr/bin/env"}) {
         SCOPED_TRACE(command);
@@ -99,12 +110,60 @@ TEST_F(SpoolTest, FilesEachFileByItsJobResultAndStopsOnCancel) {
     }
 }
 
+TEST_F(SpoolTest, UnexaminableFileIsSkippedAndLoggedOnce) {
+    fs::create_directories("in");
+    ASSERT_EQ(symlink("missing.xml", "in/dangling.xml"), 0);
+    KVNSpooler* s = xmlSpooler("err");
+    kvnSpoolerSetLogFile(s, "spool.log");
+    kvnSpoolerSetKeepLog(s, 1);
+    s->pollRate = 0;
+    // The cancel query stops the spooler at its fourth pass.
+    int passes = 0;
+    s->cancelQuery = [](void* d) { return ++*static_cast<int*>(d) >= 4 ? 1 : 0; };
+    s->cancelData = &passes;
+    Jobs jobs;
+    kvnSpoolerSetJobCallback(s, runJob);
+    kvnSpoolerSetUserData(s, &jobs);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kvnSpoolerRun(s, nullptr), KVN_ERR_CANCEL);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(kvnErrorText(), "User cancelled spooler.");
+    EXPECT_TRUE(jobs.seen.empty());
+    std::string log = readTextFile("spool.log");
+    size_t first = log.find("Skipping 'in/dangling.xml'");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("Skipping", first + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("...Shutting down Spooler"), std::string::npos) << log;
+    kvnSpoolerFree(s);
+}
+
+TEST_F(SpoolTest, JobMayNameWhereItsFileGoes) {
+    makeFile("in/x.xml", 5);
+    KVNSpooler* s = xmlSpooler("err", "done");
+    s->stableTime = 0;
+    s->pollRate = 0;
+    int passes = 0;
+    s->cancelQuery = [](void* d) { return ++*static_cast<int*>(d) >= 2 ? 1 : 0; };
+    s->cancelData = &passes;
+    std::string seenBuffer;
+    kvnSpoolerSetJobCallback(s, [](const char*, const char*, char* completed, void* user) {
+        *static_cast<std::string*>(user) = completed;
+        strcpy(completed, "kept.xml");
+        return 0;
+    });
+    kvnSpoolerSetUserData(s, &seenBuffer);
+    EXPECT_EQ(kvnSpoolerRun(s, nullptr), KVN_ERR_CANCEL);
+    EXPECT_EQ(seenBuffer, "done");
+    EXPECT_EQ(readTextFile("kept.xml"), "<job/>");
+    EXPECT_FALSE(fs::exists("in/x.xml"));
+    EXPECT_TRUE(fs::is_empty("done"));  // made at the start, not used
+    EXPECT_EQ(s->completed, 1);
+    kvnSpoolerFree(s);
+}
+
 TEST_F(SpoolTest, StopsWhenAFileCannotBeFiled) {
     makeFile("in/x.xml", 5);
-    KVNSpooler* s = kvnSpoolerCreate();
-    kvnSpoolerSetDir(s, "in", KVN_SPOOL_INPUT);
-    kvnSpoolerSetDir(s, "err", KVN_SPOOL_ERROR);
-    kvnSpoolerSetFilter(s, "*.xml");
+    KVNSpooler* s = xmlSpooler("err");
     s->stableTime = 0;
     Jobs jobs;
     jobs.results = {51};  // no OCR folder set
@@ -119,11 +178,7 @@ TEST_F(SpoolTest, BatchModeWorksThroughTheSnapshotOnce) {
     makeFile("in/a.xml", 5);
     makeFile("in/sub/b.xml", 5);
     makeFile("in/c.xml", 5);
-    KVNSpooler* s = kvnSpoolerCreate();
-    kvnSpoolerSetDir(s, "in", KVN_SPOOL_INPUT);
-    kvnSpoolerSetDir(s, "in", KVN_SPOOL_ERROR);
-    kvnSpoolerSetDir(s, "in", KVN_SPOOL_COMPLETED);
-    kvnSpoolerSetFilter(s, "*.xml");
+    KVNSpooler* s = xmlSpooler("in", "in");
     s->batchMode = 1;
     s->stableTime = 0;
     Jobs jobs;
@@ -144,11 +199,7 @@ TEST_F(SpoolTest, BatchModeTakesAFailedFileOnlyOnce) {
     // them again, or the run would never end.
     makeFile("in/a.xml", 5);
     makeFile("in/b.xml", 4);
-    KVNSpooler* s = kvnSpoolerCreate();
-    kvnSpoolerSetDir(s, "in", KVN_SPOOL_INPUT);
-    kvnSpoolerSetDir(s, "in", KVN_SPOOL_ERROR);
-    kvnSpoolerSetDir(s, "done", KVN_SPOOL_COMPLETED);
-    kvnSpoolerSetFilter(s, "*.xml");
+    KVNSpooler* s = xmlSpooler("in", "done");
     s->batchMode = 1;
     s->stableTime = 0;
     s->pollRate = 0;
@@ -192,7 +243,17 @@ TEST_F(SpoolTest, SettingsChecks) {
         }
         kvnSpoolerFree(s);
     }
+    // Trailing slashes do not hide that two folders are one.
     KVNSpooler* s = kvnSpoolerCreate();
+    kvnSpoolerSetDir(s, "in/", KVN_SPOOL_INPUT);
+    kvnSpoolerSetDir(s, "in", KVN_SPOOL_ERROR);
+    kvnSpoolerSetJobCallback(s, runJob);
+    kvnSpoolerSetUserData(s, &jobs);
+    EXPECT_EQ(kvnSpoolerRun(s, nullptr), 24);
+    EXPECT_STREQ(kvnErrorText(), "Spooler InputDir = ErrorDir. Batch mode only");
+    kvnSpoolerFree(s);
+
+    s = kvnSpoolerCreate();
     EXPECT_EQ(kvnSpoolerSetDir(s, "x", 7), 24);
     EXPECT_EQ(kvnSpoolerGetDir(s, 0), nullptr);
     EXPECT_STREQ(kvnErrorText(), "Invalid directory for spooler setup");
@@ -235,12 +296,20 @@ TEST_F(SpoolTest, OldestFileSkipsWhatItCannotUse) {
     ASSERT_EQ(symlink("../elsewhere", "in/link"), 0);         // not followed
     ASSERT_EQ(symlink("missing.xml", "in/dangling.xml"), 0);  // cannot be examined
     makeFile("in/future.xml", -3600);
+    // Below the depth cap of ten nested folders nothing is seen.
+    std::string deep = "in";
+    for (int i = 0; i < 11; i++)
+        deep += "/s";
+    makeFile(deep + "/too_deep.xml", 500);
 
     char* found = findNextSpoolFile("in/*.xml");
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found, "sub/older.xml");
     free(found);
     EXPECT_EQ(findNextSpoolFile("in/*.none"), nullptr);
+    // Alone, a file dated in the future is still not taken.
+    makeFile("later/future.xml", -3600);
+    EXPECT_EQ(findNextSpoolFile("later/*.xml"), nullptr);
 }
 
 TEST_F(SpoolTest, BatchesDeliverNewestFirst) {
