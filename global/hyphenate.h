@@ -18,6 +18,11 @@ struct KVNHyphenEntry {
 
 enum { KVN_HYPHEN_MAX_WORD = 255 };
 
+// The shipped English (US) patterns, relative to the resource directory: the
+// default of the configured hyphenation dictionary.
+#define KVN_DEFAULT_HYPHENATION_DICT "hyphenation/hyph-en-us.tex"
+
+
 struct KVNHyphenDict {
     int32_t patternCount;
     KVNHyphenEntry* patterns;  // by letter count, then letters

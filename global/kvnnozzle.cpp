@@ -1,6 +1,9 @@
 // Text output nozzles.
 #include "global/kvnnozzle.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@ int filePutIString(KVNNozzle* nozzle, const ichar* s) {
     auto* fn = reinterpret_cast<KVNFileNozzle*>(nozzle);
     int n = istrfputs(s, fn->file);
     if (n < 0) {
+        fn->failed = 1;
         // The new error replaces the message it quotes: copy it first.
         char reason[sizeof(KVNErrorSlot::message)];
         kvnStrncpy(reason, kvnErrorText(), sizeof reason - 1);
@@ -28,16 +32,29 @@ int filePutIString(KVNNozzle* nozzle, const ichar* s) {
 
 int filePutChar(KVNNozzle* nozzle, ichar c) {
     auto* fn = reinterpret_cast<KVNFileNozzle*>(nozzle);
-    if (icfputc(c, fn->file) <= 0) return -1;
+    if (icfputc(c, fn->file) <= 0) {
+        fn->failed = 1;
+        return -1;
+    }
     nozzle->count += 1;
     return 1;
 }
 
 void fileDestroy(KVNNozzle* nozzle) {
     auto* fn = reinterpret_cast<KVNFileNozzle*>(nozzle);
+    int err = 0;
     if (fn->file) {
-        fflush(fn->file);
-        if (fn->file != stdout) kvnFClose(fn->file);
+        if (fflush(fn->file) != 0) err = errno;
+        if (fn->file != stdout && kvnFClose(fn->file) != 0 && !err) err = errno;
+    }
+    if (fn->tempPath[0]) {
+        // The old file stays unless the new one is complete.
+        if (!err && !fn->failed && rename(fn->tempPath, fn->path) != 0) err = errno;
+        if (err || fn->failed) unlink(fn->tempPath);
+    }
+    if (err && !fn->failed) {
+        KVN_ERROR(KVN_ERR_WRITE_FAILED, "File nozzle: '%s' %s", fn->path[0] ? fn->path : "stdout",
+                  strerror(err));
     }
     free(fn);
 }
@@ -78,7 +95,17 @@ KVNNozzle* kvnFileNozzleCreate(const char* path, int append, int isFinal) {
     memset(fn, 0, sizeof *fn);
     fn->base = KVNNozzle{KVN_NOZZLE_FILE, isFinal, 0, filePutIString, filePutChar, fileDestroy};
     if (path) {
-        fn->file = kvnFOpen(path, append ? "ab" : "wb");
+        if (strlen(path) >= KVN_NOZZLE_PATH_SIZE) {
+            KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "Failed to open file '%s' for output :%s\n",
+                      clipForMessage(path), strerror(ENAMETOOLONG));
+            free(fn);
+            return nullptr;
+        }
+        // Devices and pipes cannot be replaced: they are written in place.
+        struct stat st;
+        bool inPlace = append || (stat(path, &st) == 0 && !S_ISREG(st.st_mode));
+        fn->file = inPlace ? kvnFOpen(path, append ? "ab" : "wb")
+                           : kvnTempFileBeside(path, fn->tempPath);
         if (!fn->file) {
             int err = errno;
             KVN_ERROR(KVN_ERR_OPEN_FAILED, "Failed to open file '%s' for output :%s\n", path,

@@ -37,6 +37,11 @@ struct KVNFileNozzle {
     uint32_t fileType;                // four-character codes, 0 until set
     uint32_t creator;
     FILE* file;
+    // A new file is written beside the target and takes its place when the
+    // nozzle is destroyed without a failed write; "" when writing in place
+    // (append mode, standard output, targets that are not regular files).
+    char tempPath[KVN_NOZZLE_PATH_SIZE];
+    int32_t failed;  // a write failed: the target is left as it was
 };
 
 struct KVNMemNozzle {
@@ -44,8 +49,9 @@ struct KVNMemNozzle {
     KVNBuff* buff;  // owned
 };
 
-// Opens the file ("ab" with `append`, else "wb"); a null path writes to
-// standard output. Null on failure (error 4 or 5).
+// Opens the file ("ab" with `append`, else a new file beside it that replaces
+// it on destroy); a null path writes to standard output. Null on failure
+// (error 4, 5, or 13 for a path of KVN_NOZZLE_PATH_SIZE bytes or more).
 KVNNozzle* kvnFileNozzleCreate(const char* path, int append, int isFinal);
 // Only recorded with the nozzle; nothing applies them to the file.
 void kvnFileNozzleSetTypeCreator(KVNNozzle* nozzle, uint32_t fileType, uint32_t creator);

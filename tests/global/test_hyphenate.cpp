@@ -127,6 +127,17 @@ TEST_F(HyphenTest, LoadFailures) {
     write("a", "\\input b\n");
     EXPECT_EQ(loadHyphenationDict((dir + "/a.tex").c_str()), nullptr);
     EXPECT_EQ(kvnErrorCode(), 14);
+    // So is a chain of includes deeper than the limit; a shorter one loads.
+    for (int i = 0; i < 20; i++)
+        write("c" + std::to_string(i), "\\input c" + std::to_string(i + 1) + "\n");
+    write("c20", "\\patterns{a1b}\n");
+    EXPECT_EQ(loadHyphenationDict((dir + "/c0.tex").c_str()), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 14);
+    EXPECT_NE(std::string(kvnErrorText()).find("nested too deeply"), std::string::npos);
+    KVNHyphenDict* d = loadHyphenationDict((dir + "/c10.tex").c_str());
+    ASSERT_NE(d, nullptr) << kvnErrorText();
+    EXPECT_EQ(hyphenated(d, u"ab"), u"a-b");
+    freeHyphenationDict(d);
 
     std::string missing = dir + "/none.tex";
     EXPECT_EQ(loadHyphenationDict(missing.c_str()), nullptr);
@@ -162,7 +173,7 @@ TEST_F(HyphenTest, CacheKeepsOneDictionaryPerPathWithUseCount) {
 }
 
 TEST_F(HyphenTest, ShippedEnglishPatterns) {
-    KVNHyphenDict* d = kvnHyphenationOpen(ZV_SOURCE_DIR "/resources/hyphenation/hyph-en-us.tex");
+    KVNHyphenDict* d = kvnHyphenationOpen(ZV_SOURCE_DIR "/resources/" KVN_DEFAULT_HYPHENATION_DICT);
     ASSERT_NE(d, nullptr) << kvnErrorText();
     EXPECT_GT(d->exceptionCount, 0);
     // The line engine keeps two letters before a hyphen and three after it,

@@ -187,45 +187,54 @@ TEST_F(OutputMapTest, LoadCharMap) {
 }
 
 TEST_F(OutputMapTest, CharMapRoundTrip) {
-    KVNOutputMap* map = kvnOutputMapCreate();
-    ASSERT_EQ(kvnOutputMapSet(map, u'a', u"<a>"), 0);
-    ASSERT_EQ(kvnOutputMapSet(map, u'A', u"<A>"), 0);  // same key ignoring case as 'a'
-    ASSERT_EQ(kvnOutputMapSet(map, 0xE9, u"&eacute;"), 0);
-    ASSERT_EQ(kvnOutputMapSet(map, 0x100, u"\u0100;x"), 0);
-    ASSERT_EQ(kvnOutputMapSet(map, 0xE002, u"never slot E002"), 0);
-    strcpy(map->escapeStart, "&#");
-    strcpy(map->escapeEnd, ";");
-    map->flags = KVN_ICHAR_DECIMAL | KVN_ICHAR_UTF8;
-    strcpy(map->encoding, "ISO-8859-2");
+    const std::vector<std::string> settings = {"Dbl Byte Esc Start", "Dbl Byte Esc End",
+                                               "Dbl Byte Format", "UTF-8 Output", "Encoding"};
+    struct Row {
+        std::vector<std::pair<ichar, std::u16string>> entries;
+        std::vector<std::string> keys;  // before the settings
+    } rows[] = {
+        {{{u'a', u"<a>"}, {0xE9, u"&eacute;"}, {0x100, u"\u0100;x"}},
+         {"'a'", "'\xe9'", "400", "160001"}},
+        // 'A' takes the key "'A'", so 'a' (the same key ignoring case) goes octal.
+        {{{u'a', u"<a>"}, {u'A', u"<A>"}, {0xE9, u"&eacute;"}, {0xE002, u"never slot E002"}},
+         {"'A'", "141", "'\xe9'", "160001", "160002"}},
+    };
+    for (const Row& r : rows) {
+        KVNOutputMap* map = kvnOutputMapCreate();
+        for (const auto& [c, text] : r.entries) ASSERT_EQ(kvnOutputMapSet(map, c, text.c_str()), 0);
+        strcpy(map->escapeStart, "&#");
+        strcpy(map->escapeEnd, ";");
+        map->flags = KVN_ICHAR_DECIMAL | KVN_ICHAR_UTF8;
+        strcpy(map->encoding, "ISO-8859-2");
 
-    KVNPrefs* prefs = prefsCreate("test", 1);
-    ASSERT_EQ(kvnOutputMapSavePrefs(map, prefs), 0);
-    const KVNPrefsSection* s = prefsFindSection(prefs, "CHAR MAP");
-    ASSERT_NE(s, nullptr);
-    std::vector<std::string> keys;
-    for (const KVNPrefsEntry* e = s->entries; e; e = e->next) keys.push_back(e->key);
-    std::vector<std::string> want = {"'A'", "141", "'\xe9'", "400", "160001", "160002",
-                                     "Dbl Byte Esc Start", "Dbl Byte Esc End", "Dbl Byte Format",
-                                     "UTF-8 Output", "Encoding"};
-    EXPECT_EQ(keys, want);
+        KVNPrefs* prefs = prefsCreate("test", 1);
+        ASSERT_EQ(kvnOutputMapSavePrefs(map, prefs), 0);
+        const KVNPrefsSection* s = prefsFindSection(prefs, "CHAR MAP");
+        ASSERT_NE(s, nullptr);
+        std::vector<std::string> keys;
+        for (const KVNPrefsEntry* e = s->entries; e; e = e->next) keys.push_back(e->key);
+        std::vector<std::string> want = r.keys;
+        want.insert(want.end(), settings.begin(), settings.end());
+        EXPECT_EQ(keys, want);
 
-    // Through a file and back.
-    ASSERT_EQ(prefsWrite(prefs, at("map.prefs").c_str()), 0);
-    prefsFree(prefs);
-    prefs = nullptr;
-    ASSERT_EQ(prefsLoad(&prefs, at("map.prefs").c_str(), nullptr, nullptr), 0);
-    KVNOutputMap* back = kvnOutputMapCreate();
-    ASSERT_EQ(kvnOutputMapLoadPrefs(back, prefs), 0);
-    for (int c = 0; c < KVN_OUTPUT_MAP_SLOTS; c++) {
-        EXPECT_EQ(entry(back, ichar(c)), entry(map, ichar(c))) << c;
+        // Through a file and back.
+        ASSERT_EQ(prefsWrite(prefs, at("map.prefs").c_str()), 0);
+        prefsFree(prefs);
+        prefs = nullptr;
+        ASSERT_EQ(prefsLoad(&prefs, at("map.prefs").c_str(), nullptr, nullptr), 0);
+        KVNOutputMap* back = kvnOutputMapCreate();
+        ASSERT_EQ(kvnOutputMapLoadPrefs(back, prefs), 0);
+        for (int c = 0; c < KVN_OUTPUT_MAP_SLOTS; c++) {
+            EXPECT_EQ(entry(back, ichar(c)), entry(map, ichar(c))) << c;
+        }
+        EXPECT_STREQ(back->escapeStart, "&#");
+        EXPECT_STREQ(back->escapeEnd, ";");
+        EXPECT_EQ(back->flags, KVN_ICHAR_DECIMAL | KVN_ICHAR_UTF8);
+        EXPECT_STREQ(kvnOutputMapGetEncoding(back), "ISO-8859-2");
+        kvnOutputMapFree(back);
+        kvnOutputMapFree(map);
+        prefsFree(prefs);
     }
-    EXPECT_STREQ(back->escapeStart, "&#");
-    EXPECT_STREQ(back->escapeEnd, ";");
-    EXPECT_EQ(back->flags, KVN_ICHAR_DECIMAL | KVN_ICHAR_UTF8);
-    EXPECT_STREQ(kvnOutputMapGetEncoding(back), "ISO-8859-2");
-    kvnOutputMapFree(back);
-    kvnOutputMapFree(map);
-    prefsFree(prefs);
 }
 
 TEST_F(OutputMapTest, MarkupTable) {
