@@ -163,10 +163,17 @@ int64_t dpStringFind(const DPSTRING* s, const char* text) {
 // Operators
 
 int dpfString(DPParseContext* ctx) {
+    // The size comes from the input: a font program must not make the
+    // engine zero gigabytes.
+    constexpr int32_t kMaxOperatorString = 1 << 24;
     DPObj* n = dpParseContextPop(ctx);
     if (!n || n->type != DP_INT || n->u.i < 0) {
         KVN_ERROR(KVN_ERR_TYPE_CHECK, "Integer required for 'string'");
         return KVN_ERR_TYPE_CHECK;
+    }
+    if (n->u.i > kMaxOperatorString) {
+        KVN_ERROR(KVN_ERR_LIMIT, "String size '%d'", n->u.i);
+        return KVN_ERR_LIMIT;
     }
     DPSTRING* s = dpStringCreate(dpParseContextGetArena(ctx), nullptr, uint64_t(n->u.i));
     if (!s) return kvnErrorCode();

@@ -1,6 +1,8 @@
 // Arrays and the array operators.
 #include <vector>
 
+#include "dpd/dpfeed.h"
+#include "dpd/dpstream.h"
 #include "tests/dpd/dptest.h"
 
 using ArrayTest = DpTest;
@@ -176,6 +178,24 @@ TEST_F(ArrayTest, OtherSubrsIsSkipped) {
     ASSERT_EQ(top->u.array->count, 1);
     EXPECT_EQ(top->u.array->vector[0].type, DP_NULL);
     EXPECT_EQ(ctx->arrayLevel, 0);
+
+    // The scanned stream is read past the matching bracket, nested ones
+    // counted; a stream that ends first ends the skip.
+    for (const char* text : {" {a} [b [c]] ] /Next", " [ unclosed"}) {
+        dpParseContextReset(ctx);
+        DPStream stream{};
+        stream.chain = dpStringFeedCreate(dpStringCreate(nullptr, text, strlen(text)), 1);
+        ASSERT_EQ(dpFeedResetChain(stream.chain), 0);
+        DPObj sv = Of(DP_STREAM, &stream);
+        ASSERT_EQ(dpParseContextExecPush(ctx, &sv), 0);
+        Push(Name("OtherSubrs"));
+        EXPECT_EQ(dpfArrayBegin(ctx), 0) << text;
+        EXPECT_EQ(dpParseContextPeek(ctx, 0)->u.array->count, 1) << text;
+        char rest[32] = {};
+        int64_t n = dpFeedRead(stream.chain, rest, sizeof rest - 1);
+        EXPECT_STREQ(n > 0 ? rest : "", strstr(text, "/Next") ? " /Next" : "") << text;
+        dpFeedFree(stream.chain);
+    }
 }
 
 TEST_F(ArrayTest, ArrayOperator) {

@@ -4,6 +4,7 @@
 
 #include "dpd/dpserialise.h"
 #include "dpd/dpstream.h"
+#include "global/utils_path.h"
 #include "tests/dpd/dptest.h"
 
 using DictTest = DpTest;
@@ -163,6 +164,165 @@ TEST_F(DictTest, GetErrorsAndReferences) {
     EXPECT_EQ(dpObjDictLookup(&sv, dpNameCreate("Num"))->u.r, 2.5f);
 }
 
+// A reference resolves through the document's object table unless the
+// reference itself is asked for; one that resolves to nothing is no error.
+TEST_F(DictTest, ReferencesResolveThroughTheDocument) {
+    DPDict* target = dpDictCreate(&doc);
+    Put(target, "Type", Name("Font"));
+    DPObj tv = Dict(target);
+    ASSERT_EQ(dpDocSetObj(&doc, 12, 0, &tv), 0);
+    DPDict* d = dpDictCreate(&doc);
+    Put(d, "Obj", Ref(12));
+    Put(d, "Gone", Ref(13));
+    DPObj dv = Dict(d);
+    kvnErrorClear();
+    EXPECT_EQ(dpDictGet(d, "Obj", DP_REF)->u.id, dpObjIdMake(12, 0));
+    EXPECT_EQ(dpDictGet(d, "Obj", DP_DICT)->u.dict, target);
+    EXPECT_EQ(dpObjDictLookup(&dv, dpNameCreate("Obj"))->u.dict, target);
+    EXPECT_EQ(dpDocObjGetDict(&doc, dpDictGet(d, "Obj", DP_REF)), target);
+    EXPECT_EQ(dpDictGet(d, "Gone", DP_DICT), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(dpDictGet(d, "Obj", DP_ARRAY), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_TYPE_CHECK);
+    EXPECT_STREQ(kvnErrorText(), "/Obj");
+
+    // Arrays resolve the same way; a search ends at a reference to nothing.
+    DPArray* a = dpArrayCreate(&doc, 0);
+    for (DPObj v : {Ref(12), Ref(13), Int(7)}) dpArrayAppend(a, &v);
+    EXPECT_EQ(dpArrayGetObj(a, 0)->u.dict, target);
+    EXPECT_EQ(dpArrayGetObj(a, 1), nullptr);
+    DPObj seven = Int(7);
+    EXPECT_EQ(dpArrayFind(a, &tv), 0);
+    EXPECT_EQ(dpArrayFind(a, &seven), -1);
+
+    EXPECT_EQ(dpDocObjGetDict(&doc, dpDictGet(d, "Gone", DP_REF)), nullptr);
+    EXPECT_STREQ(kvnErrorText(), "Not a dict object");
+    kvnErrorClear();
+    EXPECT_EQ(dpDocObjGetDict(&doc, nullptr), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 0);
+}
+
+// Registering a dictionary as an object gives it an id; with unique ids on,
+// a Font dictionary's new unique id goes into its cross-reference entry.
+TEST_F(DictTest, RegisterCopyAndRecordedIds) {
+    ASSERT_EQ(dpXRefCreate(&doc), 0);
+    DPDict* font = dpDictCreate(&doc);
+    Put(font, "Type", Name("Font"));
+    ASSERT_EQ(dpDocRegisterDict(&doc, font), font);
+    DPObjId id = dpDictGetId(font);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(dpDocGetObj(&doc, id)->u.dict, font);
+    char uid[32];
+    ASSERT_EQ(dpDictGetUIDStr(uid, sizeof uid, font), 1);
+    EXPECT_EQ(strlen(uid), 19u);
+    EXPECT_EQ(dpXRefFindUID(&doc, uid), id);
+
+    DPDict* plain = dpDictCreateIndirect(&doc);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_NE(dpDictGetId(plain), id);
+    EXPECT_EQ(dpDocGetObj(&doc, dpDictGetId(plain))->u.dict, plain);
+    EXPECT_EQ(dpDictGetUIDStr(uid, sizeof uid, plain), 0);
+
+    // An id outside the table: the failure to record it is not kept.
+    DPDict* stray = dpDictCreate(&doc);
+    Put(stray, "Type", Name("XObject"));
+    dpDictSetId(stray, dpObjIdMake(77, 0));
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(dpDictGetUIDStr(uid, sizeof uid, stray), 1);
+
+    // A copy holds the same entries, in the same arena, without the id.
+    DPDict* copy = dpDictCopy(font);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Keys(copy), "Type");
+    EXPECT_EQ(copy->arena, font->arena);
+    EXPECT_EQ(copy->doc, &doc);
+}
+
+TEST_F(DictTest, StoreHelpers) {
+    DPDict* d = dpDictCreate(&doc);
+    DPDict* inner = dpDictCreate(&doc);
+    DPObj dv = Dict(d), one = Int(1), four = Int(4);
+    EXPECT_EQ(dpDictPutNameStr(d, "Subtype", "Type1"), 0);
+    EXPECT_EQ(dpDictPutDict(d, "Inner", inner), 0);
+    EXPECT_EQ(dpDictPutObj(&dv, dpNameCreate("One"), &one), 0);
+    EXPECT_EQ(dpDictPutObj(&four, dpNameCreate("One"), &one), KVN_ERR_TYPE_CHECK);
+    EXPECT_STREQ(kvnErrorText(), "Dictionary required for dpDictPutObj");
+    EXPECT_EQ(dpDictPutNameStr(d, "Long", std::string(300, 'n').c_str()), KVN_ERR_LIMIT);
+    // Missing arguments do nothing.
+    EXPECT_EQ(dpDictPut(nullptr, dpNameCreate("X"), &one), 0);
+    EXPECT_EQ(dpDictPut(d, dpNameCreate("X"), nullptr), 0);
+    EXPECT_EQ(dpDictPutNameStr(d, "X", nullptr), 0);
+    EXPECT_EQ(dpDictPutDict(d, "X", nullptr), 0);
+    EXPECT_EQ(dpDictPutObj(nullptr, dpNameCreate("X"), &one), 0);
+
+    EXPECT_EQ(dpDictSetModDate(d), 0);
+    EXPECT_EQ(dpDictSetCreationDate(d), 0);
+    EXPECT_EQ(Keys(d), "CreationDate Inner ModDate One Subtype");
+    EXPECT_STREQ(dpNameGetStr(dpDictGet(d, "Subtype", DP_NAME)->u.name), "Type1");
+    EXPECT_EQ(dpDictGet(d, "Inner", DP_DICT)->u.dict, inner);
+    char date[64];
+    EXPECT_EQ(dpDictGetStr(d, "ModDate", date, sizeof date), int(strlen(pdfDateNow())));
+    EXPECT_EQ(std::string(date, 2), "D:");
+
+    // A node list is freed without its items.
+    DPDictNode* list = nullptr;
+    for (int i = 0; i < 3; i++) {
+        auto* node = static_cast<DPDictNode*>(malloc(sizeof(DPDictNode)));
+        *node = DPDictNode{inner, list};
+        list = node;
+    }
+    dpDictNodeListFree(list);
+    dpDictNodeListFree(nullptr);
+    EXPECT_EQ(dpDictCount(inner), 0);
+}
+
+// Depth first in key order through dictionary values, the dictionaries of
+// streams and references; arrays are not searched.
+TEST_F(DictTest, FindStringSearchesDictionaries) {
+    DPDict* root = dpDictCreate(&doc);
+    DPDict* a = dpDictCreate(&doc);
+    DPDict* b = dpDictCreate(&doc);
+    DPDict* streamDict = dpDictCreate(&doc);
+    DPDict* referenced = dpDictCreate(&doc);
+    DPArray* arr = dpArrayCreate(&doc, 0);
+    DPObj inArray = Str("a needle in an array");
+    dpArrayAppend(arr, &inArray);
+    DPStream stream{};
+    stream.dict = streamDict;
+    DPObj rv = Dict(referenced);
+    ASSERT_EQ(dpDocSetObj(&doc, 30, 0, &rv), 0);
+    Put(root, "Aa", Arr(arr));
+    Put(root, "B", Dict(b));
+    Put(root, "C", Of(DP_STREAM, &stream));
+    Put(root, "D", Ref(31));
+    Put(root, "E", Ref(30));
+    Put(b, "Z", Dict(a));
+    Put(b, "T", Str("the NEEDLE of b"));
+    Put(a, "T", Str("a Needle deeper"));
+    Put(streamDict, "S", Str("needle in a stream"));
+    Put(referenced, "S", Str("needle by reference"));
+
+    struct Row {
+        const char* text;
+        DPDict* holder;
+        const char* key;
+    } rows[] = {
+        {"needle", b, "T"},          // B's own T comes before its Z
+        {"deeper", a, "T"},
+        {"in a stream", streamDict, "S"},
+        {"by reference", referenced, "S"},
+        {"in an array", nullptr, nullptr},
+    };
+    DPObj root_v = Dict(root);
+    for (const Row& row : rows) {
+        DPObj* found = dpDictFindString(&doc, &root_v, row.text);
+        EXPECT_EQ(found, row.holder ? dpDictGet(row.holder, row.key, DP_STRING) : nullptr) << row.text;
+    }
+    DPObj i = Int(1);
+    EXPECT_EQ(dpDictFindString(&doc, &i, "x"), nullptr);
+    EXPECT_STREQ(kvnErrorText(), "Not a dictionary");
+}
+
 TEST_F(DictTest, GetStrCutsAtCharacterBoundary) {
     DPDict* d = dpDictCreate(&doc);
     Put(d, "T", Str("a\xE9z"));
@@ -251,9 +411,26 @@ TEST_F(DictTest, UniqueIdText) {
     Put(d, "KVUID", Str("abcdefghijklmnopqrstuvw"));
     EXPECT_EQ(dpDictGetUIDStr(buf, sizeof buf, d), 1);
     EXPECT_STREQ(buf, "abcdefghijklmnopqrstuvw");
-    // The same id (first 19 characters of a string id) is not stored again.
+    // The same id (first 19 characters of a string id) is not stored again;
+    // another one replaces it.
     EXPECT_EQ(dpDictSetUID(d, "abcdefghijklmnopqrsXYZ"), 0);
     EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(dpDictGetUIDStr(buf, sizeof buf, d), 1);
+    EXPECT_STREQ(buf, "abcdefghijklmnopqrstuvw");
+    EXPECT_EQ(dpDictSetUID(d, "new-id"), 0);
+    EXPECT_EQ(dpDictGetUIDStr(buf, sizeof buf, d), 1);
+    EXPECT_STREQ(buf, "new-id");
+
+    // A Font dictionary gets a new 19-character id when asked; a direct one
+    // gets a fresh id on every call, since its stored id is not read.
+    DPDict* font = dpDictCreate(&doc);
+    Put(font, "Type", Name("Font"));
+    char first[32], second[32];
+    ASSERT_EQ(dpDictMakeUIDStr(first, sizeof first, font, 0), 1);
+    EXPECT_EQ(strlen(first), 19u);
+    ASSERT_EQ(dpDictMakeUIDStr(second, sizeof second, font, 0), 1);
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(dpDictGet(font, "KVUID", DP_STRING)->u.str->length, 19u);
 
     DPDict* plain = dpDictCreate(&doc);
     EXPECT_EQ(dpDictMakeUIDStr(buf, sizeof buf, plain, 0), 0);
@@ -339,6 +516,23 @@ TEST_F(DictTest, EnumDictsEndsOnCycles) {
 
     EXPECT_EQ(dpDictEnumDicts(&doc, nullptr, nullptr, nullptr), KVN_ERR_NO_SUCH_OBJECT);
     EXPECT_STREQ(kvnErrorText(), "Invalid dictionary");
+
+    // From an array value; a nonzero answer ends the walk with the error
+    // code of the moment.
+    DPObj av = Arr(a);
+    seen.clear();
+    rc = dpDocEnumObjDicts(
+        &doc, &av,
+        [](DPDOC*, DPDict* d, void* user) {
+            static_cast<std::vector<DPDict*>*>(user)->push_back(d);
+            KVN_ERROR(KVN_ERR_CANCEL, "enough");
+            return 1;
+        },
+        &seen);
+    EXPECT_EQ(rc, KVN_ERR_CANCEL);
+    EXPECT_EQ(seen, (std::vector<DPDict*>{inArray}));
+    DPObj i = Int(1);
+    EXPECT_EQ(dpDocEnumObjDicts(&doc, &i, [](DPDOC*, DPDict*, void*) { return 1; }, nullptr), 0);
 }
 
 TEST_F(DictTest, Compare) {

@@ -228,3 +228,36 @@ TEST_F(ObjTest, ToStr) {
     EXPECT_EQ(Dump(&op), "<cm>");
     EXPECT_EQ(Dump(&unknownOp), "<UNKNOWN FUNCTION>");
 }
+
+TEST_F(ObjTest, RandomStringWideTextAndStream) {
+    // File identifiers: 16 random bytes written in hexadecimal; the type is
+    // the caller's.
+    DPObj a = Int(0), b = Int(0);
+    dpObjSetRandomString(doc.arena, &a);
+    dpObjSetRandomString(doc.arena, &b);
+    EXPECT_EQ(a.type, DP_INT);
+    a.type = b.type = DP_STRING;
+    ASSERT_NE(a.u.str, nullptr);
+    EXPECT_EQ(a.u.str->length, 16u);
+    EXPECT_EQ(a.u.str->hex, 1);
+    EXPECT_EQ(dpObjEqual(&a, &b), 0);
+
+    DPObj s = Str(std::string("\xFE\xFF\x00\x41\x00\xE9", 6));
+    uint64_t len = 0;
+    ichar* text = dpObjGetIString(&s, &len);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(len, 4u);
+    EXPECT_EQ(text[0], u'A');
+    EXPECT_EQ(text[1], 0xE9);
+    EXPECT_EQ(text[2], 0);
+    free(text);
+    DPObj i = Int(1);
+    const DPObj* notStrings[] = {&i, nullptr};
+    for (const DPObj* v : notStrings) {
+        kvnErrorClear();
+        EXPECT_EQ(dpObjGetIString(v, &len), nullptr);
+        EXPECT_STREQ(kvnErrorText(), "Not a string");
+    }
+    EXPECT_EQ(dpObjGetStream(&i), nullptr);
+    EXPECT_STREQ(kvnErrorText(), "Not a stream");
+}

@@ -119,9 +119,19 @@ TEST_F(StringTest, StringOperator) {
     ASSERT_EQ(v->type, DP_STRING);
     EXPECT_EQ(Bytes(v->u.str), "\0\0\0"s);
 
-    Push(Name("x"));
-    EXPECT_EQ(dpfString(ctx), KVN_ERR_TYPE_CHECK);
-    EXPECT_STREQ(kvnErrorText(), "Integer required for 'string'");
+    struct Row {
+        DPObj n;
+        int rc;
+        const char* message;
+    };
+    for (const Row& row : {Row{Name("x"), KVN_ERR_TYPE_CHECK, "Integer required for 'string'"},
+                           Row{Int(-1), KVN_ERR_TYPE_CHECK, "Integer required for 'string'"},
+                           Row{Int(1 << 30), KVN_ERR_LIMIT, "String size '1073741824'"}}) {
+        Push(row.n);
+        EXPECT_EQ(dpfString(ctx), row.rc) << row.message;
+        EXPECT_STREQ(kvnErrorText(), row.message);
+    }
+    EXPECT_EQ(dpParseContextOpCount(ctx), 0);
 }
 
 TEST_F(StringTest, ReadStringChecksOperands) {
