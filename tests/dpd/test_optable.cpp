@@ -39,6 +39,44 @@ TEST_F(OpTableTest, EveryWordIsFoundInOrder) {
     EXPECT_STREQ(table[n - 1].name, "}");
 }
 
+// The interpreter's whole vocabulary, written out independently of the
+// table's own definition: each word is found under its own entry.
+TEST_F(OpTableTest, EveryOperatorWordIsKnown) {
+    const char* const words[] = {
+        // Arrays, procedures, dictionaries, object syntax, references.
+        "[", "]", "{", "}", "array", "get", "put", "true", "false", "<<", ">>", "known", "userdict",
+        "systemdict", "FontDirectory", "currentdict", "currentdic", "cm", "obj", "endobj", "readstring",
+        "string", "stream", "endstream", "xref", "startxref", "startref", "R",
+        // PostScript operators.
+        "abs", "add", "and", "atan", "bitshift", "ceiling", "cleartomark", "endnotdefrange", "copy", "cos",
+        "count", "currentfile", "cvi", "cvr", "cvx", "div", "eq", "exch", "exec", "exp", "findfont", "floor",
+        "for", "ge", "gt", "idiv", "if", "ifelse", "index", "le", "ln", "log", "lt", "mark", "mod", "mul", "ne",
+        "neg", "not", "null", "CMapName", "or", "readonly", "noaccess", "executeonly", "roll", "round", "save",
+        "restore", "bind", "sin", "sqrt", "stop", "sub", "truncate", "type", "xor", "CIDSystemInfo",
+        // Content operators.
+        "b", "B", "b*", "B*", "BDC", "BI", "BMC", "BT", "BX", "c", "cs", "CS", "d", "d0", "d1", "Do", "DP", "EI",
+        "EMC", "ET", "EX", "f", "F", "f*", "g", "G", "gs", "h", "i", "ID", "j", "J", "k", "K", "l", "m", "M", "MP",
+        "n", "q", "Q", "re", "rg", "RG", "ri", "s", "S", "sc", "SC", "scn", "SCN", "sh", "Tc", "Td", "TD", "Tf",
+        "Tj", "TJ", "TL", "Tm", "Tr", "Ts", "Tw", "Tz", "T*", "v", "w", "W", "W*", "y", "'", "\"",
+        // CMaps, fonts and Type 1 programs.
+        "usecmap", "begincmap", "endcmap", "begincodespacerange", "endcodespacerange", "begincidrange",
+        "beginbfrange", "endcidrange", "endbfrange", "begincidchar", "beginbfchar", "endcidchar", "endbfchar",
+        "beginnotdefrange", "findresource", "defineresource", "dict", "begin", "end", "def", "pop", "dup",
+        "definefont", "StandardEncoding", "WMode", "eexec", "closefile",
+    };
+    ASSERT_EQ(std::size(words), size_t(DP_OPERATOR_COUNT));
+    int32_t n = 0;
+    const DPOperator* table = dpGetOperatorTable(&n);
+    std::set<std::string> inTable;
+    for (int32_t i = 0; i < n; i++) inTable.insert(table[i].name);
+    for (const char* w : words) {
+        SCOPED_TRACE(w);
+        EXPECT_EQ(inTable.count(w), 1u);
+        EXPECT_NE(dpOperatorLookup(w), nullptr);
+    }
+    EXPECT_EQ(inTable.size(), std::set<std::string>(std::begin(words), std::end(words)).size());
+}
+
 TEST_F(OpTableTest, Lookup) {
     struct Row {
         const char* word;
