@@ -67,6 +67,14 @@ int aesKey(const DPSecurityHandler* h, int method, uint32_t number, uint32_t gen
     return 16;
 }
 
+// The Encrypt dictionary and the cross-reference streams are stored in clear.
+bool storedInClear(const DPSecurityHandler* h, uint32_t number) {
+    if (h->encryptObject && number == h->encryptObject) return true;
+    for (int32_t i = 0; i < h->xrefStreamCount; i++)
+        if (h->xrefStreams[i] == number) return true;
+    return false;
+}
+
 bool typeIs(DPDict* dict, const char* type) {
     DPObj* v = value(dict, "Type");
     return v && v->type == DP_NAME && strcmp(dpNameGetStr(v->u.name), type) == 0;
@@ -98,7 +106,7 @@ int dpDecryptStream(DPDOC* doc, DPStream* stream, uint32_t number, uint32_t gene
     DPSecurityHandler* h = &doc->security;
     // Cross-reference streams, the Encrypt dictionary and metadata left in
     // clear are stored as they are.
-    if ((h->encryptObject && number == h->encryptObject) || typeIs(stream->dict, "XRef") ||
+    if (storedInClear(h, number) || typeIs(stream->dict, "XRef") ||
         (!h->encryptMetadata && typeIs(stream->dict, "Metadata"))) {
         dpFileFeedClearEncrypted(source);
         return 0;
@@ -131,7 +139,7 @@ int dpDecryptString(DPDOC* doc, DPSTRING* s, uint32_t number, uint32_t generatio
     if (!doc || !s || !s->length || !doc->security.encrypted) return 0;
     DPSecurityHandler* h = &doc->security;
     int method = h->filters[DP_CRYPT_STRF].method;
-    if (method == DP_CRYPT_NONE || (h->encryptObject && number == h->encryptObject)) return 0;
+    if (method == DP_CRYPT_NONE || storedInClear(h, number)) return 0;
     if (method == DP_CRYPT_AESV2 || method == DP_CRYPT_AESV3) {
         if (s->length <= kBlock) return 0;
         uint8_t key[32];

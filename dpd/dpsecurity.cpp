@@ -474,6 +474,26 @@ void dpSecurityDocInit(DPDOC* doc) {
     }
 }
 
+int dpSecurityNoteXRefStream(DPDOC* doc, uint32_t number, const DPObj* obj) {
+    // Only a stream of type XRef: a damaged file may lead the reader to
+    // another object first.
+    if (!doc || !number || !obj || obj->type != DP_STREAM || !obj->u.stream || !obj->u.stream->dict) return 0;
+    DPObj* type = value(obj->u.stream->dict, "Type");
+    if (!type || type->type != DP_NAME || strcmp(dpNameGetStr(type->u.name), "XRef") != 0) return 0;
+    DPSecurityHandler* h = &doc->security;
+    for (int32_t i = 0; i < h->xrefStreamCount; i++)
+        if (h->xrefStreams[i] == number) return 0;
+    // The arena keeps what it hands out; the list is short (one stream per
+    // update of the file).
+    auto* grown = static_cast<uint32_t*>(
+        kvnChainAllocr(doc->arena, sizeof(uint32_t) * (uint64_t(h->xrefStreamCount) + 1)));
+    if (!grown) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (h->xrefStreamCount) memcpy(grown, h->xrefStreams, sizeof(uint32_t) * size_t(h->xrefStreamCount));
+    grown[h->xrefStreamCount++] = number;
+    h->xrefStreams = grown;
+    return 0;
+}
+
 void dpSecuritySetOpenPassword(DPDOC* doc, const ichar* text, uint64_t length) {
     if (doc) setPassword(doc->openPassword.text, &doc->openPassword.length, text, length);
 }

@@ -67,6 +67,10 @@ struct DPSecurityHandler {
     int32_t filterCount;
     int32_t changed;          // a password of the save settings changed: new O (and AES-256 key)
     uint32_t encryptObject;   // object number of the Encrypt dictionary, whose strings stay as stored
+    // Object numbers of the cross-reference streams of the file (document
+    // arena): their dictionaries' strings stay as stored too.
+    uint32_t* xrefStreams;
+    int32_t xrefStreamCount;
 };
 
 // A password handed to the opening of one document; never kept process-wide.
@@ -81,6 +85,10 @@ struct DPSecurityPassword {
 // Starts both records of a document: permission word 0xfffc, metadata
 // encrypted. Called when a document record is made (opened or new).
 void dpSecurityDocInit(DPDOC* doc);
+// Notes the object the cross-reference reader took as a section when it is
+// a stream of type XRef: the strings of its dictionary are never decrypted,
+// also when it is loaded again later. 0 or the error code.
+int dpSecurityNoteXRefStream(DPDOC* doc, uint32_t number, const DPObj* obj);
 // Keeps the password the opening of this document tries (at most 127 units);
 // a null text wipes it. The handler wipes it after its one use.
 void dpSecuritySetOpenPassword(DPDOC* doc, const ichar* text, uint64_t length);

@@ -475,6 +475,7 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
                 return KVN_ERR_READ_FAILED;
             }
             if (top.type != DP_STREAM) top = DPObj{};
+            dpSecurityNoteXRefStream(doc, dpObjIdNumber(id), &top);
         }
         if (top.type == DP_STREAM && top.u.stream && top.u.stream->dict) {
             out->stream = top.u.stream;

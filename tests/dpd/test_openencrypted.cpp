@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/dparray.h"
 #include "dpd/dpdoc.h"
 #include "dpd/dpdocserv.h"
 #include "dpd/dpfdict.h"
@@ -81,6 +82,8 @@ TEST_F(EncryptedOpenTest, QpdfFilesOpenWithEitherPassword) {
         {"RC4 128-bit", {"128", "--use-aes=n"}, {}, 3},
         {"AES-128", {"128", "--use-aes=y"}, {}, 4},
         {"AES-256", {"256"}, {}, 6},
+        {"RC4 128-bit in object streams", {"128", "--use-aes=n"}, {"--object-streams=generate"}, 3},
+        {"AES-128 in object streams", {"128", "--use-aes=y"}, {"--object-streams=generate"}, 4},
         {"AES-256 in object streams", {"256"}, {"--object-streams=generate"}, 6},
     };
     for (const Case& c : cases) {
@@ -132,6 +135,31 @@ TEST_F(EncryptedOpenTest, APasswordServesOnlyItsOwnOpening) {
     EXPECT_EQ(Open(file, "second.pdf"), nullptr);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_MISMATCH);
     EXPECT_EQ(Title(first), kTitle);
+}
+
+// Cross-reference streams are stored in clear: loaded again after the
+// opening, their dictionaries keep the file identifier as it is.
+TEST_F(EncryptedOpenTest, CrossReferenceStreamsStayAsStored) {
+    for (std::vector<std::string> how : {std::vector<std::string>{"40"}, {"128", "--use-aes=n"}}) {
+        SCOPED_TRACE(how[0]);
+        std::string file = Encrypted(how, {"--object-streams=generate"});
+        int64_t offset = std::stoll(file.substr(file.rfind("startxref\n") + 10));
+        auto number = uint32_t(std::stoul(file.substr(size_t(offset))));
+        DPDOC* d = Open(file, "xref" + how[0] + ".pdf", u"user-pw");
+        ASSERT_NE(d, nullptr) << kvnErrorText();
+        DPObj* xref = dpDocGetObj(d, dpObjIdMake(number, 0));
+        ASSERT_NE(xref, nullptr);
+        ASSERT_EQ(xref->type, DP_STREAM);
+        DPObj* id = dpDictGet(xref->u.stream->dict, "ID", DP_ARRAY);
+        DPObj* trailerId = dpDictGet(dpDocGetTrailer(d), "ID", DP_ARRAY);
+        ASSERT_TRUE(id && trailerId);
+        auto text = [](DPObj* array) {
+            DPSTRING* s = dpArrayGetObj(array->u.array, 0)->u.str;
+            return std::string(reinterpret_cast<const char*>(s->bytes), s->length);
+        };
+        EXPECT_EQ(text(id), text(trailerId));
+        EXPECT_EQ(Title(d), kTitle);
+    }
 }
 
 TEST_F(EncryptedOpenTest, CorpusSampleOpensWithEitherPassword) {

@@ -796,6 +796,17 @@ TEST_F(WriterTest, WrittenDictionariesOpenInQpdfAndHere) {
     }
 }
 
+// A non-ASCII AES-256 password we write is prepared as qpdf prepares it.
+TEST_F(WriterTest, Aes256NonAsciiPasswordOpensInQpdf) {
+    dpDocSetEncryptionType(&doc, DP_ENCRYPT_AES_256);
+    dpDocSetUserPassword(&doc, u"\u00C5ngstr\u00F6m", 8, 1);
+    dpDocSetOwnerPassword(&doc, u"o1", 2, 1);
+    DPDict* encrypt = NewEncryptDict();
+    ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, trailer, encrypt, nullptr), 0) << kvnErrorText();
+    DPSecurityHandler s = doc.saveSecurity;
+    CheckWithQpdf(WriteEncrypted("angstrom-written.pdf", s, encrypt), s, "\xc3\x85ngstr\xc3\xb6m", "o1");
+}
+
 TEST_F(WriterTest, MissingOwnerPasswordIsGenerated) {
     for (int type : {DP_ENCRYPT_RC4_40, DP_ENCRYPT_AES_256}) {
         SCOPED_TRACE(type);
