@@ -9,13 +9,17 @@
 
 #include "dpd/dpdoc.h"
 #include "dpd/dpfdict.h"
+#include "dpd/dpglobal.h"
 #include "dpd/dpname.h"
 #include "dpd/dpobj.h"
 #include "dpd/dpobjtable.h"
+#include "dpd/dppage.h"
+#include "dpd/dppageparse.h"
 #include "dpd/dpstream.h"
 #include "global/flate.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
+#include "global/kvnlog.h"
 
 namespace {
 
@@ -105,7 +109,17 @@ DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream) {
     return s;
 }
 
-int dpPageStreamModify(DPPage*, int) {
+int dpPageStreamModify(DPPage* page, int) {
+    if (!page) return 0;
+    // A display list that misses part of the page must never replace its
+    // content: the original streams stay, and the operator hears why.
+    if (dpPageIsIncomplete(page)) {
+        const char* why = dpPageGetParseWarning(page, nullptr);
+        kvnProgressMessage(dpGetProgress(), 0, "Warning: page %d kept as stored, its content could not be read whole (%s)",
+                           int(page->pageNum + 1), why ? why : "");
+        kvnDiag(__FILE__, __LINE__, "save", "page %d kept as stored: %s", int(page->pageNum + 1), why ? why : "");
+        return 0;
+    }
     KVN_PENDING("dpPageStreamModify");
     return 0;
 }

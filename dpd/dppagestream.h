@@ -19,6 +19,7 @@ DPStream* _compressFile(DPDOC* doc, char* path, size_t pathCapacity, DPStream* s
 DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream);
 
 // Rebuilds the page's content stream from its display list and points its
-// Contents at it; 0 or the error code. Not built yet: the page keeps its
-// content stream.
+// Contents at it; 0 or the error code. A page whose parse stopped early
+// keeps its content streams (with a progress warning). Not built yet for
+// other pages: they keep their content streams too.
 int dpPageStreamModify(DPPage* page, int option);

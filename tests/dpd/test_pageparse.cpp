@@ -6,15 +6,18 @@
 
 #include "dpd/dparray.h"
 #include "dpd/dpfdict.h"
+#include "dpd/dpglobal.h"
 #include "dpd/dpname.h"
 #include "dpd/dpobj.h"
 #include "dpd/dpoptable.h"
 #include "dpd/dppage.h"
 #include "dpd/dppagelist.h"
 #include "dpd/dppageparse.h"
+#include "dpd/dppagestream.h"
 #include "dpd/dpparse.h"
 #include "dpd/dpstring.h"
 #include "dpd/dptlines.h"
+#include "global/kvnlog.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {
@@ -342,32 +345,66 @@ TEST_F(PageParseTest, FindNextWithFields) {
     EXPECT_EQ(dpPageFindNextWithFields(next, 1), next);
 }
 
-// Every page of every sample file parses; a page may only fail for want of
-// a service that is not built yet, and then says so.
+// Every page of every sample file parses without an error and, while the
+// content operators only consume their operands, into an empty list. The
+// encrypted sample is opened with its password.
 TEST_F(PageParseTest, CorpusPagesParse) {
     std::string dir = ZV_CORPUS_DIR;
     int pages = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".pdf" || name.find("password") != std::string::npos) continue;
+        if (entry.path().extension() != ".pdf") continue;
         SCOPED_TRACE(name);
-        DPDOC* d = dpDocOpen(entry.path().c_str(), nullptr, 0);
-        ASSERT_NE(d, nullptr);
+        std::u16string password = name.find("password") != std::string::npos ? u"openpassword" : u"";
+        DPDOC* d = dpDocOpen(entry.path().c_str(), password.data(), password.size());
+        ASSERT_NE(d, nullptr) << kvnErrorText();
         for (int32_t i = 0; i < d->pageCount; i++) {
             DPPage* page = dpDocGetPage(d, i);
-            if (!page) continue;  // a page lost with a damaged page tree
-            int rc = dpPageParse(page);
-            EXPECT_TRUE(rc == 0 || rc == KVN_ERR_NOT_AVAILABLE) << i << ": " << kvnErrorText();
-            if (rc == 0) {
-                EXPECT_EQ(dpPageIsIncomplete(page), 0) << i;
-                EXPECT_EQ(dpPageGetFirstVisual(page, nullptr), nullptr);
-            }
+            ASSERT_NE(page, nullptr) << i << ": " << kvnErrorText();
+            EXPECT_EQ(dpPageParse(page), 0) << i << ": " << kvnErrorText();
+            EXPECT_EQ(dpPageIsIncomplete(page), 0) << i;
+            EXPECT_EQ(dpPageGetFirstVisual(page, nullptr), nullptr);
             dpPageFree(page);
             pages++;
         }
         dpDocFree(d);
     }
     EXPECT_GT(pages, 150);
+}
+
+// A page whose content stopped early keeps its streams when saved, and the
+// save says so; a complete page reaches the stream writer.
+TEST_F(PageParseTest, IncompletePageKeepsItsContentOnSave) {
+    KVNProgress* progress = kvnProgressCreate(100);
+    ASSERT_NE(progress, nullptr);
+    struct Restore {
+        KVNProgress *saved, *mine;
+        ~Restore() {
+            dpSetProgress(saved);
+            kvnProgressFree(mine);
+        }
+    } restore{dpGetProgress(), progress};
+    std::string warning;
+    kvnProgressSetCallbacks(
+        progress, [](void* user, int, const char* text) { *static_cast<std::string*>(user) = text; }, nullptr,
+        nullptr, nullptr, &warning);
+    dpSetProgress(progress);
+    DPPage* page = Load("/Contents [4 0 R 5 0 R]", {Stream(UnknownWords(20) + "1 g"), Stream("2 g")});
+    ASSERT_NE(page, nullptr);
+    DPObj before = *dpDictGet(page->pageDict, "Contents", DP_ARRAY);
+    EXPECT_EQ(dpPageParse(page), 0);
+    ASSERT_EQ(dpPageIsIncomplete(page), 1);
+    kvnErrorClear();
+    EXPECT_EQ(dpPageStreamModify(page, 0), 0);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(dpDictGet(page->pageDict, "Contents", DP_ARRAY)->u.array, before.u.array);
+    EXPECT_NE(warning.find("page 1 kept as stored"), std::string::npos) << warning;
+
+    page = Load("/Contents 4 0 R", {Stream("1 g")});
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dpPageParse(page), 0);
+    dpPageStreamModify(page, 0);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);  // the stream writer is not built yet
 }
 
 }  // namespace
