@@ -80,3 +80,18 @@ int dpDocUpdateFontMaps(DPDOC*) {
     KVN_PENDING("dpDocUpdateFontMaps");
     return 0;
 }
+
+int dpFontListIsResPage(DPFontList*, int32_t) {
+    KVN_PENDING("dpFontListIsResPage");
+    return 0;
+}
+
+DPDict* dpFontGetDict(DPFont*) {
+    KVN_PENDING("dpFontGetDict");
+    return nullptr;
+}
+
+int dpFontGetName(DPFont*, char* out, size_t size) {
+    if (out && size) out[0] = 0;
+    return KVN_PENDING("dpFontGetName");
+}

@@ -1,6 +1,7 @@
 // Font records and font names, and the FreeType library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dpd/dptypes.h"
@@ -52,6 +53,12 @@ void dpDocFreeFonts(DPDOC* doc);
 void dpDocCloseUniFont(DPDOC* doc);
 // The font record of entry `index` of a font list, or none.
 DPFont* dpFontListGetFont(DPFontList* list, int32_t index);
+// 1 when entry `index` of a font list comes from a resource page.
+int dpFontListIsResPage(DPFontList* list, int32_t index);
+// The font dictionary of a font record, or none.
+DPDict* dpFontGetDict(DPFont* font);
+// The font's name (at most size - 1 bytes) in `out`; 0 or the error code.
+int dpFontGetName(DPFont* font, char* out, size_t size);
 // The address of the font record's link in its document's font chain.
 DPFont** dpFontChainLink(DPFont* font);
 

@@ -248,15 +248,11 @@ int dpDocHideCleanUp(DPDOC* doc) {
     for (int32_t i = 0; i < dpXRefCount(doc); i++)
         if (DPObjId id = dpXRefGetIdAt(doc, i)) markUnreachable(doc, id);
     if (cleanUp) {
-        for (const std::string& k : keysWhere(cleanUp, true)) {
-            DPName* name = dpNameCreate(k.c_str());
-            DPDictEntry* e = name && name != key ? dpDictGetEntry(doc->catalogue, name) : nullptr;
-            if (!e) continue;
-            DPObj value = e->value;
-            if (int rc = dpDictPut(cleanUp, name, &value)) return rc;
-            dpDictRemove(doc->catalogue, name);
-            if (DPObjId id = ownId(&value)) dpXRefMarkEntry(doc, id, DP_XREF_HIDDEN);
-        }
+        // Over a copy of the keys: hiding removes catalogue entries.
+        for (const std::string& k : keysWhere(doc->catalogue, true))
+            if (int rc = dpOptimiseHideEntryCB(k.c_str(), nullptr, doc)) return rc;
+        for (const std::string& k : keysWhere(doc->catalogue, false))
+            if (int rc = dpOptimiseHideEntryCB(k.c_str(), nullptr, doc)) return rc;
         DPObj marker{};
         marker.type = DP_OPERATOR;
         marker.u.raw = reinterpret_cast<uint64_t>(cleanUp);
@@ -282,13 +278,40 @@ int dpDocRestoreCleanUp(DPDOC* doc) {
         DPDictEntry* e = name ? dpDictGetEntry(cleanUp, name) : nullptr;
         if (!e) continue;
         DPObj value = e->value;
-        if (int rc = dpDictPut(doc->catalogue, name, &value)) return rc;
-        if (DPObjId id = ownId(&value)) dpXRefSetInUse(doc, id, 1);
-        kvnErrorClear();
-        DPObj one;
-        if (int rc = dpDictPut(cleanUp, name, dpObjSetInt(1, &one))) return rc;
+        if (int rc = dpOptimiseRestoreEntryCB(k.c_str(), &value, doc->catalogue)) return rc;
     }
     return 0;
+}
+
+int dpOptimiseHideEntryCB(const char* key, DPObj*, void* user) {
+    auto* doc = static_cast<DPDOC*>(user);
+    if (!doc || !key || strcmp(key, "CleanUp") == 0) return 0;
+    DPDict* cleanUp = catalogueEntryDict(doc, rawEntry(doc->catalogue, "CleanUp"));
+    DPObj* flag = rawEntry(cleanUp, key);
+    if (!flag || flag->type != DP_INT) return 0;
+    DPName* name = dpNameCreate(key);
+    DPDictEntry* e = name ? dpDictGetEntry(doc->catalogue, name) : nullptr;
+    if (!e) return 0;
+    DPObj value = e->value;
+    if (int rc = dpDictPut(cleanUp, name, &value)) return rc;
+    dpDictRemove(doc->catalogue, name);
+    if (DPObjId id = ownId(&value)) dpXRefMarkEntry(doc, id, DP_XREF_HIDDEN);
+    return 0;
+}
+
+int dpOptimiseRestoreEntryCB(const char* key, DPObj* value, void* user) {
+    auto* catalogue = static_cast<DPDict*>(user);
+    if (!catalogue || !key || !value || value->type == DP_INT) return 0;
+    DPDOC* doc = catalogue->doc;
+    DPDict* cleanUp = catalogueEntryDict(doc, rawEntry(catalogue, "CleanUp"));
+    DPName* name = dpNameCreate(key);
+    if (!name || !cleanUp) return kvnErrorCode();
+    DPObj copy = *value;
+    if (int rc = dpDictPut(catalogue, name, &copy)) return rc;
+    if (DPObjId id = ownId(&copy)) dpXRefSetInUse(doc, id, 1);
+    kvnErrorClear();
+    DPObj one;
+    return dpDictPut(cleanUp, name, dpObjSetInt(1, &one));
 }
 
 int dpResaveFile(const char* source, const char* target) {

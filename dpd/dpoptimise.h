@@ -22,6 +22,13 @@ int dpOptimiseMarkUsedCB(const char* key, DPObj* value, void* doc);
 // 1 for values the walk passes over: anything but a dictionary, array,
 // reference or stream, and none.
 int dpOptimiseSkipValue(const DPObj* value);
+// The CleanUp callbacks. Hide (user: the document): when CleanUp holds an
+// integer under the key, the catalogue's entry moves into CleanUp and its
+// object is marked hidden. Restore (user: the catalogue): a hidden value goes
+// back into the catalogue, its object is in use again, and CleanUp holds 1
+// under the key. Both answer 0 or the error code.
+int dpOptimiseHideEntryCB(const char* key, DPObj* value, void* doc);
+int dpOptimiseRestoreEntryCB(const char* key, DPObj* value, void* catalogue);
 // Callbacks over dictionaries: the dictionary's object reachable (Unmark)
 // or unreachable (Mark); always 0.
 int dpOptimiseUnmarkCB(DPDOC* doc, DPDict* dict, void* user);

@@ -17,6 +17,7 @@
 #include "dpd/dpobjtable.h"
 #include "dpd/dppage.h"
 #include "dpd/dpstream.h"
+#include "dpd/dpvisual.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 
@@ -121,6 +122,45 @@ DPDict* formResources(DPPage* page, int32_t index) {
     DPDictEntry* e = rawEntry(form, "Resources");
     DPObj* v = e ? resolved(form, &e->value) : nullptr;
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
+}
+
+// The group whose children the object is among, or none at the top level:
+// siblings link back through prev, and a first child's prev is its group.
+DPVisObj* parentGroup(DPVisObj* obj) {
+    if (obj->parent) return obj->parent;
+    DPVisObj* at = obj;
+    for (int32_t steps = 0; at->prev && steps < (1 << 24); steps++) {
+        DPVisObj* before = at->prev;
+        if (before->next != at) return before->kind == DP_VIS_GROUP ? before : nullptr;
+        at = before;
+    }
+    return nullptr;
+}
+
+// Visits the Resources of each enclosing form group of the object, innermost
+// first, until the visitor answers true. False with error 26 when the form
+// of a group cannot be told yet.
+template <typename Visit>
+bool eachFormScope(DPVisObj* obj, Visit visit, bool* unknown) {
+    *unknown = false;
+    int32_t depth = 0;
+    for (DPVisObj* g = obj ? parentGroup(obj) : nullptr; g && depth < 4096; g = parentGroup(g), depth++) {
+        DPDict* resources = dpGroupGetFormResources(g);
+        if (!resources && kvnErrorCode() == KVN_ERR_NOT_AVAILABLE) {
+            *unknown = true;
+            return false;
+        }
+        if (resources && visit(resources)) return true;
+    }
+    return false;
+}
+
+// The Resources of the first enclosing form that has them, or none (the
+// page's scope); `unknown` as above.
+DPDict* firstFormScope(DPVisObj* obj, bool* unknown) {
+    DPDict* found = nullptr;
+    eachFormScope(obj, [&](DPDict* r) { return (found = r) != nullptr; }, unknown);
+    return found;
 }
 
 }  // namespace
@@ -254,6 +294,60 @@ DPName* dpPageFindResourceKey(DPPage* page, const char* category, const DPObj* v
     for (int32_t i = page->formResTop; i >= 0; i--)
         if (DPName* name = dpResDictFindName(formResources(page, i), category, value)) return name;
     return dpResDictFindName(page->resources, category, value);
+}
+
+DPDict* dpPageFindXObjectForObj(DPPage* page, DPVisObj* obj, const char* name) {
+    if (!page || !name) return nullptr;
+    auto lookup = [name](DPDict* resources) -> DPDict* {
+        DPDict* xobjects = categoryDict(resources, "XObject");
+        DPDictEntry* e = xobjects ? rawEntry(xobjects, name) : nullptr;
+        DPObj* v = e ? resolved(xobjects, &e->value) : nullptr;
+        return v && v->type == DP_STREAM && v->u.stream ? v->u.stream->dict : nullptr;
+    };
+    DPDict* found = nullptr;
+    bool unknown = false;
+    if (eachFormScope(obj, [&](DPDict* r) { return (found = lookup(r)) != nullptr; }, &unknown)) return found;
+    return unknown ? nullptr : lookup(page->resources);
+}
+
+DPName* dpPageFindResourceNameForObj(DPPage* page, DPVisObj* obj, const DPObj* value, const char* category) {
+    if (!page || !value || !category) return nullptr;
+    bool unknown = false;
+    if (DPDict* form = firstFormScope(obj, &unknown)) return dpResDictFindName(form, category, value);
+    return unknown ? nullptr : dpPageFindResourceKey(page, category, value);
+}
+
+DPName* dpPageFindTmpResNameForObj(DPPage* page, DPVisObj* obj, DPObjId id, const char* category) {
+    if (!page || !id || !category) return nullptr;
+    bool unknown = false;
+    DPDict* resources = firstFormScope(obj, &unknown);
+    if (unknown) return nullptr;
+    DPObj ref;
+    return dpResDictFindTmpRes(resources ? resources : page->resources, dpObjSetRef(id, &ref), category);
+}
+
+DPName* dpPageLookupResourceName(DPPage* page, DPVisObj* obj, DPDict* dict, const char* category) {
+    if (!page || !dict) return nullptr;
+    DPObj v{};
+    v.type = DP_DICT;
+    v.u.dict = dict;
+    if (DPName* name = dpPageFindResourceNameForObj(page, obj, &v, category)) return name;
+    return dpPageFindTmpResNameForObj(page, obj, dpDictGetId(dict), category);
+}
+
+int dpPageAddResourceForObj(DPPage* page, DPVisObj* obj, DPDict* dict, const char* category) {
+    if (!page || !dict || !category) return 0;
+    bool unknown = false;
+    DPDict* resources = firstFormScope(obj, &unknown);
+    if (unknown) return kvnErrorCode();
+    if (!resources) resources = page->resources;
+    DPObj ref;
+    dpObjSetRef(dpDictGetId(dict), &ref);
+    // The small arena lives as long as the page record, past re-parses.
+    KVNChain* arena = page->smallArena ? page->smallArena : page->objectArena;
+    if (!dpResDictAddTmpRes(resources, page->doc, &ref, category, arena, page->pageNum + 1))
+        return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    return 0;
 }
 
 int dpPageResourcesAreOwn(DPPage* page, const char* category) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "dpd/dptypes.h"
+
+struct DPVisObj;
 #include "global/kvnmem.h"
 
 // One entry of a temporary resource map, newest first.
@@ -48,6 +50,25 @@ DPName* dpResDictFindName(DPDict* resources, const char* category, const DPObj* 
 const char* dpPageAddResourceDict(DPPage* page, const char* category, DPDict* dict);
 // The name from the open forms' resources (innermost first) or the page's.
 DPName* dpPageFindResourceKey(DPPage* page, const char* category, const DPObj* value);
+
+// Look-ups for a visual object. The object sees the Resources of the nearest
+// enclosing form group written with its form wrapper, else the page's.
+//
+// The stream dictionary of the XObject of that name visible from the object
+// (forms outward, then the page); none when there is none.
+DPDict* dpPageFindXObjectForObj(DPPage* page, DPVisObj* obj, const char* name);
+// The name the object's resources list the value under (for the page: the
+// open forms' resources, innermost first, then the page's), or none.
+DPName* dpPageFindResourceNameForObj(DPPage* page, DPVisObj* obj, const DPObj* value, const char* category);
+// The name the temporary map of the object's resources gives a reference to
+// the object id, or none.
+DPName* dpPageFindTmpResNameForObj(DPPage* page, DPVisObj* obj, DPObjId id, const char* category);
+// The first of the two look-ups above that has a name for the dictionary.
+DPName* dpPageLookupResourceName(DPPage* page, DPVisObj* obj, DPDict* dict, const char* category);
+// Gives the dictionary (by reference) a temporary name in the object's
+// resources, suffixed with the page number + 1; 0 or the error code.
+int dpPageAddResourceForObj(DPPage* page, DPVisObj* obj, DPDict* dict, const char* category);
+
 // 1 when no other page shares the page's Resources (or, with a category, that
 // category's dictionary), else 0.
 int dpPageResourcesAreOwn(DPPage* page, const char* category);

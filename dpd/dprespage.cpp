@@ -270,3 +270,65 @@ int dpDocReleaseResPages(DPDOC* doc) {
 }
 
 int dpDocDropResourcePages(DPDOC* doc) { return doc ? dropPages(doc, false) : 0; }
+
+// ---------------------------------------------------------------------------
+// Resource-page fonts
+
+namespace {
+
+constexpr size_t kFontNameMax = 512;
+
+bool hasResourcePages(DPDOC* doc) {
+    int32_t count = 0, error = 0;
+    DPPage** pages = dpDocGetResPagesCached(doc, &count, &error);
+    return pages && count > 0;
+}
+
+bool offDisc(DPFont* font) {
+    DPDict* dict = dpFontGetDict(font);
+    DPName* key = dict ? dpNameFind("OffDisc") : nullptr;
+    return key && dpDictGetEntry(dict, key);
+}
+
+// The normalised name of a font; empty when it cannot be read.
+bool normalisedName(DPFont* font, char* out) {
+    char name[kFontNameMax];
+    if (dpFontGetName(font, name, sizeof name) || !name[0]) return false;
+    return dpFontNormaliseName(nullptr, out, name, nullptr, 0) == 0;
+}
+
+}  // namespace
+
+int dpDocIsResPageFont(DPDOC* doc, DPFont* font) {
+    if (!doc || !font) return 0;
+    if (!hasResourcePages(doc) || offDisc(font)) return 1;
+    for (int32_t i = 0; doc->fontList && i < doc->fontListCount; i++)
+        if (dpFontListGetFont(doc->fontList, i) == font && dpFontListIsResPage(doc->fontList, i)) return 1;
+    return 0;
+}
+
+DPFont* dpResPageFindEquivalentFont(DPFont* font, DPDOC* doc, int* found) {
+    *found = 0;
+    char wanted[kFontNameMax];
+    if (!hasResourcePages(doc) || offDisc(font) || !normalisedName(font, wanted)) return font;
+    for (int32_t i = 0; doc->fontList && i < doc->fontListCount; i++) {
+        if (!dpFontListIsResPage(doc->fontList, i)) continue;
+        DPFont* candidate = dpFontListGetFont(doc->fontList, i);
+        char name[kFontNameMax];
+        if (candidate && normalisedName(candidate, name) && strcmp(name, wanted) == 0) {
+            *found = 1;
+            return candidate;
+        }
+    }
+    return font;
+}
+
+DPFont* dpResPageGetFont(DPFont* font, DPDOC* doc, int* found) {
+    int ignored = 0;
+    if (!found) found = &ignored;
+    *found = 0;
+    if (!font || !doc) return font;
+    return dpResPageFindEquivalentFont(font, doc, found);
+}
+
+DPFont* dpFontGetResPageEquivalent(DPFont* font, DPDOC* doc, int* found) { return dpResPageGetFont(font, doc, found); }

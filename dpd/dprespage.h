@@ -6,6 +6,8 @@
 
 #include "dpd/dptypes.h"
 
+struct DPFont;
+
 // Loads the resource pages named by the private dictionary, retains them and
 // stores them in the document: the array, its length in `count`; none when
 // there are none (a page record that cannot be made leaves its error code
@@ -24,3 +26,17 @@ int dpDocReleaseResPages(DPDOC* doc);
 // Before a save: the resource pages' dictionaries and content streams are
 // left out of the file, the pages released and forgotten; 0 or the error code.
 int dpDocDropResourcePages(DPDOC* doc);
+
+// Resource-page fonts.
+//
+// 1 when the font needs no swapping: the document has no resource pages,
+// the font dictionary has OffDisc, or the font is a resource-page font of
+// the document's font list; else 0 (0 for no document or font).
+int dpDocIsResPageFont(DPDOC* doc, DPFont* font);
+// The resource-page font of the document's font list with the font's
+// (normalised) name, `found` set to 1; else the font itself, `found` 0. A
+// font with OffDisc is never swapped.
+DPFont* dpFontGetResPageEquivalent(DPFont* font, DPDOC* doc, int* found);
+DPFont* dpResPageGetFont(DPFont* font, DPDOC* doc, int* found);
+// The same without the argument checks.
+DPFont* dpResPageFindEquivalentFont(DPFont* font, DPDOC* doc, int* found);

@@ -43,6 +43,11 @@ DPVisObj* dpGroupGetFirstChild(DPVisObj*) {
     return nullptr;
 }
 
+DPDict* dpGroupGetFormResources(DPVisObj*) {
+    KVN_PENDING("dpGroupGetFormResources");
+    return nullptr;
+}
+
 int dpGroupIsClip(DPVisObj*) {
     KVN_PENDING("dpGroupIsClip");
     return 0;

@@ -70,6 +70,9 @@ void dpPageCacheVisObjParents(DPPage* page);
 uint8_t dpGroupGetKind(DPVisObj* group);
 DPVisObj* dpGroupGetFirstChild(DPVisObj* group);
 int dpGroupIsClip(DPVisObj* obj);
+// The Resources of a Form group's form stream when the group is written with
+// its form wrapper (not drawn plainly); none otherwise.
+DPDict* dpGroupGetFormResources(DPVisObj* group);
 int dpVisObjIsTextGroup(DPVisObj* obj);
 // Makes the objects drawn since the group opened its children and pops the
 // page's group stack.

@@ -3,7 +3,8 @@
 # classic cross-reference table and once with a cross-reference stream, and
 # checks each output: qpdf --check passes, the page count and each page's
 # MediaBox and rotation are those of the input, and pdftotext gives the same
-# text. A save that stops at a service not built yet is listed as PENDING.
+# text. An input that qpdf and poppler count differently (a damaged file)
+# must give the pages our reader recovered.
 # Usage: corpus_save.sh PDFBENCH CORPUS_DIR
 set -uo pipefail
 pdfbench=$1
@@ -23,11 +24,7 @@ for f in "$corpus"/*.pdf; do
     option=()
     [[ $form == xref-stream ]] && option=(--xref-stream)
     if ! log=$("$pdfbench" save "$f" "$out" --password "$password" "${option[@]}" 2>&1); then
-      if [[ $log == *"is not available yet"* ]]; then
-        echo "PENDING $name ($form): $log"
-      else
-        fail "$name ($form): save: $log"
-      fi
+      fail "$name ($form): save: $log"
       continue
     fi
     check=$(qpdf --password="$password" --check "$out" 2>&1)
@@ -35,7 +32,18 @@ for f in "$corpus"/*.pdf; do
       fail "$name ($form): qpdf --check: $check"
       continue
     fi
-    pages=$(qpdf --password="$password" --show-npages "$f")
+    pages=$(qpdf --password="$password" --show-npages "$f" 2>/dev/null)
+    poppler=$(pdfinfo -upw "$password" "$f" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+    if [[ $pages != "$poppler" ]]; then
+      # A damaged input the two readers count differently: the output holds
+      # the pages our reader recovered (those it opens without a page lost
+      # with the tree), and its text and boxes have no agreed reference.
+      opened=$("$pdfbench" open --password "$password" "$f" 2>"$work/lost" | grep -o 'pages=[0-9]*' | cut -d= -f2)
+      recovered=$((opened - $(grep -c 'error=' "$work/lost")))
+      [[ $(qpdf --show-npages "$out") == "$recovered" ]] || fail "$name ($form): page count"
+      echo "ok $name ($form): damaged input (qpdf $pages, poppler $poppler pages), $recovered pages recovered"
+      continue
+    fi
     [[ $(qpdf --password="$password" --show-npages "$out") == "$pages" ]] || fail "$name ($form): page count"
     [[ "$(boxes "$f" "$pages")" == "$(boxes "$out" "$pages")" ]] || fail "$name ($form): MediaBox or rotation"
     cmp -s <(pdftotext -upw "$password" "$f" - 2>/dev/null) <(pdftotext -upw "$password" "$out" - 2>/dev/null) ||

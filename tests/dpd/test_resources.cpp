@@ -8,7 +8,10 @@
 #include "dpd/dpobjtable.h"
 #include "dpd/dppage.h"
 #include "dpd/dpresdict.h"
+#include "dpd/dprespage.h"
+#include "dpd/dpvisual.h"
 #include "dpd/dpserialise.h"
+#include "dpd/dpstream.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 
@@ -114,6 +117,55 @@ TEST_F(PageResourcesTest, KindTidy) {
     EXPECT_EQ(category("Font"), "F2");
     EXPECT_EQ(category("XObject"), "");
     dpPageFree(page);
+}
+
+// A top-level object sees the page's resources: names by value and by the
+// temporary map, XObjects by name, and new temporary names suffixed with the
+// page. Inside a group the form scope cannot be told yet: nothing is found,
+// and the reason is recorded.
+TEST_F(PageResourcesTest, ObjectsSeeThePageResources) {
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 4 0 R >> /Font << /F0 5 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("/Subtype /Image /Width 1 /Height 1", "x");
+    b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    b.objects[6] = "<< /Type /ExtGState /LW 2 >>";
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    DPVisObj top{};
+    top.prev = &page->listRoot;
+    page->listRoot.next = &top;
+
+    DPDict* image = dpDocGetObj(doc, dpObjIdMake(4, 0))->u.stream->dict;
+    DPDict* font = dpDocGetObj(doc, dpObjIdMake(5, 0))->u.dict;
+    DPDict* gs = dpDocGetObj(doc, dpObjIdMake(6, 0))->u.dict;
+    EXPECT_EQ(dpPageFindXObjectForObj(page, &top, "Im0"), image);
+    EXPECT_EQ(dpPageFindXObjectForObj(page, &top, "Im1"), nullptr);
+    EXPECT_EQ(dpPageLookupResourceName(page, &top, font, "Font"), dpNameFind("F0"));
+    EXPECT_EQ(dpPageLookupResourceName(page, &top, gs, "ExtGState"), nullptr);
+    ASSERT_EQ(dpPageAddResourceForObj(page, &top, gs, "ExtGState"), 0);
+    EXPECT_EQ(dpPageLookupResourceName(page, &top, gs, "ExtGState"), dpNameFind("ExtGState1-0"));
+    EXPECT_EQ(dpPageFindTmpResNameForObj(page, &top, dpObjIdMake(6, 0), "ExtGState"), dpNameFind("ExtGState1-0"));
+
+    DPVisObj group{};
+    group.kind = DP_VIS_GROUP;
+    DPVisObj child{};
+    child.prev = &group;
+    group.next = nullptr;
+    kvnErrorClear();
+    EXPECT_EQ(dpPageFindXObjectForObj(page, &child, "Im0"), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(dpPageAddResourceForObj(page, &child, gs, "ExtGState"), KVN_ERR_NOT_AVAILABLE);
+    page->listRoot.next = nullptr;
+    dpPageFree(page);
+
+    // Without resource pages every font is fine as it is.
+    auto* anyFont = reinterpret_cast<DPFont*>(&top);
+    int found = 7;
+    EXPECT_EQ(dpDocIsResPageFont(doc, anyFont), 1);
+    EXPECT_EQ(dpDocIsResPageFont(doc, nullptr), 0);
+    EXPECT_EQ(dpFontGetResPageEquivalent(anyFont, doc, &found), anyFont);
+    EXPECT_EQ(found, 0);
 }
 
 }  // namespace
