@@ -160,10 +160,38 @@ bool nameIs(const DPObj* v, const char* text) {
     return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
 }
 
+// A blank page standing in for one whose dictionary is lost with the tree,
+// the size of `model` (the first recovered page) or US Letter: the page
+// count the file states is kept, and the page opens, parses and saves like
+// any other. Answers its id, or 0.
+DPObjId lostPageStandIn(DPDOC* doc, DPDict* model) {
+    float box[4] = {0, 0, 612, 792};
+    DPObj* media = model ? resolved(doc, rawEntry(model, "MediaBox")) : nullptr;
+    if (media && media->type == DP_ARRAY && media->u.array && media->u.array->count == 4) {
+        for (int i = 0; i < 4; i++) {
+            DPObj* n = resolved(doc, &media->u.array->vector[i]);
+            if (!n || (n->type != DP_INT && n->type != DP_REAL)) break;
+            box[i] = n->type == DP_INT ? float(n->u.i) : n->u.r;
+        }
+    }
+    DPDict* dict = dpDictCreateIndirect(doc);
+    DPDict* resources = dict ? dpDictCreate(doc) : nullptr;
+    DPArray* array = resources ? dpArrayCreate(doc, 4) : nullptr;
+    if (!array) return 0;
+    DPObj v;
+    for (int i = 0; i < 4; i++)
+        if (dpArraySetObj(array, i, dpObjSetReal(&v, box[i]))) return 0;
+    DPName* mediaKey = dpNameCreate("MediaBox");
+    if (!mediaKey || dpDictPutNameStr(dict, "Type", "Page") || dpDictPut(dict, mediaKey, dpObjSetArray(array, &v)) ||
+        dpDictPutDict(dict, "Resources", resources))
+        return 0;
+    return dpDictGetId(dict);
+}
+
 // The root of the page tree is lost: the pages are the page dictionaries
 // among the document's objects, a linearized file's first page first and
 // the others by object number. The page count a linearized file states
-// keeps places (without dictionary) for pages that are lost with the tree.
+// keeps places for pages that are lost with the tree, filled by blank pages.
 void pagesFromObjects(DPDOC* doc, std::vector<DPObjId>* ids) {
     int64_t stated = 0;
     DPObjId first = 0;
@@ -187,7 +215,11 @@ void pagesFromObjects(DPDOC* doc, std::vector<DPObjId>* ids) {
     }
     auto it = std::find(ids->begin(), ids->end(), first);
     if (first && it != ids->end()) std::rotate(ids->begin(), it, it + 1);
-    if (int64_t(ids->size()) < stated) ids->resize(size_t(stated), 0);
+    if (int64_t(ids->size()) < stated) {
+        DPObj* model = ids->empty() ? nullptr : dpDocGetObj(doc, ids->front());
+        DPDict* modelDict = model && model->type == DP_DICT ? model->u.dict : nullptr;
+        while (int64_t(ids->size()) < stated) ids->push_back(lostPageStandIn(doc, modelDict));
+    }
     if (!ids->empty()) doc->pageTreeChanged = 1;
     kvnErrorClear();
 }

@@ -156,6 +156,36 @@ TEST_F(OpenTest, PrevChainThatComesBackOnItselfEnds) {
     EXPECT_EQ(doc->startXRef, a);
 }
 
+// With startxref pointing past the end, the trailer is found by scanning the
+// file in chunks of 1 MiB; a keyword split between two chunks is still
+// found, so no recovery is needed.
+TEST_F(OpenTest, TrailerSplitBetweenScanChunksIsFound) {
+    PdfBuild b = threePages();
+    std::string out = b.body();
+    std::string table = "xref\n0 7\n" + PdfBuild::entry(0, 'f', 65535);
+    for (int n = 1; n <= 6; n++) table += PdfBuild::entry(b.offsets[n], 'n');
+    // Comment lines up to `end`.
+    auto padTo = [&out](size_t end) {
+        while (out.size() < end) {
+            size_t line = std::min<size_t>(end - out.size(), 80);
+            out += line == 1 ? std::string("\n") : "%" + std::string(line - 2, 'x') + "\n";
+        }
+    };
+    const size_t kChunk = size_t(1) << 20;
+    padTo(kChunk - 3 - table.size());
+    out += table + "trailer\n<< /Size 7 /Root 1 0 R >>\n";
+    padTo(out.size() + 2000);  // out of reach of the look at the file's last 1,024 bytes
+    out += "startxref\n99999999\n%%EOF\n";
+    ASSERT_EQ(out.find("trailer"), kChunk - 3);
+    DPDOC* doc = Open(out);
+    ASSERT_NE(doc, nullptr) << kvnErrorText();
+    EXPECT_EQ(doc->noRepair, 0);
+    EXPECT_EQ(doc->pageCount, 3);
+    DPPage* page = dpDocGetPage(doc, 1);
+    EXPECT_EQ(MediaBox(page), "0 0 300 400");
+    dpPageFree(page);
+}
+
 TEST_F(OpenTest, IncrementalUpdateKeepsTheNewestDefinition) {
     PdfBuild b = threePages();
     std::string first = b.classic();
@@ -376,14 +406,21 @@ TEST_F(OpenTest, CorpusSamples) {
         DPDOC* doc = dpDocOpen((dir + "/" + name).c_str(), nullptr, 0);
         ASSERT_NE(doc, nullptr) << kvnErrorText();
         EXPECT_EQ(doc->pageCount, pages);
-        int loaded = 0;
+        // Only the damaged sample needs its cross-reference data rebuilt.
+        EXPECT_EQ(doc->noRepair != 0 && doc->classicOutput != 0, name == "unreadablemetadata.pdf");
+        std::vector<DPRect> media;
         for (int32_t i = 0; i < doc->pageCount; i++) {
             DPPage* page = dpDocGetPage(doc, i);
-            loaded += page != nullptr;
+            ASSERT_NE(page, nullptr) << "page " << i + 1 << ": " << kvnErrorText();
+            media.push_back(page->mediaBox);
             dpPageFree(page);
         }
-        // The damaged sample lost one page's dictionary with its page tree.
-        EXPECT_EQ(loaded, name == "unreadablemetadata.pdf" ? pages - 1 : pages);
+        // The damaged sample lost its last page's dictionary with the page
+        // tree: a blank page of the first page's size keeps its place.
+        if (name == "unreadablemetadata.pdf") {
+            EXPECT_EQ(media.back().right, media.front().right);
+            EXPECT_EQ(media.back().top, media.front().top);
+        }
         dpDocFree(doc);
     }
 }
