@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -152,14 +153,17 @@ int saveOne(const char* in, const char* out, const std::vector<ichar>& password,
 // number of files that failed.
 int roundtrip(const char* dir, const std::vector<ichar>& password, bool xrefStream) {
     std::vector<std::string> files;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".pdf") == 0)
-                files.push_back(std::string(dir) + "/" + name);
-        }
-        closedir(d);
+    DIR* d = opendir(dir);
+    if (!d) {
+        fprintf(stderr, "pdfbench: cannot read folder %s: %s\n", dir, strerror(errno));
+        return 1;
     }
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".pdf") == 0)
+            files.push_back(std::string(dir) + "/" + name);
+    }
+    closedir(d);
     std::sort(files.begin(), files.end());
     char out[KVN_PATH_SIZE];
     if (kvnTempFile(out) != 0) {
