@@ -2,6 +2,7 @@
 // catalogue, page map and the per-document state of the other modules) and
 // freeing everything a document owns.
 #include "dpd/dpdoc.h"
+#include "dpd/dpentry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,14 +48,8 @@ constexpr int kHeaderLines = 50;
 // Autosave companions this process created; only these are ever deleted.
 std::set<std::string> gAutosaves;
 
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
-}
-
 DPObj* entry(DPDOC* doc, DPDict* dict, const char* key) {
-    DPObj* v = rawEntry(dict, key);
+    DPObj* v = dpDictRawValue(dict, key);
     return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v;
 }
 
@@ -68,10 +63,6 @@ bool boolEntry(DPDOC* doc, DPDict* dict, const char* key, int32_t* out) {
     if (!v || v->type != DP_BOOL) return false;
     *out = v->u.i;
     return true;
-}
-
-bool nameIs(const DPObj* v, const char* text) {
-    return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
 }
 
 // Keeps the path of each PDF opened in the open-log file.
@@ -176,11 +167,11 @@ void loadViewerSettings(DPDOC* doc) {
 
     if (dpDocLoadOpenAction(doc) == 0) {
         DPObj* mode = entry(doc, doc->catalogue, "PageMode");
-        if (nameIs(mode, "UseOutlines"))
+        if (dpObjIsName(mode, "UseOutlines"))
             doc->pageMode = 1;
-        else if (nameIs(mode, "UseOC"))
+        else if (dpObjIsName(mode, "UseOC"))
             doc->pageMode = 4;
-        else if (nameIs(mode, "UseThumbs"))
+        else if (dpObjIsName(mode, "UseThumbs"))
             doc->pageMode = 2;
         boolEntry(doc, dictEntry(doc, doc->catalogue, "ViewerPreferences"), "HideToolbar", &doc->hideToolbar);
     }

@@ -1,5 +1,6 @@
 // The private document dictionary and the change log kept in it.
 #include "dpd/dpdocpriv.h"
+#include "dpd/dpentry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,12 +29,10 @@ namespace {
 
 constexpr const char* kPrivateKey = "Tarvo";
 
-DPObj* resolved(DPDOC* doc, DPObj* v) { return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v; }
-
 DPObj* entry(DPDict* dict, const char* key) {
     DPName* name = dict ? dpNameFind(key) : nullptr;
     DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? resolved(dict->doc, &e->value) : nullptr;
+    return e ? dpDocResolve(dict->doc, &e->value) : nullptr;
 }
 
 DPDict* existingPrivateDict(DPDOC* doc) {
@@ -77,7 +76,7 @@ std::string pageListText(const std::vector<int32_t>& pages) {
 
 // The change entry of this opening, made when the slot holds no dictionary.
 DPDict* changeEntry(DPDOC* doc, DPArray* changes, int32_t index) {
-    DPObj* slot = resolved(doc, &changes->vector[index]);
+    DPObj* slot = dpDocResolve(doc, &changes->vector[index]);
     if (slot && slot->type == DP_DICT && slot->u.dict) return slot->u.dict;
     kvnErrorClear();
     DPDict* entry = dpDictCreateIndirect(doc);

@@ -2,6 +2,7 @@
 // engine reaches a document's catalogue, Info dictionary, open action,
 // settings, counters, modified state, hooks and lists.
 #include "dpd/dpdocserv.h"
+#include "dpd/dpentry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,10 +50,6 @@ DPObj* value(DPDict* dict, const char* key) {
 DPDict* dictValue(DPDict* dict, const char* key) {
     DPObj* v = value(dict, key);
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
-}
-
-bool nameIs(const DPObj* v, const char* text) {
-    return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
 }
 
 KVNChain* ownerArena(DPDict* dict) { return dict->doc ? dict->doc->arena : dict->arena; }
@@ -227,13 +224,13 @@ int dpDocLoadOpenAction(DPDOC* doc) {
     DPDict* dict = action->type == DP_DICT ? action->u.dict : nullptr;
     if (action->type != DP_ARRAY && !dict) return 0;
     if (dict) {
-        if (DPObj* type = value(dict, "Type"); type && !nameIs(type, "Action")) return 0;
+        if (DPObj* type = value(dict, "Type"); type && !dpObjIsName(type, "Action")) return 0;
         DPObj* s = value(dict, "S");
         if (!s) {
             dpDictGet(dict, "S", DP_NAME);  // records what is missing
             return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_MISSING_KEY;
         }
-        if (!nameIs(s, "GoTo")) return 0;
+        if (!dpObjIsName(s, "GoTo")) return 0;
     }
     auto* dest = static_cast<DPDest*>(kvnMalloc(sizeof(DPDest), "dpDocLoadOpenAction"));
     if (!dest) return 0;

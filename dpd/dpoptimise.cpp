@@ -4,6 +4,7 @@
 // are hidden for the length of one save. The walk keeps its own list of
 // values still to visit, so that long chains (outline items, article beads)
 // do not deepen the call stack.
+#include "dpd/dpentry.h"
 #include "dpd/dpoptimise.h"
 
 #include <cstring>
@@ -45,12 +46,6 @@ struct MarkWalk {
 };
 
 MarkWalk* gWalk = nullptr;
-
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
-}
 
 DPObjId ownId(const DPObj* v) {
     switch (v->type) {
@@ -116,7 +111,7 @@ int drain(MarkWalk* w) {
             dict = p.value.u.dict;
         if (dict) {
             if (dict->doc != doc) continue;
-            DPObj* type = rawEntry(dict, "Type");
+            DPObj* type = dpDictRawValue(dict, "Type");
             if (type && type->type == DP_NAME && strcmp(type->u.name->text, "Page") == 0 && dict->id) {
                 knowPages(w);
                 if (!w->pages.count(dpObjIdNumber(dict->id)) && !dpDocIsResPageDict(doc, dict)) {
@@ -243,7 +238,7 @@ int dpDocMarkUsedObjects(DPDOC* doc) {
 int dpDocHideCleanUp(DPDOC* doc) {
     if (!doc) return 0;
     DPName* key = dpNameCreate("CleanUp");
-    DPObj* raw = rawEntry(doc->catalogue, "CleanUp");
+    DPObj* raw = dpDictRawValue(doc->catalogue, "CleanUp");
     DPDict* cleanUp = catalogueEntryDict(doc, raw);
     for (int32_t i = 0; i < dpXRefCount(doc); i++)
         if (DPObjId id = dpXRefGetIdAt(doc, i)) markUnreachable(doc, id);
@@ -263,7 +258,7 @@ int dpDocHideCleanUp(DPDOC* doc) {
 
 int dpDocRestoreCleanUp(DPDOC* doc) {
     if (!doc || !doc->catalogue) return 0;
-    DPObj* raw = rawEntry(doc->catalogue, "CleanUp");
+    DPObj* raw = dpDictRawValue(doc->catalogue, "CleanUp");
     if (!raw) return 0;
     DPDict* cleanUp = raw->type == DP_OPERATOR ? reinterpret_cast<DPDict*>(raw->u.raw) : catalogueEntryDict(doc, raw);
     if (!cleanUp) return 0;
@@ -286,8 +281,8 @@ int dpDocRestoreCleanUp(DPDOC* doc) {
 int dpOptimiseHideEntryCB(const char* key, DPObj*, void* user) {
     auto* doc = static_cast<DPDOC*>(user);
     if (!doc || !key || strcmp(key, "CleanUp") == 0) return 0;
-    DPDict* cleanUp = catalogueEntryDict(doc, rawEntry(doc->catalogue, "CleanUp"));
-    DPObj* flag = rawEntry(cleanUp, key);
+    DPDict* cleanUp = catalogueEntryDict(doc, dpDictRawValue(doc->catalogue, "CleanUp"));
+    DPObj* flag = dpDictRawValue(cleanUp, key);
     if (!flag || flag->type != DP_INT) return 0;
     DPName* name = dpNameCreate(key);
     DPDictEntry* e = name ? dpDictGetEntry(doc->catalogue, name) : nullptr;
@@ -303,7 +298,7 @@ int dpOptimiseRestoreEntryCB(const char* key, DPObj* value, void* user) {
     auto* catalogue = static_cast<DPDict*>(user);
     if (!catalogue || !key || !value || value->type == DP_INT) return 0;
     DPDOC* doc = catalogue->doc;
-    DPDict* cleanUp = catalogueEntryDict(doc, rawEntry(catalogue, "CleanUp"));
+    DPDict* cleanUp = catalogueEntryDict(doc, dpDictRawValue(catalogue, "CleanUp"));
     DPName* name = dpNameCreate(key);
     if (!name || !cleanUp) return kvnErrorCode();
     DPObj copy = *value;

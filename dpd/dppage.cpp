@@ -1,5 +1,6 @@
 // Page records: the page map built from the /Pages tree at open, pages
 // loaded on demand and counted per use, and the page record's life.
+#include "dpd/dpentry.h"
 #include "dpd/dppage.h"
 
 #include <algorithm>
@@ -41,16 +42,8 @@ void freeRecord(DPPage* p) {
     free(p);
 }
 
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dpNameFind(key);
-    DPDictEntry* e = name && dict ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
-}
-
-DPObj* resolved(DPDOC* doc, DPObj* v) { return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v; }
-
 int32_t walkStamp(DPDict* pages) {
-    DPObj* v = rawEntry(pages, "Visited");
+    DPObj* v = dpDictRawValue(pages, "Visited");
     return v && v->type == DP_OPERATOR ? v->u.i + 1 : 0;
 }
 
@@ -113,7 +106,7 @@ struct TreeWalk {
         if (mark && mark->type == DP_OPERATOR && mark->u.i == stamp) return 0;
         putStamp(dict, visitedKey, stamp);
 
-        DPObj* kids = resolved(doc, rawEntry(dict, "Kids"));
+        DPObj* kids = dpDocResolve(doc, dpDictRawValue(dict, "Kids"));
         if (kids && kids->type == DP_ARRAY && kids->u.array) {
             doc->pageTreeHasRoot = 1;
             if (byRef && refs && kvnBufferAddInt(refs, value->u.id)) return kvnErrorCode();
@@ -156,20 +149,16 @@ int mapPage(DPDOC* doc, DPObj* node, void* user) {
 
 void destroyContents(DPPage* p);
 
-bool nameIs(const DPObj* v, const char* text) {
-    return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
-}
-
 // A blank page standing in for one whose dictionary is lost with the tree,
 // the size of `model` (the first recovered page) or US Letter: the page
 // count the file states is kept, and the page opens, parses and saves like
 // any other. Answers its id, or 0.
 DPObjId lostPageStandIn(DPDOC* doc, DPDict* model) {
     float box[4] = {0, 0, 612, 792};
-    DPObj* media = model ? resolved(doc, rawEntry(model, "MediaBox")) : nullptr;
+    DPObj* media = model ? dpDocResolve(doc, dpDictRawValue(model, "MediaBox")) : nullptr;
     if (media && media->type == DP_ARRAY && media->u.array && media->u.array->count == 4) {
         for (int i = 0; i < 4; i++) {
-            DPObj* n = resolved(doc, &media->u.array->vector[i]);
+            DPObj* n = dpDocResolve(doc, &media->u.array->vector[i]);
             if (!n || (n->type != DP_INT && n->type != DP_REAL)) break;
             box[i] = n->type == DP_INT ? float(n->u.i) : n->u.r;
         }
@@ -204,14 +193,14 @@ void pagesFromObjects(DPDOC* doc, std::vector<DPObjId>* ids) {
         DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
         if (!v || v->type != DP_DICT || !v->u.dict) continue;
         DPDict* d = v->u.dict;
-        if (rawEntry(d, "Linearized")) {
-            DPObj* n = rawEntry(d, "N");
-            DPObj* o = rawEntry(d, "O");
+        if (dpDictRawValue(d, "Linearized")) {
+            DPObj* n = dpDictRawValue(d, "N");
+            DPObj* o = dpDictRawValue(d, "O");
             if (n && n->type == DP_INT && n->u.i > 0 && n->u.i <= 100000) stated = n->u.i;
             if (o && o->type == DP_INT && o->u.i > 0 && uint32_t(o->u.i) <= DP_OBJ_NUMBER_MAX)
                 first = dpObjIdMake(uint32_t(o->u.i), 0);
         }
-        if (nameIs(rawEntry(d, "Type"), "Page") && taken.insert(id).second) ids->push_back(id);
+        if (dpObjIsName(dpDictRawValue(d, "Type"), "Page") && taken.insert(id).second) ids->push_back(id);
     }
     auto it = std::find(ids->begin(), ids->end(), first);
     if (first && it != ids->end()) std::rotate(ids->begin(), it, it + 1);
@@ -239,12 +228,12 @@ int dpPageTreeWalk(DPDOC* doc, DPObj* node, KVNBuff* refs, DPPageTreeProc callba
 
 int dpDocWalkPageTree(DPDOC* doc, DPPageTreeProc callback, void* user) {
     if (!doc) return 0;
-    DPObj* root = rawEntry(doc->catalogue, "Pages");
+    DPObj* root = dpDictRawValue(doc->catalogue, "Pages");
     if (!root) {
         KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
         return KVN_ERR_NO_SUCH_OBJECT;
     }
-    DPObj* pagesValue = resolved(doc, root);
+    DPObj* pagesValue = dpDocResolve(doc, root);
     DPDict* pages = pagesValue && pagesValue->type == DP_DICT ? pagesValue->u.dict : nullptr;
     int32_t stamp = walkStamp(pages);
     DPObj start = *root;
@@ -255,14 +244,14 @@ int dpDocWalkPageTree(DPDOC* doc, DPPageTreeProc callback, void* user) {
 
 int dpDocLoadPageMap(DPDOC* doc) {
     if (!doc) return 0;
-    if (!rawEntry(doc->catalogue, "Pages")) {
+    if (!dpDictRawValue(doc->catalogue, "Pages")) {
         KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
         return KVN_ERR_NO_SUCH_OBJECT;
     }
     // /Count is a hint only: every leaf of the tree is a page.
     std::vector<DPObjId> ids;
-    DPObj* pages = resolved(doc, rawEntry(doc->catalogue, "Pages"));
-    DPObj* count = pages && pages->type == DP_DICT ? resolved(doc, rawEntry(pages->u.dict, "Count")) : nullptr;
+    DPObj* pages = dpDocResolve(doc, dpDictRawValue(doc->catalogue, "Pages"));
+    DPObj* count = pages && pages->type == DP_DICT ? dpDocResolve(doc, dpDictRawValue(pages->u.dict, "Count")) : nullptr;
     if (count && count->type == DP_INT && count->u.i > 0) ids.reserve(size_t(count->u.i < 100000 ? count->u.i : 100000));
     if (int rc = dpDocWalkPageTree(doc, mapPage, &ids)) return rc;
     if (!pages || pages->type != DP_DICT) pagesFromObjects(doc, &ids);
@@ -366,7 +355,7 @@ DPPage* dpPageFromDict(DPDOC* doc, DPDict* pageDict, int32_t pageNum) {
         return fail();
     }
     // The page owns its Resources dictionary from now on.
-    DPObj* own = resolved(doc, rawEntry(pageDict, "Resources"));
+    DPObj* own = dpDocResolve(doc, dpDictRawValue(pageDict, "Resources"));
     if (own && own->type == DP_DICT && own->u.dict) {
         page->resources = own->u.dict;
         for (const char* key : {"tmpResMap", "tmpResCounter"})
@@ -381,9 +370,9 @@ DPPage* dpPageFromDict(DPDOC* doc, DPDict* pageDict, int32_t pageNum) {
         page->resources = resources;
     }
     if (dpPageLoadBoxes(page)) return fail();
-    DPObj* gids = resolved(doc, rawEntry(pageDict, "GIDArray"));
+    DPObj* gids = dpDocResolve(doc, dpDictRawValue(pageDict, "GIDArray"));
     if (gids && gids->type == DP_ARRAY) page->gidArray = gids->u.array;
-    DPObj* fids = resolved(doc, rawEntry(pageDict, "FIDArray"));
+    DPObj* fids = dpDocResolve(doc, dpDictRawValue(pageDict, "FIDArray"));
     if (fids && fids->type == DP_ARRAY) page->fidArray = fids->u.array;
     kvnErrorClear();
     dpPageLoadGuides(page);
@@ -467,7 +456,7 @@ DPDOC* dpPageGetDoc(const DPPage* page) { return page ? page->doc : nullptr; }
 int dpPageHasValidStructure(DPPage* page) {
     if (!page) return 1;
     if (!page->doc || !page->doc->validStructure) return 0;
-    DPObj* v = rawEntry(page->pageDict, "KVNValidStructure");
+    DPObj* v = dpDictRawValue(page->pageDict, "KVNValidStructure");
     if (!v) return 1;
     return v->type == DP_INT ? v->u.i : 1;
 }

@@ -1,5 +1,6 @@
 // The page map and the /Pages tree: look-ups, page edits in the map, and
 // flattening and rebuilding the tree from the map for the writer.
+#include "dpd/dpentry.h"
 #include "dpd/dppagetree.h"
 
 #include <cstdlib>
@@ -32,24 +33,12 @@ constexpr int32_t kMaxParentDepth = 256;
 constexpr int32_t kMaxPages = 0x3fffffff;
 const DPRect kNoTemplateBox = {500, 0, 0, 200};
 
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
-}
-
-DPObj* resolved(DPDOC* doc, DPObj* v) { return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v; }
-
 DPDict* dictOf(DPDOC* doc, DPObj* v) {
-    v = resolved(doc, v);
+    v = dpDocResolve(doc, v);
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
 }
 
-bool nameIs(const DPObj* v, const char* text) {
-    return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
-}
-
-DPDict* pagesDict(DPDOC* doc) { return doc ? dictOf(doc, rawEntry(doc->catalogue, "Pages")) : nullptr; }
+DPDict* pagesDict(DPDOC* doc) { return doc ? dictOf(doc, dpDictRawValue(doc->catalogue, "Pages")) : nullptr; }
 
 int currentError(int fallback) {
     int code = kvnErrorCode();
@@ -122,19 +111,19 @@ DPPage* blankPage(DPDOC* doc, int32_t slot, const DPRect& media, const DPRect& c
 // Copies the inheritable attributes a page lacks from its nearest ancestor
 // that has them, then points its /Parent at the root.
 int flattenPage(DPDOC* doc, DPDict* page, DPObjId rootId) {
-    DPObj* parent = rawEntry(page, "Parent");
+    DPObj* parent = dpDictRawValue(page, "Parent");
     if (!parent) return 0;
     for (const char* key : {"Resources", "MediaBox", "CropBox", "Rotate"}) {
-        if (rawEntry(page, key)) continue;
+        if (dpDictRawValue(page, key)) continue;
         std::unordered_set<const DPDict*> seen{page};
-        DPDict* node = dictOf(doc, rawEntry(page, "Parent"));
+        DPDict* node = dictOf(doc, dpDictRawValue(page, "Parent"));
         for (int32_t depth = 0; node && depth < kMaxParentDepth && seen.insert(node).second; depth++) {
-            if (DPObj* v = rawEntry(node, key); v && v->type != DP_NULL) {
+            if (DPObj* v = dpDictRawValue(node, key); v && v->type != DP_NULL) {
                 DPObj copy = *v;
                 if (int rc = putValue(page, key, &copy)) return rc;
                 break;
             }
-            node = dictOf(doc, rawEntry(node, "Parent"));
+            node = dictOf(doc, dpDictRawValue(node, "Parent"));
         }
     }
     kvnErrorClear();
@@ -176,7 +165,7 @@ DPDict* findPagesObject(DPDOC* doc) {
     for (int32_t i = 1; i < dpXRefCount(doc); i++) {
         DPObjId id = dpXRefGetIdAt(doc, i);
         DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
-        if (!v || v->type != DP_DICT || !nameIs(rawEntry(v->u.dict, "Type"), "Pages")) continue;
+        if (!v || v->type != DP_DICT || !dpObjIsName(dpDictRawValue(v->u.dict, "Type"), "Pages")) continue;
         DPObj ref;
         if (putValue(doc->catalogue, "Pages", dpObjSetRef(id, &ref))) return nullptr;
         kvnErrorClear();
@@ -195,13 +184,13 @@ int32_t dpDocGetNumPages(DPDOC* doc) {
     if (!doc) return 0;
     if (doc->pageObjIds) return doc->pageCount;
     DPDict* pages = pagesDict(doc);
-    if (!pages && doc->catalogue && !rawEntry(doc->catalogue, "Pages")) pages = findPagesObject(doc);
+    if (!pages && doc->catalogue && !dpDictRawValue(doc->catalogue, "Pages")) pages = findPagesObject(doc);
     if (!pages) {
         KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
         return 0;
     }
-    if (nameIs(rawEntry(pages, "Type"), "Page")) return 1;
-    DPObj* count = resolved(doc, rawEntry(pages, "Count"));
+    if (dpObjIsName(dpDictRawValue(pages, "Type"), "Page")) return 1;
+    DPObj* count = dpDocResolve(doc, dpDictRawValue(pages, "Count"));
     if (!count || count->type != DP_INT || count->u.i < 0) {
         KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Page tree without a usable /Count");
         return 0;
@@ -211,7 +200,7 @@ int32_t dpDocGetNumPages(DPDOC* doc) {
 
 int dpDocSetPagesCount(DPDOC* doc, int32_t count) {
     DPDict* pages = pagesDict(doc);
-    if (!pages || !rawEntry(pages, "Count")) return kvnErrorCode();
+    if (!pages || !dpDictRawValue(pages, "Count")) return kvnErrorCode();
     return putInt(pages, "Count", count);
 }
 
@@ -251,7 +240,7 @@ uint32_t dpDocGetPageObjNum(DPDOC* doc, int32_t index) {
 int32_t dpDocFindPageOfGalley(DPDOC* doc, int32_t galleyId) {
     for (int32_t i = 0; doc && i < doc->pageCount; i++) {
         DPDict* dict = dpDocGetPageDict(doc, i);
-        DPObj* gids = dict ? resolved(doc, rawEntry(dict, "GIDArray")) : nullptr;
+        DPObj* gids = dict ? dpDocResolve(doc, dpDictRawValue(dict, "GIDArray")) : nullptr;
         DPArray* a = gids && gids->type == DP_ARRAY ? gids->u.array : nullptr;
         for (int32_t k = 0; a && k < a->count; k++)
             if (a->vector[k].type == DP_INT && a->vector[k].u.i == galleyId) return i;
@@ -452,7 +441,7 @@ int dpDocDeletePage(DPDOC* doc, int32_t index) {
 
 int dpDocFlattenPageTree(DPDOC* doc, int deleteRoot) {
     if (!doc) return 0;
-    DPObj* rootRef = rawEntry(doc->catalogue, "Pages");
+    DPObj* rootRef = dpDictRawValue(doc->catalogue, "Pages");
     DPDict* root = pagesDict(doc);
     // A lost tree has nothing to flatten: the rebuild makes a new one from
     // the page map.
@@ -460,7 +449,7 @@ int dpDocFlattenPageTree(DPDOC* doc, int deleteRoot) {
     DPObjId rootId = rootRef->type == DP_REF ? rootRef->u.id : dpDictGetId(root);
     KVNBuff* refs = kvnBufferCreateX();
     if (!refs) return currentError(KVN_ERR_NO_MEMORY);
-    DPObj* stamp = rawEntry(root, "Visited");
+    DPObj* stamp = dpDictRawValue(root, "Visited");
     int32_t fresh = stamp && stamp->type == DP_OPERATOR ? stamp->u.i + 1 : 0;
     FlattenWalk walk{rootId};
     int32_t noRepair = doc->noRepair;

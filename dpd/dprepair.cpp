@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dpd/dpdoc.h"
+#include "dpd/dpentry.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpglobal.h"
 #include "dpd/dpname.h"
@@ -104,19 +105,13 @@ struct Header {
     }
 };
 
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dpNameFind(key);
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
-}
-
 bool hasRoot(DPDict* dict) {
-    DPObj* root = dict ? rawEntry(dict, "Root") : nullptr;
+    DPObj* root = dict ? dpDictRawValue(dict, "Root") : nullptr;
     return root && root->type == DP_REF && root->u.id;
 }
 
 void takeSize(DPXRef* t, DPDict* trailer) {
-    DPObj* size = rawEntry(trailer, "Size");
+    DPObj* size = dpDictRawValue(trailer, "Size");
     if (size && size->type == DP_INT && size->u.i > 0) t->size = size->u.i;
 }
 
@@ -150,7 +145,7 @@ void findRoot(DPDOC* doc, DPXRef* t, const Findings& f) {
     if (t->count != before) xrefSort(t);
     for (auto it = f.catalogues.rbegin(); it != f.catalogues.rend() && !t->rootId; ++it) {
         DPObj* v = dpDocGetObj(doc, it->id);
-        DPObj* type = v && v->type == DP_DICT ? rawEntry(v->u.dict, "Type") : nullptr;
+        DPObj* type = v && v->type == DP_DICT ? dpDictRawValue(v->u.dict, "Type") : nullptr;
         if (!type || type->type != DP_NAME || !type->u.name || strcmp(type->u.name->text, "Catalog") != 0)
             continue;
         t->rootId = it->id;

@@ -2,6 +2,7 @@
 // (one page dictionary, or an array of NumResPages references), held as
 // retained page records in the document, added from other PDFs, and left
 // out of every saved file.
+#include "dpd/dpentry.h"
 #include "dpd/dprespage.h"
 
 #include <cstdlib>
@@ -28,17 +29,9 @@ namespace {
 
 constexpr const char* kArrayTag = "Resource Pages Array";
 
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
-}
-
-DPObj* resolved(DPDOC* doc, DPObj* v) { return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v; }
-
 // The private dictionary when the catalogue has one; never made here.
 DPDict* privateDict(DPDOC* doc) {
-    DPObj* v = doc ? resolved(doc, rawEntry(doc->catalogue, "Tarvo")) : nullptr;
+    DPObj* v = doc ? dpDocResolve(doc, dpDictRawValue(doc->catalogue, "Tarvo")) : nullptr;
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
 }
 
@@ -117,7 +110,7 @@ int dropPages(DPDOC* doc, bool deep) {
             v.u.dict = dict;
             if (int rc = markWrittenDeep(doc, &v)) return rc;
         } else {
-            DPObj* contents = resolved(doc, rawEntry(dict, "Contents"));
+            DPObj* contents = dpDocResolve(doc, dpDictRawValue(dict, "Contents"));
             if (contents && contents->type == DP_STREAM && contents->u.stream && contents->u.stream->dict)
                 if (DPObjId id = dpDictGetId(contents->u.stream->dict)) dpDocSetObjFlag(doc, id, 1);
         }
@@ -183,9 +176,9 @@ DPPage** dpDocGetResPages(DPDOC* doc, int32_t* count, int32_t* error) {
     if (error) *error = 0;
     DPDict* priv = privateDict(doc);
     if (!priv) return nullptr;
-    DPObj* n = resolved(doc, rawEntry(priv, "NumResPages"));
+    DPObj* n = dpDocResolve(doc, dpDictRawValue(priv, "NumResPages"));
     int32_t number = n && n->type == DP_INT ? n->u.i : 0;
-    DPObj* list = resolved(doc, rawEntry(priv, "ResourcePage"));
+    DPObj* list = dpDocResolve(doc, dpDictRawValue(priv, "ResourcePage"));
     if (number <= 0) {
         if (!list || list->type != DP_DICT) return nullptr;
         auto* pages = static_cast<DPPage**>(kvnMalloc(sizeof(DPPage*), kArrayTag));
@@ -206,7 +199,7 @@ DPPage** dpDocGetResPages(DPDOC* doc, int32_t* count, int32_t* error) {
     if (!pages) return nullptr;
     memset(pages, 0, size_t(number) * sizeof(DPPage*));
     for (int32_t i = 0; i < number; i++) {
-        DPObj* v = resolved(doc, &a->vector[i]);
+        DPObj* v = dpDocResolve(doc, &a->vector[i]);
         DPPage* page = v && v->type == DP_DICT ? makePage(doc, v->u.dict, error) : nullptr;
         if (!page) {
             // A list with a page that cannot be had is no list.

@@ -3,6 +3,7 @@
 // live object once, a classic cross-reference table or a cross-reference
 // stream, the trailer and the end marker. Files are written beside their
 // target and put in its place only when complete.
+#include "dpd/dpentry.h"
 #include "dpd/dpserialise.h"
 
 #include <unistd.h>
@@ -150,16 +151,6 @@ __attribute__((format(printf, 2, 3))) void tokenf(SerialisationInfo* sz, const c
 // ---------------------------------------------------------------------------
 // Helpers
 
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
-}
-
-bool nameIs(const DPObj* v, const char* text) {
-    return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
-}
-
 int putInt(DPDict* dict, const char* key, int64_t value) {
     DPObj v;
     DPName* name = dpNameCreate(key);
@@ -289,8 +280,8 @@ int writeDict(SerialisationInfo* sz, DPDict* d) {
     // Font dictionaries are never redacted.
     int redact = -1;
     if (sz->redactionCount > 0) {
-        DPObj* type = rawEntry(d, "Type");
-        if (nameIs(type, "Font") || nameIs(type, "FontDescriptor")) redact = dpSetRedactMode(0);
+        DPObj* type = dpDictRawValue(d, "Type");
+        if (dpObjIsName(type, "Font") || dpObjIsName(type, "FontDescriptor")) redact = dpSetRedactMode(0);
     }
     int rc = 0;
     token(sz, "<<", 2);
@@ -448,8 +439,8 @@ bool needsEscape(unsigned char c) { return c < 0x21 || c > 0x7e || strchr("#%()/
 // objects of their own, or replaced by the new cross-reference section.
 bool isFileStructure(const DPObj* v) {
     if (!v || v->type != DP_STREAM || !v->u.stream) return false;
-    DPObj* type = rawEntry(v->u.stream->dict, "Type");
-    return nameIs(type, "ObjStm") || nameIs(type, "XRef");
+    DPObj* type = dpDictRawValue(v->u.stream->dict, "Type");
+    return dpObjIsName(type, "ObjStm") || dpObjIsName(type, "XRef");
 }
 
 // Drops the objects loaded only for writing (the object itself and those its

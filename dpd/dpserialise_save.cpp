@@ -14,6 +14,7 @@
 #include "dpd/dpdoc.h"
 #include "dpd/dpdocpriv.h"
 #include "dpd/dpdocserv.h"
+#include "dpd/dpentry.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpfont.h"
 #include "dpd/dpglobal.h"
@@ -45,18 +46,6 @@ namespace {
 
 // Above this many pages the per-page optimisations are too slow.
 constexpr int32_t kOptimisePageLimit = 500;
-
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
-}
-
-DPObj* resolved(DPDOC* doc, DPObj* v) { return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v; }
-
-bool nameIs(const DPObj* v, const char* text) {
-    return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
-}
 
 void removeKey(DPDict* dict, const char* key) {
     if (DPName* name = dpNameFind(key)) dpDictRemove(dict, name);
@@ -93,7 +82,7 @@ int compareVersions(const char* a, const char* b) {
 
 // The text of a byte string entry of a dictionary.
 std::string stringEntry(DPDOC* doc, DPDict* dict, const char* key) {
-    DPObj* v = resolved(doc, rawEntry(dict, key));
+    DPObj* v = dpDocResolve(doc, dpDictRawValue(dict, key));
     if (!v || v->type != DP_STRING || !v->u.str) return {};
     return std::string(reinterpret_cast<const char*>(v->u.str->bytes), size_t(v->u.str->length));
 }
@@ -111,12 +100,12 @@ bool writtenByOlderVersion(DPDOC* doc) {
 
 // Outside PDF/A mode a PDF/A output intent no longer describes the file.
 void removePDFAOutputIntent(DPDOC* doc) {
-    DPObj* intents = resolved(doc, rawEntry(doc->catalogue, "OutputIntents"));
+    DPObj* intents = dpDocResolve(doc, dpDictRawValue(doc->catalogue, "OutputIntents"));
     if (!intents || !dpTypeIsArray(intents->type) || !intents->u.array) return;
     DPArray* a = intents->u.array;
     for (int32_t i = 0; i < a->count; i++) {
-        DPObj* intent = resolved(doc, &a->vector[i]);
-        if (intent && intent->type == DP_DICT && nameIs(resolved(doc, rawEntry(intent->u.dict, "S")), "GTS_PDFA1")) {
+        DPObj* intent = dpDocResolve(doc, &a->vector[i]);
+        if (intent && intent->type == DP_DICT && dpObjIsName(dpDocResolve(doc, dpDictRawValue(intent->u.dict, "S")), "GTS_PDFA1")) {
             removeKey(doc->catalogue, "OutputIntents");
             return;
         }
@@ -128,8 +117,8 @@ void removePDFAOutputIntent(DPDOC* doc) {
 // left empty. 1 when anything was removed.
 bool removeNullAnnots(DPPage* page) {
     DPDOC* doc = page->doc;
-    DPObj* raw = rawEntry(page->pageDict, "Annots");
-    DPObj* annots = resolved(doc, raw);
+    DPObj* raw = dpDictRawValue(page->pageDict, "Annots");
+    DPObj* annots = dpDocResolve(doc, raw);
     if (!raw) return false;
     if (!annots || !dpTypeIsArray(annots->type) || !annots->u.array) return false;
     DPArray* a = annots->u.array;
@@ -149,7 +138,7 @@ bool removeNullAnnots(DPPage* page) {
 }
 
 bool paraNotEmpty(DPPage* page) {
-    DPObj* para = resolved(page->doc, rawEntry(page->resources, "Para"));
+    DPObj* para = dpDocResolve(page->doc, dpDictRawValue(page->resources, "Para"));
     return para && para->type == DP_DICT && para->u.dict && para->u.dict->count > 0;
 }
 
@@ -198,7 +187,7 @@ int processPage(SerialisationInfo* sz, DPPage* page, bool olderVersion) {
     if (int rc = dpPageSetValidStructure(page, 1)) return rc;
     if (!sz->keepEdits)
         if (int rc = dpPageWriteAnnotAppearances(page)) return rc;
-    bool editedMark = rawEntry(page->pageDict, "EditedPage") != nullptr;
+    bool editedMark = dpDictRawValue(page->pageDict, "EditedPage") != nullptr;
     if (editedMark) removeKey(page->pageDict, "EditedPage");
     if (dpGetFinalSave()) {
         dpPageParse(page);
@@ -276,7 +265,7 @@ bool widgetsAdded(DPDOC* doc) {
 
 // The hidden Galley entry of the named styles becomes an array again.
 void showGalleyStyles(DPDOC* doc) {
-    DPObj* galley = rawEntry(doc->namedStyles, "Galley");
+    DPObj* galley = dpDictRawValue(doc->namedStyles, "Galley");
     if (galley && galley->type == DP_OPERATOR) galley->type = DP_ARRAY;
 }
 
@@ -303,9 +292,9 @@ int szSwapFontNames(DPDOC* doc) {
     for (int32_t i = 0; i < doc->pendingRenameCount; i++) {
         DPFontRename& entry = list[i];
         if (!entry.font) continue;
-        DPObj* base = resolved(doc, rawEntry(entry.font, "BaseFont"));
+        DPObj* base = dpDocResolve(doc, dpDictRawValue(entry.font, "BaseFont"));
         std::string old = base && base->type == DP_NAME && base->u.name ? base->u.name->text : "";
-        DPObj* fd = resolved(doc, rawEntry(entry.font, "FontDescriptor"));
+        DPObj* fd = dpDocResolve(doc, dpDictRawValue(entry.font, "FontDescriptor"));
         DPDict* descriptor = fd && fd->type == DP_DICT ? fd->u.dict : nullptr;
         for (DPDict* d : {entry.font, descriptor}) {
             if (!d) continue;

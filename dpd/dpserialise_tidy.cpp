@@ -8,6 +8,7 @@
 
 #include "dpd/dparray.h"
 #include "dpd/dpdoc.h"
+#include "dpd/dpentry.h"
 #include "dpd/dpfdict.h"
 #include "dpd/dpname.h"
 #include "dpd/dpobj.h"
@@ -30,15 +31,9 @@ DPDictEntry* rawEntry(DPDict* dict, const char* key) {
     return name ? dpDictGetEntry(dict, name) : nullptr;
 }
 
-DPObj* resolved(DPDOC* doc, DPObj* v) { return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v; }
-
-bool nameIs(const DPObj* v, const char* text) {
-    return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
-}
-
 DPDict* categoryOf(DPDOC* doc, DPDict* resources, const char* category) {
     DPDictEntry* e = rawEntry(resources, category);
-    DPObj* v = e ? resolved(doc, &e->value) : nullptr;
+    DPObj* v = e ? dpDocResolve(doc, &e->value) : nullptr;
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
 }
 
@@ -69,10 +64,10 @@ int buildDrawnObjects(DPPage* page) {
 int type3Draws(DPPage* page, DPDict* font) {
     DPDict* fonts = categoryOf(page->doc, page->resources, "Font");
     for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n; n = rbTreeNext(n)) {
-        DPObj* v = resolved(page->doc, &reinterpret_cast<DPDictEntry*>(n)->value);
+        DPObj* v = dpDocResolve(page->doc, &reinterpret_cast<DPDictEntry*>(n)->value);
         if (!v || v->type != DP_DICT || v->u.dict == font) continue;
         DPDictEntry* subtype = rawEntry(v->u.dict, "Subtype");
-        if (subtype && nameIs(&subtype->value, "Type3") && rawEntry(v->u.dict, "CharProcs")) {
+        if (subtype && dpObjIsName(&subtype->value, "Type3") && rawEntry(v->u.dict, "CharProcs")) {
             KVN_PENDING("dpPageParseExtraStream");
             return 1;
         }
@@ -119,7 +114,7 @@ void removeUnusedFonts(DPPage* page, DPDict* resources) {
         DPDictEntry* e = rawEntry(fonts, key.c_str());
         if (!e) continue;
         DPObj raw = e->value;
-        DPObj* v = resolved(doc, &raw);
+        DPObj* v = dpDocResolve(doc, &raw);
         if (!v) return;  // the font pass ends; the error stays recorded
         if (v->type != DP_DICT || !v->u.dict) continue;
         dpPageParse(page);
@@ -138,13 +133,13 @@ void removeUnusedXObjects(DPPage* page, DPDict* resources) {
     for (const std::string& key : keysOf(xobjects)) {
         DPDictEntry* e = rawEntry(xobjects, key.c_str());
         if (!e) continue;
-        DPObj* v = resolved(doc, &e->value);
+        DPObj* v = dpDocResolve(doc, &e->value);
         if (!v) return;  // the XObject pass ends; the error stays recorded
         if (v->type != DP_STREAM || !v->u.stream || !v->u.stream->dict) continue;
         DPDict* dict = v->u.stream->dict;
         dpPageParse(page);
         DPObj* subtype = dpStreamDictValue(dict, "Subtype");
-        if (subtype && !nameIs(subtype, "Image") && !nameIs(subtype, "Form")) continue;
+        if (subtype && !dpObjIsName(subtype, "Image") && !dpObjIsName(subtype, "Form")) continue;
         if (dpStreamHasPDFAReplaceImage(dict) || dpPageIsObjectUsed(page, dict)) continue;
         if (!dpPageResourcesAreOwn(page, "XObject")) continue;
         removeKey(xobjects, key);
@@ -180,7 +175,7 @@ void tidyCategory(DPDOC* doc, DPDict* resources, const Category& c) {
         bool wrongKind = (c.kind == Kind::Dict && v->type != DP_DICT) || (c.kind == Kind::Stream && v->type != DP_STREAM);
         if (!wrongKind && v->type == DP_DICT && c.kind != Kind::Stream) {
             DPDictEntry* type = rawEntry(v->u.dict, "Type");
-            if (type && type->value.type == DP_NAME && !nameIs(&type->value, c.name)) {
+            if (type && type->value.type == DP_NAME && !dpObjIsName(&type->value, c.name)) {
                 kvnDebug(__FILE__, __LINE__, "Deleting %s resource (%s) from %s resources\n", c.name, key.c_str(),
                          c.name);
                 wrongKind = true;
@@ -222,7 +217,7 @@ void dpPageTidyResourceKinds(DPPage* page) {
     if (!page || !page->pageDict) return;
     DPDOC* doc = page->doc;
     DPDictEntry* e = rawEntry(page->pageDict, "Resources");
-    DPObj* v = e ? resolved(doc, &e->value) : nullptr;
+    DPObj* v = e ? dpDocResolve(doc, &e->value) : nullptr;
     if (!v || v->type != DP_DICT) return;
     for (const Category& c : kCategories) tidyCategory(doc, v->u.dict, c);
 }

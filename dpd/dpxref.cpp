@@ -2,6 +2,7 @@
 // start, reads every section of the chain (classic tables, cross-reference
 // streams, hybrid files), keeps the newest definition of every object number
 // and the newest trailer, and cuts objects out of object streams.
+#include "dpd/dpentry.h"
 #include "dpd/dpxref.h"
 
 #include <algorithm>
@@ -110,12 +111,6 @@ int scanFields(const char* line, int numbers, int64_t* values, char* letter) {
     if (!*p) return n;
     *letter = *p;
     return n + 1;
-}
-
-DPObj* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dpNameFind(key);
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? &e->value : nullptr;
 }
 
 // An integer entry, a reference resolved; false when absent or of another kind.
@@ -344,7 +339,7 @@ private:
 };
 
 ObjStmOffsets* objStmOffsets(DPDOC* doc, DPStream* s, const DPObjStmCache::Item* data) {
-    DPObj* cached = rawEntry(s->dict, "IndexArray");
+    DPObj* cached = dpDictRawValue(s->dict, "IndexArray");
     if (cached && cached->type == DP_OPERATOR && cached->u.raw)
         return reinterpret_cast<ObjStmOffsets*>(cached->u.raw);
     int64_t n = 0, first = 0;
@@ -586,8 +581,8 @@ DPXRef* xrefNewTable(DPDOC* doc, int32_t capacity) {
 }
 
 int xrefTakeTrailer(DPXRef* t, DPDict* trailer) {
-    DPObj* root = rawEntry(trailer, "Root");
-    DPObj* info = rawEntry(trailer, "Info");
+    DPObj* root = dpDictRawValue(trailer, "Root");
+    DPObj* info = dpDictRawValue(trailer, "Info");
     if (info && info->type != DP_REF && info->type != DP_DICT && info->type != DP_NULL) {
         KVN_ERROR(KVN_ERR_SYNTAX, "/Info should be indirect reference");
         return KVN_ERR_SYNTAX;
@@ -596,7 +591,7 @@ int xrefTakeTrailer(DPXRef* t, DPDict* trailer) {
     t->rootId = root && root->type == DP_REF ? root->u.id : 0;
     t->infoId = info && info->type == DP_REF ? info->u.id : 0;
     t->directInfo = info && info->type == DP_DICT ? *info : DPObj{};
-    DPObj* encrypt = rawEntry(trailer, "Encrypt");
+    DPObj* encrypt = dpDictRawValue(trailer, "Encrypt");
     if (!t->encryptId && encrypt && encrypt->type == DP_REF) t->encryptId = encrypt->u.id;
     return 0;
 }
@@ -817,14 +812,14 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
         KVN_ERROR(KVN_ERR_RANGE, "PDF (trailer) contains no objects");
         return KVN_ERR_RANGE;
     }
-    DPObj* info = rawEntry(trailer, "Info");
+    DPObj* info = dpDictRawValue(trailer, "Info");
     if (info && info->type != DP_REF && info->type != DP_DICT && info->type != DP_NULL) {
         dpStreamFreeFeeds(found.stream);
         KVN_ERROR(KVN_ERR_SYNTAX, "/Info should be indirect reference");
         return KVN_ERR_SYNTAX;
     }
     int64_t prev = 0;
-    if (DPObj* p = rawEntry(trailer, "Prev")) {
+    if (DPObj* p = dpDictRawValue(trailer, "Prev")) {
         if (p->type != DP_INT) {
             dpStreamFreeFeeds(found.stream);
             KVN_ERROR(KVN_ERR_SYNTAX, "/Prev should be integer");
@@ -848,7 +843,7 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
         doc->xref = t;
     }
     t->section = index;
-    if (DPObj* stm = rawEntry(trailer, "XRefStm"); stm && stm->type == DP_INT && t->trailer && t->trailer != trailer)
+    if (DPObj* stm = dpDictRawValue(trailer, "XRefStm"); stm && stm->type == DP_INT && t->trailer && t->trailer != trailer)
         dpDictPut(t->trailer, dpNameCreate("XRefStm"), stm);
     if (prev != 0 && prev == t->prev) {
         dpStreamFreeFeeds(found.stream);
@@ -877,7 +872,7 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
     }
     xrefSort(t);
     if (rc) return rc;
-    DPObj* encrypt = rawEntry(trailer, "Encrypt");
+    DPObj* encrypt = dpDictRawValue(trailer, "Encrypt");
     if (!t->encryptId && encrypt && encrypt->type == DP_REF) t->encryptId = encrypt->u.id;
     return 0;
 }
@@ -1058,7 +1053,7 @@ DPDict* xrefEncryptDict(DPDOC* doc, bool* missing) {
         v = dpDocGetObj(doc, t->encryptId);
         if (!v && missing) *missing = true;
     } else {
-        v = t->trailer ? rawEntry(t->trailer, "Encrypt") : nullptr;
+        v = t->trailer ? dpDictRawValue(t->trailer, "Encrypt") : nullptr;
     }
     if (v && v->type == DP_DICT) return v->u.dict;
     if (v && v->type == DP_STREAM && v->u.stream) return v->u.stream->dict;
