@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "dpd/dpdoc.h"
-#include "dpd/dpfdict.h"
-#include "dpd/dpglobal.h"
-#include "dpd/dpname.h"
-#include "dpd/dpobj.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "global/kvncontext.h"
 
 namespace {

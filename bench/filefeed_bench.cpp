@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "dpd/dpfeed.h"
-#include "dpd/dpfilefeed.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpfilefeed.h"
 #include "global/kvncontext.h"
 #include "global/rijndael.h"
 

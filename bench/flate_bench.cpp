@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "dpd/dpfeed.h"
-#include "dpd/dpflatefeed.h"
-#include "dpd/dpstring.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpflatefeed.h"
+#include "dpd/syntax/dpstring.h"
 #include "global/kvncontext.h"
 
 namespace {

@@ -27,11 +27,11 @@ endif()
 set(ZV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
 # zv_module(<name> [DEPS lib...] [LIBS lib...])
-# One static library from every .cpp in the calling folder; the include root
+# One static library from every .cpp in the calling folder and its subfolders; the include root
 # is the repository root so headers are named "global/x.h", "dpd/y.h".
 function(zv_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS;INCLUDES" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
@@ -53,11 +53,11 @@ if(NOT EXISTS ${ZV_CORPUS_DIR} AND EXISTS ${PROJECT_SOURCE_DIR}/../../shared/cor
   set(ZV_CORPUS_DIR ${PROJECT_SOURCE_DIR}/../../shared/corpus)
 endif()
 
-# zv_test(<name> LIBS lib...): one GoogleTest executable from every .cpp in the
+# zv_test(<name> LIBS lib...): one GoogleTest executable from every .cpp below the
 # calling folder, registered with CTest.
 function(zv_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
   endif()

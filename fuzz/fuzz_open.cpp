@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "dpd/dpdoc.h"
-#include "dpd/dpglobal.h"
-#include "dpd/dpobjtable.h"
-#include "dpd/dppage.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/page/dppage.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "dpd/dparray.h"
-#include "dpd/dpdoc.h"
-#include "dpd/dpfdict.h"
-#include "dpd/dpglobal.h"
-#include "dpd/dpname.h"
-#include "dpd/dpobjtable.h"
-#include "dpd/dpxref.h"
-#include "dpd/dpobj.h"
-#include "dpd/dpparse.h"
-#include "dpd/dpstring.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpparse.h"
+#include "dpd/syntax/dpstring.h"
 #include "tests/testutil.h"
 
 class DpTest : public KvnTest {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "dpd/dpdoc.h"
-#include "dpd/dpfeed.h"
-#include "dpd/dpobjtable.h"
-#include "dpd/dpstream.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
 #include "tests/dpd/dptest.h"
 
 extern char** environ;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dpd/dpdoc.h"
-#include "dpd/dpglobal.h"
-#include "dpd/dpobjtable.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpobjtable.h"
 #include "global/utils_path.h"
 #include "tests/testutil.h"
 

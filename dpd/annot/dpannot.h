@@ -1,0 +1,36 @@
+// Annotations, form fields and link destinations. Not built yet: only the
+// services the page and document modules call are declared so far.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/syntax/dptypes.h"
+
+struct DPAnnot;
+struct DPFormField;
+
+// A resolved destination. Its first byte is its kind (2: it came from a
+// destination array); the rest is the resolver's.
+struct DPDest {
+    uint8_t kind;
+    uint8_t body[103];
+};
+
+// Free a page's annotation list and form-field list.
+void dpAnnotListFree(DPAnnot* list);
+void dpFormFieldListFree(DPFormField* list);
+// 1 when the annotation has an action of a kind the engine supports.
+int dpAnnotHasSupportedAction(DPDict* annot);
+// The type of the annotation's action, or none.
+DPObj* dpAnnotGetActionType(DPDict* annot);
+
+// Fill the destination record from a destination array / from an action
+// dictionary's destination; 0 or the error code.
+int viewDestResolve(DPDOC* doc, const DPObj* dest, DPDest* out);
+int viewDestFromDict(DPDOC* doc, DPDict* action, DPDest* out);
+
+// Enters the widgets added to pages in the AcroForm's Fields; 0 or the error code.
+int dpAcroFormAddWidget(DPDOC* doc);
+// Rebuilds the page's changed annotation appearances before a save; 0 or the
+// error code.
+int dpPageWriteAnnotAppearances(DPPage* page);

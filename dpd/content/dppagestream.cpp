@@ -1,0 +1,125 @@
+// Page content streams. The rebuilding of a page's content stream from its
+// display list waits for the display list; the files the engine writes are
+// turned into Flate-compressed stream objects here.
+#include "dpd/content/dppagestream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/filter/dpstream.h"
+#include "global/flate.h"
+#include "global/kvnerror.h"
+#include "global/kvnfile.h"
+#include "global/kvnlog.h"
+
+namespace {
+
+constexpr int kMoveAttempts = 100;
+
+// Puts the compressed file in the source's place, or under a new temporary
+// name when that cannot be done; 0 or error 16.
+int moveIntoPlace(char* path, size_t capacity, const char* compressed, const char* caller) {
+    if (kvnFileMove(path, compressed) == 0) return 0;
+    int lastError = errno;
+    for (int attempt = 1; attempt < kMoveAttempts; attempt++) {
+        char fresh[KVN_PATH_SIZE];
+        if (kvnTempFile(fresh) != 0 || strlen(fresh) >= capacity) {
+            kvnDeleteFile(compressed);
+            KVN_ERROR(KVN_ERR_CREATE_FAILED, "temporary file (rename failed) [%s:%s]", caller, "_compressFile");
+            return KVN_ERR_CREATE_FAILED;
+        }
+        snprintf(path, capacity, "%s", fresh);
+        if (kvnFileMove(path, compressed) == 0) return 0;
+        lastError = errno;
+        kvnDeleteFile(path);
+    }
+    kvnDeleteFile(compressed);
+    KVN_ERROR(KVN_ERR_CREATE_FAILED, "temporary files (tried %d times). Last Error: %s(%d). [%s:%s]", kMoveAttempts,
+              strerror(lastError), lastError, caller, "_compressFile");
+    return KVN_ERR_CREATE_FAILED;
+}
+
+}  // namespace
+
+DPStream* _compressFile(DPDOC* doc, char* path, size_t pathCapacity, DPStream* stream, const char* caller) {
+    if (!doc || !path) return nullptr;
+    if (!caller) caller = "";
+    char compressed[KVN_PATH_SIZE];
+    if (kvnTempFile(compressed) != 0) {
+        KVN_ERROR(KVN_ERR_CREATE_FAILED, "unable to create temporary file [%s:%s]", caller, "_compressFile");
+        return nullptr;
+    }
+    if (deflateFileNew2(path, compressed) != 0) {
+        kvnDeleteFile(compressed);
+        return nullptr;
+    }
+    if (kvnDeleteFile(path) == -1) {
+        KVN_ERROR(KVN_ERR_SYSTEM, "Unlink of '%s' failed: %s [%s:%s]", path, strerror(errno), caller,
+                  "_compressFile");
+        kvnDeleteFile(compressed);
+        return nullptr;
+    }
+    // An empty source gives no compressed file, and no stream.
+    if (kvnFileSize(compressed) <= 0) {
+        kvnErrorClear();
+        kvnDeleteFile(compressed);
+        return nullptr;
+    }
+    if (moveIntoPlace(path, pathCapacity, compressed, caller)) return nullptr;
+    return dpStreamLoadFromFile(doc, path, stream);
+}
+
+DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream) {
+    if (!doc || !path) return nullptr;
+    DPStream* s = stream ? stream : dpStreamCreate(doc, doc->arena);
+    if (!s) return nullptr;
+    if (!s->dict) {
+        s->dict = dpDictCreate(doc);
+        if (!s->dict) return nullptr;
+    }
+    if (!kvnFileExists(path)) {
+        KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(ENOENT));
+        return nullptr;
+    }
+    int64_t size = kvnFileSize(path);
+    DPObj v;
+    if (dpDictPut(s->dict, dpNameCreate("Length"), dpObjSetInt(int32_t(size), &v)) ||
+        dpDictPutNameStr(s->dict, "Filter", "FlateDecode"))
+        return nullptr;
+    s->offset = 0;
+    s->length = uint64_t(size);
+    if (dpStreamOpenFile(doc, s, path)) return nullptr;
+    if (!dpDictGetId(s->dict)) {
+        v.type = DP_STREAM;
+        v.u.raw = 0;
+        v.u.stream = s;
+        DPObjId id = 0;
+        if (!dpDocAddObj(doc, &v, &id)) return nullptr;
+    }
+    dpStreamSetMarked(s, 1);
+    return s;
+}
+
+int dpPageStreamModify(DPPage* page, int) {
+    if (!page) return 0;
+    // A display list that misses part of the page must never replace its
+    // content: the original streams stay, and the operator hears why.
+    if (dpPageIsIncomplete(page)) {
+        const char* why = dpPageGetParseWarning(page, nullptr);
+        kvnProgressMessage(dpGetProgress(), 0, "Warning: page %d kept as stored, its content could not be read whole (%s)",
+                           int(page->pageNum + 1), why ? why : "");
+        kvnDiag(__FILE__, __LINE__, "save", "page %d kept as stored: %s", int(page->pageNum + 1), why ? why : "");
+        return 0;
+    }
+    KVN_PENDING("dpPageStreamModify");
+    return 0;
+}

@@ -1,0 +1,14 @@
+// The tag catalogue. Not built yet: placeholders that report themselves as
+// not available.
+#include "dpd/doc/dptags.h"
+
+#include "global/kvnerror.h"
+
+int dpTagCatalogueAdd(DPTagCatalogue*, const DPObj*) { return KVN_PENDING("dpTagCatalogueAdd"); }
+
+DPTagCatalogue* dpDocLoadTagInfo(DPDOC*) {
+    KVN_PENDING("dpDocLoadTagInfo");
+    return nullptr;
+}
+
+void dpTagCatalogueFree(DPTagCatalogue*) { KVN_PENDING("dpTagCatalogueFree"); }

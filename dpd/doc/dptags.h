@@ -1,0 +1,14 @@
+// The document's tag catalogue: the marked-content tags met while parsing.
+#pragma once
+
+#include "dpd/syntax/dptypes.h"
+
+struct DPTagCatalogue;
+
+// Enters the tag (a marked-content name, or the tag name of a property
+// dictionary) into the catalogue; 0 or the error code.
+int dpTagCatalogueAdd(DPTagCatalogue* catalogue, const DPObj* tag);
+
+// Builds the document's tag information; none when it has none.
+DPTagCatalogue* dpDocLoadTagInfo(DPDOC* doc);
+void dpTagCatalogueFree(DPTagCatalogue* catalogue);

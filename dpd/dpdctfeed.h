@@ -1,8 +1,0 @@
-// DCTDecode feed: JPEG data decoded through libjpeg.
-#pragma once
-
-#include <cstdint>
-
-#include "dpd/dpfeed.h"
-
-DPFeed* dpDCTFeedCreate(DPFeed* source, uint64_t length);

@@ -1,6 +1,0 @@
-// Optional content is not built yet: this service reports itself as not available.
-#include "dpd/dpoc.h"
-
-#include "global/kvnerror.h"
-
-int dpDocLoadOCProperties(DPDOC*) { return KVN_PENDING("dpDocLoadOCProperties"); }

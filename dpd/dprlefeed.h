@@ -1,8 +1,0 @@
-// RunLength decode feed.
-#pragma once
-
-#include <cstdint>
-
-#include "dpd/dpfeed.h"
-
-DPFeed* dpRleFeedCreate(DPFeed* source, uint64_t length);

@@ -1,6 +1,0 @@
-// Tab stops are not built yet: this service reports itself as not available.
-#include "dpd/dptabs.h"
-
-#include "global/kvnerror.h"
-
-int dpDocCreateDefaultTabs(DPDOC*) { return KVN_PENDING("dpDocCreateDefaultTabs"); }

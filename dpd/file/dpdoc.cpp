@@ -1,0 +1,401 @@
+// The document record: opening a PDF file (header, cross-reference data,
+// catalogue, page map and the per-document state of the other modules) and
+// freeing everything a document owns.
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpentry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "dpd/syntax/dparray.h"
+#include "dpd/doc/dpcollection.h"
+#include "dpd/edit/dpcopy.h"
+#include "dpd/doc/dpenginedict.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpfilefeed.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/doc/dpoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dpparse.h"
+#include "dpd/edit/dpselect.h"
+#include "dpd/page/dprespage.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/text/dptabs.h"
+#include "dpd/doc/dptags.h"
+#include "dpd/text/dptlines.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/file/dpxrefpriv.h"
+#include "global/kvnerror.h"
+#include "global/kvnfile.h"
+#include "global/utils_cstr.h"
+#include "global/utils_path.h"
+
+namespace {
+
+constexpr uint64_t kDocArenaBlock = 64 * 1024;
+constexpr int kHeaderLines = 50;
+
+// Autosave companions this process created; only these are ever deleted.
+std::set<std::string> gAutosaves;
+
+DPObj* entry(DPDOC* doc, DPDict* dict, const char* key) {
+    DPObj* v = dpDictRawValue(dict, key);
+    return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v;
+}
+
+DPDict* dictEntry(DPDOC* doc, DPDict* dict, const char* key) {
+    DPObj* v = entry(doc, dict, key);
+    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+}
+
+bool boolEntry(DPDOC* doc, DPDict* dict, const char* key, int32_t* out) {
+    DPObj* v = entry(doc, dict, key);
+    if (!v || v->type != DP_BOOL) return false;
+    *out = v->u.i;
+    return true;
+}
+
+// Keeps the path of each PDF opened in the open-log file.
+void writeOpenLog(const char* path) {
+    const char* log = dpGetOpenLogPath();
+    if (!log || !*log || !kvnStrcasestr(path, ".pdf")) return;
+    if (FILE* f = fopen(log, "w")) {
+        fputs(path, f);
+        fclose(f);
+    }
+}
+
+// "%PDF-" in one of the first lines: its offset and the version after it.
+bool readHeader(DPDOC* doc) {
+    DPFeed* feed = xrefDocFeed(doc);
+    for (int i = 0; i < kHeaderLines; i++) {
+        int64_t start = 0;
+        char* line = xrefFeedLine(feed, &start);
+        if (!line) return false;
+        if (const char* mark = strstr(line, "%PDF-")) {
+            doc->headerOffset = start + (mark - line);
+            doc->version = strtof(mark + 5, nullptr);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The catalogue by the trailer's Root, with one recovery of the file when it
+// cannot be loaded. 0 or the error code.
+int loadCatalogue(DPDOC* doc) {
+    kvnErrorClear();
+    DPObj* v = dpDocGetObj(doc, dpDocGetRootId(doc));
+    if (!v && !doc->noRepair) {
+        dpXRefRepair(doc, doc->xref);
+        kvnErrorClear();
+        v = dpDocGetObj(doc, dpDocGetRootId(doc));
+    }
+    if (!v) {
+        if (!kvnErrorCode()) {
+            DPObjId root = dpDocGetRootId(doc);
+            KVN_ERROR(KVN_ERR_NOT_EXIST, "Object does not exist [%d %d]", int(dpObjIdNumber(root)),
+                      int(dpObjIdGeneration(root)));
+        }
+        return kvnErrorCode();
+    }
+    if (v->type != DP_DICT || !v->u.dict) {
+        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Catalogue ");
+        return KVN_ERR_TYPE_CHECK;
+    }
+    doc->catalogue = v->u.dict;
+    return 0;
+}
+
+// The page map; a catalogue without page tree is looked for again after a
+// recovery of the file.
+int loadPages(DPDOC* doc) {
+    int rc = dpDocLoadPageMap(doc);
+    if (rc == KVN_ERR_NO_SUCH_OBJECT && !doc->noRepair) {
+        dpXRefRepair(doc, doc->xref);
+        if ((rc = loadCatalogue(doc)) == 0) rc = dpDocLoadPageMap(doc);
+    }
+    if (rc) return rc;
+    size_t n = size_t(doc->pageCount > 0 ? doc->pageCount : 1);
+    doc->pages = static_cast<DPPage**>(kvnChainAllocr(doc->arena, n * sizeof(DPPage*)));
+    if (!doc->pages) return kvnErrorCode();
+    memset(doc->pages, 0, n * sizeof(DPPage*));
+    return 0;
+}
+
+// Steps of the opening that the other modules own, and the settings kept in
+// the private dictionary. A failure here (memory) ends the opening.
+int loadDocumentState(DPDOC* doc) {
+    DPParseContext* ctx = doc->parseContext;
+    kvnErrorClear();
+    doc->structureTree = dpDocLoadTagInfo(doc);
+    DPDict* bottom = dpDictCreate(doc);
+    if (!bottom || dpParseContextDictPush(ctx, bottom)) return kvnErrorCode();
+
+    doc->editFont = dpDocCreateEditControlFont(doc);
+    doc->validStructure = dpDocStylesAreCurrent(doc);
+    doc->namedStyles = dpDocLoadNamedStyles(doc);
+    if (!doc->namedStyles) doc->namedStyles = dpDictCreate(doc);
+    doc->fontCheckDict = dpDictCreate(doc);
+    doc->selection = dpSelectCreate(doc);
+    if (!doc->namedStyles || !doc->fontCheckDict || kvnErrorCode() == KVN_ERR_NO_MEMORY)
+        return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+
+    doc->changeNumber = dpDocGetChangeNumberFromLog(doc);
+
+    doc->sharedData = dpGetSharedDocData();
+    doc->anonDicts = kvnBufferCreateX();
+    doc->childStyles = kvnBufferCreateX();
+    if (!doc->anonDicts || !doc->childStyles) return KVN_ERR_NO_MEMORY;
+    return 0;
+}
+
+void loadViewerSettings(DPDOC* doc) {
+    int32_t count = 0, count2 = 0;
+    doc->resourcePages = dpDocGetResPagesCached(doc, &count, &count2);
+    doc->resourcePageCount = doc->resourcePages ? count : 0;
+
+    if (dpDocLoadOpenAction(doc) == 0) {
+        DPObj* mode = entry(doc, doc->catalogue, "PageMode");
+        if (dpObjIsName(mode, "UseOutlines"))
+            doc->pageMode = 1;
+        else if (dpObjIsName(mode, "UseOC"))
+            doc->pageMode = 4;
+        else if (dpObjIsName(mode, "UseThumbs"))
+            doc->pageMode = 2;
+        boolEntry(doc, dictEntry(doc, doc->catalogue, "ViewerPreferences"), "HideToolbar", &doc->hideToolbar);
+    }
+    dpSetDocStylesActive(dpDocHasNamedStyles(doc) && doc->validStructure);
+    dpDocCreateDefaultTabs(doc);
+    doc->serial = dpGetDocCounter();
+    dpSetDocCounter(doc->serial + 1);
+
+    // Grid settings (no page is loaded yet, so no guide line to redo).
+    DPDict* tarvo = dictEntry(doc, doc->catalogue, "Tarvo");
+    doc->gridSpacing = 72.0f;
+    doc->gridDivisions = 8;
+    if (DPObj* v = entry(doc, tarvo, "GridSpacing"); v && (v->type == DP_REAL || v->type == DP_INT))
+        doc->gridSpacing = v->type == DP_REAL ? v->u.r : float(v->u.i);
+    if (DPObj* v = entry(doc, tarvo, "GridDivisions"); v && v->type == DP_INT) doc->gridDivisions = v->u.i;
+    boolEntry(doc, tarvo, "ShowGuides", &doc->showGuides);
+    boolEntry(doc, tarvo, "SnapToGrid", &doc->snapToGrid);
+    boolEntry(doc, tarvo, "ShowGrid", &doc->showGrid);
+
+    dpDocLoadOCProperties(doc);
+    if (DPObj* v = entry(doc, tarvo, "MaxGID"); v && v->type == DP_INT)
+        doc->maxGID = doc->maxGIDRead = uint32_t(v->u.i);
+    dpDocLoadCollection(doc);
+}
+
+// Frees the document keeping the error that made its opening fail.
+DPDOC* failOpen(DPDOC* doc) {
+    XRefSavedError reason;
+    dpDocFree(doc);
+    reason.restore();
+    return nullptr;
+}
+
+void freePageForGood(DPPage* page) {
+    page->editCount = 0;
+    page->useCount = 1;
+    dpPageFree(page);
+}
+
+void removeAutosave(const char* docPath) {
+    if (!docPath[0] || gAutosaves.empty()) return;
+    char companion[KVN_PATH_SIZE];
+    if (dpDocAutosavePath(docPath, companion, sizeof companion)) return;
+    auto it = gAutosaves.find(companion);
+    if (it == gAutosaves.end()) return;
+    if (kvnFileExists(companion)) kvnDeleteFile(companion);
+    gAutosaves.erase(it);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Open
+
+DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLength) {
+    kvnErrorClear();
+    auto* doc = static_cast<DPDOC*>(kvnMalloc(sizeof(DPDOC), "DPDoc"));
+    if (!doc) return nullptr;
+    memset(doc, 0, sizeof *doc);
+    dpSecurityDocInit(doc);
+    randomName(doc->docId, sizeof doc->docId);
+    doc->arena = kvnChainCreate(kDocArenaBlock);
+    doc->parseContext = doc->arena ? dpParseContextCreate(doc, nullptr, doc->arena) : nullptr;
+    if (!doc->parseContext) {
+        if (doc->arena) kvnChainDestroy(doc->arena);
+        free(doc);
+        return nullptr;
+    }
+    dpParseContextReset(doc->parseContext);
+    if (!path) path = "";
+    writeOpenLog(path);
+
+    // A longer path would name another file.
+    if (strlen(path) >= sizeof doc->path) {
+        KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "'%.100s...': name too long", path);
+        return failOpen(doc);
+    }
+    snprintf(doc->path, sizeof doc->path, "%s", path);
+    DPFeed* feed = dpFileFeedCreate(doc->path, 0, -1);
+    if (!feed) return failOpen(doc);
+    doc->fileStream = dpStreamCreate(doc, doc->arena);
+    if (!doc->fileStream) {
+        dpFeedFree(feed);
+        return failOpen(doc);
+    }
+    dpStreamSetFeed(doc->fileStream, feed);
+    if (dpFeedResetChain(feed)) return failOpen(doc);
+    doc->objTable = dpObjTableCreate();
+    if (!doc->objTable) return failOpen(doc);
+
+    if (!readHeader(doc)) {
+        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Not a PDF document - '%s'", doc->path);
+        return failOpen(doc);
+    }
+    // The password belongs to this opening alone: the security handler
+    // wipes it after trying it, and a file that is not encrypted never
+    // needs it.
+    dpSecuritySetOpenPassword(doc, password, passwordLength);
+    int rc = dpXRefRead(doc);
+    dpSecuritySetOpenPassword(doc, nullptr, 0);
+    if (rc) return failOpen(doc);
+    if (loadCatalogue(doc)) return failOpen(doc);
+    if (loadPages(doc)) return failOpen(doc);
+    if (loadDocumentState(doc)) return failOpen(doc);
+    loadViewerSettings(doc);
+    // Warnings recorded on the way are dropped.
+    kvnErrorClear();
+    return doc;
+}
+
+int dpDocTestOpen(const char* path, const ichar* password, uint64_t passwordLength) {
+    DPDOC* doc = dpDocOpen(path, password, passwordLength);
+    int opened = doc ? 1 : 0;
+    dpDocFree(doc);
+    kvnErrorClear();
+    return opened;
+}
+
+// ---------------------------------------------------------------------------
+// Free
+
+void dpDocFree(DPDOC* doc) {
+    if (doc) dpDocDestroy(doc);
+}
+
+void dpDocDestroy(DPDOC* doc) {
+    if (!doc) return;
+    // Text lines of the loaded pages go first, while every page is there.
+    bool hadTextLines = false;
+    for (int32_t i = 0; doc->pages && i < doc->pageCount; i++) {
+        DPPage* page = doc->pages[i];
+        if (!page) continue;
+        if (page->galleys) {
+            hadTextLines = true;
+            dpPageFreeTLines(page);
+        }
+        page->editCount = 0;
+    }
+    if (hadTextLines) dpDocCheckFlaggedFonts(doc);
+    if (doc->fileStream) dpStreamFreeFeeds(doc->fileStream);
+
+    // Every use of a loaded page is drained.
+    for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)
+        while (doc->pages[i]) dpPageFree(doc->pages[i]);
+    for (int32_t i = 0; i < doc->resourcePageCount; i++) {
+        DPPage* page = doc->resourcePages[i];
+        if (page) freePageForGood(page);
+    }
+    free(doc->resourcePages);
+    doc->resourcePages = nullptr;
+
+    for (DPDocNode* n = doc->sourceDocs; n;) {
+        DPDocNode* next = n->next;
+        dpDocFree(n->doc);
+        free(n);
+        n = next;
+    }
+    for (DPPageNode* n = doc->removedPages; n;) {
+        DPPageNode* next = n->next;
+        if (n->page->galleys) dpPageFreeTLines(n->page);
+        freePageForGood(n->page);
+        free(n);
+        n = next;
+    }
+
+    if (doc->fontList) dpFontListDestroy(doc->fontList, doc->fontListCount);
+    if (doc->installedFonts && doc->installedFontsOwned)
+        dpFontListDestroy(doc->installedFonts, doc->installedFontCount);
+    removeAutosave(doc->path);
+    if (doc->collection) dpDocFreeCollection(doc);
+    for (DPTempFileNode* n = doc->tempFiles; n;) {
+        DPTempFileNode* next = n->next;
+        if (kvnFileExists(n->path)) kvnDeleteFile(n->path);
+        free(n);
+        n = next;
+    }
+
+    if (doc->fontChain || doc->editFont) dpDocFreeFonts(doc);
+    if (doc->structureTree) dpTagCatalogueFree(doc->structureTree);
+    dpObjTableFree(doc);
+    if (doc->xref && doc->xref->imports) dpXRefFreeImports(doc->xref->imports);
+    dpXRefFree(doc);
+    if (doc->uniFont) dpDocCloseUniFont(doc);
+    free(doc->openAction);
+    if (doc->selection) dpSelectFree(doc->selection);
+    if (doc->recentFonts) {
+        auto** names = reinterpret_cast<DPRecentFont**>(kvnBufferGetData(doc->recentFonts));
+        uint64_t n = kvnBufferGetLength(doc->recentFonts) / sizeof(DPRecentFont*);
+        for (uint64_t i = 0; i < n; i++) {
+            if (!names[i]) continue;
+            free(names[i]->name);
+            free(names[i]);
+        }
+        kvnBufferFree(doc->recentFonts);
+    }
+    dpDictNodeListFree(doc->fontCheckList);
+    kvnBufferFree(doc->anonDicts);
+    kvnBufferFree(doc->childStyles);
+    kvnBufferFree(doc->pendingRenames);
+    kvnBufferFree(doc->queuedAutoFits);
+    free(doc->importMap);
+    free(doc->textLineBuilder);
+    dpParseContextFree(doc->parseContext);
+    kvnChainDestroy(doc->arena);
+    dpSecurityDocRelease(doc);
+    free(doc);
+}
+
+// ---------------------------------------------------------------------------
+// Autosave companions
+
+void dpDocRecordAutosave(const char* path) {
+    if (path && *path) gAutosaves.insert(path);
+}
+
+int dpDocAutosavePath(const char* docPath, char* out, size_t size) {
+    char dir[KVN_PATH_SIZE], name[KVN_PATH_SIZE], base[KVN_PATH_SIZE], ext[KVN_PATH_SIZE];
+    if (!docPath || splitPath(dir, name, docPath) || splitExtension(base, ext, name)) return KVN_ERR_NAME_TOO_LONG;
+    char file[KVN_PATH_SIZE];
+    if (snprintf(file, sizeof file, "%s%s.%s", base, "(autosave)", ext) >= int(sizeof file))
+        return KVN_ERR_NAME_TOO_LONG;
+    char tmp[KVN_PATH_SIZE];
+    int n = kvnTempDir(tmp) == 0 ? snprintf(out, size, "%s%c%s", tmp, '/', file)
+                                 : snprintf(out, size, "%s%c%s", dir, '/', file);
+    if (n < 0 || size_t(n) >= size) return KVN_ERR_NAME_TOO_LONG;
+    return 0;
+}

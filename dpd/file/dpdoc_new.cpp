@@ -1,0 +1,149 @@
+// New blank documents: a catalogue, an empty page tree and an Info
+// dictionary with no file behind them; pages are appended to the page map.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dpd/syntax/dparray.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dpparse.h"
+#include "dpd/file/dpsecurity.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/file/dpxrefpriv.h"
+#include "global/kvnerror.h"
+#include "global/utils_path.h"
+
+namespace {
+
+constexpr uint64_t kNewDocArenaBlock = 0xc000;
+constexpr int32_t kFirstPageCapacity = 100;
+constexpr int32_t kMaxPages = 0x3fffffff;
+
+// The producer text: the application's name and version when they are set.
+void producerText(char* out, size_t size) {
+    const char* name = dpGetAppName();
+    const char* version = dpGetAppVersion();
+    snprintf(out, size, "%s%s%s", *name ? name : "ZadevOdediz", *version ? " " : "", version);
+}
+
+int putRef(DPDict* dict, const char* key, DPObjId id) {
+    DPName* name = dpNameCreate(key);
+    if (!name) return kvnErrorCode();
+    DPObj v;
+    return dpDictPut(dict, name, dpObjSetRef(id, &v));
+}
+
+int putInt(DPDict* dict, const char* key, int32_t value) {
+    DPName* name = dpNameCreate(key);
+    if (!name) return kvnErrorCode();
+    DPObj v;
+    return dpDictPut(dict, name, dpObjSetInt(value, &v));
+}
+
+// Catalogue, page tree root and Info, in that order, all indirect.
+int makeObjects(DPDOC* doc) {
+    DPDict* catalogue = dpDictCreateIndirect(doc);
+    DPDict* pages = catalogue ? dpDictCreateIndirect(doc) : nullptr;
+    DPDict* info = pages ? dpDictCreateIndirect(doc) : nullptr;
+    if (!info) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+
+    DPArray* kids = dpArrayCreate(doc, 0);
+    if (!kids) return kvnErrorCode();
+    DPObj kidsValue;
+    DPName* kidsKey = dpNameCreate("Kids");
+    if (!kidsKey) return kvnErrorCode();
+    char producer[128];
+    producerText(producer, sizeof producer);
+    int rc = 0;
+    if ((rc = dpDictPutNameStr(catalogue, "Type", "Catalog")) || (rc = putRef(catalogue, "Pages", dpDictGetId(pages))) ||
+        (rc = dpDictPutNameStr(pages, "Type", "Pages")) ||
+        (rc = dpDictPut(pages, kidsKey, dpObjSetArray(kids, &kidsValue))) || (rc = putInt(pages, "Count", 0)) ||
+        (rc = dpDictPutStr(info, "Producer", producer)) || (rc = dpDictSetCreationDate(info)))
+        return rc;
+    doc->catalogue = catalogue;
+    dpXRefSetRootInfo(doc, dpDictGetId(catalogue), dpDictGetId(info));
+    return 0;
+}
+
+// Frees a partly made document, keeping the error that ended its making.
+DPDOC* failNew(DPDOC* doc) {
+    XRefSavedError reason;
+    dpDocFree(doc);
+    reason.restore();
+    return nullptr;
+}
+
+// Page arrays of the capacity from the document arena, holding the first
+// `count` slots of the current ones.
+bool growPageArrays(DPDOC* doc, int32_t capacity) {
+    auto* ids = static_cast<DPObjId*>(kvnChainAllocr(doc->arena, size_t(capacity) * sizeof(DPObjId)));
+    auto* pages = static_cast<DPPage**>(kvnChainAllocr(doc->arena, size_t(capacity) * sizeof(DPPage*)));
+    if (!ids || !pages) return false;
+    memset(ids, 0, size_t(capacity) * sizeof(DPObjId));
+    memset(pages, 0, size_t(capacity) * sizeof(DPPage*));
+    if (doc->pageCount > 0 && doc->pageObjIds) memcpy(ids, doc->pageObjIds, size_t(doc->pageCount) * sizeof(DPObjId));
+    if (doc->pageCount > 0 && doc->pages) memcpy(pages, doc->pages, size_t(doc->pageCount) * sizeof(DPPage*));
+    doc->pageObjIds = ids;
+    doc->pages = pages;
+    doc->pageCapacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+DPDOC* dpDocNew() {
+    kvnErrorClear();
+    auto* doc = static_cast<DPDOC*>(kvnMalloc(sizeof(DPDOC), "DPDoc"));
+    if (!doc) return nullptr;
+    memset(doc, 0, sizeof *doc);
+    doc->arena = kvnChainCreate(kNewDocArenaBlock);
+    if (!doc->arena) {
+        free(doc);
+        return nullptr;
+    }
+    randomName(doc->docId, sizeof doc->docId);
+    // New documents are not encrypted; both security records start as those
+    // of an opened unencrypted file.
+    dpSecurityDocInit(doc);
+    doc->parseContext = dpParseContextCreate(doc, nullptr, doc->arena);
+    if (doc->parseContext) dpParseContextReset(doc->parseContext);
+    doc->objTable = doc->parseContext ? dpObjTableCreate() : nullptr;
+    doc->sharedData = dpGetSharedDocData();
+    if (!doc->objTable || dpXRefCreate(doc) || makeObjects(doc)) return failNew(doc);
+    DPDict* bottom = dpDictCreate(doc);
+    if (!bottom || dpParseContextDictPush(doc->parseContext, bottom) || !growPageArrays(doc, kFirstPageCapacity))
+        return failNew(doc);
+    doc->validStructure = 1;
+    return doc;
+}
+
+int dpDocAppendPage(DPDOC* doc, DPPage* page) {
+    if (!doc || !page) return 0;
+    DPObjId id = page->pageDict ? dpDictGetId(page->pageDict) : 0;
+    if (!id) {
+        KVN_ERROR(KVN_ERR_INVALID_ARG, "dpDocAppendPage: page dictionary without object number");
+        return KVN_ERR_INVALID_ARG;
+    }
+    // The arrays of an opened document hold its pages and no more.
+    int32_t capacity = doc->pageCapacity > 0 ? doc->pageCapacity : doc->pageCount;
+    if (doc->pageCount + 1 >= capacity || !doc->pages) {
+        if (doc->pageCount >= kMaxPages) {
+            KVN_ERROR(KVN_ERR_LIMIT, "dpDocAppendPage: %d pages", doc->pageCount);
+            return KVN_ERR_LIMIT;
+        }
+        int32_t grown = std::max(std::min(capacity, kMaxPages / 2) * 2, doc->pageCount + 2);
+        if (!growPageArrays(doc, grown)) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    }
+    doc->pageObjIds[doc->pageCount] = id;
+    page->pageNum = doc->pageCount++;
+    doc->pageTreeChanged = 1;
+    return 0;
+}

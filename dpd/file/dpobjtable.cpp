@@ -1,0 +1,494 @@
+// The object table: indirect objects loaded lazily by id from the file or out
+// of object streams, the R operator, new and deleted object ids, the marks
+// and flags used around saving, and the private unique ids per object.
+#include "dpd/file/dpobjtable.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "dpd/syntax/dparray.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpparse.h"
+#include "dpd/syntax/dpscan.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/file/dpxrefpriv.h"
+#include "global/kvncontext.h"
+#include "global/kvnerror.h"
+#include "global/kvnlog.h"
+
+namespace {
+
+constexpr int32_t kGrowSlots = 500;
+
+DPObjSlot* slotsOf(DPObjTable* t) { return reinterpret_cast<DPObjSlot*>(t->buffer->data); }
+
+// The index of the first slot whose id is not below the id.
+int64_t lowerBound(DPObjTable* t, DPObjId id) {
+    DPObjSlot* s = slotsOf(t);
+    if (t->count == 0 || s[t->count - 1].id < id) return t->count;
+    return std::lower_bound(s, s + t->count, id, [](const DPObjSlot& a, DPObjId v) { return a.id < v; }) - s;
+}
+
+DPObjSlot* findSlot(DPDOC* doc, DPObjId id) {
+    if (!doc || !doc->objTable) return nullptr;
+    DPObjTable* t = doc->objTable;
+    int64_t i = lowerBound(t, id);
+    return i < t->count && slotsOf(t)[i].id == id ? &slotsOf(t)[i] : nullptr;
+}
+
+bool beingLoaded(const DPObjTable* t, DPObjId id) {
+    for (int32_t i = 0; i < t->loadingDepth; i++)
+        if (t->loading[i] == id) return true;
+    return false;
+}
+
+DPDict* dictOf(const DPObj* v) {
+    if (!v) return nullptr;
+    if (v->type == DP_DICT) return v->u.dict;
+    if (v->type == DP_STREAM && v->u.stream) return v->u.stream->dict;
+    return nullptr;
+}
+
+// A stream of the document arena leaving its slot keeps its record; its
+// feeds go with the table.
+void retire(DPDOC* doc, const DPObj* v) {
+    if (!v || v->type != DP_STREAM || !v->u.stream) return;
+    DPStream* s = v->u.stream;
+    if (s->doc != doc || s->arena != doc->arena || !s->chain) return;
+    DPObjTable* t = doc->objTable;
+    if (!t->retired) t->retired = kvnBufferCreateX();
+    if (t->retired) kvnBufferAddPtr(t->retired, s);
+}
+
+void reportNotFound(const char* what, DPObjId id) {
+    KVN_ERROR(KVN_ERR_NOT_EXIST, "%s [%d %d]", what, int(dpObjIdNumber(id)), int(dpObjIdGeneration(id)));
+}
+
+// The number is not listed although the trailer's Size covers it: the table
+// is damaged.
+bool missingFromTable(DPDOC* doc, DPObjId id) {
+    DPXRef* t = doc->xref;
+    uint32_t number = dpObjIdNumber(id);
+    return t && !t->reading && !doc->noRepair && number != 0 && int64_t(number) < int64_t(t->size) &&
+           !dpXRefFindEntry(doc, number);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Table life
+
+DPObjTable* dpObjTableCreate() {
+    auto* t = static_cast<DPObjTable*>(kvnMalloc(sizeof(DPObjTable), "Named Object Array"));
+    if (!t) return nullptr;
+    memset(t, 0, sizeof *t);
+    t->buffer = kvnBufferCreateX();
+    void* room = t->buffer ? kvnBufferReserve(t->buffer, kGrowSlots * sizeof(DPObjSlot)) : nullptr;
+    if (!room) {
+        kvnBufferFree(t->buffer);
+        free(t);
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "Named Object Array");
+        return nullptr;
+    }
+    memset(room, 0, kGrowSlots * sizeof(DPObjSlot));
+    t->capacity = kGrowSlots;
+    t->slots = slotsOf(t);
+    return t;
+}
+
+void dpObjTableFree(DPDOC* doc) {
+    if (!doc || !doc->objTable) return;
+    DPObjTable* t = doc->objTable;
+    DPObjSlot* s = slotsOf(t);
+    for (int32_t i = 0; i < t->count; i++) {
+        DPObj* v = s[i].value;
+        if (v && v->type == DP_STREAM && v->u.stream && v->u.stream->doc == doc) dpStreamFreeFeeds(v->u.stream);
+    }
+    if (t->retired) {
+        auto** s = static_cast<DPStream**>(kvnBufferGetData(t->retired));
+        uint64_t n = kvnBufferGetLength(t->retired) / sizeof(DPStream*);
+        for (uint64_t i = 0; i < n; i++) dpStreamFreeFeeds(s[i]);
+        kvnBufferFree(t->retired);
+    }
+    kvnProgressMessage(dpGetProgress(), 1, "%s", "");
+    kvnBufferFree(t->loadLog);
+    kvnBufferFree(t->buffer);
+    free(t);
+    doc->objTable = nullptr;
+}
+
+int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int insert) {
+    if (!doc || !doc->objTable) return -1;
+    DPObjTable* t = doc->objTable;
+    DPObjId id = dpObjIdMake(number, generation);
+    int64_t i = lowerBound(t, id);
+    if (i < t->count && slotsOf(t)[i].id == id) return i;
+    if (!insert) return -1;
+    if (t->count + 1 >= t->capacity) {
+        void* room = kvnBufferReserve(t->buffer, kGrowSlots * sizeof(DPObjSlot));
+        if (!room) return -1;
+        memset(room, 0, kGrowSlots * sizeof(DPObjSlot));
+        t->capacity += kGrowSlots;
+        t->slots = slotsOf(t);
+    }
+    DPObjSlot* s = slotsOf(t);
+    memmove(&s[i + 1], &s[i], size_t(t->count - i) * sizeof(DPObjSlot));
+    t->count++;
+    s[i] = DPObjSlot{};
+    return i;
+}
+
+int64_t dpObjTableIndex(DPDOC* doc, DPObjId id) {
+    DPObjSlot* s = findSlot(doc, id);
+    return s && s->value ? s - slotsOf(doc->objTable) : -1;
+}
+
+DPObjSlot* dpObjTableGetSlot(DPObjTable* t, int64_t index) {
+    return t && index >= 0 && index < t->count ? &slotsOf(t)[index] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+DPObj* dpDocGetObj(DPDOC* doc, DPObjId id) {
+    if (!doc || !doc->objTable) return nullptr;
+    if (DPObjSlot* s = findSlot(doc, id); s && s->value) return s->value;
+    KVNChain* arena = doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
+    if (!dpXRefHasObj(doc, id)) {
+        if (!missingFromTable(doc, id)) return nullptr;
+        dpXRefRepair(doc, doc->xref);
+        return dpXRefHasObj(doc, id) ? dpDocLoadObj(doc, id, arena) : nullptr;
+    }
+    if (DPObj* v = dpDocLoadObj(doc, id, arena)) return v;
+    if (doc->noRepair || id == 0 || !doc->xref || doc->xref->reading) return nullptr;
+    dpXRefRepair(doc, doc->xref);
+    return dpDocLoadObj(doc, id, arena);
+}
+
+DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
+    if (!doc || !doc->objTable || !doc->parseContext || !doc->fileStream) return nullptr;
+    DPObjTable* table = doc->objTable;
+    DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
+    if (e && e->type != DP_XREF_COMPRESSED && e->offset == DP_XREF_NEW) return nullptr;  // never in the file
+    uint64_t offset = dpXRefGetOffset(doc, id);
+    if (offset == DP_XREF_NEVER_LOADED) return nullptr;
+    // A definition that needs itself to be read (a stream whose Length
+    // refers to the stream), or nesting beyond reason, ends here.
+    if (beingLoaded(table, id) || table->loadingDepth >= DP_OBJ_LOADING_MAX) {
+        reportNotFound("Object does not exist", id);
+        return nullptr;
+    }
+    DPParseContext* ctx = doc->parseContext;
+    XRefParseState saved(ctx);
+    ctx->objNumber = 0;
+    ctx->objGeneration = 0;
+
+    DPStream* source = doc->fileStream;
+    DPStream* temporary = nullptr;
+    int32_t base = ctx->opTop;
+    if (offset) {
+        xrefSeek(doc, int64_t(offset));
+    } else {
+        DPFeed* feed = dpXRefGetStreamObj(doc, id, nullptr);
+        if (!feed) {
+            saved.restore(ctx);
+            reportNotFound("Object does not exist", id);
+            return nullptr;
+        }
+        temporary = dpStreamCreate(doc, nullptr);
+        if (!temporary) {
+            dpFeedFree(feed);
+            saved.restore(ctx);
+            return nullptr;
+        }
+        dpStreamSetFeed(temporary, feed);
+        source = temporary;
+    }
+    table->loading[table->loadingDepth++] = id;
+    ctx->arena = arena;
+    int rc = dpStreamExecute(ctx, source, 0);
+    if (!rc && temporary) {
+        // The number, the generation and exactly one value: end the definition.
+        if (ctx->opTop == base + 3) {
+            rc = dpfEndObj(ctx);
+            if (!rc && ctx->execTop >= 0 && ctx->execStack[ctx->execTop].type == DP_STOP) ctx->execTop--;
+        } else {
+            reportNotFound("Object does not exist", id);
+            rc = KVN_ERR_NOT_EXIST;
+        }
+    }
+    table->loadingDepth--;
+    saved.restore(ctx);
+    dpStreamFree(temporary);
+    if (rc) return nullptr;
+    DPObjSlot* s = findSlot(doc, id);
+    if (!s || !s->value) {
+        reportNotFound("Error finding object", id);
+        return nullptr;
+    }
+    return s->value;
+}
+
+DPObj* dpDocLoadObjRepair(DPDOC* doc, DPObjId id, KVNChain* arena) {
+    if (DPObj* v = dpDocLoadObj(doc, id, arena)) return v;
+    if (!doc || doc->noRepair || !doc->xref) return nullptr;
+    dpXRefRepair(doc, doc->xref);
+    return dpDocLoadObj(doc, id, arena);
+}
+
+DPObj* dpDocAddObj(DPDOC* doc, const DPObj* value, DPObjId* id) {
+    DPObjId made = dpDocNewObjId(doc);
+    if (id) *id = made;
+    if (!made || !value) return nullptr;
+    if (dpDocSetObj(doc, dpObjIdNumber(made), dpObjIdGeneration(made), value)) return nullptr;
+    DPObjSlot* s = findSlot(doc, made);
+    return s ? s->value : nullptr;
+}
+
+int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* value) {
+    if (!doc || !value) return 0;
+    if (!doc->objTable) {
+        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "No object table");
+        return KVN_ERR_NO_SUCH_OBJECT;
+    }
+    if (number > DP_OBJ_NUMBER_MAX || generation >= 1024) {
+        KVN_ERROR(KVN_ERR_RANGE, "Object id [%d]", int(number));
+        return KVN_ERR_RANGE;
+    }
+    KVNChain* arena = doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
+    auto* copy = static_cast<DPObj*>(kvnChainAllocr(arena, sizeof(DPObj)));
+    if (!copy) return kvnErrorCode();
+    *copy = *value;
+    int64_t i = dpObjTableSearch(doc, number, generation, 1);
+    if (i < 0) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    DPObjId id = dpObjIdMake(number, generation);
+    DPObjSlot* s = &slotsOf(doc->objTable)[i];
+    if (s->value && s->value->u.raw != copy->u.raw) retire(doc, s->value);
+    s->id = id;
+    s->value = copy;
+    if (doc->objTable->loadLog) kvnBufferAddInt(doc->objTable->loadLog, id);
+    if (DPDict* d = dictOf(copy)) dpDictSetId(d, id);
+    if (dpTypeIsArray(copy->type) && copy->u.array) copy->u.array->id = id;
+    return 0;
+}
+
+void dpDocForgetObj(DPDOC* doc, DPObjId id) {
+    DPObjSlot* s = findSlot(doc, id);
+    if (!s) return;
+    retire(doc, s->value);
+    s->value = nullptr;
+}
+
+void dpDocFreeObj(DPDOC* doc, DPObjId id) {
+    DPObjSlot* s = findSlot(doc, id);
+    if (!s) return;
+    DPObj* v = s->value;
+    if (v && v->type == DP_STREAM && v->u.stream && v->u.stream->doc == doc) {
+        dpStreamFreeFeeds(v->u.stream);
+        dpStreamFree(v->u.stream);
+    }
+    s->value = nullptr;
+}
+
+int dpDocGetObjFlags(DPDOC* doc, DPObjId id) {
+    if (dpXRefGetState(doc, id) != 0) return 1;
+    DPObjSlot* s = findSlot(doc, id);
+    return s ? s->flag : 0;
+}
+
+void dpDocSetObjFlag(DPDOC* doc, DPObjId id, int flag) {
+    if (flag == 0 && dpXRefGetState(doc, id) != DP_XREF_HIDDEN) dpXRefMarkEntry(doc, id, 0);
+    if (DPObjSlot* s = findSlot(doc, id)) s->flag = uint8_t(flag);
+}
+
+void dpDocClearObjFlags(DPDOC* doc) {
+    if (!doc) return;
+    if (doc->xref)
+        for (int32_t i = 0; i < doc->xref->count; i++) doc->xref->entries[i].mark = 0;
+    if (DPObjTable* t = doc->objTable)
+        for (int32_t i = 0; i < t->count; i++) slotsOf(t)[i].flag = 0;
+}
+
+DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list) {
+    if (!doc || !doc->objTable || !text) return 0;
+    DPObjTable* t = doc->objTable;
+    for (int32_t i = 0; i < t->count; i++) {
+        DPDict* d = dictOf(slotsOf(t)[i].value);
+        char uid[64];
+        if (!d || !dpDictGetUIDStr(uid, sizeof uid, d)) continue;
+        if (list) kvnDebug(__FILE__, __LINE__, "%d %d: %s", int(dpObjIdNumber(slotsOf(t)[i].id)),
+                           int(dpObjIdGeneration(slotsOf(t)[i].id)), uid);
+        if (strcmp(uid, text) == 0) return slotsOf(t)[i].id;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// References
+
+int dpfRef(DPParseContext* ctx) {
+    if (dpParseContextOpCount(ctx) < 2) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "'R' keyword");
+        return KVN_ERR_STACK_UNDERFLOW;
+    }
+    DPObj generation = ctx->ops[ctx->opTop];
+    DPObj number = ctx->ops[ctx->opTop - 1];
+    if (number.type != DP_INT || generation.type != DP_INT) {
+        KVN_ERROR(KVN_ERR_SYNTAX, "'R' expects integer arguments");
+        return KVN_ERR_SYNTAX;
+    }
+    if (number.u.i < 0 || uint32_t(number.u.i) > DP_OBJ_NUMBER_MAX) {
+        KVN_ERROR(KVN_ERR_RANGE, "Object id [%d]", number.u.i);
+        return KVN_ERR_RANGE;
+    }
+    ctx->opTop -= 2;
+    // A generation the packed id cannot hold refers to nothing, rather than
+    // to another object.
+    bool usable = generation.u.i >= 0 && generation.u.i < 1024;
+    DPObj ref;
+    dpObjSetRef(usable ? dpObjIdMake(uint32_t(number.u.i), uint32_t(generation.u.i)) : 0, &ref);
+    return dpParseContextPush(ctx, &ref);
+}
+
+// ---------------------------------------------------------------------------
+// Cross-reference entries
+
+DPObjId dpXRefNewObjId(DPDOC* doc) {
+    if (!doc || !doc->xref) return 0;
+    DPXRef* t = doc->xref;
+    // Object 0 heads the free list of a file's table and is never handed out.
+    for (int32_t i = 0; i < t->count; i++) {
+        DPXRefEntry& e = t->entries[i];
+        if (e.number == 0 || e.inUse || e.generation >= 1024 || e.id != dpObjIdMake(e.number, e.generation))
+            continue;
+        e.inUse = 1;
+        e.mark = 0;
+        e.offset = DP_XREF_NEW;
+        return e.id;
+    }
+    uint32_t number = t->count ? t->entries[t->count - 1].number + 1 : 1;
+    if (number > DP_OBJ_NUMBER_MAX) {
+        KVN_ERROR(KVN_ERR_LIMIT, "Too many index entries");
+        return 0;
+    }
+    DPXRefEntry* e = xrefAppend(t, number);
+    if (!e) return 0;
+    e->id = dpObjIdMake(number, 0);
+    e->inUse = 1;
+    e->offset = DP_XREF_NEW;
+    e->type = DP_XREF_FREE;
+    return e->id;
+}
+
+DPObjId dpDocNewObjId(DPDOC* doc) { return doc ? dpXRefNewObjId(doc) : 0; }
+
+int dpXRefDeleteObj(DPDOC* doc, DPObjId id) {
+    DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
+    if (!e) {
+        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Cannot delete object %d %d", int(dpObjIdNumber(id)),
+                  int(dpObjIdGeneration(id)));
+        return KVN_ERR_NO_SUCH_OBJECT;
+    }
+    e->inUse = 0;
+    e->offset = 0;
+    for (DPXRefEntry* below = e; below-- > doc->xref->entries;) {
+        if (below->inUse) continue;
+        e->offset = below->offset;
+        below->offset = e->number;
+        break;
+    }
+    if (e->generation < UINT16_MAX) e->generation++;
+    e->id = e->generation < 1024 ? dpObjIdMake(e->number, e->generation) : 0;
+    return 0;
+}
+
+int32_t dpXRefCount(DPDOC* doc) { return doc && doc->xref ? doc->xref->count : 0; }
+
+DPObjId dpXRefGetIdAt(DPDOC* doc, int32_t i) {
+    if (!doc || !doc->xref || i < 0 || i >= doc->xref->count) return 0;
+    const DPXRefEntry& e = doc->xref->entries[i];
+    return e.inUse && (e.offset || e.type) ? e.id : 0;
+}
+
+void dpXRefSetInUse(DPDOC* doc, DPObjId id, int flag) {
+    DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
+    if (e && e->number != 0) e->inUse = uint8_t(flag ? 1 : 0);
+}
+
+void dpXRefMarkEntry(DPDOC* doc, DPObjId id, int mark) {
+    if (!id) return;
+    if (DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id))) e->mark = uint8_t(mark);
+}
+
+void dpXRefClearMarks(DPDOC* doc) {
+    if (!doc || !doc->xref) return;
+    for (int32_t i = 0; i < doc->xref->count; i++)
+        if (doc->xref->entries[i].number != 0) doc->xref->entries[i].mark = 0;
+}
+
+int dpXRefGetState(DPDOC* doc, DPObjId id) {
+    if (!id) return 0;
+    DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
+    if (!e) return 0;
+    return e->inUse ? e->mark : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Unique ids
+
+int dpXRefSetUID(DPDOC* doc, DPObjId id, const char* text) {
+    DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
+    if (!e) {
+        KVN_ERROR(KVN_ERR_NOT_AVAILABLE, "Object %d %d not in xref table", int(dpObjIdNumber(id)),
+                  int(dpObjIdGeneration(id)));
+        return KVN_ERR_NOT_AVAILABLE;
+    }
+    snprintf(e->uid, sizeof e->uid, "%s", text ? text : "");
+    return 0;
+}
+
+DPObjId dpXRefFindUID(DPDOC* doc, const char* text) {
+    if (!doc || !doc->xref || !text) return 0;
+    for (int32_t i = 0; i < doc->xref->count; i++)
+        if (strcmp(doc->xref->entries[i].uid, text) == 0 && doc->xref->entries[i].uid[0])
+            return doc->xref->entries[i].id;
+    return 0;
+}
+
+DPDict* dpXRefAddUIDs(DPDOC* doc, int fonts) {
+    if (!doc || !doc->xref) return nullptr;
+    DPDict* list = fonts ? dpDictCreate(doc) : nullptr;
+    int32_t n = 0;
+    // Loading may rebuild the table: walk it by index, reading it afresh.
+    for (int32_t i = 1; i < doc->xref->count; i++) {
+        DPXRefEntry& e = doc->xref->entries[i];
+        if (!e.inUse || !e.id) continue;
+        DPObjId id = e.id;
+        DPObj* v = dpDocGetObj(doc, id);
+        if (!v || v->type != DP_DICT || !v->u.dict) continue;
+        DPDict* d = v->u.dict;
+        char uid[64];
+        dpDictGetUID(uid, sizeof uid, d);
+        if (!list) continue;
+        DPObj* type = dpStreamDictValue(d, "Type");
+        if (!type || type->type != DP_NAME || strcmp(type->u.name->text, "Font") != 0) continue;
+        int kind = dpFontDictGetFontType(d);
+        if (kind == DP_FONT_KIND_UNKNOWN || kind == DP_FONT_KIND_TYPE3) continue;
+        if ((kind == DP_FONT_KIND_CID0 || kind == DP_FONT_KIND_CID2) && !dpStreamDictValue(d, "DescendantFonts"))
+            continue;
+        char key[32];
+        snprintf(key, sizeof key, "Font%d", int(n++));
+        DPObj ref;
+        dpDictPut(list, dpNameCreate(key), dpObjSetRef(id, &ref));
+    }
+    kvnErrorClear();
+    return list;
+}

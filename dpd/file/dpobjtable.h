@@ -1,0 +1,100 @@
+// The object table of a document: indirect objects loaded on demand, the R
+// operator, object ids handed out and deleted, the marks used around saving,
+// and the private unique ids kept per object.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/syntax/dptypes.h"
+#include "global/kvnmem.h"
+
+struct DPObjSlot {
+    DPObjId id;
+    // 0: reachable and not yet written; 1: unreachable, or written and
+    // released (a slot whose flag is set and whose value is gone is loaded
+    // anew when asked for).
+    uint8_t flag;
+    DPObj* value;  // none: not loaded, forgotten or released
+};
+
+enum { DP_OBJ_LOADING_MAX = 64 };
+
+struct DPObjTable {
+    DPObjSlot* slots;  // sorted by id
+    int32_t count;
+    KVNBuff* buffer;   // holds the slot vector
+    int32_t capacity;
+    // Objects whose loading is under way, innermost last: a definition that
+    // needs itself (a stream whose Length refers to the stream) ends there.
+    int32_t loadingDepth;
+    DPObjId loading[DP_OBJ_LOADING_MAX];
+    // Streams of the document arena taken out of their slots: their feeds
+    // are freed with the table.
+    KVNBuff* retired;
+    // While set (by the writer), the id of every object stored is added, so
+    // that objects loaded only to be written can be dropped again.
+    KVNBuff* loadLog;
+};
+
+// Table life.
+DPObjTable* dpObjTableCreate();
+void dpObjTableFree(DPDOC* doc);
+// The slot index of the id, or -1; with insert a missing slot is made at its
+// place (id and value left to the caller).
+int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int insert);
+// The index of the object's slot when it holds a value, else -1.
+int64_t dpObjTableIndex(DPDOC* doc, DPObjId id);
+DPObjSlot* dpObjTableGetSlot(DPObjTable* table, int64_t index);
+
+// Objects.
+//
+// The object's value, loading it when needed; none when it does not exist or
+// cannot be loaded.
+DPObj* dpDocGetObj(DPDOC* doc, DPObjId id);
+// Loads an object from the file into the arena; the value from the table,
+// or none.
+DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena);
+// The same, with one recovery of the file and a second try.
+DPObj* dpDocLoadObjRepair(DPDOC* doc, DPObjId id, KVNChain* arena);
+// Stores a copy of the value under a new object id (only the id without a
+// value); the stored value, or none.
+DPObj* dpDocAddObj(DPDOC* doc, const DPObj* value, DPObjId* id);
+// Stores a copy of the value as that object; 0 or the error code.
+int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* value);
+// Clears the slot's value (the value stays in the arena).
+void dpDocForgetObj(DPDOC* doc, DPObjId id);
+// Frees a stream's feeds and record when the slot holds one; clears the value.
+void dpDocFreeObj(DPDOC* doc, DPObjId id);
+int dpDocGetObjFlags(DPDOC* doc, DPObjId id);
+void dpDocSetObjFlag(DPDOC* doc, DPObjId id, int flag);
+void dpDocClearObjFlags(DPDOC* doc);
+// The id of the first loaded dictionary or stream with that unique id; 0.
+DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list);
+
+// The R operator.
+int dpfRef(DPParseContext* ctx);
+
+// Cross-reference entries.
+//
+// A new object id, or 0.
+DPObjId dpXRefNewObjId(DPDOC* doc);
+DPObjId dpDocNewObjId(DPDOC* doc);
+// Frees the object's number for reuse with the next generation; 0 or 3.
+int dpXRefDeleteObj(DPDOC* doc, DPObjId id);
+int32_t dpXRefCount(DPDOC* doc);
+// The id of entry i when it is in use and has an offset or a type; else 0.
+DPObjId dpXRefGetIdAt(DPDOC* doc, int32_t i);
+void dpXRefSetInUse(DPDOC* doc, DPObjId id, int flag);
+void dpXRefMarkEntry(DPDOC* doc, DPObjId id, int mark);
+void dpXRefClearMarks(DPDOC* doc);
+// 0 for id 0 or no entry; 1 for a free entry; else the entry's mark.
+int dpXRefGetState(DPDOC* doc, DPObjId id);
+
+// Private unique ids.
+//
+// Records the unique-id text in the cross-reference entry of the object.
+int dpXRefSetUID(DPDOC* doc, DPObjId id, const char* text);
+DPObjId dpXRefFindUID(DPDOC* doc, const char* text);
+// Gives every dictionary object a unique id; with fonts set, answers a new
+// dictionary listing the document's font dictionaries ("Font0", ...).
+DPDict* dpXRefAddUIDs(DPDOC* doc, int fonts);

@@ -1,0 +1,379 @@
+// File feed: reads a window of a file through the C library's buffered
+// input, decrypting RC4 or AES-CBC on the way when the document is encrypted.
+#include "dpd/filter/dpfilefeed.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "dpd/filter/dpstream.h"
+#include "global/kvncrypt.h"
+#include "global/kvnfile.h"
+#include "global/kvnerror.h"
+#include "global/rijndael.h"
+
+namespace {
+
+constexpr int kBlock = 16;
+constexpr size_t kFileBuffer = 64 * 1024;
+
+struct DPFileFeed : DPFeed {
+    char* path;
+    FILE* file;
+    uint64_t position;  // bytes taken from the window since the reset (AES: with the IV)
+    uint8_t deleteOnFree;
+    uint8_t decrypt;
+    uint8_t aes;
+    RC4State rc4;
+    RC4State rc4Start;
+    CRijndael* cipher;  // made at each reset while AES is on
+    uint8_t key[32];
+    int32_t keyLength;
+    uint8_t block[kBlock];  // a decrypted block not yet delivered
+    int32_t blockLeft;
+    int32_t blockIndex;
+    // Where the window's data end, counted like position: the window cut at
+    // the end of the file, or where a read came up short.
+    uint64_t limit;
+};
+
+DPFileFeed* asFile(DPFeed* f) { return static_cast<DPFileFeed*>(f); }
+
+bool isFileFeed(const DPFeed* f) { return f && f->kind == DP_FEED_FILE; }
+
+bool aesOn(const DPFileFeed* f) { return f->decrypt && f->aes; }
+
+// Data still to be taken from the file.
+bool moreInFile(const DPFileFeed* f) { return f->file && f->position < f->limit; }
+
+void closeFeed(DPFileFeed* f) {
+    if (f->file) fclose(f->file);
+    f->file = nullptr;
+    f->blockLeft = 0;
+    f->atEnd = 1;
+}
+
+// Closes the feed once everything it will deliver has been delivered.
+void closeWhenDone(DPFileFeed* f) {
+    if (f->blockLeft == 0 && !moreInFile(f)) closeFeed(f);
+}
+
+// Reads up to n bytes of the window; a short read means the data end there.
+uint64_t readWindow(DPFileFeed* f, uint8_t* out, uint64_t n) {
+    uint64_t got = fread_unlocked(out, 1, n, f->file);
+    f->position += got;
+    if (got < n) f->limit = f->position;
+    return got;
+}
+
+// The number of bytes of the window's last block to deliver: its last byte
+// gives the padding when that is 1 to 16.
+int unpadded(const uint8_t* lastBlock) {
+    int p = lastBlock[kBlock - 1];
+    return p >= 1 && p <= kBlock ? kBlock - p : kBlock;
+}
+
+// Takes the next block of the window into the block buffer and decrypts it.
+// A short block cannot be decrypted and is delivered as it is.
+void fillBlock(DPFileFeed* f) {
+    uint64_t want = f->limit - f->position;
+    if (want > kBlock) want = kBlock;
+    int got = int(readWindow(f, f->block, want));
+    f->blockIndex = 0;
+    f->blockLeft = got;
+    if (got < kBlock) {
+        f->limit = f->position;  // the data end with this block
+        return;
+    }
+    f->cipher->decryptBlockCBC(f->block, f->block);
+    if (f->position == f->limit) f->blockLeft = unpadded(f->block);
+}
+
+int takeBlockByte(DPFileFeed* f) {
+    f->blockLeft--;
+    return f->block[f->blockIndex++];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life
+
+DPFeed* dpFileFeedCreate(const char* path, uint64_t start, int64_t length) {
+    if (!path) {
+        KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", "(null)", strerror(EINVAL));
+        return nullptr;
+    }
+    FILE* probe = fopen(path, "rb");
+    if (!probe) {
+        KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    int statRc = length < 0 ? fstat(fileno(probe), &st) : 0;
+    int statErr = errno;
+    fclose(probe);
+    if (statRc != 0) {
+        KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(statErr));
+        return nullptr;
+    }
+    auto* f = static_cast<DPFileFeed*>(dpFeedAlloc(sizeof(DPFileFeed), DP_FEED_FILE, nullptr, "File feed"));
+    if (!f) return nullptr;
+    f->path = strdup(path);
+    if (!f->path) {
+        free(f);
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "File feed");
+        return nullptr;
+    }
+    f->start = start;
+    f->length = length < 0 ? uint64_t(st.st_size) : uint64_t(length);
+    f->ops = {dpFileFeedFree,  dpFileFeedDup,  dpFileFeedEOF,   dpFileFeedGetc, dpFileFeedReadPlain,
+              dpFileFeedSeek, dpFileFeedTell, dpFileFeedReset, dpFileFeedClose};
+    return f;
+}
+
+void dpFileFeedFree(DPFeed* feed) {
+    if (!feed) return;
+    DPFileFeed* f = asFile(feed);
+    if (f->file) fclose(f->file);
+    if (f->deleteOnFree) kvnDeleteFile(f->path);
+    delete f->cipher;
+    free(f->path);
+    free(f);
+}
+
+DPFeed* dpFileFeedDup(DPFeed* feed) {
+    if (!isFileFeed(feed)) return nullptr;
+    DPFileFeed* f = asFile(feed);
+    auto* d = asFile(dpFileFeedCreate(f->path, f->start, int64_t(f->length)));
+    if (!d || !f->decrypt) return d;
+    d->decrypt = f->decrypt;
+    d->aes = f->aes;
+    d->rc4 = f->rc4;
+    d->rc4Start = f->rc4Start;
+    d->ops.read = f->ops.read;
+    memcpy(d->key, f->key, sizeof d->key);
+    d->keyLength = f->keyLength;
+    return d;
+}
+
+int dpFileFeedReset(DPFeed* feed) {
+    DPFileFeed* f = asFile(feed);
+    if (f->length == 0) {
+        closeFeed(f);
+        return 0;
+    }
+    if (!f->file) {
+        f->file = fopen(f->path, "rb");
+        if (!f->file) {
+            int err = errno;
+            f->atEnd = 1;
+            KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s' : %s", f->path, strerror(err));
+            return KVN_ERR_OPEN_FAILED;
+        }
+        // Larger than the default so that block reads of a few KiB are
+        // copies from the buffer rather than one system call each.
+        setvbuf(f->file, nullptr, _IOFBF, kFileBuffer);
+    }
+    f->rc4 = f->rc4Start;
+    f->position = 0;
+    f->blockLeft = f->blockIndex = 0;
+    struct stat st {};
+    uint64_t size = fstat(fileno(f->file), &st) == 0 ? uint64_t(st.st_size) : 0;
+    uint64_t inFile = size > f->start ? size - f->start : 0;
+    f->limit = f->length < inFile ? f->length : inFile;
+    if (fseeko(f->file, off_t(f->start), SEEK_SET) != 0) f->limit = 0;
+    if (aesOn(f)) {
+        delete f->cipher;
+        f->cipher = new (std::nothrow) CRijndael();
+        if (!f->cipher) {
+            closeFeed(f);
+            KVN_ERROR(KVN_ERR_NO_MEMORY, "File feed");
+            return KVN_ERR_NO_MEMORY;
+        }
+        uint8_t iv[kBlock] = {};
+        uint64_t want = f->limit < uint64_t(kBlock) ? f->limit : uint64_t(kBlock);
+        readWindow(f, iv, want);
+        if (f->position < uint64_t(kBlock)) f->limit = f->position;  // no data after a cut vector
+        f->cipher->makeKey(f->key, iv, f->keyLength, kBlock);
+    }
+    closeWhenDone(f);  // an empty window ends at once
+    return 0;
+}
+
+void dpFileFeedClose(DPFeed* feed) { closeFeed(asFile(feed)); }
+
+// ---------------------------------------------------------------------------
+// Reading
+
+int64_t dpFileFeedReadPlain(DPFeed* feed, void* buffer, uint64_t count) {
+    DPFileFeed* f = asFile(feed);
+    if (!count || !buffer) return 0;
+    if (!f->file) return -1;
+    if (!moreInFile(f)) {
+        closeFeed(f);
+        return -1;
+    }
+    uint64_t want = f->limit - f->position;
+    if (want > count) want = count;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t got = readWindow(f, out, want);
+    if (f->decrypt && got) rc4Crypt(&f->rc4, out, got);
+    closeWhenDone(f);
+    return got ? int64_t(got) : -1;
+}
+
+int64_t dpFileFeedReadCrypt(DPFeed* feed, void* buffer, uint64_t count) {
+    DPFileFeed* f = asFile(feed);
+    if (!aesOn(f)) return dpFileFeedReadPlain(feed, buffer, count);
+    if (!count || !buffer) return 0;
+    if (!f->file) return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+
+    // What is left of a block decrypted earlier.
+    while (f->blockLeft && done < count) out[done++] = uint8_t(takeBlockByte(f));
+
+    // Whole blocks go straight into the caller's buffer, decrypted in one
+    // batch; the window's last block loses its padding.
+    while (count - done >= uint64_t(kBlock) && f->limit - f->position >= uint64_t(kBlock) &&
+           moreInFile(f)) {
+        uint64_t blocks = (count - done) / kBlock;
+        uint64_t inWindow = (f->limit - f->position) / kBlock;
+        if (blocks > inWindow) blocks = inWindow;
+        uint8_t* at = out + done;
+        uint64_t got = readWindow(f, at, blocks * kBlock);
+        uint64_t whole = got / kBlock * kBlock;
+        if (whole) f->cipher->decrypt(at, at, whole, CRijndael::CBC);
+        if (got < blocks * kBlock) {
+            done += got;  // the file ended early; a short block is delivered as it is
+            break;
+        }
+        if (f->position == f->limit) {
+            done += whole - kBlock + unpadded(at + whole - kBlock);
+            break;
+        }
+        done += whole;
+    }
+
+    // Fewer than a block wanted, or the window ends within a block: one block
+    // at a time through the block buffer.
+    while (done < count && moreInFile(f)) {
+        fillBlock(f);
+        while (f->blockLeft && done < count) out[done++] = uint8_t(takeBlockByte(f));
+    }
+    closeWhenDone(f);
+    return done ? int64_t(done) : -1;
+}
+
+int dpFileFeedGetc(DPFeed* feed) {
+    DPFileFeed* f = asFile(feed);
+    if (!f->file) return -1;
+    int c = -1;
+    if (aesOn(f)) {
+        if (!f->blockLeft && moreInFile(f)) fillBlock(f);
+        if (f->blockLeft) c = takeBlockByte(f);
+    } else if (moreInFile(f)) {
+        c = getc_unlocked(f->file);
+        if (c == EOF) {
+            c = -1;
+            f->limit = f->position;
+        } else {
+            f->position++;
+            if (f->decrypt) {
+                uint8_t b = uint8_t(c);
+                rc4Crypt(&f->rc4, &b, 1);
+                c = b;
+            }
+        }
+    }
+    closeWhenDone(f);
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Position
+
+void dpFileFeedSeek(DPFeed* feed, int64_t offset, int whence) {
+    DPFileFeed* f = asFile(feed);
+    if (!f->file) return;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = ftello(f->file);
+    } else if (whence == SEEK_END) {
+        struct stat st {};
+        base = fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : 0;
+    }
+    // Reads never leave the window, so neither does the position.
+    int64_t target = base + offset;
+    int64_t first = int64_t(f->start), last = int64_t(f->start + f->limit);
+    if (target < first) target = first;
+    if (target > last) target = last;
+    if (fseeko(f->file, off_t(target), SEEK_SET) != 0) return;
+    f->position = uint64_t(target) - f->start;
+    f->blockLeft = f->blockIndex = 0;
+}
+
+int64_t dpFileFeedTell(DPFeed* feed) {
+    DPFileFeed* f = asFile(feed);
+    return f->file ? int64_t(ftello(f->file)) : int64_t(f->start);
+}
+
+int dpFileFeedEOF(DPFeed* feed) {
+    DPFileFeed* f = asFile(feed);
+    return f->file ? feof(f->file) != 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Identity and decryption switches
+
+int dpFileFeedSameFile(DPFeed* a, DPFeed* b) {
+    return isFileFeed(a) && isFileFeed(b) && strcmp(asFile(a)->path, asFile(b)->path) == 0;
+}
+
+int dpFileFeedIsEncrypted(DPFeed* feed) { return isFileFeed(feed) ? asFile(feed)->decrypt : 0; }
+
+void dpFileFeedClearEncrypted(DPFeed* feed) {
+    if (!isFileFeed(feed)) return;
+    asFile(feed)->decrypt = 0;
+    feed->ops.read = dpFileFeedReadPlain;
+}
+
+void dpFileFeedSetRC4(DPFeed* feed, const RC4State* state) {
+    if (!isFileFeed(feed)) return;
+    DPFileFeed* f = asFile(feed);
+    f->decrypt = 1;
+    if (!state) return;
+    f->aes = 0;
+    f->rc4 = f->rc4Start = *state;
+    feed->ops.read = dpFileFeedReadPlain;
+}
+
+namespace {
+
+void setAES(DPFeed* feed, const uint8_t* key, int keyLength) {
+    if (!isFileFeed(feed) || !key) return;
+    DPFileFeed* f = asFile(feed);
+    memcpy(f->key, key, size_t(keyLength));
+    f->keyLength = keyLength;
+    f->decrypt = 1;
+    f->aes = 1;
+    feed->ops.read = dpFileFeedReadCrypt;
+}
+
+}  // namespace
+
+void dpFileFeedSetAES128(DPFeed* feed, const uint8_t* key) { setAES(feed, key, 16); }
+
+void dpFileFeedSetAES256(DPFeed* feed, const uint8_t* key) { setAES(feed, key, 32); }
+
+void dpStreamSetDeleteFile(DPStream* stream, int flag) {
+    if (!stream) return;
+    DPFeed* source = stream->chain;
+    while (source && source->upstream) source = source->upstream;
+    if (isFileFeed(source)) asFile(source)->deleteOnFree = flag ? 1 : 0;
+}

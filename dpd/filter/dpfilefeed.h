@@ -1,0 +1,51 @@
+// File feed: a window of a file on disk, the origin of every stream's bytes.
+// The file is opened at reset and closed as soon as the window has been read,
+// so that the many stream feeds of a document do not keep files open. The
+// stream decryption of an encrypted document switches RC4 or AES-CBC on
+// inside the feed before its reset.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/filter/dpfeed.h"
+
+struct DPStream;
+struct RC4State;
+
+// A feed over `length` bytes of the file from `start` (a negative length:
+// up to the end of the file). A window that runs past the end of the file
+// ends there. None, after error 5, when the file cannot be opened.
+DPFeed* dpFileFeedCreate(const char* path, uint64_t start, int64_t length);
+
+// Slots.
+void dpFileFeedFree(DPFeed* feed);
+DPFeed* dpFileFeedDup(DPFeed* feed);
+int dpFileFeedEOF(DPFeed* feed);
+int dpFileFeedGetc(DPFeed* feed);
+int64_t dpFileFeedReadPlain(DPFeed* feed, void* buffer, uint64_t count);
+int64_t dpFileFeedReadCrypt(DPFeed* feed, void* buffer, uint64_t count);
+// The offset counts in the whole file (whence as stdio); the target is kept
+// inside the window.
+void dpFileFeedSeek(DPFeed* feed, int64_t offset, int whence);
+// The file position while open, the window's start once closed.
+int64_t dpFileFeedTell(DPFeed* feed);
+int dpFileFeedReset(DPFeed* feed);
+void dpFileFeedClose(DPFeed* feed);
+
+// 1 when both feeds exist and their paths are the same text.
+int dpFileFeedSameFile(DPFeed* a, DPFeed* b);
+
+// Decryption switches, for a feed that has not been reset since.
+int dpFileFeedIsEncrypted(DPFeed* feed);
+// Bytes pass undecrypted from the next reset on.
+void dpFileFeedClearEncrypted(DPFeed* feed);
+// RC4 with the given cipher state (copied; each reset restarts from it).
+void dpFileFeedSetRC4(DPFeed* feed, const RC4State* state);
+// AES-CBC with the initialisation vector in the first 16 bytes of the window
+// and the padding of the last block removed; no key: nothing happens.
+void dpFileFeedSetAES128(DPFeed* feed, const uint8_t* key);
+void dpFileFeedSetAES256(DPFeed* feed, const uint8_t* key);
+
+// When the source feed of the stream's chain is a file feed, the file is
+// deleted from disk when that feed is freed (temporary files).
+void dpStreamSetDeleteFile(DPStream* stream, int flag);

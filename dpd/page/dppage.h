@@ -1,0 +1,159 @@
+// Page records, the page map and loading pages on demand.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/content/dpgstate.h"
+#include "dpd/syntax/dptypes.h"
+#include "dpd/content/dpvisual.h"
+#include "global/kvnmem.h"
+#include "global/quad.h"
+
+struct DPGalley;
+struct DPAnnot;
+struct DPFormField;
+struct DPOpacityState;
+
+enum {
+    DP_FORM_RES_MAX = 50,
+    DP_GSTATE_STACK_MAX = 256,
+    DP_GROUP_STACK_MAX = 1024,
+    DP_MARK_STACK_MAX = 256,
+    DP_APPEARANCE_SLOTS = 22,
+    DP_PAGE_TEMP_FILES = 2,
+};
+
+struct DPGroupStackEntry {
+    DPVisObj* group;
+    int32_t gstateDepth;  // graphics-state depth when the group opened
+};
+
+struct DPAppearanceSlot {
+    DPVisObj* object;
+    DPRect rect;
+};
+
+// One loaded page. The per-subsystem state (display list, paths, text,
+// annotations, forms, guides, images) belongs to the modules that fill it.
+struct DPPage {
+    int32_t pageNum;  // 0-based; equals the page's slot in the page map
+    DPDOC* doc;
+    DPDict* pageDict;
+    DPDict* resources;  // the page's own Resources
+    DPArray* gidArray;  // private GIDArray, or none
+    DPArray* fidArray;  // private FIDArray, or none
+    DPDict* formResources[DP_FORM_RES_MAX];
+    int32_t formResTop;  // -1 when empty
+    DPRect mediaBox;
+    DPRect cropBox;
+    int32_t hasBleedBox;
+    DPRect bleedBox;
+    int32_t hasTrimBox;
+    DPRect trimBox;
+    uint8_t rotationCode;
+    DPPageRotation* rotation;  // owned
+    DPParseContext* parseContext;  // owned
+    DPGState gstate;  // the current graphics state
+    // Saved states; slot 1 is the first one saved, so that q never allocates.
+    DPGState gstateStack[DP_GSTATE_STACK_MAX + 1];
+    int32_t gstateDepth;
+    float initialMatrix[6];  // all zero: identity
+    uint8_t parsed;
+    uint8_t textLinesRebuilt;
+    uint8_t formsBalanced;
+    int32_t editCount;  // non-zero keeps the page loaded
+    int32_t laidOutEditCount;
+    uint16_t objStamp;
+    uint16_t hasStructureMarks;
+    uint8_t rebuildPending;
+    char tempFiles[DP_PAGE_TEMP_FILES][512];
+    DPVisObj listRoot;  // embedded head of the display list; its next is the first object
+    DPVisObj* listTail;  // last top-level object; the root while the list is empty
+    KVNChain* objectArena;    // visual objects; reset on every parse
+    KVNChain* textLineArena;  // text lines and galleys
+    KVNChain* smallArena;
+    DPGroupStackEntry groupStack[DP_GROUP_STACK_MAX];
+    int32_t groupTop;  // -1 when empty
+    int32_t markStack[DP_MARK_STACK_MAX];
+    int32_t markTop;  // -1 when empty
+    DPGalley* galleys;  // text-line galleys; none without text lines
+    void* decorations;
+    KVNChain* decorationArena;
+    DPVisObj* currentText;
+    int32_t useCount;  // gets not yet matched by frees
+    void* writerState[3];
+    DPObjId importedFrom;
+    DPAnnot* annotations;
+    DPFormField* formFields;
+    DPVisObj* activeGroup;
+    DPOpacityState* opacityStates;
+    int32_t opacityCount;
+    uint32_t renderTime;
+    void* guides[4];
+    KVNChain* guidesArena;
+    DPVisObj* gridOverlay;
+    uint8_t guidesChanged;
+    int32_t listGeneration;
+    int32_t layerStateVersion;
+    KVNChain* appearanceArena;
+    DPAppearanceSlot appearance[DP_APPEARANCE_SLOTS];
+    void* appearanceNodes;
+    KVNBuff* pageBuffer;
+    KVNBuff* annotQueue;
+    void* widgets;
+    KVNBuff* tables;
+    uint8_t tooComplex;
+    // The content stopped being interpreted before its end: the display list
+    // misses part of the page, so the page is never rewritten from it.
+    uint8_t parseIncomplete;
+    int32_t parseWarningCode;  // what stopped it: its code and message
+    char parseWarning[256];
+    // The dictionaries of the fonts, forms and images the display list draws
+    // (pointers), built when first asked for before a save.
+    KVNBuff* drawnObjects;
+};
+
+// The page map.
+//
+// Builds the page map from the /Pages tree; 0 or the error code.
+int dpDocLoadPageMap(DPDOC* doc);
+// Called for each page node (a reference) a walk reaches; 0 to go on.
+typedef int (*DPPageTreeProc)(DPDOC* doc, DPObj* node, void* user);
+// Depth-first walk of a page-tree node; the object ids of the nodes with
+// /Kids reached by reference go to refs when given (4 bytes each). 0 or the
+// error code.
+int dpPageTreeWalk(DPDOC* doc, DPObj* node, KVNBuff* refs, DPPageTreeProc callback, int32_t stamp,
+                   void* user);
+// Walks the document's /Pages tree with a new stamp; 0 or the error code.
+int dpDocWalkPageTree(DPDOC* doc, DPPageTreeProc callback, void* user);
+
+// Pages.
+//
+// The page with its use count raised by one, loaded on first use; none on
+// failure.
+DPPage* dpDocGetPage(DPDOC* doc, int32_t pageNum);
+// The page only when it is loaded, without changing its use count.
+DPPage* dpDocGetLoadedPage(DPDOC* doc, int32_t pageNum);
+// A new page record (use count 0) not entered in the page map.
+DPPage* dpPageFromDict(DPDOC* doc, DPDict* pageDict, int32_t pageNum);
+// An empty page record with its arenas, parse context and rotation record.
+DPPage* dpPageAlloc(DPDOC* doc);
+// Drops one use; destroys the record when its last use of an unedited page
+// goes. None is allowed.
+void dpPageFree(DPPage* page);
+// 1 when the record's contents were destroyed and the record may be freed.
+int dpPageRelease(DPPage* page);
+void dpPageRetain(DPPage* page);
+void dpPageDropUse(DPPage* page);
+int32_t dpPageGetUseCount(const DPPage* page);
+int32_t dpPageGetPageNum(const DPPage* page);
+DPDOC* dpPageGetDoc(const DPPage* page);
+// 1 for no page; 0 when the document's structure is not valid; else the
+// page's KVNValidStructure integer, 1 when missing.
+int dpPageHasValidStructure(DPPage* page);
+// Set: removes KVNValidStructure; clear: stores integer 0 under it.
+int dpPageSetValidStructure(DPPage* page, int flag);
+
+// Removes empty marked-content pairs and repeated ends from the display
+// list; 0 or the error code. Not built yet.
+int dpPageTidyMarkedContent(DPPage* page);

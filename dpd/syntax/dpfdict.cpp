@@ -1,0 +1,669 @@
+// PDF dictionaries, unique ids and the dictionary operators.
+#include "dpd/syntax/dpfdict.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "dpd/syntax/dparray.h"
+#include "dpd/edit/dpcopy.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/syntax/dpparse.h"
+#include "dpd/write/dpserialise.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpstring.h"
+#include "global/ichar.h"
+#include "global/kvncontext.h"
+#include "global/kvnerror.h"
+#include "global/utils_path.h"
+
+namespace {
+
+constexpr int kUIDLength = 19;
+// Bounds the recursion of the walks over nested direct values.
+constexpr int kMaxWalkDepth = 1000;
+
+DPDictEntry* entryOf(const RBNode* n) {
+    return reinterpret_cast<DPDictEntry*>(reinterpret_cast<char*>(const_cast<RBNode*>(n)) -
+                                          offsetof(DPDictEntry, node));
+}
+
+int32_t compareEntries(const RBNode* a, const RBNode* b) {
+    const char* ka = entryOf(a)->key;
+    const char* kb = entryOf(b)->key;
+    return ka == kb ? 0 : strcmp(ka, kb);
+}
+
+DPDictEntry* findEntry(const DPDict* dict, const char* key) {
+    if (!dict || !key) return nullptr;
+    DPDictEntry probe;
+    probe.key = key;
+    RBNode* n = rbTreeFind(&probe.node, &dict->entries);
+    return n ? entryOf(n) : nullptr;
+}
+
+DPObj* entryValue(const DPDict* dict, const char* key) {
+    DPDictEntry* e = findEntry(dict, key);
+    return e ? &e->value : nullptr;
+}
+
+void removeEntry(DPDict* dict, DPDictEntry* e) {
+    rbTreeErase(&e->node, &dict->entries);
+    dict->count--;
+}
+
+DPDict* dictOfValue(const DPObj* v) {
+    if (!v) return nullptr;
+    if (v->type == DP_DICT) return v->u.dict;
+    if (v->type == DP_STREAM && v->u.stream) return v->u.stream->dict;
+    return nullptr;
+}
+
+// The lookup shared by the getters: key absent records 34, a type mismatch 35;
+// an unresolvable reference answers none silently.
+DPObj* lookup(DPDict* dict, const char* key, int type) {
+    if (!dict) return nullptr;
+    DPObj* v = entryValue(dict, key);
+    if (!v) {
+        KVN_ERROR(KVN_ERR_MISSING_KEY, "/%s Missing from dictionary", key);
+        return nullptr;
+    }
+    if (v->type == DP_REF && type != DP_REF) {
+        v = dpDocGetObj(dict->doc, v->u.id);
+        if (!v) return nullptr;
+    }
+    if (v->type != type) {
+        KVN_ERROR(KVN_ERR_TYPE_CHECK, "/%s", key);
+        return nullptr;
+    }
+    return v;
+}
+
+// The unique id of a dictionary as text, from its KVUID entry.
+bool readUID(const DPDict* dict, char* text, size_t size) {
+    const DPObj* v = entryValue(dict, "KVUID");
+    if (v && v->type == DP_STRING && v->u.str) {
+        size_t n = static_cast<size_t>(v->u.str->length);
+        if (n >= size) n = size - 1;
+        memcpy(text, v->u.str->bytes, n);
+        text[n] = 0;
+        return true;
+    }
+    if (v && v->type == DP_INT) {
+        snprintf(text, size, "%d", v->u.i);
+        return true;
+    }
+    return false;
+}
+
+int copyOut(char* buffer, int size, const char* text) {
+    if (buffer && size > 0) snprintf(buffer, static_cast<size_t>(size), "%s", text);
+    return 1;
+}
+
+bool hasUIDType(const DPDict* dict) {
+    const DPObj* t = entryValue(dict, "Type");
+    if (!t || t->type != DP_NAME || !t->u.name) return false;
+    for (const char* k : {"Font", "FontDescriptor", "Encoding", "Metadata", "XObject"})
+        if (strcmp(t->u.name->text, k) == 0) return true;
+    return false;
+}
+
+int putString(DPDict* dict, const char* key, const char* text) {
+    DPName* name = dpNameCreate(key);
+    if (!name) return kvnErrorCode();
+    KVNChain* arena = dict->doc ? dict->doc->arena : nullptr;
+    DPSTRING* s = dpStringCreate(arena, text, strlen(text));
+    if (!s) return kvnErrorCode();
+    DPObj v;
+    return dpDictPut(dict, name, dpObjSetString(s, &v));
+}
+
+// Walks over dictionaries reachable from values; every dictionary and array
+// is entered once, so shared and cyclic structures end.
+struct DictWalk {
+    DPDOC* doc;
+    DPDictEnumDictsProc callback;
+    void* user;
+    std::unordered_set<const void*> seen;
+    bool stopped = false;
+
+    void value(const DPObj* v, int depth) {
+        if (!v || stopped || depth > kMaxWalkDepth) return;
+        if (v->type == DP_REF) v = dpDocGetObj(doc, v->u.id);
+        if (!v) return;
+        if (DPDict* d = dictOfValue(v)) {
+            dict(d, depth);
+        } else if (dpTypeIsArray(v->type) && v->u.array && seen.insert(v->u.array).second) {
+            DPArray* a = v->u.array;
+            for (int32_t i = 0; i < a->count && !stopped; i++) value(&a->vector[i], depth + 1);
+        }
+    }
+
+    void dict(DPDict* d, int depth) {
+        if (!seen.insert(d).second) return;
+        if (callback(doc, d, user)) {
+            stopped = true;
+            return;
+        }
+        for (RBNode* n = rbTreeFirst(&d->entries); n && !stopped; n = rbTreeNext(n))
+            value(&entryOf(n)->value, depth + 1);
+    }
+};
+
+struct StringSearch {
+    DPDOC* doc;
+    const char* text;
+    std::unordered_set<const DPDict*> seen;
+
+    DPObj* dict(const DPDict* d, int depth) {
+        if (!d || depth > kMaxWalkDepth || !seen.insert(d).second) return nullptr;
+        for (RBNode* n = rbTreeFirst(&d->entries); n; n = rbTreeNext(n)) {
+            DPObj* v = &entryOf(n)->value;
+            if (v->type == DP_REF) v = dpDocGetObj(doc, v->u.id);
+            if (!v) continue;
+            if (v->type == DP_STRING && v->u.str && dpStringFind(v->u.str, text) >= 0) return v;
+            if (DPObj* found = dict(dictOfValue(v), depth + 1)) return found;
+        }
+        return nullptr;
+    }
+};
+
+int writeEntry(DPDOC* doc, const char* key, const DPObj* value, FILE* file) {
+    if (value->type == DP_OPERATOR) return 0;
+    char name[SZ_NAME_SIZE];
+    szFormatName(key, name, sizeof name);
+    uint64_t length = 0;
+    char* text = szObjToBuffer(doc, value, 0, &length);
+    if (!text) return kvnErrorCode();
+    bool ok = fprintf(file, "%s ", name) >= 0 && fwrite(text, 1, length, file) == length &&
+              fputc(' ', file) != EOF;
+    free(text);
+    if (!ok) {
+        KVN_ERROR(KVN_ERR_WRITE_FAILED, "dpDictWriteEntries");
+        return KVN_ERR_WRITE_FAILED;
+    }
+    return 0;
+}
+
+DPObj makeDictValue(DPDict* dict) {
+    DPObj v;
+    v.type = DP_DICT;
+    v.u.raw = 0;
+    v.u.dict = dict;
+    return v;
+}
+
+int pushDict(DPParseContext* ctx, DPDict* dict) {
+    DPObj v = makeDictValue(dict);
+    return dpParseContextPush(ctx, &v);
+}
+
+// Stores the dictionary as the object with that id.
+DPDict* registerAs(DPDOC* doc, DPDict* dict, DPObjId id) {
+    DPObj v = makeDictValue(dict);
+    if (dpDocSetObj(doc, dpObjIdNumber(id), dpObjIdGeneration(id), &v)) return nullptr;
+    return dict;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation
+
+DPDict* dpDictCreate(DPDOC* doc) { return doc ? dpDictCreateInArena(doc, doc->arena) : nullptr; }
+
+DPDict* dpDictCreateInArena(DPDOC* doc, KVNChain* arena) {
+    if (!doc) return nullptr;
+    auto* d = static_cast<DPDict*>(kvnChainAllocr(arena, sizeof(DPDict)));
+    if (!d) return nullptr;
+    memset(d, 0, sizeof *d);
+    d->doc = doc;
+    d->arena = arena;
+    rbTreeInit(&d->entries, compareEntries, 0);
+    return d;
+}
+
+DPDict* dpDictCreateIndirect(DPDOC* doc) {
+    if (!doc) return nullptr;
+    DPObjId id = dpDocNewObjId(doc);
+    if (!id) return nullptr;
+    DPDict* d = dpDictCreate(doc);
+    return d ? registerAs(doc, d, id) : nullptr;
+}
+
+DPDict* dpDocRegisterDict(DPDOC* doc, DPDict* dict) {
+    if (!doc || !dict) return nullptr;
+    DPObjId id = dpDocNewObjId(doc);
+    return id ? registerAs(doc, dict, id) : nullptr;
+}
+
+DPDict* dpDictCopy(DPDict* dict) {
+    if (!dict) return nullptr;
+    DPDict* copy = dpDictCreateInArena(dict->doc, dict->arena);
+    if (!copy || dpDictCopyContents(copy, dict)) return nullptr;
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Lookup
+
+DPObj* dpDictGet(DPDict* dict, const char* key, int type) {
+    if (!dict) return nullptr;
+    DPName* name = dpNameCreate(key);
+    return name ? lookup(dict, name->text, type) : nullptr;
+}
+
+DPObj* dpDictGetByName(DPDict* dict, const DPName* name, int type) {
+    return name ? lookup(dict, name->text, type) : nullptr;
+}
+
+DPObj* dpObjDictGet(const DPObj* value, const char* key, int type) {
+    if (!value || value->type != DP_DICT) {
+        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Not a dictionary");
+        return nullptr;
+    }
+    return dpDictGet(value->u.dict, key, type);
+}
+
+DPObj* dpObjDictLookup(const DPObj* value, const DPName* name) {
+    DPDict* dict = dictOfValue(value);
+    if (!dict || !name) return dpObjNull();
+    DPObj* v = entryValue(dict, name->text);
+    if (!v) {
+        KVN_ERROR(KVN_ERR_MISSING_KEY, "/%s missing from dictionary", name->text);
+        return nullptr;
+    }
+    return v->type == DP_REF ? dpDocGetObj(dict->doc, v->u.id) : v;
+}
+
+DPObj* dpDictGetNumber(DPDict* dict, const char* key) {
+    if (!dict) return nullptr;
+    DPName* name = dpNameCreate(key);
+    if (!name) return nullptr;
+    DPObj* v = entryValue(dict, name->text);
+    if (!v) {
+        KVN_ERROR(KVN_ERR_MISSING_KEY, "/%s Missing from dictionary", key);
+        return nullptr;
+    }
+    if (v->type == DP_REF) v = dpDocGetObj(dict->doc, v->u.id);
+    if (!v) return nullptr;
+    if (v->type != DP_INT && v->type != DP_REAL) {
+        KVN_ERROR(KVN_ERR_TYPE_CHECK, "/%s", key);
+        return nullptr;
+    }
+    return v;
+}
+
+int dpDictGetStr(DPDict* dict, const char* key, char* buffer, int size) {
+    DPObj* v = dpDictGet(dict, key, DP_STRING);
+    if (!v || !v->u.str || !buffer || size < 1) return -1;
+    // No more than the units that can reach the buffer are converted.
+    const DPSTRING* s = v->u.str;
+    uint64_t n = s->length < 2 * static_cast<uint64_t>(size) + 2 ? s->length
+                                                                 : 2 * static_cast<uint64_t>(size) + 2;
+    auto* text = static_cast<ichar*>(kvnMalloc((n + 1) * sizeof(ichar), "dpDictGetStr"));
+    if (!text) return -1;
+    istrncpyc(text, reinterpret_cast<const char*>(s->bytes), static_cast<int>(n));
+    istrtoUTF8(buffer, size, text);
+    free(text);
+    return static_cast<int>(strlen(buffer));
+}
+
+DPDictEntry* dpDictGetEntry(const DPDict* dict, const DPName* name) {
+    return name ? findEntry(dict, name->text) : nullptr;
+}
+
+const char* dpDictEntryKey(const DPDictEntry* entry) { return entry ? entry->key : nullptr; }
+
+DPObj* dpDictEntryValue(DPDictEntry* entry) { return entry ? &entry->value : nullptr; }
+
+int32_t dpDictCount(const DPDict* dict) { return dict ? dict->count : 0; }
+
+DPObjId dpDictGetId(const DPDict* dict) { return dict ? dict->id : 0; }
+
+int dpDictValid(const DPDict* dict) { return dict != nullptr; }
+
+DPDOC* dpDictGetDoc(const DPDict* dict) {
+    if (dict && dict->doc) return dict->doc;
+    KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Badly formed dictionary");
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Store and remove
+
+int dpDictPut(DPDict* dict, const DPName* name, const DPObj* value) {
+    if (!dict || !name || !value) return 0;
+    return dpDictPutInternal(dict, name, value);
+}
+
+int dpDictPutInternal(DPDict* dict, const DPName* name, const DPObj* value) {
+    DPObj stored;
+    int rc = dpObjCopyForStore(dict->doc, dict->arena, value, &stored);
+    if (rc) return rc;
+    DPDictEntry* e = findEntry(dict, name->text);
+    if (!e) {
+        e = static_cast<DPDictEntry*>(kvnChainAllocr(dict->arena, sizeof(DPDictEntry)));
+        if (!e) return kvnErrorCode();
+        e->key = name->text;
+        rbTreeInsert(&e->node, &dict->entries);
+        dict->count++;
+    }
+    e->value = stored;
+    // A changed dictionary loses its identity unless it is protected.
+    if (stored.type != DP_OPERATOR && dict->id && strcmp(name->text, "KVUID") != 0) {
+        DPDictEntry* uid = findEntry(dict, "KVUID");
+        if (uid && (uid->value.type == DP_STRING || uid->value.type == DP_INT) &&
+            !findEntry(dict, "KVUIDProtect") && !dpGetKeepUIDs())
+            removeEntry(dict, uid);
+    }
+    return 0;
+}
+
+int dpDictPutNameStr(DPDict* dict, const char* key, const char* name) {
+    if (!dict || !key || !name) return 0;
+    DPName* k = dpNameCreate(key);
+    if (!k) return kvnErrorCode();
+    DPObj v;
+    if (dpObjSetName(name, &v)->type != DP_NAME) return kvnErrorCode();
+    return dpDictPut(dict, k, &v);
+}
+
+int dpDictPutDict(DPDict* dict, const char* key, DPDict* dict2) {
+    if (!dict || !key || !dict2) return 0;
+    DPName* k = dpNameCreate(key);
+    if (!k) return kvnErrorCode();
+    DPObj v = makeDictValue(dict2);
+    return dpDictPut(dict, k, &v);
+}
+
+int dpDictPutObj(const DPObj* dictValue, const DPName* name, const DPObj* value) {
+    if (!dictValue || !value) return 0;
+    if (dictValue->type != DP_DICT) {
+        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Dictionary required for dpDictPutObj");
+        return KVN_ERR_TYPE_CHECK;
+    }
+    return dpDictPut(dictValue->u.dict, name, value);
+}
+
+int dpDictSetModDate(DPDict* dict) { return dict ? putString(dict, "ModDate", pdfDateNow()) : 0; }
+
+int dpDictSetCreationDate(DPDict* dict) {
+    return dict ? putString(dict, "CreationDate", pdfDateNow()) : 0;
+}
+
+void dpDictSetId(DPDict* dict, DPObjId id) {
+    if (!dict) return;
+    dict->id = id;
+    char uid[kUIDLength + 1];
+    if (dpGetUniqueIdsEnabled() && dpDictMakeUIDStr(uid, sizeof uid, dict, 0) &&
+        dpXRefSetUID(dict->doc, id, uid))
+        kvnErrorClear();
+}
+
+void dpDictRemove(DPDict* dict, const DPName* name) {
+    DPDictEntry* e = dpDictGetEntry(dict, name);
+    if (e) removeEntry(dict, e);
+}
+
+void dpDictClear(DPDict* dict) {
+    if (!dict) return;
+    rbTreeInit(&dict->entries, compareEntries, 0);
+    dict->count = 0;
+}
+
+DPDict* dpDictFromArray(DPDOC* doc, DPArray* array) {
+    DPDict* dict = dpDictCreate(doc);
+    if (!dict || !array) return dict;
+    // A last key without a value is left out.
+    for (int32_t i = 0; i + 1 < array->count; i += 2) {
+        const DPObj* key = &array->vector[i];
+        if (key->type != DP_NAME || !key->u.name) {
+            KVN_ERROR(KVN_ERR_SYNTAX, "Cannot convert array to dict");
+            return nullptr;
+        }
+        if (dpDictPut(dict, key->u.name, &array->vector[i + 1])) return nullptr;
+    }
+    return dict;
+}
+
+// ---------------------------------------------------------------------------
+// Walking
+
+int dpDictEnumContents(DPDict* dict, DPDictEnumProc callback, void* user) {
+    if (!dict || !callback || dict->count == 0) return 0;
+    auto** list = static_cast<DPDictEntry**>(
+        kvnMalloc(static_cast<size_t>(dict->count) * sizeof(DPDictEntry*), "dpDictEnumContents array"));
+    if (!list) return kvnErrorCode();
+    int32_t n = 0;
+    for (RBNode* node = rbTreeFirst(&dict->entries); node && n < dict->count; node = rbTreeNext(node))
+        list[n++] = entryOf(node);
+    int rc = 0;
+    for (int32_t i = 0; i < n && rc == 0; i++) rc = callback(list[i]->key, &list[i]->value, user);
+    free(list);
+    return rc;
+}
+
+int dpDictEnumDicts(DPDOC* doc, DPDict* dict, DPDictEnumDictsProc callback, void* user) {
+    if (!doc || !dict || !callback) {
+        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Invalid dictionary");
+        return KVN_ERR_NO_SUCH_OBJECT;
+    }
+    DictWalk walk{doc, callback, user, {}};
+    walk.dict(dict, 0);
+    return walk.stopped ? kvnErrorCode() : 0;
+}
+
+int dpDocEnumObjDicts(DPDOC* doc, const DPObj* value, DPDictEnumDictsProc callback, void* user) {
+    if (!doc || !callback) {
+        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Invalid dictionary");
+        return KVN_ERR_NO_SUCH_OBJECT;
+    }
+    DictWalk walk{doc, callback, user, {}};
+    walk.value(value, 0);
+    return walk.stopped ? kvnErrorCode() : 0;
+}
+
+DPObj* dpDictFindString(DPDOC* doc, const DPObj* dictValue, const char* text) {
+    if (!dictValue || dictValue->type != DP_DICT) {
+        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Not a dictionary");
+        return nullptr;
+    }
+    StringSearch search{doc, text, {}};
+    return search.dict(dictValue->u.dict, 0);
+}
+
+int dpDictCompare(DPDict* a, DPDict* b) {
+    if (a == b) return 0;
+    if (!a || !b || a->count != b->count) return 1;
+    for (RBNode* n = rbTreeFirst(&a->entries); n; n = rbTreeNext(n)) {
+        DPDictEntry* e = entryOf(n);
+        const DPObj* other = entryValue(b, e->key);
+        if (!other || !dpObjEqual(&e->value, other)) {
+            KVN_ERROR(KVN_ERR_CANCEL, "dicts differ");
+            kvnErrorClear();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int dpDictWriteEntries(FILE* file, DPDict* dict) {
+    if (!file || !dict) return 0;
+    for (RBNode* n = rbTreeFirst(&dict->entries); n; n = rbTreeNext(n)) {
+        DPDictEntry* e = entryOf(n);
+        if (strcmp(e->key, "TagName") == 0) continue;
+        if (int rc = writeEntry(dict->doc, e->key, &e->value, file)) return rc;
+    }
+    return 0;
+}
+
+int dpDictWriteEntry(DPDOC* doc, const char* key, const DPObj* value, FILE* file) {
+    if (!key || !value || !file) return 0;
+    return writeEntry(doc, key, value, file);
+}
+
+void dpDictDump(DPDict* dict, int depth) {
+    if (!dict) return;
+    if (!dict->doc) {
+        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Badly formed dictionary");
+        return;
+    }
+    for (RBNode* n = rbTreeFirst(&dict->entries); n; n = rbTreeNext(n))
+        kvnDebug(__FILE__, __LINE__, "%*s/%s %s", depth * 2, "", entryOf(n)->key,
+                 dpObjToStr(&entryOf(n)->value));
+}
+
+void dpDictNodeListFree(DPDictNode* list) {
+    while (list) {
+        DPDictNode* next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Unique ids
+
+int dpDictGetUIDStr(char* buffer, int size, DPDict* dict) {
+    if (buffer && size > 0) buffer[0] = 0;
+    char uid[64];
+    if (!dict || !dict->id || !readUID(dict, uid, sizeof uid)) return 0;
+    return copyOut(buffer, size, uid);
+}
+
+int dpObjGetUIDStr(char* buffer, int size, const DPObj* value) {
+    return dpDictGetUIDStr(buffer, size, dictOfValue(value));
+}
+
+int dpDictMakeUIDStr(char* buffer, int size, DPDict* dict, int force) {
+    if (dpDictGetUIDStr(buffer, size, dict)) return 1;
+    if (!dict || !(force || hasUIDType(dict))) return 0;
+    char uid[kUIDLength + 1];
+    randomName(uid, sizeof uid);
+    if (putString(dict, "KVUID", uid)) return 0;
+    return copyOut(buffer, size, uid);
+}
+
+int dpDictGetUID(char* buffer, int size, DPDict* dict) {
+    return dpGetUniqueIdsEnabled() ? dpDictMakeUIDStr(buffer, size, dict, 0) : 0;
+}
+
+int dpDictSetUID(DPDict* dict, const char* text) {
+    if (!dict || !text) return 0;
+    char uid[64];
+    if (dict->id && readUID(dict, uid, sizeof uid)) {
+        const DPObj* v = entryValue(dict, "KVUID");
+        bool same = v->type == DP_STRING ? strncmp(uid, text, kUIDLength) == 0 : strcmp(uid, text) == 0;
+        if (same) return 0;
+    }
+    return putString(dict, "KVUID", text);
+}
+
+int dpDictSetUIDProtect(DPDict* dict, int flag) {
+    if (!dict) return 0;
+    DPName* name = dpNameCreate("KVUIDProtect");
+    if (!name) return kvnErrorCode();
+    if (!flag) {
+        dpDictRemove(dict, name);
+        return 0;
+    }
+    DPObj marker;
+    marker.type = DP_OPERATOR;
+    marker.u.raw = 0;
+    marker.u.i = 1;
+    return dpDictPut(dict, name, &marker);
+}
+
+// ---------------------------------------------------------------------------
+// Operators
+
+int dpfDictBegin(DPParseContext* ctx) {
+    if (ctx->dictTop + 1 >= DP_DICTSTACK_MAX) {
+        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Dictionary stack");
+        return KVN_ERR_STACK_OVERFLOW;
+    }
+    DPDict* dict = dpDictCreateInArena(ctx->doc, ctx->arena);
+    if (!dict) return kvnErrorCode();
+    DPObj mark;
+    mark.type = DP_DICT_MARK;
+    mark.u.raw = 0;
+    mark.u.i = ctx->dictLevel + 1;
+    if (int rc = dpParseContextPush(ctx, &mark)) return rc;
+    dpParseContextDictPush(ctx, dict);
+    ctx->dictLevel++;
+    return 0;
+}
+
+int dpfDictEnd(DPParseContext* ctx) {
+    if (ctx->dictTop < 0) {
+        KVN_ERROR(KVN_ERR_SYNTAX, "No corresponding '<<' for '>>'");
+        return KVN_ERR_SYNTAX;
+    }
+    int32_t mark = ctx->opTop;
+    while (mark >= 0 && ctx->ops[mark].type != DP_DICT_MARK) mark--;
+    if (mark >= 0 && ctx->ops[mark].u.i != ctx->dictLevel) {
+        KVN_ERROR(KVN_ERR_UNMATCHED_MARK, "Expected dictionary mark not on stack (%d != %d)",
+                  ctx->ops[mark].u.i, ctx->dictLevel);
+        return KVN_ERR_UNMATCHED_MARK;
+    }
+    int32_t n = ctx->opTop - mark;
+    if (n % 2) {
+        ctx->opTop -= n;
+        dpParseContextPop(ctx);
+        dpParseContextDictPop(ctx);
+        ctx->dictLevel--;
+        KVN_ERROR(KVN_ERR_SYNTAX, "Missing value from dictionary");
+        return KVN_ERR_SYNTAX;
+    }
+    DPDict* dict = ctx->dictStack[ctx->dictTop];
+    for (int32_t i = mark + 1; i < ctx->opTop; i += 2) {
+        const DPObj* key = &ctx->ops[i];
+        if (key->type != DP_NAME || !key->u.name) {
+            KVN_ERROR(KVN_ERR_SYNTAX, "Dictionary key not a name");
+            return KVN_ERR_SYNTAX;
+        }
+        if (int rc = dpDictPutInternal(dict, key->u.name, &ctx->ops[i + 1])) return rc;
+    }
+    ctx->opTop -= n;
+    // Without a mark this records the underflow; the dictionary is still pushed.
+    dpParseContextPop(ctx);
+    dpParseContextDictPop(ctx);
+    ctx->dictLevel--;
+    return pushDict(ctx, dict);
+}
+
+int dpfKnown(DPParseContext* ctx) {
+    DPObj* k = dpParseContextPop(ctx);
+    DPObj* c = k ? dpParseContextPop(ctx) : nullptr;
+    if (!c) return KVN_ERR_STACK_UNDERFLOW;
+    if (k->type != DP_NAME) {
+        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Key must be a name");
+        return KVN_ERR_TYPE_CHECK;
+    }
+    bool known = c->type == DP_DICT && dpDictGetEntry(c->u.dict, k->u.name);
+    DPObj v;
+    return dpParseContextPush(ctx, dpObjSetBool(known, &v));
+}
+
+int dpfUserDict(DPParseContext* ctx) {
+    if (ctx->dictTop < 0) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Dict stack");
+        return KVN_ERR_STACK_UNDERFLOW;
+    }
+    return pushDict(ctx, ctx->dictStack[0]);
+}
+
+int dpfCurrentDict(DPParseContext* ctx) {
+    if (ctx->dictTop < 0) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Dict stack");
+        return KVN_ERR_STACK_UNDERFLOW;
+    }
+    return pushDict(ctx, ctx->dictStack[ctx->dictTop]);
+}

@@ -1,0 +1,312 @@
+// The parse context.
+#include "dpd/syntax/dpparse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpoperand.h"
+#include "dpd/page/dppage.h"
+#include "dpd/doc/dptags.h"
+#include "global/kvnerror.h"
+
+namespace {
+
+void emptyStacks(DPParseContext* ctx) {
+    ctx->opTop = -1;
+    ctx->execTop = -1;
+    ctx->tagTop = -1;
+    ctx->containerTop = -1;
+    ctx->extGStateSnapshot = nullptr;
+    ctx->extGStateTop = -1;
+    ctx->procDepth = 0;
+}
+
+bool isNameText(const DPObj* v, const char* text) {
+    return v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
+}
+
+}  // namespace
+
+DPParseContext* dpParseContextCreate(DPDOC* doc, DPPage* page, KVNChain* arena) {
+    if (!doc) return nullptr;
+    auto* ctx = static_cast<DPParseContext*>(kvnMalloc(sizeof(DPParseContext), "dpParseContextCreate"));
+    if (!ctx) return nullptr;
+    memset(ctx, 0, sizeof *ctx);
+    ctx->scratch = static_cast<char*>(kvnMalloc(DP_SCRATCH_SIZE, "Scratch Memory"));
+    ctx->ops = static_cast<DPObj*>(kvnMalloc(DP_OPSTACK_START * sizeof(DPObj), "OpStack Size"));
+    if (!ctx->scratch || !ctx->ops) {
+        dpParseContextFree(ctx);
+        return nullptr;
+    }
+    ctx->opCapacity = DP_OPSTACK_START;
+    ctx->arena = arena;
+    ctx->dictTop = -1;
+    ctx->cmapCursor = -1;
+    ctx->page = page;
+    ctx->doc = doc;
+    emptyStacks(ctx);
+    return ctx;
+}
+
+void dpParseContextFree(DPParseContext* ctx) {
+    if (!ctx) return;
+    free(ctx->scratch);
+    free(ctx->ops);
+    free(ctx);
+}
+
+void dpParseContextReset(DPParseContext* ctx) {
+    if (!ctx) return;
+    emptyStacks(ctx);
+    ctx->dictTop = -1;
+}
+
+void dpParseContextResetStacks(DPParseContext* ctx) {
+    if (ctx) emptyStacks(ctx);
+}
+
+int dpParseContextCheck(DPParseContext*, const char*, int) { return 1; }
+
+void dpParseContextDone() {}
+
+KVNChain* dpParseContextGetArena(const DPParseContext* ctx) { return ctx ? ctx->arena : nullptr; }
+
+KVNChain* dpParseContextSetArena(DPParseContext* ctx, KVNChain* arena) {
+    if (!ctx) return nullptr;
+    KVNChain* old = ctx->arena;
+    ctx->arena = arena;
+    return old;
+}
+
+int32_t dpParseContextGetMode(const DPParseContext* ctx) { return ctx ? ctx->mode : 0; }
+
+void dpParseContextSetMode(DPParseContext* ctx, int32_t mode) {
+    if (ctx) ctx->mode = mode;
+}
+
+DPPage* dpParseContextGetPage(const DPParseContext* ctx) { return ctx ? ctx->page : nullptr; }
+
+void dpParseContextSetHook(DPParseContext* ctx, void* hook) {
+    if (ctx) ctx->visibilityHook = hook;
+}
+
+// ---------------------------------------------------------------------------
+// Operand stack
+
+int dpParseContextPush(DPParseContext* ctx, const DPObj* value) {
+    if (!ctx || !value) return 0;
+    if (ctx->opTop + 1 >= ctx->opCapacity) {
+        // The value may sit on the stack itself: copy it before the move.
+        DPObj v = *value;
+        auto* grown = static_cast<DPObj*>(
+            kvnMalloc(2 * static_cast<size_t>(ctx->opCapacity) * sizeof(DPObj), "op Stack expansion"));
+        if (!grown) return kvnErrorCode();
+        memcpy(grown, ctx->ops, static_cast<size_t>(ctx->opCapacity) * sizeof(DPObj));
+        free(ctx->ops);
+        ctx->ops = grown;
+        ctx->opCapacity *= 2;
+        ctx->ops[++ctx->opTop] = v;
+        return 0;
+    }
+    ctx->ops[++ctx->opTop] = *value;
+    return 0;
+}
+
+DPObj* dpParseContextPop(DPParseContext* ctx) {
+    if (!ctx || ctx->opTop < 0) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Operand stack");
+        return nullptr;
+    }
+    return &ctx->ops[ctx->opTop--];
+}
+
+DPObj* dpParseContextPeek(DPParseContext* ctx, int32_t i) {
+    if (!ctx || ctx->opTop < 0) return nullptr;
+    if (i < 0 || i > ctx->opTop) {
+        KVN_ERROR(KVN_ERR_RANGE, "Stack peek");
+        return nullptr;
+    }
+    return &ctx->ops[ctx->opTop - i];
+}
+
+int32_t dpParseContextOpCount(const DPParseContext* ctx) { return ctx ? ctx->opTop + 1 : 0; }
+
+void dpParseContextClearOps(DPParseContext* ctx) {
+    if (ctx) ctx->opTop = -1;
+}
+
+int dpParseContextPopMatrix(DPParseContext* ctx, DPMatrix* matrix) {
+    if (dpParseContextOpCount(ctx) < 6) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Operand stack");
+        return KVN_ERR_STACK_UNDERFLOW;
+    }
+    float m[6];
+    for (int i = 5; i >= 0; i--) {
+        int rc = getRealArg(&m[i], dpParseContextPop(ctx));
+        if (rc) return rc;
+    }
+    if (matrix) *matrix = DPMatrix{m[0], m[1], m[2], m[3], m[4], m[5]};
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Execution stack
+
+int dpParseContextExecPush(DPParseContext* ctx, const DPObj* value) {
+    if (!ctx || !value) return 0;
+    if (ctx->execTop + 1 >= DP_EXECSTACK_MAX) {
+        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Exec Stack");
+        return KVN_ERR_STACK_OVERFLOW;
+    }
+    ctx->execStack[++ctx->execTop] = *value;
+    return 0;
+}
+
+DPObj* dpParseContextExecPop(DPParseContext* ctx) {
+    if (!ctx || ctx->execTop < 0) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Exec stack");
+        return nullptr;
+    }
+    return &ctx->execStack[ctx->execTop--];
+}
+
+DPStream* dpParseContextCurrentStream(const DPParseContext* ctx) {
+    if (!ctx) return nullptr;
+    for (int32_t i = ctx->execTop; i >= 0; i--)
+        if (ctx->execStack[i].type == DP_STREAM) return ctx->execStack[i].u.stream;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary stack
+
+int dpParseContextDictPush(DPParseContext* ctx, DPDict* dict) {
+    if (!ctx) return 0;
+    if (ctx->dictTop + 1 >= DP_DICTSTACK_MAX) {
+        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Dict Stack");
+        return KVN_ERR_STACK_OVERFLOW;
+    }
+    ctx->dictStack[++ctx->dictTop] = dict;
+    return 0;
+}
+
+DPDict* dpParseContextDictPop(DPParseContext* ctx) {
+    if (!ctx || ctx->dictTop < 0) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Dict stack");
+        return nullptr;
+    }
+    return ctx->dictStack[ctx->dictTop--];
+}
+
+DPDict* dpParseContextDictPeek(DPParseContext* ctx, int32_t i) {
+    if (!ctx || i < 0 || i > ctx->dictTop) {
+        KVN_ERROR(KVN_ERR_RANGE, "Dict Stack peek");
+        return nullptr;
+    }
+    return ctx->dictStack[ctx->dictTop - i];
+}
+
+DPObj* dpParseContextLookup(DPParseContext* ctx, const DPName* name) {
+    if (!ctx || !name) return nullptr;
+    for (int32_t i = ctx->dictTop; i >= 0; i--)
+        if (DPDictEntry* e = dpDictGetEntry(ctx->dictStack[i], name)) return &e->value;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Tag stack and marking
+
+int dpParseContextTagPush(DPParseContext* ctx, const DPObj* tag) {
+    if (!ctx || !tag) return 0;
+    if (ctx->tagTop + 1 >= DP_TAGSTACK_MAX) {
+        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Tag Stack");
+        return KVN_ERR_STACK_OVERFLOW;
+    }
+    ctx->tagStack[++ctx->tagTop] = *tag;
+    return dpTagCatalogueAdd(ctx->doc ? ctx->doc->structureTree : nullptr, tag);
+}
+
+DPObj* dpParseContextTagPop(DPParseContext* ctx) {
+    if (!ctx || ctx->tagTop < 0) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Tag stack");
+        return nullptr;
+    }
+    return &ctx->tagStack[ctx->tagTop--];
+}
+
+DPObj* dpParseContextGetLockState(DPParseContext* ctx, int* locked, int* second) {
+    if (locked) *locked = 0;
+    if (second) *second = 0;
+    if (!ctx || ctx->tagTop < 0) return dpObjNull();
+    DPObj* answer = nullptr;
+    bool decided = false;
+    for (int32_t i = ctx->tagTop; i >= 0; i--) {
+        DPObj* tag = &ctx->tagStack[i];
+        if (isNameText(tag, "VanduLock")) {
+            if (locked) *locked = 1;
+        } else if (isNameText(tag, "Redact")) {
+            continue;
+        } else if (!decided) {
+            decided = true;
+            bool ocg = false;
+            if (tag->type == DP_DICT) {
+                DPName* key = dpNameFind("Is_OCG");
+                DPDictEntry* e = key ? dpDictGetEntry(tag->u.dict, key) : nullptr;
+                ocg = e && e->value.type == DP_OPERATOR;
+            }
+            answer = ocg ? nullptr : tag;
+        }
+    }
+    return answer;
+}
+
+DPVisObj* dpParseContextCurrentContainer(const DPParseContext* ctx) {
+    if (!ctx || ctx->containerTop < 0) return nullptr;
+    return ctx->containers[ctx->containerTop];
+}
+
+void dpParseContextResetMarking(DPParseContext* ctx) {
+    if (!ctx) return;
+    ctx->extGStateSnapshot = nullptr;
+    ctx->extGStateTop = -1;
+    ctx->containerTop = -1;
+}
+
+void* dpParseContextSaveMarking(const DPParseContext* ctx, int32_t* index) {
+    if (!ctx) return nullptr;
+    if (index) *index = ctx->extGStateTop;
+    return ctx->extGStateSnapshot;
+}
+
+void dpParseContextRestoreMarking(DPParseContext* ctx, void* snapshot, int32_t index) {
+    if (!ctx) return;
+    ctx->extGStateSnapshot = snapshot;
+    ctx->extGStateTop = index;
+}
+
+// ---------------------------------------------------------------------------
+// cm
+
+int dpfConcatMatrix(DPParseContext* ctx) {
+    if (!ctx || !ctx->page) return 0;
+    DPMatrix m;
+    int rc = dpParseContextPopMatrix(ctx, &m);
+    if (rc) return rc;
+    DPGState* gs = &ctx->page->gstate;
+    float sx = 0, sy = 0;
+    dpMatrixGetScale(&sx, &sy, &m);
+    gs->lineWidth *= std::min(std::fabs(sx), std::fabs(sy));
+    dpMatrixConcat(&gs->ctm, &m, &gs->ctm);
+    dpMatrixConcat(&gs->textRender, &m, &gs->textRender);
+    return 0;
+}
+
+int compareFloatsCB(const void* a, const void* b) {
+    return *static_cast<const float*>(a) > *static_cast<const float*>(b) ? 1 : 0;
+}

@@ -1,0 +1,103 @@
+// The parse context: the whole state of the interpreter for one document, or
+// for one page while its content is parsed.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/syntax/dpmatrix.h"
+#include "dpd/syntax/dptypes.h"
+#include "global/kvnmem.h"
+
+struct DPVisObj;
+
+enum {
+    DP_SCRATCH_SIZE = 256 * 1024,
+    DP_OPSTACK_START = 1024,
+    DP_DICTSTACK_MAX = 512,
+    DP_EXECSTACK_MAX = 100,
+    DP_TAGSTACK_MAX = 1000,
+    DP_CONTAINER_MAX = 100,
+};
+
+struct DPParseContext {
+    char* scratch;               // tokens are assembled here
+    char* token;                 // the last token scanned, or none
+    KVNChain* arena;             // where new values are made
+    DPObj* ops;                  // operand stack
+    int32_t opCapacity;
+    int32_t opTop;               // -1 when empty
+    DPDict* dictStack[DP_DICTSTACK_MAX];
+    int32_t dictTop;
+    DPObj execStack[DP_EXECSTACK_MAX];
+    int32_t execTop;
+    DPObj tagStack[DP_TAGSTACK_MAX];  // open marked-content tags
+    int32_t tagTop;
+    DPVisObj* containers[DP_CONTAINER_MAX];  // groups marking operators add to
+    int32_t containerTop;
+    int32_t cmapCursor;
+    void* visibilityHook;
+    int32_t visibilityValue;
+    int32_t objNumber;           // object in definition; nonzero while defining
+    int32_t objGeneration;
+    DPObjId lastObj;             // the last object ended by endobj
+    // The marked-content and text operators add their state here.
+    int32_t arrayLevel;
+    int32_t dictLevel;
+    void* extGStateSnapshot;     // last shared copy of the ExtGState stack
+    int32_t extGStateTop;
+    // The font operators add their definition state here.
+    int32_t mode;
+    int32_t nulEndsScan;         // a zero byte ends the current token
+    int32_t tolerant;            // mode of the run in progress (dpScanExecute)
+    int32_t procDepth;           // nesting of { being scanned
+    DPPage* page;                // none for a document context
+    DPDOC* doc;
+};
+
+// Life.
+DPParseContext* dpParseContextCreate(DPDOC* doc, DPPage* page, KVNChain* arena);
+void dpParseContextFree(DPParseContext* ctx);
+void dpParseContextReset(DPParseContext* ctx);
+void dpParseContextResetStacks(DPParseContext* ctx);
+int dpParseContextCheck(DPParseContext* ctx, const char* file, int line);
+void dpParseContextDone();
+KVNChain* dpParseContextGetArena(const DPParseContext* ctx);
+KVNChain* dpParseContextSetArena(DPParseContext* ctx, KVNChain* arena);
+int32_t dpParseContextGetMode(const DPParseContext* ctx);
+void dpParseContextSetMode(DPParseContext* ctx, int32_t mode);
+DPPage* dpParseContextGetPage(const DPParseContext* ctx);
+void dpParseContextSetHook(DPParseContext* ctx, void* hook);
+
+// Operand stack. A popped or peeked cell stays valid until the next push.
+int dpParseContextPush(DPParseContext* ctx, const DPObj* value);
+DPObj* dpParseContextPop(DPParseContext* ctx);
+DPObj* dpParseContextPeek(DPParseContext* ctx, int32_t i);
+int32_t dpParseContextOpCount(const DPParseContext* ctx);
+void dpParseContextClearOps(DPParseContext* ctx);
+int dpParseContextPopMatrix(DPParseContext* ctx, DPMatrix* matrix);
+
+// Execution stack.
+int dpParseContextExecPush(DPParseContext* ctx, const DPObj* value);
+DPObj* dpParseContextExecPop(DPParseContext* ctx);
+DPStream* dpParseContextCurrentStream(const DPParseContext* ctx);
+
+// Dictionary stack.
+int dpParseContextDictPush(DPParseContext* ctx, DPDict* dict);
+DPDict* dpParseContextDictPop(DPParseContext* ctx);
+DPDict* dpParseContextDictPeek(DPParseContext* ctx, int32_t i);
+DPObj* dpParseContextLookup(DPParseContext* ctx, const DPName* name);
+
+// Tag stack and marking.
+int dpParseContextTagPush(DPParseContext* ctx, const DPObj* tag);
+DPObj* dpParseContextTagPop(DPParseContext* ctx);
+DPObj* dpParseContextGetLockState(DPParseContext* ctx, int* locked, int* second);
+DPVisObj* dpParseContextCurrentContainer(const DPParseContext* ctx);
+void dpParseContextResetMarking(DPParseContext* ctx);
+void* dpParseContextSaveMarking(const DPParseContext* ctx, int32_t* index);
+void dpParseContextRestoreMarking(DPParseContext* ctx, void* snapshot, int32_t index);
+
+// The content operator cm.
+int dpfConcatMatrix(DPParseContext* ctx);
+
+// Sort callback: 1 when the first float is greater than the second, else 0.
+int compareFloatsCB(const void* a, const void* b);

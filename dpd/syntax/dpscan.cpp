@@ -1,0 +1,497 @@
+// The interpreter: the executive loop, the scanner that turns the bytes of a
+// stream into values on the fly, and the object-definition operators.
+#include "dpd/syntax/dpscan.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "dpd/syntax/dparray.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpfilefeed.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/syntax/dpoptable.h"
+#include "dpd/syntax/dpparse.h"
+#include "dpd/file/dpsecurity.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpstring.h"
+#include "global/kvnerror.h"
+#include "global/utils_num.h"
+
+namespace {
+
+// The longest token the scratch buffer holds.
+constexpr size_t kMaxToken = DP_SCRATCH_SIZE - 5;
+// Unknown words scanned straight from a stream that one call tolerates.
+constexpr int kUnknownWordsTolerated = 10;
+
+enum class Token { Ready, End, Failed };
+
+bool isBlank(int c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+bool isDelimiter(int c) {
+    switch (c) {
+    case '%': case '(': case ')': case '/': case '<': case '>':
+    case '[': case ']': case '{': case '}':
+        return true;
+    default:
+        return isBlank(c);
+    }
+}
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Assembles one token in the context's scratch buffer from the feed.
+class Scanner {
+public:
+    Scanner(DPParseContext* ctx, DPFeed* feed) : ctx_(ctx), feed_(feed), buf_(ctx->scratch) {}
+
+    Token next(size_t* length);
+
+private:
+    int get() { return dpFeedGetc(feed_); }
+    void unget(int c) { dpFeedUngetc(feed_, c); }
+    bool put(int c) {
+        if (n_ >= kMaxToken) return false;
+        buf_[n_++] = char(c);
+        return true;
+    }
+    Token finish(size_t* length) {
+        buf_[n_] = 0;
+        *length = n_;
+        return Token::Ready;
+    }
+    Token literalString(size_t* length);
+    Token name(size_t* length);
+    Token hexString(size_t* length);
+
+    DPParseContext* ctx_;
+    DPFeed* feed_;
+    char* buf_;
+    size_t n_ = 0;
+};
+
+Token Scanner::next(size_t* length) {
+    n_ = 0;
+    for (;;) {
+        int c = get();
+        if (c == -1) break;
+        if (c == 0) {
+            if (ctx_->nulEndsScan) break;
+            continue;
+        }
+        if (isBlank(c)) {
+            if (n_ == 0) continue;
+            unget(c);
+            break;
+        }
+        if (c < 32) continue;
+        if (c == 0x80) {
+            // The segment header of a font program in PFB form.
+            for (int i = 0; i < 5; i++) get();
+            continue;
+        }
+        if (n_ == 0) {
+            switch (c) {
+            case '%':
+                do c = get();
+                while (c != -1 && c != '\n' && c != '\r');
+                continue;
+            case '(':
+                return literalString(length);
+            case '/':
+                return name(length);
+            case '<':
+                return hexString(length);
+            case '>': {
+                put(c);
+                int d = get();
+                if (d == '>') {
+                    put(d);
+                    return finish(length);
+                }
+                // A lone > ends like any other word at a delimiter.
+                if (d == -1) return finish(length);
+                if (isDelimiter(d)) {
+                    unget(d);
+                    return finish(length);
+                }
+                put(d);
+                continue;
+            }
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+                if (c == '}') ctx_->procDepth--;
+                if (c == '{' && ctx_->procDepth > 0) ctx_->procDepth++;
+                put(c);
+                return finish(length);
+            default:
+                break;
+            }
+        } else {
+            bool ends = c == '%' || c == '(' || c == '/' || c == '<' || c == '>' || c == '[' ||
+                        c == ']' || c == '{' || c == '}';
+            // 3-4 is two numbers.
+            int prev = static_cast<unsigned char>(buf_[n_ - 1]);
+            if (c == '-' && (isDigit(prev) || prev == '.')) ends = true;
+            if (ends) {
+                unget(c);
+                break;
+            }
+        }
+        if (!put(c)) break;
+    }
+    if (n_ == 0) return Token::End;
+    return finish(length);
+}
+
+Token Scanner::literalString(size_t* length) {
+    put('(');
+    int depth = 1;
+    for (;;) {
+        int c = get();
+        if (c == -1) break;
+        if (c == ')') {
+            if (--depth == 0) {
+                if (!put(c)) break;
+                return finish(length);
+            }
+        } else if (c == '(') {
+            depth++;
+        } else if (c == '\\') {
+            c = get();
+            if (c == -1) break;
+            if (c == '\r') {
+                int d = get();
+                if (d != '\n' && d != -1) unget(d);
+                continue;
+            }
+            if (c == '\n') continue;
+            if (isDigit(c)) {
+                int value = 0;
+                int digits = 0;
+                while (digits < 3 && isDigit(c)) {
+                    value = value * 8 + (c - '0');
+                    digits++;
+                    if (digits < 3) c = get();
+                }
+                if (digits < 3 && c != -1) unget(c);
+                c = value & 0xFF;
+            } else {
+                switch (c) {
+                case 'n': c = 10; break;
+                case 'r': c = 13; break;
+                case 't': c = 9; break;
+                case 'b': c = 8; break;
+                case 'f': c = 12; break;
+                default: break;  // \\, \( and \) stand for themselves
+                }
+            }
+        }
+        if (!put(c)) break;
+    }
+    // Unterminated, or too long for the buffer.
+    n_ = 0;
+    for (const char* p = "(bad string)"; *p; p++) put(*p);
+    return finish(length);
+}
+
+Token Scanner::name(size_t* length) {
+    put('/');
+    for (;;) {
+        int c = get();
+        if (c == -1) break;
+        if (isDelimiter(c)) {
+            unget(c);
+            break;
+        }
+        if (c == '#') {
+            int d1 = get();
+            int v1 = d1 == -1 ? -1 : hexDigitValue(d1);
+            if (v1 < 0) {
+                // Not an escape: the # stands for itself.
+                if (d1 != -1) unget(d1);
+            } else {
+                int d2 = get();
+                int v2 = d2 == -1 ? -1 : hexDigitValue(d2);
+                if (v2 < 0) {
+                    if (d2 != -1) unget(d2);
+                    c = v1;
+                } else {
+                    c = v1 * 16 + v2;
+                }
+            }
+        }
+        if (!put(c)) break;
+    }
+    return finish(length);
+}
+
+Token Scanner::hexString(size_t* length) {
+    int c;
+    do c = get();
+    while (c != -1 && isspace(c));
+    put('<');
+    if (c == '<' || c == '>') {
+        put(c);
+        return finish(length);
+    }
+    for (; c != -1; c = get()) {
+        if (isspace(c)) continue;
+        if (!put(c)) break;
+        if (c == '>') return finish(length);
+    }
+    KVN_ERROR(KVN_ERR_SYNTAX, "Unterminated hex string <...>");
+    return Token::Failed;
+}
+
+// The answer of a run that ends at the end of its data or a token error.
+int endOfData() { return kvnErrorCode() == KVN_ERR_NO_MEMORY ? KVN_ERR_NO_MEMORY : 0; }
+
+// Reads a number token: nonzero when it is one.
+bool numberValue(const char* text, DPObj* v) {
+    if (strIsReal(text)) {
+        dpObjSetReal(v, float(strtod(text, nullptr)));
+        return true;
+    }
+    if (!strIsInteger(text)) return false;
+    const char* p = text;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') p++;
+    int64_t value = 0;
+    for (; *p; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > int64_t(INT32_MAX) + 1) break;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        dpObjSetReal(v, float(strtod(text, nullptr)));  // too big for 32 bits
+    else
+        dpObjSetInt(int32_t(value), v);
+    return true;
+}
+
+// Strings read from an encrypted document's own file are decrypted with the
+// key of the object in definition.
+int decryptIfNeeded(DPParseContext* ctx, DPStream* scanned, DPSTRING* s) {
+    DPDOC* doc = ctx->doc;
+    if (!doc || !doc->security.encrypted || doc->security.filters[DP_CRYPT_STRF].method == 0) return 0;
+    DPFeed* source = dpStreamGetSourceFeed(scanned);
+    if (!dpFeedEqual(source, dpStreamGetSourceFeed(doc->fileStream))) return 0;
+    if (dpFileFeedIsEncrypted(source)) return 0;
+    return dpDecryptString(doc, s, uint32_t(ctx->objNumber), uint32_t(ctx->objGeneration));
+}
+
+bool isOperator(DPOpHandler handler) {
+    int32_t n = 0;
+    const DPOperator* table = dpGetOperatorTable(&n);
+    for (int32_t i = 0; i < n; i++)
+        if (table[i].handler == handler) return true;
+    return false;
+}
+
+// Turns the token in the scratch buffer into a value. Nonzero on a token
+// error (recorded), which ends the run.
+int tokenValue(DPParseContext* ctx, DPStream* scanned, size_t n, DPObj* v) {
+    char* t = ctx->scratch;
+    ctx->token = t;
+    v->u.raw = 0;
+    if (t[0] == '/') {
+        if (n - 1 > DP_NAME_MAX) {
+            KVN_ERROR(KVN_ERR_SYNTAX, "Name too long '%s'", t);
+            return KVN_ERR_SYNTAX;
+        }
+        DPName* name = dpNameCreate(t + 1);
+        if (!name) return kvnErrorCode();
+        v->type = DP_NAME;
+        v->u.name = name;
+        return 0;
+    }
+    if (n >= 2 && ((t[0] == '(' && t[n - 1] == ')') || (t[0] == '<' && t[n - 1] == '>'))) {
+        DPSTRING* s = t[0] == '(' ? dpStringCreate(ctx->arena, t + 1, n - 2)
+                                  : dpStringCreateFromHex(ctx->arena, t + 1, n - 2);
+        if (!s) return kvnErrorCode();
+        dpObjSetString(s, v);
+        return decryptIfNeeded(ctx, scanned, s);
+    }
+    if (numberValue(t, v)) return 0;
+    if (DPOpHandler op = dpOperatorLookup(t)) {
+        v->type = DP_OPERATOR;
+        v->u.op = op;
+        return 0;
+    }
+    DPName* name = dpNameCreate(t);
+    if (!name) return kvnErrorCode();
+    if (DPObj* found = dpParseContextLookup(ctx, name)) {
+        *v = *found;
+        if (v->type == DP_PROC && v->u.array) v->u.array->cursor = 0;
+        // Type 139 in a dictionary is also a private marker: never run it.
+        if (v->type == DP_OPERATOR && !isOperator(v->u.op)) *v = DPObj{};
+        return 0;
+    }
+    char* word = kvnChainStrdup(ctx->arena, t);
+    if (!word) return kvnErrorCode();
+    v->type = DP_UNKNOWN_WORD;
+    v->u.word = word;
+    return 0;
+}
+
+bool isProcBracket(const DPObj& v) {
+    return v.type == DP_OPERATOR && (v.u.op == dpfProcBegin || v.u.op == dpfProcEnd);
+}
+
+// The answer of a failing operator, or 0 when the run goes on.
+int operatorFailed(int rc, int tolerant) {
+    if (rc == KVN_ERR_NO_MEMORY) return rc;
+    return tolerant ? 0 : rc;
+}
+
+int run(DPParseContext* ctx, int tolerant) {
+    int unknownWords = 0;
+    for (;;) {
+        if (ctx->execTop < 0) return 0;
+        DPObj v = ctx->execStack[ctx->execTop--];
+        switch (v.type) {
+        case DP_PROC: {
+            DPArray* a = v.u.array;
+            if (!a || a->cursor >= a->count) break;
+            ctx->execTop++;  // the procedure stays while elements remain
+            DPObj element = a->vector[a->cursor++];
+            int rc = (element.type & DP_EXEC) && !dpTypeIsArray(element.type)
+                         ? dpParseContextExecPush(ctx, &element)
+                         : dpParseContextPush(ctx, &element);
+            if (rc) return rc;
+            break;
+        }
+        case DP_OPERATOR:
+            if (int rc = v.u.op(ctx); rc && (rc = operatorFailed(rc, tolerant))) return rc;
+            break;
+        case DP_STREAM: {
+            ctx->execTop++;  // the stream stays
+            Scanner scanner(ctx, dpStreamGetFeed(v.u.stream));
+            size_t n = 0;
+            Token t = scanner.next(&n);
+            if (t != Token::Ready) {
+                ctx->token = nullptr;
+                return endOfData();
+            }
+            DPObj value;
+            if (tokenValue(ctx, v.u.stream, n, &value)) return endOfData();
+            int rc = 0;
+            if (!(value.type & DP_EXEC)) {
+                rc = dpParseContextPush(ctx, &value);
+            } else if (isProcBracket(value)) {
+                if ((rc = value.u.op(ctx)) != 0) rc = operatorFailed(rc, tolerant);
+            } else if (ctx->procDepth > 0) {
+                rc = dpParseContextPush(ctx, &value);
+            } else {
+                rc = dpParseContextExecPush(ctx, &value);
+            }
+            if (rc) return rc;
+            break;
+        }
+        case DP_STOP:
+            if (!tolerant) return 0;
+            break;
+        case DP_UNKNOWN_WORD:
+            if (!ctx->token || strcmp(v.u.word, ctx->token) != 0) {
+                KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "proc '%s', token '%s'", ctx->token ? ctx->token : "",
+                          v.u.word);
+                return KVN_ERR_NO_SUCH_OBJECT;
+            }
+            if (++unknownWords > kUnknownWordsTolerated) {
+                KVN_ERROR(KVN_ERR_PARSE, "%s", "");
+                return KVN_ERR_NO_SUCH_OBJECT;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool isInt(const DPObj& v) { return v.type == DP_INT; }
+
+}  // namespace
+
+int dpScanExecute(DPParseContext* ctx, int tolerant) {
+    if (!ctx) return 0;
+    int32_t outer = ctx->tolerant;
+    ctx->tolerant = tolerant ? 1 : 0;
+    int rc = run(ctx, ctx->tolerant);
+    ctx->tolerant = outer;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Object definition
+
+int dpfObj(DPParseContext* ctx) {
+    if (ctx->objNumber) {
+        // A missing endobj: the object before ends here, its number and
+        // generation lying under the two new ones.
+        if (dpParseContextOpCount(ctx) >= 5) {
+            DPObj number = ctx->ops[ctx->opTop - 1];
+            DPObj generation = ctx->ops[ctx->opTop];
+            ctx->opTop -= 2;
+            int rc = dpfEndObj(ctx);
+            dpParseContextPush(ctx, &number);
+            dpParseContextPush(ctx, &generation);
+            if (rc) return rc;
+        }
+        ctx->objNumber = 0;
+    }
+    DPDOC* doc = ctx->doc;
+    if (!doc || !doc->security.encrypted) {
+        ctx->objNumber = -1;
+        return 0;
+    }
+    if (dpParseContextOpCount(ctx) < 2) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "obj");
+        return KVN_ERR_STACK_UNDERFLOW;
+    }
+    const DPObj& number = ctx->ops[ctx->opTop - 1];
+    const DPObj& generation = ctx->ops[ctx->opTop];
+    if (!isInt(number) || !isInt(generation)) {
+        KVN_ERROR(KVN_ERR_SYNTAX, "Invalid parameter for 'obj'");
+        return KVN_ERR_SYNTAX;
+    }
+    ctx->objNumber = number.u.i;
+    ctx->objGeneration = generation.u.i;
+    return 0;
+}
+
+int dpfEndObj(DPParseContext* ctx) {
+    ctx->objNumber = 0;
+    if (dpParseContextOpCount(ctx) < 3) {
+        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "endobj");
+        return KVN_ERR_STACK_UNDERFLOW;
+    }
+    DPObj value = *dpParseContextPop(ctx);
+    DPObj generation = *dpParseContextPop(ctx);
+    DPObj number = *dpParseContextPop(ctx);
+    if (!isInt(number) || !isInt(generation)) {
+        KVN_ERROR(KVN_ERR_SYNTAX, "Invalid parameter for 'endobj'");
+        return KVN_ERR_SYNTAX;
+    }
+    DPDOC* doc = ctx->doc;
+    uint32_t num = uint32_t(number.u.i), gen = uint32_t(generation.u.i);
+    DPObjId id = dpObjIdMake(num, gen);
+    if (dpObjTableIndex(doc, id) < 0) {
+        if (int rc = dpDocSetObj(doc, num, gen, &value)) return rc;
+        if (doc && doc->security.encrypted && value.type == DP_STREAM)
+            if (int rc = dpDecryptStream(doc, value.u.stream, num, gen)) return rc;
+    } else if (value.type == DP_STREAM) {
+        // The loaded object stays; this copy's data are never read.
+        dpStreamFreeFeeds(value.u.stream);
+    }
+    ctx->lastObj = id;
+    DPObj stop{};
+    stop.type = DP_STOP;
+    return dpParseContextExecPush(ctx, &stop);
+}

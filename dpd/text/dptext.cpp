@@ -1,0 +1,120 @@
+// The text-line engine is not built yet: these services report themselves as
+// not available and answer what a page without text lines answers.
+#include "dpd/text/dptext.h"
+
+#include "global/kvnerror.h"
+
+int32_t dpTextGetNumChars(DPVisObj*) {
+    KVN_PENDING("dpTextGetNumChars");
+    return 0;
+}
+
+CharString* dpTextGetCharString(DPVisObj*) {
+    KVN_PENDING("dpTextGetCharString");
+    return nullptr;
+}
+
+int dpTextSplitAtSpaces(DPPage*, DPVisObj*) { return KVN_PENDING("dpTextSplitAtSpaces"); }
+
+int dpPageSplitTextAtMarks(DPPage*) {
+    KVN_PENDING("dpPageSplitTextAtMarks");
+    return 0;
+}
+
+int dpPageMergeText(DPPage*) {
+    KVN_PENDING("dpPageMergeText");
+    return 0;
+}
+
+DPVisObj* dpGalleyGetFirstChar(DPGalley*) {
+    KVN_PENDING("dpGalleyGetFirstChar");
+    return nullptr;
+}
+
+DPTLine* dpGalleyGetTLine(DPVisObj*) {
+    KVN_PENDING("dpGalleyGetTLine");
+    return nullptr;
+}
+
+DPDict* dpGalleyGetDict(DPGalley*) {
+    KVN_PENDING("dpGalleyGetDict");
+    return nullptr;
+}
+
+DPVisObj* dpPageCheckClippedTLines(DPPage*, DPVisObj*, float, float, float) {
+    KVN_PENDING("dpPageCheckClippedTLines");
+    return nullptr;
+}
+
+int dpPageFindGalleyAtPoint(DPPage*, DPVisObj*, float, float) {
+    KVN_PENDING("dpPageFindGalleyAtPoint");
+    return 0;
+}
+
+int dpPageSetNoReflow(DPDOC*, int) {
+    KVN_PENDING("dpPageSetNoReflow");
+    return 0;
+}
+
+void dpTLChainUnlink(DPTLChain*) { KVN_PENDING("dpTLChainUnlink"); }
+
+int dpTLChainReleaseChars(DPTLChain*) { return KVN_PENDING("dpTLChainReleaseChars"); }
+
+void dpTLChainFree(DPTLChain*) { KVN_PENDING("dpTLChainFree"); }
+
+DPTLine* dpTLGetFirst(DPTLChain*) {
+    KVN_PENDING("dpTLGetFirst");
+    return nullptr;
+}
+
+DPPage* dpTLGetPage(DPTLine*) {
+    KVN_PENDING("dpTLGetPage");
+    return nullptr;
+}
+
+void dpTLChainForEachChar(DPTLChain*, DPPage*, DPTLCharProc, void*) { KVN_PENDING("dpTLChainForEachChar"); }
+
+int dpTLChainRotateUpright(DPTLChain*) { return KVN_PENDING("dpTLChainRotateUpright"); }
+
+void dpTLChainRotateBack(DPTLChain*) { KVN_PENDING("dpTLChainRotateBack"); }
+
+int dpTLRelayout(DPTLine*) { return KVN_PENDING("dpTLRelayout"); }
+
+int dpTLReflow(DPTLine*) { return KVN_PENDING("dpTLReflow"); }
+
+int dpTLCreateTabs(DPTLChain*) { return KVN_PENDING("dpTLCreateTabs"); }
+
+int dpTLDetectLists(DPTLChain*) { return KVN_PENDING("dpTLDetectLists"); }
+
+int dpPageReflowGalleys(DPPage*) { return KVN_PENDING("dpPageReflowGalleys"); }
+
+int dpTLChainDeleteClippedChars(DPTLChain*) { return KVN_PENDING("dpTLChainDeleteClippedChars"); }
+
+int32_t dpTLGetLinkedPageNum(DPTLChain*) {
+    KVN_PENDING("dpTLGetLinkedPageNum");
+    return -1;
+}
+
+int dpTLUndoSave(DPSelect*, DPVisObj*, const void*, int32_t, int32_t, int32_t) {
+    return KVN_PENDING("dpTLUndoSave");
+}
+
+int dpGalleyCutPrevLink(DPGalley*, DPPage*) {
+    KVN_PENDING("dpGalleyCutPrevLink");
+    return 0;
+}
+
+int dpGalleyCutNextLink(DPGalley*, DPPage*, DPTLChain** formerNext) {
+    if (formerNext) *formerNext = nullptr;
+    KVN_PENDING("dpGalleyCutNextLink");
+    return 0;
+}
+
+int dpTLEndsPara(DPTLChain*) {
+    KVN_PENDING("dpTLEndsPara");
+    return 1;
+}
+
+void dpTLSetLastParaLeading(DPTLChain*, DPTLChain*) { KVN_PENDING("dpTLSetLastParaLeading"); }
+
+void dpTLReplaceChar(DPVisObj*, DPVisObj*) { KVN_PENDING("dpTLReplaceChar"); }

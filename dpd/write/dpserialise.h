@@ -1,0 +1,153 @@
+// The PDF writer: the serialiser that turns values into file syntax and
+// writes whole files (header, objects, cross-reference section, trailer),
+// the document save pipeline around it, and the resource clean-up that runs
+// before a save.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/syntax/dptypes.h"
+#include "global/kvnmem.h"
+
+struct DPVisObj;
+struct DPRedaction;
+
+// Room for a name in PDF syntax: the slash, 255 bytes of three characters
+// each, the terminator.
+enum { SZ_NAME_SIZE = 3 * 255 + 2 };
+
+// One entry of the document's font-name exchange list (doc->pendingRenames,
+// entries stored in place, doc->pendingRenameCount of them).
+struct DPFontRename {
+    DPDict* font;
+    char name[512];
+};
+
+// The callbacks of the PDF/A conversion.
+typedef int (*SzPDFAHook)(DPDOC* doc);
+typedef int (*SzRenderCallback)(void* user, DPVisObj* object, char* path, DPPage* page);
+typedef int (*SzInlineImageCallback)(DPPage* page, DPVisObj* object, void* user);
+
+// One object written: where its definition starts.
+struct SzEntry {
+    uint32_t number;
+    uint32_t generation;
+    uint64_t offset;
+};
+
+enum { SZ_PENDING_LINE = 80, SZ_SCRATCH_SIZE = 262144 };
+
+// The writer's context for one file, or for one value written to memory.
+struct SerialisationInfo {
+    DPDOC* doc;
+    FILE* file;         // none when writing to memory
+    KVNBuff* memory;
+    int32_t objectCount;  // cross-reference entries: bounds the object loop
+    KVNChain* loadArena;  // objects loaded only to be written
+    char* scratch;        // every token is formatted here
+    char line[SZ_PENDING_LINE];
+    int32_t lineLength;
+    DPRedaction* redactions;
+    int32_t redactionCount;
+    char path[512];       // the target
+    // Options of the save.
+    int32_t pagesUntouched;
+    int32_t keepEdits;
+    int32_t fontsUntouched;
+    int32_t hasResourcePages;
+    int32_t collectionMember;
+    DPTLineBuilder* builder;
+    SzPDFAHook pdfaHook;
+    SzRenderCallback renderCallback;
+    SzInlineImageCallback inlineImageCallback;
+    void* callbackUser;
+    int32_t skipped;      // objects met but not written
+    int32_t entryCount;
+    int32_t entryCapacity;
+    SzEntry* entries;
+    uint8_t wideGeneration;  // an object with a generation of 256 or more was written
+    uint64_t sigPosition;    // the last signature placeholder written
+    int32_t sigSize;
+    // The writer's own state.
+    char tmpPath[512];    // the file written; renamed over the target when complete
+    uint64_t offset;      // bytes written to the file so far
+    uint8_t writeFailed;
+    uint8_t failed;       // the file must not replace the target
+    uint8_t suspendEncryption;
+    uint8_t writingXRef;  // the file's own cross-reference stream is being written
+    int32_t depth;        // nesting of direct values being written
+    KVNBuff* data;        // a stream's bytes while it is written
+};
+
+// Context life.
+//
+// A context writing to a temporary file beside `path` (missing directories
+// are made), or to memory without a path. None on failure.
+SerialisationInfo* szCreate(const char* path, DPDOC* doc);
+// Writes the header, updates Info and writes the Encrypt dictionary; with a
+// null context one is created first. None on failure (the context is then
+// released).
+SerialisationInfo* addTarvoCreator(SerialisationInfo* sz, const char* path, DPDOC* doc);
+// Writes one indirect object: 0, or 90 when the object loop must stop.
+int szWriteObject(SerialisationInfo* sz, DPObjId id);
+// Writes a value in place; 0 or the error code.
+int szStream(SerialisationInfo* sz, const DPObj* value);
+// Writes the cross-reference section and the trailer, puts the file in
+// place of the target and releases the context. 0 or the error code.
+int szFinish(SerialisationInfo* sz, int keepEdits);
+// Releases a context; a file not finished is removed, the target stays.
+void szFree(SerialisationInfo* sz);
+
+// Options and hooks of the save.
+void szSetOptions(SerialisationInfo* sz, int pagesUntouched, int keepEdits, int fontsUntouched,
+                  int hasResourcePages, int collectionMember);
+void szSetCallbacks(SerialisationInfo* sz, DPTLineBuilder* builder, SzPDFAHook pdfaHook,
+                    SzInlineImageCallback inlineImageCallback, SzRenderCallback renderCallback, void* user);
+
+// The whole save: always releases the context. 0 or the error code.
+int szWriteDocument(SerialisationInfo* sz);
+// Saves the document to the path with the given options; 0 or the error code.
+int dpDocSerialise(const char* path, DPDOC* doc, int pagesUntouched, int keepEdits, int fontsUntouched,
+                   int hasResourcePages, DPTLineBuilder* builder, int collectionMember);
+// Exchanges the names of the font-name exchange list; running it twice
+// restores them. 0 or the error code.
+int szSwapFontNames(DPDOC* doc);
+
+// Values as text.
+//
+// The name in PDF syntax (slash, "#xx" escapes) in the buffer, cut at a whole
+// character when the buffer is too small; answers the buffer.
+char* szFormatName(const char* key, char* buffer, size_t size);
+// The PDF text of a value as a new heap block (the caller frees it) and its
+// length; none on failure. Dictionaries, arrays and streams that are
+// indirect objects are written as references.
+char* szObjToBuffer(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
+// A random owner password of SZ_OWNER_PASSWORD_SIZE - 1 letters and digits
+// (about 190 bits) in the buffer of SZ_OWNER_PASSWORD_SIZE bytes; answers the
+// buffer.
+enum { SZ_OWNER_PASSWORD_SIZE = 33 };
+char* szMakeOwnerPassword(char* buffer);
+// The name of the stream's crypt filter: a first filter named Identity; the
+// Name of the Crypt filter's parameters; Identity for a Crypt filter without
+// parameters; otherwise none.
+DPName* szGetCryptFilterName(DPDict* dict);
+
+// Resource clean-up before saving.
+//
+// Removes the fonts and XObjects the page does not draw from its Resources;
+// always 0 (a failure stays recorded).
+int dpPageRemoveRedundantResources(DPDict* resources, DPPage* page);
+// 1 when the page draws the dictionary (directly or in a Type 3 glyph of
+// one of its fonts), else 0.
+int dpPageIsObjectUsed(DPPage* page, DPDict* dict);
+// Adds the forms and images of a display list and its groups to the page's
+// drawn-object list.
+int dpPageCollectDrawnObjects(DPPage* page, DPVisObj* first);
+// Removes resource entries of the wrong kind from the page's ExtGState,
+// Font, XObject and ColorSpace dictionaries.
+void dpPageTidyResourceKinds(DPPage* page);
+// Non-zero when the stream dictionary carries the PDFAReplaceImage mark.
+int dpStreamHasPDFAReplaceImage(DPDict* dict);

@@ -1,0 +1,228 @@
+// Resource clean-up before a save: fonts and XObjects an edited page no
+// longer draws leave its Resources, and entries of the wrong kind leave every
+// page's resource categories. What a page draws comes from its display list;
+// while it cannot be had, everything counts as drawn.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dpd/syntax/dparray.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/page/dpresdict.h"
+#include "dpd/write/dpserialise.h"
+#include "dpd/filter/dpstream.h"
+#include "global/kvncontext.h"
+#include "global/kvnerror.h"
+
+namespace {
+
+constexpr const char* kGuardKey = "dpPageRemoveRedundantResources";
+
+DPDictEntry* rawEntry(DPDict* dict, const char* key) {
+    DPName* name = dict ? dpNameFind(key) : nullptr;
+    return name ? dpDictGetEntry(dict, name) : nullptr;
+}
+
+DPDict* categoryOf(DPDOC* doc, DPDict* resources, const char* category) {
+    DPDictEntry* e = rawEntry(resources, category);
+    DPObj* v = e ? dpDocResolve(doc, &e->value) : nullptr;
+    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+}
+
+std::vector<std::string> keysOf(DPDict* dict) {
+    std::vector<std::string> keys;
+    for (RBNode* n = dict ? rbTreeFirst(&dict->entries) : nullptr; n; n = rbTreeNext(n))
+        keys.emplace_back(reinterpret_cast<DPDictEntry*>(n)->key);
+    return keys;
+}
+
+void removeKey(DPDict* dict, const std::string& key) {
+    if (DPName* name = dpNameFind(key.c_str())) dpDictRemove(dict, name);
+}
+
+bool hasEdits(DPPage* page) { return page->editCount != 0; }
+
+// The drawn-object list of the page: the dictionaries of its fonts, forms
+// and images, from its display list. 0 or the error code.
+int buildDrawnObjects(DPPage* page) {
+    if (!page->drawnObjects) page->drawnObjects = kvnBufferCreateX();
+    if (!page->drawnObjects) return KVN_ERR_NO_MEMORY;
+    return dpPageCollectDrawnObjects(page, nullptr);
+}
+
+// 1 when a Type 3 font of the page draws text in the font dictionary. The
+// glyph procedures are parsed through the display list; while that cannot be
+// done, a page with Type 3 fonts counts as drawing every font.
+int type3Draws(DPPage* page, DPDict* font) {
+    DPDict* fonts = categoryOf(page->doc, page->resources, "Font");
+    for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n; n = rbTreeNext(n)) {
+        DPObj* v = dpDocResolve(page->doc, &reinterpret_cast<DPDictEntry*>(n)->value);
+        if (!v || v->type != DP_DICT || v->u.dict == font) continue;
+        DPDictEntry* subtype = rawEntry(v->u.dict, "Subtype");
+        if (subtype && dpObjIsName(&subtype->value, "Type3") && rawEntry(v->u.dict, "CharProcs")) {
+            KVN_PENDING("dpPageParseExtraStream");
+            return 1;
+        }
+    }
+    kvnErrorClear();
+    return 0;
+}
+
+// The other pages that list the font object under some name lose it while
+// they have edits and do not draw it; the visit stops at the first page
+// that keeps it. 0, or the error code of a page that cannot be had.
+int removeFromOtherPages(DPPage* page, DPObjId fontId, DPDict* font) {
+    DPDOC* doc = page->doc;
+    for (int32_t i = 0; i < doc->pageCount; i++) {
+        if (i == page->pageNum) continue;
+        DPPage* other = dpDocGetPage(doc, i);
+        if (!other) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+        DPDict* fonts = categoryOf(doc, other->resources, "Font");
+        std::string listed;
+        for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n; n = rbTreeNext(n)) {
+            auto* e = reinterpret_cast<DPDictEntry*>(n);
+            if (e->value.type == DP_REF && dpObjIdNumber(e->value.u.id) == dpObjIdNumber(fontId)) {
+                listed = e->key;
+                break;
+            }
+        }
+        bool stop;
+        if (!listed.empty()) {
+            stop = !hasEdits(other) || dpPageIsObjectUsed(other, font);
+            if (!stop) removeKey(fonts, listed);
+        } else {
+            stop = hasEdits(other) && dpPageIsObjectUsed(other, font);
+        }
+        dpPageFree(other);
+        if (stop) break;
+    }
+    return 0;
+}
+
+void removeUnusedFonts(DPPage* page, DPDict* resources) {
+    DPDOC* doc = page->doc;
+    DPDict* fonts = categoryOf(doc, resources, "Font");
+    for (const std::string& key : keysOf(fonts)) {
+        DPDictEntry* e = rawEntry(fonts, key.c_str());
+        if (!e) continue;
+        DPObj raw = e->value;
+        DPObj* v = dpDocResolve(doc, &raw);
+        if (!v) return;  // the font pass ends; the error stays recorded
+        if (v->type != DP_DICT || !v->u.dict) continue;
+        dpPageParse(page);
+        if (dpPageIsObjectUsed(page, v->u.dict)) continue;
+        if (dpPageResourcesAreOwn(page, "Font")) {
+            removeKey(fonts, key);
+            dpPageSetModified(page);
+        }
+        if (raw.type == DP_REF && removeFromOtherPages(page, raw.u.id, v->u.dict)) return;
+    }
+}
+
+void removeUnusedXObjects(DPPage* page, DPDict* resources) {
+    DPDOC* doc = page->doc;
+    DPDict* xobjects = categoryOf(doc, resources, "XObject");
+    for (const std::string& key : keysOf(xobjects)) {
+        DPDictEntry* e = rawEntry(xobjects, key.c_str());
+        if (!e) continue;
+        DPObj* v = dpDocResolve(doc, &e->value);
+        if (!v) return;  // the XObject pass ends; the error stays recorded
+        if (v->type != DP_STREAM || !v->u.stream || !v->u.stream->dict) continue;
+        DPDict* dict = v->u.stream->dict;
+        dpPageParse(page);
+        DPObj* subtype = dpStreamDictValue(dict, "Subtype");
+        if (subtype && !dpObjIsName(subtype, "Image") && !dpObjIsName(subtype, "Form")) continue;
+        if (dpStreamHasPDFAReplaceImage(dict) || dpPageIsObjectUsed(page, dict)) continue;
+        if (!dpPageResourcesAreOwn(page, "XObject")) continue;
+        removeKey(xobjects, key);
+    }
+}
+
+// The kinds each category holds.
+enum class Kind { Dict, Stream, Any };
+
+struct Category {
+    const char* name;
+    Kind kind;
+};
+
+constexpr Category kCategories[] = {
+    {"ExtGState", Kind::Dict}, {"Font", Kind::Dict}, {"XObject", Kind::Stream}, {"ColorSpace", Kind::Any}};
+
+void tidyCategory(DPDOC* doc, DPDict* resources, const Category& c) {
+    DPDict* dict = categoryOf(doc, resources, c.name);
+    for (const std::string& key : keysOf(dict)) {
+        DPDictEntry* e = rawEntry(dict, key.c_str());
+        if (!e) continue;
+        DPObj* v = &e->value;
+        if (v->type == DP_REF) {
+            v = dpDocGetObj(doc, v->u.id);
+            if (!v) {
+                kvnDebug(__FILE__, __LINE__, "Deleteing undefined object: %s from dict\n", key.c_str());
+                removeKey(dict, key);
+                kvnErrorClear();
+                continue;
+            }
+        }
+        bool wrongKind = (c.kind == Kind::Dict && v->type != DP_DICT) || (c.kind == Kind::Stream && v->type != DP_STREAM);
+        if (!wrongKind && v->type == DP_DICT && c.kind != Kind::Stream) {
+            DPDictEntry* type = rawEntry(v->u.dict, "Type");
+            if (type && type->value.type == DP_NAME && !dpObjIsName(&type->value, c.name)) {
+                kvnDebug(__FILE__, __LINE__, "Deleting %s resource (%s) from %s resources\n", c.name, key.c_str(),
+                         c.name);
+                wrongKind = true;
+            }
+        }
+        if (wrongKind) removeKey(dict, key);
+    }
+}
+
+}  // namespace
+
+int dpPageRemoveRedundantResources(DPDict* resources, DPPage* page) {
+    if (!resources || !page || !page->pageDict) return 0;
+    if (rawEntry(page->pageDict, kGuardKey)) return 0;
+    DPObj none{};
+    if (dpDictPut(page->pageDict, dpNameCreate(kGuardKey), &none)) return 0;
+    removeUnusedFonts(page, resources);
+    removeUnusedXObjects(page, resources);
+    removeKey(page->pageDict, kGuardKey);
+    return 0;
+}
+
+int dpPageIsObjectUsed(DPPage* page, DPDict* dict) {
+    if (!page || !dict) return 0;
+    if (!page->drawnObjects || kvnBufferGetLength(page->drawnObjects) == 0) {
+        // Without the list nothing can be shown unused.
+        if (buildDrawnObjects(page)) return 1;
+    }
+    auto** drawn = static_cast<DPDict**>(kvnBufferGetData(page->drawnObjects));
+    uint64_t n = kvnBufferGetLength(page->drawnObjects) / sizeof(DPDict*);
+    for (uint64_t i = 0; i < n; i++)
+        if (drawn[i] == dict) return 1;
+    return type3Draws(page, dict);
+}
+
+int dpPageCollectDrawnObjects(DPPage*, DPVisObj*) { return KVN_PENDING("dpPageCollectDrawnObjects"); }
+
+void dpPageTidyResourceKinds(DPPage* page) {
+    if (!page || !page->pageDict) return;
+    DPDOC* doc = page->doc;
+    DPDictEntry* e = rawEntry(page->pageDict, "Resources");
+    DPObj* v = e ? dpDocResolve(doc, &e->value) : nullptr;
+    if (!v || v->type != DP_DICT) return;
+    for (const Category& c : kCategories) tidyCategory(doc, v->u.dict, c);
+}
+
+int dpStreamHasPDFAReplaceImage(DPDict* dict) {
+    DPDictEntry* e = rawEntry(dict, "PDFAReplaceImage");
+    return e && e->value.type == DP_OPERATOR ? 1 : 0;
+}

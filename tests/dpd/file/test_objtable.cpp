@@ -1,0 +1,186 @@
+// The object table: lazy loading, objects in object streams, the R
+// operator, new and deleted ids, marks and unique ids; cross-reference
+// streams without W or Index.
+#include <string>
+#include <vector>
+
+#include "dpd/syntax/dparray.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/syntax/dpparse.h"
+#include "dpd/syntax/dpscan.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpstring.h"
+#include "dpd/file/dpxref.h"
+#include "tests/dpd/dptest.h"
+#include "tests/dpd/pdfbuild.h"
+
+namespace {
+
+using ObjTableTest = DocFileTest;
+
+TEST_F(ObjTableTest, LoadsOnceAndNeverFreeObjects) {
+    PdfBuild b = onePage();
+    b.objects[4] = "<< /A 1 >>";
+    b.objects[5] = "(free)";
+    std::string pdf = b.classic();
+    // Object 5 is listed as free although its text is in the file.
+    std::string used = PdfBuild::entry(b.offsets[5], 'n');
+    pdf.replace(pdf.find(used), used.size(), PdfBuild::entry(0, 'f', 1));
+    ASSERT_NE(Open(pdf), nullptr) << kvnErrorText();
+    DPObj* first = Get(4);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Get(4), first);
+    EXPECT_EQ(Get(5), nullptr);
+    EXPECT_EQ(dpXRefGetState(doc, dpObjIdMake(5, 0)), 1);
+    EXPECT_EQ(doc->noRepair, 0);
+    // Another generation is not in the table; the recovery finds none either.
+    EXPECT_EQ(Get(4, 1), nullptr);
+    EXPECT_EQ(doc->noRepair, 1);
+}
+
+TEST_F(ObjTableTest, ObjectStreams) {
+    PdfBuild b = onePage();
+    std::string header = "4 0 5 7 6 13 ";
+    // The last object runs to the end of the stream's data.
+    b.objects[7] = PdfBuild::stream("/Type /ObjStm /N 3 /First " + std::to_string(header.size()),
+                                    header + "(four) [5 5] << /Six 6 /Long (" + std::string(3000, 'x') + ") >>");
+    std::string pdf = b.body();
+    size_t xref = pdf.size();
+    pdf += "xref\n0 8\n0000000000 65535 f \n";
+    for (int n = 1; n <= 7; n++) pdf += n >= 4 && n <= 6 ? PdfBuild::entry(0, 'f', 65535) : PdfBuild::entry(b.offsets[n], 'n');
+    pdf += "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    // The table lists 4 to 6 as free: make them compressed entries instead.
+    ASSERT_NE(Open(pdf), nullptr) << kvnErrorText();
+    for (uint32_t n = 4; n <= 6; n++) {
+        DPXRefEntry* e = dpXRefFindEntry(doc, n);
+        ASSERT_NE(e, nullptr);
+        *e = DPXRefEntry{};
+        e->number = n;
+        e->inUse = 1;
+        e->id = dpObjIdMake(n, 0);
+        e->type = DP_XREF_COMPRESSED;
+        e->streamNumber = 7;
+        e->index = n - 4;
+    }
+    DPObj* six = Get(6);
+    ASSERT_NE(six, nullptr) << kvnErrorText();
+    ASSERT_EQ(six->type, DP_DICT);
+    uint64_t length = 0;
+    EXPECT_NE(dpObjGetString(dpDictGet(six->u.dict, "Long", DP_STRING), &length), nullptr);
+    EXPECT_EQ(length, 3000u);
+    DPObj* stream = Get(7);
+    ASSERT_TRUE(stream && stream->type == DP_STREAM);
+    EXPECT_NE(dpDictGetEntry(stream->u.stream->dict, dpNameFind("IndexArray")), nullptr);
+    DPObj* four = Get(4);
+    ASSERT_TRUE(four && four->type == DP_STRING);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(four->u.str->bytes), four->u.str->length), "four");
+    DPObj* five = Get(5);
+    ASSERT_TRUE(five && five->type == DP_ARRAY);
+    EXPECT_EQ(dpArrayLen(five->u.array), 2);
+
+    // An object whose object stream cannot be had: error 15, then a recovery.
+    DPXRefEntry* e = dpXRefFindEntry(doc, 4);
+    e->streamNumber = 3;
+    dpDocForgetObj(doc, dpObjIdMake(4, 0));
+    EXPECT_EQ(Get(4), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_EXIST);
+    EXPECT_EQ(doc->noRepair, 1);
+}
+
+TEST_F(ObjTableTest, CrossReferenceStreamDefaults) {
+    // No W (1 3 1) and no Index ([0 capacity]): entries 0 to 3, then the
+    // data end.
+    PdfBuild b = onePage();
+    std::string pdf = b.body();
+    size_t at = pdf.size();
+    std::string data;
+    auto entry = [&data](int type, size_t field2, int field3) {
+        data += char(type);
+        data += char((field2 >> 16) & 0xFF);
+        data += char((field2 >> 8) & 0xFF);
+        data += char(field2 & 0xFF);
+        data += char(field3);
+    };
+    entry(0, 0, 255);
+    for (int n = 1; n <= 3; n++) entry(1, b.offsets[n], 0);
+    entry(1, at, 0);
+    pdf += "4 0 obj\n" + PdfBuild::stream("/Type /XRef /Size 5 /Root 1 0 R", data) + "\nendobj\nstartxref\n" +
+           std::to_string(at) + "\n%%EOF\n";
+    ASSERT_NE(Open(pdf), nullptr) << kvnErrorText();
+    EXPECT_EQ(doc->xrefStreamRead, 1);
+    EXPECT_EQ(doc->pageCount, 1);
+    EXPECT_EQ(dpXRefCount(doc), 5);
+    EXPECT_EQ(doc->noRepair, 0);
+}
+
+using RefTest = DpTest;
+
+TEST_F(RefTest, ROperator) {
+    struct Case {
+        const char* text;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"5000000 0 R", KVN_ERR_RANGE, "Object id [5000000]"},
+        {"(a) 0 R", KVN_ERR_SYNTAX, "'R' expects integer arguments"},
+        {"1 R", KVN_ERR_STACK_UNDERFLOW, "'R' keyword"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dpParseContextClearOps(ctx);
+        DPSTRING* s = dpStringCreate(nullptr, c.text, strlen(c.text));
+        DPStream* stream = dpStreamCreate(&doc, nullptr);
+        dpStreamSetFeed(stream, dpStringFeedCreate(s, 1));
+        EXPECT_EQ(dpStreamExecute(ctx, stream, 0), c.code);
+        EXPECT_STREQ(kvnErrorText(), c.message);
+        dpStreamFree(stream);
+    }
+    // 7 2 R is object 7 generation 2; a generation the id cannot hold
+    // refers to nothing.
+    for (auto [gen, id] : {std::pair{2, dpObjIdMake(7, 2)}, std::pair{1025, DPObjId(0)}}) {
+        dpParseContextClearOps(ctx);
+        Push(Int(7));
+        Push(Int(gen));
+        ASSERT_EQ(dpfRef(ctx), 0);
+        DPObj* ref = dpParseContextPop(ctx);
+        EXPECT_EQ(ref->type, DP_REF);
+        EXPECT_EQ(ref->u.id, id);
+    }
+}
+
+TEST_F(RefTest, NewAndDeletedIds) {
+    ASSERT_EQ(dpXRefCreate(&doc), 0);
+    DPObjId first = dpDocNewObjId(&doc);
+    EXPECT_EQ(first, 1024u);
+    DPObjId second = dpDocNewObjId(&doc);
+    EXPECT_EQ(second, dpObjIdMake(2, 0));
+    EXPECT_EQ(dpXRefDeleteObj(&doc, first), 0);
+    EXPECT_EQ(dpXRefGetState(&doc, first), 1);
+    EXPECT_EQ(dpDocNewObjId(&doc), dpObjIdMake(1, 1));
+    EXPECT_EQ(dpXRefDeleteObj(&doc, dpObjIdMake(9, 0)), KVN_ERR_NO_SUCH_OBJECT);
+    EXPECT_STREQ(kvnErrorText(), "Cannot delete object 9 0");
+
+    // Stored values learn their id; marks and flags around saving.
+    DPDict* d = dpDictCreateIndirect(&doc);
+    ASSERT_NE(d, nullptr);
+    DPObjId id = dpDictGetId(d);
+    EXPECT_EQ(dpDocGetObj(&doc, id)->u.dict, d);
+    dpXRefMarkEntry(&doc, id, DP_XREF_HIDDEN);
+    EXPECT_EQ(dpXRefGetState(&doc, id), 255);
+    EXPECT_EQ(dpDocGetObjFlags(&doc, id), 1);
+    dpDocSetObjFlag(&doc, id, 0);
+    EXPECT_EQ(dpXRefGetState(&doc, id), 255);
+    dpDocClearObjFlags(&doc);
+    EXPECT_EQ(dpDocGetObjFlags(&doc, id), 0);
+    EXPECT_EQ(dpXRefSetUID(&doc, id, "ABC"), 0);
+    EXPECT_EQ(dpXRefFindUID(&doc, "ABC"), id);
+    EXPECT_EQ(dpXRefSetUID(&doc, dpObjIdMake(77, 0), "x"), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_STREQ(kvnErrorText(), "Object 77 0 not in xref table");
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The scanner and executive loop: tokens, values, operator dispatch, the
+// tolerant and strict modes, and the object-definition operators.
+#include <string>
+#include <vector>
+
+#include "dpd/filter/dpfeed.h"
+#include "dpd/syntax/dpoptable.h"
+#include "dpd/syntax/dpscan.h"
+#include "dpd/filter/dpstream.h"
+#include "tests/dpd/dptest.h"
+
+namespace {
+
+// Operators whose handlers the tests replace with recorders.
+const char* const kRecorded[] = {"q", "Q", "cm", "BT", "ET", "Tj", "Td", "Tf", "re", "f"};
+
+std::vector<std::string>* gLog = nullptr;
+
+std::string Text(const DPObj& v) {
+    switch (v.type) {
+    case DP_INT: return std::to_string(v.u.i);
+    case DP_REAL: {
+        char b[32];
+        snprintf(b, sizeof b, "%g", double(v.u.r));
+        return b;
+    }
+    case DP_NAME: return std::string("/") + v.u.name->text;
+    case DP_STRING: {
+        std::string s(reinterpret_cast<const char*>(v.u.str->bytes), v.u.str->length);
+        return v.u.str->hex ? "<" + s + ">" : "(" + s + ")";
+    }
+    case DP_BOOL: return v.u.i ? "true" : "false";
+    case DP_ARRAY: return "[" + std::to_string(v.u.array->count) + "]";
+    case DP_PROC: return "{" + std::to_string(v.u.array->count) + "}";
+    case DP_DICT: return "<<dict>>";
+    default: return "?" + std::to_string(v.type);
+    }
+}
+
+// Logs the operator's name and its operands and clears the stack.
+template <size_t I>
+int Record(DPParseContext* ctx) {
+    std::string line = kRecorded[I];
+    for (int32_t i = 0; i <= ctx->opTop; i++) line += " " + Text(ctx->ops[i]);
+    ctx->opTop = -1;
+    gLog->push_back(line);
+    return 0;
+}
+
+template <size_t... I>
+std::vector<DPOperator> Recorders(std::index_sequence<I...>) {
+    return {{kRecorded[I], &Record<I>}...};
+}
+
+int Failing(DPParseContext*) {
+    KVN_ERROR(KVN_ERR_RANGE, "failing");
+    return KVN_ERR_RANGE;
+}
+
+class ScanTest : public DpTest {
+protected:
+    std::vector<std::string> log;
+
+    void SetUp() override {
+        DpTest::SetUp();
+        gLog = &log;
+        auto rec = Recorders(std::make_index_sequence<std::size(kRecorded)>());
+        ASSERT_EQ(dpOperatorsRegister(rec.data(), int32_t(rec.size())), 0);
+    }
+    void TearDown() override {
+        gLog = nullptr;
+        DpTest::TearDown();
+    }
+
+    // Runs the bytes through the interpreter as a stream.
+    int Run(const std::string& bytes, int tolerant) {
+        DPStream s{};
+        s.chain = dpStringFeedCreate(dpStringCreate(nullptr, bytes.data(), bytes.size()), 1);
+        int rc = dpStreamExecute(ctx, &s, tolerant);
+        dpFeedFree(s.chain);
+        return rc;
+    }
+    // The operands left on the stack, bottom first.
+    std::vector<std::string> Operands() {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i <= ctx->opTop; i++) out.push_back(Text(ctx->ops[i]));
+        return out;
+    }
+    using Strings = std::vector<std::string>;
+};
+
+}  // namespace
+
+TEST_F(ScanTest, ContentOperatorsAndOperands) {
+    ASSERT_EQ(Run("q 1 0 0 1 5 5 cm BT (a\\101\\12b) Tj <41 42> Tj /A#20B 3-4 Td5 ET Q", 1), 0);
+    EXPECT_EQ(log, (Strings{"q", "cm 1 0 0 1 5 5", "BT", "Tj (aA\nb)", "Tj <AB>", "Td /A B 3 -4", "ET", "Q"}));
+    EXPECT_EQ(ctx->execTop, -1);
+    EXPECT_EQ(ctx->token, nullptr);
+}
+
+TEST_F(ScanTest, Tokens) {
+    using namespace std::string_literals;
+    struct Row {
+        std::string input;
+        Strings operands;
+    };
+    const Row rows[] = {
+        {"0.5-1", {"0.5", "-1"}},
+        {"(a\\101\\12b\\\nc)", {"(aA\nbc)"}},
+        {"(a\\\r\nb\\\rc)", {"(abc)"}},
+        {"(x\\9)", {"(x\t)"}},
+        {"(\\0053)", {std::string("(\x05") + "3)"}},
+        {"(n(e)st\\)ed)", {"(n(e)st)ed)"}},
+        {"(\\n\\r\\t\\b\\f\\\\\\q)", {"(\n\r\t\b\f\\q)"}},
+        {"(unterminated", {"(bad string)"}},
+        {"/A#20B /A%x", {"/A B", "/A"}},
+        {"/a#2 /b#zz", {"/a\x02", "/b#zz"}},
+        {"<41 42> <> < 4 1 >", {"<AB>", "<>", "<A>"}},
+        {"2147483647 -2147483648 2147483648 +5 - 1e2", {"2147483647", "-2147483648", "2.14748e+09", "5", "0", "100"}},
+        {"%comment\r5% more\n6", {"5", "6"}},
+        {"\x80\x01\x04\x00\x00\x00" "7"s, {"7"}},
+        {"[1 (x)]", {"[2]"}},
+        {"<< /K 1 >>", {"<<dict>>"}},
+        {"a\x01" "b", {}},  // control bytes are dropped: the word ab is unknown
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.input);
+        dpParseContextClearOps(ctx);
+        EXPECT_EQ(Run(r.input, 0), 0);
+        EXPECT_EQ(Operands(), r.operands);
+    }
+}
+
+TEST_F(ScanTest, NulEndsScanOnlyWhenAsked) {
+    std::string bytes("1\0002 \0003", 6);
+    ASSERT_EQ(Run(bytes, 0), 0);
+    EXPECT_EQ(Operands(), (Strings{"12", "3"}));
+    dpParseContextClearOps(ctx);
+    ctx->nulEndsScan = 1;
+    ASSERT_EQ(Run(bytes, 0), 0);
+    EXPECT_EQ(Operands(), (Strings{"1", "2"}));
+}
+
+TEST_F(ScanTest, TokenErrorsEndTheRun) {
+    EXPECT_EQ(Run("1 <41 2", 0), 0);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_SYNTAX);
+    EXPECT_STREQ(kvnErrorText(), "Unterminated hex string <...>");
+    EXPECT_EQ(Operands(), (Strings{"1"}));
+
+    dpParseContextClearOps(ctx);
+    EXPECT_EQ(Run("/" + std::string(256, 'n') + " 3", 0), 0);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_SYNTAX);
+    EXPECT_EQ(std::string(kvnErrorText()).substr(0, 16), "Name too long '/");
+    EXPECT_TRUE(Operands().empty());
+    EXPECT_EQ(Run("/" + std::string(255, 'n'), 0), 0);
+    EXPECT_EQ(Operands().size(), 1u);
+}
+
+TEST_F(ScanTest, UnknownWords) {
+    std::string ten;
+    for (int i = 0; i < 10; i++) ten += "junk" + std::to_string(i) + " ";
+    EXPECT_EQ(Run(ten + "1", 1), 0);
+    EXPECT_EQ(Operands(), (Strings{"1"}));
+    for (int tolerant : {0, 1}) {
+        kvnErrorClear();
+        EXPECT_EQ(Run(ten + "junk10 1", tolerant), KVN_ERR_NO_SUCH_OBJECT);
+        EXPECT_EQ(kvnErrorCode(), KVN_ERR_PARSE);
+        EXPECT_STREQ(kvnErrorText(), "");
+    }
+}
+
+TEST_F(ScanTest, ProceduresRunTheirElements) {
+    // A procedure defined in a dictionary runs when its name is scanned.
+    DPDict* d = dpDictCreate(&doc);
+    ASSERT_EQ(Run("{ 1 2 re { 3 } f }", 0), 0);
+    ASSERT_EQ(ctx->opTop, 0);
+    DPObj proc = ctx->ops[0];
+    EXPECT_EQ(proc.type, DP_PROC);
+    EXPECT_EQ(ctx->procDepth, 0);
+    Put(d, "P", proc);
+    dpParseContextClearOps(ctx);
+    ASSERT_EQ(dpParseContextDictPush(ctx, d), 0);
+    ASSERT_EQ(Run("P P", 0), 0);
+    EXPECT_EQ(log, (Strings{"re 1 2", "f {1}", "re 1 2", "f {1}"}));
+
+    // An unknown word inside a procedure fails when the procedure runs.
+    dpParseContextClearOps(ctx);
+    ASSERT_EQ(Run("{ nosuch }", 0), 0);
+    Put(d, "Pz", ctx->ops[0]);
+    EXPECT_EQ(Run("Pz", 0), KVN_ERR_NO_SUCH_OBJECT);
+    EXPECT_STREQ(kvnErrorText(), "proc 'Pz', token 'nosuch'");
+}
+
+TEST_F(ScanTest, DictionaryValuesOfWords) {
+    DPDict* d = dpDictCreate(&doc);
+    Put(d, "seven", Int(7));
+    DPObj marker = Of(DP_OPERATOR);
+    marker.u.i = 1;  // a private in-memory marker
+    Put(d, "Mark", marker);
+    DPObj op = Of(DP_OPERATOR);
+    op.u.op = dpOperatorLookup("q");
+    Put(d, "myq", op);
+    ASSERT_EQ(dpParseContextDictPush(ctx, d), 0);
+    // The marker comes out as null; an operator stored under a name runs.
+    ASSERT_EQ(Run("seven Mark myq", 0), 0);
+    EXPECT_EQ(log, (Strings{"q 7 ?0"}));
+}
+
+TEST_F(ScanTest, FailingOperatorsByMode) {
+    DPOperator failing{"Tf", Failing};
+    ASSERT_EQ(dpOperatorsRegister(&failing, 1), 0);
+    // The failed operator's operand is still there for the next one.
+    EXPECT_EQ(Run("q /F1 Tf Q", 1), 0);
+    EXPECT_EQ(log, (Strings{"q", "Q /F1"}));
+    log.clear();
+    EXPECT_EQ(Run("q /F1 Tf Q", 0), KVN_ERR_RANGE);
+    EXPECT_EQ(log, (Strings{"q"}));
+}
+
+TEST_F(ScanTest, StandInsDropOperandsInTolerantRuns) {
+    // sh, Do and sc have no handler yet.
+    EXPECT_EQ(Run("/Sh sh 1 2 3 sc /Im Do 4", 1), 0);
+    EXPECT_EQ(Operands(), (Strings{"4"}));
+    EXPECT_EQ(Run("/Sh sh", 0), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_STREQ(kvnErrorText(), "sh is not available yet");
+
+    // Inline image data are skipped up to EI.
+    dpParseContextClearOps(ctx);
+    using namespace std::string_literals;
+    EXPECT_EQ(Run("q BI /W 2 /H 1 ID \xff" "EIx\n EI Q"s, 1), 0);
+    EXPECT_EQ(log, (Strings{"q", "Q"}));
+    EXPECT_TRUE(Operands().empty());
+}
+
+TEST_F(ScanTest, StopMarks) {
+    DPObj stop = Of(DP_STOP);
+    DPStream s{};
+    s.chain = dpStringFeedCreate(dpStringCreate(nullptr, "1 2", 3), 1);
+    DPObj sv = Of(DP_STREAM, &s);
+    for (int tolerant : {0, 1}) {
+        dpParseContextClearOps(ctx);
+        dpFeedResetChain(s.chain);
+        ASSERT_EQ(dpParseContextExecPush(ctx, &sv), 0);
+        ASSERT_EQ(dpParseContextExecPush(ctx, &stop), 0);
+        EXPECT_EQ(dpScanExecute(ctx, tolerant), 0);
+        // A strict run ends at the mark; a tolerant one goes on into the stream.
+        EXPECT_EQ(Operands(), (tolerant ? Strings{"1", "2"} : Strings{}));
+        ctx->execTop = -1;
+    }
+    dpFeedFree(s.chain);
+}
+
+TEST_F(ScanTest, ObjOperands) {
+    // Without encryption obj only marks the definition.
+    EXPECT_EQ(Run("obj", 0), 0);
+    EXPECT_NE(ctx->objNumber, 0);
+    ctx->objNumber = 0;
+
+    doc.security.encrypted = 1;
+    EXPECT_EQ(Run("1 obj", 0), KVN_ERR_STACK_UNDERFLOW);
+    dpParseContextClearOps(ctx);
+    EXPECT_EQ(Run("1 /x obj", 0), KVN_ERR_SYNTAX);
+    EXPECT_STREQ(kvnErrorText(), "Invalid parameter for 'obj'");
+    dpParseContextClearOps(ctx);
+    EXPECT_EQ(Run("7 2 obj", 0), 0);
+    EXPECT_EQ(ctx->objNumber, 7);
+    EXPECT_EQ(ctx->objGeneration, 2);
+    EXPECT_EQ(Operands(), (Strings{"7", "2"}));
+
+    dpParseContextClearOps(ctx);
+    EXPECT_EQ(Run("1 0 endobj", 0), KVN_ERR_STACK_UNDERFLOW);
+    EXPECT_STREQ(kvnErrorText(), "endobj");
+    EXPECT_EQ(ctx->objNumber, 0);
+    dpParseContextClearOps(ctx);
+    EXPECT_EQ(Run("1 (x) 5 endobj", 0), KVN_ERR_SYNTAX);
+    EXPECT_STREQ(kvnErrorText(), "Invalid parameter for 'endobj'");
+}
+
+TEST_F(ScanTest, ObjectDefinitionStoresAndStops) {
+    int rc = Run("12 0 obj << /A 1 >> endobj 13", 0);
+    if (rc == KVN_ERR_NOT_AVAILABLE) GTEST_SKIP() << "the object table is not built yet";
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(ctx->lastObj, dpObjIdMake(12, 0));
+    EXPECT_TRUE(Operands().empty());  // the run ended before 13
+}

@@ -1,0 +1,402 @@
+// The writer: value syntax, the classic table's free chain, saving opened
+// documents (CleanUp, pages left out of the tree, null annotations, the
+// Creator, resource pages, settings restored), and a failed save that leaves
+// the target as it was.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dpd/syntax/dparray.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dprespage.h"
+#include "dpd/file/dpsecurity.h"
+#include "dpd/write/dpserialise.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/file/dpxref.h"
+#include "global/utils_path.h"
+#include "tests/dpd/dptest.h"
+#include "tests/dpd/pdfbuild.h"
+
+namespace {
+
+using SerialiseValueTest = DpTest;
+
+std::string Text(DPDOC* doc, const DPObj& v) {
+    uint64_t n = 0;
+    char* t = szObjToBuffer(doc, &v, 0, &n);
+    std::string s = t ? std::string(t, n) : "(failed)";
+    free(t);
+    return s;
+}
+
+TEST_F(SerialiseValueTest, ValuesAsText) {
+    DPDict* indirect = dpDictCreate(&doc);
+    dpDictSetId(indirect, dpObjIdMake(9, 0));
+    DPObj hidden{};
+    hidden.type = DP_OPERATOR;
+    DPDict* d = dpDictCreate(&doc);
+    Put(d, "Shown", Int(1));
+    Put(d, "Hidden", hidden);
+    DPArray* a = dpArrayCreate(&doc, 0);
+    for (DPObj v : {hidden, Dict(indirect), Name("N")}) dpArrayAppend(a, &v);
+
+    struct Case {
+        DPObj value;
+        const char* text;
+    } cases[] = {
+        {Name("A B#"), "/A#20B#23"},
+        {Str("a(b)\n"), "(a\\(b\\)\\012)"},
+        {Str("\x01\xab", 1), "<01ab>"},
+        {Real(612.0f), "612"},
+        {Real(0.25f), "0.25"},
+        {Real(-0.0f), "0"},
+        {Real(-0.0000001f), "0"},
+        {Real(841.89f), "841.89"},
+        {Int(-7), "-7"},
+        {Bool(0), "false"},
+        {Of(DP_NULL), "null"},
+        {Dict(d), "<</Shown 1>>"},
+        {Arr(a), "[null 9 0 R /N]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Text(&doc, c.value), c.text);
+
+    char name[SZ_NAME_SIZE];
+    std::string controls(255, '\x01');
+    EXPECT_EQ(strlen(szFormatName(controls.c_str(), name, sizeof name)), 1u + 3 * 255);
+}
+
+TEST_F(SerialiseValueTest, OwnerPasswordsAreRandom) {
+    char a[SZ_OWNER_PASSWORD_SIZE], b[SZ_OWNER_PASSWORD_SIZE];
+    szMakeOwnerPassword(a);
+    szMakeOwnerPassword(b);
+    EXPECT_EQ(strlen(a), size_t(SZ_OWNER_PASSWORD_SIZE - 1));
+    EXPECT_TRUE(std::all_of(a, a + strlen(a), [](char c) { return isalnum(static_cast<unsigned char>(c)); }));
+    EXPECT_STRNE(a, b);
+}
+
+// Swapping the font names twice restores them.
+TEST_F(SerialiseValueTest, FontNamesSwapBack) {
+    DPDict* descriptor = dpDictCreate(&doc);
+    Put(descriptor, "FontName", Name("Old"));
+    DPDict* font = dpDictCreate(&doc);
+    Put(font, "BaseFont", Name("Old"));
+    Put(font, "FontDescriptor", Dict(descriptor));
+    doc.pendingRenames = kvnBufferCreateX();
+    DPFontRename entry{font, "New"};
+    kvnBufferAddData(doc.pendingRenames, &entry, sizeof entry);
+    doc.pendingRenameCount = 1;
+    auto names = [&] {
+        return Dump(dpDictGet(font, "BaseFont", DP_NAME)) + " " + Dump(dpDictGet(descriptor, "FontName", DP_NAME));
+    };
+    ASSERT_EQ(szSwapFontNames(&doc), 0);
+    EXPECT_EQ(names(), "/New /New");
+    ASSERT_EQ(szSwapFontNames(&doc), 0);
+    EXPECT_EQ(names(), "/Old /Old");
+    kvnBufferFree(doc.pendingRenames);
+    doc.pendingRenames = nullptr;
+}
+
+// Objects 1, 2 and 5 written: the table covers 0 to 5, the numbers between
+// form the free chain 0 -> 3 -> 4 -> 0, and every line is 20 bytes.
+TEST_F(SerialiseValueTest, ClassicTableChainsFreeNumbers) {
+    char tmpl[] = "/tmp/sztestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/out.pdf";
+    ASSERT_EQ(dpXRefCreate(&doc), 0);
+    for (int i = 1; i <= 5; i++) ASSERT_NE(dpXRefNewObjId(&doc), 0u);
+    ASSERT_EQ(dpXRefDeleteObj(&doc, dpObjIdMake(3, 0)), 0);
+    ASSERT_EQ(dpXRefDeleteObj(&doc, dpObjIdMake(4, 0)), 0);
+    for (uint32_t n : {1u, 2u, 5u}) {
+        DPObj v = Int(int32_t(n) * 10);
+        ASSERT_EQ(dpDocSetObj(&doc, n, 0, &v), 0);
+    }
+    SerialisationInfo* sz = szCreate(path.c_str(), &doc);
+    ASSERT_NE(sz, nullptr);
+    for (uint32_t n : {1u, 2u, 5u}) EXPECT_EQ(szWriteObject(sz, dpObjIdMake(n, 0)), 0);
+    ASSERT_EQ(szFinish(sz, 0), 0);
+    std::string file = readTextFile(path);
+    std::filesystem::remove_all(tmpl);
+
+    size_t at = file.find("xref\n0 6\n");
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> lines;
+    for (size_t p = at + 9; lines.size() < 6; p += 20) lines.push_back(file.substr(p, 20));
+    auto offset = [&file](int n) {
+        char text[24];
+        snprintf(text, sizeof text, "%010zu 00000 n \n", file.find(std::to_string(n) + " 0 obj"));
+        return std::string(text);
+    };
+    EXPECT_EQ(lines[0], "0000000003 65535 f \n");
+    EXPECT_EQ(lines[1], offset(1));
+    EXPECT_EQ(lines[2], offset(2));
+    EXPECT_EQ(lines[3], "0000000004 00001 f \n");
+    EXPECT_EQ(lines[4], "0000000000 00001 f \n");
+    EXPECT_EQ(lines[5], offset(5));
+    EXPECT_EQ(file.substr(at + 9 + 6 * 20, 8), "trailer\n");
+    EXPECT_NE(file.find("5 0 obj\n50\nendobj\n"), std::string::npos);
+}
+
+class SaveTest : public DocFileTest {
+protected:
+    void SetUp() override {
+        DocFileTest::SetUp();
+        dpSetAppName("zv");
+    }
+    // Opens the bytes, saves them to out.pdf and answers the saved bytes
+    // ("" when the save fails).
+    std::string Save(const std::string& bytes, int xrefStream = 1) {
+        if (!Open(bytes)) return "";
+        int old = dpSetPDF14Compat(xrefStream ? 0 : 1);
+        int rc = dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0);
+        dpSetPDF14Compat(old);
+        return rc == 0 ? readTextFile(at("out.pdf")) : "";
+    }
+    bool QpdfCheck(const std::string& path) {
+        const char* argv[] = {"qpdf", "--check", path.c_str(), nullptr};
+        return kvnSystem(argv) == 0;
+    }
+    // The files of the test directory.
+    std::vector<std::string> Files() {
+        std::vector<std::string> names;
+        for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// The catalogue entries CleanUp names stay out of the file with what only
+// they reach, and come back into the document afterwards.
+TEST_F(SaveTest, CleanUpEntriesHiddenForTheSave) {
+    PdfBuild b = onePage();
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /CleanUp << /Foo 1 >> /Foo 4 0 R >>";
+    b.objects[4] = "<< /Secret (hidden) /Deeper 5 0 R >>";
+    b.objects[5] = "<< /AlsoSecret 1 >>";
+    std::string out = Save(b.classic());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.find("Secret"), std::string::npos);
+    EXPECT_EQ(out.find("/Foo"), std::string::npos);
+    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    DPObj* foo = dpDictGet(doc->catalogue, "Foo", DP_REF);
+    ASSERT_NE(foo, nullptr);
+    EXPECT_EQ(foo->u.id, dpObjIdMake(4, 0));
+    DPObj* cleanUp = dpDictGet(doc->catalogue, "CleanUp", DP_DICT);
+    ASSERT_NE(cleanUp, nullptr);
+    EXPECT_EQ(dpDictGet(cleanUp->u.dict, "Foo", DP_INT)->u.i, 1);
+}
+
+// A page taken out of the page tree but still named by an outline item is
+// not written, and the reference to it becomes null.
+TEST_F(SaveTest, PageOutsideTheTreeLeftOut) {
+    PdfBuild b = onePage();
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>";
+    b.objects[4] = "<< /First 5 0 R /Last 5 0 R /Count 1 >>";
+    b.objects[5] = "<< /Title (x) /Parent 4 0 R /Dest [6 0 R /Fit] >>";
+    b.objects[6] = "<< /Type /Page /Parent 2 0 R /Orphan true /Contents 7 0 R >>";
+    b.objects[7] = PdfBuild::stream("", "only the orphan draws this");
+    std::string out = Save(b.classic());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.find("Orphan"), std::string::npos);
+    EXPECT_EQ(out.find("only the orphan"), std::string::npos);
+    EXPECT_NE(out.find("/Dest [null /Fit]"), std::string::npos);
+    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+}
+
+TEST_F(SaveTest, AnnotsOfNullsRemoved) {
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /Annots [null null] >>";
+    std::string out = Save(b.classic());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.find("/Annots"), std::string::npos);
+}
+
+// Creator gains the application's name once; a UTF-16 Creator gains it as
+// UTF-16.
+TEST_F(SaveTest, CreatorNamesTheApplication) {
+    struct Case {
+        std::string creator;  // the Info entry, "" for none
+        std::string written;
+    } cases[] = {
+        {"", "/Creator (\\(zv\\))"},
+        {"/Creator (Word(zv))", "/Creator (Word\\(zv\\))"},
+        {"/Creator (Word)", "/Creator (Word\\(zv\\))"},
+        {"/Creator <FEFF0041>", "/Creator (\\376\\377\\000A\\000\\(\\000z\\000v\\000\\))"},
+    };
+    for (const Case& c : cases) {
+        PdfBuild b = onePage();
+        b.objects[4] = "<< " + c.creator + " >>";
+        std::string out = Save(b.classic("/Root 1 0 R /Info 4 0 R"));
+        EXPECT_NE(out.find(c.written), std::string::npos) << c.creator;
+        EXPECT_NE(out.find("/KVNAppName (zv)"), std::string::npos);
+    }
+}
+
+// Resource pages never reach the file, nor do the private keys naming them.
+TEST_F(SaveTest, ResourcePagesLeftOut) {
+    PdfBuild b = onePage();
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Tarvo << /ResourcePage 4 0 R >> >>";
+    b.objects[4] = "<< /Type /Page /Marker (resource page) /Contents 5 0 R >>";
+    b.objects[5] = PdfBuild::stream("", "resource page content");
+    ASSERT_NE(Open(b.classic()), nullptr);
+    EXPECT_EQ(doc->resourcePageCount, 1);
+    EXPECT_EQ(dpDocIsResPageDict(doc, doc->resourcePages[0]->pageDict), 1);
+    ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
+    std::string out = readTextFile(at("out.pdf"));
+    EXPECT_EQ(out.find("resource page"), std::string::npos);
+    EXPECT_EQ(out.find("ResourcePage"), std::string::npos);
+    EXPECT_EQ(doc->resourcePageCount, 0);
+}
+
+// Above 500 pages the save does without the optimisations, and puts the
+// settings back afterwards.
+TEST_F(SaveTest, LargeDocumentSettingsRestored) {
+    PdfBuild b;
+    std::string kids;
+    for (int i = 0; i < 501; i++) {
+        b.objects[3 + i] = "<< /Type /Page /Parent 2 0 R >>";
+        kids += std::to_string(3 + i) + " 0 R ";
+    }
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count 501 >>";
+    ASSERT_EQ(dpGetOptimiseSave(), 1);
+    std::string out = Save(b.classic());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(dpGetOptimiseSave(), 1);
+    EXPECT_EQ(dpGetTidyResources(), 1);
+    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+}
+
+// A save that cannot write an object fails, leaves the old target as it was
+// and no file of its own behind.
+TEST_F(SaveTest, FailedSaveKeepsTarget) {
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", "0 0 m 10 10 l S");
+    ASSERT_NE(Open(b.classic()), nullptr);
+    for (uint32_t n = 1; n <= 4; n++) ASSERT_NE(Get(n), nullptr);
+    const std::string old = "%PDF-1.4 the old target\n";
+    writeTextFile(at("out.pdf"), old);
+    // The stream's data are read from the input, which is gone now.
+    ASSERT_EQ(unlink(at("doc.pdf").c_str()), 0);
+    EXPECT_NE(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(readTextFile(at("out.pdf")), old);
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.pdf"});
+}
+
+// Both section forms reopen with the same pages and stream data.
+TEST_F(SaveTest, SavedFileReopens) {
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /Rotate 90 /MediaBox [0 0 200 300] /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", "0 0 m 10 10 l S");
+    for (int xref : {0, 1}) {
+        std::string out = Save(b.classic(), xref);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.find("/Type /XRef") != std::string::npos, xref == 1);
+        EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+        DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+        ASSERT_NE(again, nullptr);
+        docs.push_back(again);
+        EXPECT_EQ(again->pageCount, 1);
+        DPObj* contents = dpDocGetObj(again, dpObjIdMake(4, 0));
+        ASSERT_NE(contents, nullptr);
+        uint64_t n = 0;
+        uint8_t* data = dpStreamReadAll(contents->u.stream, &n);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), n), "0 0 m 10 10 l S");
+        free(data);
+    }
+}
+
+// Saved encrypted with a cross-reference stream, the file opens again with
+// the user password, and every stream and string reads as before.
+TEST_F(SaveTest, EncryptedSaveReopens) {
+    const std::string binary("\x00\xff\x10 binary \x01", 12);
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("", "0 0 m 10 10 l S");
+    b.objects[5] = PdfBuild::stream("/Subtype /Image /Width 3 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                    binary);
+    b.objects[6] = "<< /Title (Secret title) >>";
+    b.objects[7] = PdfBuild::stream("", "");
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Empty 7 0 R >>";
+    const std::string source = b.classic("/Root 1 0 R /Info 6 0 R");
+    const std::u16string user = u"user", owner = u"owner";
+    for (int type : {DP_ENCRYPT_RC4_128, DP_ENCRYPT_AES_128, DP_ENCRYPT_AES_256}) {
+        ASSERT_NE(Open(source), nullptr);
+        dpDocSetUserPassword(doc, user.data(), user.size(), 1);
+        dpDocSetOwnerPassword(doc, owner.data(), owner.size(), 1);
+        dpDocSetEncryptionType(doc, type);
+        ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+        std::string out = readTextFile(at("out.pdf"));
+        EXPECT_NE(out.find("/XRef"), std::string::npos);
+        EXPECT_EQ(out.find("Secret title"), std::string::npos);
+        EXPECT_EQ(out.find("10 10 l"), std::string::npos);
+        // AES: an empty stream is an initialisation vector and one block of padding.
+        bool aes = type != DP_ENCRYPT_RC4_128;
+        EXPECT_EQ(out.find("7 0 obj\n<</Length 32>>") != std::string::npos, aes) << type;
+        std::string password = "--password=user", path = at("out.pdf");
+        const char* argv[] = {"qpdf", password.c_str(), "--check", path.c_str(), nullptr};
+        EXPECT_EQ(kvnSystem(argv), 0) << type;
+
+        DPDOC* again = dpDocOpen(at("out.pdf").c_str(), user.data(), user.size());
+        ASSERT_NE(again, nullptr) << kvnErrorText();
+        docs.push_back(again);
+        auto data = [again](uint32_t n) {
+            DPObj* v = dpDocGetObj(again, dpObjIdMake(n, 0));
+            if (!v || v->type != DP_STREAM || dpStreamReset(v->u.stream)) return std::string("(none)");
+            std::string bytes;
+            char chunk[256];
+            for (int64_t got; (got = dpStreamRead(v->u.stream, chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(got));
+            return bytes;
+        };
+        EXPECT_EQ(data(4), "0 0 m 10 10 l S") << type;
+        EXPECT_EQ(data(5), binary) << type;
+        EXPECT_EQ(data(7), "") << type;
+        DPObj* title = dpDictGet(dpObjGetDict(dpDocGetObj(again, dpObjIdMake(6, 0))), "Title", DP_STRING);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(title->u.str->bytes), title->u.str->length), "Secret title");
+    }
+}
+
+// An encrypted file saved without encryption: no Encrypt entry, and the
+// same text.
+TEST_F(SaveTest, EncryptionRemoved) {
+    std::string source = std::string(ZV_CORPUS_DIR) + "/libreoffice-writer-password.pdf";
+    const std::u16string password = u"openpassword";
+    doc = dpDocOpen(source.c_str(), password.data(), password.size());
+    ASSERT_NE(doc, nullptr) << kvnErrorText();
+    docs.push_back(doc);
+    dpDocSetEncryptionType(doc, DP_ENCRYPT_NONE);
+    ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    EXPECT_EQ(readTextFile(at("out.pdf")).find("/Encrypt"), std::string::npos);
+    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(again, nullptr) << kvnErrorText();
+    docs.push_back(again);
+    EXPECT_EQ(again->pageCount, 1);
+}
+
+// A document made in memory is written with a classic table and opens again.
+TEST_F(SaveTest, NewDocumentSaved) {
+    doc = dpDocNew();
+    ASSERT_NE(doc, nullptr);
+    docs.push_back(doc);
+    ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    std::string out = readTextFile(at("out.pdf"));
+    EXPECT_EQ(out.substr(0, 9), "%PDF-1.5\n");
+    EXPECT_NE(out.find("\nxref\n0 "), std::string::npos);
+    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(again, nullptr) << kvnErrorText();
+    docs.push_back(again);
+    EXPECT_EQ(again->pageCount, 0);
+}
+
+}  // namespace
