@@ -1,36 +1,15 @@
-// The process context: the one record of process-wide foundation state, the
-// signal trap with its guarded regions, and the translation-string table.
+// The process context: the one record of process-wide foundation state.
+// The signal trap lives in kvnsignal.h, the translation strings in
+// kvntrans.h; both keep their state here.
 #pragma once
 
 #include <csetjmp>
 #include <cstdint>
 
 #include "global/kvnerror.h"
+#include "global/kvnsignal.h"
 
-// Hook called by the signal trap before it jumps back; it may only record state.
-typedef int (*KVNSignalHook)(int sig, void* user);
-
-enum { KVN_MAX_REGIONS = 100 };
-
-// One entry of the translation-string table; key and text point into the
-// table's shared text buffer.
-struct TransDef {
-    char* key;
-    char* text;
-};
-
-struct KVNTransFile {
-    TransDef** entries;
-    int32_t count;
-};
-
-struct KVNTransTable {
-    KVNTransFile* files[500];
-    int32_t fileCount;
-    int32_t entryCount;
-    char* text;
-    int64_t textLength;
-};
+struct KVNTransTable;
 
 struct KVNContext {
     KVNErrorSlot* errorSlot;
@@ -67,39 +46,11 @@ struct KVNContext {
 KVNContext* kvnContext();
 KVNContext* kvnInit(const char* transPath);
 void kvnTerm();
-void kvnGStrFree();
-
-// Signal trap.
-void kvnSignalsInstall();
-void kvnSetSignalCallback(KVNSignalHook hook, void* user);
-void kvnSignalHandler(int sig);
-
-// Guarded regions. Callers follow this pattern (sigsetjmp must be called in
-// the frame that stays live, so it cannot hide inside a function):
-//
-//   if (kvnRegionPush() == 0) {
-//       if (sigsetjmp(*kvnRegionJumpPoint(), 1) == 0) {
-//           ... guarded work ...
-//           kvnRegionPop();
-//       } else {
-//           kvnRegionPop();   // came back from the trap
-//           ... report kvnContext()->trappedSignal ...
-//       }
-//   }
-//
-// A jump skips destructors: keep no object whose destructor must run inside
-// the guarded work.
-int kvnRegionPush();            // 0, or 20 when 100 regions are already open
-sigjmp_buf* kvnRegionJumpPoint();
-void kvnRegionPop();
 
 // Settings.
 const char* kvnGetNumberFormat();
 void kvnSetNumberFormat(const char* fmt);
 const char* kvnGetLanguage();
-
-// Translation-string file.
-KVNTransTable* parseGStr(const char* path);
 
 // Calls that do nothing in this system.
 int kvnDebug(const char* file, int line, const char* fmt, ...);

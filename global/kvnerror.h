@@ -58,6 +58,7 @@ enum : int {
     KVN_ERR_HTML_REQUEST = 66,
     KVN_ERR_TIFF_EXPORT = 67,
     KVN_ERR_TIFF_EXPORT2 = 68,
+    KVN_ERR_PDFA = 90,  // PDF/A conversion refused; no name of its own
 };
 
 // The current error; one per process, overwritten by every kvnError.
@@ -76,6 +77,46 @@ int kvnErrorClear();
 const char* kvnErrorName(int code);
 
 #define KVN_ERROR(code, ...) kvnError(__FILE__, __LINE__, (code), __VA_ARGS__)
+
+// The idioms every module uses on the slot.
+//
+// Record and return in one expression:   return KVN_FAIL(KVN_ERR_RANGE, "...", ...);
+// After a callee failed, pass its code on: return kvnErrorOr(KVN_ERR_INTERNAL);
+// A failure deliberately got past:        kvnErrorTolerate("why it does not matter");
+// A new operation starting clean:         kvnErrorClear();  // with a comment saying so
+int kvnFail(const char* file, int line, int code, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+#define KVN_FAIL(code, ...) kvnFail(__FILE__, __LINE__, (code), __VA_ARGS__)
+
+// The code in the slot, or `fallback` when the slot holds none (a callee that
+// failed without recording).
+int kvnErrorOr(int fallback);
+
+// Empties the slot after a failure the caller gets past on purpose. `why`
+// says why, so every tolerated case can be found and read.
+void kvnErrorTolerate(const char* why);
+
+// Keeps a copy of the slot through clean-up work that may overwrite it. The
+// copy is recorded again when the keeper goes out of scope, unless record()
+// already did so; keep() takes a fresh copy.
+class KVNErrorKeeper {
+public:
+    KVNErrorKeeper();
+    ~KVNErrorKeeper();
+    KVNErrorKeeper(const KVNErrorKeeper&) = delete;
+    KVNErrorKeeper& operator=(const KVNErrorKeeper&) = delete;
+
+    void keep();
+    int code() const { return code_; }
+    // Records the kept error now (or `fallback` when none was kept) and
+    // returns its code; the destructor then leaves the slot alone.
+    int record(int fallback);
+
+private:
+    int code_ = 0;
+    bool dismissed_ = false;
+    char text_[1024] = {};
+};
 
 // Body of a service whose own module is not built yet: records error 26
 // naming the service and yields 26. `grep -r KVN_PENDING` lists what is missing.

@@ -55,7 +55,7 @@ constexpr int32_t kPDFADictMax = 4095;
 // Direct values nested deeper than this cannot be written (a container that
 // holds itself).
 constexpr int32_t kMaxDepth = 256;
-constexpr int kErrPDFA = 90;
+
 
 // ---------------------------------------------------------------------------
 // Output: raw bytes, the pending line and tokens
@@ -274,8 +274,8 @@ int writeArray(SerialisationInfo* sz, const DPArray* a) {
 
 int writeDict(SerialisationInfo* sz, DPDict* d) {
     if (d && dpGetPDFAMode() && d->count > kPDFADictMax) {
-        KVN_ERROR(kErrPDFA, "Cannot convert to PDF/A, dict contains > 4095 items");
-        return kErrPDFA;
+        KVN_ERROR(KVN_ERR_PDFA, "Cannot convert to PDF/A, dict contains > 4095 items");
+        return KVN_ERR_PDFA;
     }
     // Font dictionaries are never redacted.
     int redact = -1;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "global/kvncontext.h"
+#include "global/kvnscope.h"
+#include "global/kvntrans.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -120,14 +122,12 @@ volatile int* volatile gNull = nullptr;
 // Runs fn inside a guarded region; returns the trapped signal or 0.
 template <typename Fn>
 int guarded(Fn fn) {
-    if (kvnRegionPush() != 0) return -1;
-    if (sigsetjmp(*kvnRegionJumpPoint(), 1) == 0) {
-        fn();
-        kvnRegionPop();
-        return 0;
-    }
-    kvnRegionPop();
-    return kvnContext()->trappedSignal;
+    volatile int trapped = 0;
+    KVN_GUARD_BEGIN(trapped)
+    fn();
+    KVN_GUARD_END
+    if (trapped < 0) return -1;
+    return trapped ? kvnContext()->trappedSignal : 0;
 }
 
 TEST_F(ContextTest, TrapReturnsFromNullWriteAndTrapsAgain) {
@@ -168,6 +168,50 @@ TEST_F(ContextTest, RegionDepthIsBounded) {
     EXPECT_EQ(kvnRegionPush(), 20);
     for (int i = 0; i < KVN_MAX_REGIONS; i++) kvnRegionPop();
     EXPECT_EQ(kvnContext()->regionDepth, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Error idioms
+
+int failingStep() { return KVN_FAIL(KVN_ERR_RANGE, "index %d", 7); }
+
+TEST_F(ContextTest, ErrorIdioms) {
+    EXPECT_EQ(failingStep(), KVN_ERR_RANGE);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_RANGE);
+    EXPECT_STREQ(kvnErrorText(), "index 7");
+    EXPECT_EQ(kvnErrorOr(KVN_ERR_INTERNAL), KVN_ERR_RANGE);
+    kvnErrorTolerate("test");
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(kvnErrorOr(KVN_ERR_INTERNAL), KVN_ERR_INTERNAL);
+    EXPECT_STREQ(kvnErrorName(KVN_ERR_PDFA), "(Unknown)");  // the code has no name of its own
+}
+
+TEST_F(ContextTest, KeeperPutsTheFirstErrorBackAfterCleanUp) {
+    KVN_ERROR(KVN_ERR_WRITE_FAILED, "disk full");
+    {
+        KVNErrorKeeper kept;
+        KVN_ERROR(KVN_ERR_INTERNAL, "clean-up noise");
+        EXPECT_EQ(kept.code(), KVN_ERR_WRITE_FAILED);
+    }
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_WRITE_FAILED);
+    EXPECT_NE(strstr(kvnErrorText(), "disk full"), nullptr);
+
+    // record() with nothing kept records the fallback, and the destructor
+    // leaves the slot alone afterwards.
+    kvnErrorClear();  // new case
+    {
+        KVNErrorKeeper kept;
+        EXPECT_EQ(kept.record(KVN_ERR_MISMATCH), KVN_ERR_MISMATCH);
+        kvnErrorClear();  // new case inside the scope
+    }
+    EXPECT_EQ(kvnErrorCode(), 0);
+
+    // Nothing kept and nothing recorded: the slot stays as the work left it.
+    {
+        KVNErrorKeeper kept;
+        KVN_ERROR(KVN_ERR_RANGE, "later");
+    }
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_RANGE);
 }
 
 TEST(ContextDeathTest, FaultOutsideRegionEndsProcess) {
@@ -218,3 +262,35 @@ TEST_F(ContextTest, MissingTranslationFile) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Scope exit
+
+namespace {
+int gFreed = 0;
+void freeCounter(int* p) {
+    gFreed += *p;
+    delete p;
+}
+}  // namespace
+
+TEST(ScopeExit, RunsOnceOnEveryPathUnlessDismissed) {
+    int runs = 0;
+    auto leave = [&](bool early) {
+        KVN_ON_EXIT { runs++; };
+        if (early) return 1;
+        return 2;
+    };
+    EXPECT_EQ(leave(true), 1);
+    EXPECT_EQ(leave(false), 2);
+    EXPECT_EQ(runs, 2);
+    {
+        KVNScopeExit guard([&] { runs++; });
+        guard.dismiss();
+    }
+    EXPECT_EQ(runs, 2);
+    gFreed = 0;
+    { KVNOwned<int, freeCounter> owned(new int(5)); }
+    { KVNOwned<int, freeCounter> none; }
+    EXPECT_EQ(gFreed, 5);
+}
