@@ -69,6 +69,12 @@ inline bool dpObjIsName(const DPObj* v, const char* text) {
     return v && v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
 }
 
+// Removes the entry stored under the key; a missing dictionary or key is no
+// change.
+inline void dpDictRemoveKey(DPDict* dict, const char* key) {
+    if (DPName* name = dict ? dpNameFind(key) : nullptr) dpDictRemove(dict, name);
+}
+
 // ---------------------------------------------------------------------------
 // Typed stores. A null dictionary is ignored (0).
 
