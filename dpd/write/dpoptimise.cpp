@@ -157,11 +157,6 @@ int walkDictEntries(DPDOC* doc, DPDict* dict) {
     return rc;
 }
 
-DPDict* catalogueEntryDict(DPDOC* doc, DPObj* v) {
-    if (v && v->type == DP_REF) v = dpDocGetObj(doc, v->u.id);
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
-}
-
 // Keys of a dictionary whose values are (or are not) integers.
 std::vector<std::string> keysWhere(DPDict* dict, bool integers) {
     std::vector<std::string> keys;
@@ -212,22 +207,22 @@ int dpDocMarkUsedObjects(DPDOC* doc) {
     // The page dictionaries are walked as they stand: loading page records
     // here would undo what the save did to them.
     for (int32_t i = 0; i < doc->pageCount; i++) {
-        kvnErrorClear();
+        kvnErrorClear();  // a new page: start clean
         DPDict* dict = dpDocGetPageDict(doc, i);
         // Leaving a page out would drop what only it reaches.
-        if (!dict) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+        if (!dict) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
         if (DPObjId id = dpDictGetId(dict)) markReachable(doc, id);
         if (int rc = walkDictEntries(doc, dict)) return rc;
     }
     if (doc->catalogue)
         if (int rc = walkDictEntries(doc, doc->catalogue)) return rc;
-    kvnErrorClear();
+    kvnErrorTolerate("references the walk cannot follow reach nothing");
     if (DPDict* info = szInfoDict(doc)) {
         if (info->id) markReachable(doc, info->id);
         if (int rc = walkDictEntries(doc, info)) return rc;
     }
     DPDict* encrypt = dpDocGetEncryptDict(doc);
-    kvnErrorClear();
+    kvnErrorTolerate("a document without Encrypt");
     if (encrypt && encrypt->id) {
         markReachable(doc, encrypt->id);
         if (int rc = walkDictEntries(doc, encrypt)) return rc;
@@ -239,7 +234,7 @@ int dpDocHideCleanUp(DPDOC* doc) {
     if (!doc) return 0;
     DPName* key = dpNameCreate("CleanUp");
     DPObj* raw = dpDictRawValue(doc->catalogue, "CleanUp");
-    DPDict* cleanUp = catalogueEntryDict(doc, raw);
+    DPDict* cleanUp = dpObjAsDict(dpDocResolve(doc, raw));
     for (int32_t i = 0; i < dpXRefCount(doc); i++)
         if (DPObjId id = dpXRefGetIdAt(doc, i)) markUnreachable(doc, id);
     if (cleanUp) {
@@ -260,13 +255,13 @@ int dpDocRestoreCleanUp(DPDOC* doc) {
     if (!doc || !doc->catalogue) return 0;
     DPObj* raw = dpDictRawValue(doc->catalogue, "CleanUp");
     if (!raw) return 0;
-    DPDict* cleanUp = raw->type == DP_OPERATOR ? reinterpret_cast<DPDict*>(raw->u.raw) : catalogueEntryDict(doc, raw);
+    DPDict* cleanUp = raw->type == DP_OPERATOR ? reinterpret_cast<DPDict*>(raw->u.raw) : dpObjAsDict(dpDocResolve(doc, raw));
     if (!cleanUp) return 0;
     if (raw->type == DP_OPERATOR) {
         DPObj v{};
         v.type = DP_DICT;
         v.u.dict = cleanUp;
-        if (int rc = dpDictPut(doc->catalogue, dpNameCreate("CleanUp"), &v)) return rc;
+        if (int rc = dpDictPutValue(doc->catalogue, "CleanUp", &v)) return rc;
     }
     for (const std::string& k : keysWhere(cleanUp, false)) {
         DPName* name = dpNameCreate(k.c_str());
@@ -281,7 +276,7 @@ int dpDocRestoreCleanUp(DPDOC* doc) {
 int dpOptimiseHideEntryCB(const char* key, DPObj*, void* user) {
     auto* doc = static_cast<DPDOC*>(user);
     if (!doc || !key || strcmp(key, "CleanUp") == 0) return 0;
-    DPDict* cleanUp = catalogueEntryDict(doc, dpDictRawValue(doc->catalogue, "CleanUp"));
+    DPDict* cleanUp = dpObjAsDict(dpDocResolve(doc, dpDictRawValue(doc->catalogue, "CleanUp")));
     DPObj* flag = dpDictRawValue(cleanUp, key);
     if (!flag || flag->type != DP_INT) return 0;
     DPName* name = dpNameCreate(key);
@@ -298,20 +293,20 @@ int dpOptimiseRestoreEntryCB(const char* key, DPObj* value, void* user) {
     auto* catalogue = static_cast<DPDict*>(user);
     if (!catalogue || !key || !value || value->type == DP_INT) return 0;
     DPDOC* doc = catalogue->doc;
-    DPDict* cleanUp = catalogueEntryDict(doc, dpDictRawValue(catalogue, "CleanUp"));
+    DPDict* cleanUp = dpObjAsDict(dpDocResolve(doc, dpDictRawValue(catalogue, "CleanUp")));
     DPName* name = dpNameCreate(key);
     if (!name || !cleanUp) return kvnErrorCode();
     DPObj copy = *value;
     if (int rc = dpDictPut(catalogue, name, &copy)) return rc;
     if (DPObjId id = ownId(&copy)) dpXRefSetInUse(doc, id, 1);
-    kvnErrorClear();
+    kvnErrorTolerate("an entry whose object the cross-reference does not list");
     DPObj one;
     return dpDictPut(cleanUp, name, dpObjSetInt(1, &one));
 }
 
 int dpResaveFile(const char* source, const char* target) {
     DPDOC* doc = dpDocOpen(source, nullptr, 0);
-    if (!doc) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_OPEN_FAILED;
+    if (!doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     int rc = dpDocSerialise(target, doc, 0, 0, 0, 0, nullptr, 0);
     dpDocFree(doc);
     return rc;

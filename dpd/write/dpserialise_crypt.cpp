@@ -5,6 +5,7 @@
 
 #include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
@@ -15,8 +16,6 @@
 #include "global/kvnerror.h"
 
 namespace {
-
-int currentError(int fallback) { return kvnErrorCode() ? kvnErrorCode() : fallback; }
 
 // The crypt filter that encrypts the stream; none when its data stay as
 // they are (an Identity filter, or Identity as the default stream filter).
@@ -37,7 +36,7 @@ int szEncryptString(DPDOC* doc, DPSecurityHandler* h, uint32_t number, uint32_t 
     *out = nullptr;
     if (h->V == 4 && h->filters[DP_CRYPT_STRF].method == DP_CRYPT_NONE) return 0;
     *out = encryptString(doc, bytes, number, generation, length);
-    return *out ? 0 : currentError(KVN_ERR_NO_MEMORY);
+    return *out ? 0 : kvnErrorOr(KVN_ERR_NO_MEMORY);
 }
 
 int szEncryptStreamData(DPDOC*, DPSecurityHandler* h, DPDict* dict, uint32_t number, uint32_t generation,
@@ -58,7 +57,7 @@ int szEncryptStreamData(DPDOC*, DPSecurityHandler* h, DPDict* dict, uint32_t num
         }
         uint8_t* encrypted = aesEncryptBuffer(key, keyLength, bytes, &length);
         memset(key, 0, sizeof key);
-        if (!encrypted) return currentError(KVN_ERR_NO_MEMORY);
+        if (!encrypted) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         kvnBufferReset(data);
         int rc = kvnBufferAddData(data, encrypted, size_t(length));
         free(encrypted);
@@ -77,19 +76,19 @@ int szPrepareEncryption(DPDOC* doc) {
     // a file without one gets it before the key is.
     DPDict* trailer = dpDocGetTrailer(doc);
     DPObj* id = trailer ? dpDictGet(trailer, "ID", DP_ARRAY) : nullptr;
-    kvnErrorClear();
+    kvnErrorTolerate("a trailer without an ID array gets a new one");
     if (trailer && (!id || dpArrayLen(id->u.array) < 1)) {
         DPArray* a = dpArrayCreateInArena(doc, 2, trailer->arena);
-        if (!a) return currentError(KVN_ERR_NO_MEMORY);
+        if (!a) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         a->count = 0;
         for (int i = 0; i < 2; i++) {
             DPObj v;
             dpObjSetRandomString(trailer->arena, &v);
             v.type = DP_STRING;
-            if (!v.u.str || dpArrayAppend(a, &v)) return currentError(KVN_ERR_NO_MEMORY);
+            if (!v.u.str || dpArrayAppend(a, &v)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         }
         DPObj v;
-        if (int rc = dpDictPut(trailer, dpNameCreate("ID"), dpObjSetArray(a, &v))) return rc;
+        if (int rc = dpDictPutValue(trailer, "ID", dpObjSetArray(a, &v))) return rc;
     }
     return dpDocCreateEncryptDict(doc, &doc->saveSecurity);
 }

@@ -26,15 +26,8 @@ namespace {
 
 constexpr const char* kGuardKey = "dpPageRemoveRedundantResources";
 
-DPDictEntry* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    return name ? dpDictGetEntry(dict, name) : nullptr;
-}
-
 DPDict* categoryOf(DPDOC* doc, DPDict* resources, const char* category) {
-    DPDictEntry* e = rawEntry(resources, category);
-    DPObj* v = e ? dpDocResolve(doc, &e->value) : nullptr;
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+    return dpObjAsDict(dpDocDictValue(doc, resources, category));
 }
 
 std::vector<std::string> keysOf(DPDict* dict) {
@@ -42,10 +35,6 @@ std::vector<std::string> keysOf(DPDict* dict) {
     for (RBNode* n = dict ? rbTreeFirst(&dict->entries) : nullptr; n; n = rbTreeNext(n))
         keys.emplace_back(reinterpret_cast<DPDictEntry*>(n)->key);
     return keys;
-}
-
-void removeKey(DPDict* dict, const std::string& key) {
-    if (DPName* name = dpNameFind(key.c_str())) dpDictRemove(dict, name);
 }
 
 bool hasEdits(DPPage* page) { return page->editCount != 0; }
@@ -66,13 +55,13 @@ int type3Draws(DPPage* page, DPDict* font) {
     for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n; n = rbTreeNext(n)) {
         DPObj* v = dpDocResolve(page->doc, &reinterpret_cast<DPDictEntry*>(n)->value);
         if (!v || v->type != DP_DICT || v->u.dict == font) continue;
-        DPDictEntry* subtype = rawEntry(v->u.dict, "Subtype");
-        if (subtype && dpObjIsName(&subtype->value, "Type3") && rawEntry(v->u.dict, "CharProcs")) {
+        DPDictEntry* subtype = dpDictRawEntry(v->u.dict, "Subtype");
+        if (subtype && dpObjIsName(&subtype->value, "Type3") && dpDictRawEntry(v->u.dict, "CharProcs")) {
             KVN_PENDING("dpPageParseExtraStream");
             return 1;
         }
     }
-    kvnErrorClear();
+    kvnErrorTolerate("a font that cannot be had draws nothing");
     return 0;
 }
 
@@ -84,7 +73,7 @@ int removeFromOtherPages(DPPage* page, DPObjId fontId, DPDict* font) {
     for (int32_t i = 0; i < doc->pageCount; i++) {
         if (i == page->pageNum) continue;
         DPPage* other = dpDocGetPage(doc, i);
-        if (!other) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+        if (!other) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
         DPDict* fonts = categoryOf(doc, other->resources, "Font");
         std::string listed;
         for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n; n = rbTreeNext(n)) {
@@ -97,7 +86,7 @@ int removeFromOtherPages(DPPage* page, DPObjId fontId, DPDict* font) {
         bool stop;
         if (!listed.empty()) {
             stop = !hasEdits(other) || dpPageIsObjectUsed(other, font);
-            if (!stop) removeKey(fonts, listed);
+            if (!stop) dpDictRemoveKey(fonts, listed.c_str());
         } else {
             stop = hasEdits(other) && dpPageIsObjectUsed(other, font);
         }
@@ -111,7 +100,7 @@ void removeUnusedFonts(DPPage* page, DPDict* resources) {
     DPDOC* doc = page->doc;
     DPDict* fonts = categoryOf(doc, resources, "Font");
     for (const std::string& key : keysOf(fonts)) {
-        DPDictEntry* e = rawEntry(fonts, key.c_str());
+        DPDictEntry* e = dpDictRawEntry(fonts, key.c_str());
         if (!e) continue;
         DPObj raw = e->value;
         DPObj* v = dpDocResolve(doc, &raw);
@@ -120,7 +109,7 @@ void removeUnusedFonts(DPPage* page, DPDict* resources) {
         dpPageParse(page);
         if (dpPageIsObjectUsed(page, v->u.dict)) continue;
         if (dpPageResourcesAreOwn(page, "Font")) {
-            removeKey(fonts, key);
+            dpDictRemoveKey(fonts, key.c_str());
             dpPageSetModified(page);
         }
         if (raw.type == DP_REF && removeFromOtherPages(page, raw.u.id, v->u.dict)) return;
@@ -131,7 +120,7 @@ void removeUnusedXObjects(DPPage* page, DPDict* resources) {
     DPDOC* doc = page->doc;
     DPDict* xobjects = categoryOf(doc, resources, "XObject");
     for (const std::string& key : keysOf(xobjects)) {
-        DPDictEntry* e = rawEntry(xobjects, key.c_str());
+        DPDictEntry* e = dpDictRawEntry(xobjects, key.c_str());
         if (!e) continue;
         DPObj* v = dpDocResolve(doc, &e->value);
         if (!v) return;  // the XObject pass ends; the error stays recorded
@@ -142,7 +131,7 @@ void removeUnusedXObjects(DPPage* page, DPDict* resources) {
         if (subtype && !dpObjIsName(subtype, "Image") && !dpObjIsName(subtype, "Form")) continue;
         if (dpStreamHasPDFAReplaceImage(dict) || dpPageIsObjectUsed(page, dict)) continue;
         if (!dpPageResourcesAreOwn(page, "XObject")) continue;
-        removeKey(xobjects, key);
+        dpDictRemoveKey(xobjects, key.c_str());
     }
 }
 
@@ -160,28 +149,28 @@ constexpr Category kCategories[] = {
 void tidyCategory(DPDOC* doc, DPDict* resources, const Category& c) {
     DPDict* dict = categoryOf(doc, resources, c.name);
     for (const std::string& key : keysOf(dict)) {
-        DPDictEntry* e = rawEntry(dict, key.c_str());
+        DPDictEntry* e = dpDictRawEntry(dict, key.c_str());
         if (!e) continue;
         DPObj* v = &e->value;
         if (v->type == DP_REF) {
             v = dpDocGetObj(doc, v->u.id);
             if (!v) {
                 kvnDebug(__FILE__, __LINE__, "Deleteing undefined object: %s from dict\n", key.c_str());
-                removeKey(dict, key);
-                kvnErrorClear();
+                dpDictRemoveKey(dict, key.c_str());
+                kvnErrorTolerate("an undefined resource is removed");
                 continue;
             }
         }
         bool wrongKind = (c.kind == Kind::Dict && v->type != DP_DICT) || (c.kind == Kind::Stream && v->type != DP_STREAM);
         if (!wrongKind && v->type == DP_DICT && c.kind != Kind::Stream) {
-            DPDictEntry* type = rawEntry(v->u.dict, "Type");
+            DPDictEntry* type = dpDictRawEntry(v->u.dict, "Type");
             if (type && type->value.type == DP_NAME && !dpObjIsName(&type->value, c.name)) {
                 kvnDebug(__FILE__, __LINE__, "Deleting %s resource (%s) from %s resources\n", c.name, key.c_str(),
                          c.name);
                 wrongKind = true;
             }
         }
-        if (wrongKind) removeKey(dict, key);
+        if (wrongKind) dpDictRemoveKey(dict, key.c_str());
     }
 }
 
@@ -189,12 +178,12 @@ void tidyCategory(DPDOC* doc, DPDict* resources, const Category& c) {
 
 int dpPageRemoveRedundantResources(DPDict* resources, DPPage* page) {
     if (!resources || !page || !page->pageDict) return 0;
-    if (rawEntry(page->pageDict, kGuardKey)) return 0;
+    if (dpDictRawEntry(page->pageDict, kGuardKey)) return 0;
     DPObj none{};
-    if (dpDictPut(page->pageDict, dpNameCreate(kGuardKey), &none)) return 0;
+    if (dpDictPutValue(page->pageDict, kGuardKey, &none)) return 0;
     removeUnusedFonts(page, resources);
     removeUnusedXObjects(page, resources);
-    removeKey(page->pageDict, kGuardKey);
+    dpDictRemoveKey(page->pageDict, kGuardKey);
     return 0;
 }
 
@@ -216,13 +205,13 @@ int dpPageCollectDrawnObjects(DPPage*, DPVisObj*) { return KVN_PENDING("dpPageCo
 void dpPageTidyResourceKinds(DPPage* page) {
     if (!page || !page->pageDict) return;
     DPDOC* doc = page->doc;
-    DPDictEntry* e = rawEntry(page->pageDict, "Resources");
+    DPDictEntry* e = dpDictRawEntry(page->pageDict, "Resources");
     DPObj* v = e ? dpDocResolve(doc, &e->value) : nullptr;
     if (!v || v->type != DP_DICT) return;
     for (const Category& c : kCategories) tidyCategory(doc, v->u.dict, c);
 }
 
 int dpStreamHasPDFAReplaceImage(DPDict* dict) {
-    DPDictEntry* e = rawEntry(dict, "PDFAReplaceImage");
+    DPDictEntry* e = dpDictRawEntry(dict, "PDFAReplaceImage");
     return e && e->value.type == DP_OPERATOR ? 1 : 0;
 }
