@@ -42,6 +42,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
+#include "global/kvnscope.h"
 #include "global/utils_num.h"
 #include "global/utils_path.h"
 
@@ -151,26 +152,8 @@ __attribute__((format(printf, 2, 3))) void tokenf(SerialisationInfo* sz, const c
 // ---------------------------------------------------------------------------
 // Helpers
 
-int putInt(DPDict* dict, const char* key, int64_t value) {
-    DPObj v;
-    DPName* name = dpNameCreate(key);
-    if (!name) return kvnErrorCode();
-    return dpDictPut(dict, name, dpObjSetInt(int32_t(value), &v));
-}
-
-int putRef(DPDict* dict, const char* key, DPObjId id) {
-    DPObj v;
-    DPName* name = dpNameCreate(key);
-    if (!name) return kvnErrorCode();
-    return dpDictPut(dict, name, dpObjSetRef(id, &v));
-}
-
-int putName(DPDict* dict, const char* key, const char* value) {
-    int rc = dpDictPutNameStr(dict, key, value);
-    return rc;
-}
-
-int currentError(int fallback) { return kvnErrorCode() ? kvnErrorCode() : fallback; }
+// kvnErrorOr under the name the Info-dictionary update below uses.
+[[maybe_unused]] int currentError(int fallback) { return kvnErrorOr(fallback); }
 
 // The security settings a file is written with, when strings and streams
 // of objects are to be encrypted now.
@@ -240,25 +223,23 @@ int writeString(SerialisationInfo* sz, const DPSTRING* s) {
     }
     const DPSTRING* text = s;
     DPSTRING* redacted = nullptr;
-    if (!s->hex && sz->redactionCount > 0 && dpGetRedactMode()) {
+    if (!s->hex && sz->redactionCount > 0 && sz->settings.redactMode) {
         redacted = dpRedactString(nullptr, s, sz->redactions, sz->redactionCount);
         if (redacted) text = redacted;
     }
     const uint8_t* bytes = text->bytes;
     uint64_t length = text->length;
     uint8_t* encrypted = nullptr;
+    KVN_ON_EXIT {
+        free(encrypted);
+        free(redacted);
+    };
     if (DPSecurityHandler* h = activeSecurity(sz); h && length > 0) {
         const SzEntry& e = currentEntry(sz);
-        int rc = szEncryptString(sz->doc, h, e.number, e.generation, bytes, &length, &encrypted);
-        if (rc) {
-            free(redacted);
-            return rc;
-        }
+        if (int rc = szEncryptString(sz->doc, h, e.number, e.generation, bytes, &length, &encrypted)) return rc;
         if (encrypted) bytes = encrypted;
     }
     writeStringBytes(sz, bytes, length, text->hex != 0);
-    free(encrypted);
-    free(redacted);
     return 0;
 }
 
@@ -273,15 +254,16 @@ int writeArray(SerialisationInfo* sz, const DPArray* a) {
 }
 
 int writeDict(SerialisationInfo* sz, DPDict* d) {
-    if (d && dpGetPDFAMode() && d->count > kPDFADictMax) {
-        KVN_ERROR(KVN_ERR_PDFA, "Cannot convert to PDF/A, dict contains > 4095 items");
-        return KVN_ERR_PDFA;
-    }
+    if (d && sz->settings.pdfaMode && d->count > kPDFADictMax)
+        return KVN_FAIL(KVN_ERR_PDFA, "Cannot convert to PDF/A, dict contains > 4095 items");
     // Font dictionaries are never redacted.
     int redact = -1;
     if (sz->redactionCount > 0) {
         DPObj* type = dpDictRawValue(d, "Type");
-        if (dpObjIsName(type, "Font") || dpObjIsName(type, "FontDescriptor")) redact = dpSetRedactMode(0);
+        if (dpObjIsName(type, "Font") || dpObjIsName(type, "FontDescriptor")) {
+            redact = sz->settings.redactMode;
+            sz->settings.redactMode = 0;
+        }
     }
     int rc = 0;
     token(sz, "<<", 2);
@@ -296,7 +278,7 @@ int writeDict(SerialisationInfo* sz, DPDict* d) {
         rc = writeValue(sz, &e->value, true);
     }
     if (!rc) token(sz, ">>", 2);
-    if (redact >= 0) dpSetRedactMode(redact);
+    if (redact >= 0) sz->settings.redactMode = redact;
     return rc;
 }
 
@@ -306,7 +288,7 @@ int streamBytes(SerialisationInfo* sz, DPStream* s) {
     kvnBufferReset(out);
     DPFeed* source = dpStreamGetSourceFeed(s);
     if (!source) return 0;
-    if (dpFeedReset(source, nullptr)) return currentError(KVN_ERR_READ_FAILED);
+    if (dpFeedReset(source, nullptr)) return kvnErrorOr(KVN_ERR_READ_FAILED);
     uint64_t want = dpStreamGetLength(s);
     while (kvnBufferGetLength(out) < want) {
         uint64_t left = want - kvnBufferGetLength(out);
@@ -314,35 +296,29 @@ int streamBytes(SerialisationInfo* sz, DPStream* s) {
         auto* room = static_cast<uint8_t*>(kvnBufferReserve(out, chunk));
         if (!room) {
             dpFeedClose(source);
-            return currentError(KVN_ERR_NO_MEMORY);
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
         }
         int64_t got = dpFeedRead(source, room, chunk);
         out->length -= chunk - size_t(got > 0 ? got : 0);
         if (got <= 0) break;
     }
     dpFeedClose(source);
-    kvnErrorClear();  // a short source ends the data; that is no failure
+    kvnErrorTolerate("a short source ends the data; that is no failure");
     return 0;
 }
 
 int writeStream(SerialisationInfo* sz, DPStream* s) {
     DPDict* dict = s ? s->dict : nullptr;
-    if (!dict) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Stream without dictionary");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (!dict) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Stream without dictionary");
     if (int rc = streamBytes(sz, s)) return rc;
     if (DPSecurityHandler* h = activeSecurity(sz)) {
         const SzEntry& e = currentEntry(sz);
         if (int rc = szEncryptStreamData(sz->doc, h, dict, e.number, e.generation, sz->data)) return rc;
     }
     uint64_t length = kvnBufferGetLength(sz->data);
-    if (length > uint64_t(INT32_MAX)) {
-        KVN_ERROR(KVN_ERR_LIMIT, "Stream too long to write");
-        return KVN_ERR_LIMIT;
-    }
+    if (length > uint64_t(INT32_MAX)) return KVN_FAIL(KVN_ERR_LIMIT, "Stream too long to write");
     // Length always says what follows.
-    if (int rc = putInt(dict, "Length", int64_t(length))) return rc;
+    if (int rc = dpDictPutInt(dict, "Length", int32_t(length))) return rc;
     if (int rc = writeDict(sz, dict)) return rc;
     token(sz, "\nstream\n", 8);
     rawOut(sz, kvnBufferGetData(sz->data), size_t(length));
@@ -417,10 +393,7 @@ int writeValue(SerialisationInfo* sz, const DPObj* v, bool inContainer) {
             writeRef(sz, id);
             return 0;
         }
-        if (sz->depth >= kMaxDepth) {
-            KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Values nested too deeply to write");
-            return KVN_ERR_STACK_OVERFLOW;
-        }
+        if (sz->depth >= kMaxDepth) return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Values nested too deeply to write");
         sz->depth++;
         int rc = v->type == DP_DICT ? writeDict(sz, v->u.dict) : writeArray(sz, v->u.array);
         sz->depth--;
@@ -463,10 +436,7 @@ int addEntry(SerialisationInfo* sz, uint32_t number, uint32_t generation) {
     if (sz->entryCount == sz->entryCapacity) {
         int32_t capacity = sz->entryCapacity ? sz->entryCapacity * 2 : 1024;
         auto* grown = static_cast<SzEntry*>(realloc(sz->entries, size_t(capacity) * sizeof(SzEntry)));
-        if (!grown) {
-            KVN_ERROR(KVN_ERR_NO_MEMORY, "Serialisation info");
-            return KVN_ERR_NO_MEMORY;
-        }
+        if (!grown) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Serialisation info");
         sz->entries = grown;
         sz->entryCapacity = capacity;
     }
@@ -530,7 +500,7 @@ int writeXRefTable(SerialisationInfo* sz) {
     text += "trailer\n";
     rawOut(sz, text.data(), text.size());
     DPDict* trailer = buildTrailer(sz, l.size);
-    if (!trailer) return currentError(KVN_ERR_NO_MEMORY);
+    if (!trailer) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     sz->suspendEncryption = 1;
     int rc = writeDict(sz, trailer);
     sz->suspendEncryption = 0;
@@ -544,10 +514,10 @@ int writeXRefStream(SerialisationInfo* sz) {
     layout(sz, &l);
     DPDOC* doc = sz->doc;
     char path[512];
-    if (kvnTempFile(path) != 0) {
-        KVN_ERROR(KVN_ERR_CREATE_FAILED, "unable to create temporary file [%s:%s]", "szBuildXRefStream", "szFinish");
-        return KVN_ERR_CREATE_FAILED;
-    }
+    if (kvnTempFile(path) != 0)
+        return KVN_FAIL(KVN_ERR_CREATE_FAILED, "unable to create temporary file [%s:%s]", "szBuildXRefStream",
+                        "szFinish");
+    KVN_ON_EXIT { kvnDeleteFile(path); };
     std::vector<uint8_t> bytes;
     bytes.reserve(size_t(l.size) * 6);
     auto field = [&bytes](uint8_t type, uint64_t value, uint8_t generation) {
@@ -558,11 +528,7 @@ int writeXRefStream(SerialisationInfo* sz) {
     field(0, l.nextFree[0], 1);
     for (uint32_t n = 1; n < l.size; n++) {
         if (const SzEntry* e = l.at[n]) {
-            if (e->offset > UINT32_MAX) {
-                kvnDeleteFile(path);
-                KVN_ERROR(KVN_ERR_LIMIT, "File too large for a cross-reference stream");
-                return KVN_ERR_LIMIT;
-            }
+            if (e->offset > UINT32_MAX) return KVN_FAIL(KVN_ERR_LIMIT, "File too large for a cross-reference stream");
             field(1, e->offset, uint8_t(e->generation));
             continue;
         }
@@ -575,31 +541,25 @@ int writeXRefStream(SerialisationInfo* sz) {
     FILE* f = kvnFOpen(path, "wb");
     bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (f && kvnFClose(f) != 0) ok = false;
-    if (!ok) {
-        kvnDeleteFile(path);
-        return currentError(KVN_ERR_WRITE_FAILED);
-    }
+    if (!ok) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     // The stream lives only for this file: its records go with the load arena.
     DPStream* s = dpStreamCreate(doc, sz->loadArena);
     if (s) s->dict = dpDictCreateInArena(doc, sz->loadArena);
     if (s && s->dict) s = _compressFile(doc, path, sizeof path, s, "szBuildXRefStream");
-    if (!s || !s->dict) {
-        kvnDeleteFile(path);
-        return currentError(KVN_ERR_CREATE_FAILED);
-    }
+    if (!s || !s->dict) return kvnErrorOr(KVN_ERR_CREATE_FAILED);
     DPDict* dict = s->dict;
     DPObjId id = dpDictGetId(dict);
-    if (DPName* uid = dpNameFind("KVUID")) dpDictRemove(dict, uid);
+    dpDictRemoveKey(dict, "KVUID");
     int rc = 0;
     DPDict* trailer = buildTrailer(sz, l.size);
-    if (!trailer) rc = currentError(KVN_ERR_NO_MEMORY);
+    if (!trailer) rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
     for (RBNode* n = trailer ? rbTreeFirst(&trailer->entries) : nullptr; n && !rc; n = rbTreeNext(n)) {
         auto* e = reinterpret_cast<DPDictEntry*>(n);
         rc = dpDictPut(dict, dpNameCreate(e->key), &e->value);
     }
-    if (!rc) rc = putName(dict, "Type", "XRef");
+    if (!rc) rc = dpDictPutNameStr(dict, "Type", "XRef");
     DPArray* w = rc ? nullptr : dpArrayCreateInArena(doc, 3, dict->arena);
-    if (!rc && !w) rc = currentError(KVN_ERR_NO_MEMORY);
+    if (!rc && !w) rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (!rc) {
         w->count = 0;
         DPObj v;
@@ -618,7 +578,6 @@ int writeXRefStream(SerialisationInfo* sz) {
     }
     dpDocFreeObj(doc, id);
     dpXRefDeleteObj(doc, id);
-    kvnDeleteFile(path);
     return rc;
 }
 
@@ -628,7 +587,7 @@ DPArray* fileId(SerialisationInfo* sz) {
     DPDOC* doc = sz->doc;
     DPDict* trailer = dpDocGetTrailer(doc);
     DPObj* id = trailer ? dpDictGet(trailer, "ID", DP_ARRAY) : nullptr;
-    kvnErrorClear();
+    kvnErrorTolerate("a trailer without an ID array gets a new one");
     DPObj fresh;
     dpObjSetRandomString(doc->arena, &fresh);
     fresh.type = DP_STRING;
@@ -653,16 +612,16 @@ DPArray* fileId(SerialisationInfo* sz) {
 DPDict* buildTrailer(SerialisationInfo* sz, uint32_t size) {
     DPDOC* doc = sz->doc;
     DPDict* t = dpDictCreateInArena(doc, sz->loadArena);
-    if (!t || putInt(t, "Size", size)) return nullptr;
+    if (!t || dpDictPutInt(t, "Size", int32_t(size))) return nullptr;
     if (DPObjId info = dpDocGetInfoId(doc))
-        if (putRef(t, "Info", info)) return nullptr;
-    if (putRef(t, "Root", dpDocGetRootId(doc))) return nullptr;
+        if (dpDictPutRef(t, "Info", info)) return nullptr;
+    if (dpDictPutRef(t, "Root", dpDocGetRootId(doc))) return nullptr;
     DPArray* id = fileId(sz);
     if (!id) return nullptr;
     DPObj v;
-    if (dpDictPut(t, dpNameCreate("ID"), dpObjSetArray(id, &v))) return nullptr;
+    if (dpDictPutValue(t, "ID", dpObjSetArray(id, &v))) return nullptr;
     if (doc->saveSecurity.V != 0 && doc->xref && doc->xref->encryptId)
-        if (putRef(t, "Encrypt", doc->xref->encryptId)) return nullptr;
+        if (dpDictPutRef(t, "Encrypt", doc->xref->encryptId)) return nullptr;
     return t;
 }
 
@@ -723,11 +682,11 @@ int writeHeader(SerialisationInfo* sz) {
     DPDOC* doc = sz->doc;
     char header[32];
     if (doc->version <= 1.4f)
-        snprintf(header, sizeof header, "%%PDF-%s\n", dpGetPDF14Compat() || doc->classicOutput ? "1.4" : "1.5");
+        snprintf(header, sizeof header, "%%PDF-%s\n", sz->settings.pdf14Compat || doc->classicOutput ? "1.4" : "1.5");
     else
         snprintf(header, sizeof header, "%%PDF-%.1f\n", double(doc->version));
     token(sz, header);
-    if (dpGetPDFAMode()) {
+    if (sz->settings.pdfaMode) {
         static const char kBinary[] = {'%', char(0xe2), char(0xe3), char(0xcf), char(0xd3), '\n'};
         token(sz, kBinary, sizeof kBinary);
     }
@@ -736,7 +695,7 @@ int writeHeader(SerialisationInfo* sz) {
 
 bool classicTable(SerialisationInfo* sz) {
     DPDOC* doc = sz->doc;
-    return !doc->fileStream || dpGetPDF14Compat() || doc->classicOutput || sz->wideGeneration;
+    return !doc->fileStream || sz->settings.pdf14Compat || doc->classicOutput || sz->wideGeneration;
 }
 
 // Closes the output; a complete file replaces the target, any other is removed.
@@ -748,14 +707,9 @@ int closeOutput(SerialisationInfo* sz, bool commit) {
     if (fclose(sz->file) != 0) ok = false;
     sz->file = nullptr;
     int rc = 0;
-    if (commit && !ok) {
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", sz->path, strerror(saved ? saved : EIO));
-        rc = KVN_ERR_WRITE_FAILED;
-    }
-    if (commit && ok && rename(sz->tmpPath, sz->path) != 0) {
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", sz->path, strerror(errno));
-        rc = KVN_ERR_WRITE_FAILED;
-    }
+    if (commit && !ok) rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", sz->path, strerror(saved ? saved : EIO));
+    if (commit && ok && rename(sz->tmpPath, sz->path) != 0)
+        rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", sz->path, strerror(errno));
     if (!commit || rc) unlink(sz->tmpPath);
     return rc;
 }
@@ -771,54 +725,41 @@ DPDict* szInfoDict(DPDOC* doc) {
 // Context life
 
 SerialisationInfo* szCreate(const char* path, DPDOC* doc) {
-    auto* sz = static_cast<SerialisationInfo*>(kvnMalloc(sizeof(SerialisationInfo), "Serialisation info"));
+    KVNOwned<SerialisationInfo, szFree> sz(
+        static_cast<SerialisationInfo*>(kvnMalloc(sizeof(SerialisationInfo), "Serialisation info")));
     if (!sz) return nullptr;
-    memset(sz, 0, sizeof *sz);
+    memset(sz.get(), 0, sizeof *sz);
     sz->doc = doc;
     sz->objectCount = dpXRefCount(doc);
+    szTakeSettings(&sz->settings);
     sz->data = kvnBufferCreateX();
-    if (!sz->data) {
-        szFree(sz);
-        return nullptr;
-    }
+    if (!sz->data) return nullptr;
     if (!path) {
         sz->memory = kvnBufferCreateX();
-        if (!sz->memory) {
-            szFree(sz);
-            return nullptr;
-        }
-        return sz;
+        return sz->memory ? sz.release() : nullptr;
     }
     if (strlen(path) >= sizeof sz->path) {
         KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "'%.100s...': name too long", path);
-        szFree(sz);
         return nullptr;
     }
     snprintf(sz->path, sizeof sz->path, "%s", path);
     sz->loadArena = kvnChainCreate(kLoadArenaBlock);
-    if (!sz->loadArena) {
-        szFree(sz);
-        return nullptr;
-    }
+    if (!sz->loadArena) return nullptr;
     sz->file = kvnTempFileBeside(path, sz->tmpPath);
     if (!sz->file && errno == ENOENT) {
         char dir[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
         if (splitPath(dir, name, path) == 0 && dir[0]) {
-            if (kvnMakePath(dir, 1) != 0) {
-                szFree(sz);
-                return nullptr;
-            }
+            if (kvnMakePath(dir, 1) != 0) return nullptr;
             sz->file = kvnTempFileBeside(path, sz->tmpPath);
         }
     }
     if (!sz->file) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s', reason: %s", path, strerror(errno));
-        szFree(sz);
         return nullptr;
     }
     setvbuf(sz->file, nullptr, _IOFBF, kFileBuffer);
     if (doc && doc->selection) sz->redactions = dpSelectUndoGetRedactions(doc->selection, &sz->redactionCount);
-    return sz;
+    return sz.release();
 }
 
 void szFree(SerialisationInfo* sz) {
@@ -865,27 +806,22 @@ SerialisationInfo* addTarvoCreator(SerialisationInfo* sz, const char* path, DPDO
     if (!sz) return nullptr;
     DPDOC* d = sz->doc;
     auto fail = [sz]() -> SerialisationInfo* {
-        int code = currentError(KVN_ERR_WRITE_FAILED);
-        char text[1024];
-        snprintf(text, sizeof text, "%s", kvnErrorText());
+        KVNErrorKeeper kept;
         szFree(sz);
-        KVN_ERROR(code, "%s", text);
+        kept.record(KVN_ERR_WRITE_FAILED);
         return nullptr;
     };
     if (writeHeader(sz)) return fail();
-    if (int rc = updateInfo(d)) {
-        (void)rc;
-        return fail();
-    }
+    if (updateInfo(d)) return fail();
     if (d->modified && dpDocAddChangeInfo(d)) return fail();
-    if (!dpGetFinalSave() && dpDocSaveNamedStyles(d)) return fail();
+    if (!sz->settings.finalSave && dpDocSaveNamedStyles(d)) return fail();
     if (dpDocStampStyles(d)) return fail();
-    if (dpGetPDFAMode() && dpDocAddPDFAMetaData(d)) return fail();
+    if (sz->settings.pdfaMode && dpDocAddPDFAMetaData(d)) return fail();
     if (d->saveSecurity.V != 0 && d->xref && d->xref->encryptId) {
         sz->suspendEncryption = 1;
         szWriteObject(sz, d->xref->encryptId);
         sz->suspendEncryption = 0;
-        kvnErrorClear();
+        kvnErrorTolerate("a failed Encrypt dictionary does not stop the save");
     }
     sz->objectCount = dpXRefCount(d);
     return sz;
@@ -914,14 +850,14 @@ int szWriteObject(SerialisationInfo* sz, DPObjId id) {
     } else if (sz->loadArena) {
         DPObjTable* t = doc->objTable;
         if (!t->loadLog) t->loadLog = kvnBufferCreateX();
-        if (!t->loadLog) return currentError(KVN_ERR_NO_MEMORY);
+        if (!t->loadLog) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         value = dpDocLoadObj(doc, id, sz->loadArena);
         loaded = true;
     }
     if (!value || (!sz->writingXRef && isFileStructure(value))) {
         if (!value) kvnDebug(__FILE__, __LINE__, "Cannot find %d %d obj to serialise it\n", int(number), int(generation));
         if (loaded) dropLoaded(sz);
-        kvnErrorClear();
+        kvnErrorTolerate("an object that cannot be had, or the input's own bookkeeping, is left out");
         dpDocSetObjFlag(doc, id, 1);
         sz->skipped++;
         return 0;
@@ -936,20 +872,16 @@ int szWriteObject(SerialisationInfo* sz, DPObjId id) {
             kvnDebug(__FILE__, __LINE__, "Error: %s\n", kvnErrorText());
         } else {
             token(sz, "\nendobj\n", 8);
-            if (sz->writeFailed) {
-                KVN_ERROR(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", sz->path, strerror(errno ? errno : EIO));
-                rc = KVN_ERR_WRITE_FAILED;
-            }
+            if (sz->writeFailed)
+                rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", sz->path, strerror(errno ? errno : EIO));
         }
     }
     if (value->type == DP_STREAM) dpStreamCloseFeeds(value->u.stream);
-    if (loaded) {
-        // The loading may have failed errors that are no longer relevant.
-        int code = kvnErrorCode();
-        char text[1024];
-        snprintf(text, sizeof text, "%s", kvnErrorText());
+    if (loaded && rc) {
+        KVNErrorKeeper kept;  // dropping the loaded objects must not overwrite the failure
         dropLoaded(sz);
-        if (rc) KVN_ERROR(code, "%s", text);
+    } else if (loaded) {
+        dropLoaded(sz);
     }
     dpDocSetObjFlag(doc, id, 1);
     return rc;

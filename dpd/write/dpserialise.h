@@ -14,6 +14,7 @@
 
 struct DPVisObj;
 struct DPRedaction;
+struct KVNProgress;
 
 // Room for a name in PDF syntax: the slash, 255 bytes of three characters
 // each, the terminator.
@@ -40,6 +41,23 @@ struct SzEntry {
 
 enum { SZ_PENDING_LINE = 80, SZ_SCRATCH_SIZE = 262144 };
 
+// The engine options one file is written with: taken from the process-wide
+// options when the context is made and again when a save starts, so that
+// every step of one file works with the same ones.
+struct SzSaveSettings {
+    int32_t optimiseSave;   // off above the save's page limit
+    int32_t tidyResources;  // off above the save's page limit
+    int32_t docStylesActive;
+    int32_t formAppearanceMode;
+    int32_t finalSave;
+    int32_t pdfaMode;
+    int32_t pdf14Compat;
+    int32_t subsetFonts;
+    int32_t unembedFonts;
+    int32_t redactMode;  // off while a font's dictionary is written
+    KVNProgress* progress;
+};
+
 // The writer's context for one file, or for one value written to memory.
 struct SerialisationInfo {
     DPDOC* doc;
@@ -64,6 +82,7 @@ struct SerialisationInfo {
     SzRenderCallback renderCallback;
     SzInlineImageCallback inlineImageCallback;
     void* callbackUser;
+    SzSaveSettings settings;
     int32_t skipped;      // objects met but not written
     int32_t entryCount;
     int32_t entryCapacity;

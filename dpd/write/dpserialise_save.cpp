@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,27 +48,6 @@ namespace {
 // Above this many pages the per-page optimisations are too slow.
 constexpr int32_t kOptimisePageLimit = 500;
 
-void removeKey(DPDict* dict, const char* key) {
-    if (DPName* name = dpNameFind(key)) dpDictRemove(dict, name);
-}
-
-int currentError(int fallback) { return kvnErrorCode() ? kvnErrorCode() : fallback; }
-
-// A copy of the error slot, recorded again later.
-struct KeptError {
-    int code = 0;
-    char text[1024] = {};
-    void keep() {
-        code = kvnErrorCode();
-        snprintf(text, sizeof text, "%s", kvnErrorText());
-    }
-    int record(int fallback) const {
-        int c = code ? code : fallback;
-        KVN_ERROR(c, "%s", text);
-        return c;
-    }
-};
-
 // Dotted version texts compared number by number ("4.10" is newer than "4.9").
 int compareVersions(const char* a, const char* b) {
     while (*a || *b) {
@@ -106,11 +86,11 @@ void removePDFAOutputIntent(DPDOC* doc) {
     for (int32_t i = 0; i < a->count; i++) {
         DPObj* intent = dpDocResolve(doc, &a->vector[i]);
         if (intent && intent->type == DP_DICT && dpObjIsName(dpDocResolve(doc, dpDictRawValue(intent->u.dict, "S")), "GTS_PDFA1")) {
-            removeKey(doc->catalogue, "OutputIntents");
+            dpDictRemoveKey(doc->catalogue, "OutputIntents");
             return;
         }
     }
-    kvnErrorClear();
+    kvnErrorTolerate("an output intent that cannot be had is no PDF/A intent");
 }
 
 // The Annots array without null and hidden elements; no Annots when it is
@@ -131,7 +111,7 @@ bool removeNullAnnots(DPPage* page) {
         }
     }
     if (a->count == 0) {
-        removeKey(page->pageDict, "Annots");
+        dpDictRemoveKey(page->pageDict, "Annots");
         removed = true;
     }
     return removed;
@@ -147,12 +127,12 @@ bool hasFields(DPPage* page) { return page->fidArray && page->fidArray->count > 
 // Step 11 of the page loop: the page's content made again from its display
 // list. 0 or the error code.
 int regeneratePage(SerialisationInfo* sz, DPPage* page) {
-    removeKey(page->pageDict, "TextIsUnicode");
+    dpDictRemoveKey(page->pageDict, "TextIsUnicode");
     if (!dpPageResourcesAreOwn(page, nullptr))
         if (int rc = dpPageMakeResourcesOwn(page)) return rc;
     if (!page->parsed) dpPageParse(page);
     bool built = false;
-    if (dpGetFinalSave() || dpGetPDFAMode()) {
+    if (sz->settings.finalSave || sz->settings.pdfaMode) {
         dpSetDocStylesActive(0);
     } else {
         if (hasFields(page)) dpSetDocStylesActive(2);
@@ -167,7 +147,7 @@ int regeneratePage(SerialisationInfo* sz, DPPage* page) {
     }
     if (!sz->keepEdits) dpPageTidyMarkedContent(page);
     dpPageDeleteMarkedLinks(page);
-    kvnErrorClear();
+    kvnErrorTolerate("parsing and mark-up tidying are best effort; the content is made from what they left");
     if (int rc = dpPageStreamModify(page, 0)) return rc;
     if (int rc = dpPageFlushTmpResources(page)) return rc;
     if (built && sz->builder->done) sz->builder->done(sz->builder->user, page->pageNum);
@@ -177,9 +157,9 @@ int regeneratePage(SerialisationInfo* sz, DPPage* page) {
 // One page of the page loop. 0 or the error code that ends the loop.
 int processPage(SerialisationInfo* sz, DPPage* page, bool olderVersion) {
     DPDOC* doc = sz->doc;
-    KVNProgress* progress = dpGetProgress();
+    KVNProgress* progress = sz->settings.progress;
     int32_t count = doc->pageCount;
-    if (dpGetOptimiseSave()) dpPageTidyResourceKinds(page);
+    if (sz->settings.optimiseSave) dpPageTidyResourceKinds(page);
     kvnProgressMessage(progress, 0, "Processing page %d of %d", int(page->pageNum + 1), int(count));
     kvnProgressPercent(progress, 0, page->pageNum, count);
     if (int rc = dpPageResetOpacityList(page)) return rc;
@@ -188,8 +168,8 @@ int processPage(SerialisationInfo* sz, DPPage* page, bool olderVersion) {
     if (!sz->keepEdits)
         if (int rc = dpPageWriteAnnotAppearances(page)) return rc;
     bool editedMark = dpDictRawValue(page->pageDict, "EditedPage") != nullptr;
-    if (editedMark) removeKey(page->pageDict, "EditedPage");
-    if (dpGetFinalSave()) {
+    if (editedMark) dpDictRemoveKey(page->pageDict, "EditedPage");
+    if (sz->settings.finalSave) {
         dpPageParse(page);
         dpPageSetModified(page);
     }
@@ -201,16 +181,15 @@ int processPage(SerialisationInfo* sz, DPPage* page, bool olderVersion) {
 
 int pageLoop(SerialisationInfo* sz) {
     DPDOC* doc = sz->doc;
-    KVNProgress* progress = dpGetProgress();
+    KVNProgress* progress = sz->settings.progress;
     bool older = writtenByOlderVersion(doc);
     for (int32_t i = 0; i < doc->pageCount; i++) {
-        kvnErrorClear();
+        kvnErrorClear();  // a new page: start clean
         DPPage* page = dpDocGetPage(doc, i);
         if (!page) continue;
         if (kvnProgressCancelled(progress)) {
             dpPageFree(page);
-            KVN_ERROR(KVN_ERR_CANCEL, "%s", "");
-            return KVN_ERR_CANCEL;
+            return KVN_FAIL(KVN_ERR_CANCEL, "%s", "");
         }
         int32_t edits = page->editCount;
         int rc = processPage(sz, page, older);
@@ -218,25 +197,26 @@ int pageLoop(SerialisationInfo* sz) {
         dpPageFree(page);
         if (rc) return rc;
     }
-    kvnErrorClear();
+    kvnErrorTolerate("a page that cannot be had is left as it is");
     return 0;
 }
 
 // Step 12: unused resources of edited pages, resource pages, fonts.
 int tidyFontsAndResources(SerialisationInfo* sz) {
     DPDOC* doc = sz->doc;
-    KVNProgress* progress = dpGetProgress();
+    const SzSaveSettings& settings = sz->settings;
+    KVNProgress* progress = settings.progress;
     kvnProgressMessage(progress, 1, "%s", "Tidying font resources...");
-    if (dpGetTidyResources()) {
+    if (settings.tidyResources) {
         for (int32_t i = 0; i < doc->pageCount; i++) {
-            kvnErrorClear();
+            kvnErrorClear();  // a new page: start clean
             DPPage* page = dpDocGetPage(doc, i);
             if (!page) {
-                if (kvnErrorCode()) return kvnErrorCode();
+                if (int rc = kvnErrorCode()) return rc;
                 break;
             }
             kvnProgressMessagePercent(progress, 1, "Removing unused resource...", uint64_t(doc->pageCount), uint64_t(i));
-            if (!dpGetDocStylesActive()) removeKey(page->resources, "Para");
+            if (!settings.docStylesActive) dpDictRemoveKey(page->resources, "Para");
             if (page->editCount != 0) {
                 int32_t edits = page->editCount;
                 dpPageParse(page);
@@ -250,11 +230,11 @@ int tidyFontsAndResources(SerialisationInfo* sz) {
     }
     kvnProgressMessage(progress, 1, "%s", "");
     if (sz->fontsUntouched) return 0;
-    kvnErrorClear();
-    if (dpGetUnembedFonts()) return dpDocUnembedFonts(doc);
-    if (!dpGetSubsetFonts()) return 0;
+    kvnErrorTolerate("resource tidying is best effort");
+    if (settings.unembedFonts) return dpDocUnembedFonts(doc);
+    if (!settings.subsetFonts) return 0;
     if (int rc = dpDocSubsetFonts(doc, sz->hasResourcePages)) return rc;
-    return dpGetPDFAMode() ? dpDocConvertFontsToPDFA(doc) : 0;
+    return settings.pdfaMode ? dpDocConvertFontsToPDFA(doc) : 0;
 }
 
 bool widgetsAdded(DPDOC* doc) {
@@ -269,22 +249,123 @@ void showGalleyStyles(DPDOC* doc) {
     if (galley && galley->type == DP_OPERATOR) galley->type = DP_ARRAY;
 }
 
-// Engine settings one save changes, put back on every way out.
-struct SavedSettings {
-    int optimise = dpGetOptimiseSave();
-    int tidy = dpGetTidyResources();
-    int styles = dpGetDocStylesActive();
-    ~SavedSettings() {
-        dpSetOptimiseSave(optimise);
-        dpSetTidyResources(tidy);
-        dpSetDocStylesActive(styles);
+// What one save changes outside its own context, put back once when the
+// save ends, whichever way it ends: the save's steps say what they changed
+// and what they already put back themselves. The document's state goes back
+// first, then the context is released, the engine switches last.
+class SaveState {
+public:
+    explicit SaveState(SerialisationInfo* sz)
+        : sz_(sz), doc_(sz->doc), taken_(sz->settings), repairDone_(sz->doc->noRepair) {}
+    ~SaveState() {
+        if (failed_ || pending()) {
+            KVNErrorKeeper kept;
+            putBack();
+            if (failed_) kept.record(failCode_);
+        }
+        dpSetOptimiseSave(taken_.optimiseSave);
+        dpSetTidyResources(taken_.tidyResources);
+        dpSetDocStylesActive(taken_.docStylesActive);
     }
+    SaveState(const SaveState&) = delete;
+    SaveState& operator=(const SaveState&) = delete;
+
+    // The save ends with the error; the code it answers (the recorded one,
+    // else rc), recorded again after the putting back.
+    int fail(int rc) {
+        failed_ = true;
+        failCode_ = rc;
+        return kvnErrorOr(rc);
+    }
+
+    // Large documents are saved without the optimisations, here and in the
+    // services the save calls.
+    void withoutOptimisation() {
+        sz_->settings.optimiseSave = 0;
+        sz_->settings.tidyResources = 0;
+        dpSetOptimiseSave(0);
+        dpSetTidyResources(0);
+    }
+    // Form appearances are not made while the pages are processed.
+    void formAppearancesOff() {
+        formAppearancesOff_ = true;
+        dpSetFormAppearanceMode(0);
+    }
+    void formAppearancesBack() {
+        if (formAppearancesOff_) dpSetFormAppearanceMode(taken_.formAppearanceMode);
+        formAppearancesOff_ = false;
+    }
+
+    void fontNamesSwapped() { swapped_ = true; }
+    // 0 or the error code of the swap.
+    int swapFontNamesBack() {
+        swapped_ = false;
+        return szSwapFontNames(doc_);
+    }
+
+    void noRepair() {
+        noRepair_ = true;
+        doc_->noRepair = 1;
+    }
+    void repairBack() {
+        if (noRepair_) doc_->noRepair = repairDone_;
+        noRepair_ = false;
+    }
+
+    // From the cleaning up of the catalogue on, its CleanUp entries are put
+    // back however the save ends.
+    void cleanUpDue() { cleanUpDue_ = true; }
+    void cleanUpRestored() { cleanUpDue_ = false; }
+
+    // The context goes to callees that release it: the header's writer when
+    // it fails, szFinish on every other way.
+    void contextHandedOver() { sz_ = nullptr; }
+    void releaseContext() {
+        szFree(sz_);
+        sz_ = nullptr;
+    }
+
+private:
+    bool pending() const { return formAppearancesOff_ || noRepair_ || cleanUpDue_ || swapped_ || sz_; }
+    void putBack() {
+        formAppearancesBack();
+        repairBack();
+        if (cleanUpDue_) dpDocRestoreCleanUp(doc_);
+        cleanUpDue_ = false;
+        if (swapped_) swapFontNamesBack();
+        if (sz_) releaseContext();
+    }
+
+    SerialisationInfo* sz_;
+    DPDOC* doc_;
+    const SzSaveSettings taken_;
+    const int32_t repairDone_;
+    bool formAppearancesOff_ = false;
+    bool noRepair_ = false;
+    bool cleanUpDue_ = false;
+    bool swapped_ = false;
+    bool failed_ = false;
+    int failCode_ = 0;
 };
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The save
+
+void szTakeSettings(SzSaveSettings* out) {
+    out->optimiseSave = dpGetOptimiseSave();
+    out->tidyResources = dpGetTidyResources();
+    out->docStylesActive = dpGetDocStylesActive();
+    out->formAppearanceMode = dpGetFormAppearanceMode();
+    out->finalSave = dpGetFinalSave();
+    out->pdfaMode = dpGetPDFAMode();
+    out->pdf14Compat = dpGetPDF14Compat();
+    out->subsetFonts = dpGetSubsetFonts();
+    out->unembedFonts = dpGetUnembedFonts();
+    out->redactMode = dpGetRedactMode();
+    out->progress = dpGetProgress();
+}
 
 int szSwapFontNames(DPDOC* doc) {
     if (!doc || !doc->pendingRenames) return 0;
@@ -302,7 +383,7 @@ int szSwapFontNames(DPDOC* doc) {
             if (entry.name[0]) {
                 if (int rc = dpDictPutNameStr(d, key, entry.name)) return rc;
             } else {
-                removeKey(d, key);
+                dpDictRemoveKey(d, key);
             }
         }
         snprintf(entry.name, sizeof entry.name, "%s", old.c_str());
@@ -311,33 +392,27 @@ int szSwapFontNames(DPDOC* doc) {
 }
 
 int szWriteDocument(SerialisationInfo* sz) {
-    if (!sz) return currentError(KVN_ERR_NO_SUCH_OBJECT);
+    if (!sz) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
     DPDOC* doc = sz->doc;
     if (!doc) {
         szFree(sz);
         return 0;
     }
-    KVNProgress* progress = dpGetProgress();
-    SavedSettings settings;
-    int32_t repairDone = doc->noRepair;
+    szTakeSettings(&sz->settings);
+    const SzSaveSettings& settings = sz->settings;
+    KVNProgress* progress = settings.progress;
+    SaveState save(sz);
     if (doc->pageCount > kOptimisePageLimit) {
         kvnDebug(__FILE__, __LINE__, "Disabling optimisation due to PDF page count (>%d)\n", int(kOptimisePageLimit));
-        dpSetOptimiseSave(0);
-        dpSetTidyResources(0);
+        save.withoutOptimisation();
     }
     dpDocClearObjFlags(doc);
 
-    auto fail = [sz](int rc) {
-        KeptError kept;
-        kept.keep();
-        szFree(sz);
-        return kept.record(rc);
-    };
-    if (dpGetPDFAMode()) {
+    if (settings.pdfaMode) {
         if (int rc = dpDocConvertToPDFA(doc, sz->renderCallback, sz->inlineImageCallback, sz->callbackUser))
-            return fail(rc);
-        kvnErrorClear();
-        if (sz->pdfaHook && sz->pdfaHook(doc)) return fail(currentError(KVN_ERR_INTERNAL));
+            return save.fail(rc);
+        kvnErrorTolerate("a conversion that succeeded may leave warnings behind");
+        if (sz->pdfaHook && sz->pdfaHook(doc)) return save.fail(KVN_ERR_INTERNAL);
     }
     if (!sz->collectionMember) {
         DPDOC* parent = dpDocGetCollectionParent(doc);
@@ -347,104 +422,87 @@ int szWriteDocument(SerialisationInfo* sz) {
             snprintf(path, sizeof path, "%s", sz->path);
             DPTLineBuilder* builder = sz->builder;
             int options[4] = {sz->pagesUntouched, sz->keepEdits, sz->fontsUntouched, sz->hasResourcePages};
-            szFree(sz);
+            save.releaseContext();
             return dpDocSerialiseCollection(path, collection, options[0], options[1], options[2], options[3], builder);
         }
     }
-    kvnErrorClear();
-    if (!dpGetPDFAMode()) removePDFAOutputIntent(doc);
-    if (int rc = szPrepareEncryption(doc)) return fail(rc);
-    if (dpGetFinalSave()) {
+    kvnErrorTolerate("a document in no collection");
+    if (!settings.pdfaMode) removePDFAOutputIntent(doc);
+    if (int rc = szPrepareEncryption(doc)) return save.fail(rc);
+    if (settings.finalSave) {
         dpDocLoadDocUid(doc);
         dpDocLoadTargetLang(doc);
-        if (doc->catalogue) removeKey(doc->catalogue, "Tarvo");
+        if (doc->catalogue) dpDictRemoveKey(doc->catalogue, "Tarvo");
     } else {
         dpDocWriteGridSettings(doc);
     }
-    kvnErrorClear();
-    if (int rc = szSwapFontNames(doc)) return fail(rc);
+    kvnErrorTolerate("the document's identifier, language and grid settings are optional");
+    if (int rc = szSwapFontNames(doc)) return save.fail(rc);
+    save.fontNamesSwapped();
 
-    // From here on a failure swaps the font names back.
-    auto failSwapped = [&fail, doc](int rc) {
-        KeptError kept;
-        kept.keep();
-        szSwapFontNames(doc);
-        KVN_ERROR(kept.code ? kept.code : rc, "%s", kept.text);
-        return fail(rc);
-    };
     if (doc->pageTreeChanged) {
         int rc = dpDocFlattenPageTree(doc, 1);
         if (!rc) rc = dpDocRebuildPageTreeRoot(doc);
-        if (rc) return failSwapped(rc);
+        if (rc) return save.fail(rc);
     }
     if (widgetsAdded(doc))
-        if (int rc = dpAcroFormAddWidget(doc)) return failSwapped(rc);
+        if (int rc = dpAcroFormAddWidget(doc)) return save.fail(rc);
 
     bool pagesProcessed = !sz->pagesUntouched;
     if (pagesProcessed) {
         if (!sz->keepEdits)
-            if (int rc = tidyFontsAndResources(sz)) return failSwapped(rc);
+            if (int rc = tidyFontsAndResources(sz)) return save.fail(rc);
         kvnProgressMessage(progress, 3, "%s", "");
-        int formAppearance = dpGetFormAppearanceMode();
-        dpSetFormAppearanceMode(0);
+        save.formAppearancesOff();
         int rc = pageLoop(sz);
-        dpSetFormAppearanceMode(formAppearance);
+        save.formAppearancesBack();
         if (!rc) {
             if (sz->keepEdits) {
-                DPObj one;
-                dpObjSetInt(1, &one);
                 for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)
                     if (DPPage* page = doc->pages[i]; page && page->editCount)
-                        rc = rc ? rc : dpDictPut(page->pageDict, dpNameCreate("EditedPage"), &one);
+                        rc = rc ? rc : dpDictPutInt(page->pageDict, "EditedPage", 1);
             } else {
                 rc = dpDocUpdateFontMaps(doc);
             }
         }
-        if (rc) return failSwapped(rc);
+        if (rc) return save.fail(rc);
     }
     kvnProgressMessage(progress, 1, "%s", "");
     dpDocRemovePerms(doc);
-    kvnErrorClear();
+    kvnErrorTolerate("a document without permissions to remove");
 
-    if (pagesProcessed && !sz->keepEdits && dpGetOptimiseSave()) {
-        doc->noRepair = 1;
+    if (pagesProcessed && !sz->keepEdits && settings.optimiseSave) {
+        save.noRepair();
+        save.cleanUpDue();
         int rc = dpDocHideCleanUp(doc);
-        doc->noRepair = repairDone;
-        if (rc) {
-            KeptError kept;
-            kept.keep();
-            dpDocRestoreCleanUp(doc);
-            KVN_ERROR(kept.code ? kept.code : rc, "%s", kept.text);
-            return failSwapped(rc);
-        }
+        save.repairBack();
+        if (rc) return save.fail(rc);
     }
 
-    doc->noRepair = 1;
+    save.noRepair();
+    save.cleanUpDue();
     int keepEdits = sz->keepEdits;
-    if (!addTarvoCreator(sz, nullptr, doc)) {
-        KeptError kept;
-        kept.keep();
-        doc->noRepair = repairDone;
-        dpDocRestoreCleanUp(doc);
-        szSwapFontNames(doc);
-        return kept.record(KVN_ERR_WRITE_FAILED);
-    }
-    KeptError loopError;
+    save.contextHandedOver();
+    if (!addTarvoCreator(sz, nullptr, doc)) return save.fail(KVN_ERR_WRITE_FAILED);
+    // The first failure of the writing, kept through the end of the save.
+    std::optional<KVNErrorKeeper> failure;
+    int loopFailure = 0;
     for (int32_t i = 0; i < sz->objectCount; i++) {
         DPObjId id = dpXRefGetIdAt(doc, i);
         if (!id) continue;
         if (int rc = szWriteObject(sz, id)) {
-            loopError.keep();
-            if (!loopError.code) loopError.code = rc;
+            failure.emplace();
+            loopFailure = kvnErrorOr(rc);
             break;
         }
     }
-    if (loopError.code) sz->failed = 1;
-    int finished = szFinish(sz, keepEdits || loopError.code);
-    doc->noRepair = repairDone;
+    if (loopFailure) sz->failed = 1;
+    int finished = szFinish(sz, keepEdits || loopFailure);
+    save.cleanUpRestored();
+    save.repairBack();
     kvnProgressMessage(progress, 0, "%s", "");
 
-    bool saved = !loopError.code && !finished;
+    bool saved = !loopFailure && !finished;
     if (!keepEdits && saved) {
         for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)
             if (DPPage* page = doc->pages[i]) page->editCount = 0;
@@ -452,15 +510,14 @@ int szWriteDocument(SerialisationInfo* sz) {
         doc->fontList = nullptr;
         doc->fontListCount = 0;
     }
-    KeptError finishError;
-    finishError.keep();
-    int swapped = szSwapFontNames(doc);
+    if (finished && !failure) failure.emplace();
+    int swapped = save.swapFontNamesBack();
     showGalleyStyles(doc);
-    if (loopError.code) return loopError.record(loopError.code);
-    if (finished) return finishError.record(finished);
+    if (loopFailure) return failure->record(loopFailure);
+    if (finished) return failure->record(finished);
     if (swapped) return swapped;
     if (kvnProgressCancelled(progress)) return KVN_ERR_CANCEL;
-    kvnErrorClear();
+    kvnErrorTolerate("the save succeeded; what is left in the slot is from steps it got past");
     return 0;
 }
 
@@ -468,7 +525,7 @@ int dpDocSerialise(const char* path, DPDOC* doc, int pagesUntouched, int keepEdi
                    int hasResourcePages, DPTLineBuilder* builder, int collectionMember) {
     if (!doc) return 0;
     SerialisationInfo* sz = szCreate(path, doc);
-    if (!sz) return currentError(KVN_ERR_OPEN_FAILED);
+    if (!sz) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     szSetOptions(sz, pagesUntouched, keepEdits, fontsUntouched, hasResourcePages, collectionMember);
     szSetCallbacks(sz, builder, nullptr, nullptr, nullptr, nullptr);
     doc->exporting = keepEdits;

@@ -5,6 +5,7 @@
 
 #include "dpd/file/dpsecurity.h"
 #include "dpd/syntax/dptypes.h"
+#include "dpd/write/dpserialise.h"
 #include "global/kvnmem.h"
 
 // The string's bytes encrypted for the object with the save settings: a new
@@ -21,5 +22,7 @@ int szEncryptStreamData(DPDOC* doc, DPSecurityHandler* settings, DPDict* dict, u
 // key depends on it) and the Encrypt dictionary built from the save
 // settings, when the file is to be encrypted. 0 or the error code.
 int szPrepareEncryption(DPDOC* doc);
+// The process-wide options a file is written with, as they are now.
+void szTakeSettings(SzSaveSettings* out);
 // The document's Info dictionary, made when it has none; none on failure.
 DPDict* szInfoDict(DPDOC* doc);

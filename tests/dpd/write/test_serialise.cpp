@@ -22,6 +22,8 @@
 #include "dpd/write/dpserialise.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/file/dpxref.h"
+#include "global/kvnerror.h"
+#include "global/kvnlog.h"
 #include "global/utils_path.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
@@ -272,6 +274,55 @@ TEST_F(SaveTest, LargeDocumentSettingsRestored) {
     EXPECT_EQ(dpGetOptimiseSave(), 1);
     EXPECT_EQ(dpGetTidyResources(), 1);
     EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+}
+
+// A save cancelled while its pages are processed puts back what it changed:
+// the settings, the font names it exchanged, the document's repair switch;
+// the target is not written.
+TEST_F(SaveTest, CancelledSavePutsEverythingBack) {
+    PdfBuild b;
+    std::string kids;
+    for (int i = 0; i < 501; i++) {
+        b.objects[3 + i] = "<< /Type /Page /Parent 2 0 R >>";
+        kids += std::to_string(3 + i) + " 0 R ";
+    }
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count 501 >>";
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPDict* font = dpDictCreate(doc);
+    ASSERT_EQ(dpDictPutNameStr(font, "BaseFont", "Old"), 0);
+    doc->pendingRenames = kvnBufferCreateX();
+    DPFontRename entry{font, "New"};
+    kvnBufferAddData(doc->pendingRenames, &entry, sizeof entry);
+    doc->pendingRenameCount = 1;
+    KVNProgress* progress = kvnProgressCreate(100);
+    ASSERT_NE(progress, nullptr);
+    progress->cancelled = 1;
+    struct Restore {
+        KVNProgress *saved, *mine;
+        int formAppearance;
+        ~Restore() {
+            dpSetProgress(saved);
+            kvnProgressFree(mine);
+            dpSetFormAppearanceMode(formAppearance);
+        }
+    } restore{dpGetProgress(), progress, dpGetFormAppearanceMode()};
+    dpSetProgress(progress);
+    dpSetFormAppearanceMode(3);
+    int32_t noRepair = doc->noRepair;
+    ASSERT_EQ(dpGetOptimiseSave(), 1);
+    ASSERT_EQ(dpGetTidyResources(), 1);
+
+    EXPECT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), KVN_ERR_CANCEL);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_CANCEL);
+    EXPECT_EQ(dpGetOptimiseSave(), 1);
+    EXPECT_EQ(dpGetTidyResources(), 1);
+    EXPECT_EQ(dpGetFormAppearanceMode(), 3);
+    EXPECT_EQ(doc->noRepair, noRepair);
+    DPObj* name = dpDictGet(font, "BaseFont", DP_NAME);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name->u.name->text, "Old");
+    EXPECT_EQ(Files(), std::vector<std::string>{"doc.pdf"});
 }
 
 // A save that cannot write an object fails, leaves the old target as it was
