@@ -99,6 +99,7 @@ int dpdInit() {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
     dpOperatorTableFill(g->operators, &g->operatorCount);
+    dpInstallDocHooks();
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();
     // The PDFDocEncoding tables of the font module are built here once that

@@ -156,6 +156,9 @@ struct DPGlobal {
 // engine call of the process.
 int dpdInit();
 void dpdFree();
+// Gives the file layer the page, font, text and editing work of opening and
+// freeing documents; dpdInit calls it.
+void dpInstallDocHooks();
 DPGlobal* dpGetGlobal();
 
 // Paths and directories.

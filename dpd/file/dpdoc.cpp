@@ -12,31 +12,24 @@
 
 #include "dpd/syntax/dparray.h"
 #include "dpd/doc/dpcollection.h"
-#include "dpd/edit/dpcopy.h"
 #include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
-#include "dpd/font/dpfont.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/doc/dpoc.h"
-#include "dpd/page/dppage.h"
 #include "dpd/syntax/dpparse.h"
-#include "dpd/edit/dpselect.h"
-#include "dpd/page/dprespage.h"
 #include "dpd/filter/dpstream.h"
-#include "dpd/text/dpstyles.h"
-#include "dpd/text/dptabs.h"
 #include "dpd/doc/dptags.h"
-#include "dpd/text/dptlines.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/file/dpxrefpriv.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 #include "global/utils_path.h"
 
@@ -48,18 +41,45 @@ constexpr int kHeaderLines = 50;
 // Autosave companions this process created; only these are ever deleted.
 std::set<std::string> gAutosaves;
 
-DPObj* entry(DPDOC* doc, DPDict* dict, const char* key) {
-    DPObj* v = dpDictRawValue(dict, key);
-    return v && v->type == DP_REF ? dpDocGetObj(doc, v->u.id) : v;
-}
+// The hooks until start-up installs the real ones: nothing is made or freed.
+DPFont* noEditFont(DPDOC*) { return nullptr; }
+int noDocFlag(DPDOC*) { return 0; }
+DPDict* noNamedStyles(DPDOC*) { return nullptr; }
+DPSelect* noSelection(DPDOC*) { return nullptr; }
+DPPage** noResourcePages(DPDOC*, int32_t*, int32_t*) { return nullptr; }
+void noDocWork(DPDOC*) {}
+void noPageWork(DPPage*) {}
+void noFontList(DPFontList*, int32_t) {}
+void noSelectionFree(DPSelect*) {}
+void noImports(XRefImports*) {}
+DPObjId noPageDictId(const DPPage*) { return 0; }
+void noPageIndex(DPPage*, int32_t) {}
+int noListedFont(DPDict*) { return 0; }
 
-DPDict* dictEntry(DPDOC* doc, DPDict* dict, const char* key) {
-    DPObj* v = entry(doc, dict, key);
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
-}
+DPDocHooks gHooks = {
+    .loadPageMap = noDocFlag,
+    .createEditFont = noEditFont,
+    .stylesAreCurrent = noDocFlag,
+    .loadNamedStyles = noNamedStyles,
+    .createSelection = noSelection,
+    .resourcePages = noResourcePages,
+    .hasNamedStyles = noDocFlag,
+    .createDefaultTabs = noDocFlag,
+    .freeTextLines = noDocWork,
+    .freeLoadedPages = noDocWork,
+    .freeRemovedPage = noPageWork,
+    .destroyFontList = noFontList,
+    .freeFonts = noDocWork,
+    .freeImports = noImports,
+    .closeUniFont = noDocWork,
+    .freeSelection = noSelectionFree,
+    .pageDictId = noPageDictId,
+    .setPageIndex = noPageIndex,
+    .listsFont = noListedFont,
+};
 
 bool boolEntry(DPDOC* doc, DPDict* dict, const char* key, int32_t* out) {
-    DPObj* v = entry(doc, dict, key);
+    DPObj* v = dpDocDictValue(doc, dict, key);
     if (!v || v->type != DP_BOOL) return false;
     *out = v->u.i;
     return true;
@@ -94,11 +114,11 @@ bool readHeader(DPDOC* doc) {
 // The catalogue by the trailer's Root, with one recovery of the file when it
 // cannot be loaded. 0 or the error code.
 int loadCatalogue(DPDOC* doc) {
-    kvnErrorClear();
+    kvnErrorClear();  // the look-up of the catalogue starts clean
     DPObj* v = dpDocGetObj(doc, dpDocGetRootId(doc));
     if (!v && !doc->noRepair) {
         dpXRefRepair(doc, doc->xref);
-        kvnErrorClear();
+        kvnErrorTolerate("what the recovery met: the catalogue is looked up again");
         v = dpDocGetObj(doc, dpDocGetRootId(doc));
     }
     if (!v) {
@@ -109,10 +129,7 @@ int loadCatalogue(DPDOC* doc) {
         }
         return kvnErrorCode();
     }
-    if (v->type != DP_DICT || !v->u.dict) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Catalogue ");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (v->type != DP_DICT || !v->u.dict) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Catalogue ");
     doc->catalogue = v->u.dict;
     return 0;
 }
@@ -120,10 +137,10 @@ int loadCatalogue(DPDOC* doc) {
 // The page map; a catalogue without page tree is looked for again after a
 // recovery of the file.
 int loadPages(DPDOC* doc) {
-    int rc = dpDocLoadPageMap(doc);
+    int rc = gHooks.loadPageMap(doc);
     if (rc == KVN_ERR_NO_SUCH_OBJECT && !doc->noRepair) {
         dpXRefRepair(doc, doc->xref);
-        if ((rc = loadCatalogue(doc)) == 0) rc = dpDocLoadPageMap(doc);
+        if ((rc = loadCatalogue(doc)) == 0) rc = gHooks.loadPageMap(doc);
     }
     if (rc) return rc;
     size_t n = size_t(doc->pageCount > 0 ? doc->pageCount : 1);
@@ -137,19 +154,19 @@ int loadPages(DPDOC* doc) {
 // the private dictionary. A failure here (memory) ends the opening.
 int loadDocumentState(DPDOC* doc) {
     DPParseContext* ctx = doc->parseContext;
-    kvnErrorClear();
+    kvnErrorClear();  // the steps of the other modules start clean
     doc->structureTree = dpDocLoadTagInfo(doc);
     DPDict* bottom = dpDictCreate(doc);
     if (!bottom || dpParseContextDictPush(ctx, bottom)) return kvnErrorCode();
 
-    doc->editFont = dpDocCreateEditControlFont(doc);
-    doc->validStructure = dpDocStylesAreCurrent(doc);
-    doc->namedStyles = dpDocLoadNamedStyles(doc);
+    doc->editFont = gHooks.createEditFont(doc);
+    doc->validStructure = gHooks.stylesAreCurrent(doc);
+    doc->namedStyles = gHooks.loadNamedStyles(doc);
     if (!doc->namedStyles) doc->namedStyles = dpDictCreate(doc);
     doc->fontCheckDict = dpDictCreate(doc);
-    doc->selection = dpSelectCreate(doc);
+    doc->selection = gHooks.createSelection(doc);
     if (!doc->namedStyles || !doc->fontCheckDict || kvnErrorCode() == KVN_ERR_NO_MEMORY)
-        return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
 
     doc->changeNumber = dpDocGetChangeNumberFromLog(doc);
 
@@ -162,37 +179,38 @@ int loadDocumentState(DPDOC* doc) {
 
 void loadViewerSettings(DPDOC* doc) {
     int32_t count = 0, count2 = 0;
-    doc->resourcePages = dpDocGetResPagesCached(doc, &count, &count2);
+    doc->resourcePages = gHooks.resourcePages(doc, &count, &count2);
     doc->resourcePageCount = doc->resourcePages ? count : 0;
 
     if (dpDocLoadOpenAction(doc) == 0) {
-        DPObj* mode = entry(doc, doc->catalogue, "PageMode");
+        DPObj* mode = dpDocDictValue(doc, doc->catalogue, "PageMode");
         if (dpObjIsName(mode, "UseOutlines"))
             doc->pageMode = 1;
         else if (dpObjIsName(mode, "UseOC"))
             doc->pageMode = 4;
         else if (dpObjIsName(mode, "UseThumbs"))
             doc->pageMode = 2;
-        boolEntry(doc, dictEntry(doc, doc->catalogue, "ViewerPreferences"), "HideToolbar", &doc->hideToolbar);
+        boolEntry(doc, dpObjAsDict(dpDocDictValue(doc, doc->catalogue, "ViewerPreferences")), "HideToolbar",
+                  &doc->hideToolbar);
     }
-    dpSetDocStylesActive(dpDocHasNamedStyles(doc) && doc->validStructure);
-    dpDocCreateDefaultTabs(doc);
+    dpSetDocStylesActive(gHooks.hasNamedStyles(doc) && doc->validStructure);
+    gHooks.createDefaultTabs(doc);
     doc->serial = dpGetDocCounter();
     dpSetDocCounter(doc->serial + 1);
 
     // Grid settings (no page is loaded yet, so no guide line to redo).
-    DPDict* tarvo = dictEntry(doc, doc->catalogue, "Tarvo");
+    DPDict* tarvo = dpObjAsDict(dpDocDictValue(doc, doc->catalogue, "Tarvo"));
     doc->gridSpacing = 72.0f;
     doc->gridDivisions = 8;
-    if (DPObj* v = entry(doc, tarvo, "GridSpacing"); v && (v->type == DP_REAL || v->type == DP_INT))
+    if (DPObj* v = dpDocDictValue(doc, tarvo, "GridSpacing"); v && (v->type == DP_REAL || v->type == DP_INT))
         doc->gridSpacing = v->type == DP_REAL ? v->u.r : float(v->u.i);
-    if (DPObj* v = entry(doc, tarvo, "GridDivisions"); v && v->type == DP_INT) doc->gridDivisions = v->u.i;
+    if (DPObj* v = dpDocDictValue(doc, tarvo, "GridDivisions"); v && v->type == DP_INT) doc->gridDivisions = v->u.i;
     boolEntry(doc, tarvo, "ShowGuides", &doc->showGuides);
     boolEntry(doc, tarvo, "SnapToGrid", &doc->snapToGrid);
     boolEntry(doc, tarvo, "ShowGrid", &doc->showGrid);
 
     dpDocLoadOCProperties(doc);
-    if (DPObj* v = entry(doc, tarvo, "MaxGID"); v && v->type == DP_INT)
+    if (DPObj* v = dpDocDictValue(doc, tarvo, "MaxGID"); v && v->type == DP_INT)
         doc->maxGID = doc->maxGIDRead = uint32_t(v->u.i);
     dpDocLoadCollection(doc);
 }
@@ -203,12 +221,6 @@ DPDOC* failOpen(DPDOC* doc) {
     dpDocFree(doc);
     reason.restore();
     return nullptr;
-}
-
-void freePageForGood(DPPage* page) {
-    page->editCount = 0;
-    page->useCount = 1;
-    dpPageFree(page);
 }
 
 void removeAutosave(const char* docPath) {
@@ -227,7 +239,7 @@ void removeAutosave(const char* docPath) {
 // Open
 
 DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLength) {
-    kvnErrorClear();
+    kvnErrorClear();  // a new opening: start clean
     auto* doc = static_cast<DPDOC*>(kvnMalloc(sizeof(DPDOC), "DPDoc"));
     if (!doc) return nullptr;
     memset(doc, 0, sizeof *doc);
@@ -241,30 +253,32 @@ DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLengt
         return nullptr;
     }
     dpParseContextReset(doc->parseContext);
+    // From here a failed opening frees the document, keeping the error that ended it.
+    KVNScopeExit failed([&] { failOpen(doc); });
     if (!path) path = "";
     writeOpenLog(path);
 
     // A longer path would name another file.
     if (strlen(path) >= sizeof doc->path) {
         KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "'%.100s...': name too long", path);
-        return failOpen(doc);
+        return nullptr;
     }
     snprintf(doc->path, sizeof doc->path, "%s", path);
     DPFeed* feed = dpFileFeedCreate(doc->path, 0, -1);
-    if (!feed) return failOpen(doc);
+    if (!feed) return nullptr;
     doc->fileStream = dpStreamCreate(doc, doc->arena);
     if (!doc->fileStream) {
         dpFeedFree(feed);
-        return failOpen(doc);
+        return nullptr;
     }
     dpStreamSetFeed(doc->fileStream, feed);
-    if (dpFeedResetChain(feed)) return failOpen(doc);
+    if (dpFeedResetChain(feed)) return nullptr;
     doc->objTable = dpObjTableCreate();
-    if (!doc->objTable) return failOpen(doc);
+    if (!doc->objTable) return nullptr;
 
     if (!readHeader(doc)) {
         KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Not a PDF document - '%s'", doc->path);
-        return failOpen(doc);
+        return nullptr;
     }
     // The password belongs to this opening alone: the security handler
     // wipes it after trying it, and a file that is not encrypted never
@@ -272,13 +286,13 @@ DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLengt
     dpSecuritySetOpenPassword(doc, password, passwordLength);
     int rc = dpXRefRead(doc);
     dpSecuritySetOpenPassword(doc, nullptr, 0);
-    if (rc) return failOpen(doc);
-    if (loadCatalogue(doc)) return failOpen(doc);
-    if (loadPages(doc)) return failOpen(doc);
-    if (loadDocumentState(doc)) return failOpen(doc);
+    if (rc) return nullptr;
+    if (loadCatalogue(doc)) return nullptr;
+    if (loadPages(doc)) return nullptr;
+    if (loadDocumentState(doc)) return nullptr;
     loadViewerSettings(doc);
-    // Warnings recorded on the way are dropped.
-    kvnErrorClear();
+    kvnErrorTolerate("warnings recorded on the way do not stop the opening");
+    failed.dismiss();
     return doc;
 }
 
@@ -286,7 +300,7 @@ int dpDocTestOpen(const char* path, const ichar* password, uint64_t passwordLeng
     DPDOC* doc = dpDocOpen(path, password, passwordLength);
     int opened = doc ? 1 : 0;
     dpDocFree(doc);
-    kvnErrorClear();
+    kvnErrorTolerate("a trial opening leaves no error set");
     return opened;
 }
 
@@ -299,27 +313,9 @@ void dpDocFree(DPDOC* doc) {
 
 void dpDocDestroy(DPDOC* doc) {
     if (!doc) return;
-    // Text lines of the loaded pages go first, while every page is there.
-    bool hadTextLines = false;
-    for (int32_t i = 0; doc->pages && i < doc->pageCount; i++) {
-        DPPage* page = doc->pages[i];
-        if (!page) continue;
-        if (page->galleys) {
-            hadTextLines = true;
-            dpPageFreeTLines(page);
-        }
-        page->editCount = 0;
-    }
-    if (hadTextLines) dpDocCheckFlaggedFonts(doc);
+    gHooks.freeTextLines(doc);
     if (doc->fileStream) dpStreamFreeFeeds(doc->fileStream);
-
-    // Every use of a loaded page is drained.
-    for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)
-        while (doc->pages[i]) dpPageFree(doc->pages[i]);
-    for (int32_t i = 0; i < doc->resourcePageCount; i++) {
-        DPPage* page = doc->resourcePages[i];
-        if (page) freePageForGood(page);
-    }
+    gHooks.freeLoadedPages(doc);
     free(doc->resourcePages);
     doc->resourcePages = nullptr;
 
@@ -331,15 +327,14 @@ void dpDocDestroy(DPDOC* doc) {
     }
     for (DPPageNode* n = doc->removedPages; n;) {
         DPPageNode* next = n->next;
-        if (n->page->galleys) dpPageFreeTLines(n->page);
-        freePageForGood(n->page);
+        gHooks.freeRemovedPage(n->page);
         free(n);
         n = next;
     }
 
-    if (doc->fontList) dpFontListDestroy(doc->fontList, doc->fontListCount);
+    if (doc->fontList) gHooks.destroyFontList(doc->fontList, doc->fontListCount);
     if (doc->installedFonts && doc->installedFontsOwned)
-        dpFontListDestroy(doc->installedFonts, doc->installedFontCount);
+        gHooks.destroyFontList(doc->installedFonts, doc->installedFontCount);
     removeAutosave(doc->path);
     if (doc->collection) dpDocFreeCollection(doc);
     for (DPTempFileNode* n = doc->tempFiles; n;) {
@@ -349,14 +344,14 @@ void dpDocDestroy(DPDOC* doc) {
         n = next;
     }
 
-    if (doc->fontChain || doc->editFont) dpDocFreeFonts(doc);
+    if (doc->fontChain || doc->editFont) gHooks.freeFonts(doc);
     if (doc->structureTree) dpTagCatalogueFree(doc->structureTree);
     dpObjTableFree(doc);
-    if (doc->xref && doc->xref->imports) dpXRefFreeImports(doc->xref->imports);
+    if (doc->xref && doc->xref->imports) gHooks.freeImports(doc->xref->imports);
     dpXRefFree(doc);
-    if (doc->uniFont) dpDocCloseUniFont(doc);
+    if (doc->uniFont) gHooks.closeUniFont(doc);
     free(doc->openAction);
-    if (doc->selection) dpSelectFree(doc->selection);
+    if (doc->selection) gHooks.freeSelection(doc->selection);
     if (doc->recentFonts) {
         auto** names = reinterpret_cast<DPRecentFont**>(kvnBufferGetData(doc->recentFonts));
         uint64_t n = kvnBufferGetLength(doc->recentFonts) / sizeof(DPRecentFont*);
@@ -379,6 +374,37 @@ void dpDocDestroy(DPDOC* doc) {
     dpSecurityDocRelease(doc);
     free(doc);
 }
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+void dpDocSetHooks(const DPDocHooks* hooks) {
+    if (!hooks) return;
+    auto take = [](auto& slot, auto hook) {
+        if (hook) slot = hook;
+    };
+    take(gHooks.loadPageMap, hooks->loadPageMap);
+    take(gHooks.createEditFont, hooks->createEditFont);
+    take(gHooks.stylesAreCurrent, hooks->stylesAreCurrent);
+    take(gHooks.loadNamedStyles, hooks->loadNamedStyles);
+    take(gHooks.createSelection, hooks->createSelection);
+    take(gHooks.resourcePages, hooks->resourcePages);
+    take(gHooks.hasNamedStyles, hooks->hasNamedStyles);
+    take(gHooks.createDefaultTabs, hooks->createDefaultTabs);
+    take(gHooks.freeTextLines, hooks->freeTextLines);
+    take(gHooks.freeLoadedPages, hooks->freeLoadedPages);
+    take(gHooks.freeRemovedPage, hooks->freeRemovedPage);
+    take(gHooks.destroyFontList, hooks->destroyFontList);
+    take(gHooks.freeFonts, hooks->freeFonts);
+    take(gHooks.freeImports, hooks->freeImports);
+    take(gHooks.closeUniFont, hooks->closeUniFont);
+    take(gHooks.freeSelection, hooks->freeSelection);
+    take(gHooks.pageDictId, hooks->pageDictId);
+    take(gHooks.setPageIndex, hooks->setPageIndex);
+    take(gHooks.listsFont, hooks->listsFont);
+}
+
+const DPDocHooks& dpDocGetHooks() { return gHooks; }
 
 // ---------------------------------------------------------------------------
 // Autosave companions

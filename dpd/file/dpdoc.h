@@ -14,6 +14,7 @@
 struct DPTagCatalogue;
 struct DPUniFont;
 struct DPXRef;
+struct XRefImports;
 struct DPObjTable;
 struct DPObjStmCache;
 struct DPFont;
@@ -170,3 +171,43 @@ DPDOC* dpDocNew();
 // (Page arrays installed by other edits set pageCapacity to their length, or
 // to 0 when they hold exactly pageCount slots.)
 int dpDocAppendPage(DPDOC* doc, DPPage* page);
+
+// ---------------------------------------------------------------------------
+// Work handed to the modules above the file layer
+
+// What opening, freeing and growing a document need of pages, fonts, text
+// and editing. The engine's start-up installs the hooks; until then each one
+// does nothing and answers none or 0 (only tests that skip start-up meet
+// that).
+struct DPDocHooks {
+    // Opening: the page map from the catalogue's page tree (0 or the error
+    // code), then, in this order once the tag information is loaded, the
+    // other modules' state.
+    int (*loadPageMap)(DPDOC* doc);
+    DPFont* (*createEditFont)(DPDOC* doc);
+    int (*stylesAreCurrent)(DPDOC* doc);
+    DPDict* (*loadNamedStyles)(DPDOC* doc);
+    DPSelect* (*createSelection)(DPDOC* doc);
+    DPPage** (*resourcePages)(DPDOC* doc, int32_t* count, int32_t* error);
+    int (*hasNamedStyles)(DPDOC* doc);
+    int (*createDefaultTabs)(DPDOC* doc);
+    // Freeing, called in this order.
+    void (*freeTextLines)(DPDOC* doc);    // of the loaded pages, while every page is there
+    void (*freeLoadedPages)(DPDOC* doc);  // every use of a loaded page, then the resource pages
+    void (*freeRemovedPage)(DPPage* page);
+    void (*destroyFontList)(DPFontList* list, int32_t count);
+    void (*freeFonts)(DPDOC* doc);
+    void (*freeImports)(XRefImports* imports);  // the record of objects imported from other documents
+    void (*closeUniFont)(DPDOC* doc);
+    void (*freeSelection)(DPSelect* selection);
+    // Appending a page: the object id of its dictionary (0 when it has
+    // none), and the index it gets.
+    DPObjId (*pageDictId)(const DPPage* page);
+    void (*setPageIndex)(DPPage* page, int32_t index);
+    // 1 when the font dictionary belongs in the font list of dpXRefAddUIDs.
+    int (*listsFont)(DPDict* font);
+};
+
+// Installs the hooks that are set in the record; the others stay as they are.
+void dpDocSetHooks(const DPDocHooks* hooks);
+const DPDocHooks& dpDocGetHooks();

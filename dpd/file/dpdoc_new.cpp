@@ -1,19 +1,20 @@
 // New blank documents: a catalogue, an empty page tree and an Info
 // dictionary with no file behind them; pages are appended to the page map.
+#include "dpd/file/dpdoc.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/file/dpobjtable.h"
-#include "dpd/page/dppage.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpxref.h"
@@ -34,26 +35,12 @@ void producerText(char* out, size_t size) {
     snprintf(out, size, "%s%s%s", *name ? name : "ZadevOdediz", *version ? " " : "", version);
 }
 
-int putRef(DPDict* dict, const char* key, DPObjId id) {
-    DPName* name = dpNameCreate(key);
-    if (!name) return kvnErrorCode();
-    DPObj v;
-    return dpDictPut(dict, name, dpObjSetRef(id, &v));
-}
-
-int putInt(DPDict* dict, const char* key, int32_t value) {
-    DPName* name = dpNameCreate(key);
-    if (!name) return kvnErrorCode();
-    DPObj v;
-    return dpDictPut(dict, name, dpObjSetInt(value, &v));
-}
-
 // Catalogue, page tree root and Info, in that order, all indirect.
 int makeObjects(DPDOC* doc) {
     DPDict* catalogue = dpDictCreateIndirect(doc);
     DPDict* pages = catalogue ? dpDictCreateIndirect(doc) : nullptr;
     DPDict* info = pages ? dpDictCreateIndirect(doc) : nullptr;
-    if (!info) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!info) return kvnErrorOr(KVN_ERR_NO_MEMORY);
 
     DPArray* kids = dpArrayCreate(doc, 0);
     if (!kids) return kvnErrorCode();
@@ -63,9 +50,9 @@ int makeObjects(DPDOC* doc) {
     char producer[128];
     producerText(producer, sizeof producer);
     int rc = 0;
-    if ((rc = dpDictPutNameStr(catalogue, "Type", "Catalog")) || (rc = putRef(catalogue, "Pages", dpDictGetId(pages))) ||
+    if ((rc = dpDictPutNameStr(catalogue, "Type", "Catalog")) || (rc = dpDictPutRef(catalogue, "Pages", dpDictGetId(pages))) ||
         (rc = dpDictPutNameStr(pages, "Type", "Pages")) ||
-        (rc = dpDictPut(pages, kidsKey, dpObjSetArray(kids, &kidsValue))) || (rc = putInt(pages, "Count", 0)) ||
+        (rc = dpDictPut(pages, kidsKey, dpObjSetArray(kids, &kidsValue))) || (rc = dpDictPutInt(pages, "Count", 0)) ||
         (rc = dpDictPutStr(info, "Producer", producer)) || (rc = dpDictSetCreationDate(info)))
         return rc;
     doc->catalogue = catalogue;
@@ -100,7 +87,7 @@ bool growPageArrays(DPDOC* doc, int32_t capacity) {
 }  // namespace
 
 DPDOC* dpDocNew() {
-    kvnErrorClear();
+    kvnErrorClear();  // a new document: start clean
     auto* doc = static_cast<DPDOC*>(kvnMalloc(sizeof(DPDOC), "DPDoc"));
     if (!doc) return nullptr;
     memset(doc, 0, sizeof *doc);
@@ -127,23 +114,17 @@ DPDOC* dpDocNew() {
 
 int dpDocAppendPage(DPDOC* doc, DPPage* page) {
     if (!doc || !page) return 0;
-    DPObjId id = page->pageDict ? dpDictGetId(page->pageDict) : 0;
-    if (!id) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "dpDocAppendPage: page dictionary without object number");
-        return KVN_ERR_INVALID_ARG;
-    }
+    DPObjId id = dpDocGetHooks().pageDictId(page);
+    if (!id) return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpDocAppendPage: page dictionary without object number");
     // The arrays of an opened document hold its pages and no more.
     int32_t capacity = doc->pageCapacity > 0 ? doc->pageCapacity : doc->pageCount;
     if (doc->pageCount + 1 >= capacity || !doc->pages) {
-        if (doc->pageCount >= kMaxPages) {
-            KVN_ERROR(KVN_ERR_LIMIT, "dpDocAppendPage: %d pages", doc->pageCount);
-            return KVN_ERR_LIMIT;
-        }
+        if (doc->pageCount >= kMaxPages) return KVN_FAIL(KVN_ERR_LIMIT, "dpDocAppendPage: %d pages", doc->pageCount);
         int32_t grown = std::max(std::min(capacity, kMaxPages / 2) * 2, doc->pageCount + 2);
-        if (!growPageArrays(doc, grown)) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        if (!growPageArrays(doc, grown)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     doc->pageObjIds[doc->pageCount] = id;
-    page->pageNum = doc->pageCount++;
+    dpDocGetHooks().setPageIndex(page, doc->pageCount++);
     doc->pageTreeChanged = 1;
     return 0;
 }

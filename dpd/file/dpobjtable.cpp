@@ -10,8 +10,8 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
-#include "dpd/font/dpfont.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
@@ -23,6 +23,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnlog.h"
+#include "global/kvnscope.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ bool beingLoaded(const DPObjTable* t, DPObjId id) {
     for (int32_t i = 0; i < t->loadingDepth; i++)
         if (t->loading[i] == id) return true;
     return false;
-}
-
-DPDict* dictOf(const DPObj* v) {
-    if (!v) return nullptr;
-    if (v->type == DP_DICT) return v->u.dict;
-    if (v->type == DP_STREAM && v->u.stream) return v->u.stream->dict;
-    return nullptr;
 }
 
 // A stream of the document arena leaving its slot keeps its record; its
@@ -188,29 +182,29 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     }
     DPParseContext* ctx = doc->parseContext;
     XRefParseState saved(ctx);
+    // The parse around this one gets its state back on every way out.
+    KVN_ON_EXIT { saved.restore(ctx); };
     ctx->objNumber = 0;
     ctx->objGeneration = 0;
 
     DPStream* source = doc->fileStream;
-    DPStream* temporary = nullptr;
+    KVNOwned<DPStream, dpStreamFree> temporary;  // over the text cut out of an object stream
     int32_t base = ctx->opTop;
     if (offset) {
         xrefSeek(doc, int64_t(offset));
     } else {
         DPFeed* feed = dpXRefGetStreamObj(doc, id, nullptr);
         if (!feed) {
-            saved.restore(ctx);
             reportNotFound("Object does not exist", id);
             return nullptr;
         }
-        temporary = dpStreamCreate(doc, nullptr);
+        temporary.reset(dpStreamCreate(doc, nullptr));
         if (!temporary) {
             dpFeedFree(feed);
-            saved.restore(ctx);
             return nullptr;
         }
-        dpStreamSetFeed(temporary, feed);
-        source = temporary;
+        dpStreamSetFeed(temporary.get(), feed);
+        source = temporary.get();
     }
     table->loading[table->loadingDepth++] = id;
     ctx->arena = arena;
@@ -226,8 +220,6 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
         }
     }
     table->loadingDepth--;
-    saved.restore(ctx);
-    dpStreamFree(temporary);
     if (rc) return nullptr;
     DPObjSlot* s = findSlot(doc, id);
     if (!s || !s->value) {
@@ -255,27 +247,21 @@ DPObj* dpDocAddObj(DPDOC* doc, const DPObj* value, DPObjId* id) {
 
 int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* value) {
     if (!doc || !value) return 0;
-    if (!doc->objTable) {
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "No object table");
-        return KVN_ERR_NO_SUCH_OBJECT;
-    }
-    if (number > DP_OBJ_NUMBER_MAX || generation >= 1024) {
-        KVN_ERROR(KVN_ERR_RANGE, "Object id [%d]", int(number));
-        return KVN_ERR_RANGE;
-    }
+    if (!doc->objTable) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No object table");
+    if (number > DP_OBJ_NUMBER_MAX || generation >= 1024) return KVN_FAIL(KVN_ERR_RANGE, "Object id [%d]", int(number));
     KVNChain* arena = doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
     auto* copy = static_cast<DPObj*>(kvnChainAllocr(arena, sizeof(DPObj)));
     if (!copy) return kvnErrorCode();
     *copy = *value;
     int64_t i = dpObjTableSearch(doc, number, generation, 1);
-    if (i < 0) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (i < 0) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     DPObjId id = dpObjIdMake(number, generation);
     DPObjSlot* s = &slotsOf(doc->objTable)[i];
     if (s->value && s->value->u.raw != copy->u.raw) retire(doc, s->value);
     s->id = id;
     s->value = copy;
     if (doc->objTable->loadLog) kvnBufferAddInt(doc->objTable->loadLog, id);
-    if (DPDict* d = dictOf(copy)) dpDictSetId(d, id);
+    if (DPDict* d = dpObjDictOrStreamDict(copy)) dpDictSetId(d, id);
     if (dpTypeIsArray(copy->type) && copy->u.array) copy->u.array->id = id;
     return 0;
 }
@@ -321,7 +307,7 @@ DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list) {
     if (!doc || !doc->objTable || !text) return 0;
     DPObjTable* t = doc->objTable;
     for (int32_t i = 0; i < t->count; i++) {
-        DPDict* d = dictOf(slotsOf(t)[i].value);
+        DPDict* d = dpObjDictOrStreamDict(slotsOf(t)[i].value);
         char uid[64];
         if (!d || !dpDictGetUIDStr(uid, sizeof uid, d)) continue;
         if (list) kvnDebug(__FILE__, __LINE__, "%d %d: %s", int(dpObjIdNumber(slotsOf(t)[i].id)),
@@ -335,20 +321,13 @@ DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list) {
 // References
 
 int dpfRef(DPParseContext* ctx) {
-    if (dpParseContextOpCount(ctx) < 2) {
-        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "'R' keyword");
-        return KVN_ERR_STACK_UNDERFLOW;
-    }
+    if (dpParseContextOpCount(ctx) < 2) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "'R' keyword");
     DPObj generation = ctx->ops[ctx->opTop];
     DPObj number = ctx->ops[ctx->opTop - 1];
-    if (number.type != DP_INT || generation.type != DP_INT) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "'R' expects integer arguments");
-        return KVN_ERR_SYNTAX;
-    }
-    if (number.u.i < 0 || uint32_t(number.u.i) > DP_OBJ_NUMBER_MAX) {
-        KVN_ERROR(KVN_ERR_RANGE, "Object id [%d]", number.u.i);
-        return KVN_ERR_RANGE;
-    }
+    if (number.type != DP_INT || generation.type != DP_INT)
+        return KVN_FAIL(KVN_ERR_SYNTAX, "'R' expects integer arguments");
+    if (number.u.i < 0 || uint32_t(number.u.i) > DP_OBJ_NUMBER_MAX)
+        return KVN_FAIL(KVN_ERR_RANGE, "Object id [%d]", number.u.i);
     ctx->opTop -= 2;
     // A generation the packed id cannot hold refers to nothing, rather than
     // to another object.
@@ -392,11 +371,9 @@ DPObjId dpDocNewObjId(DPDOC* doc) { return doc ? dpXRefNewObjId(doc) : 0; }
 
 int dpXRefDeleteObj(DPDOC* doc, DPObjId id) {
     DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
-    if (!e) {
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Cannot delete object %d %d", int(dpObjIdNumber(id)),
-                  int(dpObjIdGeneration(id)));
-        return KVN_ERR_NO_SUCH_OBJECT;
-    }
+    if (!e)
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Cannot delete object %d %d", int(dpObjIdNumber(id)),
+                        int(dpObjIdGeneration(id)));
     e->inUse = 0;
     e->offset = 0;
     for (DPXRefEntry* below = e; below-- > doc->xref->entries;) {
@@ -446,11 +423,9 @@ int dpXRefGetState(DPDOC* doc, DPObjId id) {
 
 int dpXRefSetUID(DPDOC* doc, DPObjId id, const char* text) {
     DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
-    if (!e) {
-        KVN_ERROR(KVN_ERR_NOT_AVAILABLE, "Object %d %d not in xref table", int(dpObjIdNumber(id)),
-                  int(dpObjIdGeneration(id)));
-        return KVN_ERR_NOT_AVAILABLE;
-    }
+    if (!e)
+        return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Object %d %d not in xref table", int(dpObjIdNumber(id)),
+                        int(dpObjIdGeneration(id)));
     snprintf(e->uid, sizeof e->uid, "%s", text ? text : "");
     return 0;
 }
@@ -480,15 +455,12 @@ DPDict* dpXRefAddUIDs(DPDOC* doc, int fonts) {
         if (!list) continue;
         DPObj* type = dpStreamDictValue(d, "Type");
         if (!type || type->type != DP_NAME || strcmp(type->u.name->text, "Font") != 0) continue;
-        int kind = dpFontDictGetFontType(d);
-        if (kind == DP_FONT_KIND_UNKNOWN || kind == DP_FONT_KIND_TYPE3) continue;
-        if ((kind == DP_FONT_KIND_CID0 || kind == DP_FONT_KIND_CID2) && !dpStreamDictValue(d, "DescendantFonts"))
-            continue;
+        if (!dpDocGetHooks().listsFont(d)) continue;
         char key[32];
         snprintf(key, sizeof key, "Font%d", int(n++));
         DPObj ref;
         dpDictPut(list, dpNameCreate(key), dpObjSetRef(id, &ref));
     }
-    kvnErrorClear();
+    kvnErrorTolerate("an object that cannot be loaded gets no unique id");
     return list;
 }

@@ -10,6 +10,7 @@
 
 #include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
@@ -25,69 +26,35 @@
 
 namespace dpsec {
 
-DPObj* value(DPDict* dict, const char* key) {
-    DPObj* v = dpStreamDictValue(dict, key);
+DPObj* presentValue(DPDict* dict, const char* key) {
+    DPObj* v = dpDictValue(dict, key);
     return v && v->type != DP_NULL ? v : nullptr;
 }
 
 const uint8_t* stringBytes(DPDict* dict, const char* key, uint64_t* length) {
-    DPObj* v = value(dict, key);
+    DPObj* v = presentValue(dict, key);
     if (!v || v->type != DP_STRING || !v->u.str) return nullptr;
     *length = v->u.str->length;
     return v->u.str->bytes;
 }
 
 bool intValue(DPDict* dict, const char* key, int32_t* out) {
-    DPObj* v = value(dict, key);
+    DPObj* v = presentValue(dict, key);
     if (!v || (v->type != DP_INT && v->type != DP_REAL)) return false;
     *out = dpObjGetInt(v);
     return true;
 }
 
-namespace {
-
-int put(DPDict* dict, const char* key, const DPObj& v) {
-    DPName* name = dpNameCreate(key);
-    return name ? dpDictPut(dict, name, &v) : kvnErrorCode();
-}
-
-}  // namespace
-
-int putString(DPDict* dict, const char* key, const uint8_t* bytes, uint64_t length) {
+int putHexString(DPDict* dict, const char* key, const uint8_t* bytes, uint64_t length) {
     DPSTRING* s = dpStringCreate(dict->arena, bytes, length);
-    if (!s) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
-    s->hex = 1;
-    DPObj v;
-    return put(dict, key, *dpObjSetString(s, &v));
-}
-
-int putInt(DPDict* dict, const char* key, int32_t i) {
-    DPObj v;
-    return put(dict, key, *dpObjSetInt(i, &v));
-}
-
-int putBool(DPDict* dict, const char* key, int b) {
-    DPObj v;
-    return put(dict, key, *dpObjSetBool(b, &v));
-}
-
-int putName(DPDict* dict, const char* key, const char* name) {
-    DPObj v;
-    dpObjSetName(name, &v);
-    return v.type == DP_NAME ? put(dict, key, v) : kvnErrorCode();
-}
-
-int putDict(DPDict* dict, const char* key, DPDict* d) {
-    DPObj v{};
-    v.type = DP_DICT;
-    v.u.dict = d;
-    return put(dict, key, v);
+    if (s) s->hex = 1;
+    return dpDictPutStringObj(dict, key, s);
 }
 
 int md5Finish(MD5* digest, uint8_t out[16]) {
     digest->finalize();
     uint8_t* d = digest->raw_digest();
-    if (!d) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!d) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     memcpy(out, d, 16);
     wipe(d, 16);
     free(d);
@@ -106,7 +73,7 @@ const uint8_t kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x
 int paddedPassword(const ichar* text, uint64_t length, uint8_t out[32]) {
     uint64_t n = length;
     char* bytes = convertiPassword2PDFDocEnc(text, &n);
-    if (!bytes) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!bytes) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     memcpy(out, bytes, n);
     memcpy(out + n, kPadding, 32 - n);
     wipe(bytes, 33);
@@ -194,17 +161,12 @@ char* convertiPassword2PDFDocEnc(const ichar* text, uint64_t* length) {
 }
 
 int dpSecurityHashFileId(DPDict* trailer, MD5* digest) {
-    DPObj* id = value(trailer, "ID");
-    if (!id) {
-        KVN_ERROR(KVN_ERR_MISSING_KEY, "/ID missing from trailer. Cannot decrypt");
-        return KVN_ERR_MISSING_KEY;
-    }
+    DPObj* id = presentValue(trailer, "ID");
+    if (!id) return KVN_FAIL(KVN_ERR_MISSING_KEY, "/ID missing from trailer. Cannot decrypt");
     DPObj* first = id->type == DP_ARRAY && dpArrayLen(id->u.array) > 0 ? dpArrayGetObj(id->u.array, 0)
                                                                        : nullptr;
-    if (!first || first->type != DP_STRING || !first->u.str) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Expected string for ID[1]");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (!first || first->type != DP_STRING || !first->u.str)
+        return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Expected string for ID[1]");
     digest->update(first->u.str->bytes, first->u.str->length);
     return 0;
 }
@@ -220,10 +182,7 @@ int dpComputeFileKeyAndU(DPSecurityHandler* h, uint8_t u[32], DPDict* trailer, D
     if (!o) return kvnErrorCode();
     md5.update(o, 32);
     int32_t p;
-    if (!intValue(encrypt, "P", &p)) {
-        KVN_ERROR(KVN_ERR_MISSING_KEY, "No permissions key in encrypt dict");
-        return KVN_ERR_MISSING_KEY;
-    }
+    if (!intValue(encrypt, "P", &p)) return KVN_FAIL(KVN_ERR_MISSING_KEY, "No permissions key in encrypt dict");
     uint8_t pBytes[4];
     putLE32(pBytes, p);
     md5.update(pBytes, 4);
@@ -298,10 +257,7 @@ int dpCheckUserPassword(DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt, 
     if (int rc = dpComputeFileKeyAndU(h, u, trailer, encrypt, password, length)) return rc;
     bool same = memcmp(u, stored, rc4Revision(h) ? 16 : 32) == 0;
     wipe(u, sizeof u);
-    if (!same) {
-        KVN_ERROR(KVN_ERR_MISMATCH, "Invalid user password");
-        return KVN_ERR_MISMATCH;
-    }
+    if (!same) return KVN_FAIL(KVN_ERR_MISMATCH, "Invalid user password");
     return 0;
 }
 
@@ -310,7 +266,7 @@ int dpCheckOwnerPassword(DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt,
     if (h->V > 4) return dpCheckOwnerPasswordR6(h, trailer, encrypt, password, length);
     uint64_t n = length;
     char* bytes = convertiPassword2PDFDocEnc(password, &n);
-    if (!bytes) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!bytes) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     uint8_t key[16];
     int rc = dpComputeOwnerKey(h, key, reinterpret_cast<const uint8_t*>(bytes), n);
     wipe(bytes, 33);
@@ -338,29 +294,25 @@ void dpCryptFilterLoad(DPCryptFilter* slot, DPDict* cf, const DPName* name) {
     DPObj* v = dpDictEntryValue(e);
     DPDict* filter = v->type == DP_REF ? dpDocObjGetDict(cf->doc, v) : dpObjGetDict(v);
     if (!filter) return;
-    if (DPObj* cfm = value(filter, "CFM"); cfm && cfm->type == DP_NAME) {
+    if (DPObj* cfm = presentValue(filter, "CFM"); cfm && cfm->type == DP_NAME) {
         const char* m = dpNameGetStr(cfm->u.name);
         if (strcmp(m, "V2") == 0) slot->method = DP_CRYPT_V2;
         else if (strcmp(m, "AESV2") == 0) slot->method = DP_CRYPT_AESV2;
         else if (strcmp(m, "AESV3") == 0) slot->method = DP_CRYPT_AESV3;
     }
-    if (DPObj* ev = value(filter, "AuthEvent"); ev && ev->type == DP_NAME) {
+    if (DPObj* ev = presentValue(filter, "AuthEvent"); ev && ev->type == DP_NAME) {
         const char* m = dpNameGetStr(ev->u.name);
         if (strcmp(m, "DocOpen") == 0) slot->authEvent = DP_CRYPT_DOCOPEN;
         else if (strcmp(m, "EFOpen") == 0) slot->authEvent = DP_CRYPT_EFOPEN;
     }
-    if (DPObj* len = value(filter, "Length"); len && len->type == DP_INT) slot->length = len->u.i;
+    if (DPObj* len = presentValue(filter, "Length"); len && len->type == DP_INT) slot->length = len->u.i;
     slot->name = const_cast<DPName*>(name);
 }
 
 int dpSecurityLoadCryptFilters(DPDOC* doc, DPDict* encrypt) {
     DPSecurityHandler* h = &doc->security;
-    DPObj* cfValue = value(encrypt, "CF");
-    DPDict* cf = cfValue && cfValue->type == DP_DICT ? cfValue->u.dict : nullptr;
-    if (!cf) {
-        KVN_ERROR(KVN_ERR_MISSING_KEY, "/CF missing from Encrypt V4 dictionary");
-        return KVN_ERR_MISSING_KEY;
-    }
+    DPDict* cf = dpObjAsDict(presentValue(encrypt, "CF"));
+    if (!cf) return KVN_FAIL(KVN_ERR_MISSING_KEY, "/CF missing from Encrypt V4 dictionary");
     int32_t entries = dpDictCount(cf);
     h->filterCount = std::max(entries, 3);
     DPName* identity = dpNameCreate("Identity");
@@ -372,7 +324,7 @@ int dpSecurityLoadCryptFilters(DPDOC* doc, DPDict* encrypt) {
         int slot;
     };
     for (Pick p : {Pick{"StmF", DP_CRYPT_STMF}, Pick{"StrF", DP_CRYPT_STRF}, Pick{"EFF", DP_CRYPT_EFF}}) {
-        DPObj* name = value(encrypt, p.key);
+        DPObj* name = presentValue(encrypt, p.key);
         if (!name || name->type != DP_NAME) continue;
         dpCryptFilterLoad(&h->filters[p.slot], cf, name->u.name);
         if (p.slot != DP_CRYPT_EFF) h->filters[DP_CRYPT_STMF].authEvent = DP_CRYPT_DOCOPEN;
@@ -395,19 +347,14 @@ namespace {
 bool isIdentity(const DPCryptFilter& f) { return f.name && strcmp(f.name->text, "Identity") == 0; }
 
 int initHandler(DPDOC* doc, DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt) {
-    if (DPObj* filter = value(encrypt, "Filter")) {
+    if (DPObj* filter = presentValue(encrypt, "Filter")) {
         char text[DP_OBJ_STR_SIZE];
         const char* name = filter->type == DP_NAME ? dpNameGetStr(filter->u.name) : dpObjToStrBuf(filter, text);
-        if (filter->type != DP_NAME || strcmp(name, "Standard") != 0) {
-            KVN_ERROR(KVN_ERR_INVALID_ARG, "Encryption filter '%s' not supported", name);
-            return KVN_ERR_INVALID_ARG;
-        }
+        if (filter->type != DP_NAME || strcmp(name, "Standard") != 0)
+            return KVN_FAIL(KVN_ERR_INVALID_ARG, "Encryption filter '%s' not supported", name);
     }
     int32_t v, r, bits;
-    if (!intValue(encrypt, "V", &v)) {
-        KVN_ERROR(KVN_ERR_MISSING_KEY, "/V (Version) missing from encryption");
-        return KVN_ERR_MISSING_KEY;
-    }
+    if (!intValue(encrypt, "V", &v)) return KVN_FAIL(KVN_ERR_MISSING_KEY, "/V (Version) missing from encryption");
     h->V = uint8_t(v);
     if (v == 4 || v == 5) {
         if (int rc = dpSecurityLoadCryptFilters(doc, encrypt)) return rc;
@@ -417,10 +364,7 @@ int initHandler(DPDOC* doc, DPSecurityHandler* h, DPDict* trailer, DPDict* encry
         h->filters[DP_CRYPT_STRF].method = DP_CRYPT_V2;
         h->filterCount = 3;
     }
-    if (!intValue(encrypt, "R", &r)) {
-        KVN_ERROR(KVN_ERR_MISSING_KEY, "/R (Revision) missing from encryption");
-        return KVN_ERR_MISSING_KEY;
-    }
+    if (!intValue(encrypt, "R", &r)) return KVN_FAIL(KVN_ERR_MISSING_KEY, "/R (Revision) missing from encryption");
     h->R = uint8_t(r);
     if (intValue(encrypt, "Length", &bits))
         h->n = uint8_t(std::clamp(bits, 40, 128) / 8);
@@ -428,7 +372,7 @@ int initHandler(DPDOC* doc, DPSecurityHandler* h, DPDict* trailer, DPDict* encry
         h->n = r == 2 ? 5 : 16;
     // Revision 2 derives 5 key bytes whatever Length says.
     if (r == 2) h->n = 5;
-    DPObj* meta = value(encrypt, "EncryptMetadata");
+    DPObj* meta = presentValue(encrypt, "EncryptMetadata");
     h->encryptMetadata = meta && meta->type == DP_BOOL ? uint8_t(meta->u.i != 0) : 1;
     int32_t p;
     if (intValue(encrypt, "P", &p))
@@ -478,7 +422,7 @@ int dpSecurityNoteXRefStream(DPDOC* doc, uint32_t number, const DPObj* obj) {
     // Only a stream of type XRef: a damaged file may lead the reader to
     // another object first.
     if (!doc || !number || !obj || obj->type != DP_STREAM || !obj->u.stream || !obj->u.stream->dict) return 0;
-    DPObj* type = value(obj->u.stream->dict, "Type");
+    DPObj* type = presentValue(obj->u.stream->dict, "Type");
     if (!type || type->type != DP_NAME || strcmp(dpNameGetStr(type->u.name), "XRef") != 0) return 0;
     DPSecurityHandler* h = &doc->security;
     for (int32_t i = 0; i < h->xrefStreamCount; i++)
@@ -487,7 +431,7 @@ int dpSecurityNoteXRefStream(DPDOC* doc, uint32_t number, const DPObj* obj) {
     // update of the file).
     auto* grown = static_cast<uint32_t*>(
         kvnChainAllocr(doc->arena, sizeof(uint32_t) * (uint64_t(h->xrefStreamCount) + 1)));
-    if (!grown) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!grown) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (h->xrefStreamCount) memcpy(grown, h->xrefStreams, sizeof(uint32_t) * size_t(h->xrefStreamCount));
     grown[h->xrefStreamCount++] = number;
     h->xrefStreams = grown;

@@ -164,6 +164,10 @@ void dpMakeObjectKey(RC4State* state, const uint8_t* fileKey, int n, uint32_t nu
 // the number of key bytes derived, min(n + 5, 16).
 int dpMakeObjectKeyAES(uint8_t key[16], const uint8_t* fileKey, int n, uint32_t number,
                        uint32_t generation);
+// The name of the stream's crypt filter: a first filter named Identity; the
+// Name of the Crypt filter's parameters; Identity for a Crypt filter without
+// parameters; otherwise none.
+DPName* szGetCryptFilterName(DPDict* dict);
 // The crypt filter slot of the name; StmF's slot for an unknown name. Never none.
 DPCryptFilter* dpCryptGetFilterKey(DPSecurityHandler* handler, const DPName* name);
 // Sets up (or switches off) decryption in the stream's source file feed with

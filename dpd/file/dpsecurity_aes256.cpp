@@ -132,8 +132,7 @@ const uint8_t* keyString(DPDict* encrypt, const char* key, uint64_t size, const 
 const uint8_t* userKeyU(DPDict* encrypt) { return keyString(encrypt, "U", 48, "user", "User"); }
 
 int invalid(const char* which) {
-    KVN_ERROR(KVN_ERR_MISMATCH, "Invalid %s password", which);
-    return KVN_ERR_MISMATCH;
+    return KVN_FAIL(KVN_ERR_MISMATCH, "Invalid %s password", which);
 }
 
 // The file key from UE or OE under the intermediate key; then Perms.
@@ -161,8 +160,7 @@ int saslPrepPassword(const ichar* text, uint64_t length, char out[128]) {
     if (profile) usprep_close(profile);
     if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
         wipe(prepared, sizeof prepared);
-        KVN_ERROR(61, "Could not convert password using RFC 3454");
-        return 61;
+        return KVN_FAIL(61, "Could not convert password using RFC 3454");
     }
     prepared[std::min(n, kPasswordMax)] = 0;
     // The UTF-8 form is cut after 127 bytes, even inside a character.
@@ -194,19 +192,10 @@ int dpCheckPerms(DPSecurityHandler* h, DPDict* encrypt) {
     bool adb = memcmp(block + 9, "adb", 3) == 0;
     int32_t fromPerms = getLE32(block);
     wipe(block, sizeof block);
-    if (!adb) {
-        KVN_ERROR(KVN_ERR_PARSE, "Decrypted Permissions validation Error");
-        return KVN_ERR_PARSE;
-    }
+    if (!adb) return KVN_FAIL(KVN_ERR_PARSE, "Decrypted Permissions validation Error");
     int32_t p;
-    if (!intValue(encrypt, "P", &p)) {
-        KVN_ERROR(KVN_ERR_MISSING_KEY, "No P key in encrypt dict");
-        return KVN_ERR_MISSING_KEY;
-    }
-    if (p != fromPerms) {
-        KVN_ERROR(KVN_ERR_PARSE, "P key validation error");
-        return KVN_ERR_PARSE;
-    }
+    if (!intValue(encrypt, "P", &p)) return KVN_FAIL(KVN_ERR_MISSING_KEY, "No P key in encrypt dict");
+    if (p != fromPerms) return KVN_FAIL(KVN_ERR_PARSE, "P key validation error");
     h->P = p;
     return 0;
 }
@@ -262,7 +251,7 @@ int dpWriteUserKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     uint8_t u[48], key[32], ue[32], hash[32], perms[16];
     randomBytes(u + 32, 16);  // validation salt, key salt
     saltedHash(6, pw, u + 32, nullptr, u);
-    if (int rc = putString(encrypt, "U", u, 48)) return rc;
+    if (int rc = putHexString(encrypt, "U", u, 48)) return rc;
     if (s->changed)
         randomBytes(key, 32);
     else
@@ -270,7 +259,7 @@ int dpWriteUserKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     saltedHash(6, pw, u + 40, nullptr, hash);
     keyCipher(hash, key, ue, true);
     wipe(hash, sizeof hash);
-    if (int rc = putString(encrypt, "UE", ue, 32)) return rc;
+    if (int rc = putHexString(encrypt, "UE", ue, 32)) return rc;
     putLE32(perms, s->P);
     memset(perms + 4, 0xFF, 4);
     perms[8] = s->encryptMetadata ? 'T' : 'F';
@@ -281,7 +270,7 @@ int dpWriteUserKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     aes.makeKey(key, nullptr, 32, 16);
     aes.encrypt(perms, perms, 16, CRijndael::ECB);
     wipe(key, sizeof key);
-    return putString(encrypt, "Perms", perms, 16);
+    return putHexString(encrypt, "Perms", perms, 16);
 }
 
 int dpWriteOwnerKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
@@ -295,9 +284,9 @@ int dpWriteOwnerKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     const uint8_t* u = keyString(encrypt, "U", 48, "user");
     if (!u) return KVN_ERR_MISSING_KEY;
     saltedHash(6, pw, o + 32, u, o);
-    if (int rc = putString(encrypt, "O", o, 48)) return rc;
+    if (int rc = putHexString(encrypt, "O", o, 48)) return rc;
     saltedHash(6, pw, o + 40, u, hash);
     keyCipher(hash, s->key, oe, true);
     wipe(hash, sizeof hash);
-    return putString(encrypt, "OE", oe, 32);
+    return putHexString(encrypt, "OE", oe, 32);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpfeed.h"
@@ -12,7 +13,6 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpsecuritypriv.h"
-#include "dpd/write/dpserialise.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/kvncrypt.h"
@@ -76,7 +76,7 @@ bool storedInClear(const DPSecurityHandler* h, uint32_t number) {
 }
 
 bool typeIs(DPDict* dict, const char* type) {
-    DPObj* v = value(dict, "Type");
+    DPObj* v = presentValue(dict, "Type");
     return v && v->type == DP_NAME && strcmp(dpNameGetStr(v->u.name), type) == 0;
 }
 
@@ -91,6 +91,26 @@ void dpMakeObjectKey(RC4State* state, const uint8_t* fileKey, int n, uint32_t nu
 
 int dpMakeObjectKeyAES(uint8_t key[16], const uint8_t* fileKey, int n, uint32_t number, uint32_t generation) {
     return objectKey(key, fileKey, n, number, generation, true);
+}
+
+DPName* szGetCryptFilterName(DPDict* dict) {
+    DPObj* filter = dpStreamDictValue(dict, "Filter");
+    if (filter && dpTypeIsArray(filter->type)) filter = dpArrayGetObj(filter->u.array, 0);
+    if (!filter || filter->type != DP_NAME || !filter->u.name) return nullptr;
+    DPName* first = filter->u.name;
+    if (strcmp(first->text, "Identity") == 0) return first;
+    bool crypt = strcmp(first->text, "Crypt") == 0;
+    const DPObj* name = nullptr;
+    if (DPDict* parms = dpStreamGetDecodeParms(dict, 0)) {
+        const DPObj* nested = dpStreamDictValue(parms, "Crypt");
+        if (nested && nested->type == DP_DICT)
+            name = dpStreamDictValue(nested->u.dict, "Name");
+        else if (crypt)
+            name = dpStreamDictValue(parms, "Name");  // the Crypt filter's own parameters
+    }
+    if (name && name->type == DP_NAME && name->u.name) return name->u.name;
+    // A Crypt filter that names none is the Identity filter.
+    return crypt ? dpNameCreate("Identity") : nullptr;
 }
 
 DPCryptFilter* dpCryptGetFilterKey(DPSecurityHandler* h, const DPName* name) {

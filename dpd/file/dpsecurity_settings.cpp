@@ -7,6 +7,7 @@
 
 #include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
@@ -50,7 +51,7 @@ int computeO(DPSecurityHandler* s, uint8_t o[32]) {
     uint8_t key[16];
     uint64_t n = s->ownerPasswordLength;
     char* owner = convertiPassword2PDFDocEnc(s->ownerPassword, &n);
-    if (!owner) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!owner) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     int rc = dpComputeOwnerKey(s, key, reinterpret_cast<uint8_t*>(owner), n);
     wipe(owner, 33);
     free(owner);
@@ -64,7 +65,7 @@ int computeO(DPSecurityHandler* s, uint8_t o[32]) {
 // metadata flag and Perms follow the settings (new permissions are not lost).
 int updatePermissions(DPSecurityHandler* s, DPDict* encrypt) {
     int32_t p;
-    DPObj* meta = value(encrypt, "EncryptMetadata");
+    DPObj* meta = presentValue(encrypt, "EncryptMetadata");
     int metaNow = meta && meta->type == DP_BOOL ? meta->u.i != 0 : 1;
     if (intValue(encrypt, "P", &p) && p == s->P && metaNow == s->encryptMetadata) return 0;
     uint8_t perms[16];
@@ -76,34 +77,34 @@ int updatePermissions(DPSecurityHandler* s, DPDict* encrypt) {
     CRijndael aes;
     aes.makeKey(s->key, nullptr, 32, 16);
     aes.encrypt(perms, perms, 16, CRijndael::ECB);
-    if (int rc = putInt(encrypt, "P", s->P)) return rc;
-    if (int rc = putBool(encrypt, "EncryptMetadata", s->encryptMetadata)) return rc;
-    return putString(encrypt, "Perms", perms, 16);
+    if (int rc = dpDictPutInt(encrypt, "P", s->P)) return rc;
+    if (int rc = dpDictPutBool(encrypt, "EncryptMetadata", s->encryptMetadata)) return rc;
+    return putHexString(encrypt, "Perms", perms, 16);
 }
 
 int putCryptFilters(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     DPDict* cf = dpDictCreateInArena(doc, encrypt->arena);
-    if (!cf) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!cf) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     DPCryptFilter* f = s->filters;
     auto add = [&](DPCryptFilter* slot) {
         DPDict* d = dpCryptFilterToDict(doc, slot);
-        return d ? putDict(cf, slot->name->text, d) : (kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY);
+        return d ? dpDictPutDict(cf, slot->name->text, d) : kvnErrorOr(KVN_ERR_NO_MEMORY);
     };
     for (int i : {DP_CRYPT_STMF, DP_CRYPT_STRF})
         if (!isIdentity(f[i]) && !(i == DP_CRYPT_STRF && f[i].name == f[DP_CRYPT_STMF].name))
             if (int rc = add(&f[i])) return rc;
     if (!isIdentity(f[DP_CRYPT_EFF])) {
         if (int rc = add(&f[DP_CRYPT_EFF])) return rc;
-        if (int rc = putName(encrypt, "EFF", f[DP_CRYPT_EFF].name->text)) return rc;
+        if (int rc = dpDictPutNameStr(encrypt, "EFF", f[DP_CRYPT_EFF].name->text)) return rc;
     }
     for (int i = 4; i < s->filterCount && i < DP_CRYPT_FILTER_SLOTS; i++)
         if (hasName(f[i]))
             if (int rc = add(&f[i])) return rc;
-    if (int rc = putDict(encrypt, "CF", cf)) return rc;
+    if (int rc = dpDictPutDict(encrypt, "CF", cf)) return rc;
     auto nameOf = [](const DPCryptFilter& slot) { return slot.name ? slot.name->text : "Identity"; };
-    if (int rc = putName(encrypt, "StrF", nameOf(f[DP_CRYPT_STRF]))) return rc;
-    if (int rc = putName(encrypt, "StmF", nameOf(f[DP_CRYPT_STMF]))) return rc;
-    return putBool(encrypt, "EncryptMetadata", s->encryptMetadata);
+    if (int rc = dpDictPutNameStr(encrypt, "StrF", nameOf(f[DP_CRYPT_STRF]))) return rc;
+    if (int rc = dpDictPutNameStr(encrypt, "StmF", nameOf(f[DP_CRYPT_STMF]))) return rc;
+    return dpDictPutBool(encrypt, "EncryptMetadata", s->encryptMetadata);
 }
 
 bool isCrypt(const DPObj* v) { return v && v->type == DP_NAME && strcmp(dpNameGetStr(v->u.name), "Crypt") == 0; }
@@ -111,14 +112,14 @@ bool isCrypt(const DPObj* v) { return v && v->type == DP_NAME && strcmp(dpNameGe
 // The Metadata stream carries the Identity crypt filter in front of its own
 // filters when it stays in clear, and loses only that filter otherwise.
 int setMetadataFilter(DPDOC* doc, DPDict* catalog, int encryptMetadata) {
-    DPObj* meta = value(catalog, "Metadata");
+    DPObj* meta = presentValue(catalog, "Metadata");
     if (!meta || meta->type != DP_STREAM || !meta->u.stream || !meta->u.stream->dict) return 0;
     DPDict* dict = meta->u.stream->dict;
     DPName* filterKey = dpNameCreate("Filter");
     DPName* parmsKey = dpNameCreate("DecodeParms");
     if (!filterKey || !parmsKey) return kvnErrorCode();
-    DPObj* filter = value(dict, "Filter");
-    DPObj* parms = value(dict, "DecodeParms");
+    DPObj* filter = presentValue(dict, "Filter");
+    DPObj* parms = presentValue(dict, "DecodeParms");
     int32_t count = !filter ? 0 : filter->type == DP_ARRAY ? dpArrayLen(filter->u.array) : 1;
     auto nameAt = [&](int32_t i) { return filter->type == DP_ARRAY ? dpObjArrayGet(filter, i) : filter; };
     bool cryptFirst = count > 0 && isCrypt(nameAt(0)), anyCrypt = cryptFirst;
@@ -127,7 +128,7 @@ int setMetadataFilter(DPDOC* doc, DPDict* catalog, int encryptMetadata) {
     // The filters and their parameters as parallel arrays, Crypt first or gone.
     DPArray* names = dpArrayCreateInArena(doc, 0, dict->arena);
     DPArray* params = dpArrayCreateInArena(doc, 0, dict->arena);
-    if (!names || !params) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!names || !params) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     bool anyParms = false;
     auto append = [&](const DPObj* name, const DPObj* p) {
         anyParms = anyParms || p->type != DP_NULL;
@@ -300,8 +301,8 @@ DPDict* dpCryptFilterToDict(DPDOC* doc, DPCryptFilter* slot) {
     if (slot->length == 0 && slot->method != DP_CRYPT_NONE) slot->length = 16;
     static const char* const kMethods[] = {"None", "V2", "AESV2", "AESV3"};
     const char* cfm = slot->method >= 0 && slot->method <= 3 ? kMethods[slot->method] : "None";
-    if (putInt(d, "Length", slot->length) || putName(d, "CFM", cfm) ||
-        putName(d, "AuthEvent", slot->authEvent == DP_CRYPT_EFOPEN ? "EFOpen" : "DocOpen"))
+    if (dpDictPutInt(d, "Length", slot->length) || dpDictPutNameStr(d, "CFM", cfm) ||
+        dpDictPutNameStr(d, "AuthEvent", slot->authEvent == DP_CRYPT_EFOPEN ? "EFOpen" : "DocOpen"))
         return nullptr;
     return d;
 }
@@ -331,15 +332,15 @@ int dpSecurityWriteEncryptDict(DPDOC* doc, DPSecurityHandler* s, DPDict* trailer
         return catalog ? setMetadataFilter(doc, catalog, s->encryptMetadata) : 0;
     }
     // O, U and the key of another revision (or of none) cannot be kept.
-    if ((fromFile && fileR != s->R) || !value(encrypt, "O")) s->changed = 1;
+    if ((fromFile && fileR != s->R) || !presentValue(encrypt, "O")) s->changed = 1;
     if (s->changed && s->ownerPasswordLength == 0) generateOwnerPassword(s);
     // Entries of another version would contradict the new ones.
     static const char* const kNewer[] = {"UE", "OE", "Perms", "CF", "StmF", "StrF", "EFF", "EncryptMetadata"};
     for (int i = 0; i < (v >= 5 ? 0 : v == 4 ? 3 : 8); i++) dpDictRemove(encrypt, dpNameFind(kNewer[i]));
-    if (int rc = putInt(encrypt, "P", s->P)) return rc;
-    if (int rc = putInt(encrypt, "R", s->R)) return rc;
-    if (int rc = putInt(encrypt, "V", v)) return rc;
-    if (int rc = putInt(encrypt, "Length", s->n * 8)) return rc;
+    if (int rc = dpDictPutInt(encrypt, "P", s->P)) return rc;
+    if (int rc = dpDictPutInt(encrypt, "R", s->R)) return rc;
+    if (int rc = dpDictPutInt(encrypt, "V", v)) return rc;
+    if (int rc = dpDictPutInt(encrypt, "Length", s->n * 8)) return rc;
     if (s->R >= 5) {
         if (int rc = dpWriteUserKeysR6(doc, s, encrypt)) return rc;
         if (int rc = dpWriteOwnerKeysR6(doc, s, encrypt)) return rc;
@@ -347,13 +348,13 @@ int dpSecurityWriteEncryptDict(DPDOC* doc, DPSecurityHandler* s, DPDict* trailer
         if (s->changed) {
             uint8_t o[32];
             int rc = computeO(s, o);
-            if (!rc) rc = putString(encrypt, "O", o, 32);
+            if (!rc) rc = putHexString(encrypt, "O", o, 32);
             if (rc) return rc;
         }
         uint8_t u[32];
         if (int rc = dpComputeFileKeyAndU(s, u, trailer, encrypt, s->userPassword, s->userPasswordLength))
             return rc;
-        if (int rc = putString(encrypt, "U", u, 32)) return rc;
+        if (int rc = putHexString(encrypt, "U", u, 32)) return rc;
     }
     if (v <= 3) return 0;
     if (int rc = putCryptFilters(doc, s, encrypt)) return rc;
@@ -367,9 +368,9 @@ int dpDocCreateEncryptDict(DPDOC* doc, DPSecurityHandler* s) {
     DPDict* encrypt = dpDocGetEncryptDict(doc);
     if (!encrypt) {
         encrypt = dpDictCreateIndirect(doc);
-        if (!encrypt) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        if (!encrypt) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         dpXRefSetEncryptId(doc->xref, dpDictGetId(encrypt));
-        if (int rc = putName(encrypt, "Filter", "Standard")) return rc;
+        if (int rc = dpDictPutNameStr(encrypt, "Filter", "Standard")) return rc;
         s->encrypted = 1;
         s->changed = 1;
     }

@@ -12,8 +12,8 @@ class MD5;
 namespace dpsec {
 
 // The value of a key, a reference resolved; none, without an error, when the
-// key is absent or its object cannot be had.
-DPObj* value(DPDict* dict, const char* key);
+// key is absent or its object cannot be had. A null value counts as absent.
+DPObj* presentValue(DPDict* dict, const char* key);
 // The bytes of a string entry and their number; none when absent or not a string.
 const uint8_t* stringBytes(DPDict* dict, const char* key, uint64_t* length);
 // An integer entry (direct or through a reference); false when absent or not
@@ -21,12 +21,9 @@ const uint8_t* stringBytes(DPDict* dict, const char* key, uint64_t* length);
 bool intValue(DPDict* dict, const char* key, int32_t* out);
 
 // Puts a new binary string (written in hexadecimal) made in the dictionary's
-// arena; 0 or the error code.
-int putString(DPDict* dict, const char* key, const uint8_t* bytes, uint64_t length);
-int putInt(DPDict* dict, const char* key, int32_t v);
-int putBool(DPDict* dict, const char* key, int v);
-int putName(DPDict* dict, const char* key, const char* name);
-int putDict(DPDict* dict, const char* key, DPDict* value);
+// own arena, also when the dictionary belongs to a document; 0 or the error
+// code.
+int putHexString(DPDict* dict, const char* key, const uint8_t* bytes, uint64_t length);
 
 // Finishes the digest and copies its 16 bytes; 0 or the error code of the
 // allocation the digest makes.

@@ -26,6 +26,7 @@
 #include "dpd/syntax/dpstring.h"
 #include "dpd/file/dpxrefpriv.h"
 #include "global/kvnerror.h"
+#include "global/kvnscope.h"
 
 // Decoded data of the object streams read most recently.
 struct DPObjStmCache {
@@ -228,15 +229,11 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
                 type = letter;
             } else {
                 line = feedLine(feed, &start);
-                if (!line) {
-                    KVN_ERROR(KVN_ERR_READ_FAILED, "EOF reached in xref");
-                    return KVN_ERR_READ_FAILED;
-                }
+                if (!line) return KVN_FAIL(KVN_ERR_READ_FAILED, "EOF reached in xref");
                 int64_t e[2] = {};
                 if (scanFields(line, 2, e, &type) != 3) {
                     if (startsWith(line, "trailer")) return 0;
-                    KVN_ERROR(KVN_ERR_SYNTAX, "Bad format for xref table entry");
-                    return KVN_ERR_SYNTAX;
+                    return KVN_FAIL(KVN_ERR_SYNTAX, "Bad format for xref table entry");
                 }
                 offset = e[0];
                 generation = e[1];
@@ -281,7 +278,7 @@ const DPObjStmCache::Item* cachedData(DPDOC* doc, uint32_t number, DPStream* s) 
         data.insert(data.end(), chunk, chunk + got);
     }
     dpStreamCloseFeeds(s);
-    kvnErrorClear();  // a decoder's complaint about the end of its data
+    kvnErrorTolerate("a decoder's complaint about the end of its data");
     if (!c) {
         c = static_cast<DPObjStmCache*>(kvnMalloc(sizeof(DPObjStmCache), "dpXRefGetStreamObj"));
         if (!c) return nullptr;
@@ -424,10 +421,7 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
         for (;;) {
             int64_t start = 0;
             char* line = feedLine(feed, &start);
-            if (!line) {
-                KVN_ERROR(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
-                return KVN_ERR_READ_FAILED;
-            }
+            if (!line) return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
             if (startsWith(line, "trailer")) {
                 keyword = start;
                 xrefSeek(doc, start + 7);
@@ -439,10 +433,7 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
                 break;
             }
             if (dpFeedEOF(feed)) {
-                if (triedEnd) {
-                    KVN_ERROR(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
-                    return KVN_ERR_READ_FAILED;
-                }
+                if (triedEnd) return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
                 triedEnd = true;
                 if (int rc = dpXRefFindTrailerAtEnd(doc)) return rc;
             }
@@ -464,11 +455,8 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
             DPObj* v = dpDocGetObj(doc, id);
             if (v) top = *v;
             dpDocForgetObj(doc, id);
-            kvnErrorClear();
-            if (!v) {
-                KVN_ERROR(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
-                return KVN_ERR_READ_FAILED;
-            }
+            kvnErrorTolerate("what loading the stream met: a failure is reported below");
+            if (!v) return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
             if (top.type != DP_STREAM) top = DPObj{};
             dpSecurityNoteXRefStream(doc, dpObjIdNumber(id), &top);
         }
@@ -482,10 +470,7 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
             out->trailerPos = keyword;
             return 0;
         }
-        if (triedScan) {
-            KVN_ERROR(KVN_ERR_SYNTAX, "Trailer must be dictionary");
-            return KVN_ERR_SYNTAX;
-        }
+        if (triedScan) return KVN_FAIL(KVN_ERR_SYNTAX, "Trailer must be dictionary");
         triedScan = true;
         if (int rc2 = dpXRefScanForTrailer(doc)) return rc2;
     }
@@ -583,10 +568,8 @@ DPXRef* xrefNewTable(DPDOC* doc, int32_t capacity) {
 int xrefTakeTrailer(DPXRef* t, DPDict* trailer) {
     DPObj* root = dpDictRawValue(trailer, "Root");
     DPObj* info = dpDictRawValue(trailer, "Info");
-    if (info && info->type != DP_REF && info->type != DP_DICT && info->type != DP_NULL) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "/Info should be indirect reference");
-        return KVN_ERR_SYNTAX;
-    }
+    if (info && info->type != DP_REF && info->type != DP_DICT && info->type != DP_NULL)
+        return KVN_FAIL(KVN_ERR_SYNTAX, "/Info should be indirect reference");
     t->trailer = trailer;
     t->rootId = root && root->type == DP_REF ? root->u.id : 0;
     t->infoId = info && info->type == DP_REF ? info->u.id : 0;
@@ -678,8 +661,7 @@ int dpXRefScanForTrailer(DPDOC* doc) {
         return 0;
     }
     xrefSeek(doc, int64_t(dpFeedGetLength(feed)));
-    KVN_ERROR(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
-    return KVN_ERR_READ_FAILED;
+    return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
 }
 
 int dpfXRefStop(DPParseContext* ctx) {
@@ -785,10 +767,8 @@ int dpXRefReadStream(DPDOC* doc, DPXRef* t, DPStream* s) {
 }
 
 int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
-    if (!doc || !table || !xrefDocFeed(doc) || !doc->parseContext) {
-        KVN_ERROR(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
-        return KVN_ERR_READ_FAILED;
-    }
+    if (!doc || !table || !xrefDocFeed(doc) || !doc->parseContext)
+        return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
     if (offset == 0) {
         if (int rc = dpXRefFindTrailerAtEnd(doc)) return rc;
     } else if (offset == -1) {
@@ -798,33 +778,23 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
     }
     SectionTrailer found;
     if (int rc = findTrailer(doc, &found)) return rc;
+    // A cross-reference stream is read once: its feeds go on every way out.
+    KVN_ON_EXIT { dpStreamFreeFeeds(found.stream); };
     DPDict* trailer = found.dict;
 
-    kvnErrorClear();
+    kvnErrorClear();  // the look-up below reports on a clean slot
     DPObj* size = dpDictGet(trailer, "Size", DP_INT);
     if (!size) {
         if (!kvnErrorCode()) KVN_ERROR(KVN_ERR_MISSING_KEY, "/%s Missing from dictionary", "Size");
-        dpStreamFreeFeeds(found.stream);
         return kvnErrorCode();
     }
-    if (size->u.i <= 0) {
-        dpStreamFreeFeeds(found.stream);
-        KVN_ERROR(KVN_ERR_RANGE, "PDF (trailer) contains no objects");
-        return KVN_ERR_RANGE;
-    }
+    if (size->u.i <= 0) return KVN_FAIL(KVN_ERR_RANGE, "PDF (trailer) contains no objects");
     DPObj* info = dpDictRawValue(trailer, "Info");
-    if (info && info->type != DP_REF && info->type != DP_DICT && info->type != DP_NULL) {
-        dpStreamFreeFeeds(found.stream);
-        KVN_ERROR(KVN_ERR_SYNTAX, "/Info should be indirect reference");
-        return KVN_ERR_SYNTAX;
-    }
+    if (info && info->type != DP_REF && info->type != DP_DICT && info->type != DP_NULL)
+        return KVN_FAIL(KVN_ERR_SYNTAX, "/Info should be indirect reference");
     int64_t prev = 0;
     if (DPObj* p = dpDictRawValue(trailer, "Prev")) {
-        if (p->type != DP_INT) {
-            dpStreamFreeFeeds(found.stream);
-            KVN_ERROR(KVN_ERR_SYNTAX, "/Prev should be integer");
-            return KVN_ERR_SYNTAX;
-        }
+        if (p->type != DP_INT) return KVN_FAIL(KVN_ERR_SYNTAX, "/Prev should be integer");
         prev = p->u.i < 0 ? 0 : p->u.i;
     }
     int64_t capacity = std::max<int64_t>(int64_t(size->u.i) * 2, kMinCapacity);
@@ -833,10 +803,7 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
     DPXRef* t = *table;
     if (!t) {
         t = xrefNewTable(doc, int32_t(capacity));
-        if (!t) {
-            dpStreamFreeFeeds(found.stream);
-            return kvnErrorCode();
-        }
+        if (!t) return kvnErrorCode();
         t->size = size->u.i;
         xrefTakeTrailer(t, trailer);
         *table = t;
@@ -845,23 +812,12 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
     t->section = index;
     if (DPObj* stm = dpDictRawValue(trailer, "XRefStm"); stm && stm->type == DP_INT && t->trailer && t->trailer != trailer)
         dpDictPut(t->trailer, dpNameCreate("XRefStm"), stm);
-    if (prev != 0 && prev == t->prev) {
-        dpStreamFreeFeeds(found.stream);
-        KVN_ERROR(KVN_ERR_PARSE, "Circular xref");
-        return KVN_ERR_PARSE;
-    }
+    if (prev != 0 && prev == t->prev) return KVN_FAIL(KVN_ERR_PARSE, "Circular xref");
     t->prev = prev;
-    if (index == 0 && !xrefHasNumber(t, 0)) {
-        DPXRefEntry* zero = addEntry(t, 0, 0, 0, 0);
-        if (!zero) {
-            dpStreamFreeFeeds(found.stream);
-            return kvnErrorCode();
-        }
-    }
+    if (index == 0 && !xrefHasNumber(t, 0) && !addEntry(t, 0, 0, 0, 0)) return kvnErrorCode();
     int rc;
     if (found.stream) {
         rc = dpXRefReadStream(doc, t, found.stream);
-        dpStreamFreeFeeds(found.stream);
     } else {
         int64_t pos;
         if (offset > 0)
@@ -897,7 +853,8 @@ void readChain(DPDOC* doc, DPXRef*& t, int64_t first) {
                 visited.insert(stm);
                 int64_t prev = t->prev;
                 t->hybridSection = last;
-                if (dpXRefReadSection(doc, &t, stm, index++)) kvnErrorClear();
+                if (dpXRefReadSection(doc, &t, stm, index++))
+                    kvnErrorTolerate("an unreadable XRefStm section: the table and the recovery cover its objects");
                 t->hybridSection = -1;
                 t->prev = prev;
             }
@@ -910,7 +867,7 @@ void readChain(DPDOC* doc, DPXRef*& t, int64_t first) {
             (fellBack || (fellBack = true, dpXRefReadSection(doc, &t, -1, index) != 0))) {
             // An older section that cannot be read ends the chain; what the
             // newer ones hold stands, and the recovery covers the rest.
-            kvnErrorClear();
+            kvnErrorTolerate("an older section that cannot be read ends the chain");
             break;
         }
         last = index++;
@@ -935,7 +892,7 @@ void forgetLoadedObjects(DPDOC* doc, DPObjId keep) {
 // The dictionary is loaded before the document counts as encrypted, so that
 // its own strings are never decrypted.
 int startSecurity(DPDOC* doc, DPXRef* t) {
-    kvnErrorClear();
+    kvnErrorClear();  // starting the handler: start clean
     bool missing = false;
     DPDict* encrypt = xrefEncryptDict(doc, &missing);
     if (missing) {
@@ -955,10 +912,8 @@ int startSecurity(DPDOC* doc, DPXRef* t) {
 }  // namespace
 
 int dpXRefRead(DPDOC* doc) {
-    if (!doc || !xrefDocFeed(doc) || !doc->parseContext) {
-        KVN_ERROR(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
-        return KVN_ERR_READ_FAILED;
-    }
+    if (!doc || !xrefDocFeed(doc) || !doc->parseContext)
+        return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
     int64_t start = dpXRefFindStartXRef(doc->fileStream);
     doc->startXRef = uint64_t(start);
     DPXRef* t = nullptr;
@@ -977,7 +932,7 @@ int dpXRefRead(DPDOC* doc) {
             reason.restore();
             return rc;
         }
-        kvnErrorClear();
+        kvnErrorTolerate("the recovery found a root: the unreadable trailer no longer matters");
     } else {
         if (t->count > 0) t->firstId = t->entries[0].id;
         t->reading = 1;
@@ -985,10 +940,7 @@ int dpXRefRead(DPDOC* doc) {
         t->reading = 0;
         if (!t->rootId) dpXRefRepair(doc, t);
     }
-    if (!t->rootId) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "/Root missing from Catalogue");
-        return KVN_ERR_SYNTAX;
-    }
+    if (!t->rootId) return KVN_FAIL(KVN_ERR_SYNTAX, "/Root missing from Catalogue");
     doc->xref = t;
     return startSecurity(doc, t);
 }

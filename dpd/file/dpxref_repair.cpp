@@ -153,7 +153,7 @@ void findRoot(DPDOC* doc, DPXRef* t, const Findings& f) {
         DPObj ref;
         if (t->trailer) dpDictPut(t->trailer, dpNameCreate("Root"), dpObjSetRef(it->id, &ref));
     }
-    kvnErrorClear();
+    kvnErrorTolerate("a candidate that cannot be read is passed over");
 }
 
 }  // namespace

@@ -149,10 +149,6 @@ char* szObjToBuffer(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
 // buffer.
 enum { SZ_OWNER_PASSWORD_SIZE = 33 };
 char* szMakeOwnerPassword(char* buffer);
-// The name of the stream's crypt filter: a first filter named Identity; the
-// Name of the Crypt filter's parameters; Identity for a Crypt filter without
-// parameters; otherwise none.
-DPName* szGetCryptFilterName(DPDict* dict);
 
 // Resource clean-up before saving.
 //

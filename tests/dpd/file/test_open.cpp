@@ -128,6 +128,17 @@ TEST_F(OpenTest, EveryLayoutOfTheSameDocument) {
     }
 }
 
+// Installing a record with no hook set keeps the page and text work that
+// start-up installed: the pages load, and are freed with the document.
+TEST_F(OpenTest, HooksLeftUnsetStayInstalled) {
+    DPDocHooks none{};
+    dpDocSetHooks(&none);
+    DPDOC* doc = Open(threePages().classic());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->pageCount, 3);
+    EXPECT_NE(dpDocGetPage(doc, 1), nullptr);
+}
+
 TEST_F(OpenTest, HybridFileDropsXRefStmAndKeepsClassicEntries) {
     DPDOC* doc = Open(hybrid());
     ASSERT_NE(doc, nullptr) << kvnErrorText();
