@@ -34,8 +34,7 @@ int moveIntoPlace(char* path, size_t capacity, const char* compressed, const cha
         char fresh[KVN_PATH_SIZE];
         if (kvnTempFile(fresh) != 0 || strlen(fresh) >= capacity) {
             kvnDeleteFile(compressed);
-            KVN_ERROR(KVN_ERR_CREATE_FAILED, "temporary file (rename failed) [%s:%s]", caller, "_compressFile");
-            return KVN_ERR_CREATE_FAILED;
+            return KVN_FAIL(KVN_ERR_CREATE_FAILED, "temporary file (rename failed) [%s:%s]", caller, "_compressFile");
         }
         snprintf(path, capacity, "%s", fresh);
         if (kvnFileMove(path, compressed) == 0) return 0;
@@ -43,9 +42,8 @@ int moveIntoPlace(char* path, size_t capacity, const char* compressed, const cha
         kvnDeleteFile(path);
     }
     kvnDeleteFile(compressed);
-    KVN_ERROR(KVN_ERR_CREATE_FAILED, "temporary files (tried %d times). Last Error: %s(%d). [%s:%s]", kMoveAttempts,
-              strerror(lastError), lastError, caller, "_compressFile");
-    return KVN_ERR_CREATE_FAILED;
+    return KVN_FAIL(KVN_ERR_CREATE_FAILED, "temporary files (tried %d times). Last Error: %s(%d). [%s:%s]",
+                    kMoveAttempts, strerror(lastError), lastError, caller, "_compressFile");
 }
 
 }  // namespace
@@ -70,7 +68,7 @@ DPStream* _compressFile(DPDOC* doc, char* path, size_t pathCapacity, DPStream* s
     }
     // An empty source gives no compressed file, and no stream.
     if (kvnFileSize(compressed) <= 0) {
-        kvnErrorClear();
+        kvnErrorTolerate("an empty source gives no stream, which is no failure");
         kvnDeleteFile(compressed);
         return nullptr;
     }

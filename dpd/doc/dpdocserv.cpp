@@ -55,7 +55,7 @@ DPDict* dictValue(DPDict* dict, const char* key) {
 KVNChain* ownerArena(DPDict* dict) { return dict->doc ? dict->doc->arena : dict->arena; }
 
 int putString(DPDict* dict, const char* key, DPSTRING* s) {
-    if (!s) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!s) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     DPName* name = dpNameCreate(key);
     if (!name) return kvnErrorCode();
     DPObj v;
@@ -192,15 +192,12 @@ ichar* dpDocGetiInfoStr(DPDOC* doc, const char* key) {
 }
 
 int dpDocSetInfoStr(DPDOC* doc, const char* key, const char* text) {
-    if (!doc) {
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Unable to add to info dict");
-        return KVN_ERR_NO_SUCH_OBJECT;
-    }
+    if (!doc) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Unable to add to info dict");
     if (!key || !text) return 0;
     DPObj* info = dpDocGetInfoDict(doc);
-    if (!info) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+    if (!info) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
     std::unique_ptr<ichar, decltype(&free)> wide(utf8toistrAlloc(text), &free);
-    if (!wide) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!wide) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     return dpDictPutIStr(info->u.dict, key, wide.get());
 }
 
@@ -228,7 +225,7 @@ int dpDocLoadOpenAction(DPDOC* doc) {
         DPObj* s = value(dict, "S");
         if (!s) {
             dpDictGet(dict, "S", DP_NAME);  // records what is missing
-            return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_MISSING_KEY;
+            return kvnErrorOr(KVN_ERR_MISSING_KEY);
         }
         if (!dpObjIsName(s, "GoTo")) return 0;
     }
@@ -418,7 +415,7 @@ int dpDocAddRecentlyAddedFontName(DPDOC* doc, const ichar* name) {
         if (!e->name || kvnBufferAddPtr(doc->recentFonts, e)) {
             free(e->name);
             free(e);
-            return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
         }
         list = bufferItems<DPRecentFont*>(doc->recentFonts, &n);
         found = list + n - 1;
@@ -495,7 +492,7 @@ int dpDocExecString(DPParseContext* ctx, DPObj* out, const char* text, int type)
     DPFeed* feed = s ? dpStringFeedCreate(s, 1) : nullptr;
     if (!feed) {
         free(s);
-        return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     DPStream stream{};
     stream.doc = ctx->doc;
@@ -506,10 +503,7 @@ int dpDocExecString(DPParseContext* ctx, DPObj* out, const char* text, int type)
     *out = DPObj{};
     DPObj* top = dpParseContextPop(ctx);
     if (!top) return kvnErrorCode();
-    if (top->type != type) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Wrong type returned from '%s'", text);
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (top->type != type) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Wrong type returned from '%s'", text);
     *out = *top;
     return 0;
 }

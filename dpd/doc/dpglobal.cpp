@@ -149,8 +149,7 @@ int dpSetCMapsPath(const char* path) {
     if (strcmp(gGlobal->cmapsPath, path) == 0) return 0;
     setText(gGlobal->cmapsPath, path);
     if (kvnFileExists(path)) return dpReadECNames();
-    KVN_ERROR(KVN_ERR_NOT_EXIST, "'%s'", path);
-    return KVN_ERR_NOT_EXIST;
+    return KVN_FAIL(KVN_ERR_NOT_EXIST, "'%s'", path);
 }
 
 const char* dpGetCMapsPath() { return gGlobal ? gGlobal->cmapsPath : ""; }
@@ -159,8 +158,7 @@ int dpSetUnifontPath(const char* path) {
     if (!gGlobal || !path) return 0;
     setText(gGlobal->unifontPath, path);
     if (kvnFileExists(path)) return 0;
-    KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s'", path);
-    return KVN_ERR_OPEN_FAILED;
+    return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s'", path);
 }
 
 const char* dpGetUnifontPath() { return gGlobal ? gGlobal->unifontPath : ""; }
@@ -225,8 +223,7 @@ int dpSetSystemFontPath(const char* const* paths, int32_t count) {
         if (!p) {
             for (int32_t j = 0; j < kept; j++) free(list[j]);
             free(list);
-            KVN_ERROR(KVN_ERR_OPEN_FAILED, "font path undefined");
-            return KVN_ERR_OPEN_FAILED;
+            return KVN_FAIL(KVN_ERR_OPEN_FAILED, "font path undefined");
         }
         if (strlen(p) < 5) {
             kvnDiag(__FILE__, __LINE__, "fonts", "Font path too short (%s) - %d chars min", p, 5);

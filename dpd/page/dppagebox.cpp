@@ -56,7 +56,7 @@ int readOptionalBox(DPPage* page, const char* key, const DPRect& within, DPRect*
     DPRect r;
     int rc = dpPageReadBox(page, key, &r);
     if (rc == KVN_ERR_MISSING_KEY) {
-        kvnErrorClear();
+        kvnErrorTolerate("an optional box may be absent");
         *box = within;
         *has = 0;
         return 0;
@@ -154,14 +154,8 @@ DPObj* dpPageGetInheritedAttr(DPPage* page, const char* key) {
 int dpPageReadBox(DPPage* page, const char* key, DPRect* out) {
     DPObj* v = dpPageGetInheritedAttr(page, key);
     if (!v) return KVN_ERR_MISSING_KEY;
-    if (v->type != DP_ARRAY || !v->u.array) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Wrong type for MediaBox/CropBox");
-        return KVN_ERR_TYPE_CHECK;
-    }
-    if (v->u.array->count != 4) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "CropBox/MediaBox has too many elements");
-        return KVN_ERR_SYNTAX;
-    }
+    if (v->type != DP_ARRAY || !v->u.array) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Wrong type for MediaBox/CropBox");
+    if (v->u.array->count != 4) return KVN_FAIL(KVN_ERR_SYNTAX, "CropBox/MediaBox has too many elements");
     DPRect r;
     if (int rc = dpRectFromArray(&r, v->u.array)) return rc;
     rectNormalise(&r);
@@ -176,12 +170,13 @@ int dpPageLoadBoxes(DPPage* page) {
         media = kDefaultMediaBox;
         // A page without a usable MediaBox takes its CropBox; with neither it
         // is US Letter. A CropBox that cannot be read fails the page below.
-        if (dpPageReadBox(page, "CropBox", &media) == KVN_ERR_MISSING_KEY) kvnErrorClear();
+        if (dpPageReadBox(page, "CropBox", &media) == KVN_ERR_MISSING_KEY)
+            kvnErrorTolerate("a page with neither box is US Letter");
     }
     DPRect crop;
     int rc = dpPageReadBox(page, "CropBox", &crop);
     if (rc == KVN_ERR_MISSING_KEY) {
-        kvnErrorClear();
+        kvnErrorTolerate("without a CropBox the page is cropped to its MediaBox");
         crop = media;
     } else if (rc) {
         return rc;
@@ -321,10 +316,7 @@ uint8_t dpPageGetRotateCode(DPPage* page, int32_t* degrees) {
 
 int dpPageSetRotate(DPPage* page, int32_t degrees) {
     if (!page || !page->pageDict) return 0;
-    if (degrees % 90 != 0) {
-        KVN_ERROR(KVN_ERR_RANGE, "Angle must be multiple of 90 degrees");
-        return KVN_ERR_RANGE;
-    }
+    if (degrees % 90 != 0) return KVN_FAIL(KVN_ERR_RANGE, "Angle must be multiple of 90 degrees");
     int32_t stored = (degrees % 360 + 360) % 360;
     DPName* key = dpNameCreate("Rotate");
     if (!key) return kvnErrorCode();

@@ -516,13 +516,12 @@ int dpPageObjSetParent(DPDOC* doc, const DPObj* pageObj, DPObjId parentId) {
         v = dpDocGetObj(doc, v->u.id);
         if (!v) {
             if (int code = kvnErrorCode()) return code;
-            KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "dpPageObjSetParent: object %u not found", dpObjIdNumber(pageObj->u.id));
-            return KVN_ERR_NO_SUCH_OBJECT;
+            return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "dpPageObjSetParent: object %u not found",
+                            dpObjIdNumber(pageObj->u.id));
         }
     }
     if (v->type != DP_DICT || !v->u.dict) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "dpPageObjSetParent obj is not a dict it is: %s", dpObjToStr(v));
-        return KVN_ERR_TYPE_CHECK;
+        return KVN_FAIL(KVN_ERR_TYPE_CHECK, "dpPageObjSetParent obj is not a dict it is: %s", dpObjToStr(v));
     }
     DPName* key = dpNameCreate("Parent");
     if (!key) return kvnErrorCode();

@@ -38,7 +38,7 @@ DPDict* privateDict(DPDOC* doc) {
 DPPage* makePage(DPDOC* doc, DPDict* dict, int32_t* error) {
     DPPage* page = dpPageFromDict(doc, dict, -1);
     if (!page) {
-        if (error) *error = kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        if (error) *error = kvnErrorOr(KVN_ERR_NO_MEMORY);
         return nullptr;
     }
     dpPageRetain(page);
@@ -73,7 +73,7 @@ int markWrittenDeep(DPDOC* doc, const DPObj* start) {
             if (dpDocGetObjFlags(doc, v.u.id)) continue;
             dpDocSetObjFlag(doc, v.u.id, 1);
             DPObj* target = dpDocGetObj(doc, v.u.id);
-            if (!target) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+            if (!target) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
             v = *target;
         }
         DPDict* dict = v.type == DP_DICT ? v.u.dict : v.type == DP_STREAM && v.u.stream ? v.u.stream->dict : nullptr;
@@ -132,7 +132,7 @@ int appendPages(DPDOC* doc, DPDict* priv, DPDOC* source, DPPage** existing, int3
     DPArray* refs = dpArrayCreate(doc, total);
     if (!refs) {
         free(pages);
-        return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     refs->count = 0;
     DPObj v;
@@ -145,7 +145,7 @@ int appendPages(DPDOC* doc, DPDict* priv, DPDOC* source, DPPage** existing, int3
     for (int32_t i = 0; i < added && !rc; i++) {
         DPPage* page = dpPageImport(doc, source, i, 1, 0);
         if (!page) {
-            rc = kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+            rc = kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
             break;
         }
         dpPageRetain(page);
@@ -203,7 +203,7 @@ DPPage** dpDocGetResPages(DPDOC* doc, int32_t* count, int32_t* error) {
         DPPage* page = v && v->type == DP_DICT ? makePage(doc, v->u.dict, error) : nullptr;
         if (!page) {
             // A list with a page that cannot be had is no list.
-            if (!v || v->type != DP_DICT) kvnErrorClear();
+            if (!v || v->type != DP_DICT) kvnErrorTolerate("an entry that is not a page dictionary just means no list");
             freePages(pages, i);
             return nullptr;
         }
@@ -231,10 +231,7 @@ int dpDocIsResPageDict(DPDOC* doc, const DPDict* pageDict) {
 }
 
 int dpDocLoadResourcePage(DPDOC* doc, const char* path) {
-    if (!doc) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Invalid source document");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (!doc) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Invalid source document");
     int32_t count = 0, error = 0;
     DPPage** existing = dpDocGetResPagesCached(doc, &count, &error);
     if (error) return error;
@@ -243,9 +240,9 @@ int dpDocLoadResourcePage(DPDOC* doc, const char* path) {
         count = 0;
     }
     DPDict* priv = dpDocGetPrivateDict(doc);
-    if (!priv) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+    if (!priv) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
     DPDOC* source = dpDocOpen(path, nullptr, 0);
-    if (!source) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_OPEN_FAILED;
+    if (!source) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     if (int rc = dpDocAddSourceDoc(doc, source)) {
         dpDocFree(source);
         return rc;

@@ -240,7 +240,7 @@ DPPage* dpPageFindNextWithFields(DPPage* page, int wrap) {
     auto tryPage = [doc](int32_t i) -> DPPage* {
         DPPage* p = dpDocGetPage(doc, i);
         if (!p) {
-            kvnErrorClear();
+            kvnErrorTolerate("a page that cannot be loaded has no fields to visit");
             return nullptr;
         }
         if (hasFields(p)) return p;
