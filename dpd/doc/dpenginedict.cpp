@@ -14,6 +14,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpinfo.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"

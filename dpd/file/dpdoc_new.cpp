@@ -10,6 +10,7 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dpinfo.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/file/dpobjtable.h"
@@ -26,13 +27,6 @@ namespace {
 constexpr uint64_t kNewDocArenaBlock = 0xc000;
 constexpr int32_t kFirstPageCapacity = 100;
 constexpr int32_t kMaxPages = 0x3fffffff;
-
-// The producer text: the application's name and version when they are set.
-void producerText(char* out, size_t size) {
-    const char* name = dpGetAppName();
-    const char* version = dpGetAppVersion();
-    snprintf(out, size, "%s%s%s", *name ? name : "ZadevOdediz", *version ? " " : "", version);
-}
 
 int putRef(DPDict* dict, const char* key, DPObjId id) {
     DPName* name = dpNameCreate(key);
@@ -60,13 +54,11 @@ int makeObjects(DPDOC* doc) {
     DPObj kidsValue;
     DPName* kidsKey = dpNameCreate("Kids");
     if (!kidsKey) return kvnErrorCode();
-    char producer[128];
-    producerText(producer, sizeof producer);
     int rc = 0;
     if ((rc = dpDictPutNameStr(catalogue, "Type", "Catalog")) || (rc = putRef(catalogue, "Pages", dpDictGetId(pages))) ||
         (rc = dpDictPutNameStr(pages, "Type", "Pages")) ||
         (rc = dpDictPut(pages, kidsKey, dpObjSetArray(kids, &kidsValue))) || (rc = putInt(pages, "Count", 0)) ||
-        (rc = dpDictPutStr(info, "Producer", producer)) || (rc = dpDictSetCreationDate(info)))
+        (rc = dpDocFillNewInfo(info)))
         return rc;
     doc->catalogue = catalogue;
     dpXRefSetRootInfo(doc, dpDictGetId(catalogue), dpDictGetId(info));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "dpd/doc/dpinfo.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/syntax/dptypes.h"
 #include "global/kvnmem.h"
@@ -21,5 +22,3 @@ int szEncryptStreamData(DPDOC* doc, DPSecurityHandler* settings, DPDict* dict, u
 // key depends on it) and the Encrypt dictionary built from the save
 // settings, when the file is to be encrypted. 0 or the error code.
 int szPrepareEncryption(DPDOC* doc);
-// The document's Info dictionary, made when it has none; none on failure.
-DPDict* szInfoDict(DPDOC* doc);
