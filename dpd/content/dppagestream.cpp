@@ -2,6 +2,7 @@
 // display list waits for the display list; the files the engine writes are
 // turned into Flate-compressed stream objects here.
 #include "dpd/content/dppagestream.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,14 +90,13 @@ DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream) {
         return nullptr;
     }
     int64_t size = kvnFileSize(path);
-    DPObj v;
-    if (dpDictPut(s->dict, dpNameCreate("Length"), dpObjSetInt(int32_t(size), &v)) ||
-        dpDictPutNameStr(s->dict, "Filter", "FlateDecode"))
+    if (dpDictPutInt(s->dict, "Length", int32_t(size)) || dpDictPutNameStr(s->dict, "Filter", "FlateDecode"))
         return nullptr;
     s->offset = 0;
     s->length = uint64_t(size);
     if (dpStreamOpenFile(doc, s, path)) return nullptr;
     if (!dpDictGetId(s->dict)) {
+        DPObj v;
         v.type = DP_STREAM;
         v.u.raw = 0;
         v.u.stream = s;

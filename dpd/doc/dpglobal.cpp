@@ -20,6 +20,7 @@
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnlog.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -218,13 +219,13 @@ int dpSetSystemFontPath(const char* const* paths, int32_t count) {
     auto** list = static_cast<char**>(kvnMalloc(size_t(count + 1) * sizeof(char*), "dpSetSystemFontPath"));
     if (!list) return kvnErrorCode();
     int32_t kept = 0;
+    KVNScopeExit dropList([&] {
+        for (int32_t j = 0; j < kept; j++) free(list[j]);
+        free(list);
+    });
     for (int32_t i = 0; i < count; i++) {
         const char* p = paths[i];
-        if (!p) {
-            for (int32_t j = 0; j < kept; j++) free(list[j]);
-            free(list);
-            return KVN_FAIL(KVN_ERR_OPEN_FAILED, "font path undefined");
-        }
+        if (!p) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "font path undefined");
         if (strlen(p) < 5) {
             kvnDiag(__FILE__, __LINE__, "fonts", "Font path too short (%s) - %d chars min", p, 5);
             continue;
@@ -234,13 +235,10 @@ int dpSetSystemFontPath(const char* const* paths, int32_t count) {
             continue;
         }
         char* copy = kvnStrdup(p);
-        if (!copy) {
-            for (int32_t j = 0; j < kept; j++) free(list[j]);
-            free(list);
-            return kvnErrorCode();
-        }
+        if (!copy) return kvnErrorCode();
         list[kept++] = copy;
     }
+    dropList.dismiss();
     list[kept] = nullptr;
     g->systemFontPaths = list;
     g->systemFontPathCount = kept;

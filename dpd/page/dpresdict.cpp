@@ -43,14 +43,14 @@ int putHidden(DPDict* resources, const char* key, uint64_t raw) {
     DPObj v{};
     v.type = DP_OPERATOR;
     v.u.raw = raw;
-    return dpDictPut(resources, dpNameCreate(key), &v);
+    return dpDictPutValue(resources, key, &v);
 }
 
 int setCounter(DPDict* resources, int32_t counter) {
     DPObj v{};
     v.type = DP_OPERATOR;
     v.u.i = counter;
-    return dpDictPut(resources, dpNameCreate(kCounterKey), &v);
+    return dpDictPutValue(resources, kCounterKey, &v);
 }
 
 // A candidate name is free when the category lacks it or holds null under it.
@@ -68,7 +68,7 @@ DPName* freshName(DPDict* resources, const char* category, int32_t suffix) {
         DPObj v{};
         v.type = DP_DICT;
         v.u.dict = cat;
-        if (!cat || dpDictPut(resources, dpNameCreate(category), &v)) return nullptr;
+        if (!cat || dpDictPutValue(resources, category, &v)) return nullptr;
     }
     int32_t counter = counterOf(resources);
     char text[300];
@@ -228,12 +228,9 @@ int dpResDictPutResource(DPDict* resources, const char* name, const DPObj* value
     if (!cat) {
         cat = dpDictCreateIndirect(doc);
         if (!cat) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        DPObj ref;
-        if (int rc = dpDictPut(resources, dpNameCreate(category), dpObjSetRef(dpDictGetId(cat), &ref))) return rc;
+        if (int rc = dpDictPutRef(resources, category, dpDictGetId(cat))) return rc;
     }
-    DPName* key = dpNameCreate(name);
-    if (!key) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    return dpDictPut(cat, key, value);
+    return dpDictPutValue(cat, name, value);
 }
 
 DPObj* dpResDictGetResource(DPDict* resources, const char* category, const char* name) {

@@ -24,6 +24,7 @@
 #include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 
 namespace {
 
@@ -129,15 +130,17 @@ int appendPages(DPDOC* doc, DPDict* priv, DPDOC* source, DPPage** existing, int3
     int32_t total = existingCount + added;
     auto* pages = static_cast<DPPage**>(kvnMalloc(size_t(total > 0 ? total : 1) * sizeof(DPPage*), kArrayTag));
     if (!pages) return kvnErrorCode();
-    DPArray* refs = dpArrayCreate(doc, total);
-    if (!refs) {
+    int32_t made = 0;
+    // On failure the document keeps the list it had.
+    KVNScopeExit undo([&] {
+        for (int32_t i = existingCount; i < made; i++) dpPageFree(pages[i]);
         free(pages);
-        return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    }
+    });
+    DPArray* refs = dpArrayCreate(doc, total);
+    if (!refs) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     refs->count = 0;
     DPObj v;
     int rc = 0;
-    int32_t made = 0;
     for (int32_t i = 0; i < existingCount && !rc; i++) {
         pages[made++] = existing[i];
         rc = dpArrayAppend(refs, dpObjSetRef(dpDictGetId(existing[i]->pageDict), &v));
@@ -152,18 +155,11 @@ int appendPages(DPDOC* doc, DPDict* priv, DPDOC* source, DPPage** existing, int3
         pages[made++] = page;
         rc = dpArrayAppend(refs, dpObjSetRef(dpDictGetId(page->pageDict), &v));
     }
-    if (rc) {
-        // The document keeps the list it had.
-        for (int32_t i = existingCount; i < made; i++) dpPageFree(pages[i]);
-        free(pages);
+    if (rc) return rc;
+    if ((rc = dpDictPutValue(priv, "ResourcePage", dpObjSetArray(refs, &v))) ||
+        (rc = dpDictPutInt(priv, "NumResPages", total)))
         return rc;
-    }
-    if ((rc = dpDictPut(priv, dpNameCreate("ResourcePage"), dpObjSetArray(refs, &v))) ||
-        (rc = dpDictPut(priv, dpNameCreate("NumResPages"), dpObjSetInt(total, &v)))) {
-        for (int32_t i = existingCount; i < made; i++) dpPageFree(pages[i]);
-        free(pages);
-        return rc;
-    }
+    undo.dismiss();
     free(existing);
     store(doc, pages, total);
     return 0;
@@ -276,8 +272,7 @@ bool hasResourcePages(DPDOC* doc) {
 
 bool offDisc(DPFont* font) {
     DPDict* dict = dpFontGetDict(font);
-    DPName* key = dict ? dpNameFind("OffDisc") : nullptr;
-    return key && dpDictGetEntry(dict, key);
+    return dpDictRawEntry(dict, "OffDisc") != nullptr;
 }
 
 // The normalised name of a font; empty when it cannot be read.
