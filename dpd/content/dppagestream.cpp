@@ -2,6 +2,7 @@
 // display list waits for the display list; the files the engine writes are
 // turned into Flate-compressed stream objects here.
 #include "dpd/content/dppagestream.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,8 +35,7 @@ int moveIntoPlace(char* path, size_t capacity, const char* compressed, const cha
         char fresh[KVN_PATH_SIZE];
         if (kvnTempFile(fresh) != 0 || strlen(fresh) >= capacity) {
             kvnDeleteFile(compressed);
-            KVN_ERROR(KVN_ERR_CREATE_FAILED, "temporary file (rename failed) [%s:%s]", caller, "_compressFile");
-            return KVN_ERR_CREATE_FAILED;
+            return KVN_FAIL(KVN_ERR_CREATE_FAILED, "temporary file (rename failed) [%s:%s]", caller, "_compressFile");
         }
         snprintf(path, capacity, "%s", fresh);
         if (kvnFileMove(path, compressed) == 0) return 0;
@@ -43,9 +43,8 @@ int moveIntoPlace(char* path, size_t capacity, const char* compressed, const cha
         kvnDeleteFile(path);
     }
     kvnDeleteFile(compressed);
-    KVN_ERROR(KVN_ERR_CREATE_FAILED, "temporary files (tried %d times). Last Error: %s(%d). [%s:%s]", kMoveAttempts,
-              strerror(lastError), lastError, caller, "_compressFile");
-    return KVN_ERR_CREATE_FAILED;
+    return KVN_FAIL(KVN_ERR_CREATE_FAILED, "temporary files (tried %d times). Last Error: %s(%d). [%s:%s]",
+                    kMoveAttempts, strerror(lastError), lastError, caller, "_compressFile");
 }
 
 }  // namespace
@@ -70,7 +69,7 @@ DPStream* _compressFile(DPDOC* doc, char* path, size_t pathCapacity, DPStream* s
     }
     // An empty source gives no compressed file, and no stream.
     if (kvnFileSize(compressed) <= 0) {
-        kvnErrorClear();
+        kvnErrorTolerate("an empty source gives no stream, which is no failure");
         kvnDeleteFile(compressed);
         return nullptr;
     }
@@ -91,14 +90,13 @@ DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream) {
         return nullptr;
     }
     int64_t size = kvnFileSize(path);
-    DPObj v;
-    if (dpDictPut(s->dict, dpNameCreate("Length"), dpObjSetInt(int32_t(size), &v)) ||
-        dpDictPutNameStr(s->dict, "Filter", "FlateDecode"))
+    if (dpDictPutInt(s->dict, "Length", int32_t(size)) || dpDictPutNameStr(s->dict, "Filter", "FlateDecode"))
         return nullptr;
     s->offset = 0;
     s->length = uint64_t(size);
     if (dpStreamOpenFile(doc, s, path)) return nullptr;
     if (!dpDictGetId(s->dict)) {
+        DPObj v;
         v.type = DP_STREAM;
         v.u.raw = 0;
         v.u.stream = s;

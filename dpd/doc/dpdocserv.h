@@ -1,6 +1,7 @@
-// Document services: catalogue, trailer and name look-ups, the Info
-// dictionary, the open action, the per-document settings and counters, the
-// modified state, and the hooks and lists other modules keep in a document.
+// Document services: catalogue, trailer and name look-ups, the open action,
+// the per-document settings and counters, the hooks and lists other modules
+// keep in a document, grid and guides, and the modified state (one source
+// file per topic, dpdocserv_<topic>.cpp; the Info dictionary is in dpinfo.h).
 // Every operation accepts a null document and then does nothing and answers
 // 0 or none, unless its comment says otherwise.
 #pragma once
@@ -52,25 +53,6 @@ const char* dpDocGetPath(DPDOC* doc);
 int32_t dpDocGetPermissions(DPDOC* doc);
 // 1 when the document is not encrypted or its permissions allow copying text.
 int dpDocAllowsTextCopy(DPDOC* doc);
-
-// ---------------------------------------------------------------------------
-// Info dictionary
-
-// The Info dictionary's value cell; one is made (and recorded as the
-// document's) when the document has none. None only on failure.
-DPObj* dpDocGetInfoDict(DPDOC* doc);
-// A new wide text of an Info entry (the caller frees it); "(Unknown)" when
-// the document has no Info dictionary; none when the entry is missing.
-ichar* dpDocGetiInfoStr(DPDOC* doc, const char* key);
-// Stores UTF-8 text as a string of the Info dictionary (made when missing).
-// A null document records error 3. 0 or the error code.
-int dpDocSetInfoStr(DPDOC* doc, const char* key, const char* text);
-// Stores a byte string (a null text does nothing) made in the owning
-// document's arena; 0 or the error code.
-int dpDictPutStr(DPDict* dict, const char* key, const char* bytes);
-// Stores wide text as a string: plain bytes when every unit is below 128,
-// else UTF-16 with its byte-order mark. 0 or the error code.
-int dpDictPutIStr(DPDict* dict, const char* key, const ichar* text);
 
 // ---------------------------------------------------------------------------
 // Open action

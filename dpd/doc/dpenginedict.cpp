@@ -14,6 +14,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpinfo.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"
@@ -29,14 +30,8 @@ namespace {
 
 constexpr const char* kPrivateKey = "Tarvo";
 
-DPObj* entry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    return e ? dpDocResolve(dict->doc, &e->value) : nullptr;
-}
-
 DPDict* existingPrivateDict(DPDOC* doc) {
-    DPObj* v = doc ? entry(doc->catalogue, kPrivateKey) : nullptr;
+    DPObj* v = doc ? dpDictValue(doc->catalogue, kPrivateKey) : nullptr;
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
 }
 
@@ -46,7 +41,7 @@ std::string stringText(const DPObj* v) {
     return std::string(reinterpret_cast<const char*>(v->u.str->bytes), size_t(v->u.str->length));
 }
 
-std::string privateText(DPDOC* doc, const char* key) { return stringText(entry(existingPrivateDict(doc), key)); }
+std::string privateText(DPDOC* doc, const char* key) { return stringText(dpDictValue(existingPrivateDict(doc), key)); }
 
 // A decimal number at p, read up to the first non-digit, saturating at the
 // largest 32-bit value.
@@ -78,7 +73,7 @@ std::string pageListText(const std::vector<int32_t>& pages) {
 DPDict* changeEntry(DPDOC* doc, DPArray* changes, int32_t index) {
     DPObj* slot = dpDocResolve(doc, &changes->vector[index]);
     if (slot && slot->type == DP_DICT && slot->u.dict) return slot->u.dict;
-    kvnErrorClear();
+    kvnErrorTolerate("an unreadable change entry is replaced by a new one");
     DPDict* entry = dpDictCreateIndirect(doc);
     if (!entry || dpDictSetModDate(entry)) return nullptr;
     std::unique_ptr<ichar, decltype(&free)> user(utf8toistrAlloc(dpGetChangeUser()), &free);
@@ -123,7 +118,7 @@ int dpDocSetPrivateString(DPDOC* doc, const char* key, const char* text) {
 
 int dpDocPutPrivateStr(DPDOC* doc, const char* key, const char* text) {
     DPDict* dict = dpDocGetPrivateDict(doc);
-    if (!dict) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+    if (!dict) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
     return dpDictPutStr(dict, key, text);
 }
 
@@ -160,7 +155,7 @@ int dpDocSetTargetLang(DPDOC* doc, const char* text) {
 uint16_t dpDocGetChangeNumberFromLog(DPDOC* doc) {
     if (!doc) return 0;
     DPDict* dict = dpDocGetPrivateDict(doc);
-    DPObj* changes = entry(dict, "Changes");
+    DPObj* changes = dpDictValue(dict, "Changes");
     int32_t n = changes && changes->type == DP_ARRAY ? dpArrayLen(changes->u.array) : 0;
     // Numbers wrap at 16 bits; 0 would switch the log off.
     return uint16_t(n < 0xffff ? n + 1 : 0xffff);
@@ -202,15 +197,15 @@ int32_t* makeArrayFromChangeList(const char* text, int32_t* count, int32_t lastP
 int dpDocAddChangeInfo(DPDOC* doc) {
     if (!doc || doc->changeNumber == 0 || dpGetFinalSave()) return 0;
     DPDict* dict = dpDocGetPrivateDict(doc);
-    if (!dict) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
-    DPObj* changesValue = entry(dict, "Changes");
+    if (!dict) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
+    DPObj* changesValue = dpDictValue(dict, "Changes");
     DPArray* changes = changesValue && changesValue->type == DP_ARRAY ? changesValue->u.array : nullptr;
     if (!changes) {
         DPObj v;
         DPName* key = dpNameCreate("Changes");
         changes = dpArrayCreate(doc, 0);
         if (!key || !changes || dpDictPut(dict, key, dpObjSetArray(changes, &v))) return kvnErrorCode();
-        changesValue = entry(dict, "Changes");
+        changesValue = dpDictValue(dict, "Changes");
         changes = changesValue ? changesValue->u.array : nullptr;
         if (!changes) return kvnErrorCode();
     }
@@ -218,12 +213,12 @@ int dpDocAddChangeInfo(DPDOC* doc) {
     while (changes->count <= index)
         if (int rc = dpArrayAppend(changes, dpObjNull())) return rc;
     DPDict* change = changeEntry(doc, changes, index);
-    if (!change) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!change) return kvnErrorOr(KVN_ERR_NO_MEMORY);
 
     // The old list keeps its entries; the edited pages join it in order.
     int32_t oldCount = 0;
     std::unique_ptr<int32_t, decltype(&free)> old(nullptr, &free);
-    std::string oldText = stringText(entry(change, "Pages"));
+    std::string oldText = stringText(dpDictValue(change, "Pages"));
     if (!oldText.empty()) {
         old.reset(makeArrayFromChangeList(oldText.c_str(), &oldCount, doc->pageCount));
         if (!old) return kvnErrorCode();

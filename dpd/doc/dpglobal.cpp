@@ -20,6 +20,7 @@
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnlog.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -150,8 +151,7 @@ int dpSetCMapsPath(const char* path) {
     if (strcmp(gGlobal->cmapsPath, path) == 0) return 0;
     setText(gGlobal->cmapsPath, path);
     if (kvnFileExists(path)) return dpReadECNames();
-    KVN_ERROR(KVN_ERR_NOT_EXIST, "'%s'", path);
-    return KVN_ERR_NOT_EXIST;
+    return KVN_FAIL(KVN_ERR_NOT_EXIST, "'%s'", path);
 }
 
 const char* dpGetCMapsPath() { return gGlobal ? gGlobal->cmapsPath : ""; }
@@ -160,8 +160,7 @@ int dpSetUnifontPath(const char* path) {
     if (!gGlobal || !path) return 0;
     setText(gGlobal->unifontPath, path);
     if (kvnFileExists(path)) return 0;
-    KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s'", path);
-    return KVN_ERR_OPEN_FAILED;
+    return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s'", path);
 }
 
 const char* dpGetUnifontPath() { return gGlobal ? gGlobal->unifontPath : ""; }
@@ -221,14 +220,13 @@ int dpSetSystemFontPath(const char* const* paths, int32_t count) {
     auto** list = static_cast<char**>(kvnMalloc(size_t(count + 1) * sizeof(char*), "dpSetSystemFontPath"));
     if (!list) return kvnErrorCode();
     int32_t kept = 0;
+    KVNScopeExit dropList([&] {
+        for (int32_t j = 0; j < kept; j++) free(list[j]);
+        free(list);
+    });
     for (int32_t i = 0; i < count; i++) {
         const char* p = paths[i];
-        if (!p) {
-            for (int32_t j = 0; j < kept; j++) free(list[j]);
-            free(list);
-            KVN_ERROR(KVN_ERR_OPEN_FAILED, "font path undefined");
-            return KVN_ERR_OPEN_FAILED;
-        }
+        if (!p) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "font path undefined");
         if (strlen(p) < 5) {
             kvnDiag(__FILE__, __LINE__, "fonts", "Font path too short (%s) - %d chars min", p, 5);
             continue;
@@ -238,13 +236,10 @@ int dpSetSystemFontPath(const char* const* paths, int32_t count) {
             continue;
         }
         char* copy = kvnStrdup(p);
-        if (!copy) {
-            for (int32_t j = 0; j < kept; j++) free(list[j]);
-            free(list);
-            return kvnErrorCode();
-        }
+        if (!copy) return kvnErrorCode();
         list[kept++] = copy;
     }
+    dropList.dismiss();
     list[kept] = nullptr;
     g->systemFontPaths = list;
     g->systemFontPathCount = kept;

@@ -71,7 +71,7 @@ int nameLookup(DPDict* node, std::string_view name, DPObj** value, Path& path) {
                 KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Missing array element in names tree");
                 return -2;
             }
-            kvnErrorClear();
+            kvnErrorTolerate("dead ends passed on the way to the key do not matter once it is found");
             *value = found;
             return 0;
         }
@@ -141,7 +141,7 @@ int numLeaf(DPArray* nums, int32_t number, DPObj** value, int32_t* key) {
                 KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Missing array element in num tree");
                 return -2;
             }
-            kvnErrorClear();
+            kvnErrorTolerate("dead ends passed on the way to the number do not matter once it is found");
             *value = v;
             *key = number;
             return 0;

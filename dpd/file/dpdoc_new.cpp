@@ -12,6 +12,7 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dpinfo.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/file/dpobjtable.h"
@@ -28,13 +29,6 @@ constexpr uint64_t kNewDocArenaBlock = 0xc000;
 constexpr int32_t kFirstPageCapacity = 100;
 constexpr int32_t kMaxPages = 0x3fffffff;
 
-// The producer text: the application's name and version when they are set.
-void producerText(char* out, size_t size) {
-    const char* name = dpGetAppName();
-    const char* version = dpGetAppVersion();
-    snprintf(out, size, "%s%s%s", *name ? name : "ZadevOdediz", *version ? " " : "", version);
-}
-
 // Catalogue, page tree root and Info, in that order, all indirect.
 int makeObjects(DPDOC* doc) {
     DPDict* catalogue = dpDictCreateIndirect(doc);
@@ -47,13 +41,11 @@ int makeObjects(DPDOC* doc) {
     DPObj kidsValue;
     DPName* kidsKey = dpNameCreate("Kids");
     if (!kidsKey) return kvnErrorCode();
-    char producer[128];
-    producerText(producer, sizeof producer);
     int rc = 0;
     if ((rc = dpDictPutNameStr(catalogue, "Type", "Catalog")) || (rc = dpDictPutRef(catalogue, "Pages", dpDictGetId(pages))) ||
         (rc = dpDictPutNameStr(pages, "Type", "Pages")) ||
         (rc = dpDictPut(pages, kidsKey, dpObjSetArray(kids, &kidsValue))) || (rc = dpDictPutInt(pages, "Count", 0)) ||
-        (rc = dpDictPutStr(info, "Producer", producer)) || (rc = dpDictSetCreationDate(info)))
+        (rc = dpDocFillNewInfo(info)))
         return rc;
     doc->catalogue = catalogue;
     dpXRefSetRootInfo(doc, dpDictGetId(catalogue), dpDictGetId(info));

@@ -98,7 +98,7 @@ struct TreeWalk {
         }
         // Streams and values of other kinds among the kids are passed over.
         if (!dict) {
-            kvnErrorClear();
+            kvnErrorTolerate("streams and values of other kinds among the kids are passed over");
             return 0;
         }
         if (!seen.insert(dict).second) return 0;
@@ -128,7 +128,8 @@ struct TreeWalk {
         if (!byRef) dpObjSetRef(dict->id, &page);
         if (callback && callback(doc, &page, user)) return failed();
         // The catalogue's /Pages is itself a page: it gets a proper /Pages node.
-        if (!doc->pageTreeHasRoot && depth == 0 && dpDocRebuildPageTreeRoot(doc)) kvnErrorClear();
+        if (!doc->pageTreeHasRoot && depth == 0 && dpDocRebuildPageTreeRoot(doc))
+            kvnErrorTolerate("the page is found all the same; its /Pages node can be made later");
         return 0;
     }
 };
@@ -142,7 +143,7 @@ int mapPage(DPDOC* doc, DPObj* node, void* user) {
     } else {
         // A missing page: the writer rebuilds /Pages from the page map.
         doc->pageTreeChanged = 1;
-        kvnErrorClear();
+        kvnErrorTolerate("a missing page is dropped from the rebuilt tree");
     }
     return 0;
 }
@@ -210,7 +211,7 @@ void pagesFromObjects(DPDOC* doc, std::vector<DPObjId>* ids) {
         while (int64_t(ids->size()) < stated) ids->push_back(lostPageStandIn(doc, modelDict));
     }
     if (!ids->empty()) doc->pageTreeChanged = 1;
-    kvnErrorClear();
+    kvnErrorTolerate("objects that cannot be read are not pages");
 }
 
 }  // namespace
@@ -229,10 +230,7 @@ int dpPageTreeWalk(DPDOC* doc, DPObj* node, KVNBuff* refs, DPPageTreeProc callba
 int dpDocWalkPageTree(DPDOC* doc, DPPageTreeProc callback, void* user) {
     if (!doc) return 0;
     DPObj* root = dpDictRawValue(doc->catalogue, "Pages");
-    if (!root) {
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
-        return KVN_ERR_NO_SUCH_OBJECT;
-    }
+    if (!root) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
     DPObj* pagesValue = dpDocResolve(doc, root);
     DPDict* pages = pagesValue && pagesValue->type == DP_DICT ? pagesValue->u.dict : nullptr;
     int32_t stamp = walkStamp(pages);
@@ -245,8 +243,7 @@ int dpDocWalkPageTree(DPDOC* doc, DPPageTreeProc callback, void* user) {
 int dpDocLoadPageMap(DPDOC* doc) {
     if (!doc) return 0;
     if (!dpDictRawValue(doc->catalogue, "Pages")) {
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
-        return KVN_ERR_NO_SUCH_OBJECT;
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
     }
     // /Count is a hint only: every leaf of the tree is a page.
     std::vector<DPObjId> ids;
@@ -374,7 +371,7 @@ DPPage* dpPageFromDict(DPDOC* doc, DPDict* pageDict, int32_t pageNum) {
     if (gids && gids->type == DP_ARRAY) page->gidArray = gids->u.array;
     DPObj* fids = dpDocResolve(doc, dpDictRawValue(pageDict, "FIDArray"));
     if (fids && fids->type == DP_ARRAY) page->fidArray = fids->u.array;
-    kvnErrorClear();
+    kvnErrorTolerate("page arrays that cannot be read leave the page without them");
     dpPageLoadGuides(page);
     if (kvnErrorCode() == KVN_ERR_NO_MEMORY) return fail();
     if (!doc->validStructure) dpPageSetValidStructure(page, 0);

@@ -1,5 +1,6 @@
 // Page boxes, rotation and page scaling.
 #include "dpd/page/dppagebox.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +28,6 @@ constexpr int kMaxAncestors = 64;
 // A page without any box is US Letter.
 constexpr DPRect kDefaultMediaBox = {792, 0, 0, 612};
 
-DPObj* valueOf(DPDict* dict, const DPName* name) {
-    DPDictEntry* e = dpDictGetEntry(dict, name);
-    if (!e) return nullptr;
-    DPObj* v = &e->value;
-    return v->type == DP_REF ? dpDocGetObj(dict->doc, v->u.id) : v;
-}
-
 uint8_t codeOfDegrees(int32_t degrees) {
     if (degrees % 90 != 0) return 0;
     return uint8_t((degrees % 360 + 360) % 360 / 90);
@@ -56,7 +50,7 @@ int readOptionalBox(DPPage* page, const char* key, const DPRect& within, DPRect*
     DPRect r;
     int rc = dpPageReadBox(page, key, &r);
     if (rc == KVN_ERR_MISSING_KEY) {
-        kvnErrorClear();
+        kvnErrorTolerate("an optional box may be absent");
         *box = within;
         *has = 0;
         return 0;
@@ -77,11 +71,10 @@ DPArray* boxArray(DPPage* page, const DPRect& r) {
 
 int putBox(DPPage* page, const char* key, const DPRect& r) {
     if (!page->pageDict) return 0;
-    DPName* name = dpNameCreate(key);
-    DPArray* a = name ? boxArray(page, r) : nullptr;
+    DPArray* a = boxArray(page, r);
     if (!a) return kvnErrorCode();
     DPObj v;
-    return dpDictPut(page->pageDict, name, dpObjSetArray(a, &v));
+    return dpDictPutValue(page->pageDict, key, dpObjSetArray(a, &v));
 }
 
 void markModified(DPPage* page) {
@@ -138,15 +131,11 @@ void cutFromBottom(DPRect* r, const DPPageRotation* rotation, float x0, float y0
 
 DPObj* dpPageGetInheritedAttr(DPPage* page, const char* key) {
     if (!page || !page->pageDict || page->pageDict->doc != page->doc || !key) return nullptr;
-    DPName* name = dpNameCreate(key);
-    DPName* parent = dpNameCreate("Parent");
-    if (!name || !parent) return nullptr;
     DPDict* d = page->pageDict;
     for (int i = 0; d && i < kMaxAncestors; i++) {
-        DPObj* v = valueOf(d, name);
+        DPObj* v = dpDictValue(d, key);
         if (v && v->type != DP_NULL) return v;
-        DPObj* up = valueOf(d, parent);
-        d = up && up->type == DP_DICT ? up->u.dict : nullptr;
+        d = dpDictValueDict(d, "Parent");
     }
     return nullptr;
 }
@@ -154,14 +143,8 @@ DPObj* dpPageGetInheritedAttr(DPPage* page, const char* key) {
 int dpPageReadBox(DPPage* page, const char* key, DPRect* out) {
     DPObj* v = dpPageGetInheritedAttr(page, key);
     if (!v) return KVN_ERR_MISSING_KEY;
-    if (v->type != DP_ARRAY || !v->u.array) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Wrong type for MediaBox/CropBox");
-        return KVN_ERR_TYPE_CHECK;
-    }
-    if (v->u.array->count != 4) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "CropBox/MediaBox has too many elements");
-        return KVN_ERR_SYNTAX;
-    }
+    if (v->type != DP_ARRAY || !v->u.array) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Wrong type for MediaBox/CropBox");
+    if (v->u.array->count != 4) return KVN_FAIL(KVN_ERR_SYNTAX, "CropBox/MediaBox has too many elements");
     DPRect r;
     if (int rc = dpRectFromArray(&r, v->u.array)) return rc;
     rectNormalise(&r);
@@ -176,12 +159,13 @@ int dpPageLoadBoxes(DPPage* page) {
         media = kDefaultMediaBox;
         // A page without a usable MediaBox takes its CropBox; with neither it
         // is US Letter. A CropBox that cannot be read fails the page below.
-        if (dpPageReadBox(page, "CropBox", &media) == KVN_ERR_MISSING_KEY) kvnErrorClear();
+        if (dpPageReadBox(page, "CropBox", &media) == KVN_ERR_MISSING_KEY)
+            kvnErrorTolerate("a page with neither box is US Letter");
     }
     DPRect crop;
     int rc = dpPageReadBox(page, "CropBox", &crop);
     if (rc == KVN_ERR_MISSING_KEY) {
-        kvnErrorClear();
+        kvnErrorTolerate("without a CropBox the page is cropped to its MediaBox");
         crop = media;
     } else if (rc) {
         return rc;
@@ -261,8 +245,7 @@ int dpPageStoreBox(DPPage* page, const char* key, const DPRect* rect) {
     if (!page || !page->pageDict || !key || !rect) return 0;
     // Only the page's own direct array is written in place: an array reached
     // by reference may be shared with other pages.
-    DPName* name = dpNameFind(key);
-    DPDictEntry* e = name ? dpDictGetEntry(page->pageDict, name) : nullptr;
+    DPDictEntry* e = dpDictRawEntry(page->pageDict, key);
     if (e && e->value.type == DP_ARRAY && e->value.u.array && e->value.u.array->count == 4)
         return dpRectToArray(rect, e->value.u.array);
     return putBox(page, key, *rect);
@@ -321,15 +304,9 @@ uint8_t dpPageGetRotateCode(DPPage* page, int32_t* degrees) {
 
 int dpPageSetRotate(DPPage* page, int32_t degrees) {
     if (!page || !page->pageDict) return 0;
-    if (degrees % 90 != 0) {
-        KVN_ERROR(KVN_ERR_RANGE, "Angle must be multiple of 90 degrees");
-        return KVN_ERR_RANGE;
-    }
+    if (degrees % 90 != 0) return KVN_FAIL(KVN_ERR_RANGE, "Angle must be multiple of 90 degrees");
     int32_t stored = (degrees % 360 + 360) % 360;
-    DPName* key = dpNameCreate("Rotate");
-    if (!key) return kvnErrorCode();
-    DPObj v;
-    if (int rc = dpDictPut(page->pageDict, key, dpObjSetInt(stored, &v))) return rc;
+    if (int rc = dpDictPutInt(page->pageDict, "Rotate", stored)) return rc;
     auto* rotation = static_cast<DPPageRotation*>(kvnMalloc(sizeof(DPPageRotation), "dpPageFromDict qs3"));
     if (!rotation) return kvnErrorCode();
     uint8_t code = codeOfDegrees(stored);

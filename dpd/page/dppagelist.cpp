@@ -1,5 +1,6 @@
 // Display-list maintenance, page queries and object ids.
 #include "dpd/page/dppagelist.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -274,10 +275,7 @@ DPVisObj* dpPageGetFirstGridVisual(DPPage* page) {
 
 int dpPageSetOverset(DPPage* page, int flag) {
     if (!page || !page->pageDict) return 0;
-    DPName* key = dpNameCreate("Overset");
-    if (!key) return kvnErrorCode();
-    DPObj v;
-    return dpDictPut(page->pageDict, key, dpObjSetBool(flag != 0, &v));
+    return dpDictPutBool(page->pageDict, "Overset", flag != 0);
 }
 
 int dpPageGetRebuildPending(DPPage* page) { return page ? page->rebuildPending : 0; }
@@ -516,16 +514,12 @@ int dpPageObjSetParent(DPDOC* doc, const DPObj* pageObj, DPObjId parentId) {
         v = dpDocGetObj(doc, v->u.id);
         if (!v) {
             if (int code = kvnErrorCode()) return code;
-            KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "dpPageObjSetParent: object %u not found", dpObjIdNumber(pageObj->u.id));
-            return KVN_ERR_NO_SUCH_OBJECT;
+            return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "dpPageObjSetParent: object %u not found",
+                            dpObjIdNumber(pageObj->u.id));
         }
     }
     if (v->type != DP_DICT || !v->u.dict) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "dpPageObjSetParent obj is not a dict it is: %s", dpObjToStr(v));
-        return KVN_ERR_TYPE_CHECK;
+        return KVN_FAIL(KVN_ERR_TYPE_CHECK, "dpPageObjSetParent obj is not a dict it is: %s", dpObjToStr(v));
     }
-    DPName* key = dpNameCreate("Parent");
-    if (!key) return kvnErrorCode();
-    DPObj ref;
-    return dpDictPut(v->u.dict, key, dpObjSetRef(parentId, &ref));
+    return dpDictPutRef(v->u.dict, "Parent", parentId);
 }

@@ -1,5 +1,6 @@
 // Page resources, content and parsing into the display list.
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,16 +36,9 @@ constexpr double kClipKeepPercent = 95;
 
 DPPageAnalysisHooks gAnalysis{};
 
-// The value under the key (a reference resolved), without recording errors.
-DPObj* valueOf(DPDict* dict, const char* key) { return dict ? dpStreamDictValue(dict, key) : nullptr; }
-
-DPDict* dictOf(DPObj* v) { return v && v->type == DP_DICT ? v->u.dict : nullptr; }
-
-DPDict* dictValue(DPDict* dict, const char* key) { return dictOf(valueOf(dict, key)); }
-
 // The resource in one Resources dictionary, or none.
 DPObj* resourceIn(DPDict* resources, const char* category, const char* name) {
-    DPObj* v = valueOf(dictValue(resources, category), name);
+    DPObj* v = dpDictValue(dpDictValueDict(resources, category), name);
     return v && v->type != DP_NULL ? v : nullptr;
 }
 
@@ -252,7 +246,7 @@ bool unwrapClip(DPPage* page, DPVisObj* group, DPVisObj* clip, DPVisObj* end) {
     DPRect glyphs;
     int found = glyphUnion(end->next, &glyphs);
     if (found < 0) {
-        kvnErrorClear();
+        kvnErrorTolerate("text whose glyphs cannot be measured keeps its clip");
         return false;
     }
     if (found > 0) {
@@ -280,16 +274,16 @@ struct FontWalk {
 
     int resources(DPDict* res, DPDict* node, int depth) {
         if (!res || depth > kMaxAncestors) return 0;
-        if (DPDict* fonts = dictValue(res, "Font")) {
+        if (DPDict* fonts = dpDictValueDict(res, "Font")) {
             if (seen.insert(fonts).second)
                 if (int rc = dpDictEnumContents(fonts, callback, user)) return rc;
         } else {
             DPDict* n = node;
-            for (int i = 0; i < kMaxAncestors && (n = dictValue(n, "Parent")); i++)
-                if (DPDict* up = dictValue(n, "Resources"); up && seen.insert(up).second)
+            for (int i = 0; i < kMaxAncestors && (n = dpDictValueDict(n, "Parent")); i++)
+                if (DPDict* up = dpDictValueDict(n, "Resources"); up && seen.insert(up).second)
                     if (int rc = resources(up, nullptr, depth + 1)) return rc;
         }
-        DPDict* xobjects = dictValue(res, "XObject");
+        DPDict* xobjects = dpDictValueDict(res, "XObject");
         if (!xobjects || !seen.insert(xobjects).second) return 0;
         struct Ctx {
             FontWalk* walk;
@@ -309,14 +303,14 @@ struct FontWalk {
     // references that lead nowhere are passed over.
     int xobject(DPObj* v, int depth) {
         if (!v) {
-            kvnErrorClear();
+            kvnErrorTolerate("an XObject reference that leads nowhere is passed over");
             return 0;
         }
         if (v->type != DP_STREAM || !v->u.stream) return 0;
         DPDict* dict = v->u.stream->dict;
-        DPObj* subtype = valueOf(dict, "Subtype");
+        DPObj* subtype = dpDictValue(dict, "Subtype");
         if (!subtype || subtype->type != DP_NAME || strcmp(dpNameGetStr(subtype->u.name), "Form") != 0) return 0;
-        DPDict* res = dictValue(dict, "Resources");
+        DPDict* res = dpDictValueDict(dict, "Resources");
         if (!res || !seen.insert(res).second) return 0;
         return resources(res, nullptr, depth + 1);
     }
@@ -336,11 +330,11 @@ DPObj* dpPageLookupResourceDict(DPPage* page, const char* category, const char* 
         return v;
     };
     for (int32_t i = page->formResTop; i >= 0; i--)
-        if (DPObj* v = hit(dictValue(page->formResources[i], "Resources"), category, name)) return v;
+        if (DPObj* v = hit(dpDictValueDict(page->formResources[i], "Resources"), category, name)) return v;
     if (DPObj* v = hit(page->resources, category, name)) return v;
     DPDict* node = page->pageDict;
-    for (int i = 0; i < kMaxAncestors && (node = dictValue(node, "Parent")); i++) {
-        DPDict* res = dictValue(node, "Resources");
+    for (int i = 0; i < kMaxAncestors && (node = dpDictValueDict(node, "Parent")); i++) {
+        DPDict* res = dpDictValueDict(node, "Resources");
         if (!res) break;
         if (DPObj* v = hit(res, category, name)) return v;
     }
@@ -374,14 +368,14 @@ DPStream* dpPageGetXObjectResource(DPPage* page, const char* name) {
 DPName* dpPageFindResourceName(DPPage* page, const char* category, const DPObj* obj) {
     if (!page || !category || !obj) return nullptr;
     for (int32_t i = page->formResTop; i >= 0; i--)
-        if (DPDict* res = dictValue(page->formResources[i], "Resources"))
+        if (DPDict* res = dpDictValueDict(page->formResources[i], "Resources"))
             if (DPName* name = dpResDictFindName(res, category, obj)) return name;
     return dpResDictFindName(page->resources, category, obj);
 }
 
 int dpPageAddResourceObj(DPPage* page, const char* key, const DPObj* value, const char* category) {
     if (!page) return 0;
-    DPDict* res = dictValue(page->pageDict, "Resources");
+    DPDict* res = dpDictValueDict(page->pageDict, "Resources");
     return dpResDictPutResource(res ? res : page->resources, key, value, category);
 }
 
@@ -411,10 +405,7 @@ int dpPagePushFormResources(DPPage* page, DPDict* form) {
     if (!page) return 0;
     // The form operator refuses deeper nesting first; this keeps the stack
     // inside its record whoever pushes.
-    if (page->formResTop + 1 >= DP_FORM_RES_MAX) {
-        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Too many nested forms");
-        return KVN_ERR_STACK_OVERFLOW;
-    }
+    if (page->formResTop + 1 >= DP_FORM_RES_MAX) return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Too many nested forms");
     page->formResources[++page->formResTop] = form;
     return 0;
 }
@@ -423,10 +414,10 @@ void dpPagePopFormResources(DPPage* page) {
     if (page && page->formResTop >= 0) page->formResTop--;
 }
 
-int dpPageHasPara(DPPage* page) { return page && dictValue(page->resources, "Para") ? 1 : 0; }
+int dpPageHasPara(DPPage* page) { return page && dpDictValueDict(page->resources, "Para") ? 1 : 0; }
 
 int dpPageHasParaDict(DPPage* page) {
-    DPDict* para = page ? dictValue(page->resources, "Para") : nullptr;
+    DPDict* para = page ? dpDictValueDict(page->resources, "Para") : nullptr;
     return para && dpDictCount(para) > 0 ? 1 : 0;
 }
 
@@ -472,7 +463,7 @@ int parsePage(DPPage* page) {
         }
         switch (v->type) {
         case DP_NULL:
-            kvnErrorClear();
+            kvnErrorTolerate("null contents make an empty page");
             page->parsed = 1;
             return 0;
         case DP_DICT:
@@ -519,7 +510,7 @@ int parsePage(DPPage* page) {
         if (gAnalysis.computeTables && gAnalysis.computeTables(page)) return kvnErrorCode();
         if (gAnalysis.findTextGaps && gAnalysis.findTextGaps(page)) return kvnErrorCode();
     }
-    if (result == 0) kvnErrorClear();
+    if (result == 0) kvnErrorTolerate("a page that parsed keeps no complaint from the parts it passed over");
     return result;
 }
 
@@ -531,7 +522,7 @@ DPVisObj* dpPageGetFirstVisual(DPPage* page, int* status) {
     if (!page->parsed) {
         int rc = parsePage(page);
         if (status) *status = rc;
-        if (rc == 0) kvnErrorClear();
+        if (rc == 0) kvnErrorTolerate("a page that parsed keeps no complaint from the parts it passed over");
     }
     return page->listRoot.next;
 }

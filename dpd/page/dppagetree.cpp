@@ -33,26 +33,8 @@ constexpr int32_t kMaxParentDepth = 256;
 constexpr int32_t kMaxPages = 0x3fffffff;
 const DPRect kNoTemplateBox = {500, 0, 0, 200};
 
-DPDict* dictOf(DPDOC* doc, DPObj* v) {
-    v = dpDocResolve(doc, v);
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
-}
-
-DPDict* pagesDict(DPDOC* doc) { return doc ? dictOf(doc, dpDictRawValue(doc->catalogue, "Pages")) : nullptr; }
-
-int currentError(int fallback) {
-    int code = kvnErrorCode();
-    return code ? code : fallback;
-}
-
-int putValue(DPDict* dict, const char* key, const DPObj* value) {
-    DPName* name = dpNameCreate(key);
-    return name ? dpDictPut(dict, name, value) : kvnErrorCode();
-}
-
-int putInt(DPDict* dict, const char* key, int32_t value) {
-    DPObj v;
-    return putValue(dict, key, dpObjSetInt(value, &v));
+DPDict* pagesDict(DPDOC* doc) {
+    return doc ? dpObjAsDict(dpDocResolve(doc, dpDictRawValue(doc->catalogue, "Pages"))) : nullptr;
 }
 
 // New page-map arrays of n slots (at least one) from the document arena.
@@ -89,8 +71,7 @@ DPPage* blankPage(DPDOC* doc, int32_t slot, const DPRect& media, const DPRect& c
     DPDict* dict = dpDictCreateIndirect(doc);
     DPDict* resources = dict ? dpDictCreateIndirect(doc) : nullptr;
     if (!resources || dpDictPutNameStr(dict, "Type", "Page")) return nullptr;
-    DPObj ref;
-    if (putValue(dict, "Resources", dpObjSetRef(dpDictGetId(resources), &ref))) return nullptr;
+    if (dpDictPutRef(dict, "Resources", dpDictGetId(resources))) return nullptr;
     DPPage* page = dpPageFromDict(doc, dict, slot);
     if (!page) return nullptr;
     int rc = dpPageStoreBox(page, "MediaBox", &media);
@@ -104,7 +85,7 @@ DPPage* blankPage(DPDOC* doc, int32_t slot, const DPRect& media, const DPRect& c
     page->cropBox = crop;
     dpPageResetVisualList(page, 1);
     page->parsed = 1;
-    kvnErrorClear();
+    kvnErrorTolerate("a new page is whole without guides, which do not load yet");
     return page;
 }
 
@@ -116,19 +97,18 @@ int flattenPage(DPDOC* doc, DPDict* page, DPObjId rootId) {
     for (const char* key : {"Resources", "MediaBox", "CropBox", "Rotate"}) {
         if (dpDictRawValue(page, key)) continue;
         std::unordered_set<const DPDict*> seen{page};
-        DPDict* node = dictOf(doc, dpDictRawValue(page, "Parent"));
+        DPDict* node = dpObjAsDict(dpDocResolve(doc, dpDictRawValue(page, "Parent")));
         for (int32_t depth = 0; node && depth < kMaxParentDepth && seen.insert(node).second; depth++) {
             if (DPObj* v = dpDictRawValue(node, key); v && v->type != DP_NULL) {
                 DPObj copy = *v;
-                if (int rc = putValue(page, key, &copy)) return rc;
+                if (int rc = dpDictPutValue(page, key, &copy)) return rc;
                 break;
             }
-            node = dictOf(doc, dpDictRawValue(node, "Parent"));
+            node = dpObjAsDict(dpDocResolve(doc, dpDictRawValue(node, "Parent")));
         }
     }
-    kvnErrorClear();
-    DPObj ref;
-    return putValue(page, "Parent", dpObjSetRef(rootId, &ref));
+    kvnErrorTolerate("an ancestor that cannot be read has nothing to pass on");
+    return dpDictPutRef(page, "Parent", rootId);
 }
 
 struct FlattenWalk {
@@ -138,9 +118,9 @@ struct FlattenWalk {
 
 int flattenCallback(DPDOC* doc, DPObj* node, void* user) {
     auto* walk = static_cast<FlattenWalk*>(user);
-    DPDict* page = node && node->type == DP_REF ? dictOf(doc, node) : nullptr;
+    DPDict* page = node && node->type == DP_REF ? dpObjAsDict(dpDocResolve(doc, node)) : nullptr;
     if (!page) {
-        kvnErrorClear();
+        kvnErrorTolerate("a kid that is not a page dictionary is left as it is");
         return 0;
     }
     if (int rc = flattenPage(doc, page, walk->rootId)) {
@@ -153,8 +133,7 @@ int flattenCallback(DPDOC* doc, DPObj* node, void* user) {
 int findRefCallback(DPDOC*, DPObj* node, void* user) {
     uint32_t sought = *static_cast<uint32_t*>(user);
     if (node && node->type == DP_REF && dpObjIdNumber(node->u.id) == sought) {
-        KVN_ERROR(KVN_ERR_CANCEL, "Ref is in Pages Tree");
-        return KVN_ERR_CANCEL;
+        return KVN_FAIL(KVN_ERR_CANCEL, "Ref is in Pages Tree");
     }
     return 0;
 }
@@ -166,12 +145,11 @@ DPDict* findPagesObject(DPDOC* doc) {
         DPObjId id = dpXRefGetIdAt(doc, i);
         DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
         if (!v || v->type != DP_DICT || !dpObjIsName(dpDictRawValue(v->u.dict, "Type"), "Pages")) continue;
-        DPObj ref;
-        if (putValue(doc->catalogue, "Pages", dpObjSetRef(id, &ref))) return nullptr;
-        kvnErrorClear();
+        if (dpDictPutRef(doc->catalogue, "Pages", id)) return nullptr;
+        kvnErrorTolerate("objects that cannot be read are not the page tree");
         return v->u.dict;
     }
-    kvnErrorClear();
+    kvnErrorTolerate("objects that cannot be read are not the page tree");
     return nullptr;
 }
 
@@ -201,14 +179,14 @@ int32_t dpDocGetNumPages(DPDOC* doc) {
 int dpDocSetPagesCount(DPDOC* doc, int32_t count) {
     DPDict* pages = pagesDict(doc);
     if (!pages || !dpDictRawValue(pages, "Count")) return kvnErrorCode();
-    return putInt(pages, "Count", count);
+    return dpDictPutInt(pages, "Count", count);
 }
 
 int dpDocResetPageTreeCount(DPDOC* doc) {
     if (!doc) return 0;
     doc->pageTreeChanged = 0;
     DPDict* pages = pagesDict(doc);
-    return pages ? putInt(pages, "Count", 1) : kvnErrorCode();
+    return pages ? dpDictPutInt(pages, "Count", 1) : kvnErrorCode();
 }
 
 // ---------------------------------------------------------------------------
@@ -245,7 +223,7 @@ int32_t dpDocFindPageOfGalley(DPDOC* doc, int32_t galleyId) {
         for (int32_t k = 0; a && k < a->count; k++)
             if (a->vector[k].type == DP_INT && a->vector[k].u.i == galleyId) return i;
     }
-    kvnErrorClear();
+    kvnErrorTolerate("pages that cannot be read hold no galley");
     return -1;
 }
 
@@ -277,7 +255,7 @@ int dpDocIsRefInPageTree(DPDOC* doc, uint32_t objNum) {
     if (!doc) return 0;
     int rc = dpDocWalkPageTree(doc, findRefCallback, &objNum);
     bool found = rc == KVN_ERR_CANCEL && strcmp(kvnErrorText(), "Ref is in Pages Tree") == 0;
-    kvnErrorClear();
+    kvnErrorTolerate("the walk stops with an error when it meets the object: that is the answer");
     return found ? 1 : 0;
 }
 
@@ -290,7 +268,7 @@ DPPage* dpDocFindPageOfObject(DPDOC* doc, const DPVisObj* obj) {
 int dpDocAssignPageOids(DPDOC* doc) {
     for (int32_t i = 0; doc && i < doc->pageCount; i++) {
         DPPage* page = dpDocGetPage(doc, i);
-        if (!page) return currentError(KVN_ERR_NO_SUCH_OBJECT);
+        if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
         char oid[20];
         dpPageGetOidStr(page, oid, sizeof oid);
         dpPageFree(page);
@@ -304,20 +282,19 @@ int dpDocAssignPageOids(DPDOC* doc) {
 int dpDocInsertNewPage(DPDOC* doc, int32_t position, int mode, int32_t templateIndex, float width, float height) {
     if (!doc) return 0;
     if (position < 0 || position >= doc->pageCount) {
-        KVN_ERROR(KVN_ERR_RANGE, "Invalid page number to insert new page");
-        return KVN_ERR_RANGE;
+        return KVN_FAIL(KVN_ERR_RANGE, "Invalid page number to insert new page");
     }
     int32_t count = doc->pageCount;
     DPObjId* ids;
     DPPage** pages;
-    if (!newArrays(doc, count + 1, &ids, &pages)) return currentError(KVN_ERR_NO_MEMORY);
+    if (!newArrays(doc, count + 1, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
 
     DPPage* templ = doc->pages && templateIndex >= 0 && templateIndex < count ? doc->pages[templateIndex] : nullptr;
     DPPage* loadedTemplate = nullptr;
     if (!templ) {
         loadedTemplate = dpDocGetPage(doc, 0);
         templ = loadedTemplate;
-        kvnErrorClear();
+        kvnErrorTolerate("without a first page the new page takes the default size");
     }
     DPRect media = kNoTemplateBox;
     DPRect crop = kNoTemplateBox;
@@ -333,7 +310,7 @@ int dpDocInsertNewPage(DPDOC* doc, int32_t position, int mode, int32_t templateI
     // Released before the slots are copied: a page loaded only for this may
     // go from the map again.
     if (loadedTemplate) dpPageFree(loadedTemplate);
-    kvnErrorClear();
+    kvnErrorTolerate("a template rotation that cannot be read counts as none");
 
     int32_t newSlot = mode == 1 ? position : position + 1;
     for (int32_t from = 0, to = 0; from < count; from++, to++) {
@@ -342,14 +319,14 @@ int dpDocInsertNewPage(DPDOC* doc, int32_t position, int mode, int32_t templateI
         pages[to] = doc->pages ? doc->pages[from] : nullptr;
     }
     DPPage* page = blankPage(doc, newSlot, media, crop, rotate);
-    if (!page) return currentError(KVN_ERR_NO_MEMORY);
+    if (!page) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     ids[newSlot] = dpDictGetId(page->pageDict);
     pages[newSlot] = page;
     page->useCount = 1;  // the map's own use: the page stays loaded
 
     installArrays(doc, ids, pages, count + 1);
     dpDocSetPagesCount(doc, count + 1);
-    kvnErrorClear();
+    kvnErrorTolerate("a tree without /Count is given one when it is rebuilt");
     pageMapEdited(doc);
     return 0;
 }
@@ -357,13 +334,10 @@ int dpDocInsertNewPage(DPDOC* doc, int32_t position, int mode, int32_t templateI
 int dpDocAppendNewPages(DPDOC* doc, int32_t n, float width, float height) {
     if (!doc || n <= 0) return 0;
     int32_t count = doc->pageCount;
-    if (n > kMaxPages - count) {
-        KVN_ERROR(KVN_ERR_LIMIT, "dpDocAppendNewPages: %d pages", n);
-        return KVN_ERR_LIMIT;
-    }
+    if (n > kMaxPages - count) return KVN_FAIL(KVN_ERR_LIMIT, "dpDocAppendNewPages: %d pages", n);
     DPObjId* ids;
     DPPage** pages;
-    if (!newArrays(doc, count + n, &ids, &pages)) return currentError(KVN_ERR_NO_MEMORY);
+    if (!newArrays(doc, count + n, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (count > 0) {
         memcpy(ids, doc->pageObjIds, size_t(count) * sizeof(DPObjId));
         if (doc->pages) memcpy(pages, doc->pages, size_t(count) * sizeof(DPPage*));
@@ -375,7 +349,7 @@ int dpDocAppendNewPages(DPDOC* doc, int32_t n, float width, float height) {
             // The pages made so far are not in the map: they go with the
             // document's removed pages.
             for (int32_t k = count; k < i; k++) dpPageFree(pages[k]);
-            return currentError(KVN_ERR_NO_MEMORY);
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
         }
         ids[i] = dpDictGetId(page->pageDict);
         pages[i] = page;
@@ -383,17 +357,14 @@ int dpDocAppendNewPages(DPDOC* doc, int32_t n, float width, float height) {
     }
     installArrays(doc, ids, pages, count + n);
     dpDocSetPagesCount(doc, count + n);
-    kvnErrorClear();
+    kvnErrorTolerate("a tree without /Count is given one when it is rebuilt");
     pageMapEdited(doc);
     return 0;
 }
 
 int dpDocDeletePage(DPDOC* doc, int32_t index) {
     if (!doc || index < 0) return 0;
-    if (index >= doc->pageCount) {
-        KVN_ERROR(KVN_ERR_RANGE, "Bad pagenumber");
-        return KVN_ERR_RANGE;
-    }
+    if (index >= doc->pageCount) return KVN_FAIL(KVN_ERR_RANGE, "Bad pagenumber");
     DPPage* deleted = doc->pages ? doc->pages[index] : nullptr;
     // Nothing may keep pointing into the deleted page's storage.
     for (int32_t i = 0; doc->pages && i < doc->pageCount; i++) {
@@ -411,10 +382,7 @@ int dpDocDeletePage(DPDOC* doc, int32_t index) {
 
     if (deleted) {
         auto* node = static_cast<DPPageNode*>(malloc(sizeof(DPPageNode)));
-        if (!node) {
-            KVN_ERROR(KVN_ERR_NO_MEMORY, "dpDocDeletePage");
-            return KVN_ERR_NO_MEMORY;
-        }
+        if (!node) return KVN_FAIL(KVN_ERR_NO_MEMORY, "dpDocDeletePage");
         deleted->useCount = 1;
         deleted->editCount = 0;
         node->page = deleted;
@@ -448,7 +416,7 @@ int dpDocFlattenPageTree(DPDOC* doc, int deleteRoot) {
     if (!rootRef || !root) return kvnErrorCode();
     DPObjId rootId = rootRef->type == DP_REF ? rootRef->u.id : dpDictGetId(root);
     KVNBuff* refs = kvnBufferCreateX();
-    if (!refs) return currentError(KVN_ERR_NO_MEMORY);
+    if (!refs) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     DPObj* stamp = dpDictRawValue(root, "Visited");
     int32_t fresh = stamp && stamp->type == DP_OPERATOR ? stamp->u.i + 1 : 0;
     FlattenWalk walk{rootId};
@@ -465,7 +433,7 @@ int dpDocFlattenPageTree(DPDOC* doc, int deleteRoot) {
     }
     if (walk.failure) rc = walk.failure;
     if (!rc) {
-        kvnErrorClear();
+        kvnErrorTolerate("kids the walk passed over do not fail the flattening");
         auto* nodes = static_cast<DPObjId*>(kvnBufferGetData(refs));
         int32_t n = int32_t(kvnBufferGetLength(refs) / sizeof(DPObjId));
         std::unordered_set<DPObjId> done;
@@ -476,7 +444,7 @@ int dpDocFlattenPageTree(DPDOC* doc, int deleteRoot) {
             dpDocFreeObj(doc, id);
             dpXRefDeleteObj(doc, id);
         }
-        kvnErrorClear();
+        kvnErrorTolerate("an old tree node that cannot be removed stays as an unused object");
     }
     kvnBufferFree(refs);
     return rc;
@@ -533,8 +501,8 @@ DPDict* dpDocBuildPagesKids(DPDOC* doc, DPDict* pages, int32_t last) {
     }
     kids->count = count;  // made with a slot for every page
     DPObj v;
-    if (putValue(pages, "Kids", dpObjSetArray(kids, &v)) || dpDictPutNameStr(pages, "Type", "Pages") ||
-        putInt(pages, "Count", count))
+    if (dpDictPutValue(pages, "Kids", dpObjSetArray(kids, &v)) || dpDictPutNameStr(pages, "Type", "Pages") ||
+        dpDictPutInt(pages, "Count", count))
         return nullptr;
     return pages;
 }
@@ -542,8 +510,8 @@ DPDict* dpDocBuildPagesKids(DPDOC* doc, DPDict* pages, int32_t last) {
 int dpDocRebuildPageTree(DPDOC* doc) {
     if (!doc) return 0;
     DPDict* pages = pagesDict(doc);
-    if (!pages) return currentError(KVN_ERR_NO_SUCH_OBJECT);
-    if (!dpDocBuildPagesKids(doc, pages, doc->pageCount - 1)) return currentError(KVN_ERR_NO_MEMORY);
+    if (!pages) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
+    if (!dpDocBuildPagesKids(doc, pages, doc->pageCount - 1)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     doc->pageTreeChanged = 0;
     return 0;
 }
@@ -557,10 +525,9 @@ int dpDocRebuildPageTreeRoot(DPDOC* doc) {
         return 0;
     }
     DPDict* pages = dpDocBuildPagesKids(doc, nullptr, doc->pageCount - 1);
-    if (!pages) return currentError(KVN_ERR_NO_MEMORY);
+    if (!pages) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     doc->pageTreeChanged = 0;
-    DPObj ref;
-    if (int rc = putValue(doc->catalogue, "Pages", dpObjSetRef(dpDictGetId(pages), &ref))) return rc;
+    if (int rc = dpDictPutRef(doc->catalogue, "Pages", dpDictGetId(pages))) return rc;
     doc->pageTreeHasRoot = 1;
     return 0;
 }

@@ -2,6 +2,7 @@
 // counter live in the resource dictionary itself under the private keys
 // tmpResMap and tmpResCounter, as hidden values (they never reach a file).
 #include "dpd/page/dpresdict.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,28 +27,15 @@ namespace {
 constexpr const char* kMapKey = "tmpResMap";
 constexpr const char* kCounterKey = "tmpResCounter";
 
-DPDictEntry* rawEntry(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    return name ? dpDictGetEntry(dict, name) : nullptr;
-}
-
-DPObj* resolved(DPDict* owner, DPObj* v) {
-    return v && v->type == DP_REF && owner ? dpDocGetObj(owner->doc, v->u.id) : v;
-}
-
-DPDict* categoryDict(DPDict* resources, const char* category) {
-    DPDictEntry* e = rawEntry(resources, category);
-    DPObj* v = e ? resolved(resources, &e->value) : nullptr;
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
-}
+DPDict* categoryDict(DPDict* resources, const char* category) { return dpDictValueDict(resources, category); }
 
 TmpResEntry* mapHead(DPDict* resources) {
-    DPDictEntry* e = rawEntry(resources, kMapKey);
+    DPDictEntry* e = dpDictRawEntry(resources, kMapKey);
     return e && e->value.type == DP_OPERATOR ? reinterpret_cast<TmpResEntry*>(e->value.u.raw) : nullptr;
 }
 
 int32_t counterOf(DPDict* resources) {
-    DPDictEntry* e = rawEntry(resources, kCounterKey);
+    DPDictEntry* e = dpDictRawEntry(resources, kCounterKey);
     return e && e->value.type == DP_OPERATOR ? e->value.u.i : 0;
 }
 
@@ -55,19 +43,19 @@ int putHidden(DPDict* resources, const char* key, uint64_t raw) {
     DPObj v{};
     v.type = DP_OPERATOR;
     v.u.raw = raw;
-    return dpDictPut(resources, dpNameCreate(key), &v);
+    return dpDictPutValue(resources, key, &v);
 }
 
 int setCounter(DPDict* resources, int32_t counter) {
     DPObj v{};
     v.type = DP_OPERATOR;
     v.u.i = counter;
-    return dpDictPut(resources, dpNameCreate(kCounterKey), &v);
+    return dpDictPutValue(resources, kCounterKey, &v);
 }
 
 // A candidate name is free when the category lacks it or holds null under it.
 bool nameFree(DPDict* category, const char* text) {
-    DPDictEntry* e = category ? rawEntry(category, text) : nullptr;
+    DPDictEntry* e = category ? dpDictRawEntry(category, text) : nullptr;
     return !e || e->value.type == DP_NULL;
 }
 
@@ -80,7 +68,7 @@ DPName* freshName(DPDict* resources, const char* category, int32_t suffix) {
         DPObj v{};
         v.type = DP_DICT;
         v.u.dict = cat;
-        if (!cat || dpDictPut(resources, dpNameCreate(category), &v)) return nullptr;
+        if (!cat || dpDictPutValue(resources, category, &v)) return nullptr;
     }
     int32_t counter = counterOf(resources);
     char text[300];
@@ -119,9 +107,7 @@ bool writtenAndFreed(DPDOC* doc, const DPObj* value) {
 DPDict* formResources(DPPage* page, int32_t index) {
     DPDict* form = page->formResources[index];
     if (!form) return nullptr;
-    DPDictEntry* e = rawEntry(form, "Resources");
-    DPObj* v = e ? resolved(form, &e->value) : nullptr;
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+    return dpDictValueDict(form, "Resources");
 }
 
 // The group whose children the object is among, or none at the top level:
@@ -212,14 +198,14 @@ int dpResDictTmpResFlush(DPDict* resources) {
             const DPObj* source = &e->value;
             if (source->type == DP_REF) {
                 source = dpDocGetObj(e->doc, source->u.id);
-                if (!source) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+                if (!source) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
             }
             kvnDebug(__FILE__, __LINE__, "Importing /%s during TmpResFlush\n", e->name->text);
             DPObj copy{};
             dpObjDeepCopy(doc, e->doc, source, &copy, 0);
-            if (copy.type == DP_NULL) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+            if (copy.type == DP_NULL) return kvnErrorOr(KVN_ERR_NO_MEMORY);
             DPObjId id = 0;
-            if (!dpDocAddObj(doc, &copy, &id)) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+            if (!dpDocAddObj(doc, &copy, &id)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
             DPObj ref;
             rc = dpResDictPutResource(resources, e->name->text, dpObjSetRef(id, &ref), e->category);
         }
@@ -241,25 +227,22 @@ int dpResDictPutResource(DPDict* resources, const char* name, const DPObj* value
     DPDict* cat = categoryDict(resources, category);
     if (!cat) {
         cat = dpDictCreateIndirect(doc);
-        if (!cat) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
-        DPObj ref;
-        if (int rc = dpDictPut(resources, dpNameCreate(category), dpObjSetRef(dpDictGetId(cat), &ref))) return rc;
+        if (!cat) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        if (int rc = dpDictPutRef(resources, category, dpDictGetId(cat))) return rc;
     }
-    DPName* key = dpNameCreate(name);
-    if (!key) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
-    return dpDictPut(cat, key, value);
+    return dpDictPutValue(cat, name, value);
 }
 
 DPObj* dpResDictGetResource(DPDict* resources, const char* category, const char* name) {
     if (!resources || !category || !name) return nullptr;
     DPDict* cat = categoryDict(resources, category);
     if (!cat) return nullptr;
-    DPDictEntry* e = rawEntry(cat, name);
+    DPDictEntry* e = dpDictRawEntry(cat, name);
     if (!e) {
         KVN_ERROR(KVN_ERR_NOT_EXIST, "No such %s '%s' in resource", category, name);
         return nullptr;
     }
-    return resolved(cat, &e->value);
+    return dpDocResolve(cat->doc, &e->value);
 }
 
 DPName* dpResDictFindName(DPDict* resources, const char* category, const DPObj* value) {
@@ -300,8 +283,7 @@ DPDict* dpPageFindXObjectForObj(DPPage* page, DPVisObj* obj, const char* name) {
     if (!page || !name) return nullptr;
     auto lookup = [name](DPDict* resources) -> DPDict* {
         DPDict* xobjects = categoryDict(resources, "XObject");
-        DPDictEntry* e = xobjects ? rawEntry(xobjects, name) : nullptr;
-        DPObj* v = e ? resolved(xobjects, &e->value) : nullptr;
+        DPObj* v = xobjects ? dpDictValue(xobjects, name) : nullptr;
         return v && v->type == DP_STREAM && v->u.stream ? v->u.stream->dict : nullptr;
     };
     DPDict* found = nullptr;
@@ -346,7 +328,7 @@ int dpPageAddResourceForObj(DPPage* page, DPVisObj* obj, DPDict* dict, const cha
     // The small arena lives as long as the page record, past re-parses.
     KVNChain* arena = page->smallArena ? page->smallArena : page->objectArena;
     if (!dpResDictAddTmpRes(resources, page->doc, &ref, category, arena, page->pageNum + 1))
-        return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
     return 0;
 }
 
@@ -363,7 +345,7 @@ int dpPageResourcesAreOwn(DPPage* page, const char* category) {
         dpPageFree(other);
         if (shared) return 0;
     }
-    kvnErrorClear();
+    kvnErrorTolerate("pages that cannot be loaded share nothing");
     return 1;
 }
 
@@ -371,11 +353,11 @@ int dpPageMakeResourcesOwn(DPPage* page) {
     if (!page || !page->resources || dpPageResourcesAreOwn(page, nullptr)) return 0;
     DPDOC* doc = page->doc;
     DPDict* copy = dpDictCreate(doc);
-    if (!copy) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!copy) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (int rc = dpDictCopyContents(copy, page->resources)) return rc;
     if (DPDict* xobjects = categoryDict(page->resources, "XObject")) {
         DPDict* own = dpDictCreate(doc);
-        if (!own) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        if (!own) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         if (int rc = dpDictCopyContents(own, xobjects)) return rc;
         if (int rc = dpDictPutDict(copy, "XObject", own)) return rc;
     }

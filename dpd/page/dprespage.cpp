@@ -24,6 +24,7 @@
 #include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ DPDict* privateDict(DPDOC* doc) {
 DPPage* makePage(DPDOC* doc, DPDict* dict, int32_t* error) {
     DPPage* page = dpPageFromDict(doc, dict, -1);
     if (!page) {
-        if (error) *error = kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+        if (error) *error = kvnErrorOr(KVN_ERR_NO_MEMORY);
         return nullptr;
     }
     dpPageRetain(page);
@@ -73,7 +74,7 @@ int markWrittenDeep(DPDOC* doc, const DPObj* start) {
             if (dpDocGetObjFlags(doc, v.u.id)) continue;
             dpDocSetObjFlag(doc, v.u.id, 1);
             DPObj* target = dpDocGetObj(doc, v.u.id);
-            if (!target) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+            if (!target) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
             v = *target;
         }
         DPDict* dict = v.type == DP_DICT ? v.u.dict : v.type == DP_STREAM && v.u.stream ? v.u.stream->dict : nullptr;
@@ -129,15 +130,17 @@ int appendPages(DPDOC* doc, DPDict* priv, DPDOC* source, DPPage** existing, int3
     int32_t total = existingCount + added;
     auto* pages = static_cast<DPPage**>(kvnMalloc(size_t(total > 0 ? total : 1) * sizeof(DPPage*), kArrayTag));
     if (!pages) return kvnErrorCode();
-    DPArray* refs = dpArrayCreate(doc, total);
-    if (!refs) {
+    int32_t made = 0;
+    // On failure the document keeps the list it had.
+    KVNScopeExit undo([&] {
+        for (int32_t i = existingCount; i < made; i++) dpPageFree(pages[i]);
         free(pages);
-        return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
-    }
+    });
+    DPArray* refs = dpArrayCreate(doc, total);
+    if (!refs) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     refs->count = 0;
     DPObj v;
     int rc = 0;
-    int32_t made = 0;
     for (int32_t i = 0; i < existingCount && !rc; i++) {
         pages[made++] = existing[i];
         rc = dpArrayAppend(refs, dpObjSetRef(dpDictGetId(existing[i]->pageDict), &v));
@@ -145,25 +148,18 @@ int appendPages(DPDOC* doc, DPDict* priv, DPDOC* source, DPPage** existing, int3
     for (int32_t i = 0; i < added && !rc; i++) {
         DPPage* page = dpPageImport(doc, source, i, 1, 0);
         if (!page) {
-            rc = kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+            rc = kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
             break;
         }
         dpPageRetain(page);
         pages[made++] = page;
         rc = dpArrayAppend(refs, dpObjSetRef(dpDictGetId(page->pageDict), &v));
     }
-    if (rc) {
-        // The document keeps the list it had.
-        for (int32_t i = existingCount; i < made; i++) dpPageFree(pages[i]);
-        free(pages);
+    if (rc) return rc;
+    if ((rc = dpDictPutValue(priv, "ResourcePage", dpObjSetArray(refs, &v))) ||
+        (rc = dpDictPutInt(priv, "NumResPages", total)))
         return rc;
-    }
-    if ((rc = dpDictPut(priv, dpNameCreate("ResourcePage"), dpObjSetArray(refs, &v))) ||
-        (rc = dpDictPut(priv, dpNameCreate("NumResPages"), dpObjSetInt(total, &v)))) {
-        for (int32_t i = existingCount; i < made; i++) dpPageFree(pages[i]);
-        free(pages);
-        return rc;
-    }
+    undo.dismiss();
     free(existing);
     store(doc, pages, total);
     return 0;
@@ -203,7 +199,7 @@ DPPage** dpDocGetResPages(DPDOC* doc, int32_t* count, int32_t* error) {
         DPPage* page = v && v->type == DP_DICT ? makePage(doc, v->u.dict, error) : nullptr;
         if (!page) {
             // A list with a page that cannot be had is no list.
-            if (!v || v->type != DP_DICT) kvnErrorClear();
+            if (!v || v->type != DP_DICT) kvnErrorTolerate("an entry that is not a page dictionary just means no list");
             freePages(pages, i);
             return nullptr;
         }
@@ -231,10 +227,7 @@ int dpDocIsResPageDict(DPDOC* doc, const DPDict* pageDict) {
 }
 
 int dpDocLoadResourcePage(DPDOC* doc, const char* path) {
-    if (!doc) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Invalid source document");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (!doc) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Invalid source document");
     int32_t count = 0, error = 0;
     DPPage** existing = dpDocGetResPagesCached(doc, &count, &error);
     if (error) return error;
@@ -243,9 +236,9 @@ int dpDocLoadResourcePage(DPDOC* doc, const char* path) {
         count = 0;
     }
     DPDict* priv = dpDocGetPrivateDict(doc);
-    if (!priv) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_SUCH_OBJECT;
+    if (!priv) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
     DPDOC* source = dpDocOpen(path, nullptr, 0);
-    if (!source) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_OPEN_FAILED;
+    if (!source) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     if (int rc = dpDocAddSourceDoc(doc, source)) {
         dpDocFree(source);
         return rc;
@@ -279,8 +272,7 @@ bool hasResourcePages(DPDOC* doc) {
 
 bool offDisc(DPFont* font) {
     DPDict* dict = dpFontGetDict(font);
-    DPName* key = dict ? dpNameFind("OffDisc") : nullptr;
-    return key && dpDictGetEntry(dict, key);
+    return dpDictRawEntry(dict, "OffDisc") != nullptr;
 }
 
 // The normalised name of a font; empty when it cannot be read.

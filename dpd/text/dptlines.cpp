@@ -1,5 +1,6 @@
 // Text lines and galleys on a page.
 #include "dpd/text/dptlines.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -182,8 +183,7 @@ int32_t* dpPageGetLinkedPageNums(DPPage* page, int32_t* count) {
     for (DPGalley* g = page->galleys; g; g = g->next) {
         DPDict* dict = dpGalleyGetDict(g);
         // NextPg is a reference to the page dictionary, PrevPg its object id.
-        DPName* nextKey = dpNameFind("NextPg");
-        DPDictEntry* next = dict && nextKey ? dpDictGetEntry(dict, nextKey) : nullptr;
+        DPDictEntry* next = dpDictRawEntry(dict, "NextPg");
         if (next && next->value.type == DP_REF)
             addPage(&nums, dpDocFindPageByObjNum(page->doc, dpObjIdNumber(next->value.u.id)), page->pageNum);
         DPObj* prev = dict ? dpStreamDictValue(dict, "PrevPg") : nullptr;
@@ -240,7 +240,7 @@ DPPage* dpPageFindNextWithFields(DPPage* page, int wrap) {
     auto tryPage = [doc](int32_t i) -> DPPage* {
         DPPage* p = dpDocGetPage(doc, i);
         if (!p) {
-            kvnErrorClear();
+            kvnErrorTolerate("a page that cannot be loaded has no fields to visit");
             return nullptr;
         }
         if (hasFields(p)) return p;

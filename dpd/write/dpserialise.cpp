@@ -26,6 +26,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dpinfo.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/file/dpobjtable.h"
@@ -153,7 +154,6 @@ __attribute__((format(printf, 2, 3))) void tokenf(SerialisationInfo* sz, const c
 // Helpers
 
 // kvnErrorOr under the name the Info-dictionary update below uses.
-[[maybe_unused]] int currentError(int fallback) { return kvnErrorOr(fallback); }
 
 // The security settings a file is written with, when strings and streams
 // of objects are to be encrypted now.
@@ -626,57 +626,7 @@ DPDict* buildTrailer(SerialisationInfo* sz, uint32_t size) {
 }
 
 // ---------------------------------------------------------------------------
-// Header and Info
-
-int putByteString(DPDict* dict, const char* key, const void* bytes, size_t n) {
-    DPSTRING* s = dpStringCreate(dict->arena, bytes, n);
-    if (!s) return currentError(KVN_ERR_NO_MEMORY);
-    DPObj v;
-    return dpDictPut(dict, dpNameCreate(key), dpObjSetString(s, &v));
-}
-
-// The application's name in parentheses added to Creator, unless Creator
-// already names it (or names Tarvo).
-int updateCreator(DPDict* info) {
-    std::string mark = std::string("(") + dpGetAppName() + ")";
-    DPObj* creator = dpStreamDictValue(info, "Creator");
-    if (!creator || creator->type != DP_STRING || !creator->u.str)
-        return putByteString(info, "Creator", mark.data(), mark.size());
-    const DPSTRING* s = creator->u.str;
-    if (dpStringFind(s, "Tarvo") >= 0) return 0;
-    const uint8_t* b = s->bytes;
-    bool wide = s->length >= 2 && ((b[0] == 0xfe && b[1] == 0xff) || (b[0] == 0xff && b[1] == 0xfe));
-    if (!wide) {
-        std::string text(reinterpret_cast<const char*>(b), size_t(s->length));
-        if (text.find(mark) != std::string::npos) return 0;
-        text += mark;
-        return putByteString(info, "Creator", text.data(), text.size());
-    }
-    ichar* old = dpString2ichar(s);
-    if (!old) return currentError(KVN_ERR_NO_MEMORY);
-    std::u16string text(old);
-    free(old);
-    std::u16string wideMark(mark.begin(), mark.end());
-    if (text.find(wideMark) != std::u16string::npos) return 0;
-    text += wideMark;
-    DPSTRING* made = dpStringCreateFromIChar(info->arena, text.data(), text.size());
-    if (!made) return currentError(KVN_ERR_NO_MEMORY);
-    DPObj v;
-    return dpDictPut(info, dpNameCreate("Creator"), dpObjSetString(made, &v));
-}
-
-int updateInfo(DPDOC* doc) {
-    kvnErrorClear();
-    DPDict* info = szInfoDict(doc);
-    if (!info) return kvnErrorCode();
-    if (int rc = dpDictSetModDate(info)) return rc;
-    const char* texts[3][2] = {{"KVNAppVersion", dpGetAppVersion()},
-                               {"KVNAppName", dpGetAppName()},
-                               {"KVNAppPlatform", dpGetAppPlatform()}};
-    for (auto& t : texts)
-        if (int rc = putByteString(info, t[0], t[1], strlen(t[1]))) return rc;
-    return updateCreator(info);
-}
+// Header
 
 int writeHeader(SerialisationInfo* sz) {
     DPDOC* doc = sz->doc;
@@ -715,11 +665,6 @@ int closeOutput(SerialisationInfo* sz, bool commit) {
 }
 
 }  // namespace
-
-DPDict* szInfoDict(DPDOC* doc) {
-    DPObj* v = dpDocGetInfoDict(doc);
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // Context life

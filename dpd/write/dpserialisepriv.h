@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "dpd/doc/dpinfo.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/syntax/dptypes.h"
 #include "dpd/write/dpserialise.h"
@@ -24,5 +25,3 @@ int szEncryptStreamData(DPDOC* doc, DPSecurityHandler* settings, DPDict* dict, u
 int szPrepareEncryption(DPDOC* doc);
 // The process-wide options a file is written with, as they are now.
 void szTakeSettings(SzSaveSettings* out);
-// The document's Info dictionary, made when it has none; none on failure.
-DPDict* szInfoDict(DPDOC* doc);

@@ -4,6 +4,7 @@
 
 #include "dpd/syntax/dparray.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpinfo.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"

@@ -8,6 +8,7 @@
 #include "dpd/annot/dpannot.h"
 #include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpinfo.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
