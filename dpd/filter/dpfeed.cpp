@@ -81,9 +81,8 @@ int dpFeedReset(DPFeed* f, DPFeed* stop) {
     if (f->upstream && f->upstream != stop) {
         int r = dpFeedReset(f->upstream, stop);
         if (r) {
-            // The slot's own code stands in when it recorded none.
-            int code = kvnErrorCode();
-            return code ? code : r;
+            // The slot's own code, or the upstream's answer when it recorded none.
+            return kvnErrorOr(r);
         }
     }
     f->pushed = 0;

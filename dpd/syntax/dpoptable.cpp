@@ -359,10 +359,7 @@ int dpOperatorsRegister(const DPOperator* entries, int32_t count) {
         auto* hit = table ? static_cast<DPOperator*>(
                                 bsearch(&key, table, size_t(n), sizeof(DPOperator), compareOperators))
                           : nullptr;
-        if (!hit) {
-            KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "No operator '%s'", entries[i].name);
-            return KVN_ERR_NO_SUCH_OBJECT;
-        }
+        if (!hit) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No operator '%s'", entries[i].name);
         hit->handler = entries[i].handler;
     }
     return 0;

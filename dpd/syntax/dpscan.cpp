@@ -288,10 +288,7 @@ int tokenValue(DPParseContext* ctx, DPStream* scanned, size_t n, DPObj* v) {
     ctx->token = t;
     v->u.raw = 0;
     if (t[0] == '/') {
-        if (n - 1 > DP_NAME_MAX) {
-            KVN_ERROR(KVN_ERR_SYNTAX, "Name too long '%s'", t);
-            return KVN_ERR_SYNTAX;
-        }
+        if (n - 1 > DP_NAME_MAX) return KVN_FAIL(KVN_ERR_SYNTAX, "Name too long '%s'", t);
         DPName* name = dpNameCreate(t + 1);
         if (!name) return kvnErrorCode();
         v->type = DP_NAME;
@@ -386,9 +383,8 @@ int run(DPParseContext* ctx, int tolerant) {
             break;
         case DP_UNKNOWN_WORD:
             if (!ctx->token || strcmp(v.u.word, ctx->token) != 0) {
-                KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "proc '%s', token '%s'", ctx->token ? ctx->token : "",
-                          v.u.word);
-                return KVN_ERR_NO_SUCH_OBJECT;
+                return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "proc '%s', token '%s'", ctx->token ? ctx->token : "",
+                                v.u.word);
             }
             if (++unknownWords > kUnknownWordsTolerated) {
                 KVN_ERROR(KVN_ERR_PARSE, "%s", "");
@@ -437,16 +433,10 @@ int dpfObj(DPParseContext* ctx) {
         ctx->objNumber = -1;
         return 0;
     }
-    if (dpParseContextOpCount(ctx) < 2) {
-        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "obj");
-        return KVN_ERR_STACK_UNDERFLOW;
-    }
+    if (dpParseContextOpCount(ctx) < 2) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "obj");
     const DPObj& number = ctx->ops[ctx->opTop - 1];
     const DPObj& generation = ctx->ops[ctx->opTop];
-    if (!isInt(number) || !isInt(generation)) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Invalid parameter for 'obj'");
-        return KVN_ERR_SYNTAX;
-    }
+    if (!isInt(number) || !isInt(generation)) return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid parameter for 'obj'");
     ctx->objNumber = number.u.i;
     ctx->objGeneration = generation.u.i;
     return 0;
@@ -454,17 +444,11 @@ int dpfObj(DPParseContext* ctx) {
 
 int dpfEndObj(DPParseContext* ctx) {
     ctx->objNumber = 0;
-    if (dpParseContextOpCount(ctx) < 3) {
-        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "endobj");
-        return KVN_ERR_STACK_UNDERFLOW;
-    }
+    if (dpParseContextOpCount(ctx) < 3) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "endobj");
     DPObj value = *dpParseContextPop(ctx);
     DPObj generation = *dpParseContextPop(ctx);
     DPObj number = *dpParseContextPop(ctx);
-    if (!isInt(number) || !isInt(generation)) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Invalid parameter for 'endobj'");
-        return KVN_ERR_SYNTAX;
-    }
+    if (!isInt(number) || !isInt(generation)) return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid parameter for 'endobj'");
     DPDOC* doc = ctx->doc;
     uint32_t num = uint32_t(number.u.i), gen = uint32_t(generation.u.i);
     DPObjId id = dpObjIdMake(num, gen);

@@ -433,8 +433,6 @@ int writeValue(SerialisationInfo* sz, const DPObj* v, bool inContainer) {
 // ---------------------------------------------------------------------------
 // Objects
 
-bool needsEscape(unsigned char c) { return c < 0x21 || c > 0x7e || strchr("#%()/<>[]{}", c) != nullptr; }
-
 // Streams of the input's own bookkeeping: their contents are written as
 // objects of their own, or replaced by the new cross-reference section.
 bool isFileStructure(const DPObj* v) {
@@ -977,27 +975,6 @@ int szFinish(SerialisationInfo* sz, int keepEdits) {
 // ---------------------------------------------------------------------------
 // Values as text
 
-char* szFormatName(const char* key, char* buffer, size_t size) {
-    if (!buffer || size == 0) return buffer;
-    static const char kHex[] = "0123456789abcdef";
-    size_t n = 0;
-    if (size > 1) buffer[n++] = '/';
-    for (const char* p = key ? key : ""; *p; p++) {
-        auto c = static_cast<unsigned char>(*p);
-        if (!needsEscape(c)) {
-            if (n + 1 >= size) break;
-            buffer[n++] = char(c);
-            continue;
-        }
-        if (n + 3 >= size) break;
-        buffer[n++] = '#';
-        buffer[n++] = kHex[c >> 4];
-        buffer[n++] = kHex[c & 15];
-    }
-    buffer[n] = 0;
-    return buffer;
-}
-
 char* szObjToBuffer(DPDOC* doc, const DPObj* value, int, uint64_t* length) {
     SerialisationInfo* sz = szCreate(nullptr, doc);
     if (!sz) return nullptr;
@@ -1023,24 +1000,4 @@ char* szMakeOwnerPassword(char* buffer) {
     for (int i = 0; i < SZ_OWNER_PASSWORD_SIZE - 1; i++) buffer[i] = kAlphabet[arc4random_uniform(sizeof kAlphabet - 1)];
     buffer[SZ_OWNER_PASSWORD_SIZE - 1] = 0;
     return buffer;
-}
-
-DPName* szGetCryptFilterName(DPDict* dict) {
-    DPObj* filter = dpStreamDictValue(dict, "Filter");
-    if (filter && dpTypeIsArray(filter->type)) filter = dpArrayGetObj(filter->u.array, 0);
-    if (!filter || filter->type != DP_NAME || !filter->u.name) return nullptr;
-    DPName* first = filter->u.name;
-    if (strcmp(first->text, "Identity") == 0) return first;
-    bool crypt = strcmp(first->text, "Crypt") == 0;
-    const DPObj* name = nullptr;
-    if (DPDict* parms = dpStreamGetDecodeParms(dict, 0)) {
-        const DPObj* nested = dpStreamDictValue(parms, "Crypt");
-        if (nested && nested->type == DP_DICT)
-            name = dpStreamDictValue(nested->u.dict, "Name");
-        else if (crypt)
-            name = dpStreamDictValue(parms, "Name");  // the Crypt filter's own parameters
-    }
-    if (name && name->type == DP_NAME && name->u.name) return name->u.name;
-    // A Crypt filter that names none is the Identity filter.
-    return crypt ? dpNameCreate("Identity") : nullptr;
 }

@@ -9,15 +9,13 @@
 #include <cstdio>
 
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpobjtext.h"
 #include "dpd/syntax/dptypes.h"
 #include "global/kvnmem.h"
 
 struct DPVisObj;
 struct DPRedaction;
-
-// Room for a name in PDF syntax: the slash, 255 bytes of three characters
-// each, the terminator.
-enum { SZ_NAME_SIZE = 3 * 255 + 2 };
 
 // One entry of the document's font-name exchange list (doc->pendingRenames,
 // entries stored in place, doc->pendingRenameCount of them).
@@ -118,9 +116,6 @@ int szSwapFontNames(DPDOC* doc);
 
 // Values as text.
 //
-// The name in PDF syntax (slash, "#xx" escapes) in the buffer, cut at a whole
-// character when the buffer is too small; answers the buffer.
-char* szFormatName(const char* key, char* buffer, size_t size);
 // The PDF text of a value as a new heap block (the caller frees it) and its
 // length; none on failure. Dictionaries, arrays and streams that are
 // indirect objects are written as references.
@@ -130,10 +125,6 @@ char* szObjToBuffer(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
 // buffer.
 enum { SZ_OWNER_PASSWORD_SIZE = 33 };
 char* szMakeOwnerPassword(char* buffer);
-// The name of the stream's crypt filter: a first filter named Identity; the
-// Name of the Crypt filter's parameters; Identity for a Crypt filter without
-// parameters; otherwise none.
-DPName* szGetCryptFilterName(DPDict* dict);
 
 // Resource clean-up before saving.
 //
