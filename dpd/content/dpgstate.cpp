@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "dpd/page/dppage.h"
-
 #include "global/kvnerror.h"
 
 void dpPageFreeOpacityList(DPPage*) { KVN_PENDING("dpPageFreeOpacityList"); }

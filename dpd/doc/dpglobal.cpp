@@ -99,8 +99,13 @@ int dpdInit() {
     gGlobal = g;
     // Values, strings and dictionaries reach the modules above them only
     // through these.
-    static const DPSyntaxHooks kSyntaxHooks = {dpCMapCodeLength, dpFontNormaliseName, dpObjDeepCopy, szObjToBuffer,
-                                                   dpGStateConcatMatrix};
+    static const DPSyntaxHooks kSyntaxHooks = {
+        .cmapCodeLength = dpCMapCodeLength,
+        .fontNormaliseName = dpFontNormaliseName,
+        .objDeepCopy = dpObjDeepCopy,
+        .objToBuffer = szObjToBuffer,
+        .pageConcatMatrix = dpGStateConcatMatrix,
+    };
     dpSyntaxSetHooks(&kSyntaxHooks);
     // Every page loaded takes and gives back a few hundred KiB of blocks
     // (its parse context and arenas); the C library would otherwise return
