@@ -3,6 +3,10 @@
 // line width of 1, so that cm works on parsed pages.
 #include "dpd/content/dpgstate.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "dpd/page/dppage.h"
 #include "global/kvnerror.h"
 
 void dpPageFreeOpacityList(DPPage*) { KVN_PENDING("dpPageFreeOpacityList"); }
@@ -29,3 +33,12 @@ void dpGStateSetFillColour(DPGState*, const DPColour*) { KVN_PENDING("dpGStateSe
 int dpGStatePush(DPPage*) { return KVN_PENDING("dpGStatePush"); }
 
 int dpGStatePop(DPPage*) { return KVN_PENDING("dpGStatePop"); }
+
+void dpGStateConcatMatrix(DPPage* page, const DPMatrix* m) {
+    DPGState* gs = &page->gstate;
+    float sx = 0, sy = 0;
+    dpMatrixGetScale(&sx, &sy, m);
+    gs->lineWidth *= std::min(std::fabs(sx), std::fabs(sy));
+    dpMatrixConcat(&gs->ctm, m, &gs->ctm);
+    dpMatrixConcat(&gs->textRender, m, &gs->textRender);
+}

@@ -32,3 +32,6 @@ void dpGStateSetFillColour(DPGState* gstate, const DPColour* colour);
 // q and Q: 0 or the error code.
 int dpGStatePush(DPPage* page);
 int dpGStatePop(DPPage* page);
+// cm: the matrix is concatenated to the page's current transformation and
+// text rendering matrices; the line width scales by the smaller scale.
+void dpGStateConcatMatrix(DPPage* page, const DPMatrix* m);

@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "dpd/content/dpcolour.h"
+#include "dpd/content/dpgstate.h"
+#include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpfilefeed.h"
+#include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/content/dppath.h"
+#include "dpd/syntax/dpsyntaxhooks.h"
+#include "dpd/write/dpserialise.h"
 #include "global/hyphenate.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
@@ -93,6 +98,16 @@ int dpdInit() {
     if (!g) return kvnErrorCode();
     memset(g, 0, sizeof *g);
     gGlobal = g;
+    // Values, strings and dictionaries reach the modules above them only
+    // through these.
+    static const DPSyntaxHooks kSyntaxHooks = {
+        .cmapCodeLength = dpCMapCodeLength,
+        .fontNormaliseName = dpFontNormaliseName,
+        .objDeepCopy = dpObjDeepCopy,
+        .objToBuffer = szObjToBuffer,
+        .pageConcatMatrix = dpGStateConcatMatrix,
+    };
+    dpSyntaxSetHooks(&kSyntaxHooks);
     // Every page loaded takes and gives back a few hundred KiB of blocks
     // (its parse context and arenas); the C library would otherwise return
     // that memory to the system at each page and fault it in again at the
@@ -124,6 +139,7 @@ void dpdFree() {
     DPGlobal* g = gGlobal;
     if (!g) return;
     kvnSetPathEnumerator(nullptr);
+    dpSyntaxSetHooks(nullptr);
     kvnHyphenationFree();
     kvnChainDestroy(g->nameArena);
     free(g->invisibleColour);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpchars.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpfeed.h"
@@ -57,8 +58,6 @@ constexpr int64_t kReadOverMax = 4096;
 // Object streams loading within the loading of an object stream.
 int gObjStmDepth = 0;
 
-bool isBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool startsWith(const char* line, const char* word) { return strncmp(line, word, strlen(word)) == 0; }
 
 }  // namespace
@@ -66,7 +65,7 @@ bool startsWith(const char* line, const char* word) { return strncmp(line, word,
 char* xrefFeedLine(DPFeed* feed, int64_t* start) {
     int c;
     do c = dpFeedGetc(feed);
-    while (c != -1 && (c == 0 || isBlank(c)));
+    while (c != -1 && (c == 0 || dpIsCSpace(c)));
     if (c == -1) return nullptr;
     *start = dpFeedTell(feed) - 1;
     size_t n = 0;
@@ -87,7 +86,7 @@ char* feedLine(DPFeed* feed, int64_t* start) { return xrefFeedLine(feed, start);
 // A decimal number after optional white space and sign, as scanf's %d reads
 // it but in 64 bits; none when no digit follows.
 const char* parseNumber(const char* p, int64_t* out) {
-    while (*p && isBlank(static_cast<unsigned char>(*p))) p++;
+    while (*p && dpIsCSpace(static_cast<unsigned char>(*p))) p++;
     bool negative = *p == '-';
     if (*p == '-' || *p == '+') p++;
     if (!isdigit(static_cast<unsigned char>(*p))) return nullptr;
@@ -108,7 +107,7 @@ int scanFields(const char* line, int numbers, int64_t* values, char* letter) {
         if (!next) return n;
         p = next;
     }
-    while (*p && isBlank(static_cast<unsigned char>(*p))) p++;
+    while (*p && dpIsCSpace(static_cast<unsigned char>(*p))) p++;
     if (!*p) return n;
     *letter = *p;
     return n + 1;

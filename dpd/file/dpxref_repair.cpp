@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dpd/syntax/dpchars.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
@@ -33,20 +34,15 @@ constexpr size_t kScanBuffer = 1 << 20;
 // catalogues among the objects found.
 constexpr size_t kHeaderText = 4096;
 
-bool isLineEnd(char c) { return c == '\r' || c == '\n' || c == 0; }
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // "N G obj" at the start of a line: N, the end of its word at a space, white
 // space, G, the end of its word at a space, white space, then "obj".
 bool objectLine(const char* s, size_t n, uint32_t* number, uint32_t* generation, size_t* after) {
     size_t i = 0;
     uint64_t values[2];
     for (int w = 0; w < 2; w++) {
-        if (i >= n || !isDigit(s[i])) return false;
+        if (i >= n || !dpIsDigit(s[i])) return false;
         uint64_t v = 0;
-        for (; i < n && isDigit(s[i]); i++)
+        for (; i < n && dpIsDigit(s[i]); i++)
             if (v < (1u << 30)) v = v * 10 + uint64_t(s[i] - '0');
         values[w] = v;
         while (i < n && s[i] != ' ') i++;
@@ -65,7 +61,7 @@ bool contains(const char* s, size_t n, const char* word) { return memmem(s, n, w
 
 // True when the line ends with the keyword stream (not endstream).
 bool endsWithStream(const char* s, size_t n) {
-    while (n > 0 && isBlank(s[n - 1])) n--;
+    while (n > 0 && dpIsInLineBlank(s[n - 1])) n--;
     if (n < 6 || memcmp(s + n - 6, "stream", 6) != 0) return false;
     return n < 9 || memcmp(s + n - 9, "endstream", 9) != 0;
 }
@@ -209,16 +205,16 @@ bool XRefFileScan::nextLine(const char** text, size_t* length, uint64_t* offset,
     for (;;) {
         if (pos_ >= len_ && !fill()) return false;
         char c = buf_[pos_];
-        if (isLineEnd(c)) {
+        if (dpIsLineEndOrNul(c)) {
             midLine_ = false;
-        } else if (!isBlank(c)) {
+        } else if (!dpIsInLineBlank(c)) {
             break;
         }
         pos_++;
     }
     size_t end = pos_;
     for (;;) {
-        while (end < len_ && !isLineEnd(buf_[end])) end++;
+        while (end < len_ && !dpIsLineEndOrNul(buf_[end])) end++;
         if (end < len_) break;
         size_t done = end - pos_;
         if (!fill()) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/syntax/dpchars.h"
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpjp2feed.h"
 #include "global/kvnerror.h"
@@ -12,8 +13,6 @@
 namespace {
 
 uint8_t gFeedSerial = 0;
-
-bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -82,9 +81,8 @@ int dpFeedReset(DPFeed* f, DPFeed* stop) {
     if (f->upstream && f->upstream != stop) {
         int r = dpFeedReset(f->upstream, stop);
         if (r) {
-            // The slot's own code stands in when it recorded none.
-            int code = kvnErrorCode();
-            return code ? code : r;
+            // The slot's own code, or the upstream's answer when it recorded none.
+            return kvnErrorOr(r);
         }
     }
     f->pushed = 0;
@@ -108,7 +106,7 @@ char* dpFeedGets(DPFeed* f) {
         }
         f->line[n] = '\0';
         char* p = f->line;
-        while (*p && isSpace(static_cast<unsigned char>(*p))) ++p;
+        while (*p && dpIsCSpace(static_cast<unsigned char>(*p))) ++p;
         if (*p) return p;
         answer = p;  // a blank line: the empty text if the data ends here
     }

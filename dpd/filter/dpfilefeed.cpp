@@ -172,8 +172,7 @@ int dpFileFeedReset(DPFeed* feed) {
         if (!f->file) {
             int err = errno;
             f->atEnd = 1;
-            KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s' : %s", f->path, strerror(err));
-            return KVN_ERR_OPEN_FAILED;
+            return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s' : %s", f->path, strerror(err));
         }
         // Larger than the default so that block reads of a few KiB are
         // copies from the buffer rather than one system call each.
@@ -192,8 +191,7 @@ int dpFileFeedReset(DPFeed* feed) {
         f->cipher = new (std::nothrow) CRijndael();
         if (!f->cipher) {
             closeFeed(f);
-            KVN_ERROR(KVN_ERR_NO_MEMORY, "File feed");
-            return KVN_ERR_NO_MEMORY;
+            return KVN_FAIL(KVN_ERR_NO_MEMORY, "File feed");
         }
         uint8_t iv[kBlock] = {};
         uint64_t want = f->limit < uint64_t(kBlock) ? f->limit : uint64_t(kBlock);

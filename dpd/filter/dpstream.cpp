@@ -9,6 +9,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/filter/dpdctfeed.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/filter/dpfaxfeed.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpfeed.h"
@@ -25,7 +26,6 @@
 #include "dpd/syntax/dpscan.h"
 #include "dpd/filter/dpscramblefeed.h"
 #include "dpd/file/dpsecurity.h"
-#include "dpd/write/dpserialise.h"
 #include "global/kvnerror.h"
 
 namespace {
@@ -107,14 +107,12 @@ int cryptFilter(DPStream* s, const DPName* name) {
         DPDOC* doc = s->doc;
         if (s->cryptFilter && doc && doc->security.encrypted &&
             !dpCryptGetFilterKey(&doc->security, s->cryptFilter)) {
-            KVN_ERROR(KVN_ERR_SYNTAX, "Unknown stream filter '%s'", s->cryptFilter->text);
-            return KVN_ERR_SYNTAX;
+            return KVN_FAIL(KVN_ERR_SYNTAX, "Unknown stream filter '%s'", s->cryptFilter->text);
         }
         return 0;
     }
     // Unknown filters make the data unavailable rather than passing them raw.
-    KVN_ERROR(KVN_ERR_SYNTAX, "Unknown stream filter '%s'", name->text);
-    return KVN_ERR_SYNTAX;
+    return KVN_FAIL(KVN_ERR_SYNTAX, "Unknown stream filter '%s'", name->text);
 }
 
 // Frees the feeds from the head down to, not including, stop.
@@ -216,13 +214,7 @@ DPFeed* dpStreamGetSourceFeed(const DPStream* s) {
     return f;
 }
 
-DPObj* dpStreamDictValue(DPDict* dict, const char* key) {
-    DPName* name = dict ? dpNameFind(key) : nullptr;
-    DPDictEntry* e = name ? dpDictGetEntry(dict, name) : nullptr;
-    if (!e) return nullptr;
-    DPObj* v = &e->value;
-    return v->type == DP_REF ? dpDocGetObj(dict->doc, v->u.id) : v;
-}
+DPObj* dpStreamDictValue(DPDict* dict, const char* key) { return dpDictValue(dict, key); }
 
 DPObj* dpStreamGetFilter(DPDOC*, const DPStream* s) {
     if (!s) return nullptr;
@@ -238,6 +230,26 @@ DPDict* dpStreamGetDecodeParms(DPDict* dict, int32_t i) {
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
 }
 
+DPName* szGetCryptFilterName(DPDict* dict) {
+    DPObj* filter = dpStreamDictValue(dict, "Filter");
+    if (filter && dpTypeIsArray(filter->type)) filter = dpArrayGetObj(filter->u.array, 0);
+    if (!filter || filter->type != DP_NAME || !filter->u.name) return nullptr;
+    DPName* first = filter->u.name;
+    if (strcmp(first->text, "Identity") == 0) return first;
+    bool crypt = strcmp(first->text, "Crypt") == 0;
+    const DPObj* name = nullptr;
+    if (DPDict* parms = dpStreamGetDecodeParms(dict, 0)) {
+        const DPObj* nested = dpStreamDictValue(parms, "Crypt");
+        if (nested && nested->type == DP_DICT)
+            name = dpStreamDictValue(nested->u.dict, "Name");
+        else if (crypt)
+            name = dpStreamDictValue(parms, "Name");  // the Crypt filter's own parameters
+    }
+    if (name && name->type == DP_NAME && name->u.name) return name->u.name;
+    // A Crypt filter that names none is the Identity filter.
+    return crypt ? dpNameCreate("Identity") : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Data
 
@@ -248,10 +260,7 @@ int dpStreamOpenFile(DPDOC* doc, DPStream* s, const char* path) {
     DPFeed* docFeed = doc ? dpStreamGetSourceFeed(doc->fileStream) : nullptr;
     int kind = docFeed ? int(docFeed->kind) : int(DP_FEED_FILE);
     DPFeed* source = dpFeedCreate(kind, path, s->offset, int64_t(s->length));
-    if (!source) {
-        int code = kvnErrorCode();
-        return code ? code : KVN_ERR_OPEN_FAILED;
-    }
+    if (!source) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     s->chain = source;
     s->filtersPending = filter != nullptr;
     return 0;
@@ -260,8 +269,7 @@ int dpStreamOpenFile(DPDOC* doc, DPStream* s, const char* path) {
 int dpStreamApplyFilters(DPStream* s, const DPObj* filter) {
     if (!s || !filter) return 0;
     if (filter->type != DP_NAME && !dpTypeIsArray(filter->type)) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "stream:Filter must be name or array");
-        return KVN_ERR_TYPE_CHECK;
+        return KVN_FAIL(KVN_ERR_TYPE_CHECK, "stream:Filter must be name or array");
     }
     DPFeed* base = s->chain;
     uint64_t length = dpFeedGetLength(dpStreamGetSourceFeed(s));
@@ -271,14 +279,13 @@ int dpStreamApplyFilters(DPStream* s, const DPObj* filter) {
         const DPObj* v = single ? filter : dpArrayGetObj(filter->u.array, i);
         int rc = 0;
         if (!v || v->type != DP_NAME || !v->u.name) {
-            KVN_ERROR(KVN_ERR_TYPE_CHECK, "stream:Filter elements must be names");
-            rc = KVN_ERR_TYPE_CHECK;
+            rc = KVN_FAIL(KVN_ERR_TYPE_CHECK, "stream:Filter elements must be names");
         } else if (const FilterName* known = findFilter(v->u.name->text)) {
             DPFeed* feed = makeFeed(known->kind, s->chain, length, dpStreamGetDecodeParms(s->dict, i));
             if (feed)
                 s->chain = feed;
             else
-                rc = kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+                rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
         } else {
             rc = cryptFilter(s, v->u.name);
         }
@@ -456,16 +463,12 @@ int64_t searchEndstream(DPFeed* feed, uint64_t offset) {
 int dpfStream(DPParseContext* ctx) {
     DPObj* top = dpParseContextPop(ctx);
     if (!top || top->type != DP_DICT || !top->u.dict) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Stream requires a dictionary object");
-        return KVN_ERR_SYNTAX;
+        return KVN_FAIL(KVN_ERR_SYNTAX, "Stream requires a dictionary object");
     }
     DPDict* dict = top->u.dict;
     DPDOC* doc = ctx->doc;
     DPFeed* feed = doc ? dpStreamGetFeed(doc->fileStream) : nullptr;
-    if (!feed) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Stream outside a document file");
-        return KVN_ERR_SYNTAX;
-    }
+    if (!feed) return KVN_FAIL(KVN_ERR_SYNTAX, "Stream outside a document file");
     DPStream* s = dpStreamCreate(doc, doc->arena);
     if (!s) return kvnErrorCode();
     s->dict = dict;
@@ -494,8 +497,7 @@ int dpfStream(DPParseContext* ctx) {
             s->length = available;  // a truncated file keeps the data it has
         } else {
             dpStreamFreeFeeds(s);
-            KVN_ERROR(KVN_ERR_SYNTAX, "Missing 'endstream' in document");
-            return KVN_ERR_SYNTAX;
+            return KVN_FAIL(KVN_ERR_SYNTAX, "Missing 'endstream' in document");
         }
     }
     dpFeedSetLength(s->chain, s->length);

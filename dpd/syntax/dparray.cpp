@@ -36,27 +36,17 @@ int pushValue(DPParseContext* ctx, const DPObj& v) { return dpParseContextPush(c
 int checkAccess(const DPObj& container, const DPObj& key, DPObj** cell) {
     *cell = nullptr;
     if (dpTypeIsArray(container.type)) {
-        if (key.type != DP_INT) {
-            KVN_ERROR(KVN_ERR_TYPE_CHECK, "Integer required for 'put'");
-            return KVN_ERR_TYPE_CHECK;
-        }
+        if (key.type != DP_INT) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Integer required for 'put'");
         DPArray* a = container.u.array;
-        if (!a || key.u.i < 0 || key.u.i >= a->count) {
-            KVN_ERROR(KVN_ERR_RANGE, "Invalid index");
-            return KVN_ERR_RANGE;
-        }
+        if (!a || key.u.i < 0 || key.u.i >= a->count) return KVN_FAIL(KVN_ERR_RANGE, "Invalid index");
         *cell = &a->vector[key.u.i];
         return 0;
     }
     if (container.type == DP_DICT) {
-        if (key.type != DP_NAME) {
-            KVN_ERROR(KVN_ERR_TYPE_CHECK, "Name required for dict 'put'");
-            return KVN_ERR_TYPE_CHECK;
-        }
+        if (key.type != DP_NAME) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Name required for dict 'put'");
         return 0;
     }
-    KVN_ERROR(KVN_ERR_TYPE_CHECK, "string 'put' not implemented");
-    return KVN_ERR_TYPE_CHECK;
+    return KVN_FAIL(KVN_ERR_TYPE_CHECK, "string 'put' not implemented");
 }
 
 // The OtherSubrs array of a Type 1 font program is PostScript the engine does
@@ -117,10 +107,7 @@ int dpArrayAppend(DPArray* array, const DPObj* value) {
     if (rc) return rc;
     if (array->count == array->capacity) {
         int32_t grow = array->capacity == 0 ? 4 : array->count;
-        if (array->capacity > INT32_MAX - grow) {
-            KVN_ERROR(KVN_ERR_LIMIT, "Array index '%d'", array->count);
-            return KVN_ERR_LIMIT;
-        }
+        if (array->capacity > INT32_MAX - grow) return KVN_FAIL(KVN_ERR_LIMIT, "Array index '%d'", array->count);
         int32_t capacity = array->capacity + grow;
         auto* vector = static_cast<DPObj*>(
             allocIn(array->arena, static_cast<size_t>(capacity) * sizeof(DPObj), "DPArray vector"));
@@ -136,10 +123,7 @@ int dpArrayAppend(DPArray* array, const DPObj* value) {
 
 int dpArraySetObj(DPArray* array, int32_t index, const DPObj* value) {
     if (!array || !value) return 0;
-    if (index < 0 || index >= array->capacity) {
-        KVN_ERROR(KVN_ERR_RANGE, "Array index '%d'", index);
-        return KVN_ERR_RANGE;
-    }
+    if (index < 0 || index >= array->capacity) return KVN_FAIL(KVN_ERR_RANGE, "Array index '%d'", index);
     DPObj v;
     int rc = dpObjCopyForStore(array->doc, array->arena, value, &v);
     if (rc) return rc;
@@ -163,10 +147,7 @@ DPObj* dpObjArrayGet(const DPObj* value, int32_t index) {
 }
 
 int dpArrayDelete(DPArray* array, int32_t index) {
-    if (!array || index < 0 || index >= array->count) {
-        KVN_ERROR(KVN_ERR_RANGE, "array delete");
-        return KVN_ERR_RANGE;
-    }
+    if (!array || index < 0 || index >= array->count) return KVN_FAIL(KVN_ERR_RANGE, "array delete");
     memmove(&array->vector[index], &array->vector[index + 1],
             static_cast<size_t>(array->count - index - 1) * sizeof(DPObj));
     array->count--;
@@ -180,11 +161,11 @@ void dpArrayClear(DPArray* array) {
 int32_t dpArrayLen(const DPArray* array) { return array ? array->count : 0; }
 
 int32_t dpObjGetArrayLen(const DPObj* value) {
+    kvnErrorClear();  // a new query: callers read the slot to tell an empty array from a failure
     if (!value || value->type != DP_ARRAY || !value->u.array) {
         KVN_ERROR(KVN_ERR_TYPE_CHECK, "Not an array");
         return 0;
     }
-    kvnErrorClear();
     return value->u.array->count;
 }
 
@@ -235,8 +216,7 @@ int dpfArrayEnd(DPParseContext* ctx) {
     int32_t mark = ctx->opTop;
     while (mark >= 0 && ctx->ops[mark].type != DP_ARRAY_MARK) mark--;
     if (mark >= 0 && ctx->ops[mark].u.i != ctx->arrayLevel) {
-        KVN_ERROR(KVN_ERR_UNMATCHED_MARK, "Expected array mark not on stack");
-        return KVN_ERR_UNMATCHED_MARK;
+        return KVN_FAIL(KVN_ERR_UNMATCHED_MARK, "Expected array mark not on stack");
     }
     int32_t n = ctx->opTop - mark;
     DPArray* a = dpArrayCreateInArena(ctx->doc, n, ctx->arena);
@@ -269,15 +249,9 @@ int dpfProcEnd(DPParseContext* ctx) {
 int dpfArray(DPParseContext* ctx) {
     DPObj* p = dpParseContextPop(ctx);
     if (!p) return KVN_ERR_STACK_UNDERFLOW;
-    if (p->type != DP_INT) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Integer required for 'array'");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (p->type != DP_INT) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Integer required for 'array'");
     int32_t n = p->u.i;
-    if (n > kMaxOperatorArray) {
-        KVN_ERROR(KVN_ERR_LIMIT, "Array size '%d'", n);
-        return KVN_ERR_LIMIT;
-    }
+    if (n > kMaxOperatorArray) return KVN_FAIL(KVN_ERR_LIMIT, "Array size '%d'", n);
     DPArray* a = dpArrayCreate(ctx->doc, n);
     if (!a) return kvnErrorCode();
     DPObj v;
@@ -296,8 +270,7 @@ int dpfGet(DPParseContext* ctx) {
         DPDictEntry* e = dpDictGetEntry(container.u.dict, key.u.name);
         if (!e) {
             char text[DP_OBJ_STR_SIZE];
-            KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "%s undefined", dpObjToStrBuf(&key, text));
-            return KVN_ERR_NO_SUCH_OBJECT;
+            return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "%s undefined", dpObjToStrBuf(&key, text));
         }
         cell = &e->value;
     }

@@ -7,16 +7,17 @@
 #include <unordered_set>
 
 #include "dpd/syntax/dparray.h"
-#include "dpd/edit/dpcopy.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpobjtext.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpparse.h"
-#include "dpd/write/dpserialise.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
+#include "dpd/syntax/dpsyntaxhooks.h"
 #include "global/ichar.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
@@ -47,28 +48,16 @@ DPDictEntry* findEntry(const DPDict* dict, const char* key) {
     return n ? entryOf(n) : nullptr;
 }
 
-DPObj* entryValue(const DPDict* dict, const char* key) {
-    DPDictEntry* e = findEntry(dict, key);
-    return e ? &e->value : nullptr;
-}
-
 void removeEntry(DPDict* dict, DPDictEntry* e) {
     rbTreeErase(&e->node, &dict->entries);
     dict->count--;
-}
-
-DPDict* dictOfValue(const DPObj* v) {
-    if (!v) return nullptr;
-    if (v->type == DP_DICT) return v->u.dict;
-    if (v->type == DP_STREAM && v->u.stream) return v->u.stream->dict;
-    return nullptr;
 }
 
 // The lookup shared by the getters: key absent records 34, a type mismatch 35;
 // an unresolvable reference answers none silently.
 DPObj* lookup(DPDict* dict, const char* key, int type) {
     if (!dict) return nullptr;
-    DPObj* v = entryValue(dict, key);
+    DPObj* v = dpDictRawValue(dict, key);
     if (!v) {
         KVN_ERROR(KVN_ERR_MISSING_KEY, "/%s Missing from dictionary", key);
         return nullptr;
@@ -85,8 +74,8 @@ DPObj* lookup(DPDict* dict, const char* key, int type) {
 }
 
 // The unique id of a dictionary as text, from its KVUID entry.
-bool readUID(const DPDict* dict, char* text, size_t size) {
-    const DPObj* v = entryValue(dict, "KVUID");
+bool readUID(DPDict* dict, char* text, size_t size) {
+    const DPObj* v = dpDictRawValue(dict, "KVUID");
     if (v && v->type == DP_STRING && v->u.str) {
         size_t n = static_cast<size_t>(v->u.str->length);
         if (n >= size) n = size - 1;
@@ -106,15 +95,18 @@ int copyOut(char* buffer, int size, const char* text) {
     return 1;
 }
 
-bool hasUIDType(const DPDict* dict) {
-    const DPObj* t = entryValue(dict, "Type");
+bool hasUIDType(DPDict* dict) {
+    const DPObj* t = dpDictRawValue(dict, "Type");
     if (!t || t->type != DP_NAME || !t->u.name) return false;
     for (const char* k : {"Font", "FontDescriptor", "Encoding", "Metadata", "XObject"})
         if (strcmp(t->u.name->text, k) == 0) return true;
     return false;
 }
 
-int putString(DPDict* dict, const char* key, const char* text) {
+// A C string as a PDF string made in the document's arena; unlike
+// dpDictPutString, a dictionary without a document gets a heap string, not
+// one in its own arena.
+int putDocString(DPDict* dict, const char* key, const char* text) {
     DPName* name = dpNameCreate(key);
     if (!name) return kvnErrorCode();
     KVNChain* arena = dict->doc ? dict->doc->arena : nullptr;
@@ -137,7 +129,7 @@ struct DictWalk {
         if (!v || stopped || depth > kMaxWalkDepth) return;
         if (v->type == DP_REF) v = dpDocGetObj(doc, v->u.id);
         if (!v) return;
-        if (DPDict* d = dictOfValue(v)) {
+        if (DPDict* d = dpObjDictOrStreamDict(v)) {
             dict(d, depth);
         } else if (dpTypeIsArray(v->type) && v->u.array && seen.insert(v->u.array).second) {
             DPArray* a = v->u.array;
@@ -168,7 +160,7 @@ struct StringSearch {
             if (v->type == DP_REF) v = dpDocGetObj(doc, v->u.id);
             if (!v) continue;
             if (v->type == DP_STRING && v->u.str && dpStringFind(v->u.str, text) >= 0) return v;
-            if (DPObj* found = dict(dictOfValue(v), depth + 1)) return found;
+            if (DPObj* found = dict(dpObjDictOrStreamDict(v), depth + 1)) return found;
         }
         return nullptr;
     }
@@ -179,15 +171,13 @@ int writeEntry(DPDOC* doc, const char* key, const DPObj* value, FILE* file) {
     char name[SZ_NAME_SIZE];
     szFormatName(key, name, sizeof name);
     uint64_t length = 0;
-    char* text = szObjToBuffer(doc, value, 0, &length);
+    auto objToBuffer = dpSyntaxGetHooks()->objToBuffer;
+    char* text = objToBuffer ? objToBuffer(doc, value, 0, &length) : (KVN_PENDING("szObjToBuffer"), nullptr);
     if (!text) return kvnErrorCode();
     bool ok = fprintf(file, "%s ", name) >= 0 && fwrite(text, 1, length, file) == length &&
               fputc(' ', file) != EOF;
     free(text);
-    if (!ok) {
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "dpDictWriteEntries");
-        return KVN_ERR_WRITE_FAILED;
-    }
+    if (!ok) return KVN_FAIL(KVN_ERR_WRITE_FAILED, "dpDictWriteEntries");
     return 0;
 }
 
@@ -243,6 +233,18 @@ DPDict* dpDocRegisterDict(DPDOC* doc, DPDict* dict) {
     return id ? registerAs(doc, dict, id) : nullptr;
 }
 
+int dpDictCopyContents(DPDict* dst, DPDict* src) {
+    if (!dst || !src) return 0;
+    return dpDictEnumContents(
+        src,
+        [](const char* key, DPObj* value, void* target) {
+            if (strcmp(key, "KVUID") == 0) return 0;
+            DPName* name = dpNameFind(key);
+            return name ? dpDictPut(static_cast<DPDict*>(target), name, value) : 0;
+        },
+        dst);
+}
+
 DPDict* dpDictCopy(DPDict* dict) {
     if (!dict) return nullptr;
     DPDict* copy = dpDictCreateInArena(dict->doc, dict->arena);
@@ -272,9 +274,9 @@ DPObj* dpObjDictGet(const DPObj* value, const char* key, int type) {
 }
 
 DPObj* dpObjDictLookup(const DPObj* value, const DPName* name) {
-    DPDict* dict = dictOfValue(value);
+    DPDict* dict = dpObjDictOrStreamDict(value);
     if (!dict || !name) return dpObjNull();
-    DPObj* v = entryValue(dict, name->text);
+    DPObj* v = dpDictRawValue(dict, name->text);
     if (!v) {
         KVN_ERROR(KVN_ERR_MISSING_KEY, "/%s missing from dictionary", name->text);
         return nullptr;
@@ -286,7 +288,7 @@ DPObj* dpDictGetNumber(DPDict* dict, const char* key) {
     if (!dict) return nullptr;
     DPName* name = dpNameCreate(key);
     if (!name) return nullptr;
-    DPObj* v = entryValue(dict, name->text);
+    DPObj* v = dpDictRawValue(dict, name->text);
     if (!v) {
         KVN_ERROR(KVN_ERR_MISSING_KEY, "/%s Missing from dictionary", key);
         return nullptr;
@@ -385,17 +387,14 @@ int dpDictPutDict(DPDict* dict, const char* key, DPDict* dict2) {
 
 int dpDictPutObj(const DPObj* dictValue, const DPName* name, const DPObj* value) {
     if (!dictValue || !value) return 0;
-    if (dictValue->type != DP_DICT) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Dictionary required for dpDictPutObj");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (dictValue->type != DP_DICT) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Dictionary required for dpDictPutObj");
     return dpDictPut(dictValue->u.dict, name, value);
 }
 
-int dpDictSetModDate(DPDict* dict) { return dict ? putString(dict, "ModDate", pdfDateNow()) : 0; }
+int dpDictSetModDate(DPDict* dict) { return dict ? putDocString(dict, "ModDate", pdfDateNow()) : 0; }
 
 int dpDictSetCreationDate(DPDict* dict) {
-    return dict ? putString(dict, "CreationDate", pdfDateNow()) : 0;
+    return dict ? putDocString(dict, "CreationDate", pdfDateNow()) : 0;
 }
 
 void dpDictSetId(DPDict* dict, DPObjId id) {
@@ -404,7 +403,7 @@ void dpDictSetId(DPDict* dict, DPObjId id) {
     char uid[kUIDLength + 1];
     if (dpGetUniqueIdsEnabled() && dpDictMakeUIDStr(uid, sizeof uid, dict, 0) &&
         dpXRefSetUID(dict->doc, id, uid))
-        kvnErrorClear();
+        kvnErrorTolerate("the unique id is an extra; the dictionary keeps its object id");
 }
 
 void dpDictRemove(DPDict* dict, const DPName* name) {
@@ -451,20 +450,14 @@ int dpDictEnumContents(DPDict* dict, DPDictEnumProc callback, void* user) {
 }
 
 int dpDictEnumDicts(DPDOC* doc, DPDict* dict, DPDictEnumDictsProc callback, void* user) {
-    if (!doc || !dict || !callback) {
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Invalid dictionary");
-        return KVN_ERR_NO_SUCH_OBJECT;
-    }
+    if (!doc || !dict || !callback) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Invalid dictionary");
     DictWalk walk{doc, callback, user, {}};
     walk.dict(dict, 0);
     return walk.stopped ? kvnErrorCode() : 0;
 }
 
 int dpDocEnumObjDicts(DPDOC* doc, const DPObj* value, DPDictEnumDictsProc callback, void* user) {
-    if (!doc || !callback) {
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Invalid dictionary");
-        return KVN_ERR_NO_SUCH_OBJECT;
-    }
+    if (!doc || !callback) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Invalid dictionary");
     DictWalk walk{doc, callback, user, {}};
     walk.value(value, 0);
     return walk.stopped ? kvnErrorCode() : 0;
@@ -484,10 +477,10 @@ int dpDictCompare(DPDict* a, DPDict* b) {
     if (!a || !b || a->count != b->count) return 1;
     for (RBNode* n = rbTreeFirst(&a->entries); n; n = rbTreeNext(n)) {
         DPDictEntry* e = entryOf(n);
-        const DPObj* other = entryValue(b, e->key);
+        const DPObj* other = dpDictRawValue(b, e->key);
         if (!other || !dpObjEqual(&e->value, other)) {
             KVN_ERROR(KVN_ERR_CANCEL, "dicts differ");
-            kvnErrorClear();
+            kvnErrorTolerate("differing dictionaries are an answer, not a failure");
             return 1;
         }
     }
@@ -539,7 +532,7 @@ int dpDictGetUIDStr(char* buffer, int size, DPDict* dict) {
 }
 
 int dpObjGetUIDStr(char* buffer, int size, const DPObj* value) {
-    return dpDictGetUIDStr(buffer, size, dictOfValue(value));
+    return dpDictGetUIDStr(buffer, size, dpObjDictOrStreamDict(value));
 }
 
 int dpDictMakeUIDStr(char* buffer, int size, DPDict* dict, int force) {
@@ -547,7 +540,7 @@ int dpDictMakeUIDStr(char* buffer, int size, DPDict* dict, int force) {
     if (!dict || !(force || hasUIDType(dict))) return 0;
     char uid[kUIDLength + 1];
     randomName(uid, sizeof uid);
-    if (putString(dict, "KVUID", uid)) return 0;
+    if (putDocString(dict, "KVUID", uid)) return 0;
     return copyOut(buffer, size, uid);
 }
 
@@ -559,11 +552,11 @@ int dpDictSetUID(DPDict* dict, const char* text) {
     if (!dict || !text) return 0;
     char uid[64];
     if (dict->id && readUID(dict, uid, sizeof uid)) {
-        const DPObj* v = entryValue(dict, "KVUID");
+        const DPObj* v = dpDictRawValue(dict, "KVUID");
         bool same = v->type == DP_STRING ? strncmp(uid, text, kUIDLength) == 0 : strcmp(uid, text) == 0;
         if (same) return 0;
     }
-    return putString(dict, "KVUID", text);
+    return putDocString(dict, "KVUID", text);
 }
 
 int dpDictSetUIDProtect(DPDict* dict, int flag) {
@@ -585,10 +578,7 @@ int dpDictSetUIDProtect(DPDict* dict, int flag) {
 // Operators
 
 int dpfDictBegin(DPParseContext* ctx) {
-    if (ctx->dictTop + 1 >= DP_DICTSTACK_MAX) {
-        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Dictionary stack");
-        return KVN_ERR_STACK_OVERFLOW;
-    }
+    if (ctx->dictTop + 1 >= DP_DICTSTACK_MAX) return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Dictionary stack");
     DPDict* dict = dpDictCreateInArena(ctx->doc, ctx->arena);
     if (!dict) return kvnErrorCode();
     DPObj mark;
@@ -602,16 +592,12 @@ int dpfDictBegin(DPParseContext* ctx) {
 }
 
 int dpfDictEnd(DPParseContext* ctx) {
-    if (ctx->dictTop < 0) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "No corresponding '<<' for '>>'");
-        return KVN_ERR_SYNTAX;
-    }
+    if (ctx->dictTop < 0) return KVN_FAIL(KVN_ERR_SYNTAX, "No corresponding '<<' for '>>'");
     int32_t mark = ctx->opTop;
     while (mark >= 0 && ctx->ops[mark].type != DP_DICT_MARK) mark--;
     if (mark >= 0 && ctx->ops[mark].u.i != ctx->dictLevel) {
-        KVN_ERROR(KVN_ERR_UNMATCHED_MARK, "Expected dictionary mark not on stack (%d != %d)",
-                  ctx->ops[mark].u.i, ctx->dictLevel);
-        return KVN_ERR_UNMATCHED_MARK;
+        return KVN_FAIL(KVN_ERR_UNMATCHED_MARK, "Expected dictionary mark not on stack (%d != %d)",
+                        ctx->ops[mark].u.i, ctx->dictLevel);
     }
     int32_t n = ctx->opTop - mark;
     if (n % 2) {
@@ -619,16 +605,12 @@ int dpfDictEnd(DPParseContext* ctx) {
         dpParseContextPop(ctx);
         dpParseContextDictPop(ctx);
         ctx->dictLevel--;
-        KVN_ERROR(KVN_ERR_SYNTAX, "Missing value from dictionary");
-        return KVN_ERR_SYNTAX;
+        return KVN_FAIL(KVN_ERR_SYNTAX, "Missing value from dictionary");
     }
     DPDict* dict = ctx->dictStack[ctx->dictTop];
     for (int32_t i = mark + 1; i < ctx->opTop; i += 2) {
         const DPObj* key = &ctx->ops[i];
-        if (key->type != DP_NAME || !key->u.name) {
-            KVN_ERROR(KVN_ERR_SYNTAX, "Dictionary key not a name");
-            return KVN_ERR_SYNTAX;
-        }
+        if (key->type != DP_NAME || !key->u.name) return KVN_FAIL(KVN_ERR_SYNTAX, "Dictionary key not a name");
         if (int rc = dpDictPutInternal(dict, key->u.name, &ctx->ops[i + 1])) return rc;
     }
     ctx->opTop -= n;
@@ -643,27 +625,18 @@ int dpfKnown(DPParseContext* ctx) {
     DPObj* k = dpParseContextPop(ctx);
     DPObj* c = k ? dpParseContextPop(ctx) : nullptr;
     if (!c) return KVN_ERR_STACK_UNDERFLOW;
-    if (k->type != DP_NAME) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Key must be a name");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (k->type != DP_NAME) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Key must be a name");
     bool known = c->type == DP_DICT && dpDictGetEntry(c->u.dict, k->u.name);
     DPObj v;
     return dpParseContextPush(ctx, dpObjSetBool(known, &v));
 }
 
 int dpfUserDict(DPParseContext* ctx) {
-    if (ctx->dictTop < 0) {
-        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Dict stack");
-        return KVN_ERR_STACK_UNDERFLOW;
-    }
+    if (ctx->dictTop < 0) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "Dict stack");
     return pushDict(ctx, ctx->dictStack[0]);
 }
 
 int dpfCurrentDict(DPParseContext* ctx) {
-    if (ctx->dictTop < 0) {
-        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Dict stack");
-        return KVN_ERR_STACK_UNDERFLOW;
-    }
+    if (ctx->dictTop < 0) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "Dict stack");
     return pushDict(ctx, ctx->dictStack[ctx->dictTop]);
 }

@@ -38,6 +38,8 @@ DPDict* dpDictCreateInArena(DPDOC* doc, KVNChain* arena);
 DPDict* dpDictCreateIndirect(DPDOC* doc);
 DPDict* dpDocRegisterDict(DPDOC* doc, DPDict* dict);
 DPDict* dpDictCopy(DPDict* dict);
+// Puts every entry of source except KVUID into destination; 0 or the error code.
+int dpDictCopyContents(DPDict* dst, DPDict* src);
 
 // Lookup; references resolve unless type 10 is asked for.
 DPObj* dpDictGet(DPDict* dict, const char* key, int type);

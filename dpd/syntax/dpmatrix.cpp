@@ -31,10 +31,7 @@ void dpMatrixIdentity(DPMatrix* m) {
 }
 
 int dpRectFromArray(DPRect* rect, DPArray* array) {
-    if (!rect || !array || array->count != 4) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Cannot convert array to rectangle");
-        return KVN_ERR_SYNTAX;
-    }
+    if (!rect || !array || array->count != 4) return KVN_FAIL(KVN_ERR_SYNTAX, "Cannot convert array to rectangle");
     float v[4];
     int rc = 0;
     for (int i = 0; i < 4; i++) rc |= getRealArg(&v[i], &array->vector[i]);
@@ -44,10 +41,7 @@ int dpRectFromArray(DPRect* rect, DPArray* array) {
 }
 
 int dpRectToArray(const DPRect* rect, DPArray* array) {
-    if (!rect || !array || array->count != 4) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Cannot convert array to rectangle");
-        return KVN_ERR_SYNTAX;
-    }
+    if (!rect || !array || array->count != 4) return KVN_FAIL(KVN_ERR_SYNTAX, "Cannot convert array to rectangle");
     float v[4] = {rect->left, rect->bottom, rect->right, rect->top};
     for (int i = 0; i < 4; i++) dpObjSetReal(&array->vector[i], v[i]);
     return 0;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "dpd/syntax/dparray.h"
-#include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
@@ -16,6 +15,7 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
+#include "dpd/syntax/dpsyntaxhooks.h"
 #include "global/kvnerror.h"
 #include "global/utils_cstr.h"
 #include "global/utils_num.h"
@@ -395,6 +395,19 @@ char* dpObjDumpStr(const DPObj* v) {
     return kvnStrdup(dumpText(v, 0).c_str());
 }
 
+namespace {
+
+// The deep copy through the edit module; error 26 and a null copy while that
+// module is not installed.
+int deepCopy(DPDOC* dst, DPDOC* src, const DPObj* value, DPObj* out) {
+    if (auto copy = dpSyntaxGetHooks()->objDeepCopy) return copy(dst, src, value, out, 0);
+    int rc = KVN_PENDING("dpObjDeepCopy");
+    out->type = DP_NULL, out->u.raw = 0;
+    return rc;
+}
+
+}  // namespace
+
 int dpObjCopyForStore(DPDOC* doc, KVNChain* arena, const DPObj* value, DPObj* out) {
     const void* storage = nullptr;
     DPDOC* source = doc;
@@ -412,7 +425,7 @@ int dpObjCopyForStore(DPDOC* doc, KVNChain* arena, const DPObj* value, DPObj* ou
     }
     if (storage && doc && arena && arena == doc->arena && !kvnChainContains(arena, storage)) {
         DPObj copy;
-        int rc = dpObjDeepCopy(doc, source, value, &copy, 0);
+        int rc = deepCopy(doc, source, value, &copy);
         if (rc) return rc;
         *out = copy;
         return 0;

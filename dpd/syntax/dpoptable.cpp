@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpchars.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/doc/dpglobal.h"
@@ -256,8 +257,6 @@ constexpr std::array<DPOpHandler, sizeof...(I)> makeStandIns(std::index_sequence
 
 constexpr auto kStandIns = makeStandIns(std::make_index_sequence<kOpCount>());
 
-bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
-
 // Until the image operators are registered, the data of an inline image is
 // skipped up to its EI, so that the rest of the content still runs.
 int standInImageData(DPParseContext* ctx) {
@@ -268,9 +267,9 @@ int standInImageData(DPParseContext* ctx) {
     int c = dpFeedGetc(feed);
     while (c != -1) {
         int next = dpFeedGetc(feed);
-        if (isWhite(prev) && c == 'E' && next == 'I') {
+        if (dpIsWhiteSpace(prev) && c == 'E' && next == 'I') {
             int after = dpFeedGetc(feed);
-            if (after == -1 || isWhite(after)) return 0;
+            if (after == -1 || dpIsWhiteSpace(after)) return 0;
             dpFeedUngetc(feed, after);
         }
         prev = c;
@@ -360,10 +359,7 @@ int dpOperatorsRegister(const DPOperator* entries, int32_t count) {
         auto* hit = table ? static_cast<DPOperator*>(
                                 bsearch(&key, table, size_t(n), sizeof(DPOperator), compareOperators))
                           : nullptr;
-        if (!hit) {
-            KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "No operator '%s'", entries[i].name);
-            return KVN_ERR_NO_SUCH_OBJECT;
-        }
+        if (!hit) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No operator '%s'", entries[i].name);
         hit->handler = entries[i].handler;
     }
     return 0;

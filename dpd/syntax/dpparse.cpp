@@ -11,7 +11,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpoperand.h"
-#include "dpd/page/dppage.h"
+#include "dpd/syntax/dpsyntaxhooks.h"
 #include "dpd/doc/dptags.h"
 #include "global/kvnerror.h"
 
@@ -142,10 +142,7 @@ void dpParseContextClearOps(DPParseContext* ctx) {
 }
 
 int dpParseContextPopMatrix(DPParseContext* ctx, DPMatrix* matrix) {
-    if (dpParseContextOpCount(ctx) < 6) {
-        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Operand stack");
-        return KVN_ERR_STACK_UNDERFLOW;
-    }
+    if (dpParseContextOpCount(ctx) < 6) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "Operand stack");
     float m[6];
     for (int i = 5; i >= 0; i--) {
         int rc = getRealArg(&m[i], dpParseContextPop(ctx));
@@ -160,10 +157,7 @@ int dpParseContextPopMatrix(DPParseContext* ctx, DPMatrix* matrix) {
 
 int dpParseContextExecPush(DPParseContext* ctx, const DPObj* value) {
     if (!ctx || !value) return 0;
-    if (ctx->execTop + 1 >= DP_EXECSTACK_MAX) {
-        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Exec Stack");
-        return KVN_ERR_STACK_OVERFLOW;
-    }
+    if (ctx->execTop + 1 >= DP_EXECSTACK_MAX) return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Exec Stack");
     ctx->execStack[++ctx->execTop] = *value;
     return 0;
 }
@@ -188,10 +182,7 @@ DPStream* dpParseContextCurrentStream(const DPParseContext* ctx) {
 
 int dpParseContextDictPush(DPParseContext* ctx, DPDict* dict) {
     if (!ctx) return 0;
-    if (ctx->dictTop + 1 >= DP_DICTSTACK_MAX) {
-        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Dict Stack");
-        return KVN_ERR_STACK_OVERFLOW;
-    }
+    if (ctx->dictTop + 1 >= DP_DICTSTACK_MAX) return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Dict Stack");
     ctx->dictStack[++ctx->dictTop] = dict;
     return 0;
 }
@@ -224,10 +215,7 @@ DPObj* dpParseContextLookup(DPParseContext* ctx, const DPName* name) {
 
 int dpParseContextTagPush(DPParseContext* ctx, const DPObj* tag) {
     if (!ctx || !tag) return 0;
-    if (ctx->tagTop + 1 >= DP_TAGSTACK_MAX) {
-        KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Tag Stack");
-        return KVN_ERR_STACK_OVERFLOW;
-    }
+    if (ctx->tagTop + 1 >= DP_TAGSTACK_MAX) return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Tag Stack");
     ctx->tagStack[++ctx->tagTop] = *tag;
     return dpTagCatalogueAdd(ctx->doc ? ctx->doc->structureTree : nullptr, tag);
 }
@@ -298,12 +286,8 @@ int dpfConcatMatrix(DPParseContext* ctx) {
     DPMatrix m;
     int rc = dpParseContextPopMatrix(ctx, &m);
     if (rc) return rc;
-    DPGState* gs = &ctx->page->gstate;
-    float sx = 0, sy = 0;
-    dpMatrixGetScale(&sx, &sy, &m);
-    gs->lineWidth *= std::min(std::fabs(sx), std::fabs(sy));
-    dpMatrixConcat(&gs->ctm, &m, &gs->ctm);
-    dpMatrixConcat(&gs->textRender, &m, &gs->textRender);
+    // Without the graphics-state module the matrix has nowhere to go.
+    if (auto concat = dpSyntaxGetHooks()->pageConcatMatrix) concat(ctx->page, &m);
     return 0;
 }
 

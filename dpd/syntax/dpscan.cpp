@@ -2,11 +2,11 @@
 // stream into values on the fly, and the object-definition operators.
 #include "dpd/syntax/dpscan.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpchars.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
@@ -29,20 +29,6 @@ constexpr size_t kMaxToken = DP_SCRATCH_SIZE - 5;
 constexpr int kUnknownWordsTolerated = 10;
 
 enum class Token { Ready, End, Failed };
-
-bool isBlank(int c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-bool isDelimiter(int c) {
-    switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>':
-    case '[': case ']': case '{': case '}':
-        return true;
-    default:
-        return isBlank(c);
-    }
-}
-
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // Assembles one token in the context's scratch buffer from the feed.
 class Scanner {
@@ -83,7 +69,7 @@ Token Scanner::next(size_t* length) {
             if (ctx_->nulEndsScan) break;
             continue;
         }
-        if (isBlank(c)) {
+        if (dpIsScannerBlank(c)) {
             if (n_ == 0) continue;
             unget(c);
             break;
@@ -115,7 +101,7 @@ Token Scanner::next(size_t* length) {
                 }
                 // A lone > ends like any other word at a delimiter.
                 if (d == -1) return finish(length);
-                if (isDelimiter(d)) {
+                if (dpIsScannerWordEnd(d)) {
                     unget(d);
                     return finish(length);
                 }
@@ -138,7 +124,7 @@ Token Scanner::next(size_t* length) {
                         c == ']' || c == '{' || c == '}';
             // 3-4 is two numbers.
             int prev = static_cast<unsigned char>(buf_[n_ - 1]);
-            if (c == '-' && (isDigit(prev) || prev == '.')) ends = true;
+            if (c == '-' && (dpIsDigit(prev) || prev == '.')) ends = true;
             if (ends) {
                 unget(c);
                 break;
@@ -172,10 +158,10 @@ Token Scanner::literalString(size_t* length) {
                 continue;
             }
             if (c == '\n') continue;
-            if (isDigit(c)) {
+            if (dpIsDigit(c)) {
                 int value = 0;
                 int digits = 0;
-                while (digits < 3 && isDigit(c)) {
+                while (digits < 3 && dpIsDigit(c)) {
                     value = value * 8 + (c - '0');
                     digits++;
                     if (digits < 3) c = get();
@@ -206,7 +192,7 @@ Token Scanner::name(size_t* length) {
     for (;;) {
         int c = get();
         if (c == -1) break;
-        if (isDelimiter(c)) {
+        if (dpIsScannerWordEnd(c)) {
             unget(c);
             break;
         }
@@ -235,14 +221,14 @@ Token Scanner::name(size_t* length) {
 Token Scanner::hexString(size_t* length) {
     int c;
     do c = get();
-    while (c != -1 && isspace(c));
+    while (c != -1 && dpIsCSpace(c));
     put('<');
     if (c == '<' || c == '>') {
         put(c);
         return finish(length);
     }
     for (; c != -1; c = get()) {
-        if (isspace(c)) continue;
+        if (dpIsCSpace(c)) continue;
         if (!put(c)) break;
         if (c == '>') return finish(length);
     }
@@ -302,10 +288,7 @@ int tokenValue(DPParseContext* ctx, DPStream* scanned, size_t n, DPObj* v) {
     ctx->token = t;
     v->u.raw = 0;
     if (t[0] == '/') {
-        if (n - 1 > DP_NAME_MAX) {
-            KVN_ERROR(KVN_ERR_SYNTAX, "Name too long '%s'", t);
-            return KVN_ERR_SYNTAX;
-        }
+        if (n - 1 > DP_NAME_MAX) return KVN_FAIL(KVN_ERR_SYNTAX, "Name too long '%s'", t);
         DPName* name = dpNameCreate(t + 1);
         if (!name) return kvnErrorCode();
         v->type = DP_NAME;
@@ -400,9 +383,8 @@ int run(DPParseContext* ctx, int tolerant) {
             break;
         case DP_UNKNOWN_WORD:
             if (!ctx->token || strcmp(v.u.word, ctx->token) != 0) {
-                KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "proc '%s', token '%s'", ctx->token ? ctx->token : "",
-                          v.u.word);
-                return KVN_ERR_NO_SUCH_OBJECT;
+                return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "proc '%s', token '%s'", ctx->token ? ctx->token : "",
+                                v.u.word);
             }
             if (++unknownWords > kUnknownWordsTolerated) {
                 KVN_ERROR(KVN_ERR_PARSE, "%s", "");
@@ -451,16 +433,10 @@ int dpfObj(DPParseContext* ctx) {
         ctx->objNumber = -1;
         return 0;
     }
-    if (dpParseContextOpCount(ctx) < 2) {
-        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "obj");
-        return KVN_ERR_STACK_UNDERFLOW;
-    }
+    if (dpParseContextOpCount(ctx) < 2) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "obj");
     const DPObj& number = ctx->ops[ctx->opTop - 1];
     const DPObj& generation = ctx->ops[ctx->opTop];
-    if (!isInt(number) || !isInt(generation)) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Invalid parameter for 'obj'");
-        return KVN_ERR_SYNTAX;
-    }
+    if (!isInt(number) || !isInt(generation)) return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid parameter for 'obj'");
     ctx->objNumber = number.u.i;
     ctx->objGeneration = generation.u.i;
     return 0;
@@ -468,17 +444,11 @@ int dpfObj(DPParseContext* ctx) {
 
 int dpfEndObj(DPParseContext* ctx) {
     ctx->objNumber = 0;
-    if (dpParseContextOpCount(ctx) < 3) {
-        KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "endobj");
-        return KVN_ERR_STACK_UNDERFLOW;
-    }
+    if (dpParseContextOpCount(ctx) < 3) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "endobj");
     DPObj value = *dpParseContextPop(ctx);
     DPObj generation = *dpParseContextPop(ctx);
     DPObj number = *dpParseContextPop(ctx);
-    if (!isInt(number) || !isInt(generation)) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Invalid parameter for 'endobj'");
-        return KVN_ERR_SYNTAX;
-    }
+    if (!isInt(number) || !isInt(generation)) return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid parameter for 'endobj'");
     DPDOC* doc = ctx->doc;
     uint32_t num = uint32_t(number.u.i), gen = uint32_t(generation.u.i);
     DPObjId id = dpObjIdMake(num, gen);

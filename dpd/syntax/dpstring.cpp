@@ -8,14 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "dpd/font/dpcmap.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpfeed.h"
-#include "dpd/font/dpfont.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpsyntaxhooks.h"
 #include "global/kvnerror.h"
 #include "global/utils_cstr.h"
 #include "global/utils_num.h"
@@ -167,14 +166,8 @@ int dpfString(DPParseContext* ctx) {
     // engine zero gigabytes.
     constexpr int32_t kMaxOperatorString = 1 << 24;
     DPObj* n = dpParseContextPop(ctx);
-    if (!n || n->type != DP_INT || n->u.i < 0) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "Integer required for 'string'");
-        return KVN_ERR_TYPE_CHECK;
-    }
-    if (n->u.i > kMaxOperatorString) {
-        KVN_ERROR(KVN_ERR_LIMIT, "String size '%d'", n->u.i);
-        return KVN_ERR_LIMIT;
-    }
+    if (!n || n->type != DP_INT || n->u.i < 0) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Integer required for 'string'");
+    if (n->u.i > kMaxOperatorString) return KVN_FAIL(KVN_ERR_LIMIT, "String size '%d'", n->u.i);
     DPSTRING* s = dpStringCreate(dpParseContextGetArena(ctx), nullptr, uint64_t(n->u.i));
     if (!s) return kvnErrorCode();
     DPObj v;
@@ -185,14 +178,8 @@ int dpfReadString(DPParseContext* ctx) {
     DPObj* top = dpParseContextPop(ctx);
     DPObj* next = top ? dpParseContextPop(ctx) : nullptr;
     if (!next) return kvnErrorCode();
-    if (top->type != DP_STRING || !top->u.str) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "String required for readstring");
-        return KVN_ERR_TYPE_CHECK;
-    }
-    if (next->type != DP_STREAM) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "File required for readstring");
-        return KVN_ERR_TYPE_CHECK;
-    }
+    if (top->type != DP_STRING || !top->u.str) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "String required for readstring");
+    if (next->type != DP_STREAM) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "File required for readstring");
     DPSTRING* s = top->u.str;
     DPStream* stream = next->u.stream;
     dpFeedGetc(stream ? stream->chain : nullptr);  // the separator after the operator
@@ -359,8 +346,20 @@ uint64_t mapCodes(CharString* codes, const DPSTRING* s, LengthOf lengthOf) {
 
 }  // namespace
 
+namespace {
+
+// The CMap's code length through the font module; 2, what a byte outside
+// every code-space range gets, while that module is not installed.
+int cmapCodeLength(const DPCMap* cmap, int firstByte) {
+    if (auto codeLength = dpSyntaxGetHooks()->cmapCodeLength) return codeLength(cmap, firstByte);
+    KVN_PENDING("dpCMapCodeLength");
+    return 2;
+}
+
+}  // namespace
+
 uint64_t dpStringMapCodes(CharString* codes, const DPSTRING* s, const DPCMap* cmap) {
-    return mapCodes(codes, s, [cmap](uint8_t b) { return dpCMapCodeLength(cmap, b); });
+    return mapCodes(codes, s, [cmap](uint8_t b) { return cmapCodeLength(cmap, b); });
 }
 
 uint64_t dpStringMapCodes2(CharString* codes, const DPSTRING* s) {
@@ -375,11 +374,19 @@ namespace {
 constexpr int kGoOn = 0;
 constexpr int kStop = KVN_ERR_CANCEL;
 
+// The font module's normalised font name; error 26 while that module is
+// not installed.
+int normaliseFontName(char* out, const char* name) {
+    if (auto normalise = dpSyntaxGetHooks()->fontNormaliseName) return normalise(nullptr, out, name, nullptr, 1);
+    *out = 0;
+    return KVN_PENDING("dpFontNormaliseName");
+}
+
 // 1 when the two font names are equal once normalised, ignoring case.
 bool sameFontName(const char* a, const char* b) {
     std::string na(strlen(a) + 1, '\0'), nb(strlen(b) + 1, '\0');
-    if (dpFontNormaliseName(nullptr, na.data(), a, nullptr, 1)) return false;
-    if (dpFontNormaliseName(nullptr, nb.data(), b, nullptr, 1)) return false;
+    if (normaliseFontName(na.data(), a)) return false;
+    if (normaliseFontName(nb.data(), b)) return false;
     return kvnStrcasecmp(na.c_str(), nb.c_str()) == 0;
 }
 

@@ -406,8 +406,6 @@ int writeValue(SerialisationInfo* sz, const DPObj* v, bool inContainer) {
 // ---------------------------------------------------------------------------
 // Objects
 
-bool needsEscape(unsigned char c) { return c < 0x21 || c > 0x7e || strchr("#%()/<>[]{}", c) != nullptr; }
-
 // Streams of the input's own bookkeeping: their contents are written as
 // objects of their own, or replaced by the new cross-reference section.
 bool isFileStructure(const DPObj* v) {
@@ -853,27 +851,6 @@ int szFinish(SerialisationInfo* sz, int keepEdits) {
 
 // ---------------------------------------------------------------------------
 // Values as text
-
-char* szFormatName(const char* key, char* buffer, size_t size) {
-    if (!buffer || size == 0) return buffer;
-    static const char kHex[] = "0123456789abcdef";
-    size_t n = 0;
-    if (size > 1) buffer[n++] = '/';
-    for (const char* p = key ? key : ""; *p; p++) {
-        auto c = static_cast<unsigned char>(*p);
-        if (!needsEscape(c)) {
-            if (n + 1 >= size) break;
-            buffer[n++] = char(c);
-            continue;
-        }
-        if (n + 3 >= size) break;
-        buffer[n++] = '#';
-        buffer[n++] = kHex[c >> 4];
-        buffer[n++] = kHex[c & 15];
-    }
-    buffer[n] = 0;
-    return buffer;
-}
 
 char* szObjToBuffer(DPDOC* doc, const DPObj* value, int, uint64_t* length) {
     SerialisationInfo* sz = szCreate(nullptr, doc);

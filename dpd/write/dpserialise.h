@@ -9,16 +9,14 @@
 #include <cstdio>
 
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpobjtext.h"
 #include "dpd/syntax/dptypes.h"
 #include "global/kvnmem.h"
 
 struct DPVisObj;
 struct DPRedaction;
 struct KVNProgress;
-
-// Room for a name in PDF syntax: the slash, 255 bytes of three characters
-// each, the terminator.
-enum { SZ_NAME_SIZE = 3 * 255 + 2 };
 
 // One entry of the document's font-name exchange list (doc->pendingRenames,
 // entries stored in place, doc->pendingRenameCount of them).
@@ -137,9 +135,6 @@ int szSwapFontNames(DPDOC* doc);
 
 // Values as text.
 //
-// The name in PDF syntax (slash, "#xx" escapes) in the buffer, cut at a whole
-// character when the buffer is too small; answers the buffer.
-char* szFormatName(const char* key, char* buffer, size_t size);
 // The PDF text of a value as a new heap block (the caller frees it) and its
 // length; none on failure. Dictionaries, arrays and streams that are
 // indirect objects are written as references.
