@@ -17,6 +17,7 @@
 #include "dpd/write/dpserialise.h"
 #include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
+#include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {
@@ -57,10 +58,6 @@ protected:
         }
         return out;
     }
-    bool QpdfCheck(const std::string& path) {
-        const char* argv[] = {"qpdf", "--check", path.c_str(), nullptr};
-        return kvnSystem(argv) == 0;
-    }
     // Saves the document to out.pdf and opens the result.
     DPDOC* SaveAndReopen(DPDOC* d) {
         if (dpDocSerialise(at("out.pdf").c_str(), d, 0, 0, 0, 0, nullptr, 0) != 0) return nullptr;
@@ -99,7 +96,7 @@ TEST_F(PageTreeTest, NewDocumentEditsFollowThePageMap) {
 
     DPDOC* again = SaveAndReopen(doc);
     ASSERT_NE(again, nullptr) << kvnErrorText();
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     EXPECT_EQ(doc->pageTreeChanged, 0);
     ASSERT_EQ(again->pageCount, 3);
     std::vector<float> widths;
@@ -168,7 +165,7 @@ TEST_F(PageTreeTest, DeletedPagesLeaveTheMapAndTheFile) {
 
     DPDOC* again = SaveAndReopen(doc);
     ASSERT_NE(again, nullptr) << kvnErrorText();
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     EXPECT_EQ(again->pageCount, 5);
     DPObj* contents = dpDictGet(dpDocGetPageDict(again, 0), "Contents", DP_STREAM);
     EXPECT_NE(contents, nullptr);
@@ -213,7 +210,7 @@ TEST_F(PageTreeTest, FlatteningCopiesInheritedAttributesDown) {
     doc->pageTreeChanged = 1;
     DPDOC* again = SaveAndReopen(doc);
     ASSERT_NE(again, nullptr) << kvnErrorText();
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     DPDict* pages = dpDictGet(again->catalogue, "Pages", DP_DICT)->u.dict;
     EXPECT_EQ(dpArrayLen(dpDictGet(pages, "Kids", DP_ARRAY)->u.array), 3);
     EXPECT_EQ(Order(again), (std::vector<uint32_t>{3, 4, 5}));
