@@ -108,16 +108,17 @@ TEST_F(PageTreeTest, NewDocumentEditsFollowThePageMap) {
 // and the template's rotation.
 TEST_F(PageTreeTest, InsertedPagesTakeTheirPlaceBoxesAndRotation) {
     const std::string source = pagesFile(3, {{0, "/MediaBox [0 0 612 792] /Rotate 90"}});
+    enum Mode { After = 0, Before = 1 };
     struct Case {
         int32_t position;
-        int mode;
+        Mode mode;
         float width;
         int32_t newIndex;
         std::vector<float> media;
     } cases[] = {
-        {2, 0, 595, 3, {0, 0, 595, 842}},
-        {2, 1, 595, 2, {0, 0, 595, 842}},
-        {0, 1, -1, 0, {0, 0, 612, 792}},
+        {2, After, 595, 3, {0, 0, 595, 842}},
+        {2, Before, 595, 2, {0, 0, 595, 842}},
+        {0, Before, -1, 0, {0, 0, 612, 792}},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Open(source));
