@@ -4,8 +4,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,19 +11,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/procrun.h"
 
 // Runs a program found on the PATH with an argument vector; true when it
 // exits with status 0.
-inline bool benchRun(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    int status = 0;
-    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
-           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+inline bool benchRun(const std::vector<std::string>& args) { return procRun(args).status == 0; }
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

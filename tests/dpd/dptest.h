@@ -1,9 +1,12 @@
-// Shared fixture for the PDF engine tests: the engine, one document with its
-// arena and parse context, and small value makers.
+// Shared fixtures for the PDF engine tests, on top of the process context
+// and test directory of KvnDirTest: the engine started (DpEngineTest); one
+// document in memory with its arena and parse context, and small value
+// makers (DpTest); documents opened from files (DocFileTest).
 #pragma once
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
@@ -15,16 +18,30 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
+#include "tests/procrun.h"
 #include "tests/testutil.h"
 
-class DpTest : public KvnTest {
+// The engine's global record started for each test.
+class DpEngineTest : public KvnDirTest {
+protected:
+    void SetUp() override {
+        KvnDirTest::SetUp();
+        ASSERT_EQ(dpdInit(), 0);
+    }
+    void TearDown() override {
+        dpdFree();
+        KvnDirTest::TearDown();
+    }
+};
+
+// One document in memory: its arena, parse context and object table.
+class DpTest : public DpEngineTest {
 protected:
     DPDOC doc{};
     DPParseContext* ctx = nullptr;
 
     void SetUp() override {
-        KvnTest::SetUp();
-        ASSERT_EQ(dpdInit(), 0);
+        DpEngineTest::SetUp();
         doc.arena = kvnChainCreate(65536);
         ASSERT_NE(doc.arena, nullptr);
         ctx = dpParseContextCreate(&doc, nullptr, doc.arena);
@@ -38,8 +55,7 @@ protected:
         dpXRefFree(&doc);
         dpParseContextFree(ctx);
         kvnChainDestroy(doc.arena);
-        dpdFree();
-        KvnTest::TearDown();
+        DpEngineTest::TearDown();
     }
 
     static DPObj Int(int32_t v) { DPObj o; return *dpObjSetInt(v, &o); }
@@ -99,21 +115,34 @@ protected:
     }
 };
 
-// DpTest with a fresh directory under /tmp for the files a test writes,
-// removed afterwards.
-class DpDirTest : public DpTest {
+// Documents opened from files of the test directory; those opened with Open
+// are freed after the test, `doc` being the last one.
+class DocFileTest : public DpEngineTest {
 protected:
-    std::string dir;
-
-    void SetUp() override {
-        DpTest::SetUp();
-        char tmpl[] = "/tmp/dptestXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
     void TearDown() override {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-        DpTest::TearDown();
+        for (DPDOC* d : docs) dpDocFree(d);
+        DpEngineTest::TearDown();
     }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
+    DPDOC* Open(const std::string& bytes, const std::string& name = "doc.pdf",
+                const std::u16string& password = u"") {
+        writeTextFile(at(name), bytes);
+        doc = dpDocOpen(at(name).c_str(), password.data(), password.size());
+        if (doc) docs.push_back(doc);
+        return doc;
+    }
+    // qpdf's rewrite of a file with the given options; empty when it fails.
+    std::string Qpdf(const std::string& bytes, std::vector<std::string> options) {
+        writeTextFile(at("in.pdf"), bytes);
+        std::vector<std::string> args{"qpdf"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(at("in.pdf"));
+        args.push_back(at("out.pdf"));
+        return procRun(args).status == 0 ? readTextFile(at("out.pdf")) : std::string();
+    }
+    DPObj* Get(uint32_t number, uint32_t generation = 0) {
+        return dpDocGetObj(doc, dpObjIdMake(number, generation));
+    }
+
+    DPDOC* doc = nullptr;
+    std::vector<DPDOC*> docs;
 };

@@ -3,10 +3,6 @@
 // byte, and independent programs run on files for cross-checks.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <sstream>
@@ -18,8 +14,7 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
 #include "tests/dpd/dptest.h"
-
-extern char** environ;
+#include "tests/procrun.h"
 
 // The bytes compressed by zlib.
 inline std::string Deflate(const std::string& data) {
@@ -70,7 +65,7 @@ struct BitWriter {
     }
 };
 
-class FilterTest : public DpDirTest {
+class FilterTest : public DpTest {
 protected:
     using Bytes = std::string;
 
@@ -121,21 +116,9 @@ protected:
 
     // The standard output of a program (found on the PATH) that must exit
     // with 0 or, for qpdf's warnings, 3; "(failed)" otherwise.
-    static Bytes Output(std::vector<std::string> args, const std::string& outPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        int status = 0;
-        bool ran = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                   waitpid(pid, &status, 0) == pid;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!ran || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) return "(failed)";
-        return readTextFile(outPath);
+    static Bytes Output(const std::vector<std::string>& args) {
+        ProcResult r = procRun(args);
+        return r.status == 0 || r.status == 3 ? r.out : "(failed)";
     }
     // A PDF without pages whose object 1 is a stream with the dictionary
     // entries and data.
@@ -146,19 +129,19 @@ protected:
     // The object number of the first image of a sample file, as pdfimages
     // lists it; empty unless qpdf shows the filter in its dictionary.
     std::string CorpusImage(const std::string& path, const std::string& filter) {
-        std::istringstream list(Output({"pdfimages", "-list", path}, at("list.txt")));
+        std::istringstream list(Output({"pdfimages", "-list", path}));
         std::string line, id;
         for (int i = 0; i < 3 && std::getline(list, line); i++) {
         }
         std::istringstream fields(line);
         for (int i = 0; i < 11 && fields >> id; i++) {
         }
-        Bytes shown = Output({"qpdf", "--show-object=" + id, path}, at("dict.txt"));
+        Bytes shown = Output({"qpdf", "--show-object=" + id, path});
         return shown.find(filter) == Bytes::npos ? "" : id;
     }
     // qpdf's decoding of a stream object of a file.
     Bytes QpdfObject(const std::string& path, const std::string& id) {
-        return Output({"qpdf", "--show-object=" + id, "--filtered-stream-data", path}, at("want.bin"));
+        return Output({"qpdf", "--show-object=" + id, "--filtered-stream-data", path});
     }
     // The decoded data of a stream object of a file, read through the
     // document: its filters as the file gives them; "(no stream)" when the
@@ -176,6 +159,6 @@ protected:
     Bytes QpdfDecode(const Bytes& data, const std::string& filter, const std::string& parms = "") {
         std::string in = at("in.pdf");
         writeTextFile(in, StreamPdf(data, "/Filter " + filter + (parms.empty() ? "" : " /DecodeParms " + parms)));
-        return Output({"qpdf", "--show-object=1", "--filtered-stream-data", in}, at("out.bin"));
+        return Output({"qpdf", "--show-object=1", "--filtered-stream-data", in});
     }
 };

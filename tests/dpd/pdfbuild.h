@@ -1,6 +1,6 @@
 // Small PDF files made by test code: numbered object bodies laid out with a
-// classic cross-reference table, helpers to patch the bytes, and a fixture
-// that opens such files as documents.
+// classic cross-reference table, and helpers to patch the bytes. The
+// fixture that opens such files as documents comes with it.
 #pragma once
 
 #include <cstdio>
@@ -8,11 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dpd/file/dpdoc.h"
-#include "dpd/doc/dpglobal.h"
-#include "dpd/file/dpobjtable.h"
-#include "global/utils_path.h"
-#include "tests/testutil.h"
+#include "tests/dpd/dptest.h"
 
 // Objects are numbered from 1; the text of each is what goes between
 // "N 0 obj" and "endobj".
@@ -72,43 +68,3 @@ inline PdfBuild onePage() {
     b.objects[3] = "<< /Type /Page /Parent 2 0 R >>";
     return b;
 }
-
-// The engine started in a fresh directory; documents opened with Open are
-// freed after the test, `doc` being the last one.
-class DocFileTest : public KvnDirTest {
-protected:
-    void SetUp() override {
-        KvnDirTest::SetUp();
-        ASSERT_EQ(dpdInit(), 0);
-    }
-    void TearDown() override {
-        for (DPDOC* d : docs) dpDocFree(d);
-        dpdFree();
-        KvnDirTest::TearDown();
-    }
-    DPDOC* Open(const std::string& bytes, const std::string& name = "doc.pdf",
-                const std::u16string& password = u"") {
-        writeTextFile(at(name), bytes);
-        doc = dpDocOpen(at(name).c_str(), password.data(), password.size());
-        if (doc) docs.push_back(doc);
-        return doc;
-    }
-    // qpdf's rewrite of a file with the given options; empty when it fails.
-    std::string Qpdf(const std::string& bytes, std::vector<std::string> options) {
-        writeTextFile(at("in.pdf"), bytes);
-        std::vector<std::string> args{"qpdf"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(at("in.pdf"));
-        args.push_back(at("out.pdf"));
-        std::vector<const char*> argv;
-        for (auto& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        return kvnSystem(argv.data()) == 0 ? readTextFile(at("out.pdf")) : std::string();
-    }
-    DPObj* Get(uint32_t number, uint32_t generation = 0) {
-        return dpDocGetObj(doc, dpObjIdMake(number, generation));
-    }
-
-    DPDOC* doc = nullptr;
-    std::vector<DPDOC*> docs;
-};

@@ -1,9 +1,6 @@
 // MD5, RC4, Rijndael and SHA-2: published answers and the openssl tool as an
 // independent checker.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,8 +15,7 @@
 #include "global/kvncrypt.h"
 #include "global/rijndael.h"
 #include "global/sha2.h"
-
-extern char** environ;
+#include "tests/procrun.h"
 
 namespace {
 
@@ -51,28 +47,6 @@ Bytes randomBytes(size_t n, unsigned seed) {
 }
 
 const char* kLong = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-
-// Runs a program with an argument vector; its standard output goes to `out`.
-int run(std::vector<std::string> args, const std::string& out) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const std::string& path, const Bytes& v) {
     std::ofstream out(path, std::ios::binary);
@@ -181,12 +155,11 @@ TEST(Digest, MatchesOpensslAtBlockBoundaries) {
     for (size_t n : lengths) inputs.push_back(randomBytes(n, unsigned(n)));
     for (const char* algo : {"md5", "sha256", "sha384", "sha512"}) {
         for (size_t k = 0; k < inputs.size(); ++k) {
-            std::string in = dir.file("in"), out = dir.file("out");
+            std::string in = dir.file("in");
             writeFile(in, inputs[k]);
-            ASSERT_EQ(run({"openssl", "dgst", std::string("-") + algo, "-r", in}, out), 0);
-            Bytes o = readFile(out);
-            std::string want(o.begin(), o.end());
-            want = want.substr(0, want.find(' '));
+            ProcResult r = procRun({"openssl", "dgst", std::string("-") + algo, "-r", in});
+            ASSERT_EQ(r.status, 0);
+            std::string want = r.out.substr(0, r.out.find(' '));
             EXPECT_EQ(digestHex(algo, inputs[k]), want) << algo << " of " << inputs[k].size() << " bytes";
         }
     }
@@ -307,8 +280,9 @@ TEST(Rijndael, ModesMatchOpenssl) {
         std::vector<std::string> args = {"openssl", "enc", std::string("-") + r.cipher, "-nopad",
                                          "-K", toHex(key), "-in", dir.file("plain")};
         if (r.mode != CRijndael::ECB) args.insert(args.end(), {"-iv", toHex(iv)});
-        ASSERT_EQ(run(args, dir.file("cipher")), 0) << r.cipher;
-        Bytes want = readFile(dir.file("cipher"));
+        ProcResult run = procRun(args);
+        ASSERT_EQ(run.status, 0) << r.cipher;
+        Bytes want(run.out.begin(), run.out.end());
         ASSERT_EQ(want.size(), plain.size()) << r.cipher;
 
         CRijndael enc, dec;
@@ -333,11 +307,11 @@ TEST(Rijndael, ChainedBlocksDecryptOpensslCbc) {
     ASSERT_FALSE(dir.path.empty());
     const Bytes plain = randomBytes(1000, 3), key = randomBytes(16, 4), iv = randomBytes(16, 5);
     writeFile(dir.file("plain"), plain);
-    ASSERT_EQ(run({"openssl", "enc", "-aes-128-cbc", "-K", toHex(key), "-iv", toHex(iv), "-in",
-                   dir.file("plain")},
-                  dir.file("cipher")),
-              0);
-    Bytes data = readFile(dir.file("cipher"));
+    ProcResult run =
+        procRun({"openssl", "enc", "-aes-128-cbc", "-K", toHex(key), "-iv", toHex(iv), "-in", dir.file("plain")});
+    ASSERT_EQ(run.status, 0);
+    const Bytes cipher(run.out.begin(), run.out.end());
+    Bytes data = cipher;
     ASSERT_EQ(data.size(), 1008u);
     CRijndael aes;
     aes.makeKey(key.data(), iv.data(), 16, 16);
@@ -353,7 +327,7 @@ TEST(Rijndael, ChainedBlocksDecryptOpensslCbc) {
     padded.resize(1008, 8);
     Bytes out(1008);
     for (size_t off = 0; off < padded.size(); off += 16) enc.encryptBlockCBC(&padded[off], &out[off]);
-    EXPECT_EQ(out, readFile(dir.file("cipher")));
+    EXPECT_EQ(out, cipher);
 }
 
 TEST(Rijndael, BadSizesProduceNothing) {

@@ -15,26 +15,17 @@
 
 namespace {
 
-class HyphenTest : public KvnTest {
+class HyphenTest : public KvnDirTest {
 protected:
-    void SetUp() override {
-        KvnTest::SetUp();
-        char tmpl[] = "/tmp/zvhyphXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
     void TearDown() override {
         kvnHyphenationFree();
-        std::filesystem::remove_all(dir);
-        KvnTest::TearDown();
+        KvnDirTest::TearDown();
     }
     // Writes name.tex in the test folder and gives its path.
     std::string write(const std::string& name, const std::string& text) {
-        std::string path = dir + "/" + name + ".tex";
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        writeTextFile(at(name + ".tex"), text);
+        return at(name + ".tex");
     }
-    std::string dir;
 };
 
 // The word with "-" at every permitted point at least `left` letters from its

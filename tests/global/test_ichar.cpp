@@ -141,8 +141,8 @@ TEST_F(ICharTest, UnitsToBytesWithEscapes) {
         const char* out;
     } rows[] = {
         {0, "<", ">", u"\u20AC", 32, 0, "<20ac>"},
-        {8, "<", ">", u"\u20AC", 32, 0, "<8364>"},
-        {8, "<", ">", u"\uE000", 32, 0, "<57344>"},
+        {KVN_ICHAR_DECIMAL, "<", ">", u"\u20AC", 32, 0, "<8364>"},
+        {KVN_ICHAR_DECIMAL, "<", ">", u"\uE000", 32, 0, "<57344>"},
         {0, "", "", u"caf\u00E9", 32, 0, "caf\xE9"},
         {0, "<", ">", u"ABCDE", 4, 0, "ABC"},
         {0, "<", ">", u"A\u20AC", 4, 1, "A"},

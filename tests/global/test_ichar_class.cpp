@@ -63,11 +63,11 @@ TEST_F(ICharClassTest, CaseMapping) {
         const ichar* src;
         const ichar* out;
     } rows[] = {
-        {1, u"mixed \u00E9", u"MIXED \u00C9"},
-        {2, u"MIXED \u00C9", u"mixed \u00E9"},
-        {3, u"hello-world 1st", u"Hello-world 1St"},
-        {3, u"o'NEIL said:yes", u"O'neil Said:Yes"},
-        {3, u"path/to", u"Path/to"},
+        {KVN_CASE_UPPER, u"mixed \u00E9", u"MIXED \u00C9"},
+        {KVN_CASE_LOWER, u"MIXED \u00C9", u"mixed \u00E9"},
+        {KVN_CASE_WORDS, u"hello-world 1st", u"Hello-world 1St"},
+        {KVN_CASE_WORDS, u"o'NEIL said:yes", u"O'neil Said:Yes"},
+        {KVN_CASE_WORDS, u"path/to", u"Path/to"},
     };
     for (const Row& r : rows) {
         ichar out[64];

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,8 @@
 #include "global/kvnerror.h"
 #include "global/kvnhttp.h"
 #include "global/kvnmem.h"
+#include "tests/procrun.h"
 #include "tests/testutil.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,26 +60,19 @@ protected:
     static int port_;
 
     static void SetUpTestSuite() {
-        int out[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        const char* argv[] = {"python3", "-c", kServer, nullptr};
-        int rc = posix_spawnp(&server_, "python3", &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        ASSERT_EQ(rc, 0);
+        ProcChild child = procStart({"python3", "-c", kServer}, false);
+        server_ = child.pid > 0 ? child.pid : 0;
+        ASSERT_GT(child.pid, 0);
         // The server prints its port once it listens.
         std::string line;
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{child.out, POLLIN, 0};
         while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
             char buf[32];
-            ssize_t n = read(out[0], buf, sizeof buf);
+            ssize_t n = read(child.out, buf, sizeof buf);
             if (n <= 0) break;
             line.append(buf, size_t(n));
         }
-        close(out[0]);
+        close(child.out);
         port_ = atoi(line.c_str());
         ASSERT_GT(port_, 0) << "test server did not start";
     }

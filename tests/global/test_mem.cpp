@@ -26,25 +26,26 @@ TEST_F(MemTest, MallocFailureNamesTag) {
 }
 
 TEST_F(MemTest, BufferGrowthRules) {
+    enum Op { AddByte, AddData, GetData, AddShort, AddInt, Reserve };  // data and reserve take n bytes
     struct Row {
         const char* what;
         uint64_t startCap;  // fill to capacity first when non-zero
-        int op;             // 0 byte, 1 data of n, 2 get data, 3 short, 4 int, 5 reserve n
+        Op op;
         size_t n;
         uint64_t wantCap;
     } rows[] = {
-        {"get data on empty", 0, 2, 0, 1600},
-        {"1601 bytes of data", 0, 1, 1601, 3200},
-        {"1598 bytes fit with two zeros", 0, 1, 1598, 1600},
-        {"1599 bytes do not", 0, 1, 1599, 3200},
-        {"byte on full 1600", 1600, 0, 0, 3200},
-        {"short with one free", 1599, 3, 0, 3200},
-        {"int with four free", 1596, 4, 0, 1600},
-        {"reserve n needs n+1", 1590, 5, 10, 3200},
-        {"reserve fits", 1589, 5, 10, 1600},
-        {"get data with 4 free grows", 1596, 2, 0, 3200},
-        {"get data with 5 free", 1595, 2, 0, 1600},
-        {"many doublings", 0, 1, 10000, 12800},
+        {"get data on empty", 0, GetData, 0, 1600},
+        {"1601 bytes of data", 0, AddData, 1601, 3200},
+        {"1598 bytes fit with two zeros", 0, AddData, 1598, 1600},
+        {"1599 bytes do not", 0, AddData, 1599, 3200},
+        {"byte on full 1600", 1600, AddByte, 0, 3200},
+        {"short with one free", 1599, AddShort, 0, 3200},
+        {"int with four free", 1596, AddInt, 0, 1600},
+        {"reserve n needs n+1", 1590, Reserve, 10, 3200},
+        {"reserve fits", 1589, Reserve, 10, 1600},
+        {"get data with 4 free grows", 1596, GetData, 0, 3200},
+        {"get data with 5 free", 1595, GetData, 0, 1600},
+        {"many doublings", 0, AddData, 10000, 12800},
     };
     for (const Row& r : rows) {
         KVNBuff* b = kvnBufferCreateX();
@@ -58,18 +59,18 @@ TEST_F(MemTest, BufferGrowthRules) {
         uint64_t len0 = kvnBufferGetLength(b);
         std::vector<uint8_t> data(r.n, 'd');
         switch (r.op) {
-            case 0: EXPECT_EQ(kvnBufferAddByte(b, 1), 0); break;
-            case 1: EXPECT_EQ(kvnBufferAddData(b, data.data(), r.n), 0); break;
-            case 2: {
+            case AddByte: EXPECT_EQ(kvnBufferAddByte(b, 1), 0); break;
+            case AddData: EXPECT_EQ(kvnBufferAddData(b, data.data(), r.n), 0); break;
+            case GetData: {
                 auto* p = static_cast<uint8_t*>(kvnBufferGetData(b));
                 ASSERT_NE(p, nullptr);
                 for (int i = 0; i < 4; i++) EXPECT_EQ(p[len0 + i], 0) << r.what;
                 EXPECT_EQ(kvnBufferGetLength(b), len0);
                 break;
             }
-            case 3: EXPECT_EQ(kvnBufferAddShort(b, 0x1234), 0); break;
-            case 4: EXPECT_EQ(kvnBufferAddInt(b, 7), 0); break;
-            case 5: EXPECT_NE(kvnBufferReserve(b, r.n), nullptr); break;
+            case AddShort: EXPECT_EQ(kvnBufferAddShort(b, 0x1234), 0); break;
+            case AddInt: EXPECT_EQ(kvnBufferAddInt(b, 7), 0); break;
+            case Reserve: EXPECT_NE(kvnBufferReserve(b, r.n), nullptr); break;
         }
         EXPECT_EQ(kvnBufferGetCapacity(b), r.wantCap) << r.what;
         kvnBufferFree(b);

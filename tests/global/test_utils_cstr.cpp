@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "global/ichar.h"
 #include "global/utils_cstr.h"
 #include "tests/testutil.h"
 
@@ -114,12 +115,12 @@ TEST_F(CStrTest, ByteTransforms) {
         const char* in;
         const char* out;
     } rows[] = {
-        {3, "NEW YORK", "New York"},
-        {3, "hello world. bye", "Hello World. Bye"},
-        {3, "o'neil", "O'neil"},
-        {3, "\xC3\x89" "COLE", "\xC3\x89" "cole"},  // UTF-8 bytes are left alone
-        {1, "abc \xC3\xA9", "ABC \xC3\xA9"},
-        {2, "ABC \xC3\x89", "abc \xC3\x89"},
+        {KVN_CASE_WORDS, "NEW YORK", "New York"},
+        {KVN_CASE_WORDS, "hello world. bye", "Hello World. Bye"},
+        {KVN_CASE_WORDS, "o'neil", "O'neil"},
+        {KVN_CASE_WORDS, "\xC3\x89" "COLE", "\xC3\x89" "cole"},  // UTF-8 bytes are left alone
+        {KVN_CASE_UPPER, "abc \xC3\xA9", "ABC \xC3\xA9"},
+        {KVN_CASE_LOWER, "ABC \xC3\x89", "abc \xC3\x89"},
     };
     for (const Row& r : rows) {
         char out[32];

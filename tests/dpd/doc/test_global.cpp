@@ -13,7 +13,7 @@
 
 namespace {
 
-class GlobalTest : public DpDirTest {
+class GlobalTest : public DpTest {
 protected:
     void Write(const std::string& name, const std::string& bytes) { writeTextFile(at(name), bytes); }
     static std::vector<std::string> Words(const DPFontWord* list) {

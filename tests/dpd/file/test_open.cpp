@@ -17,7 +17,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/file/dpxref.h"
 #include "global/kvnfile.h"
-#include "global/utils_path.h"
+#include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/testutil.h"
 
@@ -75,14 +75,6 @@ std::string hybrid() {
 
 class OpenTest : public DocFileTest {
 protected:
-    bool QpdfCheck(const std::string& bytes) {
-        writeTextFile(at("check.pdf"), bytes);
-        const char* argv[] = {"qpdf", "--check", at("check.pdf").c_str(), nullptr};
-        std::string path = at("check.pdf");
-        argv[2] = path.c_str();
-        return kvnSystem(argv) == 0;
-    }
-
     // The numbers of the page's own MediaBox array, or "none".
     static std::string MediaBox(DPPage* page) {
         DPObj* v = page ? dpDictGet(page->pageDict, "MediaBox", DP_ARRAY) : nullptr;
@@ -102,7 +94,7 @@ TEST_F(OpenTest, EveryLayoutOfTheSameDocument) {
     ASSERT_FALSE(objectStreams.empty());
     ASSERT_EQ(objectStreams.find("trailer"), std::string::npos);  // cross-reference stream only
     std::string hybridFile = hybrid();
-    ASSERT_TRUE(QpdfCheck(hybridFile));
+    ASSERT_EQ(qpdfCheckBytes(hybridFile).status, 0);
     struct Case {
         const char* name;
         std::string bytes;

@@ -21,7 +21,9 @@
 #include "global/kvncrypt.h"
 #include "global/rijndael.h"
 #include "global/utils_path.h"
+#include "tests/checkers.h"
 #include "tests/dpd/dptest.h"
+#include "tests/dpd/pdfbuild.h"
 
 namespace {
 
@@ -33,10 +35,7 @@ const char kXml[] = "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?
 
 int Qpdf(std::vector<std::string> args) {
     args.insert(args.begin(), "qpdf");
-    std::vector<const char*> argv;
-    for (auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    return kvnSystem(argv.data());
+    return procRun(args).status;
 }
 
 // A text or number field of qpdf's JSON ("key": "text" or "key": 12).
@@ -50,26 +49,10 @@ std::string JsonField(const std::string& json, const std::string& key) {
 
 // A PDF file of its objects (numbered from 1), with a trailer holding `trailerExtra`.
 std::string BuildPdf(const std::vector<std::string>& objects, const std::string& trailerExtra) {
-    std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); i++) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (size_t o : offsets) {
-        snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 5 0 R " +
-           trailerExtra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-std::string StreamObject(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    PdfBuild b;
+    b.header = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    for (size_t i = 0; i < objects.size(); i++) b.objects[int(i + 1)] = objects[i];
+    return b.classic("/Root 1 0 R /Info 5 0 R " + trailerExtra);
 }
 
 // Catalogue 1, pages 2, page 3, contents 4, Info 5, Metadata 6.
@@ -78,9 +61,9 @@ std::vector<std::string> PlainObjects(const std::string& title, const std::strin
     return {"<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>",
             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
-            StreamObject("", content),
+            PdfBuild::stream("", content),
             "<< /Title " + title + " /Producer (test) >>",
-            StreamObject("/Type /Metadata /Subtype /XML", xml)};
+            PdfBuild::stream("/Type /Metadata /Subtype /XML", xml)};
 }
 
 void Set(DPDict* d, const char* key, const DPObj& v) { EXPECT_EQ(dpDictPut(d, dpNameCreate(key), &v), 0); }
@@ -100,15 +83,15 @@ DPObj NameValue(const char* text) {
     return *dpObjSetName(text, &o);
 }
 
-class SecurityTest : public DpDirTest {
+class SecurityTest : public DpTest {
 protected:
     void SetUp() override {
-        DpDirTest::SetUp();
+        DpTest::SetUp();
         dpSecurityDocInit(&doc);
     }
     void TearDown() override {
         dpSecurityDocRelease(&doc);
-        DpDirTest::TearDown();
+        DpTest::TearDown();
     }
 
     // The plain test file encrypted by qpdf with the extra arguments.
@@ -126,9 +109,7 @@ protected:
 
     // qpdf's report on a file opened with the password.
     std::string QpdfJson(const std::string& path, const std::string& password) {
-        std::string out = path + ".json";
-        Qpdf({"--json", "--json-key=encrypt", "--show-encryption-key", "--password=" + password, path, out});
-        return readTextFile(out);
+        return qpdfJson(path, {"--json-key=encrypt", "--show-encryption-key", "--password=" + password}).out;
     }
 
     // --- A small reader of the files qpdf writes (no object streams).
@@ -610,11 +591,7 @@ TEST_F(SecurityTest, ObjectKeysMatchOpenssl) {
     std::string input(reinterpret_cast<char*>(fileKey), 16);
     input += "\x45\x23\x01\x02\x01"s + "sAlT";
     writeTextFile(at("key.bin"), input);
-    std::vector<std::string> args = {"openssl", "dgst", "-md5", "-binary", "-out", at("md5.bin"), at("key.bin")};
-    std::vector<const char*> argv;
-    for (auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    ASSERT_EQ(kvnSystem(argv.data()), 0);
+    ASSERT_EQ(procRun({"openssl", "dgst", "-md5", "-binary", "-out", at("md5.bin"), at("key.bin")}).status, 0);
     uint8_t key[16];
     EXPECT_EQ(dpMakeObjectKeyAES(key, fileKey, 16, 74565, 258), 16);
     EXPECT_EQ(HexBytes(key, 16), HexBytes(readTextFile(at("md5.bin")).data(), 16));
@@ -651,7 +628,7 @@ TEST_F(SecurityTest, StreamsChooseTheirFilter) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.dict) + (c.cryptFilter ? c.cryptFilter : ""));
-        f.bytes = "%PDF-1.7\n9 0 obj\n" + StreamObject(c.dict, stored) + "\nendobj\n";
+        f.bytes = "%PDF-1.7\n9 0 obj\n" + PdfBuild::stream(c.dict, stored) + "\nendobj\n";
         writeTextFile(f.path, f.bytes);
         EXPECT_EQ(StreamData(f, 9, c.cryptFilter ? dpNameCreate(c.cryptFilter) : nullptr),
                   c.decrypted ? kContent : stored);
@@ -734,7 +711,7 @@ protected:
         EXPECT_EQ(JsonField(json, "userpasswordmatched"), "true");
         EXPECT_EQ(JsonField(json, "key"), HexBytes(s.key, s.V >= 5 ? 32 : s.n));
         EXPECT_EQ(JsonField(QpdfJson(path, owner), "ownerpasswordmatched"), "true");
-        EXPECT_EQ(Qpdf({"--check", "--password=" + owner, path}), 0);
+        EXPECT_EQ(qpdfCheck(path, {"--password=" + owner}).status, 0);
         std::string plain = path + ".plain.pdf";
         EXPECT_EQ(Qpdf({"--password=" + user, "--decrypt", "--object-streams=disable", "--stream-data=preserve",
                         path, plain}),

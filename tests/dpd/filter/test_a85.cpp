@@ -64,8 +64,7 @@ protected:
         Bytes encoded = Output({"python3", "-c",
                                 "import base64,sys; sys.stdout.buffer.write(base64.a85encode(open(sys.argv[1],'rb')."
                                 "read(), adobe=True, wrapcol=60)[2:])",
-                                in},
-                               at("encoded.txt"));
+                                in});
         EXPECT_EQ(encoded.substr(encoded.size() - 2), "~>");
         return encoded;
     }

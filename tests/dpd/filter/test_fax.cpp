@@ -9,7 +9,6 @@
 #include "dpd/filter/dpfaxfeed.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"
-#include "global/utils_path.h"
 #include "tests/dpd/filtertest.h"
 
 namespace {
@@ -112,11 +111,8 @@ protected:
     Bytes Encode(const Bitmap& b, const std::string& scheme) {
         std::string pbm = at("in.pbm"), plain = at("plain.tif"), packed = at("packed.tif");
         writeTextFile(pbm, Pbm(b));
-        const char* convert[] = {"ppm2tiff", pbm.c_str(), plain.c_str(), nullptr};
-        EXPECT_EQ(kvnSystem(convert), 0);
-        const char* compress[] = {"tiffcp", "-c", scheme.c_str(), "-r", "1000000", plain.c_str(), packed.c_str(),
-                                  nullptr};
-        EXPECT_EQ(kvnSystem(compress), 0);
+        EXPECT_EQ(procRun({"ppm2tiff", pbm, plain}).status, 0);
+        EXPECT_EQ(procRun({"tiffcp", "-c", scheme, "-r", "1000000", plain, packed}).status, 0);
         return TiffStrip(readTextFile(packed));
     }
     static std::string Parms(int k, int columns, const std::string& more = "") {
@@ -180,8 +176,7 @@ TEST_F(FaxTest, CorpusImageAgreesWithPdfimages) {
     ASSERT_FALSE(id.empty());
     // pdfimages writes a PBM, in which black is 1: the image's 0 samples.
     std::string prefix = at("img");
-    const char* args[] = {"pdfimages", path.c_str(), prefix.c_str(), nullptr};
-    ASSERT_EQ(kvnSystem(args), 0);
+    ASSERT_EQ(procRun({"pdfimages", path, prefix}).status, 0);
     Bytes pbm = readTextFile(prefix + "-000.pbm");
     ASSERT_EQ(pbm.rfind("P4\n16 16\n", 0), 0u);
     Bytes want = pbm.substr(9);

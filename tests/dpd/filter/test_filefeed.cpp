@@ -1,8 +1,6 @@
 // File feed: windows of a file, positions, failures, and RC4 and AES-CBC
 // decryption checked against data encrypted by the openssl command.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,9 +16,8 @@
 #include "dpd/filter/dpstream.h"
 #include "global/kvncrypt.h"
 #include "global/rijndael.h"
+#include "tests/procrun.h"
 #include "tests/testutil.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,53 +35,25 @@ std::string Pattern(size_t n, unsigned seed = 1) {
     return s;
 }
 
-class FileFeedTest : public KvnTest {
+class FileFeedTest : public KvnDirTest {
 protected:
-    std::string dir;
-
-    void SetUp() override {
-        KvnTest::SetUp();
-        char tmpl[] = "/tmp/filefeedXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        Run({"rm", "-rf", dir});
-        KvnTest::TearDown();
-    }
-
+    // The bytes written to the named file of the test directory; its path.
     std::string Write(const std::string& name, const std::string& bytes) {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // Runs a program with an argument vector; its exit status.
-    static int Run(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        writeTextFile(at(name), bytes);
+        return at(name);
     }
     // The plain text encrypted by openssl with the fixed key (and, for the
     // CBC ciphers, the initialisation vector prefixed).
     std::string OpenSSL(const std::string& cipher, int keyLength, const std::string& plain) {
-        std::string in = Write("plain", plain), out = dir + "/cipher";
+        std::string in = Write("plain", plain), out = at("cipher");
         std::vector<std::string> args = {"openssl", "enc", "-" + cipher, "-K", HexBytes(kKey, size_t(keyLength)),
                                          "-in", in, "-out", out};
         bool cbc = cipher != "rc4";
         if (cbc) args.insert(args.end(), {"-iv", HexBytes(kIV, 16)});
         else args.insert(args.end(), {"-provider", "legacy", "-provider", "default"});
-        EXPECT_EQ(Run(args), 0) << cipher;
+        EXPECT_EQ(procRun(args).status, 0) << cipher;
         std::string prefix = cbc ? std::string(reinterpret_cast<const char*>(kIV), 16) : "";
-        return prefix + Read(out);
+        return prefix + readTextFile(out);
     }
 
     static std::string ReadAllBytes(DPFeed* f) {
@@ -168,7 +137,7 @@ TEST_F(FileFeedTest, EmptyWindowNeverOpensTheFile) {
 }
 
 TEST_F(FileFeedTest, OpenFailures) {
-    std::string missing = dir + "/missing";
+    std::string missing = at("missing");
     EXPECT_EQ(dpFileFeedCreate(missing.c_str(), 0, -1), nullptr);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
     // The error slot adds the working folder to a failed open.

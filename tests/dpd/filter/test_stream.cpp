@@ -39,10 +39,10 @@ int CaptureEndObj(DPParseContext* ctx) {
     return dpParseContextExecPush(ctx, &stop);
 }
 
-class StreamTest : public DpDirTest {
+class StreamTest : public DpTest {
 protected:
     void SetUp() override {
-        DpDirTest::SetUp();
+        DpTest::SetUp();
         DPOperator capture{"endobj", CaptureEndObj};
         ASSERT_EQ(dpOperatorsRegister(&capture, 1), 0);
         gDefined = DPObj{};
@@ -50,7 +50,7 @@ protected:
     void TearDown() override {
         if (gDefined.type == DP_STREAM) dpStreamFreeFeeds(gDefined.u.stream);
         dpStreamFree(doc.fileStream);
-        DpDirTest::TearDown();
+        DpTest::TearDown();
     }
 
     // Opens the bytes as the document's file and runs the object at its start;

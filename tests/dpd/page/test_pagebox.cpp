@@ -191,21 +191,22 @@ TEST_F(PageBoxTest, DefaultMatrixFollowsTheRotationRecord) {
 }
 
 TEST_F(PageBoxTest, ScaleModes) {
+    enum Mode { AboutCorner = 0, AboutCentre = 1, CutFromBottom = 2, Unknown = 7 };
     struct Case {
-        int mode;
+        Mode mode;
         int rotate;
         const char* media;
         float sx, sy;
         float want[4];
     } cases[] = {
-        {1, 0, "[0 0 600 800]", 0.5f, 0.5f, {150, 200, 450, 600}},
-        {0, 0, "[10 10 110 210]", 2, 0.5f, {10, 10, 210, 110}},
+        {AboutCentre, 0, "[0 0 600 800]", 0.5f, 0.5f, {150, 200, 450, 600}},
+        {AboutCorner, 0, "[10 10 110 210]", 2, 0.5f, {10, 10, 210, 110}},
         // Cut from the bottom as displayed: for Rotate 90 that is the right
         // side of the unrotated page, wherever the MediaBox starts.
-        {2, 0, "[0 0 600 800]", 1, 0.5f, {0, 400, 600, 800}},
-        {2, 90, "[100 100 700 900]", 1, 0.5f, {100, 100, 400, 900}},
-        {2, 270, "[100 100 700 900]", 1, 0.5f, {400, 100, 700, 900}},
-        {7, 0, "[0 0 600 800]", 2, 2, {0, 0, 600, 800}},
+        {CutFromBottom, 0, "[0 0 600 800]", 1, 0.5f, {0, 400, 600, 800}},
+        {CutFromBottom, 90, "[100 100 700 900]", 1, 0.5f, {100, 100, 400, 900}},
+        {CutFromBottom, 270, "[100 100 700 900]", 1, 0.5f, {400, 100, 700, 900}},
+        {Unknown, 0, "[0 0 600 800]", 2, 2, {0, 0, 600, 800}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode * 1000 + c.rotate);

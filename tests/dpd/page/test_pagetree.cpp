@@ -17,6 +17,7 @@
 #include "dpd/write/dpserialise.h"
 #include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
+#include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {
@@ -57,10 +58,6 @@ protected:
         }
         return out;
     }
-    bool QpdfCheck(const std::string& path) {
-        const char* argv[] = {"qpdf", "--check", path.c_str(), nullptr};
-        return kvnSystem(argv) == 0;
-    }
     // Saves the document to out.pdf and opens the result.
     DPDOC* SaveAndReopen(DPDOC* d) {
         if (dpDocSerialise(at("out.pdf").c_str(), d, 0, 0, 0, 0, nullptr, 0) != 0) return nullptr;
@@ -99,7 +96,7 @@ TEST_F(PageTreeTest, NewDocumentEditsFollowThePageMap) {
 
     DPDOC* again = SaveAndReopen(doc);
     ASSERT_NE(again, nullptr) << kvnErrorText();
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     EXPECT_EQ(doc->pageTreeChanged, 0);
     ASSERT_EQ(again->pageCount, 3);
     std::vector<float> widths;
@@ -111,16 +108,17 @@ TEST_F(PageTreeTest, NewDocumentEditsFollowThePageMap) {
 // and the template's rotation.
 TEST_F(PageTreeTest, InsertedPagesTakeTheirPlaceBoxesAndRotation) {
     const std::string source = pagesFile(3, {{0, "/MediaBox [0 0 612 792] /Rotate 90"}});
+    enum Mode { After = 0, Before = 1 };
     struct Case {
         int32_t position;
-        int mode;
+        Mode mode;
         float width;
         int32_t newIndex;
         std::vector<float> media;
     } cases[] = {
-        {2, 0, 595, 3, {0, 0, 595, 842}},
-        {2, 1, 595, 2, {0, 0, 595, 842}},
-        {0, 1, -1, 0, {0, 0, 612, 792}},
+        {2, After, 595, 3, {0, 0, 595, 842}},
+        {2, Before, 595, 2, {0, 0, 595, 842}},
+        {0, Before, -1, 0, {0, 0, 612, 792}},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Open(source));
@@ -168,7 +166,7 @@ TEST_F(PageTreeTest, DeletedPagesLeaveTheMapAndTheFile) {
 
     DPDOC* again = SaveAndReopen(doc);
     ASSERT_NE(again, nullptr) << kvnErrorText();
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     EXPECT_EQ(again->pageCount, 5);
     DPObj* contents = dpDictGet(dpDocGetPageDict(again, 0), "Contents", DP_STREAM);
     EXPECT_NE(contents, nullptr);
@@ -213,7 +211,7 @@ TEST_F(PageTreeTest, FlatteningCopiesInheritedAttributesDown) {
     doc->pageTreeChanged = 1;
     DPDOC* again = SaveAndReopen(doc);
     ASSERT_NE(again, nullptr) << kvnErrorText();
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     DPDict* pages = dpDictGet(again->catalogue, "Pages", DP_DICT)->u.dict;
     EXPECT_EQ(dpArrayLen(dpDictGet(pages, "Kids", DP_ARRAY)->u.array), 3);
     EXPECT_EQ(Order(again), (std::vector<uint32_t>{3, 4, 5}));

@@ -24,7 +24,7 @@
 #include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 #include "global/kvnlog.h"
-#include "global/utils_path.h"
+#include "tests/checkers.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 
@@ -110,9 +110,7 @@ TEST_F(SerialiseValueTest, FontNamesSwapBack) {
 // Objects 1, 2 and 5 written: the table covers 0 to 5, the numbers between
 // form the free chain 0 -> 3 -> 4 -> 0, and every line is 20 bytes.
 TEST_F(SerialiseValueTest, ClassicTableChainsFreeNumbers) {
-    char tmpl[] = "/tmp/sztestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string path = std::string(tmpl) + "/out.pdf";
+    std::string path = at("out.pdf");
     ASSERT_EQ(dpXRefCreate(&doc), 0);
     for (int i = 1; i <= 5; i++) ASSERT_NE(dpXRefNewObjId(&doc), 0u);
     ASSERT_EQ(dpXRefDeleteObj(&doc, dpObjIdMake(3, 0)), 0);
@@ -126,7 +124,6 @@ TEST_F(SerialiseValueTest, ClassicTableChainsFreeNumbers) {
     for (uint32_t n : {1u, 2u, 5u}) EXPECT_EQ(szWriteObject(sz, dpObjIdMake(n, 0)), 0);
     ASSERT_EQ(szFinish(sz, 0), 0);
     std::string file = readTextFile(path);
-    std::filesystem::remove_all(tmpl);
 
     size_t at = file.find("xref\n0 6\n");
     ASSERT_NE(at, std::string::npos);
@@ -162,10 +159,6 @@ protected:
         dpSetPDF14Compat(old);
         return rc == 0 ? readTextFile(at("out.pdf")) : "";
     }
-    bool QpdfCheck(const std::string& path) {
-        const char* argv[] = {"qpdf", "--check", path.c_str(), nullptr};
-        return kvnSystem(argv) == 0;
-    }
     // The files of the test directory.
     std::vector<std::string> Files() {
         std::vector<std::string> names;
@@ -186,7 +179,7 @@ TEST_F(SaveTest, CleanUpEntriesHiddenForTheSave) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.find("Secret"), std::string::npos);
     EXPECT_EQ(out.find("/Foo"), std::string::npos);
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     DPObj* foo = dpDictGet(doc->catalogue, "Foo", DP_REF);
     ASSERT_NE(foo, nullptr);
     EXPECT_EQ(foo->u.id, dpObjIdMake(4, 0));
@@ -209,7 +202,7 @@ TEST_F(SaveTest, PageOutsideTheTreeLeftOut) {
     EXPECT_EQ(out.find("Orphan"), std::string::npos);
     EXPECT_EQ(out.find("only the orphan"), std::string::npos);
     EXPECT_NE(out.find("/Dest [null /Fit]"), std::string::npos);
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
 }
 
 TEST_F(SaveTest, AnnotsOfNullsRemoved) {
@@ -273,7 +266,7 @@ TEST_F(SaveTest, LargeDocumentSettingsRestored) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(dpGetOptimiseSave(), 1);
     EXPECT_EQ(dpGetTidyResources(), 1);
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
 }
 
 // A save cancelled while its pages are processed puts back what it changed:
@@ -351,7 +344,7 @@ TEST_F(SaveTest, SavedFileReopens) {
         std::string out = Save(b.classic(), xref);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.find("/Type /XRef") != std::string::npos, xref == 1);
-        EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+        EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
         DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
         ASSERT_NE(again, nullptr);
         docs.push_back(again);
@@ -392,9 +385,7 @@ TEST_F(SaveTest, EncryptedSaveReopens) {
         // AES: an empty stream is an initialisation vector and one block of padding.
         bool aes = type != DP_ENCRYPT_RC4_128;
         EXPECT_EQ(out.find("7 0 obj\n<</Length 32>>") != std::string::npos, aes) << type;
-        std::string password = "--password=user", path = at("out.pdf");
-        const char* argv[] = {"qpdf", password.c_str(), "--check", path.c_str(), nullptr};
-        EXPECT_EQ(kvnSystem(argv), 0) << type;
+        EXPECT_EQ(qpdfCheck(at("out.pdf"), {"--password=user"}).status, 0) << type;
 
         DPDOC* again = dpDocOpen(at("out.pdf").c_str(), user.data(), user.size());
         ASSERT_NE(again, nullptr) << kvnErrorText();
@@ -427,7 +418,7 @@ TEST_F(SaveTest, EncryptionRemoved) {
     dpDocSetEncryptionType(doc, DP_ENCRYPT_NONE);
     ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
     EXPECT_EQ(readTextFile(at("out.pdf")).find("/Encrypt"), std::string::npos);
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
     ASSERT_NE(again, nullptr) << kvnErrorText();
     docs.push_back(again);
@@ -443,7 +434,7 @@ TEST_F(SaveTest, NewDocumentSaved) {
     std::string out = readTextFile(at("out.pdf"));
     EXPECT_EQ(out.substr(0, 9), "%PDF-1.5\n");
     EXPECT_NE(out.find("\nxref\n0 "), std::string::npos);
-    EXPECT_TRUE(QpdfCheck(at("out.pdf")));
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
     ASSERT_NE(again, nullptr) << kvnErrorText();
     docs.push_back(again);
