@@ -230,26 +230,6 @@ DPDict* dpStreamGetDecodeParms(DPDict* dict, int32_t i) {
     return v && v->type == DP_DICT ? v->u.dict : nullptr;
 }
 
-DPName* szGetCryptFilterName(DPDict* dict) {
-    DPObj* filter = dpStreamDictValue(dict, "Filter");
-    if (filter && dpTypeIsArray(filter->type)) filter = dpArrayGetObj(filter->u.array, 0);
-    if (!filter || filter->type != DP_NAME || !filter->u.name) return nullptr;
-    DPName* first = filter->u.name;
-    if (strcmp(first->text, "Identity") == 0) return first;
-    bool crypt = strcmp(first->text, "Crypt") == 0;
-    const DPObj* name = nullptr;
-    if (DPDict* parms = dpStreamGetDecodeParms(dict, 0)) {
-        const DPObj* nested = dpStreamDictValue(parms, "Crypt");
-        if (nested && nested->type == DP_DICT)
-            name = dpStreamDictValue(nested->u.dict, "Name");
-        else if (crypt)
-            name = dpStreamDictValue(parms, "Name");  // the Crypt filter's own parameters
-    }
-    if (name && name->type == DP_NAME && name->u.name) return name->u.name;
-    // A Crypt filter that names none is the Identity filter.
-    return crypt ? dpNameCreate("Identity") : nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Data
 

@@ -55,11 +55,6 @@ DPObj* dpStreamGetFilter(DPDOC* doc, const DPStream* stream);
 // The DecodeParms (or DP) entry for the i-th filter: element i of an array,
 // or a single dictionary for every filter; none unless a dictionary.
 DPDict* dpStreamGetDecodeParms(DPDict* dict, int32_t i);
-// The name of the stream's crypt filter: a first filter named Identity; the
-// Name of the Crypt filter's parameters; Identity for a Crypt filter without
-// parameters; otherwise none.
-DPName* szGetCryptFilterName(DPDict* dict);
-
 // Data.
 // Opens a file feed over the data window of the path as the source; the
 // decode feeds follow when the decoded data are first asked for. 0 or the
