@@ -76,8 +76,7 @@ int includeFile(u16view rest, ReadState& st, int depth) {
     size_t nameStart = i;
     while (i < rest.size() && !icisspace(rest[i])) i++;
     if (nameStart == 0 || i == nameStart) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "/input - parse error");
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "/input - parse error");
     }
     u16 name16(rest.substr(nameStart, i - nameStart));
     char* name8 = istrtoUTF8Alloc(name16.c_str());
@@ -85,8 +84,7 @@ int includeFile(u16view rest, ReadState& st, int depth) {
     std::string name(name8);
     free(name8);
     if (escapesDirectory(name)) {
-        KVN_ERROR(KVN_ERR_BAD_FILENAME, "Hyphenation dictionary '%s'", name.c_str());
-        return KVN_ERR_BAD_FILENAME;
+        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Hyphenation dictionary '%s'", name.c_str());
     }
     std::string path = st.topDir + "/" + name + ".tex";
     return readFile(path.c_str(), name.c_str(), st, depth + 1);
@@ -125,16 +123,14 @@ int processLine(u16view line, ReadState& st, int depth) {
 
 int readFile(const char* path, const char* shownName, ReadState& st, int depth) {
     if (depth > kMaxIncludeDepth) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' nested too deeply",
-                  shownName);
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' nested too deeply",
+                        shownName);
     }
     std::string real = resolved(path);
     for (const std::string& a : st.active) {
         if (a == real) {
-            KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' includes itself",
-                      shownName);
-            return KVN_ERR_UNEXPECTED_FORMAT;
+            return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT,
+                            "Hyphenation dictionary '%s' includes itself", shownName);
         }
     }
     KVNBuff* buf = kvnBufferCreateX();
@@ -142,15 +138,14 @@ int readFile(const char* path, const char* shownName, ReadState& st, int depth) 
     int rc = kvnBufferLoadFile(buf, path);
     if (rc == KVN_ERR_OPEN_FAILED) KVN_ERROR(rc, "Hyphenation dictionary '%s'", shownName);
     if (!rc && kvnBufferGetLength(buf) > kMaxFileBytes) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' is too large", shownName);
-        rc = KVN_ERR_UNEXPECTED_FORMAT;
+        rc = KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' is too large",
+                      shownName);
     }
     ichar* text = nullptr;
     if (!rc) {
         text = utf8toistrAlloc(static_cast<const char*>(kvnBufferGetData(buf)));
         if (!text) {
-            KVN_ERROR(KVN_ERR_NO_MEMORY, "convert2iCharBuff");
-            rc = KVN_ERR_NO_MEMORY;
+            rc = KVN_FAIL(KVN_ERR_NO_MEMORY, "convert2iCharBuff");
         }
     }
     kvnBufferFree(buf);

@@ -257,8 +257,7 @@ int istrncpyc(ichar* dst, const char* bytes, int n) {
 
 int istrtoc(char* dst, int size, const ichar* s) {
     if (size <= 0 || !dst) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "istrtoc");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "istrtoc");
     }
     int used = 0;
     for (; s && *s && used < size - 1; s++) {
@@ -270,8 +269,7 @@ int istrtoc(char* dst, int size, const ichar* s) {
         int len = formatEscape(*s, esc, sizeof esc);
         if (used + len > size - 1) {
             dst[used] = 0;
-            KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "istrtoc");
-            return KVN_ERR_BUFFER_TOO_SMALL;
+            return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "istrtoc");
         }
         memcpy(dst + used, esc, len);
         used += len;
@@ -514,15 +512,13 @@ int istrSetEscape(uint32_t mode, const char* start, const char* end) {
     gSettings.mode = mode;
     size_t n = start ? strlen(start) : 0;
     if (n >= KVN_ESCAPE_TEXT_SIZE) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "Escape start sequence too long");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Escape start sequence too long");
     }
     memcpy(gSettings.escapeStart, start ? start : "", n + 1);
     gSettings.escapeStartLength = static_cast<int32_t>(n);
     n = end ? strlen(end) : 0;
     if (n >= KVN_ESCAPE_TEXT_SIZE) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "Escape end sequence too long");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Escape end sequence too long");
     }
     memcpy(gSettings.escapeEnd, end ? end : "", n + 1);
     gSettings.escapeEndLength = static_cast<int32_t>(n);
@@ -577,9 +573,8 @@ int istrSetEncoding(const char* name) {
             istrSetEscape(KVN_ICHAR_UTF8, "", "");
             return 0;
         }
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Encoding converter '%s' ICU_ERRCODE %d", name,
-                  static_cast<int>(status));
-        return KVN_ERR_NO_SUCH_OBJECT;
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Encoding converter '%s' ICU_ERRCODE %d", name,
+                        static_cast<int>(status));
     }
     if (!gSettings.convBuffer) {
         gSettings.convBuffer = allocUnits(KVN_CONV_BUFFER_UNITS, "ICU Conv buffer");
@@ -592,9 +587,8 @@ int istrSetEncoding(const char* name) {
     ucnv_setFromUCallBack(conv, escapeUnmappable, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) {
         ucnv_close(conv);
-        KVN_ERROR(KVN_ERR_SYSTEM, "Error setting encoding callback, ICU_ERRCODE %d",
-                  static_cast<int>(status));
-        return KVN_ERR_SYSTEM;
+        return KVN_FAIL(KVN_ERR_SYSTEM, "Error setting encoding callback, ICU_ERRCODE %d",
+                        static_cast<int>(status));
     }
     gSettings.converter = conv;
     return 0;

@@ -67,7 +67,8 @@ KVNLog* kvnLogCreate(const char* path, int64_t maxSize, int64_t truncSize) {
     if (!path) return nullptr;
     char dir[KVN_PATH_SIZE];
     if (splitPath(dir, nullptr, path) != 0) return nullptr;
-    if (dir[0] && kvnMakePath(dir, 1) != 0) kvnErrorClear();
+    if (dir[0] && kvnMakePath(dir, 1) != 0)
+        kvnErrorTolerate("opening the log file below tells whether the folder is usable");
     auto* log = static_cast<KVNLog*>(kvnMalloc(sizeof(KVNLog), "Log file structure"));
     char* copy = kvnStrdup(path);
     if (!log || !copy) {
@@ -205,8 +206,7 @@ int clampPercent(double v) { return v >= 100 ? 100 : v > 0 ? int(v) : 0; }
 int checkCancel(KVNProgress* p) {
     if (!p->cancelled && p->cancelQuery && p->cancelQuery(p->user)) p->cancelled = 1;
     if (!p->cancelled) return 0;
-    KVN_ERROR(KVN_ERR_CANCEL, "User cancelled operation");
-    return KVN_ERR_CANCEL;
+    return KVN_FAIL(KVN_ERR_CANCEL, "User cancelled operation");
 }
 
 void resetCounting(KVNProgress* p) {

@@ -45,15 +45,9 @@ void copyCut(char* dst, size_t size, const char* src, size_t n) {
 
 void copyCut(char* dst, size_t size, const char* src) { copyCut(dst, size, src, strlen(src)); }
 
-int syntaxError() {
-    KVN_ERROR(KVN_ERR_SYNTAX, "Missing '=' in config");
-    return KVN_ERR_SYNTAX;
-}
+int syntaxError() { return KVN_FAIL(KVN_ERR_SYNTAX, "Missing '=' in config"); }
 
-int noMemory(const char* tag) {
-    KVN_ERROR(KVN_ERR_NO_MEMORY, "%s", tag);
-    return KVN_ERR_NO_MEMORY;
-}
+int noMemory(const char* tag) { return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", tag); }
 
 // Reads a whole prefs file, restoring a scrambled one, into a new
 // zero-terminated buffer.
@@ -73,8 +67,8 @@ int readPrefsText(const char* path, char** text) {
     }
     if (err) {
         if (f) fclose(f);
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path, strerror(err));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path,
+                        strerror(err));
     }
     size_t size = size_t(st.st_size);
     auto* buf = static_cast<char*>(kvnMalloc(size + 1, "load prefs buffer"));
@@ -88,8 +82,8 @@ int readPrefsText(const char* path, char** text) {
     fclose(f);
     if (failed) {
         free(buf);
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path, strerror(err));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path,
+                        strerror(err));
     }
     buf[n] = 0;
     const size_t markLength = sizeof kScrambled - 1;
@@ -147,18 +141,15 @@ int parseInclude(KVNPrefs* prefs, const char* written, const char* ownPath, Incl
     if (int rc = prefsFindInclude(path, ownPath, written)) return rc;
     struct stat st;
     if (stat(path, &st) != 0) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", written,
-                  strerror(errno));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", written,
+                        strerror(errno));
     }
     if (chain.contains(st)) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Include file '%s' includes itself", written);
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Include file '%s' includes itself", written);
     }
     if (depth >= KVN_PREFS_INCLUDE_DEPTH) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Include files nested deeper than %d at '%s'",
-                  int(KVN_PREFS_INCLUDE_DEPTH), written);
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Include files nested deeper than %d at '%s'",
+                        int(KVN_PREFS_INCLUDE_DEPTH), written);
     }
     char* text = nullptr;
     if (int rc = readPrefsText(path, &text)) return rc;
@@ -274,8 +265,7 @@ int parseTop(KVNPrefs** slot, const char* text, char* owner, int32_t* version, c
     const char* versionAt = strstr(text, "VERSION:");
     const char* ownerAt = strstr(text, "OWNER:");
     if (strncmp(text, kHeader, sizeof kHeader - 1) != 0 || !versionAt || !ownerAt) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "'%s'", name);
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "'%s'", name);
     }
     long long v = strtoll(versionAt + 8, nullptr, 10);
     int32_t ver = int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
@@ -419,12 +409,10 @@ void prefsFree(KVNPrefs* prefs) {
 
 int prefsLoad(KVNPrefs** slot, const char* path, char* owner, int32_t* version) {
     if (!slot || !path) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "prefsLoad");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "prefsLoad");
     }
     if (strlen(path) >= KVN_PATH_SIZE) {
-        KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "File name too long");
-        return KVN_ERR_NAME_TOO_LONG;
+        return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long");
     }
     char* text = nullptr;
     if (int rc = readPrefsText(path, &text)) return rc;
@@ -440,8 +428,7 @@ int prefsLoad(KVNPrefs** slot, const char* path, char* owner, int32_t* version) 
 int prefsParseBuffer(KVNPrefs** slot, const char* text, char* owner, int32_t* version,
                      const char* name, int includes) {
     if (!slot || !text) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "prefsParseBuffer");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "prefsParseBuffer");
     }
     IncludeChain chain;
     chain.includes = includes != 0;
@@ -453,8 +440,8 @@ int prefsFindInclude(char* out, const char* includingPath, const char* written) 
     char dir[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
     out[0] = 0;
     if (!written || !*written) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", "", strerror(ENOENT));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", "",
+                        strerror(ENOENT));
     }
     if (splitPath(dir, nullptr, includingPath ? includingPath : "") != 0) dir[0] = 0;
     if (splitPath(nullptr, name, written) != 0) name[0] = 0;
@@ -466,8 +453,8 @@ int prefsFindInclude(char* out, const char* includingPath, const char* written) 
                  (name[0] && candidateExists(out, nullptr, name));
     if (found) return 0;
     out[0] = 0;
-    KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", written, strerror(ENOENT));
-    return KVN_ERR_OPEN_FAILED;
+    return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", written,
+                    strerror(ENOENT));
 }
 
 // The scrambled form only keeps a configuration away from casual readers and
@@ -486,22 +473,19 @@ void prefsUnscramble(char* buffer, int64_t length) {
 
 int prefsWrite(const KVNPrefs* prefs, const char* path) {
     if (!prefs) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "prefsWrite");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "prefsWrite");
     }
     if (!path || !*path) {
         bool ok = writeRecord(stdout, prefs) && fflush(stdout) == 0;
         if (ok) return 0;
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write prefs: %s", strerror(errno));
-        return KVN_ERR_WRITE_FAILED;
+        return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write prefs: %s", strerror(errno));
     }
     // Written beside the target and renamed over it, so a failure leaves the
     // old file intact.
     char tmp[KVN_PATH_SIZE];
     FILE* f = kvnTempFileBeside(path, tmp);
     if (!f) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), path);
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), path);
     }
     bool ok = writeRecord(f, prefs);
     int err = errno;
@@ -512,8 +496,7 @@ int prefsWrite(const KVNPrefs* prefs, const char* path) {
     }
     if (ok) return 0;
     unlink(tmp);
-    KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write prefs file '%s': %s", path, strerror(err));
-    return KVN_ERR_WRITE_FAILED;
+    return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write prefs file '%s': %s", path, strerror(err));
 }
 
 // ---------------------------------------------------------------------------

@@ -80,8 +80,7 @@ int base64_encode(const uint8_t* data, size_t length, char** out) {
     size_t outLen = 4 * ((length + 2) / 3);
     auto* text = static_cast<char*>(kvnMalloc(outLen + 1, "base64_encode"));
     if (!text) {
-        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "unable to decode string");
-        return KVN_ERR_NO_MEMORY;
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "unable to decode string");
     }
     char* p = text;
     for (size_t i = 0; i < length; i += 3) {
@@ -103,16 +102,14 @@ int base64_decode(const char* text, size_t length, uint8_t** out, size_t* outLen
     if (outLength) *outLength = 0;
     uint8_t* buf = length ? static_cast<uint8_t*>(kvnMalloc(2 * length, "base64_decode")) : nullptr;
     if (!buf) {
-        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "unable to decode string");
-        return KVN_ERR_NO_MEMORY;
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "unable to decode string");
     }
     size_t cap = 2 * length, len = 0;
     uint32_t quantum = 0;
     int sextets = 0, n = 3;
     auto fail = [&](int code) {
         free(buf);
-        kvnError(__FILE__, __LINE__, code, "unable to decode string");
-        return code;
+        return KVN_FAIL(code, "unable to decode string");
     };
     for (size_t i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
