@@ -11,6 +11,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -669,11 +670,13 @@ bool Parser::pushOpen() {
 // adopted (cap is its allocation size) when the text is still empty.
 bool Parser::appendText(EzxmlNode* n, char* s, size_t len, bool owned, size_t cap) {
     OpenText& o = open_[depth_ - 1];
-    if (!len) {
+    // An owned s is freed on every way out except adoption.
+    KVNScopeExit dropOwned([&] {
         if (owned) free(s);
-        return true;
-    }
+    });
+    if (!len) return true;
     if (!o.len) {
+        dropOwned.dismiss();
         if (n->flags & EZXML_TXTM) free(n->txt);
         n->txt = s;
         n->flags = owned ? (n->flags | EZXML_TXTM) : (n->flags & ~EZXML_TXTM);
@@ -691,10 +694,7 @@ bool Parser::appendText(EzxmlNode* n, char* s, size_t len, bool owned, size_t ca
             t = static_cast<char*>(kvnMalloc(c, "ezxml_char_content"));
             if (t) memcpy(t, n->txt, o.len);
         }
-        if (!t) {
-            if (owned) free(s);
-            return false;
-        }
+        if (!t) return false;
         n->txt = t;
         n->flags |= EZXML_TXTM;
         o.cap = c;
@@ -702,7 +702,6 @@ bool Parser::appendText(EzxmlNode* n, char* s, size_t len, bool owned, size_t ca
     memcpy(n->txt + o.len, s, len);
     o.len += len;
     n->txt[o.len] = 0;
-    if (owned) free(s);
     return true;
 }
 

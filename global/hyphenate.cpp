@@ -14,6 +14,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_path.h"
 
 namespace {
@@ -408,26 +409,26 @@ KVNHyphenDict* loadHyphenationDict(const char* path) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "Hyphenation dictionary '%s'", "");
         return nullptr;
     }
-    KVNHyphenDict* dict = nullptr;
+    // Freed on every failure, thrown or returned.
+    KVNOwned<KVNHyphenDict, freeHyphenationDict> dict;
     try {
         ReadState st;
         if (convert2iCharBuff(path, st)) return nullptr;
-        dict = static_cast<KVNHyphenDict*>(kvnMalloc(sizeof(KVNHyphenDict), "loadHyphenationDict"));
+        dict.reset(
+            static_cast<KVNHyphenDict*>(kvnMalloc(sizeof(KVNHyphenDict), "loadHyphenationDict")));
         if (dict) {
-            memset(dict, 0, sizeof *dict);
+            memset(dict.get(), 0, sizeof *dict);
             dict->arena = kvnChainCreate(kArenaBlock);
         }
-        if (!dict || !dict->arena || buildDict(dict, st)) {
+        if (!dict || !dict->arena || buildDict(dict.get(), st)) {
             KVN_ERROR(KVN_ERR_NO_MEMORY, "Could not allocate memory for hyphens");
-            freeHyphenationDict(dict);
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "Hyphen file sections");
-        freeHyphenationDict(dict);
         return nullptr;
     }
-    return dict;
+    return dict.release();
 }
 
 KVNHyphenDict* kvnHyphenationOpen(const char* path) {

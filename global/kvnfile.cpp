@@ -14,6 +14,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnlog.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -157,17 +158,14 @@ FILE* kvnTempFileBeside(const char* target, char* tmpName) {
 
 int CopyFile(FILE* out, const char* source, KVNProgress* progress) {
     uint64_t total = uint64_t(kvnFileSize(source));
-    FILE* in = fopen(source, "rb");
+    KVNOwned<FILE, fclose> in(fopen(source, "rb"));
     if (!in) return openFailed(source, errno);
     auto* block = static_cast<char*>(kvnMalloc(kCopyBlock, "CopyFile"));
-    if (!block) {
-        fclose(in);
-        return KVN_FAIL(KVN_ERR_NO_MEMORY, "File copy");
-    }
+    if (!block) return KVN_FAIL(KVN_ERR_NO_MEMORY, "File copy");
     int rc = 0;
     uint64_t done = 0;
     size_t n;
-    while (rc == 0 && (n = fread(block, 1, kCopyBlock, in)) > 0) {
+    while (rc == 0 && (n = fread(block, 1, kCopyBlock, in.get())) > 0) {
         if (fwrite(block, 1, n, out) != n) {
             rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write copy of '%s': %s", source,
                           strerror(errno));
@@ -176,7 +174,7 @@ int CopyFile(FILE* out, const char* source, KVNProgress* progress) {
         done += n;
         rc = kvnProgressMessagePercent(progress, 1, "Copying file...", total, done);
     }
-    if (rc == 0 && ferror(in)) {
+    if (rc == 0 && ferror(in.get())) {
         rc = KVN_FAIL(KVN_ERR_READ_FAILED, "Cannot read '%s': %s", source, strerror(errno));
     }
     if (rc == 0 && fflush(out) != 0) {
@@ -184,7 +182,6 @@ int CopyFile(FILE* out, const char* source, KVNProgress* progress) {
                       strerror(errno));
     }
     free(block);
-    fclose(in);
     return rc;
 }
 

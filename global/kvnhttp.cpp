@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "global/kvnerror.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -129,19 +130,17 @@ int httpPostEx(const char* url, const char* body, KVNBuff* reply, const KVNHttpO
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
         return KVN_FAIL(KVN_ERR_URL, "%s", "unable to create curl library");
     }
+    KVN_ON_EXIT { curl_global_cleanup(); };
     UrlFacts f = urlFacts(url);
     if (!f.parsed) {
-        curl_global_cleanup();
         return KVN_FAIL(KVN_ERR_URL, "Failed to connect to '%s' [%d]", shown,
                         int(CURLE_URL_MALFORMAT));
     }
     if ((o.credentials || f.userInfo) && !f.https && !f.loopback) {
-        curl_global_cleanup();
         return KVN_FAIL(KVN_ERR_URL, "Credentials are sent to '%s' only over HTTPS", shown);
     }
     long status = 0;
     int rc = perform(url, body, reply, o, f.loopback, &status);
-    curl_global_cleanup();
     if (rc < 0) {
         return KVN_FAIL(KVN_ERR_URL, "%s", "unable to create curl library");
     }

@@ -12,6 +12,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnfile.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -71,9 +72,11 @@ KVNLog* kvnLogCreate(const char* path, int64_t maxSize, int64_t truncSize) {
         kvnErrorTolerate("opening the log file below tells whether the folder is usable");
     auto* log = static_cast<KVNLog*>(kvnMalloc(sizeof(KVNLog), "Log file structure"));
     char* copy = kvnStrdup(path);
-    if (!log || !copy) {
+    KVNScopeExit dropLog([&] {  // until the file is open
         free(log);
         free(copy);
+    });
+    if (!log || !copy) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "Log file");
         return nullptr;
     }
@@ -81,10 +84,9 @@ KVNLog* kvnLogCreate(const char* path, int64_t maxSize, int64_t truncSize) {
     log->file = fopen(path, "a+");
     if (!log->file) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot create logfile %s (tarvoserver config)", path);
-        free(copy);
-        free(log);
         return nullptr;
     }
+    dropLog.dismiss();
     log->maxSize = maxSize > 0 ? maxSize : KVN_LOG_MAX_SIZE;
     log->truncSize = truncSize > 0 ? truncSize : KVN_LOG_TRUNCATION;
     log->echo = 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "global/kvnerror.h"
+#include "global/kvnscope.h"
 
 void* kvnMalloc(size_t size, const char* tag) {
     if (size == 0) return nullptr;
@@ -186,12 +187,10 @@ int kvnBufferLoadFile(KVNBuff* b, const char* path) {
         return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Open failed on '%s'; reason '%s'", path,
                         strerror(errno));
     }
+    KVN_ON_EXIT { close(fd); };
     constexpr size_t kBlock = 32768;
     auto* block = static_cast<uint8_t*>(kvnMalloc(kBlock, "kvnBufferLoadFile"));
-    if (!block) {
-        close(fd);
-        return KVN_ERR_NO_MEMORY;
-    }
+    if (!block) return KVN_ERR_NO_MEMORY;
     int rc = 0;
     for (;;) {
         ssize_t got = read(fd, block, kBlock);
@@ -208,7 +207,6 @@ int kvnBufferLoadFile(KVNBuff* b, const char* path) {
             break;
         }
     }
-    close(fd);
     free(block);
     return rc;
 }

@@ -12,6 +12,7 @@
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -53,12 +54,12 @@ int noMemory(const char* tag) { return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", tag); }
 // zero-terminated buffer.
 int readPrefsText(const char* path, char** text) {
     *text = nullptr;
-    FILE* f = fopen(path, "rb");
+    KVNOwned<FILE, fclose> f(fopen(path, "rb"));
     struct stat st;
     int err = 0;
     if (!f) {
         err = errno;
-    } else if (fstat(fileno(f), &st) != 0) {
+    } else if (fstat(fileno(f.get()), &st) != 0) {
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = EISDIR;
@@ -66,20 +67,17 @@ int readPrefsText(const char* path, char** text) {
         err = EFBIG;
     }
     if (err) {
-        if (f) fclose(f);
+        f.reset();
         return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path,
                         strerror(err));
     }
     size_t size = size_t(st.st_size);
     auto* buf = static_cast<char*>(kvnMalloc(size + 1, "load prefs buffer"));
-    if (!buf) {
-        fclose(f);
-        return KVN_ERR_NO_MEMORY;
-    }
-    size_t n = fread(buf, 1, size, f);
-    bool failed = ferror(f) != 0;
+    if (!buf) return KVN_ERR_NO_MEMORY;
+    size_t n = fread(buf, 1, size, f.get());
+    bool failed = ferror(f.get()) != 0;
     err = errno;
-    fclose(f);
+    f.reset();
     if (failed) {
         free(buf);
         return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path,
@@ -521,10 +519,9 @@ KVNPrefsEntry* prefsFindEntry(const KVNPrefsSection* section, const char* key) {
 }
 
 int prefsAddEntry(KVNPrefsSection** sections, const char* section, const char* key, ichar* value) {
-    if (!sections || !section) {
-        free(value);
-        return 0;
-    }
+    // The value is the new entry's, or freed on every other way out.
+    KVNOwned<ichar, free> owned(value);
+    if (!sections || !section) return 0;
     char name[KVN_PREFS_SECTION_SIZE];
     copyCut(name, sizeof name, section);
     KVNPrefsSection* s = *sections;
@@ -532,27 +529,18 @@ int prefsAddEntry(KVNPrefsSection** sections, const char* section, const char* k
         s = s->next;
     if (!s) {
         s = static_cast<KVNPrefsSection*>(kvnMalloc(sizeof(KVNPrefsSection), "Prefs Section"));
-        if (!s) {
-            free(value);
-            return KVN_ERR_NO_MEMORY;
-        }
+        if (!s) return KVN_ERR_NO_MEMORY;
         memset(s, 0, sizeof *s);
         strcpy(s->name, name);
         s->next = *sections;
         *sections = s;
     }
-    if (!key) {
-        free(value);
-        return 0;
-    }
+    if (!key) return 0;
     auto* entry =
         static_cast<KVNPrefsEntry*>(kvnMalloc(sizeof(KVNPrefsEntry), "Prefs Section Entry"));
-    if (!entry) {
-        free(value);
-        return KVN_ERR_NO_MEMORY;
-    }
+    if (!entry) return KVN_ERR_NO_MEMORY;
     copyCut(entry->key, sizeof entry->key, key);
-    entry->value = value;
+    entry->value = owned.release();
     entry->next = nullptr;
     KVNPrefsEntry** link = &s->entries;
     bool replace = strcmp(s->name, kFilterSection) != 0;

@@ -19,6 +19,7 @@
 #include "global/kvnlog.h"
 #include "global/kvnmem.h"
 #include "global/kvnprefs.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 #include "global/utils_path.h"
 
@@ -462,6 +463,7 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
     KVNContext* ctx = kvnContext();
     char* previousCommand = ctx->fileCommandPrefix;
     if (!isEmpty(s->fileCommand)) kvnSetFileCommand(s->fileCommand);
+    KVN_ON_EXIT { kvnSetFileCommand(previousCommand); };
     // Trimmed before the check: "in/" and "in" are one folder, and an error
     // folder equal to the input folder would have failed files taken again
     // and again.
@@ -469,10 +471,7 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
         trimTrailingSlashes(s->dirs[kind - 1]);
     kvnErrorClear();  // a new run: start clean
     int rc = kvnSpoolerCheck(s, 0);
-    if (rc != 0) {
-        kvnSetFileCommand(previousCommand);
-        return rc;
-    }
+    if (rc != 0) return rc;
 
     KVNLog* own = nullptr;
     if (!s->keepLog) {
@@ -508,7 +507,6 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
     kvnBatchFree(s->batch);
     s->batch = nullptr;
     kvnLogFree(own);
-    kvnSetFileCommand(previousCommand);
     return rc;
 }
 
