@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "global/ichar_utf8.h"
 #include "global/kvncontext.h"
 #include "global/kvnfile.h"
 #include "global/kvnmem.h"
@@ -231,9 +232,9 @@ bool deliverMessage(KVNProgress* p, int level, const char* text) {
 void cutUtf8(char* s, size_t chars, size_t bytes) {
     size_t count = 0;
     for (size_t i = 0; s[i]; i++) {
-        if ((uint8_t(s[i]) & 0xC0) == 0x80) continue;
+        if (kvn_utf8::isContinuation(uint8_t(s[i]))) continue;
         size_t len = 1;
-        while ((uint8_t(s[i + len]) & 0xC0) == 0x80) len++;
+        while (kvn_utf8::isContinuation(uint8_t(s[i + len]))) len++;
         if (count == chars || i + len > bytes) {
             s[i] = 0;
             return;

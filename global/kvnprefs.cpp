@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "global/ichar_utf8.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnmem.h"
@@ -30,15 +31,12 @@ constexpr size_t kWrapAt = 77;
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return isBlank(c) || isLineEnd(c) || c == '\f' || c == '\v'; }
-bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Copies at most size - 1 bytes of src[0..n), never splitting a UTF-8 sequence.
 void copyCut(char* dst, size_t size, const char* src, size_t n) {
     if (n >= size) {
         n = size - 1;
-        while (n > 0 && isUtf8Continuation(static_cast<unsigned char>(src[n])))
-            n--;
+        while (n > 0 && kvn_utf8::isContinuation(static_cast<unsigned char>(src[n]))) n--;
     }
     memcpy(dst, src, n);
     dst[n] = 0;
@@ -182,8 +180,7 @@ const char* skipLine(const char* p) {
 int readSection(KVNPrefs* prefs, const char* name, const char** pos) {
     const char* p = *pos;
     for (;;) {
-        while (isSpace(*p))
-            p++;
+        while (isAsciiSpace(*p)) p++;
         if (!*p) return syntaxError();  // no end marker
         if (strncmp(p, kEndMarker, sizeof kEndMarker - 1) == 0) {
             *pos = skipLine(p);
@@ -192,8 +189,7 @@ int readSection(KVNPrefs* prefs, const char* name, const char** pos) {
         const char* eq = strchr(p, '=');
         if (!eq) return syntaxError();
         size_t keyLength = size_t(eq - p);
-        while (keyLength > 0 && isSpace(p[keyLength - 1]))
-            keyLength--;
+        while (keyLength > 0 && isAsciiSpace(p[keyLength - 1])) keyLength--;
         char key[KVN_PREFS_KEY_SIZE];
         copyCut(key, sizeof key, p, keyLength);
 
@@ -316,7 +312,7 @@ bool writeValue(FILE* f, const ichar* value) {
             lineStart = true;
             continue;
         }
-        if (count >= kWrapAt && !isUtf8Continuation(c)) {
+        if (count >= kWrapAt && !kvn_utf8::isContinuation(c)) {
             ok = fputs("\\\n", f) != EOF;
             count = 0;
             lineStart = true;

@@ -16,8 +16,6 @@ namespace {
 // Bracket nesting deeper than this is refused rather than risking the stack.
 constexpr int kMaxNesting = 100;
 
-bool isSpace(ichar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // One macro call as written: slot 0 is the name, then the raw arguments.
 struct MacroCall {
     std::vector<std::u16string> slots;
@@ -29,7 +27,7 @@ struct MacroCall {
 // argument's own expansion.
 int parseCall(const ichar* src, MacroCall& call) {
     size_t i = 1;
-    while (isSpace(src[i])) i++;
+    while (isAsciiSpace(src[i])) i++;
     std::u16string cur;
     auto name = [&]() -> const std::u16string& { return call.slots.empty() ? cur : call.slots[0]; };
     auto missingBracket = [&]() {
@@ -62,10 +60,10 @@ int parseCall(const ichar* src, MacroCall& call) {
             }
             cur += c;
             i++;
-        } else if (depth == 1 && isSpace(c)) {
+        } else if (depth == 1 && isAsciiSpace(c)) {
             call.slots.push_back(std::move(cur));
             cur.clear();
-            while (isSpace(src[i])) i++;
+            while (isAsciiSpace(src[i])) i++;
             if (call.slots.size() > KVN_SREP_MAX_ARGS) {
                 return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many arguments in macro");
             }
