@@ -18,8 +18,7 @@ constexpr int kMinRoomWithArg = 10;
 int writeAscii(ichar** out, ichar* end, const char* text) {
     int n = cstrlen(text);
     if (n > end - *out) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "%s", "");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "%s", "");
     }
     for (int i = 0; i < n; i++) *(*out)++ = ichar(uint8_t(text[i]));
     return 0;
@@ -42,12 +41,10 @@ int basicExpand(ichar** out, ichar* end, void* data) {
 int basicExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     auto* d = static_cast<BasicSrepData*>(data);
     if (argc != 1) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "%s requires 0 or 1 arguments", d->name);
-        return KVN_ERR_SYNTAX;
+        return KVN_FAIL(KVN_ERR_SYNTAX, "%s requires 0 or 1 arguments", d->name);
     }
     if (end - *out < kMinRoomWithArg) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "%s", "");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "%s", "");
     }
     char arg[50];
     istrtoc(arg, sizeof arg, argv[0]);

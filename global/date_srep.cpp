@@ -18,8 +18,7 @@ int writeDate(ichar** out, ichar* end, const DateSrepData* data, const char* for
     time_t when = time(nullptr) + time_t(data->dayOffset) * 86400;
     struct tm local;
     if (!localtime_r(&when, &local)) {
-        KVN_ERROR(KVN_ERR_SYSTEM, "dateGenerate");
-        return KVN_ERR_SYSTEM;
+        return KVN_FAIL(KVN_ERR_SYSTEM, "dateGenerate");
     }
     char bytes[kFormatBytes];
     size_t n = strftime(bytes, sizeof bytes, format, &local);
@@ -28,8 +27,7 @@ int writeDate(ichar** out, ichar* end, const DateSrepData* data, const char* for
     utf8toistr(text, bytes);  // locale month names may be UTF-8
     int len = istrlen(text);
     if (len > end - *out) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "dateGenerate");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "dateGenerate");
     }
     memcpy(*out, text, size_t(len) * sizeof(ichar));
     *out += len;
@@ -67,8 +65,7 @@ int dateSrepExpand(ichar** out, ichar* end, void* data) {
 
 int dateSrepExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     if (argc > 1) {
-        KVN_ERROR(KVN_ERR_TOO_MANY_ARGS, "Too many parameters for date macro");
-        return KVN_ERR_TOO_MANY_ARGS;
+        return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many parameters for date macro");
     }
     if (argc < 1) return dateSrepExpand(out, end, data);
     char format[kFormatBytes];

@@ -11,6 +11,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -92,7 +93,8 @@ void* xrealloc(void* p, size_t n, const char* tag) {
     return q;
 }
 
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// XML's white space: no form feed or vertical tab, unlike the C library's.
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 bool isNameStart(char c) { return isAsciiLetter(c) || c == '_' || c == ':' || isHigh(c); }
@@ -372,7 +374,7 @@ struct Decoder {
                     }
                 }
             }
-            if (attr && isWs(c)) c = ' ';
+            if (attr && isXmlSpace(c)) c = ' ';
             if (!emit(&c, 1)) return false;
             s++;
         }
@@ -556,7 +558,7 @@ private:
     bool atGt(const char* q) const { return *q == '>' || (q == end_ && gtAtEnd_); }
     char* after(char* gt) const { return gt == end_ ? end_ : gt + 1; }
     static char* skipWs(char* q) {
-        while (isWs(*q)) q++;
+        while (isXmlSpace(*q)) q++;
         return q;
     }
 
@@ -669,11 +671,13 @@ bool Parser::pushOpen() {
 // adopted (cap is its allocation size) when the text is still empty.
 bool Parser::appendText(EzxmlNode* n, char* s, size_t len, bool owned, size_t cap) {
     OpenText& o = open_[depth_ - 1];
-    if (!len) {
+    // An owned s is freed on every way out except adoption.
+    KVNScopeExit dropOwned([&] {
         if (owned) free(s);
-        return true;
-    }
+    });
+    if (!len) return true;
     if (!o.len) {
+        dropOwned.dismiss();
         if (n->flags & EZXML_TXTM) free(n->txt);
         n->txt = s;
         n->flags = owned ? (n->flags | EZXML_TXTM) : (n->flags & ~EZXML_TXTM);
@@ -691,10 +695,7 @@ bool Parser::appendText(EzxmlNode* n, char* s, size_t len, bool owned, size_t ca
             t = static_cast<char*>(kvnMalloc(c, "ezxml_char_content"));
             if (t) memcpy(t, n->txt, o.len);
         }
-        if (!t) {
-            if (owned) free(s);
-            return false;
-        }
+        if (!t) return false;
         n->txt = t;
         n->flags |= EZXML_TXTM;
         o.cap = c;
@@ -702,7 +703,6 @@ bool Parser::appendText(EzxmlNode* n, char* s, size_t len, bool owned, size_t ca
     memcpy(n->txt + o.len, s, len);
     o.len += len;
     n->txt[o.len] = 0;
-    if (owned) free(s);
     return true;
 }
 
@@ -756,14 +756,14 @@ char* Parser::openTag(char* q) {
     char* lt = q - 1;
     if (rootDone_) return fail(lt, "%s", "markup outside of root element");
     char* name = q;
-    while (*q && !isWs(*q) && *q != '/' && *q != '>') q++;
+    while (*q && !isXmlSpace(*q) && *q != '/' && *q != '>') q++;
     char* nameEnd = q;
     freePending();
     for (;;) {
         q = skipWs(q);
         if (!*q || *q == '/' || *q == '>') break;
         char* an = q;
-        while (*q && !isWs(*q) && *q != '=' && *q != '/' && *q != '>') q++;
+        while (*q && !isXmlSpace(*q) && *q != '=' && *q != '/' && *q != '>') q++;
         char* anEnd = q;
         q = skipWs(q);
         char* value = kEmpty;
@@ -841,7 +841,7 @@ char* Parser::openTag(char* q) {
 char* Parser::closeTag(char* q) {
     char* name = q + 1;
     q = name;
-    while (*q && !isWs(*q) && *q != '>') q++;
+    while (*q && !isXmlSpace(*q) && *q != '>') q++;
     char* nameEnd = q;
     q = skipWs(q);
     if (!atGt(q)) return fail(q, "%s", "missing >");
@@ -885,9 +885,9 @@ char* Parser::procInst(char* q) {
     if (!c) return fail(q - 1, "%s", "unclosed <?");
     char* next = c + 1 == end_ ? end_ : c + 2;
     char* t = target;
-    while (t < c && !isWs(*t)) t++;
+    while (t < c && !isXmlSpace(*t)) t++;
     char* targetEnd = t;
-    while (t < c && isWs(*t)) t++;
+    while (t < c && isXmlSpace(*t)) t++;
     touch(c + 1);
     *targetEnd = 0;
     *c = 0;
@@ -1000,7 +1000,7 @@ char* Parser::doctype(char* q) {
 
 bool Parser::internalDtd(char* t, char* b) {
     while (t < b && !failed_) {
-        if (isWs(*t)) {
+        if (isXmlSpace(*t)) {
             t++;
         } else if (startsWith(t, b, "<!ENTITY")) {
             t = entityDecl(t + 8, b);
@@ -1029,18 +1029,18 @@ bool Parser::internalDtd(char* t, char* b) {
 }
 
 char* Parser::entityDecl(char* t, char* b) {
-    while (t < b && isWs(*t)) t++;
+    while (t < b && isXmlSpace(*t)) t++;
     bool param = t < b && *t == '%';
     if (param) {
         t++;
-        while (t < b && isWs(*t)) t++;
+        while (t < b && isXmlSpace(*t)) t++;
     }
     char* name = t;
-    while (t < b && !isWs(*t) && *t != '"' && *t != '\'' && *t != '>') t++;
+    while (t < b && !isXmlSpace(*t) && *t != '"' && *t != '\'' && *t != '>') t++;
     char* nameEnd = t;
-    while (t < b && isWs(*t)) t++;
+    while (t < b && isXmlSpace(*t)) t++;
     // External entities (SYSTEM, PUBLIC) are never fetched: only quoted values count.
-    if (t < b && (*t == '"' || *t == '\'') && nameEnd > name && isWs(*nameEnd)) {
+    if (t < b && (*t == '"' || *t == '\'') && nameEnd > name && isXmlSpace(*nameEnd)) {
         char* v = t + 1;
         char* ve = static_cast<char*>(memchr(v, *t, size_t(b - v)));
         if (!ve) return b;
@@ -1061,10 +1061,10 @@ char* Parser::entityDecl(char* t, char* b) {
 char* Parser::attlistDecl(char* t, char* b) {
     char* decl = t;
     auto ws = [&] {
-        while (t < b && isWs(*t)) t++;
+        while (t < b && isXmlSpace(*t)) t++;
     };
     auto word = [&] {
-        while (t < b && !isWs(*t) && *t != '>') t++;
+        while (t < b && !isXmlSpace(*t) && *t != '>') t++;
     };
     ws();
     char* elem = t;

@@ -14,6 +14,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_path.h"
 
 namespace {
@@ -76,8 +77,7 @@ int includeFile(u16view rest, ReadState& st, int depth) {
     size_t nameStart = i;
     while (i < rest.size() && !icisspace(rest[i])) i++;
     if (nameStart == 0 || i == nameStart) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "/input - parse error");
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "/input - parse error");
     }
     u16 name16(rest.substr(nameStart, i - nameStart));
     char* name8 = istrtoUTF8Alloc(name16.c_str());
@@ -85,8 +85,7 @@ int includeFile(u16view rest, ReadState& st, int depth) {
     std::string name(name8);
     free(name8);
     if (escapesDirectory(name)) {
-        KVN_ERROR(KVN_ERR_BAD_FILENAME, "Hyphenation dictionary '%s'", name.c_str());
-        return KVN_ERR_BAD_FILENAME;
+        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Hyphenation dictionary '%s'", name.c_str());
     }
     std::string path = st.topDir + "/" + name + ".tex";
     return readFile(path.c_str(), name.c_str(), st, depth + 1);
@@ -125,16 +124,14 @@ int processLine(u16view line, ReadState& st, int depth) {
 
 int readFile(const char* path, const char* shownName, ReadState& st, int depth) {
     if (depth > kMaxIncludeDepth) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' nested too deeply",
-                  shownName);
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' nested too deeply",
+                        shownName);
     }
     std::string real = resolved(path);
     for (const std::string& a : st.active) {
         if (a == real) {
-            KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' includes itself",
-                      shownName);
-            return KVN_ERR_UNEXPECTED_FORMAT;
+            return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT,
+                            "Hyphenation dictionary '%s' includes itself", shownName);
         }
     }
     KVNBuff* buf = kvnBufferCreateX();
@@ -142,15 +139,14 @@ int readFile(const char* path, const char* shownName, ReadState& st, int depth) 
     int rc = kvnBufferLoadFile(buf, path);
     if (rc == KVN_ERR_OPEN_FAILED) KVN_ERROR(rc, "Hyphenation dictionary '%s'", shownName);
     if (!rc && kvnBufferGetLength(buf) > kMaxFileBytes) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' is too large", shownName);
-        rc = KVN_ERR_UNEXPECTED_FORMAT;
+        rc = KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Hyphenation dictionary '%s' is too large",
+                      shownName);
     }
     ichar* text = nullptr;
     if (!rc) {
         text = utf8toistrAlloc(static_cast<const char*>(kvnBufferGetData(buf)));
         if (!text) {
-            KVN_ERROR(KVN_ERR_NO_MEMORY, "convert2iCharBuff");
-            rc = KVN_ERR_NO_MEMORY;
+            rc = KVN_FAIL(KVN_ERR_NO_MEMORY, "convert2iCharBuff");
         }
     }
     kvnBufferFree(buf);
@@ -413,26 +409,26 @@ KVNHyphenDict* loadHyphenationDict(const char* path) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "Hyphenation dictionary '%s'", "");
         return nullptr;
     }
-    KVNHyphenDict* dict = nullptr;
+    // Freed on every failure, thrown or returned.
+    KVNOwned<KVNHyphenDict, freeHyphenationDict> dict;
     try {
         ReadState st;
         if (convert2iCharBuff(path, st)) return nullptr;
-        dict = static_cast<KVNHyphenDict*>(kvnMalloc(sizeof(KVNHyphenDict), "loadHyphenationDict"));
+        dict.reset(
+            static_cast<KVNHyphenDict*>(kvnMalloc(sizeof(KVNHyphenDict), "loadHyphenationDict")));
         if (dict) {
-            memset(dict, 0, sizeof *dict);
+            memset(dict.get(), 0, sizeof *dict);
             dict->arena = kvnChainCreate(kArenaBlock);
         }
-        if (!dict || !dict->arena || buildDict(dict, st)) {
+        if (!dict || !dict->arena || buildDict(dict.get(), st)) {
             KVN_ERROR(KVN_ERR_NO_MEMORY, "Could not allocate memory for hyphens");
-            freeHyphenationDict(dict);
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "Hyphen file sections");
-        freeHyphenationDict(dict);
         return nullptr;
     }
-    return dict;
+    return dict.release();
 }
 
 KVNHyphenDict* kvnHyphenationOpen(const char* path) {

@@ -78,18 +78,18 @@ int encodedLength(uint32_t c) {
 }
 
 uint32_t decodeNext(const char*& p) {
-    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
     const auto* b = reinterpret_cast<const unsigned char*>(p);
     uint32_t b0 = b[0];
-    if (b0 >= 0xC0 && b0 < 0xE0 && cont(b[1])) {
+    if (b0 >= 0xC0 && b0 < 0xE0 && isContinuation(b[1])) {
         p += 2;
         return ((b0 & 0x1F) << 6) | (b[1] & 0x3F);
     }
-    if (b0 >= 0xE0 && b0 < 0xF0 && cont(b[1]) && cont(b[2])) {
+    if (b0 >= 0xE0 && b0 < 0xF0 && isContinuation(b[1]) && isContinuation(b[2])) {
         p += 3;
         return ((b0 & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
     }
-    if (b0 >= 0xF0 && b0 < 0xF8 && cont(b[1]) && cont(b[2]) && cont(b[3])) {
+    if (b0 >= 0xF0 && b0 < 0xF8 && isContinuation(b[1]) && isContinuation(b[2]) &&
+        isContinuation(b[3])) {
         uint32_t c = ((b0 & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) |
                      (b[3] & 0x3F);
         if (c >= 0x10000 && c <= 0x10FFFF) {
@@ -257,8 +257,7 @@ int istrncpyc(ichar* dst, const char* bytes, int n) {
 
 int istrtoc(char* dst, int size, const ichar* s) {
     if (size <= 0 || !dst) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "istrtoc");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "istrtoc");
     }
     int used = 0;
     for (; s && *s && used < size - 1; s++) {
@@ -270,8 +269,7 @@ int istrtoc(char* dst, int size, const ichar* s) {
         int len = formatEscape(*s, esc, sizeof esc);
         if (used + len > size - 1) {
             dst[used] = 0;
-            KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "istrtoc");
-            return KVN_ERR_BUFFER_TOO_SMALL;
+            return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "istrtoc");
         }
         memcpy(dst + used, esc, len);
         used += len;
@@ -364,18 +362,30 @@ size_t kvn_utf8::measure(const ichar* s) {
     return n;
 }
 
-char* istrtoUTF8Alloc(const ichar* s) {
-    if (!s) return nullptr;
-    size_t need = measure(s) + 1;
+namespace {
+
+// The UTF-8 form of a terminated text in a new buffer; next(p) takes one
+// character and advances p.
+template <typename Unit, typename Next>
+char* utf8Alloc(const Unit* s, Next next) {
+    size_t need = 1;
+    for (const Unit* p = s; *p;) need += encodedLength(next(p));
     auto* d = static_cast<char*>(kvnMalloc(need, "istrtoUTF8Alloc"));
     if (!d) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "istrtoUTF8Alloc");
         return nullptr;
     }
     size_t used = 0;
-    for (const ichar* p = s; *p;) used += encode(nextCodePoint(p), d + used);
+    for (const Unit* p = s; *p;) used += encode(next(p), d + used);
     d[used] = 0;
     return d;
+}
+
+}  // namespace
+
+char* istrtoUTF8Alloc(const ichar* s) {
+    if (!s) return nullptr;
+    return utf8Alloc(s, nextCodePoint);
 }
 
 int istrWriteUTF8(const ichar* s, FILE* f) {
@@ -406,17 +416,7 @@ char* wstrtoUTF8Alloc(const wchar_t* s) {
         }
         return c;
     };
-    size_t need = 1;
-    for (const wchar_t* p = s; *p;) need += encodedLength(next(p));
-    auto* d = static_cast<char*>(kvnMalloc(need, "istrtoUTF8Alloc"));
-    if (!d) {
-        KVN_ERROR(KVN_ERR_NO_MEMORY, "istrtoUTF8Alloc");
-        return nullptr;
-    }
-    size_t used = 0;
-    for (const wchar_t* p = s; *p;) used += encode(next(p), d + used);
-    d[used] = 0;
-    return d;
+    return utf8Alloc(s, next);
 }
 
 int utf8len(const char* s) {
@@ -498,7 +498,7 @@ int utf8Valid(const char* s) {
             return 0;
         }
         for (int i = 1; i <= extra; i++) {
-            if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the terminator
+            if (!isContinuation(p[i])) return 0;  // also stops at the terminator
             c = (c << 6) | (p[i] & 0x3F);
         }
         if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
@@ -514,15 +514,13 @@ int istrSetEscape(uint32_t mode, const char* start, const char* end) {
     gSettings.mode = mode;
     size_t n = start ? strlen(start) : 0;
     if (n >= KVN_ESCAPE_TEXT_SIZE) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "Escape start sequence too long");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Escape start sequence too long");
     }
     memcpy(gSettings.escapeStart, start ? start : "", n + 1);
     gSettings.escapeStartLength = static_cast<int32_t>(n);
     n = end ? strlen(end) : 0;
     if (n >= KVN_ESCAPE_TEXT_SIZE) {
-        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "Escape end sequence too long");
-        return KVN_ERR_BUFFER_TOO_SMALL;
+        return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Escape end sequence too long");
     }
     memcpy(gSettings.escapeEnd, end ? end : "", n + 1);
     gSettings.escapeEndLength = static_cast<int32_t>(n);
@@ -577,9 +575,8 @@ int istrSetEncoding(const char* name) {
             istrSetEscape(KVN_ICHAR_UTF8, "", "");
             return 0;
         }
-        KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Encoding converter '%s' ICU_ERRCODE %d", name,
-                  static_cast<int>(status));
-        return KVN_ERR_NO_SUCH_OBJECT;
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Encoding converter '%s' ICU_ERRCODE %d", name,
+                        static_cast<int>(status));
     }
     if (!gSettings.convBuffer) {
         gSettings.convBuffer = allocUnits(KVN_CONV_BUFFER_UNITS, "ICU Conv buffer");
@@ -592,9 +589,8 @@ int istrSetEncoding(const char* name) {
     ucnv_setFromUCallBack(conv, escapeUnmappable, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) {
         ucnv_close(conv);
-        KVN_ERROR(KVN_ERR_SYSTEM, "Error setting encoding callback, ICU_ERRCODE %d",
-                  static_cast<int>(status));
-        return KVN_ERR_SYSTEM;
+        return KVN_FAIL(KVN_ERR_SYSTEM, "Error setting encoding callback, ICU_ERRCODE %d",
+                        static_cast<int>(status));
     }
     gSettings.converter = conv;
     return 0;

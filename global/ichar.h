@@ -158,6 +158,12 @@ int icishyphen(ichar c);
 int icisapostrophe(ichar c);
 int icisbullet(ichar c);
 int icisrtl(ichar c);
+// The C library's white space in the C locale: space, tab, LF, VT, FF, CR.
+// Narrower than icisspace, which also takes the no-break space, the C1
+// controls and the separators U+001C-U+001F.
+inline bool isAsciiSpace(ichar c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 int icislatin(ichar c);
 int icismirrored(ichar c);
 int icisdiacritic(ichar c);

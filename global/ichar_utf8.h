@@ -9,6 +9,9 @@
 
 namespace kvn_utf8 {
 
+// A byte inside a multi-byte sequence, never the first of one.
+inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
 // The character at p (a surrogate pair combined); advances p past it.
 uint32_t nextCodePoint(const ichar*& p);
 // Writes the UTF-8 form of c (1 to 4 bytes) without terminator; its length.

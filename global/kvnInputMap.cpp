@@ -119,7 +119,7 @@ int kvnInputMapLookup(KVNInputMap* set, const char* fontName, ichar code, ichar*
 int kvnInputMapSetEntry(KVNInputMap* set, const char* fontName, ichar code, const ichar* text,
                         int* created) {
     KVNFontMap* m = findOrCreate(set, fontName, created);
-    if (!m) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!m) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     return kvnOutputMapSet(m->table, code, text);
 }
 
@@ -167,7 +167,7 @@ void kvnInputMapGetGlyphFormat(KVNInputMap* set, const char* fontName, const ich
 int kvnInputMapSetGlyphFormat(KVNInputMap* set, const char* fontName, const ichar* start,
                               const ichar* end, const ichar* format) {
     KVNFontMap* m = findOrCreate(set, fontName, nullptr);
-    if (!m) return kvnErrorCode() ? kvnErrorCode() : KVN_ERR_NO_MEMORY;
+    if (!m) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     return setGlyphFormat(m, start, end, format);
 }
 

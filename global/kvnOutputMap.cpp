@@ -107,8 +107,7 @@ int kvnOutputMapSetC(KVNOutputMap* map, ichar c, const char* text) {
     if (!text) return kvnOutputMapSet(map, c, nullptr);
     int n = cstrlen(text);
     if (n >= kCTextMax) {
-        KVN_ERROR(KVN_ERR_LIMIT, "CHAR MAP entry too long");
-        return KVN_ERR_LIMIT;
+        return KVN_FAIL(KVN_ERR_LIMIT, "CHAR MAP entry too long");
     }
     ichar wide[kCTextMax];
     istrcpyc(wide, text);
@@ -153,8 +152,7 @@ int kvnOutputMapFindChar(const KVNOutputMap* map, ichar unit) {
 int kvnOutputMapSetCase(KVNOutputMap* map, int mode) {
     if (!map) return KVN_ERR_INVALID_ARG;
     if (mode < KVN_OUTPUT_CASE_NONE || mode > KVN_OUTPUT_CASE_TITLE) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "Case mode invalid");
-        return KVN_ERR_INVALID_ARG;
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "Case mode invalid");
     }
     map->caseMode = mode;
     map->caseState = KVN_TITLE_WORD_START;
@@ -347,9 +345,9 @@ int kvnOutputMapLoadPrefs(KVNOutputMap* map, KVNPrefs* prefs) {
         int64_t code = kvnCharMapKeyCode(e->key);
         if (code < 0 || code >= KVN_OUTPUT_MAP_SLOTS) continue;
         if (code <= 254 && map->table[code]) {
-            KVN_ERROR(KVN_ERR_PARSE, "Duplicate definition in [CHAR MAP] of char %o (octal) - \"%s\"",
-                      unsigned(code), istrprint(e->value));
-            return KVN_ERR_PARSE;
+            return KVN_FAIL(KVN_ERR_PARSE,
+                            "Duplicate definition in [CHAR MAP] of char %o (octal) - \"%s\"",
+                            unsigned(code), istrprint(e->value));
         }
         if (int rc = kvnOutputMapSet(map, ichar(code), e->value)) return rc;
     }

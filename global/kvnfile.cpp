@@ -14,16 +14,14 @@
 #include "global/kvncontext.h"
 #include "global/kvnlog.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
 
 enum : size_t { kCopyBlock = 1048576 };
 
-int tooLong() {
-    KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "File name too long");
-    return KVN_ERR_NAME_TOO_LONG;
-}
+int tooLong() { return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long"); }
 
 // "dir/name" into a path buffer, without doubling a trailing "/" of dir.
 int joinPath(char* out, const char* dir, const char* name) {
@@ -41,8 +39,7 @@ void reportOpenFailure(const char* path, const char* mode, int err) {
 }
 
 int openFailed(const char* path, int err) {
-    KVN_ERROR(KVN_ERR_OPEN_FAILED, "Open failed on '%s'; reason '%s'", path, strerror(err));
-    return KVN_ERR_OPEN_FAILED;
+    return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Open failed on '%s'; reason '%s'", path, strerror(err));
 }
 
 // Runs the external file command: prefix words, verb, "--", the paths.
@@ -161,52 +158,43 @@ FILE* kvnTempFileBeside(const char* target, char* tmpName) {
 
 int CopyFile(FILE* out, const char* source, KVNProgress* progress) {
     uint64_t total = uint64_t(kvnFileSize(source));
-    FILE* in = fopen(source, "rb");
+    KVNOwned<FILE, fclose> in(fopen(source, "rb"));
     if (!in) return openFailed(source, errno);
     auto* block = static_cast<char*>(kvnMalloc(kCopyBlock, "CopyFile"));
-    if (!block) {
-        fclose(in);
-        KVN_ERROR(KVN_ERR_NO_MEMORY, "File copy");
-        return KVN_ERR_NO_MEMORY;
-    }
+    if (!block) return KVN_FAIL(KVN_ERR_NO_MEMORY, "File copy");
     int rc = 0;
     uint64_t done = 0;
     size_t n;
-    while (rc == 0 && (n = fread(block, 1, kCopyBlock, in)) > 0) {
+    while (rc == 0 && (n = fread(block, 1, kCopyBlock, in.get())) > 0) {
         if (fwrite(block, 1, n, out) != n) {
-            KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write copy of '%s': %s", source,
-                      strerror(errno));
-            rc = KVN_ERR_WRITE_FAILED;
+            rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write copy of '%s': %s", source,
+                          strerror(errno));
             break;
         }
         done += n;
         rc = kvnProgressMessagePercent(progress, 1, "Copying file...", total, done);
     }
-    if (rc == 0 && ferror(in)) {
-        KVN_ERROR(KVN_ERR_READ_FAILED, "Cannot read '%s': %s", source, strerror(errno));
-        rc = KVN_ERR_READ_FAILED;
+    if (rc == 0 && ferror(in.get())) {
+        rc = KVN_FAIL(KVN_ERR_READ_FAILED, "Cannot read '%s': %s", source, strerror(errno));
     }
     if (rc == 0 && fflush(out) != 0) {
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write copy of '%s': %s", source, strerror(errno));
-        rc = KVN_ERR_WRITE_FAILED;
+        rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write copy of '%s': %s", source,
+                      strerror(errno));
     }
     free(block);
-    fclose(in);
     return rc;
 }
 
 int kvnFileCopy(const char* source, const char* destination, KVNProgress* progress) {
     if (!source || !destination) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "kvnFileCopy");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "kvnFileCopy");
     }
     if (kvnContext()->fileCommandPrefix) {
         int status = runFileCommand("cp", source, destination);
         if (status == 0) return 0;
         char why[64];
-        KVN_ERROR(KVN_ERR_SYSTEM, "Problems moving file %s: %s", source,
-                  kvnSystemStatusText(status, why, sizeof why));
-        return KVN_ERR_SYSTEM;
+        return KVN_FAIL(KVN_ERR_SYSTEM, "Problems moving file %s: %s", source,
+                        kvnSystemStatusText(status, why, sizeof why));
     }
     FILE* probe = fopen(source, "rb");
     if (!probe) return openFailed(source, errno);
@@ -218,19 +206,18 @@ int kvnFileCopy(const char* source, const char* destination, KVNProgress* progre
         int err = errno;
         if (err == ENAMETOOLONG) return tooLong();
         reportOpenFailure(destination, "wb", err);
-        KVN_ERROR(KVN_ERR_CREATE_FAILED, "Cannot create file '%s': %s", destination, strerror(err));
-        return KVN_ERR_CREATE_FAILED;
+        return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot create file '%s': %s", destination,
+                        strerror(err));
     }
     int rc = CopyFile(out, source, progress);
     if (fclose(out) != 0 && rc == 0) {
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write copy of '%s': %s", source, strerror(errno));
-        rc = KVN_ERR_WRITE_FAILED;
+        rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write copy of '%s': %s", source,
+                      strerror(errno));
     }
     // The destination is replaced only by a complete copy.
     if (rc == 0 && rename(tmp, destination) != 0) {
-        KVN_ERROR(KVN_ERR_CREATE_FAILED, "Cannot create file '%s': %s", destination,
-                  strerror(errno));
-        rc = KVN_ERR_CREATE_FAILED;
+        rc = KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot create file '%s': %s", destination,
+                      strerror(errno));
     }
     if (rc != 0) unlink(tmp);
     return rc;
@@ -238,8 +225,7 @@ int kvnFileCopy(const char* source, const char* destination, KVNProgress* progre
 
 int kvnFileMove(const char* destination, const char* source) {
     if (!source || !destination) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "kvnFileMove");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "kvnFileMove");
     }
     if (strcmp(destination, source) == 0) return 0;
     struct stat s, d;
@@ -249,8 +235,7 @@ int kvnFileMove(const char* destination, const char* source) {
     if (rename(source, destination) == 0) return 0;
     if (int rc = kvnFileCopy(source, destination, nullptr)) return rc;
     if (kvnDeleteFile(source) != 0) {
-        KVN_ERROR(KVN_ERR_SYSTEM, "Cannot delete '%s': %s", source, strerror(errno));
-        return KVN_ERR_SYSTEM;
+        return KVN_FAIL(KVN_ERR_SYSTEM, "Cannot delete '%s': %s", source, strerror(errno));
     }
     return 0;
 }
@@ -279,23 +264,19 @@ int kvnMakePath(const char* path, int create) {
         struct stat st;
         if (stat(prefix, &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
-                KVN_ERROR(KVN_ERR_CREATE_FAILED, "'%s' already exists", prefix);
-                return KVN_ERR_CREATE_FAILED;
+                return KVN_FAIL(KVN_ERR_CREATE_FAILED, "'%s' already exists", prefix);
             }
         } else if (!create) {
-            KVN_ERROR(KVN_ERR_NOT_EXIST, "Directory does not exist: '%s'", prefix);
-            return KVN_ERR_NOT_EXIST;
+            return KVN_FAIL(KVN_ERR_NOT_EXIST, "Directory does not exist: '%s'", prefix);
         } else if (kvnContext()->fileCommandPrefix) {
             int status = runFileCommand("mkdir", prefix, nullptr);
             if (status != 0) {
                 char why[64];
-                KVN_ERROR(KVN_ERR_CREATE_FAILED, "directory '%s' - %s", prefix,
-                          kvnSystemStatusText(status, why, sizeof why));
-                return KVN_ERR_CREATE_FAILED;
+                return KVN_FAIL(KVN_ERR_CREATE_FAILED, "directory '%s' - %s", prefix,
+                                kvnSystemStatusText(status, why, sizeof why));
             }
         } else if (mkdir(prefix, 0777) != 0 && errno != EEXIST) {
-            KVN_ERROR(KVN_ERR_CREATE_FAILED, "directory '%s' - %s", prefix, strerror(errno));
-            return KVN_ERR_CREATE_FAILED;
+            return KVN_FAIL(KVN_ERR_CREATE_FAILED, "directory '%s' - %s", prefix, strerror(errno));
         }
         if (!end && path[i + 1] == 0) break;  // a trailing separator ends the walk
     }
@@ -317,8 +298,7 @@ int kvnDeleteTree(const char* dir) {
         bool realDir = lstat(full, &st) == 0 && S_ISDIR(st.st_mode);
         if (realDir && (rc = kvnDeleteTree(full)) != 0) break;
         if ((realDir ? rmdir(full) : unlink(full)) != 0) {
-            KVN_ERROR(KVN_ERR_SYSTEM, "Cannot delete '%s': %s", full, strerror(errno));
-            rc = KVN_ERR_SYSTEM;
+            rc = KVN_FAIL(KVN_ERR_SYSTEM, "Cannot delete '%s': %s", full, strerror(errno));
         }
     }
     kvnDirFindClose(find);
@@ -413,8 +393,7 @@ int kvnTempFile(char* name) {
     snprintf(name, KVN_PATH_SIZE, "/tmp/vandu%dXXXXXX", int(getpid()));
     int fd = mkstemp(name);
     if (fd < 0) {
-        KVN_ERROR(KVN_ERR_CREATE_FAILED, "Temporary file %s, %s\n", name, strerror(errno));
-        return KVN_ERR_CREATE_FAILED;
+        return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Temporary file %s, %s\n", name, strerror(errno));
     }
     close(fd);
     return 0;

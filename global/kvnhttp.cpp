@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "global/kvnerror.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -127,34 +128,27 @@ int httpPostEx(const char* url, const char* body, KVNBuff* reply, const KVNHttpO
     httpUrlForMessage(url, shown, sizeof shown);
 
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-        KVN_ERROR(KVN_ERR_URL, "%s", "unable to create curl library");
-        return KVN_ERR_URL;
+        return KVN_FAIL(KVN_ERR_URL, "%s", "unable to create curl library");
     }
+    KVN_ON_EXIT { curl_global_cleanup(); };
     UrlFacts f = urlFacts(url);
     if (!f.parsed) {
-        curl_global_cleanup();
-        KVN_ERROR(KVN_ERR_URL, "Failed to connect to '%s' [%d]", shown, int(CURLE_URL_MALFORMAT));
-        return KVN_ERR_URL;
+        return KVN_FAIL(KVN_ERR_URL, "Failed to connect to '%s' [%d]", shown,
+                        int(CURLE_URL_MALFORMAT));
     }
     if ((o.credentials || f.userInfo) && !f.https && !f.loopback) {
-        curl_global_cleanup();
-        KVN_ERROR(KVN_ERR_URL, "Credentials are sent to '%s' only over HTTPS", shown);
-        return KVN_ERR_URL;
+        return KVN_FAIL(KVN_ERR_URL, "Credentials are sent to '%s' only over HTTPS", shown);
     }
     long status = 0;
     int rc = perform(url, body, reply, o, f.loopback, &status);
-    curl_global_cleanup();
     if (rc < 0) {
-        KVN_ERROR(KVN_ERR_URL, "%s", "unable to create curl library");
-        return KVN_ERR_URL;
+        return KVN_FAIL(KVN_ERR_URL, "%s", "unable to create curl library");
     }
     if (rc != CURLE_OK) {
-        KVN_ERROR(KVN_ERR_URL, "Failed to connect to '%s' [%d]", shown, rc);
-        return KVN_ERR_URL;
+        return KVN_FAIL(KVN_ERR_URL, "Failed to connect to '%s' [%d]", shown, rc);
     }
     if (status >= 400) {
-        KVN_ERROR(KVN_ERR_URL, "'%s' answered with HTTP status %ld", shown, status);
-        return KVN_ERR_URL;
+        return KVN_FAIL(KVN_ERR_URL, "'%s' answered with HTTP status %ld", shown, status);
     }
     return 0;
 }

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "global/ichar_utf8.h"
 #include "global/kvncontext.h"
 #include "global/kvnfile.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -67,12 +69,15 @@ KVNLog* kvnLogCreate(const char* path, int64_t maxSize, int64_t truncSize) {
     if (!path) return nullptr;
     char dir[KVN_PATH_SIZE];
     if (splitPath(dir, nullptr, path) != 0) return nullptr;
-    if (dir[0] && kvnMakePath(dir, 1) != 0) kvnErrorClear();
+    if (dir[0] && kvnMakePath(dir, 1) != 0)
+        kvnErrorTolerate("opening the log file below tells whether the folder is usable");
     auto* log = static_cast<KVNLog*>(kvnMalloc(sizeof(KVNLog), "Log file structure"));
     char* copy = kvnStrdup(path);
-    if (!log || !copy) {
+    KVNScopeExit dropLog([&] {  // until the file is open
         free(log);
         free(copy);
+    });
+    if (!log || !copy) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "Log file");
         return nullptr;
     }
@@ -80,10 +85,9 @@ KVNLog* kvnLogCreate(const char* path, int64_t maxSize, int64_t truncSize) {
     log->file = fopen(path, "a+");
     if (!log->file) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot create logfile %s (tarvoserver config)", path);
-        free(copy);
-        free(log);
         return nullptr;
     }
+    dropLog.dismiss();
     log->maxSize = maxSize > 0 ? maxSize : KVN_LOG_MAX_SIZE;
     log->truncSize = truncSize > 0 ? truncSize : KVN_LOG_TRUNCATION;
     log->echo = 1;
@@ -205,8 +209,7 @@ int clampPercent(double v) { return v >= 100 ? 100 : v > 0 ? int(v) : 0; }
 int checkCancel(KVNProgress* p) {
     if (!p->cancelled && p->cancelQuery && p->cancelQuery(p->user)) p->cancelled = 1;
     if (!p->cancelled) return 0;
-    KVN_ERROR(KVN_ERR_CANCEL, "User cancelled operation");
-    return KVN_ERR_CANCEL;
+    return KVN_FAIL(KVN_ERR_CANCEL, "User cancelled operation");
 }
 
 void resetCounting(KVNProgress* p) {
@@ -229,9 +232,9 @@ bool deliverMessage(KVNProgress* p, int level, const char* text) {
 void cutUtf8(char* s, size_t chars, size_t bytes) {
     size_t count = 0;
     for (size_t i = 0; s[i]; i++) {
-        if ((uint8_t(s[i]) & 0xC0) == 0x80) continue;
+        if (kvn_utf8::isContinuation(uint8_t(s[i]))) continue;
         size_t len = 1;
-        while ((uint8_t(s[i + len]) & 0xC0) == 0x80) len++;
+        while (kvn_utf8::isContinuation(uint8_t(s[i + len]))) len++;
         if (count == chars || i + len > bytes) {
             s[i] = 0;
             return;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "global/kvnerror.h"
+#include "global/kvnscope.h"
 
 void* kvnMalloc(size_t size, const char* tag) {
     if (size == 0) return nullptr;
@@ -32,15 +33,13 @@ uint64_t room(const KVNBuff* b) { return b->capacity - b->length; }
 // Returns 0 or 4; on failure the content is untouched.
 int grow(KVNBuff* b, uint64_t need, const char* tag = "KVNBuffer expand") {
     if (need > kMaxCapacity) {
-        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "%s", tag);
-        return KVN_ERR_NO_MEMORY;
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", tag);
     }
     uint64_t cap = b->capacity;
     do {
         cap = 2 * (cap > 800 ? cap : 800);
         if (cap > kMaxCapacity) {
-            kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "%s", tag);
-            return KVN_ERR_NO_MEMORY;
+            return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", tag);
         }
     } while (cap - b->length < need);
     auto* data = static_cast<uint8_t*>(kvnMalloc(cap, tag));
@@ -185,25 +184,21 @@ uint64_t kvnBufferGetCapacity(const KVNBuff* b) { return b ? b->capacity : 0; }
 int kvnBufferLoadFile(KVNBuff* b, const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        kvnError(__FILE__, __LINE__, KVN_ERR_OPEN_FAILED, "Open failed on '%s'; reason '%s'", path,
-                 strerror(errno));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Open failed on '%s'; reason '%s'", path,
+                        strerror(errno));
     }
+    KVN_ON_EXIT { close(fd); };
     constexpr size_t kBlock = 32768;
     auto* block = static_cast<uint8_t*>(kvnMalloc(kBlock, "kvnBufferLoadFile"));
-    if (!block) {
-        close(fd);
-        return KVN_ERR_NO_MEMORY;
-    }
+    if (!block) return KVN_ERR_NO_MEMORY;
     int rc = 0;
     for (;;) {
         ssize_t got = read(fd, block, kBlock);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             // A failed read is reported, not passed off as a shorter file.
-            kvnError(__FILE__, __LINE__, KVN_ERR_READ_FAILED, "Read failed on '%s'; reason '%s'",
-                     path, strerror(errno));
-            rc = KVN_ERR_READ_FAILED;
+            rc = KVN_FAIL(KVN_ERR_READ_FAILED, "Read failed on '%s'; reason '%s'", path,
+                          strerror(errno));
             break;
         }
         if (got == 0) break;
@@ -212,7 +207,6 @@ int kvnBufferLoadFile(KVNBuff* b, const char* path) {
             break;
         }
     }
-    close(fd);
     free(block);
     return rc;
 }

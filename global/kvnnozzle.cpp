@@ -11,6 +11,7 @@
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -93,12 +94,12 @@ KVNNozzle* kvnFileNozzleCreate(const char* path, int append, int isFinal) {
         return nullptr;
     }
     memset(fn, 0, sizeof *fn);
+    KVNOwned<KVNFileNozzle, free> owned(fn);  // until it is open
     fn->base = KVNNozzle{KVN_NOZZLE_FILE, isFinal, 0, filePutIString, filePutChar, fileDestroy};
     if (path) {
         if (strlen(path) >= KVN_NOZZLE_PATH_SIZE) {
             KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "Failed to open file '%s' for output :%s\n",
                       clipForMessage(path), strerror(ENAMETOOLONG));
-            free(fn);
             return nullptr;
         }
         // Devices and pipes cannot be replaced: they are written in place.
@@ -110,14 +111,13 @@ KVNNozzle* kvnFileNozzleCreate(const char* path, int append, int isFinal) {
             int err = errno;
             KVN_ERROR(KVN_ERR_OPEN_FAILED, "Failed to open file '%s' for output :%s\n", path,
                       strerror(err));
-            free(fn);
             return nullptr;
         }
         kvnStrncpy(fn->path, path, KVN_NOZZLE_PATH_SIZE - 1);
     } else {
         fn->file = stdout;
     }
-    return &fn->base;
+    return &owned.release()->base;
 }
 
 void kvnFileNozzleSetTypeCreator(KVNNozzle* nozzle, uint32_t fileType, uint32_t creator) {

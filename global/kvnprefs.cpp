@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "global/ichar_utf8.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 
 namespace {
@@ -29,15 +31,12 @@ constexpr size_t kWrapAt = 77;
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return isBlank(c) || isLineEnd(c) || c == '\f' || c == '\v'; }
-bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Copies at most size - 1 bytes of src[0..n), never splitting a UTF-8 sequence.
 void copyCut(char* dst, size_t size, const char* src, size_t n) {
     if (n >= size) {
         n = size - 1;
-        while (n > 0 && isUtf8Continuation(static_cast<unsigned char>(src[n])))
-            n--;
+        while (n > 0 && kvn_utf8::isContinuation(static_cast<unsigned char>(src[n]))) n--;
     }
     memcpy(dst, src, n);
     dst[n] = 0;
@@ -45,26 +44,20 @@ void copyCut(char* dst, size_t size, const char* src, size_t n) {
 
 void copyCut(char* dst, size_t size, const char* src) { copyCut(dst, size, src, strlen(src)); }
 
-int syntaxError() {
-    KVN_ERROR(KVN_ERR_SYNTAX, "Missing '=' in config");
-    return KVN_ERR_SYNTAX;
-}
+int syntaxError() { return KVN_FAIL(KVN_ERR_SYNTAX, "Missing '=' in config"); }
 
-int noMemory(const char* tag) {
-    KVN_ERROR(KVN_ERR_NO_MEMORY, "%s", tag);
-    return KVN_ERR_NO_MEMORY;
-}
+int noMemory(const char* tag) { return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", tag); }
 
 // Reads a whole prefs file, restoring a scrambled one, into a new
 // zero-terminated buffer.
 int readPrefsText(const char* path, char** text) {
     *text = nullptr;
-    FILE* f = fopen(path, "rb");
+    KVNOwned<FILE, fclose> f(fopen(path, "rb"));
     struct stat st;
     int err = 0;
     if (!f) {
         err = errno;
-    } else if (fstat(fileno(f), &st) != 0) {
+    } else if (fstat(fileno(f.get()), &st) != 0) {
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = EISDIR;
@@ -72,24 +65,21 @@ int readPrefsText(const char* path, char** text) {
         err = EFBIG;
     }
     if (err) {
-        if (f) fclose(f);
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path, strerror(err));
-        return KVN_ERR_OPEN_FAILED;
+        f.reset();
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path,
+                        strerror(err));
     }
     size_t size = size_t(st.st_size);
     auto* buf = static_cast<char*>(kvnMalloc(size + 1, "load prefs buffer"));
-    if (!buf) {
-        fclose(f);
-        return KVN_ERR_NO_MEMORY;
-    }
-    size_t n = fread(buf, 1, size, f);
-    bool failed = ferror(f) != 0;
+    if (!buf) return KVN_ERR_NO_MEMORY;
+    size_t n = fread(buf, 1, size, f.get());
+    bool failed = ferror(f.get()) != 0;
     err = errno;
-    fclose(f);
+    f.reset();
     if (failed) {
         free(buf);
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path, strerror(err));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot read prefs file '%s': %s", path,
+                        strerror(err));
     }
     buf[n] = 0;
     const size_t markLength = sizeof kScrambled - 1;
@@ -147,18 +137,15 @@ int parseInclude(KVNPrefs* prefs, const char* written, const char* ownPath, Incl
     if (int rc = prefsFindInclude(path, ownPath, written)) return rc;
     struct stat st;
     if (stat(path, &st) != 0) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", written,
-                  strerror(errno));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", written,
+                        strerror(errno));
     }
     if (chain.contains(st)) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Include file '%s' includes itself", written);
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Include file '%s' includes itself", written);
     }
     if (depth >= KVN_PREFS_INCLUDE_DEPTH) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Include files nested deeper than %d at '%s'",
-                  int(KVN_PREFS_INCLUDE_DEPTH), written);
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Include files nested deeper than %d at '%s'",
+                        int(KVN_PREFS_INCLUDE_DEPTH), written);
     }
     char* text = nullptr;
     if (int rc = readPrefsText(path, &text)) return rc;
@@ -193,8 +180,7 @@ const char* skipLine(const char* p) {
 int readSection(KVNPrefs* prefs, const char* name, const char** pos) {
     const char* p = *pos;
     for (;;) {
-        while (isSpace(*p))
-            p++;
+        while (isAsciiSpace(*p)) p++;
         if (!*p) return syntaxError();  // no end marker
         if (strncmp(p, kEndMarker, sizeof kEndMarker - 1) == 0) {
             *pos = skipLine(p);
@@ -203,8 +189,7 @@ int readSection(KVNPrefs* prefs, const char* name, const char** pos) {
         const char* eq = strchr(p, '=');
         if (!eq) return syntaxError();
         size_t keyLength = size_t(eq - p);
-        while (keyLength > 0 && isSpace(p[keyLength - 1]))
-            keyLength--;
+        while (keyLength > 0 && isAsciiSpace(p[keyLength - 1])) keyLength--;
         char key[KVN_PREFS_KEY_SIZE];
         copyCut(key, sizeof key, p, keyLength);
 
@@ -274,8 +259,7 @@ int parseTop(KVNPrefs** slot, const char* text, char* owner, int32_t* version, c
     const char* versionAt = strstr(text, "VERSION:");
     const char* ownerAt = strstr(text, "OWNER:");
     if (strncmp(text, kHeader, sizeof kHeader - 1) != 0 || !versionAt || !ownerAt) {
-        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "'%s'", name);
-        return KVN_ERR_UNEXPECTED_FORMAT;
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "'%s'", name);
     }
     long long v = strtoll(versionAt + 8, nullptr, 10);
     int32_t ver = int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
@@ -328,7 +312,7 @@ bool writeValue(FILE* f, const ichar* value) {
             lineStart = true;
             continue;
         }
-        if (count >= kWrapAt && !isUtf8Continuation(c)) {
+        if (count >= kWrapAt && !kvn_utf8::isContinuation(c)) {
             ok = fputs("\\\n", f) != EOF;
             count = 0;
             lineStart = true;
@@ -419,12 +403,10 @@ void prefsFree(KVNPrefs* prefs) {
 
 int prefsLoad(KVNPrefs** slot, const char* path, char* owner, int32_t* version) {
     if (!slot || !path) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "prefsLoad");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "prefsLoad");
     }
     if (strlen(path) >= KVN_PATH_SIZE) {
-        KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "File name too long");
-        return KVN_ERR_NAME_TOO_LONG;
+        return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long");
     }
     char* text = nullptr;
     if (int rc = readPrefsText(path, &text)) return rc;
@@ -440,8 +422,7 @@ int prefsLoad(KVNPrefs** slot, const char* path, char* owner, int32_t* version) 
 int prefsParseBuffer(KVNPrefs** slot, const char* text, char* owner, int32_t* version,
                      const char* name, int includes) {
     if (!slot || !text) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "prefsParseBuffer");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "prefsParseBuffer");
     }
     IncludeChain chain;
     chain.includes = includes != 0;
@@ -453,8 +434,8 @@ int prefsFindInclude(char* out, const char* includingPath, const char* written) 
     char dir[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
     out[0] = 0;
     if (!written || !*written) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", "", strerror(ENOENT));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", "",
+                        strerror(ENOENT));
     }
     if (splitPath(dir, nullptr, includingPath ? includingPath : "") != 0) dir[0] = 0;
     if (splitPath(nullptr, name, written) != 0) name[0] = 0;
@@ -466,8 +447,8 @@ int prefsFindInclude(char* out, const char* includingPath, const char* written) 
                  (name[0] && candidateExists(out, nullptr, name));
     if (found) return 0;
     out[0] = 0;
-    KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", written, strerror(ENOENT));
-    return KVN_ERR_OPEN_FAILED;
+    return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot open include file '%s':%s", written,
+                    strerror(ENOENT));
 }
 
 // The scrambled form only keeps a configuration away from casual readers and
@@ -486,22 +467,19 @@ void prefsUnscramble(char* buffer, int64_t length) {
 
 int prefsWrite(const KVNPrefs* prefs, const char* path) {
     if (!prefs) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "prefsWrite");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "prefsWrite");
     }
     if (!path || !*path) {
         bool ok = writeRecord(stdout, prefs) && fflush(stdout) == 0;
         if (ok) return 0;
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write prefs: %s", strerror(errno));
-        return KVN_ERR_WRITE_FAILED;
+        return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write prefs: %s", strerror(errno));
     }
     // Written beside the target and renamed over it, so a failure leaves the
     // old file intact.
     char tmp[KVN_PATH_SIZE];
     FILE* f = kvnTempFileBeside(path, tmp);
     if (!f) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), path);
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), path);
     }
     bool ok = writeRecord(f, prefs);
     int err = errno;
@@ -512,8 +490,7 @@ int prefsWrite(const KVNPrefs* prefs, const char* path) {
     }
     if (ok) return 0;
     unlink(tmp);
-    KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write prefs file '%s': %s", path, strerror(err));
-    return KVN_ERR_WRITE_FAILED;
+    return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write prefs file '%s': %s", path, strerror(err));
 }
 
 // ---------------------------------------------------------------------------
@@ -538,10 +515,9 @@ KVNPrefsEntry* prefsFindEntry(const KVNPrefsSection* section, const char* key) {
 }
 
 int prefsAddEntry(KVNPrefsSection** sections, const char* section, const char* key, ichar* value) {
-    if (!sections || !section) {
-        free(value);
-        return 0;
-    }
+    // The value is the new entry's, or freed on every other way out.
+    KVNOwned<ichar, free> owned(value);
+    if (!sections || !section) return 0;
     char name[KVN_PREFS_SECTION_SIZE];
     copyCut(name, sizeof name, section);
     KVNPrefsSection* s = *sections;
@@ -549,27 +525,18 @@ int prefsAddEntry(KVNPrefsSection** sections, const char* section, const char* k
         s = s->next;
     if (!s) {
         s = static_cast<KVNPrefsSection*>(kvnMalloc(sizeof(KVNPrefsSection), "Prefs Section"));
-        if (!s) {
-            free(value);
-            return KVN_ERR_NO_MEMORY;
-        }
+        if (!s) return KVN_ERR_NO_MEMORY;
         memset(s, 0, sizeof *s);
         strcpy(s->name, name);
         s->next = *sections;
         *sections = s;
     }
-    if (!key) {
-        free(value);
-        return 0;
-    }
+    if (!key) return 0;
     auto* entry =
         static_cast<KVNPrefsEntry*>(kvnMalloc(sizeof(KVNPrefsEntry), "Prefs Section Entry"));
-    if (!entry) {
-        free(value);
-        return KVN_ERR_NO_MEMORY;
-    }
+    if (!entry) return KVN_ERR_NO_MEMORY;
     copyCut(entry->key, sizeof entry->key, key);
-    entry->value = value;
+    entry->value = owned.release();
     entry->next = nullptr;
     KVNPrefsEntry** link = &s->entries;
     bool replace = strcmp(s->name, kFilterSection) != 0;

@@ -19,6 +19,7 @@
 #include "global/kvnlog.h"
 #include "global/kvnmem.h"
 #include "global/kvnprefs.h"
+#include "global/kvnscope.h"
 #include "global/utils_cstr.h"
 #include "global/utils_path.h"
 
@@ -28,10 +29,7 @@ const char kSection[] = "SPOOLER";
 const char kResourceFork[] = "resource.frk";
 constexpr uint64_t kBatchBlock = 32768;
 
-int tooLong() {
-    KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "File name too long");
-    return KVN_ERR_NAME_TOO_LONG;
-}
+int tooLong() { return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long"); }
 
 // "a/b" into a path buffer; "b" alone when a is empty. False when too long.
 bool joinPath(char* out, const char* a, const char* b) {
@@ -44,8 +42,7 @@ bool joinPath(char* out, const char* a, const char* b) {
 int replaceString(char** slot, const char* value) {
     char* copy = nullptr;
     if (value && !(copy = kvnStrdup(value))) {
-        KVN_ERROR(KVN_ERR_NO_MEMORY, "kvnSpoolerCreate");
-        return KVN_ERR_NO_MEMORY;
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "kvnSpoolerCreate");
     }
     free(*slot);
     *slot = copy;
@@ -84,12 +81,6 @@ int clampKilobytes(int kb) {
 
 void sleepSeconds(int32_t seconds) {
     if (seconds > 0) sleep(unsigned(seconds));
-}
-
-// The code to end the loop with: the recorded one, else the job's result.
-int currentCode(int fallback) {
-    int code = kvnErrorCode();
-    return code ? code : fallback;
 }
 
 // ---------------------------------------------------------------------------
@@ -176,8 +167,7 @@ int fileCompleted(KVNSpooler* s, const char* path, char* buffer, KVNLog* log) {
         if (kvnDeleteFile(path) != 0) {
             int err = errno;
             kvnLogWrite(log, "Cannot delete '%s':%s", path, strerror(err));
-            KVN_ERROR(KVN_ERR_SYSTEM, "Cannot delete '%s': %s", path, strerror(err));
-            return KVN_ERR_SYSTEM;
+            return KVN_FAIL(KVN_ERR_SYSTEM, "Cannot delete '%s': %s", path, strerror(err));
         }
     } else if (samePath(buffer, input)) {
         // stays where it is
@@ -191,8 +181,8 @@ int fileCompleted(KVNSpooler* s, const char* path, char* buffer, KVNLog* log) {
                 // Through the installation's own copy command.
                 rc = kvnFileCopy(path, buffer, nullptr);
                 if (rc == 0 && kvnDeleteFile(path) != 0) {
-                    KVN_ERROR(KVN_ERR_SYSTEM, "Problems moving file %s: %s", path, strerror(errno));
-                    rc = KVN_ERR_SYSTEM;
+                    rc = KVN_FAIL(KVN_ERR_SYSTEM, "Problems moving file %s: %s", path,
+                                  strerror(errno));
                 }
             } else {
                 rc = kvnFileMove(buffer, path);
@@ -200,7 +190,7 @@ int fileCompleted(KVNSpooler* s, const char* path, char* buffer, KVNLog* log) {
         }
         if (rc != 0) {
             kvnLogWrite(log, "Cannot move '%s' to '%s':%s", path, buffer, kvnErrorText());
-            return currentCode(rc);
+            return kvnErrorOr(rc);
         }
     }
     kvnLogWrite(log, "Completed job %d - '%s'", int(s->completed) + 1, path);
@@ -252,8 +242,7 @@ int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
     bool freshSnapshot = false;
     for (;;) {
         if (s->cancelQuery && s->cancelQuery(s->cancelData)) {
-            KVN_ERROR(KVN_ERR_CANCEL, "User cancelled spooler.");
-            return KVN_ERR_CANCEL;
+            return KVN_FAIL(KVN_ERR_CANCEL, "User cancelled spooler.");
         }
         int picked = pickFile(s, scan, log, handled);
         if (picked < 0) return -picked;
@@ -266,10 +255,10 @@ int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
                 bool nothingNew = freshSnapshot;
                 kvnBatchFree(s->batch);
                 s->batch = kvnBatchCreate(isEmpty(s->filter) ? "*" : s->filter, &input, 1, 1);
-                if (!s->batch) return currentCode(KVN_ERR_NO_MEMORY);
+                if (!s->batch) return kvnErrorOr(KVN_ERR_NO_MEMORY);
                 if (kvnBatchCount(s->batch) == 0 || nothingNew) {
-                    KVN_ERROR(KVN_ERR_NOT_AVAILABLE, "No files available to process in batch mode");
-                    return KVN_ERR_NOT_AVAILABLE;
+                    return KVN_FAIL(KVN_ERR_NOT_AVAILABLE,
+                                    "No files available to process in batch mode");
                 }
                 freshSnapshot = true;
             }
@@ -296,7 +285,7 @@ int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
             if (int rc = fileCompleted(s, path, buffer, log)) return rc;
         } else if (result == KVN_ERR_CANCEL) {
             kvnLogWrite(log, "User canceled processing");
-            return currentCode(result);
+            return kvnErrorOr(result);
         } else if (result == KVN_ERR_POOR_ACCURACY || result == KVN_ERR_NEEDS_OCR) {
             const char* target;
             if (result == KVN_ERR_POOR_ACCURACY) {
@@ -309,7 +298,7 @@ int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
             if (isEmpty(target) || samePath(target, input) ||
                 spoolerMoveToDir(path, input, target, log) != 0) {
                 kvnLogWrite(log, "Error: '%s': %s", path, kvnErrorText());
-                return currentCode(result);
+                return kvnErrorOr(result);
             }
         } else {
             kvnLogWrite(log, "Error processing '%s': %s", path, kvnErrorText());
@@ -317,10 +306,10 @@ int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
             if (!samePath(errorDir, input)) {
                 if (int rc = spoolerMoveToDir(path, input, errorDir, log)) {
                     kvnLogWrite(log, "Error: '%s': %s", path, kvnErrorText());
-                    return currentCode(rc);
+                    return kvnErrorOr(rc);
                 }
             }
-            if (s->errorHalt) return currentCode(result);
+            if (s->errorHalt) return kvnErrorOr(result);
         }
         if (kvnErrorCode() == KVN_ERR_CANCEL) {
             kvnLogWrite(log, "User canceled spooler");
@@ -373,8 +362,7 @@ void kvnSpoolerSetJobCallback(KVNSpooler* s, KVNSpoolJob job) {
 
 int kvnSpoolerSetDir(KVNSpooler* s, const char* path, int kind) {
     if (!s || kind < KVN_SPOOL_INPUT || kind > KVN_SPOOL_OCR) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "Invalid directory for spooler setup");
-        return KVN_ERR_INVALID_ARG;
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "Invalid directory for spooler setup");
     }
     return replaceString(&s->dirs[kind - 1], path);
 }
@@ -448,30 +436,24 @@ int kvnSpoolerWritePrefs(const KVNSpooler* s, KVNPrefs* prefs) {
 
 int kvnSpoolerCheck(const KVNSpooler* s, int settingsOnly) {
     if (!s) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "Spooler init failed");
-        return KVN_ERR_INVALID_ARG;
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "Spooler init failed");
     }
     const char* input = s->dirs[KVN_SPOOL_INPUT - 1];
     if (isEmpty(s->dirs[KVN_SPOOL_ERROR - 1])) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "No value for '%s'", "Error Dir");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "No value for '%s'", "Error Dir");
     }
     if (isEmpty(input)) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "No value for '%s'", "Input Dir");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "No value for '%s'", "Input Dir");
     }
     if (!settingsOnly && (!s->job || !s->userData)) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "Spooler init failed");
-        return KVN_ERR_INVALID_ARG;
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "Spooler init failed");
     }
     if (s->batchMode) return 0;
     if (samePath(input, s->dirs[KVN_SPOOL_ERROR - 1])) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "Spooler InputDir = ErrorDir. Batch mode only");
-        return KVN_ERR_INVALID_ARG;
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "Spooler InputDir = ErrorDir. Batch mode only");
     }
     if (samePath(input, s->dirs[KVN_SPOOL_COMPLETED - 1])) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "Spooler InputDir = CompleteDir. Batch mode only");
-        return KVN_ERR_INVALID_ARG;
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "Spooler InputDir = CompleteDir. Batch mode only");
     }
     return 0;
 }
@@ -481,17 +463,15 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
     KVNContext* ctx = kvnContext();
     char* previousCommand = ctx->fileCommandPrefix;
     if (!isEmpty(s->fileCommand)) kvnSetFileCommand(s->fileCommand);
+    KVN_ON_EXIT { kvnSetFileCommand(previousCommand); };
     // Trimmed before the check: "in/" and "in" are one folder, and an error
     // folder equal to the input folder would have failed files taken again
     // and again.
     for (int kind : {KVN_SPOOL_INPUT, KVN_SPOOL_OUTPUT, KVN_SPOOL_ERROR, KVN_SPOOL_COMPLETED})
         trimTrailingSlashes(s->dirs[kind - 1]);
-    kvnErrorClear();
+    kvnErrorClear();  // a new run: start clean
     int rc = kvnSpoolerCheck(s, 0);
-    if (rc != 0) {
-        kvnSetFileCommand(previousCommand);
-        return rc;
-    }
+    if (rc != 0) return rc;
 
     KVNLog* own = nullptr;
     if (!s->keepLog) {
@@ -508,7 +488,7 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
     if (!rc && s->batchMode) {
         kvnBatchFree(s->batch);
         s->batch = kvnBatchCreate(isEmpty(s->filter) ? "*" : s->filter, &input, 1, 1);
-        if (!s->batch) rc = currentCode(KVN_ERR_NO_MEMORY);
+        if (!s->batch) rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     if (rc == 0) {
         try {
@@ -518,8 +498,7 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
             scan.reported = &reported;
             rc = spoolLoop(s, log, scan);
         } catch (const std::bad_alloc&) {
-            KVN_ERROR(KVN_ERR_NO_MEMORY, "Spooler");
-            rc = KVN_ERR_NO_MEMORY;
+            rc = KVN_FAIL(KVN_ERR_NO_MEMORY, "Spooler");
         }
         kvnLogWrite(log, "...Shutting down Spooler");
     } else {
@@ -528,14 +507,12 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
     kvnBatchFree(s->batch);
     s->batch = nullptr;
     kvnLogFree(own);
-    kvnSetFileCommand(previousCommand);
     return rc;
 }
 
 int spoolerMoveToDir(const char* path, const char* inputDir, const char* target, KVNLog* log) {
     if (!path || !inputDir || !target) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "spoolerMoveToDir");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "spoolerMoveToDir");
     }
     char dir[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
     if (int rc = splitPath(dir, name, path)) return rc;
@@ -557,8 +534,7 @@ int spoolerMoveToDir(const char* path, const char* inputDir, const char* target,
     }
     if (rc == 0) rc = kvnFileCopy(path, dest, nullptr);
     if (rc == 0 && kvnDeleteFile(path) != 0) {
-        KVN_ERROR(KVN_ERR_SYSTEM, "Problems moving file %s: %s", path, strerror(errno));
-        rc = KVN_ERR_SYSTEM;
+        rc = KVN_FAIL(KVN_ERR_SYSTEM, "Problems moving file %s: %s", path, strerror(errno));
     }
     if (rc == 0) kvnLogWrite(log, "Moved %s to %s", name, dest);
     free(head);
@@ -617,18 +593,15 @@ KVNBatch* kvnBatchCreate(const char* pattern, const char* const* folders, int co
 
 int kvnBatchAdd(KVNBatch* b, const char* path) {
     if (!b || !path) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "kvnBatchAdd");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "kvnBatchAdd");
     }
     if (b->enumerating) {
-        KVN_ERROR(KVN_ERR_NOT_IN_SCOPE, "Cannot add members, already enumerating");
-        return KVN_ERR_NOT_IN_SCOPE;
+        return KVN_FAIL(KVN_ERR_NOT_IN_SCOPE, "Cannot add members, already enumerating");
     }
     auto* m = static_cast<KVNBatchMember*>(kvnChainAllocX(b->arena, sizeof(KVNBatchMember)));
     char* copy = m ? kvnChainStrdup(b->arena, path) : nullptr;
     if (!copy) {
-        KVN_ERROR(KVN_ERR_NO_MEMORY, "adding batch member: %s", path);
-        return KVN_ERR_NO_MEMORY;
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "adding batch member: %s", path);
     }
     m->path = copy;
     m->number = b->count;
@@ -640,8 +613,7 @@ int kvnBatchAdd(KVNBatch* b, const char* path) {
 
 int kvnBatchScanDir(KVNBatch* b, const char* folderAndPattern, int recursive) {
     if (!b || !folderAndPattern) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "kvnBatchScanDir");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "kvnBatchScanDir");
     }
     char dir[KVN_PATH_SIZE], pattern[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
     if (int rc = splitPath(dir, pattern, folderAndPattern)) return rc;
@@ -649,8 +621,7 @@ int kvnBatchScanDir(KVNBatch* b, const char* folderAndPattern, int recursive) {
     const char* folder = dir[0] ? dir : ".";
     int err = stat(folder, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (err) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "Cannot scan folder '%s': %s", folder, strerror(err));
-        return KVN_ERR_OPEN_FAILED;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot scan folder '%s': %s", folder, strerror(err));
     }
     KVNContext* ctx = kvnContext();
     int isDir = 0, rc = 0;

@@ -8,6 +8,7 @@
 #include "global/kvncontext.h"
 #include "global/kvnlog.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/utils.h"
 
 namespace {
@@ -60,43 +61,34 @@ void kvnGStrFree() {
 }
 
 KVNTransTable* parseGStr(const char* path) {
-    FILE* f = path ? fopen(path, "rb") : nullptr;
+    KVNOwned<FILE, fclose> f(path ? fopen(path, "rb") : nullptr);
     long size = 0;
-    if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (f && fseek(f.get(), 0, SEEK_END) == 0) size = ftell(f.get());
     if (size <= 0) {
-        if (f) fclose(f);
+        f.reset();
         kvnError(__FILE__, __LINE__, KVN_ERR_OPEN_FAILED, "Cannot load '%s'", path ? path : "");
         return nullptr;
     }
-    rewind(f);
+    rewind(f.get());
     auto* table = static_cast<KVNTransTable*>(kvnMalloc(sizeof(KVNTransTable), "dpGStrInit"));
-    if (!table) {
-        fclose(f);
-        return nullptr;
-    }
+    if (!table) return nullptr;
     memset(table, 0, sizeof *table);
+    // Freed on every failure; handed to the caller only when complete.
+    KVNOwned<KVNTransTable, freeTransTable> owned(table);
     table->text = static_cast<char*>(kvnMalloc(static_cast<size_t>(size) + 1, "dpGStrInit(2)"));
-    if (!table->text) {
-        fclose(f);
-        freeTransTable(table);
-        return nullptr;
-    }
-    size_t got = fread(table->text, 1, static_cast<size_t>(size), f);
-    fclose(f);
+    if (!table->text) return nullptr;
+    size_t got = fread(table->text, 1, static_cast<size_t>(size), f.get());
+    f.reset();
     if (got != static_cast<size_t>(size)) {
         kvnError(__FILE__, __LINE__, KVN_ERR_READ_FAILED, "%s", path);
-        freeTransTable(table);
         return nullptr;
     }
     table->text[size] = 0;
     table->textLength = size;
 
     // Split into lines in place; an escaped line end joins the next line.
-    KVNBuff* lines = kvnBufferCreateX();
-    if (!lines) {
-        freeTransTable(table);
-        return nullptr;
-    }
+    KVNOwned<KVNBuff, kvnBufferFree> lines(kvnBufferCreateX());
+    if (!lines) return nullptr;
     char* text = table->text;
     char* p = text;
     while (*p) {
@@ -105,27 +97,19 @@ KVNTransTable* parseGStr(const char* path) {
         char* start = p;
         while (*p && !((*p == '\n' || *p == '\r') && (p == text || p[-1] != '\\'))) p++;
         if (*p) *p++ = 0;
-        kvnBufferAddPtr(lines, start);
+        kvnBufferAddPtr(lines.get(), start);
     }
 
     auto* file = static_cast<KVNTransFile*>(kvnMalloc(sizeof(KVNTransFile), "createFileDef"));
-    size_t nLines = kvnBufferGetLength(lines) / sizeof(char*);
-    if (!file) {
-        kvnBufferFree(lines);
-        freeTransTable(table);
-        return nullptr;
-    }
+    size_t nLines = kvnBufferGetLength(lines.get()) / sizeof(char*);
+    if (!file) return nullptr;
     file->count = 0;
     file->entries = static_cast<TransDef**>(
         kvnMalloc((nLines ? nLines : 1) * sizeof(TransDef*), "TransDefsArray"));
     table->files[0] = file;
     table->fileCount = 1;
-    if (!file->entries) {
-        kvnBufferFree(lines);
-        freeTransTable(table);
-        return nullptr;
-    }
-    char** linePtrs = reinterpret_cast<char**>(kvnBufferGetData(lines));
+    if (!file->entries) return nullptr;
+    char** linePtrs = reinterpret_cast<char**>(kvnBufferGetData(lines.get()));
     bool reported = false;
     for (size_t i = 0; i < nLines; i++) {
         char* line = linePtrs[i];
@@ -136,19 +120,15 @@ KVNTransTable* parseGStr(const char* path) {
             continue;
         }
         auto* def = static_cast<TransDef*>(kvnMalloc(sizeof(TransDef), "TransDef"));
-        if (!def) {
-            kvnBufferFree(lines);
-            freeTransTable(table);
-            return nullptr;
-        }
+        if (!def) return nullptr;
         *tab = 0;
         def->key = line;
         def->text = tab + 1;
         file->entries[file->count++] = def;
     }
-    kvnBufferFree(lines);
+    lines.reset();
     table->entryCount = file->count;
     shell_sort(file->entries, static_cast<size_t>(file->count), sizeof(TransDef*), compareTransDefs);
     for (int i = 0; i < file->count; i++) unescapeText(file->entries[i]->text);
-    return table;
+    return owned.release();
 }

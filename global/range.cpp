@@ -31,8 +31,7 @@ const char* readPage(const char* s, int32_t* index) {
 }
 
 int badComponent(const char* component) {
-    KVN_ERROR(KVN_ERR_SYNTAX, "Invalid range component '%s'\n", component);
-    return KVN_ERR_SYNTAX;
+    return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid range component '%s'\n", component);
 }
 
 int parseComponent(const char* component, KVNRangePart* part) {
@@ -97,8 +96,7 @@ int rangeParse(KVNRange* range, const char* text) {
         const char* comma = strchr(p, ',');
         size_t len = comma ? size_t(comma - p) : strlen(p);
         if (len > size_t(kMaxComponent) || range->count >= kMaxParsedParts) {
-            KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "Range too complex");
-            return KVN_ERR_BUFFER_TOO_SMALL;
+            return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Range too complex");
         }
         char component[kMaxComponent + 1];
         memcpy(component, p, len);
@@ -113,12 +111,10 @@ int rangeParse(KVNRange* range, const char* text) {
 
 int rangeAddPart(KVNRange* range, int32_t from, int32_t to) {
     if (!range) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "rangeAddPart without a range");
-        return KVN_ERR_INVALID_ARG;
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "rangeAddPart without a range");
     }
     if (range->count >= kMaxAddedParts) {
-        KVN_ERROR(KVN_ERR_LIMIT, "Too many parts to range");
-        return KVN_ERR_LIMIT;
+        return KVN_FAIL(KVN_ERR_LIMIT, "Too many parts to range");
     }
     includePart(range, {from, to});
     range->spanTotal = clamp32(int64_t(range->spanTotal) + llabs(int64_t(to) - from));

@@ -16,8 +16,6 @@ namespace {
 // Bracket nesting deeper than this is refused rather than risking the stack.
 constexpr int kMaxNesting = 100;
 
-bool isSpace(ichar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // One macro call as written: slot 0 is the name, then the raw arguments.
 struct MacroCall {
     std::vector<std::u16string> slots;
@@ -29,12 +27,12 @@ struct MacroCall {
 // argument's own expansion.
 int parseCall(const ichar* src, MacroCall& call) {
     size_t i = 1;
-    while (isSpace(src[i])) i++;
+    while (isAsciiSpace(src[i])) i++;
     std::u16string cur;
     auto name = [&]() -> const std::u16string& { return call.slots.empty() ? cur : call.slots[0]; };
     auto missingBracket = [&]() {
-        KVN_ERROR(KVN_ERR_BAD_EXPRESSION, "Missing ']' from '%s' macro", istrprint(name().c_str()));
-        return KVN_ERR_BAD_EXPRESSION;
+        return KVN_FAIL(KVN_ERR_BAD_EXPRESSION, "Missing ']' from '%s' macro",
+                        istrprint(name().c_str()));
     };
     if (!src[i]) return missingBracket();
     cur += src[i++];
@@ -46,8 +44,7 @@ int parseCall(const ichar* src, MacroCall& call) {
             size_t j = i + 1;
             while (src[j] && !(src[j] == c && src[j - 1] != '\\')) j++;
             if (!src[j]) {
-                KVN_ERROR(KVN_ERR_MISSING_QUOTE, "Missing quotation mark in macro");
-                return KVN_ERR_MISSING_QUOTE;
+                return KVN_FAIL(KVN_ERR_MISSING_QUOTE, "Missing quotation mark in macro");
             }
             cur.append(src + i + 1, j - i - 1);
             i = j + 1;
@@ -58,19 +55,17 @@ int parseCall(const ichar* src, MacroCall& call) {
                 continue;
             }
             if (++depth > kMaxNesting) {
-                KVN_ERROR(KVN_ERR_STACK_OVERFLOW, "Macro nesting too deep in '%s'",
-                          istrprint(name().c_str()));
-                return KVN_ERR_STACK_OVERFLOW;
+                return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Macro nesting too deep in '%s'",
+                                istrprint(name().c_str()));
             }
             cur += c;
             i++;
-        } else if (depth == 1 && isSpace(c)) {
+        } else if (depth == 1 && isAsciiSpace(c)) {
             call.slots.push_back(std::move(cur));
             cur.clear();
-            while (isSpace(src[i])) i++;
+            while (isAsciiSpace(src[i])) i++;
             if (call.slots.size() > KVN_SREP_MAX_ARGS) {
-                KVN_ERROR(KVN_ERR_TOO_MANY_ARGS, "Too many arguments in macro");
-                return KVN_ERR_TOO_MANY_ARGS;
+                return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many arguments in macro");
             }
         } else if (c == '\\' && src[i + 1]) {
             cur += c;
@@ -88,10 +83,9 @@ int parseCall(const ichar* src, MacroCall& call) {
     if (call.slots.size() > 1 && call.slots.back().empty()) call.slots.pop_back();
     call.length = i;
     if (call.slots[0].size() > KVN_SREP_NAME_MAX) {
-        KVN_ERROR(KVN_ERR_SYNTAX, "Macro too long : '%s'", istrprint(call.slots[0].c_str()));
-        return KVN_ERR_SYNTAX;
+        return KVN_FAIL(KVN_ERR_SYNTAX, "Macro too long : '%s'", istrprint(call.slots[0].c_str()));
     }
-    kvnErrorClear();
+    kvnErrorClear();  // a new macro call: start clean, its own failures are told by the slot
     return 0;
 }
 
@@ -101,8 +95,7 @@ int expandArguments(KVNSrep* engine, const MacroCall& call, std::vector<ichar>& 
     size_t used = 0;
     for (size_t k = 1; k < call.slots.size(); k++) {
         if (used >= budget.size()) {
-            KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "Macro arguments too large on expansion");
-            return KVN_ERR_BUFFER_TOO_SMALL;
+            return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Macro arguments too large on expansion");
         }
         int cap = int(budget.size() - used);
         ichar* arg = budget.data() + used;
@@ -160,20 +153,17 @@ int expandCall(KVNSrep* engine, const ichar* src, ichar** out, ichar* wend, size
 
     KVNMacroSet* set = findSet(engine, name);
     if (!set) {
-        KVN_ERROR(KVN_ERR_UNKNOWN_MACRO, "Unknown macro encountered: %s", istrprint(name));
-        return KVN_ERR_UNKNOWN_MACRO;
+        return KVN_FAIL(KVN_ERR_UNKNOWN_MACRO, "Unknown macro encountered: %s", istrprint(name));
     }
     istrtoc(set->macroName, sizeof set->macroName, name);
     *consumed = call.length;
     if (engine->scanOnly) return 0;
 
     if (argv.empty() && !set->expand) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "Missing parameters from macro '%s'", set->macroName);
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "Missing parameters from macro '%s'", set->macroName);
     }
     if (!argv.empty() && !set->expandArgs) {
-        KVN_ERROR(KVN_ERR_TOO_MANY_ARGS, "Too many arguments for macro '%s'", set->macroName);
-        return KVN_ERR_TOO_MANY_ARGS;
+        return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many arguments for macro '%s'", set->macroName);
     }
 
     if (!set->mapOutput || engine->nesting != 0) {
@@ -186,8 +176,7 @@ int expandCall(KVNSrep* engine, const ichar* src, ichar** out, ichar* wend, size
         size_t room = size_t(wend - *out) + 1;
         auto* tmp = static_cast<ichar*>(kvnMalloc(room * sizeof(ichar), "SREP tmp buffer"));
         if (!tmp) {
-            KVN_ERROR(KVN_ERR_NO_MEMORY, "Out of memory for macro expansion");
-            return KVN_ERR_NO_MEMORY;
+            return KVN_FAIL(KVN_ERR_NO_MEMORY, "Out of memory for macro expansion");
         }
         ichar* cur = tmp;
         rc = callExpander(set, &cur, tmp + room - 1, argv);
@@ -195,7 +184,7 @@ int expandCall(KVNSrep* engine, const ichar* src, ichar** out, ichar* wend, size
         if (!rc) {
             *cur = 0;
             int n = kvnOutputMapRun(engine->outputMap, *out, wend + 1, tmp);
-            if (n < 0) rc = kvnErrorCode() ? kvnErrorCode() : KVN_ERR_BUFFER_TOO_SMALL;
+            if (n < 0) rc = kvnErrorOr(KVN_ERR_BUFFER_TOO_SMALL);
             else *out += n;
         }
         free(tmp);
@@ -205,10 +194,7 @@ int expandCall(KVNSrep* engine, const ichar* src, ichar** out, ichar* wend, size
     return rc;
 }
 
-int outputFull() {
-    KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "%s", "");
-    return KVN_ERR_BUFFER_TOO_SMALL;
-}
+int outputFull() { return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "%s", ""); }
 
 }  // namespace
 
@@ -250,8 +236,7 @@ void srepSetFreeFn(KVNMacroSet* set, KVNMacroFreeFn fn) {
 int srepRegister(KVNSrep* engine, KVNMacroSet* set) {
     if (!engine || !set || !set->match) return KVN_ERR_INVALID_ARG;
     if (engine->setCount >= KVN_SREP_MAX_SETS) {
-        KVN_ERROR(KVN_ERR_NO_MEMORY, "Too many macros defined");
-        return KVN_ERR_NO_MEMORY;
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "Too many macros defined");
     }
     engine->sets[engine->setCount++] = set;
     return 0;

@@ -13,15 +13,6 @@ namespace {
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kBase62[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-int base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 int base62Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -29,10 +20,17 @@ int base62Value(unsigned char c) {
     return -1;
 }
 
+// Base 64 is base 62 and two more digits.
+int base64Value(unsigned char c) {
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return base62Value(c);
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The character-class space test, each byte taken as U+0000-U+00FF.
-bool isSpace(char c) { return c && icisspace(static_cast<unsigned char>(c)); }
+bool isLatin1Space(char c) { return c && icisspace(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
@@ -80,8 +78,7 @@ int base64_encode(const uint8_t* data, size_t length, char** out) {
     size_t outLen = 4 * ((length + 2) / 3);
     auto* text = static_cast<char*>(kvnMalloc(outLen + 1, "base64_encode"));
     if (!text) {
-        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "unable to decode string");
-        return KVN_ERR_NO_MEMORY;
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "unable to decode string");
     }
     char* p = text;
     for (size_t i = 0; i < length; i += 3) {
@@ -103,16 +100,14 @@ int base64_decode(const char* text, size_t length, uint8_t** out, size_t* outLen
     if (outLength) *outLength = 0;
     uint8_t* buf = length ? static_cast<uint8_t*>(kvnMalloc(2 * length, "base64_decode")) : nullptr;
     if (!buf) {
-        kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "unable to decode string");
-        return KVN_ERR_NO_MEMORY;
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "unable to decode string");
     }
     size_t cap = 2 * length, len = 0;
     uint32_t quantum = 0;
     int sextets = 0, n = 3;
     auto fail = [&](int code) {
         free(buf);
-        kvnError(__FILE__, __LINE__, code, "unable to decode string");
-        return code;
+        return KVN_FAIL(code, "unable to decode string");
     };
     for (size_t i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -275,11 +270,11 @@ int32_t* kvnStrToIntArray(const char* text, int* count) {
     if (!values) return nullptr;
     int n = 0;
     const char* p = text;
-    while (isSpace(*p)) p++;
+    while (isLatin1Space(*p)) p++;
     while (*p) {
         values[n++] = static_cast<int32_t>(strtol(p, nullptr, 10));
-        while (*p && !isSpace(*p)) p++;
-        while (isSpace(*p)) p++;
+        while (*p && !isLatin1Space(*p)) p++;
+        while (isLatin1Space(*p)) p++;
     }
     if (count) *count = n;
     return values;

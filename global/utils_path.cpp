@@ -63,10 +63,7 @@ namespace {
 
 bool fitsPath(size_t length) { return length < KVN_PATH_SIZE; }
 
-int pathTooLong() {
-    KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "File name too long");
-    return KVN_ERR_NAME_TOO_LONG;
-}
+int pathTooLong() { return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long"); }
 
 template <typename C>
 size_t textLength(const C* s) {
@@ -232,19 +229,16 @@ int pdfDateParse(struct tm* out, const char* text, char* work) {
 
 int pdDate2Str(char* out, const char* format, const char* date) {
     if (!out || !format || !date) {
-        KVN_ERROR(KVN_ERR_MISSING_ARGS, "pdDate2Str");
-        return KVN_ERR_MISSING_ARGS;
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "pdDate2Str");
     }
     struct tm t;
     if (pdfDateParse(&t, date, nullptr) != 0) {
-        KVN_ERROR(KVN_ERR_DATE, "pdDate2Str");
-        return KVN_ERR_DATE;
+        return KVN_FAIL(KVN_ERR_DATE, "pdDate2Str");
     }
     errno = 0;
     time_t u = timegm(&t);
     if (u == time_t(-1) && errno == EOVERFLOW) {
-        KVN_ERROR(KVN_ERR_DATE, "pdDate2Str");
-        return KVN_ERR_DATE;
+        return KVN_FAIL(KVN_ERR_DATE, "pdDate2Str");
     }
     gmtime_r(&u, &t);
     char buf[199];

@@ -47,6 +47,18 @@ TEST_F(ICharClassTest, CharacterClasses) {
     EXPECT_EQ(icisalnum(u'_'), 0);
 }
 
+TEST_F(ICharClassTest, AsciiSpaceIsTheCLocaleSet) {
+    for (ichar c : {u' ', u'\t', u'\n', u'\v', u'\f', u'\r'})
+        EXPECT_TRUE(isAsciiSpace(c)) << int(c);
+    // The character class takes these; the C locale does not.
+    for (ichar c : {ichar(0x1C), ichar(0x1F), ichar(0x85), ichar(0xA0), ichar(0x2000)}) {
+        EXPECT_TRUE(icisspace(c)) << int(c);
+        EXPECT_FALSE(isAsciiSpace(c)) << int(c);
+    }
+    EXPECT_FALSE(isAsciiSpace(0));
+    EXPECT_FALSE(isAsciiSpace(static_cast<char>(0xA0)));  // a byte above ASCII, widened
+}
+
 TEST_F(ICharClassTest, CaseMapping) {
     EXPECT_EQ(ictoupper(u'\u00E9'), u'\u00C9');
     EXPECT_EQ(ictoupper(u'\u00DF'), u'\u00DF');  // simple mapping only
