@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpfdict.h"
-#include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "global/kvncontext.h"

@@ -27,15 +27,15 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/write/dpserialise.h"
-#include "dpd/filter/dpstream.h"
 #include "global/ichar.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "dpd/file/dpdoc.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/page/dppage.h"
 #include "global/kvncontext.h"

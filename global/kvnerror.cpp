@@ -93,6 +93,15 @@ void recordV(const char* file, int line, int code, const char* fmt, va_list ap) 
     slot->time = static_cast<int32_t>(time(nullptr));
 }
 
+// Puts a kept error back as it was recorded (no second working-folder note).
+void putBack(int code, const char* text) {
+    KVNErrorSlot* slot = kvnContext()->errorSlot;
+    if (!slot) return;
+    snprintf(slot->message, sizeof slot->message, "%s", text);
+    slot->code = code;
+    slot->time = static_cast<int32_t>(time(nullptr));
+}
+
 }  // namespace
 
 void kvnError(const char* file, int line, int code, const char* fmt, ...) {
@@ -144,7 +153,7 @@ const char* kvnErrorName(int code) {
 KVNErrorKeeper::KVNErrorKeeper() { keep(); }
 
 KVNErrorKeeper::~KVNErrorKeeper() {
-    if (!dismissed_ && code_) kvnError(__FILE__, __LINE__, code_, "%s", text_);
+    if (!dismissed_ && code_) putBack(code_, text_);
 }
 
 void KVNErrorKeeper::keep() {
@@ -155,6 +164,6 @@ void KVNErrorKeeper::keep() {
 int KVNErrorKeeper::record(int fallback) {
     dismissed_ = true;
     int code = code_ ? code_ : fallback;
-    if (code) kvnError(__FILE__, __LINE__, code, "%s", text_);
+    if (code) putBack(code, code_ ? text_ : "");
     return code;
 }

@@ -111,6 +111,8 @@ public:
     // Records the kept error now (or `fallback` when none was kept) and
     // returns its code; the destructor then leaves the slot alone.
     int record(int fallback);
+    // The destructor leaves the slot alone; record() can still be called.
+    void dismiss() { dismissed_ = true; }
 
 private:
     int code_ = 0;

@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dpd/file/dpdoc.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
-#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "global/flate.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"

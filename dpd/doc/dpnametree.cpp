@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/kvnerror.h"
 

@@ -2,8 +2,8 @@
 // save pipeline calls are declared so far.
 #pragma once
 
-#include "dpd/write/dpserialise.h"
 #include "dpd/syntax/dptypes.h"
+#include "dpd/write/dpserialise.h"
 
 // Turns the document into one that claims PDF/A-1b when saved; 0 or the
 // error code.

@@ -10,23 +10,23 @@
 #include <set>
 #include <string>
 
-#include "dpd/syntax/dparray.h"
 #include "dpd/doc/dpcollection.h"
-#include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
-#include "dpd/filter/dpfeed.h"
-#include "dpd/filter/dpfilefeed.h"
+#include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/doc/dpoc.h"
-#include "dpd/syntax/dpparse.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/doc/dptags.h"
+#include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/file/dpxrefpriv.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpfilefeed.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpparse.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnscope.h"
@@ -217,9 +217,8 @@ void loadViewerSettings(DPDOC* doc) {
 
 // Frees the document keeping the error that made its opening fail.
 DPDOC* failOpen(DPDOC* doc) {
-    XRefSavedError reason;
+    KVNErrorKeeper reason;
     dpDocFree(doc);
-    reason.restore();
     return nullptr;
 }
 

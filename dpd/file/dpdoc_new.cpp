@@ -7,19 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/syntax/dpentry.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpinfo.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
 #include "dpd/file/dpobjtable.h"
-#include "dpd/syntax/dpparse.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/file/dpxrefpriv.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpparse.h"
 #include "global/kvnerror.h"
 #include "global/utils_path.h"
 
@@ -54,9 +54,8 @@ int makeObjects(DPDOC* doc) {
 
 // Frees a partly made document, keeping the error that ended its making.
 DPDOC* failNew(DPDOC* doc) {
-    XRefSavedError reason;
+    KVNErrorKeeper reason;
     dpDocFree(doc);
-    reason.restore();
     return nullptr;
 }
 

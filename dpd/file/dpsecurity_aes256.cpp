@@ -10,9 +10,9 @@
 #include <iterator>
 
 #include "dpd/file/dpdoc.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpsecuritypriv.h"
+#include "dpd/syntax/dpfdict.h"
 #include "global/ichar.h"
 #include "global/kvnerror.h"
 #include "global/rijndael.h"

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <new>
 
-#include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
-#include "dpd/syntax/dpfdict.h"
-#include "dpd/filter/dpfeed.h"
-#include "dpd/filter/dpfilefeed.h"
-#include "dpd/syntax/dpname.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpsecuritypriv.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/kvncrypt.h"
 #include "global/kvnmem.h"

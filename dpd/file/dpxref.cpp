@@ -2,8 +2,8 @@
 // start, reads every section of the chain (classic tables, cross-reference
 // streams, hybrid files), keeps the newest definition of every object number
 // and the newest trailer, and cuts objects out of object streams.
-#include "dpd/syntax/dpentry.h"
 #include "dpd/file/dpxref.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,20 +12,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpsecurity.h"
+#include "dpd/file/dpxrefpriv.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpchars.h"
-#include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpfdict.h"
-#include "dpd/filter/dpfeed.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
-#include "dpd/file/dpsecurity.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
-#include "dpd/file/dpxrefpriv.h"
 #include "global/kvnerror.h"
 #include "global/kvnscope.h"
 
@@ -921,14 +921,15 @@ int dpXRefRead(DPDOC* doc) {
     if (rc) {
         // No trailer could be read: the recovery rebuilds the table and looks
         // for the trailer or the catalogue among the objects it finds.
-        XRefSavedError reason;
+        KVNErrorKeeper reason;  // recorded again only when the recovery finds no root either
+        reason.dismiss();
         if (!t && !(t = xrefNewTable(doc, kMinCapacity))) return kvnErrorCode();
         doc->xref = t;
         if (!xrefHasNumber(t, 0) && !addEntry(t, 0, 0, 0, 0)) return kvnErrorCode();
         xrefSort(t);
         if (int r = dpXRefRepair(doc, t)) return r;
         if (!t->rootId) {
-            reason.restore();
+            reason.record(rc);
             return rc;
         }
         kvnErrorTolerate("the recovery found a root: the unreadable trailer no longer matters");

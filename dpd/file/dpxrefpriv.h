@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "dpd/syntax/dpparse.h"
 #include "dpd/file/dpxref.h"
-#include "global/kvncontext.h"
+#include "dpd/syntax/dpparse.h"
 #include "global/kvnerror.h"
 
 struct DPFeed;
@@ -62,18 +61,6 @@ struct XRefParseState {
         c->objNumber = objNumber;
         c->objGeneration = objGeneration;
         c->arena = arena;
-    }
-};
-
-// The error slot as it stands, put back later as it was (work done on the
-// way out of a failure records errors of its own).
-struct XRefSavedError {
-    KVNErrorSlot slot{};
-    XRefSavedError() {
-        if (KVNErrorSlot* s = kvnContext()->errorSlot) slot = *s;
-    }
-    void restore() const {
-        if (KVNErrorSlot* s = kvnContext()->errorSlot) *s = slot;
     }
 };
 

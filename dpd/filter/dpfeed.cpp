@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/syntax/dpchars.h"
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpjp2feed.h"
+#include "dpd/syntax/dpchars.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 

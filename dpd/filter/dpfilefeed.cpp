@@ -12,8 +12,8 @@
 
 #include "dpd/filter/dpstream.h"
 #include "global/kvncrypt.h"
-#include "global/kvnfile.h"
 #include "global/kvnerror.h"
+#include "global/kvnfile.h"
 #include "global/rijndael.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpfdict.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 

@@ -1,7 +1,7 @@
 // Page records: the page map built from the /Pages tree at open, pages
 // loaded on demand and counted per use, and the page record's life.
-#include "dpd/syntax/dpentry.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,22 +10,22 @@
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
-#include "dpd/syntax/dparray.h"
-#include "dpd/edit/dpcopy.h"
-#include "dpd/file/dpdoc.h"
-#include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/content/dpgstate.h"
-#include "dpd/page/dpguides.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/edit/dpcopy.h"
+#include "dpd/edit/dpselect.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/page/dpguides.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagetree.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
-#include "dpd/edit/dpselect.h"
 #include "dpd/text/dptlines.h"
-#include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 
 namespace {

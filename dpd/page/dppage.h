@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "dpd/content/dpgstate.h"
-#include "dpd/syntax/dptypes.h"
 #include "dpd/content/dpvisual.h"
+#include "dpd/syntax/dptypes.h"
 #include "global/kvnmem.h"
 #include "global/quad.h"
 

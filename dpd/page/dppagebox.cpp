@@ -6,18 +6,18 @@
 #include <cstring>
 #include <utility>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
+#include "dpd/edit/dpselect.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
 #include "dpd/page/dpguides.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
-#include "dpd/page/dppage.h"
-#include "dpd/page/dppagelist.h"
-#include "dpd/edit/dpselect.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 

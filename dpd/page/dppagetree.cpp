@@ -1,27 +1,27 @@
 // The page map and the /Pages tree: look-ups, page edits in the map, and
 // flattening and rebuilding the tree from the map for the writer.
-#include "dpd/syntax/dpentry.h"
 #include "dpd/page/dppagetree.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
+#include "dpd/edit/dpselect.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
-#include "dpd/edit/dpselect.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/text/dptlines.h"
-#include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/page/dppage.h"
 #include "dpd/syntax/dpfdict.h"
-#include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
-#include "dpd/page/dppage.h"
-#include "dpd/filter/dpstream.h"
-#include "dpd/content/dpvisual.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 

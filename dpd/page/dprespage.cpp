@@ -2,26 +2,26 @@
 // (one page dictionary, or an array of NumResPages references), held as
 // retained page records in the document, added from other PDFs, and left
 // out of every saved file.
-#include "dpd/syntax/dpentry.h"
 #include "dpd/page/dprespage.h"
+#include "dpd/syntax/dpentry.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
-#include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
-#include "dpd/font/dpfont.h"
+#include "dpd/doc/dpenginedict.h"
 #include "dpd/edit/dpimport.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
-#include "dpd/page/dppage.h"
-#include "dpd/filter/dpstream.h"
-#include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 #include "global/kvnscope.h"

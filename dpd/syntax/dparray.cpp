@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpparse.h"
-#include "dpd/filter/dpstream.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 

@@ -6,16 +6,16 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "dpd/file/dpdoc.h"
-#include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpobjtext.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpparse.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
 #include "global/ichar.h"

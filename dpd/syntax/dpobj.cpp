@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpoptable.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
 #include "global/kvnerror.h"

@@ -6,17 +6,17 @@
 #include <cstring>
 #include <utility>
 
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpchars.h"
 #include "dpd/syntax/dpfdict.h"
-#include "dpd/filter/dpfeed.h"
-#include "dpd/doc/dpglobal.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
-#include "dpd/file/dpxref.h"
 #include "global/ichar.h"
 #include "global/kvnerror.h"
 #include "global/utils_path.h"

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/doc/dptags.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
-#include "dpd/doc/dptags.h"
 #include "global/kvnerror.h"
 
 namespace {

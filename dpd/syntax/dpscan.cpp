@@ -5,18 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/syntax/dpchars.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpsecurity.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpchars.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
-#include "dpd/file/dpsecurity.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/kvnerror.h"
 #include "global/utils_num.h"

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
 #include "global/kvnerror.h"
 #include "global/utils_cstr.h"

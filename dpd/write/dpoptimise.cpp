@@ -12,20 +12,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/page/dprespage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
 #include "dpd/write/dpserialisepriv.h"
-#include "dpd/filter/dpstream.h"
-#include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 
 namespace {

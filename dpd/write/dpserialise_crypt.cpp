@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
 #include "dpd/write/dpserialisepriv.h"
-#include "dpd/file/dpxref.h"
 #include "global/kvncrypt.h"
 #include "global/kvnerror.h"
 

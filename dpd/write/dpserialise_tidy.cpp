@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
 #include "dpd/file/dpdoc.h"
-#include "dpd/syntax/dpentry.h"
-#include "dpd/syntax/dpfdict.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/page/dpresdict.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
-#include "dpd/filter/dpstream.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 

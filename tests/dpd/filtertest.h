@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dpd/file/dpdoc.h"
-#include "dpd/filter/dpfeed.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"
 #include "tests/dpd/dptest.h"
 #include "tests/procrun.h"

@@ -188,13 +188,14 @@ TEST_F(ContextTest, ErrorIdioms) {
 
 TEST_F(ContextTest, KeeperPutsTheFirstErrorBackAfterCleanUp) {
     KVN_ERROR(KVN_ERR_WRITE_FAILED, "disk full");
+    const std::string first = kvnErrorText();  // with its working-folder note
     {
         KVNErrorKeeper kept;
         KVN_ERROR(KVN_ERR_INTERNAL, "clean-up noise");
         EXPECT_EQ(kept.code(), KVN_ERR_WRITE_FAILED);
     }
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_WRITE_FAILED);
-    EXPECT_NE(strstr(kvnErrorText(), "disk full"), nullptr);
+    EXPECT_EQ(kvnErrorText(), first);  // put back as it was, the note not doubled
 
     // record() with nothing kept records the fallback, and the destructor
     // leaves the slot alone afterwards.

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "global/kvncontext.h"
-#include "tests/testutil.h"
 #include "global/kvnmem.h"
+#include "tests/testutil.h"
 
 namespace {
 

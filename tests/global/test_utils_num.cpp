@@ -5,8 +5,8 @@
 #include <string>
 
 #include "global/kvncontext.h"
-#include "tests/testutil.h"
 #include "global/utils_num.h"
+#include "tests/testutil.h"
 
 namespace {
 

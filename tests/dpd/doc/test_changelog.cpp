@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
-#include "dpd/syntax/dpobj.h"
+#include "dpd/doc/dpenginedict.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"

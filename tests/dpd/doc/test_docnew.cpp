@@ -2,15 +2,15 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpinfo.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/page/dppage.h"
 #include "dpd/syntax/dpstring.h"
-#include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
 

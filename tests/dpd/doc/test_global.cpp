@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dpd/content/dpcolour.h"
-#include "dpd/doc/dpglobal.h"
 #include "dpd/content/dppath.h"
+#include "dpd/doc/dpglobal.h"
 #include "global/hyphenate.h"
 #include "tests/dpd/dptest.h"
 

@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
-#include "dpd/file/dpxref.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

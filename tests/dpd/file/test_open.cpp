@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
-#include "dpd/page/dppage.h"
-#include "dpd/file/dpxref.h"
 #include "global/kvnfile.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"

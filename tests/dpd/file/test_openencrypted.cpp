@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/file/dpdoc.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/file/dpobjtable.h"
-#include "dpd/page/dppage.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpstring.h"
-#include "dpd/file/dpxref.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

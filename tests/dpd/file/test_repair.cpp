@@ -3,12 +3,12 @@
 // the per-document state the recovery leaves.
 #include <string>
 
-#include "dpd/file/dpdoc.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/syntax/dpobj.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpobj.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/testutil.h"
 

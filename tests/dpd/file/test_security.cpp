@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "dpd/file/dpsecurity.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
-#include "dpd/file/dpsecurity.h"
-#include "dpd/write/dpserialise.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/write/dpserialise.h"
 #include "global/kvncrypt.h"
 #include "global/rijndael.h"
 #include "global/utils_path.h"

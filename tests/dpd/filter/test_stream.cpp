@@ -8,10 +8,10 @@
 
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpscan.h"
 #include "dpd/write/dpserialise.h"
-#include "dpd/filter/dpstream.h"
 #include "tests/dpd/dptest.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
-#include "dpd/page/dppage.h"
-#include "dpd/page/dppagebox.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
-#include "dpd/syntax/dpfdict.h"
+#include "dpd/content/dppagestream.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
-#include "dpd/syntax/dpoptable.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
-#include "dpd/content/dppagestream.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dptlines.h"

@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "dpd/syntax/dparray.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/syntax/dpfdict.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagetree.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
-#include "dpd/file/dpxref.h"
 #include "global/kvnerror.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"

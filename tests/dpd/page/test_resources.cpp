@@ -2,16 +2,16 @@
 // flush, shared Resources made a page's own, and the kind tidy.
 #include <string>
 
-#include "dpd/syntax/dpfdict.h"
-#include "dpd/syntax/dpname.h"
-#include "dpd/syntax/dpobj.h"
+#include "dpd/content/dpvisual.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dpresdict.h"
 #include "dpd/page/dprespage.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
-#include "dpd/filter/dpstream.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

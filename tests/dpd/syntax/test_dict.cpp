@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "dpd/write/dpserialise.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/write/dpserialise.h"
 #include "global/utils_path.h"
 #include "tests/dpd/dptest.h"
 

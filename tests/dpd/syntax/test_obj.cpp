@@ -1,6 +1,6 @@
 // PDF values: equality, accessors and text forms.
-#include "dpd/syntax/dpoptable.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpoptable.h"
 #include "tests/dpd/dptest.h"
 
 using ObjTest = DpTest;

@@ -1,6 +1,6 @@
 // The parse context: stacks, marking state and the cm operator.
-#include "dpd/page/dppage.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/page/dppage.h"
 #include "global/utils_path.h"
 #include "tests/dpd/dptest.h"
 

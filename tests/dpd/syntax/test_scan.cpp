@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpscan.h"
-#include "dpd/filter/dpstream.h"
 #include "tests/dpd/dptest.h"
 
 namespace {
