@@ -48,18 +48,13 @@ void producerText(char* out, size_t size) {
     snprintf(out, size, "%s%s%s", *name ? name : "ZadevOdediz", *version ? " " : "", version);
 }
 
-// The save's texts go into the Info dictionary's own arena.
-int putByteString(DPDict* dict, const char* key, const void* bytes, size_t n) {
-    return dpDictPutStringObj(dict, key, dpStringCreate(dict->arena, bytes, n));
-}
-
 // The application's name in parentheses added to Creator, unless Creator
 // already names it (or names Tarvo).
 int updateCreator(DPDict* info) {
     std::string mark = std::string("(") + dpGetAppName() + ")";
     DPObj* creator = dpDictValue(info, "Creator");
     if (!creator || creator->type != DP_STRING || !creator->u.str)
-        return putByteString(info, "Creator", mark.data(), mark.size());
+        return dpDictPutBytesOwnArena(info, "Creator", mark.data(), mark.size());
     const DPSTRING* s = creator->u.str;
     if (dpStringFind(s, "Tarvo") >= 0) return 0;
     const uint8_t* b = s->bytes;
@@ -68,7 +63,7 @@ int updateCreator(DPDict* info) {
         std::string text(reinterpret_cast<const char*>(b), size_t(s->length));
         if (text.find(mark) != std::string::npos) return 0;
         text += mark;
-        return putByteString(info, "Creator", text.data(), text.size());
+        return dpDictPutBytesOwnArena(info, "Creator", text.data(), text.size());
     }
     ichar* old = dpString2ichar(s);
     if (!old) return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -84,6 +79,17 @@ int updateCreator(DPDict* info) {
 
 // ---------------------------------------------------------------------------
 // Finding or making it
+
+int dpDocCreateInfo(DPDOC* doc) {
+    if (!doc || !doc->xref) return 0;
+    DPDict* info = dpDictCreateIndirect(doc);
+    if (!info) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    DPObj ref;
+    dpObjSetRef(dpDictGetId(info), &ref);
+    if (int rc = dpDictPutValue(doc->catalogue, "Info", &ref)) return rc;
+    doc->xref->infoId = dpDictGetId(info);
+    return 0;
+}
 
 DPObj* dpDocGetInfoDict(DPDOC* doc) {
     if (!doc) return nullptr;
@@ -159,6 +165,6 @@ int updateInfo(DPDOC* doc) {
                                {"KVNAppName", dpGetAppName()},
                                {"KVNAppPlatform", dpGetAppPlatform()}};
     for (auto& t : texts)
-        if (int rc = putByteString(info, t[0], t[1], strlen(t[1]))) return rc;
+        if (int rc = dpDictPutBytesOwnArena(info, t[0], t[1], strlen(t[1]))) return rc;
     return updateCreator(info);
 }

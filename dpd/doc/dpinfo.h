@@ -10,6 +10,9 @@
 // document's) when the document has none. None only on failure (or for a
 // null document).
 DPObj* dpDocGetInfoDict(DPDOC* doc);
+// A new indirect Info dictionary, recorded as the document's (and put into
+// the catalogue under Info); 0 or the error code.
+int dpDocCreateInfo(DPDOC* doc);
 // The Info dictionary itself, made when the document has none; none on
 // failure.
 DPDict* szInfoDict(DPDOC* doc);

@@ -45,12 +45,6 @@ bool intValue(DPDict* dict, const char* key, int32_t* out) {
     return true;
 }
 
-int putHexString(DPDict* dict, const char* key, const uint8_t* bytes, uint64_t length) {
-    DPSTRING* s = dpStringCreate(dict->arena, bytes, length);
-    if (s) s->hex = 1;
-    return dpDictPutStringObj(dict, key, s);
-}
-
 int md5Finish(MD5* digest, uint8_t out[16]) {
     digest->finalize();
     uint8_t* d = digest->raw_digest();

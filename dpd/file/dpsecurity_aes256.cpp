@@ -12,6 +12,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpsecuritypriv.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "global/ichar.h"
 #include "global/kvnerror.h"
@@ -251,7 +252,7 @@ int dpWriteUserKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     uint8_t u[48], key[32], ue[32], hash[32], perms[16];
     randomBytes(u + 32, 16);  // validation salt, key salt
     saltedHash(6, pw, u + 32, nullptr, u);
-    if (int rc = putHexString(encrypt, "U", u, 48)) return rc;
+    if (int rc = dpDictPutBytesOwnArena(encrypt, "U", u, 48, true)) return rc;
     if (s->changed)
         randomBytes(key, 32);
     else
@@ -259,7 +260,7 @@ int dpWriteUserKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     saltedHash(6, pw, u + 40, nullptr, hash);
     keyCipher(hash, key, ue, true);
     wipe(hash, sizeof hash);
-    if (int rc = putHexString(encrypt, "UE", ue, 32)) return rc;
+    if (int rc = dpDictPutBytesOwnArena(encrypt, "UE", ue, 32, true)) return rc;
     putLE32(perms, s->P);
     memset(perms + 4, 0xFF, 4);
     perms[8] = s->encryptMetadata ? 'T' : 'F';
@@ -270,7 +271,7 @@ int dpWriteUserKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     aes.makeKey(key, nullptr, 32, 16);
     aes.encrypt(perms, perms, 16, CRijndael::ECB);
     wipe(key, sizeof key);
-    return putHexString(encrypt, "Perms", perms, 16);
+    return dpDictPutBytesOwnArena(encrypt, "Perms", perms, 16, true);
 }
 
 int dpWriteOwnerKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
@@ -284,9 +285,9 @@ int dpWriteOwnerKeysR6(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
     const uint8_t* u = keyString(encrypt, "U", 48, "user");
     if (!u) return KVN_ERR_MISSING_KEY;
     saltedHash(6, pw, o + 32, u, o);
-    if (int rc = putHexString(encrypt, "O", o, 48)) return rc;
+    if (int rc = dpDictPutBytesOwnArena(encrypt, "O", o, 48, true)) return rc;
     saltedHash(6, pw, o + 40, u, hash);
     keyCipher(hash, s->key, oe, true);
     wipe(hash, sizeof hash);
-    return putHexString(encrypt, "OE", oe, 32);
+    return dpDictPutBytesOwnArena(encrypt, "OE", oe, 32, true);
 }

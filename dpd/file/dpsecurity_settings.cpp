@@ -79,7 +79,7 @@ int updatePermissions(DPSecurityHandler* s, DPDict* encrypt) {
     aes.encrypt(perms, perms, 16, CRijndael::ECB);
     if (int rc = dpDictPutInt(encrypt, "P", s->P)) return rc;
     if (int rc = dpDictPutBool(encrypt, "EncryptMetadata", s->encryptMetadata)) return rc;
-    return putHexString(encrypt, "Perms", perms, 16);
+    return dpDictPutBytesOwnArena(encrypt, "Perms", perms, 16, true);
 }
 
 int putCryptFilters(DPDOC* doc, DPSecurityHandler* s, DPDict* encrypt) {
@@ -348,13 +348,13 @@ int dpSecurityWriteEncryptDict(DPDOC* doc, DPSecurityHandler* s, DPDict* trailer
         if (s->changed) {
             uint8_t o[32];
             int rc = computeO(s, o);
-            if (!rc) rc = putHexString(encrypt, "O", o, 32);
+            if (!rc) rc = dpDictPutBytesOwnArena(encrypt, "O", o, 32, true);
             if (rc) return rc;
         }
         uint8_t u[32];
         if (int rc = dpComputeFileKeyAndU(s, u, trailer, encrypt, s->userPassword, s->userPasswordLength))
             return rc;
-        if (int rc = putHexString(encrypt, "U", u, 32)) return rc;
+        if (int rc = dpDictPutBytesOwnArena(encrypt, "U", u, 32, true)) return rc;
     }
     if (v <= 3) return 0;
     if (int rc = putCryptFilters(doc, s, encrypt)) return rc;

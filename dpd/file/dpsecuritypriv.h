@@ -20,10 +20,6 @@ const uint8_t* stringBytes(DPDict* dict, const char* key, uint64_t* length);
 // a number.
 bool intValue(DPDict* dict, const char* key, int32_t* out);
 
-// Puts a new binary string (written in hexadecimal) made in the dictionary's
-// own arena, also when the dictionary belongs to a document; 0 or the error
-// code.
-int putHexString(DPDict* dict, const char* key, const uint8_t* bytes, uint64_t length);
 
 // Finishes the digest and copies its 16 bytes; 0 or the error code of the
 // allocation the digest makes.

@@ -1060,18 +1060,6 @@ DPObjId dpDocGetInfoId(DPDOC* doc) {
     return t->infoId;
 }
 
-int dpDocCreateInfo(DPDOC* doc) {
-    if (!doc || !doc->xref) return 0;
-    DPDict* info = dpDictCreateIndirect(doc);
-    if (!info) return kvnErrorCode();
-    DPObj ref;
-    dpObjSetRef(dpDictGetId(info), &ref);
-    if (doc->catalogue)
-        if (int rc = dpDictPut(doc->catalogue, dpNameCreate("Info"), &ref)) return rc;
-    doc->xref->infoId = dpDictGetId(info);
-    return 0;
-}
-
 DPXRefEntry* dpXRefFindEntry(DPDOC* doc, uint32_t number) {
     if (!doc || !doc->xref) return nullptr;
     return xrefBisect(doc->xref, doc->xref->count, number);

@@ -109,9 +109,6 @@ void dpXRefSetEncryptId(DPXRef* table, DPObjId id);
 // The Info dictionary's object id; a direct Info dictionary is made an
 // object first. 0 when there is none.
 DPObjId dpDocGetInfoId(DPDOC* doc);
-// A new indirect Info dictionary, recorded as the document's; 0 or the
-// error code.
-int dpDocCreateInfo(DPDOC* doc);
 
 // Look-ups for the object loader.
 //

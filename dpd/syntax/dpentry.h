@@ -123,6 +123,16 @@ inline int dpDictPutBytes(DPDict* dict, const char* key, const void* bytes, uint
     return dpDictPutStringObj(dict, key, s);
 }
 
+// The same with the string in the dictionary's own arena, whatever its
+// document (strings that must live and go with that dictionary).
+inline int dpDictPutBytesOwnArena(DPDict* dict, const char* key, const void* bytes, uint64_t length,
+                                  bool hex = false) {
+    if (!dict) return 0;
+    DPSTRING* s = dpStringCreate(dict->arena, bytes, length);
+    if (s && hex) s->hex = 1;
+    return dpDictPutStringObj(dict, key, s);
+}
+
 // A C string as a PDF string.
 inline int dpDictPutString(DPDict* dict, const char* key, const char* text) {
     return dpDictPutBytes(dict, key, text, text ? strlen(text) : 0);
