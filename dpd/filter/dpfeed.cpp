@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "dpd/filter/dpfilefeed.h"
-#include "dpd/filter/dpjp2feed.h"
 #include "dpd/syntax/dpchars.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
@@ -153,11 +152,6 @@ int dpFeedEqual(DPFeed* a, DPFeed* b) {
     if (a == b) return 1;
     if (a->kind == DP_FEED_FILE && b->kind == DP_FEED_FILE) return dpFileFeedSameFile(a, b);
     return 0;
-}
-
-int dpFeedGetJPXImage(DPFeed* f, DPPicInfo* info) {
-    if (!f || f->kind != DP_FEED_JPX) return 0;
-    return dpJP2FeedGetImage(f, info);
 }
 
 // ---------------------------------------------------------------------------
