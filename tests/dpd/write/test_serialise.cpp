@@ -250,17 +250,23 @@ TEST_F(SaveTest, ResourcePagesLeftOut) {
     EXPECT_EQ(doc->resourcePageCount, 0);
 }
 
-// Above 500 pages the save does without the optimisations, and puts the
-// settings back afterwards.
-TEST_F(SaveTest, LargeDocumentSettingsRestored) {
+// A file of n empty pages: more than 500 make the save skip its optimisations.
+PdfBuild blankPages(int n) {
     PdfBuild b;
     std::string kids;
-    for (int i = 0; i < 501; i++) {
+    for (int i = 0; i < n; i++) {
         b.objects[3 + i] = "<< /Type /Page /Parent 2 0 R >>";
         kids += std::to_string(3 + i) + " 0 R ";
     }
     b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-    b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count 501 >>";
+    b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
+    return b;
+}
+
+// Above 500 pages the save does without the optimisations, and puts the
+// settings back afterwards.
+TEST_F(SaveTest, LargeDocumentSettingsRestored) {
+    PdfBuild b = blankPages(501);
     ASSERT_EQ(dpGetOptimiseSave(), 1);
     std::string out = Save(b.classic());
     ASSERT_FALSE(out.empty());
@@ -273,14 +279,7 @@ TEST_F(SaveTest, LargeDocumentSettingsRestored) {
 // the settings, the font names it exchanged, the document's repair switch;
 // the target is not written.
 TEST_F(SaveTest, CancelledSavePutsEverythingBack) {
-    PdfBuild b;
-    std::string kids;
-    for (int i = 0; i < 501; i++) {
-        b.objects[3 + i] = "<< /Type /Page /Parent 2 0 R >>";
-        kids += std::to_string(3 + i) + " 0 R ";
-    }
-    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-    b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count 501 >>";
+    PdfBuild b = blankPages(501);
     ASSERT_NE(Open(b.classic()), nullptr);
     DPDict* font = dpDictCreate(doc);
     ASSERT_EQ(dpDictPutNameStr(font, "BaseFont", "Old"), 0);
