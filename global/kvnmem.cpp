@@ -11,6 +11,25 @@
 #include "global/kvnerror.h"
 #include "global/kvnscope.h"
 
+// In the sanitizer build an arena's free and released space is poisoned, so
+// a read through a pointer into memory the arena has taken back is reported
+// like a use after free, not silently served from the next allocation.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_ARENA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ARENA_POISON 1
+#endif
+#endif
+#ifdef ZV_ARENA_POISON
+#include <sanitizer/asan_interface.h>
+#define ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ARENA_POISON(p, n) ((void)(p), (void)(n))
+#define ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 void* kvnMalloc(size_t size, const char* tag) {
     if (size == 0) return nullptr;
     void* p = malloc(size);
@@ -259,7 +278,29 @@ KVNChain* newBlock(uint64_t size) {
     b->blockSize = size;
     b->remaining = size;
     b->next = nullptr;
+    ARENA_POISON(dataStart(b), size);
     return b;
+}
+
+// Returns a block's data to the sanitizer before the block goes back to malloc.
+void freeBlock(KVNChain* b) {
+    ARENA_UNPOISON(dataStart(b), b->blockSize);
+    free(b);
+}
+
+// What lies from `pos` on counts as released as soon as it is marked (the
+// release itself waits for the next allocation).
+void poisonFrom(KVNChain* head, uint8_t* pos) {
+#ifdef ZV_ARENA_POISON
+    KVNChain* b = head;
+    while (b && !blockHolds(b, pos)) b = b->next;
+    if (!b || pos > b->nextFree) return;
+    ARENA_POISON(pos, static_cast<size_t>(b->nextFree - pos));
+    for (b = b->next; b; b = b->next) ARENA_POISON(dataStart(b), b->blockSize);
+#else
+    (void)head;
+    (void)pos;
+#endif
 }
 
 // Index of the block holding p, or -1.
@@ -277,6 +318,7 @@ int blockIndex(const KVNChain* head, const void* p, const KVNChain** found = nul
 void rewind(KVNChain* b) {
     b->nextFree = dataStart(b);
     b->remaining = b->blockSize;
+    ARENA_POISON(dataStart(b), b->blockSize);
 }
 
 // Applies a pending release mark; false when the mark lies outside the chain.
@@ -296,6 +338,7 @@ bool applyMark(KVNChain* head) {
         return false;
     }
     if (mark > markBlock->nextFree) return true;
+    ARENA_POISON(mark, static_cast<size_t>(markBlock->nextFree - mark));
     markBlock->nextFree = mark;
     markBlock->remaining = static_cast<uint64_t>(dataEnd(markBlock) - mark);
     for (KVNChain* b = markBlock->next; b; b = b->next) {
@@ -346,6 +389,7 @@ void* kvnChainAllocr(KVNChain* chain, uint64_t size) {
     b->nextFree += need;
     b->remaining -= need;
     chain->current = b;
+    ARENA_UNPOISON(p, size);
     return p;
 }
 
@@ -367,9 +411,11 @@ void kvnChainFreeFrom(KVNChain* chain, void* position) {
     uint8_t* old = chain->pendingMark;
     if (!old) {
         chain->pendingMark = pos;
+        poisonFrom(chain, pos);
         return;
     }
     int ni = blockIndex(chain, pos), oi = blockIndex(chain, old);
+    poisonFrom(chain, pos);
     // A position in no block counts as lying before every block.
     bool newWins = ni == oi ? pos < old : ni < oi;
     if (newWins) chain->pendingMark = pos;
@@ -408,7 +454,7 @@ void kvnChainReset(KVNChain* chain) {
     KVNChain* b = chain->next;
     while (b) {
         KVNChain* next = b->next;
-        free(b);
+        freeBlock(b);
         b = next;
     }
     chain->next = nullptr;
@@ -427,7 +473,7 @@ void kvnChainDestroy(KVNChain* chain, const char*, int) {
     KVNChain* b = chain;
     while (b) {
         KVNChain* next = b->next;
-        free(b);
+        freeBlock(b);
         b = next;
     }
 }

@@ -306,3 +306,53 @@ TEST_F(MemTest, ChainWithoutChainIsMalloc) {
 }
 
 }  // namespace
+
+// In the sanitizer build, memory an arena has taken back (released from a
+// mark, reset, or never handed out) is poisoned: reading it is reported
+// instead of silently seeing the next allocation's bytes.
+#if defined(__SANITIZE_ADDRESS__)
+volatile uint8_t gSink;
+
+TEST(MemDeathTest, ArenaPoisonsWhatItTookBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        void (*touch)();
+    };
+    const Case cases[] = {
+        {"released from a mark",
+         [] {
+             KVNChain* c = kvnChainCreate(256);
+             auto* keep = static_cast<uint8_t*>(kvnChainAllocr(c, 16));
+             auto* gone = static_cast<uint8_t*>(kvnChainAllocr(c, 16));
+             kvnChainFreeFrom(c, gone);
+             gSink = keep[0];
+             gSink = gone[0];
+         }},
+        {"after a reset",
+         [] {
+             KVNChain* c = kvnChainCreate(256);
+             auto* p = static_cast<uint8_t*>(kvnChainAllocr(c, 16));
+             kvnChainReset(c);
+             gSink = p[0];
+         }},
+        {"past the end of an allocation",
+         [] {
+             KVNChain* c = kvnChainCreate(256);
+             auto* p = static_cast<uint8_t*>(kvnChainAllocr(c, 5));
+             gSink = p[4];
+             gSink = p[5];
+         }},
+        {"never handed out",
+         [] {
+             KVNChain* c = kvnChainCreate(256);
+             auto* p = static_cast<uint8_t*>(kvnChainAllocr(c, 8));
+             gSink = p[64];
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_DEATH(k.touch(), "use-after-poison");
+    }
+}
+#endif
