@@ -3,7 +3,7 @@
 //
 // "pdfbench open [--password PW] FILE..." opens each file, loads every page
 // record, and prints one line per file ("FILE pages=N" or "FILE error=CODE
-// message") and then the total time.
+// message") and then the total time; it exits 1 when a file fails to open.
 //
 // "pdfbench parse [--password PW] FILE..." opens each file and parses every
 // page into its display list, printing per file the page count, the content
@@ -52,10 +52,11 @@ DPDOC* openDoc(const char* path, const std::vector<ichar>& password) {
 
 // Opens the file and loads every page; prints its line. A page whose record
 // cannot be loaded (a page lost in a damaged file) is reported on standard
-// error; it still counts as a page of the document.
-void openOne(const char* path, const std::vector<ichar>& password) {
+// error; it still counts as a page of the document. Answers 1 when the file
+// cannot be opened.
+int openOne(const char* path, const std::vector<ichar>& password) {
     DPDOC* doc = openDoc(path, password);
-    if (!doc) return;
+    if (!doc) return 1;
     int32_t pages = doc->pageCount;
     for (int32_t i = 0; i < pages; i++) {
         DPPage* page = dpDocGetPage(doc, i);
@@ -67,6 +68,7 @@ void openOne(const char* path, const std::vector<ichar>& password) {
     }
     printf("%s pages=%d\n", path, int(pages));
     dpDocFree(doc);
+    return 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -240,7 +242,7 @@ int main(int argc, char** argv) {
             if (command == "parse")
                 failed += parseOne(f, wide, &parseSeconds, &pages);
             else
-                openOne(f, wide);
+                failed += openOne(f, wide);
         }
     }
     if (command == "parse") printf("parsed %d pages in %.3f s, %d failed\n", int(pages), parseSeconds, failed);

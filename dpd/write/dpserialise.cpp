@@ -6,6 +6,8 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -656,10 +658,33 @@ int closeOutput(SerialisationInfo* sz, bool commit) {
     sz->file = nullptr;
     int rc = 0;
     if (commit && !ok) rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", sz->path, strerror(saved ? saved : EIO));
-    if (commit && ok && rename(sz->tmpPath, sz->path) != 0)
+    if (commit && ok && rename(sz->tmpPath, sz->finalPath) != 0)
         rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", sz->path, strerror(errno));
     if (!commit || rc) unlink(sz->tmpPath);
     return rc;
+}
+
+// The file a save to `path` replaces, in `out` (512 bytes): symbolic links
+// are followed to the file they finally name, so a link stays a link. A name
+// that does not exist (yet) ends the walk. 0, or the errno of the failure.
+int followLinks(const char* path, char* out) {
+    constexpr int kMaxLinks = 40;  // as the system's own limit on a path's links
+    std::string p = path;
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == kMaxLinks) return ELOOP;
+        char link[KVN_PATH_SIZE];
+        ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+        if (n < 0) return errno;
+        if (size_t(n) == sizeof link - 1) return ENAMETOOLONG;
+        link[n] = 0;
+        size_t slash = p.rfind('/');
+        p = link[0] == '/' || slash == std::string::npos ? std::string(link) : p.substr(0, slash + 1) + link;
+    }
+    if (p.size() >= KVN_PATH_SIZE) return ENAMETOOLONG;
+    memcpy(out, p.c_str(), p.size() + 1);
+    return 0;
 }
 
 }  // namespace
@@ -688,12 +713,24 @@ SerialisationInfo* szCreate(const char* path, DPDOC* doc) {
     snprintf(sz->path, sizeof sz->path, "%s", path);
     sz->loadArena = kvnChainCreate(kLoadArenaBlock);
     if (!sz->loadArena) return nullptr;
-    sz->file = kvnTempFileBeside(path, sz->tmpPath);
+    if (int err = followLinks(path, sz->finalPath)) {
+        KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s', reason: %s", path, strerror(err));
+        return nullptr;
+    }
+    const char* target = sz->finalPath;
+    // As a copy would: a file the process may not write is not replaced
+    // through the rename, which needs only the directory's permission.
+    struct stat st;
+    if (stat(target, &st) == 0 && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) {
+        KVN_ERROR(KVN_ERR_WRITE_FAILED, "'%s', reason: %s", path, strerror(errno));
+        return nullptr;
+    }
+    sz->file = kvnTempFileBeside(target, sz->tmpPath);
     if (!sz->file && errno == ENOENT) {
         char dir[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
-        if (splitPath(dir, name, path) == 0 && dir[0]) {
+        if (splitPath(dir, name, target) == 0 && dir[0]) {
             if (kvnMakePath(dir, 1) != 0) return nullptr;
-            sz->file = kvnTempFileBeside(path, sz->tmpPath);
+            sz->file = kvnTempFileBeside(target, sz->tmpPath);
         }
     }
     if (!sz->file) {

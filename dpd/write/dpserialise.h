@@ -90,6 +90,7 @@ struct SerialisationInfo {
     int32_t sigSize;
     // The writer's own state.
     char tmpPath[512];    // the file written; renamed over the target when complete
+    char finalPath[512];  // the target with its symbolic links followed: what the rename replaces
     uint64_t offset;      // bytes written to the file so far
     uint8_t writeFailed;
     uint8_t failed;       // the file must not replace the target
@@ -102,7 +103,10 @@ struct SerialisationInfo {
 // Context life.
 //
 // A context writing to a temporary file beside `path` (missing directories
-// are made), or to memory without a path. None on failure.
+// are made), or to memory without a path. A path that is a symbolic link is
+// written through: the file it finally names gets the content, beside that
+// file. An existing file the process may not write is refused with error 22
+// and left as it is. None on failure.
 SerialisationInfo* szCreate(const char* path, DPDOC* doc);
 // Writes the header, updates Info and writes the Encrypt dictionary; with a
 // null context one is created first. None on failure (the context is then

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/dpvisual.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr const char* kGuardKey = "dpPageRemoveRedundantResources";
+constexpr uint64_t kGlyphArenaBlock = 16384;  // one glyph procedure's objects
 
 DPDict* categoryOf(DPDOC* doc, DPDict* resources, const char* category) {
     return dpObjAsDict(dpDocDictValue(doc, resources, category));
@@ -47,22 +49,49 @@ int buildDrawnObjects(DPPage* page) {
     return dpPageCollectDrawnObjects(page, nullptr);
 }
 
-// 1 when a Type 3 font of the page draws text in the font dictionary. The
-// glyph procedures are parsed through the display list; while that cannot be
-// done, a page with Type 3 fonts counts as drawing every font.
-int type3Draws(DPPage* page, DPDict* font) {
-    DPDict* fonts = categoryOf(page->doc, page->resources, "Font");
-    for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n; n = rbTreeNext(n)) {
-        DPObj* v = dpDocResolve(page->doc, &reinterpret_cast<DPDictEntry*>(n)->value);
-        if (!v || v->type != DP_DICT || v->u.dict == font) continue;
-        DPDictEntry* subtype = dpDictRawEntry(v->u.dict, "Subtype");
-        if (subtype && dpObjIsName(&subtype->value, "Type3") && dpDictRawEntry(v->u.dict, "CharProcs")) {
-            KVN_PENDING("dpPageParseExtraStream");
-            return 1;
+// 1 when the list from `first` (groups entered) holds a text object. Text
+// objects do not name their font to this pass, so any text counts as text in
+// the font sought: a font is kept rather than lost.
+bool drawsText(DPVisObj* first) {
+    std::vector<DPVisObj*> pending{first};
+    while (!pending.empty()) {
+        DPVisObj* o = pending.back();
+        pending.pop_back();
+        for (; o; o = o->next) {
+            if (o->kind == DP_VIS_TEXT) return true;
+            if (o->kind == DP_VIS_GROUP) pending.push_back(dpGroupGetFirstChild(o));
         }
     }
-    kvnErrorTolerate("a font that cannot be had draws nothing");
-    return 0;
+    return false;
+}
+
+// 1 when a glyph procedure of a Type 3 font of the page draws text in the
+// font dictionary. Each procedure is parsed into a list of its own with the
+// page's machinery, in an arena dropped afterwards.
+int type3Draws(DPPage* page, DPDict* font) {
+    DPDOC* doc = page->doc;
+    DPDict* fonts = categoryOf(doc, page->resources, "Font");
+    int found = 0;
+    for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n && !found; n = rbTreeNext(n)) {
+        DPObj* v = dpDocResolve(doc, &reinterpret_cast<DPDictEntry*>(n)->value);
+        if (!v || v->type != DP_DICT || v->u.dict == font) continue;
+        DPDictEntry* subtype = dpDictRawEntry(v->u.dict, "Subtype");
+        if (!subtype || !dpObjIsName(&subtype->value, "Type3")) continue;
+        DPObj* procs = dpDocDictValue(doc, v->u.dict, "CharProcs");
+        if (!procs || procs->type != DP_DICT) continue;
+        for (RBNode* g = rbTreeFirst(&procs->u.dict->entries); g && !found; g = rbTreeNext(g)) {
+            DPObj* proc = dpDocResolve(doc, &reinterpret_cast<DPDictEntry*>(g)->value);
+            if (!proc || proc->type != DP_STREAM || !proc->u.stream) continue;
+            KVNChain* arena = kvnChainCreate(kGlyphArenaBlock);
+            if (!arena) return 1;  // what cannot be looked at counts as drawn
+            dpPageResetMarking(page);
+            const DPMatrix identity{1, 0, 0, 1, 0, 0};
+            found = drawsText(dpPageParseExtraStream(page, proc->u.stream, arena, &identity, nullptr));
+            kvnChainDestroy(arena);
+        }
+    }
+    kvnErrorTolerate("what the glyph procedures of other fonts do not parse draws nothing");
+    return found;
 }
 
 // The other pages that list the font object under some name lose it while

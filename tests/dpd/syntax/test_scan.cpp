@@ -277,9 +277,7 @@ TEST_F(ScanTest, ObjOperands) {
 }
 
 TEST_F(ScanTest, ObjectDefinitionStoresAndStops) {
-    int rc = Run("12 0 obj << /A 1 >> endobj 13", 0);
-    if (rc == KVN_ERR_NOT_AVAILABLE) GTEST_SKIP() << "the object table is not built yet";
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Run("12 0 obj << /A 1 >> endobj 13", 0), 0) << kvnErrorText();
     EXPECT_EQ(ctx->lastObj, dpObjIdMake(12, 0));
     EXPECT_TRUE(Operands().empty());  // the run ended before 13
 }

@@ -1,7 +1,9 @@
 // The writer: value syntax, the classic table's free chain, saving opened
 // documents (CleanUp, pages left out of the tree, null annotations, the
-// Creator, resource pages, settings restored), and a failed save that leaves
-// the target as it was.
+// Creator, resource pages, settings restored), a failed save that leaves
+// the target as it was, and the targets a save may not or must not replace.
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "dpd/file/dpxref.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/page/dprespage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
@@ -438,6 +441,93 @@ TEST_F(SaveTest, NewDocumentSaved) {
     ASSERT_NE(again, nullptr) << kvnErrorText();
     docs.push_back(again);
     EXPECT_EQ(again->pageCount, 0);
+}
+
+// A target the saving user may not write is refused with 22, as a copy to it
+// would be, though the directory would allow the rename; the old file and the
+// directory stay as they were. Root writes any file, so the save runs as an
+// unprivileged user in a child process.
+TEST_F(SaveTest, TargetWithoutWritePermissionRefused) {
+    ASSERT_NE(Open(onePage().classic()), nullptr);
+    const std::string old = "%PDF-1.4 the old target\n";
+    writeTextFile(at("out.pdf"), old);
+    ASSERT_EQ(chmod(at("out.pdf").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const uid_t nobody = 65534;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0))
+            _exit(100);
+        _exit(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0));
+    }
+    EXPECT_EQ(procWait(pid), KVN_ERR_WRITE_FAILED);
+    EXPECT_EQ(readTextFile(at("out.pdf")), old);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"doc.pdf", "out.pdf"}));
+}
+
+// A target that is a symbolic link (relative, through another link, to an
+// existing file or to none yet) stays a link; the file it finally names gets
+// the saved document, and no temporary file is left beside either.
+TEST_F(SaveTest, SymbolicLinkWrittenThrough) {
+    ASSERT_NE(Open(onePage().classic()), nullptr);
+    namespace fs = std::filesystem;
+    fs::create_directory(at("links"));
+    fs::create_directory(at("real"));
+    writeTextFile(at("real/old.pdf"), "old content");
+    for (const char* name : {"old.pdf", "new.pdf"}) {
+        SCOPED_TRACE(name);
+        // links/NAME -> ../hop-NAME -> real/NAME: each relative to its link's folder.
+        const std::string hop = std::string("hop-") + name;
+        ASSERT_EQ(symlink((std::string("real/") + name).c_str(), at(hop).c_str()), 0);
+        const std::string link = at("links/") + name;
+        ASSERT_EQ(symlink(("../" + hop).c_str(), link.c_str()), 0);
+        ASSERT_EQ(dpDocSerialise(link.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), "../" + hop);
+        EXPECT_TRUE(fs::is_symlink(at(hop)));
+        const std::string target = at("real/") + name;
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(readTextFile(target).substr(0, 5), "%PDF-");
+        EXPECT_EQ(qpdfCheck(target).status, 0);
+    }
+    auto names = [](const std::string& folder) {
+        std::vector<std::string> found;
+        for (auto& e : fs::directory_iterator(folder)) found.push_back(e.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> expected{"new.pdf", "old.pdf"};
+    EXPECT_EQ(names(at("links")), expected);
+    EXPECT_EQ(names(at("real")), expected);
+}
+
+// A font that no Type 3 glyph procedure of the page draws text in is not
+// used by them: the procedures are parsed, not taken as drawing every font.
+TEST_F(SaveTest, GlyphProceduresWithoutTextDrawNoFont) {
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R"
+                   " /Resources << /Font << /T3 5 0 R /F1 7 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("", "0 0 m 10 10 l S");
+    b.objects[5] = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0]"
+                   " /CharProcs << /a 6 0 R >> /Encoding << /Differences [97 /a] >>"
+                   " /FirstChar 97 /LastChar 97 /Widths [1] >>";
+    b.objects[6] = PdfBuild::stream("", "1 0 0 0 1 1 d1 0 0 1 1 re f");
+    b.objects[7] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr) << kvnErrorText();
+    ASSERT_EQ(dpPageParse(page), 0) << kvnErrorText();
+    DPObj* font = Get(7);
+    ASSERT_NE(font, nullptr);
+    // The page's own drawn objects: something else.
+    DPObj* other = Get(5);
+    if (!page->drawnObjects) page->drawnObjects = kvnBufferCreateX();
+    ASSERT_EQ(kvnBufferAddPtr(page->drawnObjects, other->u.dict), 0);
+    EXPECT_EQ(dpPageIsObjectUsed(page, font->u.dict), 0);
+    EXPECT_EQ(dpPageIsObjectUsed(page, other->u.dict), 1);
+    dpPageFree(page);
 }
 
 }  // namespace
