@@ -680,7 +680,8 @@ int followLinks(const char* path, char* out) {
         if (size_t(n) == sizeof link - 1) return ENAMETOOLONG;
         link[n] = 0;
         size_t slash = p.rfind('/');
-        p = link[0] == '/' || slash == std::string::npos ? std::string(link) : p.substr(0, slash + 1) + link;
+        bool fromRoot = link[0] == '/' || slash == std::string::npos;
+        p = fromRoot ? std::string(link) : p.substr(0, slash + 1) + link;
     }
     if (p.size() >= KVN_PATH_SIZE) return ENAMETOOLONG;
     memcpy(out, p.c_str(), p.size() + 1);

@@ -72,7 +72,8 @@ int type3Draws(DPPage* page, DPDict* font) {
     DPDOC* doc = page->doc;
     DPDict* fonts = categoryOf(doc, page->resources, "Font");
     int found = 0;
-    for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n && !found; n = rbTreeNext(n)) {
+    for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n && !found;
+         n = rbTreeNext(n)) {
         DPObj* v = dpDocResolve(doc, &reinterpret_cast<DPDictEntry*>(n)->value);
         if (!v || v->type != DP_DICT || v->u.dict == font) continue;
         DPDictEntry* subtype = dpDictRawEntry(v->u.dict, "Subtype");
@@ -86,7 +87,8 @@ int type3Draws(DPPage* page, DPDict* font) {
             if (!arena) return 1;  // what cannot be looked at counts as drawn
             dpPageResetMarking(page);
             const DPMatrix identity{1, 0, 0, 1, 0, 0};
-            found = drawsText(dpPageParseExtraStream(page, proc->u.stream, arena, &identity, nullptr));
+            found =
+                drawsText(dpPageParseExtraStream(page, proc->u.stream, arena, &identity, nullptr));
             kvnChainDestroy(arena);
         }
     }

@@ -20,7 +20,8 @@ protected:
 // "open" exits 0 only when every file opened; a file that fails is still
 // reported on its own line, after the others were opened.
 TEST_F(PdfBenchTest, OpenFailureExitsNonZero) {
-    if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench")) GTEST_SKIP() << "benchmarks not built";
+    if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench"))
+        GTEST_SKIP() << "benchmarks not built";
     writeTextFile(at("good.pdf"), onePage().classic());
     writeTextFile(at("bad.pdf"), "this is no PDF at all\n");
     ProcResult good = Bench({"open", at("good.pdf")});

@@ -457,9 +457,9 @@ TEST_F(SaveTest, TargetWithoutWritePermissionRefused) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const uid_t nobody = 65534;
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0))
-            _exit(100);
+        bool dropped = setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                       setresuid(nobody, nobody, nobody) == 0;
+        if (geteuid() == 0 && !dropped) _exit(100);
         _exit(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0));
     }
     EXPECT_EQ(procWait(pid), KVN_ERR_WRITE_FAILED);
