@@ -34,8 +34,6 @@ constexpr uint64_t kObjectArenaBlock = 262144;
 constexpr uint64_t kTextLineArenaBlock = 16384;
 constexpr uint64_t kSmallArenaBlock = 1024;
 constexpr uint64_t kDecorationArenaBlock = 16384;
-// Page trees are shallow; deeper nesting is damage and is not followed.
-constexpr int kMaxTreeDepth = 256;
 
 void freeRecord(DPPage* p) {
     dpParseContextFree(p->parseContext);
@@ -54,8 +52,22 @@ void putStamp(DPDict* dict, DPName* key, int32_t stamp) {
     dpDictPut(dict, key, &marker);
 }
 
-// One walk of a page tree: every node is entered once (by its Visited stamp
-// and by the walk's own record), so loops and shared kids end.
+// A node of the walk's path: a node with /Kids, the next kid to take and
+// the pages met below it so far.
+struct TreeFrame {
+    DPDict* dict;
+    DPArray* kids;
+    int32_t next;
+    int32_t pages;
+};
+
+// One walk of a page tree, iterative so that depth costs no stack. Nodes
+// with /Kids are entered once (by the walk's own record and by their Visited
+// stamp), so loops and shared nodes end; a page is a page each time it is
+// listed. Where the tree is not what the page map will say (a loop, a shared
+// node, a /Count that is not the number of pages below, a page listed twice
+// or written inside /Kids), the page-tree-changed flag makes the save write
+// the tree from the page map.
 struct TreeWalk {
     DPDOC* doc;
     KVNBuff* refs;
@@ -63,72 +75,127 @@ struct TreeWalk {
     int32_t stamp;
     void* user;
     DPName* visitedKey;
-    std::unordered_set<const DPDict*> seen;
+    std::unordered_set<const DPDict*> nodes;
+    std::unordered_set<const DPDict*> pages;
+    std::vector<TreeFrame> path;
 
     int failed() const {
         int code = kvnErrorCode();
         return code ? code : KVN_ERR_CANCEL;
     }
 
-    int node(DPObj* value, int depth) {
-        if (!value) return 0;
-        DPDict* dict = nullptr;
-        bool byRef = value->type == DP_REF;
-        if (value->type == DP_DICT) {
-            dict = value->u.dict;
-        } else if (byRef) {
-            DPObj* v = dpDocGetObj(doc, value->u.id);
-            if (!v) {
-                // An unresolvable kid: the callback decides what it means.
-                if (callback) callback(doc, value, user);
-                return 0;
+    int run(DPObj* root) {
+        if (int rc = node(root, nullptr, 0)) return rc;
+        while (!path.empty()) {
+            TreeFrame& f = path.back();
+            if (f.next >= f.kids->count) {
+                DPObj* count = dpDocResolve(doc, dpDictRawValue(f.dict, "Count"));
+                if (!count || count->type != DP_INT || count->u.i != f.pages)
+                    doc->pageTreeChanged = 1;
+                int32_t below = f.pages;
+                path.pop_back();
+                if (!path.empty()) path.back().pages += below;
+                continue;
             }
-            if (v->type == DP_DICT) {
-                dict = v->u.dict;
-            } else if (v->type == DP_ARRAY && v->u.array) {
-                // A node written as an array of key/value pairs is repaired.
-                dict = dpDictFromArray(doc, v->u.array);
-                if (!dict) return kvnErrorCode();
-                DPObj d{};
-                d.type = DP_DICT;
-                d.u.dict = dict;
-                DPObjId id = value->u.id;
-                if (int rc = dpDocSetObj(doc, dpObjIdNumber(id), dpObjIdGeneration(id), &d)) return rc;
+            DPArray* kids = f.kids;
+            int32_t i = f.next++;
+            DPObj kid = kids->vector[i];
+            if (kid.type == DP_NULL) {
+                DPObj none;
+                dpObjSetRef(0, &none);
+                if (callback && callback(doc, &none, user)) return failed();
+                continue;
             }
+            if (int rc = node(&kid, kids, i)) return rc;
         }
+        return 0;
+    }
+
+    // The dictionary of a node value, with the repair of a node written as
+    // an array; none for a value that is passed over.
+    DPDict* resolve(DPObj* value, int* rc) {
+        if (value->type == DP_DICT) return value->u.dict;
+        if (value->type != DP_REF) return nullptr;
+        DPObj* v = dpDocGetObj(doc, value->u.id);
+        if (!v) {
+            // An unresolvable kid: the callback decides what it means.
+            if (callback) callback(doc, value, user);
+            return nullptr;
+        }
+        if (v->type == DP_DICT) return v->u.dict;
+        if (v->type != DP_ARRAY || !v->u.array) return nullptr;
+        // A node written as an array of key/value pairs is repaired.
+        DPDict* dict = dpDictFromArray(doc, v->u.array);
+        DPObj d{};
+        d.type = DP_DICT;
+        d.u.dict = dict;
+        DPObjId id = value->u.id;
+        if (!dict || (*rc = dpDocSetObj(doc, dpObjIdNumber(id), dpObjIdGeneration(id), &d))) {
+            if (!*rc) *rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
+            return nullptr;
+        }
+        return dict;
+    }
+
+    // A page listed where it cannot be kept as it is (written inside /Kids,
+    // or listed again) becomes a page object of its own, and its listing a
+    // reference to it. The page itself, or none on failure.
+    DPDict* ownObject(DPDict* dict, bool again, DPArray* owner, int32_t index) {
+        DPDict* page = again ? dpDictCopy(dict) : dict;
+        if (page && again)
+            if (DPName* oid = dpNameFind("KVOID")) dpDictRemove(page, oid);
+        if (!page || !dpDocRegisterDict(doc, page)) return nullptr;
+        DPObj ref;
+        dpObjSetRef(dpDictGetId(page), &ref);
+        if (owner && dpArraySetObj(owner, index, &ref)) return nullptr;
+        doc->pageTreeChanged = 1;
+        return page;
+    }
+
+    int node(DPObj* value, DPArray* owner, int32_t index) {
+        if (!value) return 0;
+        int rc = 0;
+        DPDict* dict = resolve(value, &rc);
+        if (rc) return rc;
         // Streams and values of other kinds among the kids are passed over.
         if (!dict) {
             kvnErrorTolerate("streams and values of other kinds among the kids are passed over");
             return 0;
         }
-        if (!seen.insert(dict).second) return 0;
-        DPObj* mark = dpDictGetEntry(dict, visitedKey) ? &dpDictGetEntry(dict, visitedKey)->value : nullptr;
-        if (mark && mark->type == DP_OPERATOR && mark->u.i == stamp) return 0;
-        putStamp(dict, visitedKey, stamp);
-
+        bool byRef = value->type == DP_REF;
         DPObj* kids = dpDocResolve(doc, dpDictRawValue(dict, "Kids"));
         if (kids && kids->type == DP_ARRAY && kids->u.array) {
+            if (!nodes.insert(dict).second) {
+                doc->pageTreeChanged = 1;
+                return 0;
+            }
+            DPObj* mark = dpDictGetEntry(dict, visitedKey)
+                              ? &dpDictGetEntry(dict, visitedKey)->value
+                              : nullptr;
+            if (mark && mark->type == DP_OPERATOR && mark->u.i == stamp) return 0;
+            putStamp(dict, visitedKey, stamp);
             doc->pageTreeHasRoot = 1;
             if (byRef && refs && kvnBufferAddInt(refs, value->u.id)) return kvnErrorCode();
-            if (depth >= kMaxTreeDepth) return 0;
-            DPArray* array = kids->u.array;
-            for (int32_t i = 0; i < array->count; i++) {
-                DPObj kid = array->vector[i];
-                if (kid.type == DP_NULL) {
-                    DPObj none;
-                    dpObjSetRef(0, &none);
-                    if (callback && callback(doc, &none, user)) return failed();
-                    continue;
-                }
-                if (int rc = node(&kid, depth + 1)) return rc;
-            }
+            if (path.size() >= size_t(DP_PAGE_TREE_MAX_DEPTH))
+                return KVN_FAIL(KVN_ERR_LIMIT, "Page tree deeper than %d levels",
+                                DP_PAGE_TREE_MAX_DEPTH);
+            path.push_back({dict, kids->u.array, 0, 0});
             return 0;
         }
+        bool direct = !byRef && !dpDictGetId(dict);
+        bool again = !pages.insert(dict).second;
+        if (direct || again) {
+            dict = ownObject(dict, again, owner, index);
+            if (!dict) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+            pages.insert(dict);
+        }
+        putStamp(dict, visitedKey, stamp);
+        if (!path.empty()) path.back().pages++;
         DPObj page = *value;
-        if (!byRef) dpObjSetRef(dict->id, &page);
+        if (!byRef || direct || again) dpObjSetRef(dpDictGetId(dict), &page);
         if (callback && callback(doc, &page, user)) return failed();
         // The catalogue's /Pages is itself a page: it gets a proper /Pages node.
-        if (!doc->pageTreeHasRoot && depth == 0 && dpDocRebuildPageTreeRoot(doc))
+        if (!doc->pageTreeHasRoot && path.empty() && dpDocRebuildPageTreeRoot(doc))
             kvnErrorTolerate("the page is found all the same; its /Pages node can be made later");
         return 0;
     }
@@ -223,8 +290,8 @@ int dpPageTreeWalk(DPDOC* doc, DPObj* node, KVNBuff* refs, DPPageTreeProc callba
     if (!doc || !node) return 0;
     DPName* key = dpNameCreate("Visited");
     if (!key) return kvnErrorCode();
-    TreeWalk walk{doc, refs, callback, stamp, user, key, {}};
-    return walk.node(node, 0);
+    TreeWalk walk{doc, refs, callback, stamp, user, key, {}, {}, {}};
+    return walk.run(node);
 }
 
 int dpDocWalkPageTree(DPDOC* doc, DPPageTreeProc callback, void* user) {
@@ -242,16 +309,24 @@ int dpDocWalkPageTree(DPDOC* doc, DPPageTreeProc callback, void* user) {
 
 int dpDocLoadPageMap(DPDOC* doc) {
     if (!doc) return 0;
-    if (!dpDictRawValue(doc->catalogue, "Pages")) {
-        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
+    if (doc->catalogue && !dpDictRawValue(doc->catalogue, "Pages")) {
+        // The catalogue lost its page tree: the file's /Pages dictionary
+        // takes its place when there is one, and the save writes the tree.
+        dpDocGetNumPages(doc);
+        kvnErrorTolerate("without a /Pages dictionary the pages are found among the objects");
+        doc->pageTreeChanged = 1;
     }
     // /Count is a hint only: every leaf of the tree is a page.
     std::vector<DPObjId> ids;
-    DPObj* pages = dpDocResolve(doc, dpDictRawValue(doc->catalogue, "Pages"));
+    DPObj* root = dpDictRawValue(doc->catalogue, "Pages");
+    DPObj* pages = dpDocResolve(doc, root);
     DPObj* count = pages && pages->type == DP_DICT ? dpDocResolve(doc, dpDictRawValue(pages->u.dict, "Count")) : nullptr;
     if (count && count->type == DP_INT && count->u.i > 0) ids.reserve(size_t(count->u.i < 100000 ? count->u.i : 100000));
-    if (int rc = dpDocWalkPageTree(doc, mapPage, &ids)) return rc;
+    if (root)
+        if (int rc = dpDocWalkPageTree(doc, mapPage, &ids)) return rc;
     if (!pages || pages->type != DP_DICT) pagesFromObjects(doc, &ids);
+    if (!root && ids.empty())
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
     auto* map = static_cast<DPObjId*>(kvnChainAllocr(doc->arena, (ids.size() + 1) * sizeof(DPObjId)));
     if (!map) return kvnErrorCode();
     if (!ids.empty()) memcpy(map, ids.data(), ids.size() * sizeof(DPObjId));

@@ -115,13 +115,18 @@ struct DPPage {
 
 // The page map.
 //
-// Builds the page map from the /Pages tree; 0 or the error code.
+// Levels of /Pages nodes above a page that a walk follows (no real file
+// comes near); a deeper tree fails the walk with KVN_ERR_LIMIT.
+constexpr int32_t DP_PAGE_TREE_MAX_DEPTH = 1000;
+// Builds the page map from the /Pages tree: every listing of a page in
+// /Kids is a page. 0 or the error code.
 int dpDocLoadPageMap(DPDOC* doc);
 // Called for each page node (a reference) a walk reaches; 0 to go on.
 typedef int (*DPPageTreeProc)(DPDOC* doc, DPObj* node, void* user);
 // Depth-first walk of a page-tree node; the object ids of the nodes with
-// /Kids reached by reference go to refs when given (4 bytes each). 0 or the
-// error code.
+// /Kids reached by reference go to refs when given (4 bytes each). A page
+// written inside /Kids, or listed again, becomes a page object of its own.
+// 0 or the error code.
 int dpPageTreeWalk(DPDOC* doc, DPObj* node, KVNBuff* refs, DPPageTreeProc callback, int32_t stamp,
                    void* user);
 // Walks the document's /Pages tree with a new stamp; 0 or the error code.

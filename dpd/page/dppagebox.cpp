@@ -23,8 +23,9 @@
 
 namespace {
 
-// /Parent links followed at most; a longer chain is a loop.
-constexpr int kMaxAncestors = 64;
+// /Parent links followed at most (a page and the deepest tree a walk
+// follows); a longer chain is a loop.
+constexpr int kMaxAncestors = DP_PAGE_TREE_MAX_DEPTH + 1;
 // A page without any box is US Letter.
 constexpr DPRect kDefaultMediaBox = {792, 0, 0, 612};
 

@@ -29,7 +29,7 @@ namespace {
 
 // Ancestors followed when an inherited attribute is looked for; deeper
 // chains (or /Parent loops) stop here.
-constexpr int32_t kMaxParentDepth = 256;
+constexpr int32_t kMaxParentDepth = DP_PAGE_TREE_MAX_DEPTH;
 constexpr int32_t kMaxPages = 0x3fffffff;
 const DPRect kNoTemplateBox = {500, 0, 0, 200};
 

@@ -1,6 +1,7 @@
 // The page map and the /Pages tree: counting and finding pages, inserting,
 // appending and deleting pages, flattening the tree and rebuilding it when
 // the document is saved.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,135 @@ TEST_F(PageTreeTest, CountFromTheTree) {
     dpDictPut(doc->catalogue, dpNameCreate("Pages"), dpObjSetRef(dpObjIdMake(3, 0), &v));
     EXPECT_EQ(dpDocGetNumPages(doc), 1);
     doc->pageObjIds = map;
+}
+
+// The number of pages pdfinfo reads in the file; -1 when it refuses it.
+int pdfinfoPages(const std::string& path) {
+    ProcResult r = pdfInfo(path);
+    size_t at = r.out.find("\nPages:");
+    if (r.status != 0 || at == std::string::npos) return -1;
+    return std::stoi(r.out.substr(at + 7));
+}
+
+// A page of the given width under the parent.
+std::string pageOf(int width, int parent = 2) {
+    return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " +
+           std::to_string(width) + " 100] >>";
+}
+
+// Page trees as files write them: every listing of a page is a page, as
+// pdfinfo counts it; the save writes the page map's tree, one page object
+// per page, with a /Count that is its number of pages.
+TEST_F(PageTreeTest, PageTreeShapesOpenAndSaveAsTheirPages) {
+    const std::string catalogue = "<< /Type /Catalog /Pages 2 0 R >>";
+    PdfBuild deep;
+    deep.objects[1] = catalogue;
+    const int levels = 200;
+    for (int i = 0; i < levels; i++) {
+        std::string parent = i ? "/Parent " + std::to_string(1 + i) + " 0 R " : "";
+        deep.objects[2 + i] =
+            "<< /Type /Pages " + parent + "/Kids [" + std::to_string(3 + i) + " 0 R] /Count 1 >>";
+    }
+    deep.objects[2 + levels] = pageOf(200, 1 + levels);
+
+    struct Case {
+        const char* name;
+        std::map<int, std::string> objects;  // or none: `deep`
+        bool pdfinfoRefuses;                 // else our page count is pdfinfo's
+        std::vector<float> widths;           // of the pages in order
+    } cases[] = {
+        {"pages written inside /Kids",
+         {{1, catalogue},
+          {2,
+           "<< /Type /Pages /Kids [<< /Type /Page /MediaBox [0 0 100 100] >> 3 0 R "
+           "<< /Type /Page /MediaBox [0 0 300 100] >>] /Count 3 >>"},
+          {3, pageOf(200)}},
+         false,
+         {100, 200, 300}},
+        {"a page listed twice",
+         {{1, catalogue},
+          {2, "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 3 >>"},
+          {3, pageOf(300)},
+          {4, pageOf(400)}},
+         false,
+         {300, 300, 400}},
+        {"200 levels", {}, false, {200}},
+        // pdfinfo finds no page tree.
+        {"a catalogue without /Pages",
+         {{1, "<< /Type /Catalog >>"}, {3, pageOf(300)}, {4, pageOf(400)}},
+         true,
+         {300, 400}},
+        // pdfinfo will not believe a /Count beyond the objects of the file.
+        {"/Count too large",
+         {{1, catalogue},
+          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1000000000 >>"},
+          {3, pageOf(300)},
+          {4, pageOf(400)}},
+         true,
+         {300, 400}},
+        {"a /Kids cycle",
+         {{1, catalogue},
+          {2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"},
+          {3, pageOf(300)},
+          {5, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 2 0 R] /Count 1 >>"},
+          {4, pageOf(400, 5)}},
+         false,
+         {300, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuild b = deep;
+        if (!c.objects.empty()) b.objects = c.objects;
+        ASSERT_TRUE(Open(b.classic())) << kvnErrorText();
+        const int32_t count = int32_t(c.widths.size());
+        EXPECT_EQ(doc->pageCount, count);
+        EXPECT_EQ(pdfinfoPages(at("doc.pdf")), c.pdfinfoRefuses ? -1 : count);
+
+        DPDOC* again = SaveAndReopen(doc);
+        ASSERT_NE(again, nullptr) << kvnErrorText();
+        EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0) << qpdfCheck(at("out.pdf")).out;
+        EXPECT_EQ(pdfinfoPages(at("out.pdf")), count);
+        EXPECT_EQ(Count(again), count);
+        ASSERT_EQ(again->pageCount, count);
+        std::vector<float> widths;
+        for (int32_t i = 0; i < count; i++)
+            widths.push_back(Box(dpDocGetPageDict(again, i), "MediaBox")[2]);
+        EXPECT_EQ(widths, c.widths);
+        std::vector<uint32_t> order = Order(again);
+        EXPECT_EQ(std::set<uint32_t>(order.begin(), order.end()).size(), order.size())
+            << "one object per page";
+    }
+}
+
+// The deepest tree a walk follows opens and saves; one level more is
+// refused with the reason.
+TEST_F(PageTreeTest, TreeDepthHasALimit) {
+    for (int levels : {DP_PAGE_TREE_MAX_DEPTH, DP_PAGE_TREE_MAX_DEPTH + 1}) {
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        for (int i = 0; i < levels; i++) {
+            std::string parent = i ? "/Parent " + std::to_string(1 + i) + " 0 R " : "";
+            b.objects[2 + i] = "<< /Type /Pages " + parent + "/Kids [" + std::to_string(3 + i) +
+                               " 0 R] /Count 1 /MediaBox [0 0 300 100] >>";
+        }
+        b.objects[2 + levels] = "<< /Type /Page /Parent " + std::to_string(1 + levels) + " 0 R >>";
+        if (levels > DP_PAGE_TREE_MAX_DEPTH) {
+            EXPECT_FALSE(Open(b.classic()));
+            EXPECT_EQ(kvnErrorCode(), KVN_ERR_LIMIT);
+            continue;
+        }
+        ASSERT_TRUE(Open(b.classic())) << kvnErrorText();
+        ASSERT_EQ(doc->pageCount, 1);
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        DPRect media;
+        EXPECT_EQ(dpPageGetMediaBox(page, &media)->right, 300);  // from the root
+        dpPageFree(page);
+        DPDOC* again = SaveAndReopen(doc);
+        ASSERT_NE(again, nullptr) << kvnErrorText();
+        EXPECT_EQ(again->pageCount, 1);
+        EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
+    }
 }
 
 }  // namespace
