@@ -158,6 +158,7 @@ int loadDocumentState(DPDOC* doc) {
     doc->structureTree = dpDocLoadTagInfo(doc);
     DPDict* bottom = dpDictCreate(doc);
     if (!bottom || dpParseContextDictPush(ctx, bottom)) return kvnErrorCode();
+    dpParseContextDictLock(ctx);  // the bottom dictionary stays for the document's life
 
     doc->editFont = gHooks.createEditFont(doc);
     doc->validStructure = gHooks.stylesAreCurrent(doc);

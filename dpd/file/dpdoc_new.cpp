@@ -97,8 +97,9 @@ DPDOC* dpDocNew() {
     doc->sharedData = dpGetSharedDocData();
     if (!doc->objTable || dpXRefCreate(doc) || makeObjects(doc)) return failNew(doc);
     DPDict* bottom = dpDictCreate(doc);
-    if (!bottom || dpParseContextDictPush(doc->parseContext, bottom) || !growPageArrays(doc, kFirstPageCapacity))
-        return failNew(doc);
+    if (!bottom || dpParseContextDictPush(doc->parseContext, bottom)) return failNew(doc);
+    dpParseContextDictLock(doc->parseContext);  // the bottom dictionary stays for the document's life
+    if (!growPageArrays(doc, kFirstPageCapacity)) return failNew(doc);
     doc->validStructure = 1;
     return doc;
 }

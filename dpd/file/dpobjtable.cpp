@@ -184,6 +184,7 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     XRefParseState saved(ctx);
     // The parse around this one gets its state back on every way out.
     KVN_ON_EXIT { saved.restore(ctx); };
+    dpParseContextDictLock(ctx);  // the object's text may not pop what the parse around it uses
     ctx->objNumber = 0;
     ctx->objGeneration = 0;
 

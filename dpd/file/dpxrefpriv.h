@@ -44,17 +44,18 @@ int xrefParseHere(DPDOC* doc, DPObj* out);
 // The parse state that reading an object (or a trailer) changes and that
 // the parse around it needs back.
 struct XRefParseState {
-    int32_t opTop, execTop, dictTop, dictLevel, arrayLevel, procDepth, objNumber, objGeneration;
+    int32_t opTop, execTop, dictTop, dictFloor, dictLevel, arrayLevel, procDepth, objNumber, objGeneration;
     KVNChain* arena;
 
     explicit XRefParseState(const DPParseContext* c)
-        : opTop(c->opTop), execTop(c->execTop), dictTop(c->dictTop), dictLevel(c->dictLevel),
+        : opTop(c->opTop), execTop(c->execTop), dictTop(c->dictTop), dictFloor(c->dictFloor), dictLevel(c->dictLevel),
           arrayLevel(c->arrayLevel), procDepth(c->procDepth), objNumber(c->objNumber),
           objGeneration(c->objGeneration), arena(c->arena) {}
     void restore(DPParseContext* c) const {
         c->opTop = opTop;
         c->execTop = execTop;
         c->dictTop = dictTop;
+        c->dictFloor = dictFloor;
         c->dictLevel = dictLevel;
         c->arrayLevel = arrayLevel;
         c->procDepth = procDepth;

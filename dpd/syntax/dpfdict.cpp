@@ -592,7 +592,7 @@ int dpfDictBegin(DPParseContext* ctx) {
 }
 
 int dpfDictEnd(DPParseContext* ctx) {
-    if (ctx->dictTop < 0) return KVN_FAIL(KVN_ERR_SYNTAX, "No corresponding '<<' for '>>'");
+    if (ctx->dictTop < ctx->dictFloor) return KVN_FAIL(KVN_ERR_SYNTAX, "No corresponding '<<' for '>>'");
     int32_t mark = ctx->opTop;
     while (mark >= 0 && ctx->ops[mark].type != DP_DICT_MARK) mark--;
     if (mark >= 0 && ctx->ops[mark].u.i != ctx->dictLevel) {

@@ -65,6 +65,7 @@ void dpParseContextReset(DPParseContext* ctx) {
     if (!ctx) return;
     emptyStacks(ctx);
     ctx->dictTop = -1;
+    ctx->dictFloor = 0;
 }
 
 void dpParseContextResetStacks(DPParseContext* ctx) {
@@ -187,8 +188,15 @@ int dpParseContextDictPush(DPParseContext* ctx, DPDict* dict) {
     return 0;
 }
 
+int32_t dpParseContextDictLock(DPParseContext* ctx) {
+    if (!ctx) return 0;
+    int32_t old = ctx->dictFloor;
+    ctx->dictFloor = ctx->dictTop + 1;
+    return old;
+}
+
 DPDict* dpParseContextDictPop(DPParseContext* ctx) {
-    if (!ctx || ctx->dictTop < 0) {
+    if (!ctx || ctx->dictTop < ctx->dictFloor) {
         KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Dict stack");
         return nullptr;
     }

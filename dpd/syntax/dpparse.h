@@ -28,6 +28,7 @@ struct DPParseContext {
     int32_t opTop;               // -1 when empty
     DPDict* dictStack[DP_DICTSTACK_MAX];
     int32_t dictTop;
+    int32_t dictFloor;           // dictionaries below this are never popped
     DPObj execStack[DP_EXECSTACK_MAX];
     int32_t execTop;
     DPObj tagStack[DP_TAGSTACK_MAX];  // open marked-content tags
@@ -83,7 +84,12 @@ DPStream* dpParseContextCurrentStream(const DPParseContext* ctx);
 
 // Dictionary stack.
 int dpParseContextDictPush(DPParseContext* ctx, DPDict* dict);
+// Pops the top dictionary; none (stack underflow) below the locked floor.
 DPDict* dpParseContextDictPop(DPParseContext* ctx);
+// Locks the dictionaries now on the stack against popping, so that what a
+// nested parse reads (a damaged object's stray ">>") cannot replace them
+// with its own short-lived dictionaries; the floor before, to put back.
+int32_t dpParseContextDictLock(DPParseContext* ctx);
 DPDict* dpParseContextDictPeek(DPParseContext* ctx, int32_t i);
 DPObj* dpParseContextLookup(DPParseContext* ctx, const DPName* name);
 

@@ -16,6 +16,7 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
 #include "dpd/syntax/dpstring.h"
+#include "global/kvnmem.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 
@@ -116,6 +117,32 @@ TEST_F(ObjTableTest, CrossReferenceStreamDefaults) {
     EXPECT_EQ(doc->pageCount, 1);
     EXPECT_EQ(dpXRefCount(doc), 5);
     EXPECT_EQ(doc->noRepair, 0);
+}
+
+// An object whose cross-reference offset points into other text, at a ">>"
+// that closes a dictionary it never opened, followed by one of its own: read
+// into a short-lived arena (as the save does), it must not replace the
+// dictionaries the parse around it uses, or the next object read looks its
+// words up in memory the arena has given back.
+TEST_F(ObjTableTest, StrayDictionaryEndLeavesTheParseIntact) {
+    PdfBuild b = onePage();
+    b.objects[4] = "<< /A 1 >> >> << /X 1 >>";
+    b.objects[5] = "<< /Y [1 2] >>";
+    std::string body = b.body();
+    b.offsets[4] = body.find(">> >> << /X") + 3;
+    ASSERT_NE(Open(b.table(body, "/Root 1 0 R")), nullptr);
+    DPParseContext* ctx = doc->parseContext;
+    const int32_t top = ctx->dictTop;
+    DPDict* bottom = ctx->dictStack[0];
+    KVNChain* arena = kvnChainCreate(4096);
+    dpDocLoadObj(doc, dpObjIdMake(4, 0), arena);
+    dpDocFreeObj(doc, dpObjIdMake(4, 0));
+    kvnChainDestroy(arena);
+    EXPECT_EQ(ctx->dictTop, top);
+    EXPECT_EQ(ctx->dictStack[0], bottom);
+    DPObj* five = dpDocGetObj(doc, dpObjIdMake(5, 0));
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(five->type, DP_DICT);
 }
 
 using RefTest = DpTest;
