@@ -96,19 +96,32 @@ void writeOpenLog(const char* path) {
 }
 
 // "%PDF-" in one of the first lines: its offset and the version after it.
-bool readHeader(DPDOC* doc) {
+// Without one, whether one of those lines begins an object definition: such
+// a file is read as a PDF whose header was lost.
+enum class Header { Found, Lost, None };
+
+Header readHeader(DPDOC* doc) {
     DPFeed* feed = xrefDocFeed(doc);
+    bool objects = false;
     for (int i = 0; i < kHeaderLines; i++) {
         int64_t start = 0;
         char* line = xrefFeedLine(feed, &start);
-        if (!line) return false;
+        if (!line) break;
         if (const char* mark = strstr(line, "%PDF-")) {
             doc->headerOffset = start + (mark - line);
             doc->version = strtof(mark + 5, nullptr);
-            return true;
+            return Header::Found;
         }
+        uint32_t number, generation;
+        size_t after;
+        if (!objects && xrefObjectLine(line, strlen(line), &number, &generation, &after))
+            objects = true;
     }
-    return false;
+    if (!objects) return Header::None;
+    doc->headerOffset = 0;
+    doc->headerLost = 1;
+    doc->version = 1.4f;
+    return Header::Lost;
 }
 
 // The catalogue by the trailer's Root, with one recovery of the file when it
@@ -191,8 +204,8 @@ void loadViewerSettings(DPDOC* doc) {
             doc->pageMode = 4;
         else if (dpObjIsName(mode, "UseThumbs"))
             doc->pageMode = 2;
-        boolEntry(doc, dpObjAsDict(dpDocDictValue(doc, doc->catalogue, "ViewerPreferences")), "HideToolbar",
-                  &doc->hideToolbar);
+        boolEntry(doc, dpObjAsDict(dpDocDictValue(doc, doc->catalogue, "ViewerPreferences")),
+                  "HideToolbar", &doc->hideToolbar);
     }
     dpSetDocStylesActive(gHooks.hasNamedStyles(doc) && doc->validStructure);
     gHooks.createDefaultTabs(doc);
@@ -203,9 +216,11 @@ void loadViewerSettings(DPDOC* doc) {
     DPDict* tarvo = dpObjAsDict(dpDocDictValue(doc, doc->catalogue, "Tarvo"));
     doc->gridSpacing = 72.0f;
     doc->gridDivisions = 8;
-    if (DPObj* v = dpDocDictValue(doc, tarvo, "GridSpacing"); v && (v->type == DP_REAL || v->type == DP_INT))
+    if (DPObj* v = dpDocDictValue(doc, tarvo, "GridSpacing");
+        v && (v->type == DP_REAL || v->type == DP_INT))
         doc->gridSpacing = v->type == DP_REAL ? v->u.r : float(v->u.i);
-    if (DPObj* v = dpDocDictValue(doc, tarvo, "GridDivisions"); v && v->type == DP_INT) doc->gridDivisions = v->u.i;
+    if (DPObj* v = dpDocDictValue(doc, tarvo, "GridDivisions"); v && v->type == DP_INT)
+        doc->gridDivisions = v->u.i;
     boolEntry(doc, tarvo, "ShowGuides", &doc->showGuides);
     boolEntry(doc, tarvo, "SnapToGrid", &doc->snapToGrid);
     boolEntry(doc, tarvo, "ShowGrid", &doc->showGrid);
@@ -276,7 +291,8 @@ DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLengt
     doc->objTable = dpObjTableCreate();
     if (!doc->objTable) return nullptr;
 
-    if (!readHeader(doc)) {
+    Header header = readHeader(doc);
+    if (header == Header::None) {
         KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Not a PDF document - '%s'", doc->path);
         return nullptr;
     }
@@ -286,6 +302,11 @@ DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLengt
     dpSecuritySetOpenPassword(doc, password, passwordLength);
     int rc = dpXRefRead(doc);
     dpSecuritySetOpenPassword(doc, nullptr, 0);
+    if (rc && header == Header::Lost && !doc->security.encrypted) {
+        // Object lines alone do not make a PDF.
+        KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT, "Not a PDF document - '%s'", doc->path);
+        return nullptr;
+    }
     if (rc) return nullptr;
     if (loadCatalogue(doc)) return nullptr;
     if (loadPages(doc)) return nullptr;
@@ -415,7 +436,8 @@ void dpDocRecordAutosave(const char* path) {
 
 int dpDocAutosavePath(const char* docPath, char* out, size_t size) {
     char dir[KVN_PATH_SIZE], name[KVN_PATH_SIZE], base[KVN_PATH_SIZE], ext[KVN_PATH_SIZE];
-    if (!docPath || splitPath(dir, name, docPath) || splitExtension(base, ext, name)) return KVN_ERR_NAME_TOO_LONG;
+    if (!docPath || splitPath(dir, name, docPath) || splitExtension(base, ext, name))
+        return KVN_ERR_NAME_TOO_LONG;
     char file[KVN_PATH_SIZE];
     if (snprintf(file, sizeof file, "%s%s.%s", base, "(autosave)", ext) >= int(sizeof file))
         return KVN_ERR_NAME_TOO_LONG;

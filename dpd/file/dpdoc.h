@@ -53,40 +53,41 @@ struct DPRecentFont {
 enum { DP_DOC_ID_SIZE = 20, DP_DOC_UID_SIZE = 712 };
 
 struct DPDOC {
-    DPStream* fileStream;            // over the file feed of the whole file; none for a new document
-    char path[512];                  // empty for a new document
-    float version;                   // the number after "%PDF-"; 0 for a new document
-    int64_t headerOffset;            // file offset of the "%" of "%PDF-"
-    DPXRef* xref;                    // the cross-reference table
-    int32_t noRepair;                // no damaged-file recovery (again)
-    char docId[DP_DOC_ID_SIZE];      // random: names this document as a source of imports
-    DPObjTable* objTable;            // loaded indirect objects
-    KVNChain* arena;                 // the document arena: everything the document builds
-    DPParseContext* parseContext;    // the document's interpreter state
-    DPObjId* pageObjIds;             // the page map: page dictionaries in page order
-    DPPage** pages;                  // the loaded page of each slot, or none
+    DPStream* fileStream;          // over the file feed of the whole file; none for a new document
+    char path[512];                // empty for a new document
+    float version;                 // the number after "%PDF-"; 0 for a new document
+    int64_t headerOffset;          // file offset of the "%" of "%PDF-"
+    uint8_t headerLost;            // no "%PDF-": objects may start at the file's first byte
+    DPXRef* xref;                  // the cross-reference table
+    int32_t noRepair;              // no damaged-file recovery (again)
+    char docId[DP_DOC_ID_SIZE];    // random: names this document as a source of imports
+    DPObjTable* objTable;          // loaded indirect objects
+    KVNChain* arena;               // the document arena: everything the document builds
+    DPParseContext* parseContext;  // the document's interpreter state
+    DPObjId* pageObjIds;           // the page map: page dictionaries in page order
+    DPPage** pages;                // the loaded page of each slot, or none
     int32_t pageCount;
-    int32_t pageCapacity;            // of the id array of a new document
-    uint8_t pageTreeChanged;         // the writer rebuilds /Pages from the page map
+    int32_t pageCapacity;     // of the id array of a new document
+    uint8_t pageTreeChanged;  // the writer rebuilds /Pages from the page map
     DPDict* catalogue;
-    DPSecurityHandler security;      // as read from the file
-    DPSecurityHandler saveSecurity;  // used when the document is written
-    DPSecurityPassword openPassword; // tried once by the security handler at open
-    DPFont* fontChain;               // fonts loaded for this document
-    DPFont* editFont;                // the edit-control font
-    uint32_t maxGID;                 // the highest galley id handed out
+    DPSecurityHandler security;       // as read from the file
+    DPSecurityHandler saveSecurity;   // used when the document is written
+    DPSecurityPassword openPassword;  // tried once by the security handler at open
+    DPFont* fontChain;                // fonts loaded for this document
+    DPFont* editFont;                 // the edit-control font
+    uint32_t maxGID;                  // the highest galley id handed out
     uint32_t maxGIDRead;
     int32_t fidOffset;
     DPDict* namedStyles;
     DPDict* fontCheckDict;
-    int32_t serial;                  // per-process number of the document
-    KVNBuff* anonDicts;              // style dictionaries without object number
+    int32_t serial;      // per-process number of the document
+    KVNBuff* anonDicts;  // style dictionaries without object number
     int32_t anonDictStart;
     KVNBuff* childStyles;
     DPVisObj* caret;
     int32_t caretAtEnd;
-    void* glyphCache;                // the rasteriser's
-    DPSelect* selection;             // selection and undo store
+    void* glyphCache;     // the rasteriser's
+    DPSelect* selection;  // selection and undo store
     DPDocNode* sourceDocs;
     DPPageNode* removedPages;
     DPTempFileNode* tempFiles;
@@ -95,31 +96,31 @@ struct DPDOC {
     DPFontList* installedFonts;
     int32_t installedFontCount;
     uint8_t installedFontsOwned;
-    DPTagCatalogue* structureTree;   // tag information of the document
-    uint16_t changeNumber;           // change-log entry of this opening
+    DPTagCatalogue* structureTree;  // tag information of the document
+    uint16_t changeNumber;          // change-log entry of this opening
     int16_t modified;
     uint16_t showEditsFirst;
     uint16_t showEditsLast;
     uint8_t suspendModified;
     int32_t exporting;
-    FT_LibraryRec_* sharedData;      // the engine-wide record attached to every document
+    FT_LibraryRec_* sharedData;  // the engine-wide record attached to every document
     DPPage** resourcePages;
     int32_t resourcePageCount;
-    uint8_t pageTreeHasRoot;         // the walk met a node with /Kids
+    uint8_t pageTreeHasRoot;  // the walk met a node with /Kids
     DPCollectionEntry* collection;
     int32_t collectionCount;
     int32_t collectionSelected;
-    int32_t validStructure;          // last saved by this engine: structure trusted
+    int32_t validStructure;  // last saved by this engine: structure trusted
     int32_t structureInvalidated;
     DPDest* openAction;
-    int32_t pageMode;                // 1 UseOutlines, 2 UseThumbs, 4 UseOC
+    int32_t pageMode;  // 1 UseOutlines, 2 UseThumbs, 4 UseOC
     int32_t hideToolbar;
     int32_t showGrid;
     int32_t showGuides;
     int32_t snapToGrid;
     float gridSpacing;
     int32_t gridDivisions;
-    KVNBuff* recentFonts;            // {wide name, time} pointers
+    KVNBuff* recentFonts;  // {wide name, time} pointers
     int32_t recentFontCount;
     KVNBuff* pendingRenames;
     int32_t pendingRenameCount;
@@ -133,13 +134,13 @@ struct DPDOC {
     uint8_t delayAutoFit;
     KVNBuff* queuedAutoFits;
     DPDictNode* fontCheckList;
-    void* textLineBuilder;           // owned copy of the hook record
-    uint8_t xrefStreamRead;          // a cross-reference stream was read at open
-    uint64_t startXRef;              // the offset startxref named, 0 when none
+    void* textLineBuilder;   // owned copy of the hook record
+    uint8_t xrefStreamRead;  // a cross-reference stream was read at open
+    uint64_t startXRef;      // the offset startxref named, 0 when none
     // After a recovery this document is saved with a classic
     // cross-reference table under a 1.4 header.
     uint8_t classicOutput;
-    DPObjStmCache* objStmCache;      // decoded object streams, most recent first
+    DPObjStmCache* objStmCache;  // decoded object streams, most recent first
     DPUniFont* uniFont;
 };
 
@@ -197,7 +198,8 @@ struct DPDocHooks {
     void (*freeRemovedPage)(DPPage* page);
     void (*destroyFontList)(DPFontList* list, int32_t count);
     void (*freeFonts)(DPDOC* doc);
-    void (*freeImports)(XRefImports* imports);  // the record of objects imported from other documents
+    void (*freeImports)(
+        XRefImports* imports);  // the record of objects imported from other documents
     void (*closeUniFont)(DPDOC* doc);
     void (*freeSelection)(DPSelect* selection);
     // Appending a page: the object id of its dictionary (0 when it has

@@ -35,7 +35,9 @@ DPObjSlot* slotsOf(DPObjTable* t) { return reinterpret_cast<DPObjSlot*>(t->buffe
 int64_t lowerBound(DPObjTable* t, DPObjId id) {
     DPObjSlot* s = slotsOf(t);
     if (t->count == 0 || s[t->count - 1].id < id) return t->count;
-    return std::lower_bound(s, s + t->count, id, [](const DPObjSlot& a, DPObjId v) { return a.id < v; }) - s;
+    return std::lower_bound(s, s + t->count, id,
+                            [](const DPObjSlot& a, DPObjId v) { return a.id < v; }) -
+           s;
 }
 
 DPObjSlot* findSlot(DPDOC* doc, DPObjId id) {
@@ -63,7 +65,8 @@ void retire(DPDOC* doc, const DPObj* v) {
 }
 
 void reportNotFound(const char* what, DPObjId id) {
-    KVN_ERROR(KVN_ERR_NOT_EXIST, "%s [%d %d]", what, int(dpObjIdNumber(id)), int(dpObjIdGeneration(id)));
+    KVN_ERROR(KVN_ERR_NOT_EXIST, "%s [%d %d]", what, int(dpObjIdNumber(id)),
+              int(dpObjIdGeneration(id)));
 }
 
 // The number is not listed although the trailer's Size covers it: the table
@@ -71,8 +74,8 @@ void reportNotFound(const char* what, DPObjId id) {
 bool missingFromTable(DPDOC* doc, DPObjId id) {
     DPXRef* t = doc->xref;
     uint32_t number = dpObjIdNumber(id);
-    return t && !t->reading && !doc->noRepair && number != 0 && int64_t(number) < int64_t(t->size) &&
-           !dpXRefFindEntry(doc, number);
+    return t && !t->reading && !doc->noRepair && number != 0 &&
+           int64_t(number) < int64_t(t->size) && !dpXRefFindEntry(doc, number);
 }
 
 }  // namespace
@@ -104,7 +107,8 @@ void dpObjTableFree(DPDOC* doc) {
     DPObjSlot* s = slotsOf(t);
     for (int32_t i = 0; i < t->count; i++) {
         DPObj* v = s[i].value;
-        if (v && v->type == DP_STREAM && v->u.stream && v->u.stream->doc == doc) dpStreamFreeFeeds(v->u.stream);
+        if (v && v->type == DP_STREAM && v->u.stream && v->u.stream->doc == doc)
+            dpStreamFreeFeeds(v->u.stream);
     }
     if (t->retired) {
         auto** s = static_cast<DPStream**>(kvnBufferGetData(t->retired));
@@ -155,7 +159,8 @@ DPObjSlot* dpObjTableGetSlot(DPObjTable* t, int64_t index) {
 DPObj* dpDocGetObj(DPDOC* doc, DPObjId id) {
     if (!doc || !doc->objTable) return nullptr;
     if (DPObjSlot* s = findSlot(doc, id); s && s->value) return s->value;
-    KVNChain* arena = doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
+    KVNChain* arena =
+        doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
     if (!dpXRefHasObj(doc, id)) {
         if (!missingFromTable(doc, id)) return nullptr;
         dpXRefRepair(doc, doc->xref);
@@ -171,7 +176,8 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     if (!doc || !doc->objTable || !doc->parseContext || !doc->fileStream) return nullptr;
     DPObjTable* table = doc->objTable;
     DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
-    if (e && e->type != DP_XREF_COMPRESSED && e->offset == DP_XREF_NEW) return nullptr;  // never in the file
+    if (e && e->type != DP_XREF_COMPRESSED && e->offset == DP_XREF_NEW)
+        return nullptr;  // never in the file
     uint64_t offset = dpXRefGetOffset(doc, id);
     if (offset == DP_XREF_NEVER_LOADED) return nullptr;
     // A definition that needs itself to be read (a stream whose Length
@@ -191,7 +197,11 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     DPStream* source = doc->fileStream;
     KVNOwned<DPStream, dpStreamFree> temporary;  // over the text cut out of an object stream
     int32_t base = ctx->opTop;
-    if (offset) {
+    // Offset 0 means "in an object stream", except for an object at the very
+    // start of a file that lost its header.
+    bool atFileStart =
+        !offset && doc->headerLost && !dpXRefIsCompressed(doc, id) && dpXRefHasObj(doc, id);
+    if (offset || atFileStart) {
         xrefSeek(doc, int64_t(offset));
     } else {
         DPFeed* feed = dpXRefGetStreamObj(doc, id, nullptr);
@@ -214,7 +224,8 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
         // The number, the generation and exactly one value: end the definition.
         if (ctx->opTop == base + 3) {
             rc = dpfEndObj(ctx);
-            if (!rc && ctx->execTop >= 0 && ctx->execStack[ctx->execTop].type == DP_STOP) ctx->execTop--;
+            if (!rc && ctx->execTop >= 0 && ctx->execStack[ctx->execTop].type == DP_STOP)
+                ctx->execTop--;
         } else {
             reportNotFound("Object does not exist", id);
             rc = KVN_ERR_NOT_EXIST;
@@ -249,8 +260,10 @@ DPObj* dpDocAddObj(DPDOC* doc, const DPObj* value, DPObjId* id) {
 int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* value) {
     if (!doc || !value) return 0;
     if (!doc->objTable) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No object table");
-    if (number > DP_OBJ_NUMBER_MAX || generation >= 1024) return KVN_FAIL(KVN_ERR_RANGE, "Object id [%d]", int(number));
-    KVNChain* arena = doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
+    if (number > DP_OBJ_NUMBER_MAX || generation >= 1024)
+        return KVN_FAIL(KVN_ERR_RANGE, "Object id [%d]", int(number));
+    KVNChain* arena =
+        doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
     auto* copy = static_cast<DPObj*>(kvnChainAllocr(arena, sizeof(DPObj)));
     if (!copy) return kvnErrorCode();
     *copy = *value;
@@ -311,8 +324,9 @@ DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list) {
         DPDict* d = dpObjDictOrStreamDict(slotsOf(t)[i].value);
         char uid[64];
         if (!d || !dpDictGetUIDStr(uid, sizeof uid, d)) continue;
-        if (list) kvnDebug(__FILE__, __LINE__, "%d %d: %s", int(dpObjIdNumber(slotsOf(t)[i].id)),
-                           int(dpObjIdGeneration(slotsOf(t)[i].id)), uid);
+        if (list)
+            kvnDebug(__FILE__, __LINE__, "%d %d: %s", int(dpObjIdNumber(slotsOf(t)[i].id)),
+                     int(dpObjIdGeneration(slotsOf(t)[i].id)), uid);
         if (strcmp(uid, text) == 0) return slotsOf(t)[i].id;
     }
     return 0;
@@ -325,6 +339,12 @@ int dpfRef(DPParseContext* ctx) {
     if (dpParseContextOpCount(ctx) < 2) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "'R' keyword");
     DPObj generation = ctx->ops[ctx->opTop];
     DPObj number = ctx->ops[ctx->opTop - 1];
+    // "1 0 R 0 R": the reference is already made; the repeated generation and
+    // keyword are dropped, so that one malformed value does not lose its object.
+    if (number.type == DP_REF && generation.type == DP_INT) {
+        ctx->opTop -= 1;
+        return 0;
+    }
     if (number.type != DP_INT || generation.type != DP_INT)
         return KVN_FAIL(KVN_ERR_SYNTAX, "'R' expects integer arguments");
     if (number.u.i < 0 || uint32_t(number.u.i) > DP_OBJ_NUMBER_MAX)
@@ -347,7 +367,8 @@ DPObjId dpXRefNewObjId(DPDOC* doc) {
     // Object 0 heads the free list of a file's table and is never handed out.
     for (int32_t i = 0; i < t->count; i++) {
         DPXRefEntry& e = t->entries[i];
-        if (e.number == 0 || e.inUse || e.generation >= 1024 || e.id != dpObjIdMake(e.number, e.generation))
+        if (e.number == 0 || e.inUse || e.generation >= 1024 ||
+            e.id != dpObjIdMake(e.number, e.generation))
             continue;
         e.inUse = 1;
         e.mark = 0;
@@ -373,8 +394,8 @@ DPObjId dpDocNewObjId(DPDOC* doc) { return doc ? dpXRefNewObjId(doc) : 0; }
 int dpXRefDeleteObj(DPDOC* doc, DPObjId id) {
     DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
     if (!e)
-        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Cannot delete object %d %d", int(dpObjIdNumber(id)),
-                        int(dpObjIdGeneration(id)));
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Cannot delete object %d %d",
+                        int(dpObjIdNumber(id)), int(dpObjIdGeneration(id)));
     e->inUse = 0;
     e->offset = 0;
     for (DPXRefEntry* below = e; below-- > doc->xref->entries;) {
@@ -425,8 +446,8 @@ int dpXRefGetState(DPDOC* doc, DPObjId id) {
 int dpXRefSetUID(DPDOC* doc, DPObjId id, const char* text) {
     DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
     if (!e)
-        return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Object %d %d not in xref table", int(dpObjIdNumber(id)),
-                        int(dpObjIdGeneration(id)));
+        return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Object %d %d not in xref table",
+                        int(dpObjIdNumber(id)), int(dpObjIdGeneration(id)));
     snprintf(e->uid, sizeof e->uid, "%s", text ? text : "");
     return 0;
 }

@@ -45,6 +45,13 @@ bool intValue(DPDict* dict, const char* key, int32_t* out) {
     return true;
 }
 
+bool permissionValue(DPDict* encrypt, int32_t* out) {
+    DPObj* v = presentValue(encrypt, "P");
+    if (!v || (v->type != DP_INT && v->type != DP_REAL)) return false;
+    *out = dpObjGetInt32Bits(v);
+    return true;
+}
+
 int md5Finish(MD5* digest, uint8_t out[16]) {
     digest->finalize();
     uint8_t* d = digest->raw_digest();
@@ -140,7 +147,9 @@ const uint8_t* hashString(DPDict* encrypt, bool owner) {
 bool rc4Revision(const DPSecurityHandler* h) { return h->R == 3 || h->R == 4; }
 
 // The key bytes that RC4 uses for a revision: 5 for revision 2.
-int keyLength(const DPSecurityHandler* h) { return rc4Revision(h) ? std::clamp<int>(h->n, 5, 16) : 5; }
+int keyLength(const DPSecurityHandler* h) {
+    return rc4Revision(h) ? std::clamp<int>(h->n, 5, 16) : 5;
+}
 
 }  // namespace
 
@@ -156,9 +165,12 @@ char* convertiPassword2PDFDocEnc(const ichar* text, uint64_t* length) {
 
 int dpSecurityHashFileId(DPDict* trailer, MD5* digest) {
     DPObj* id = presentValue(trailer, "ID");
-    if (!id) return KVN_FAIL(KVN_ERR_MISSING_KEY, "/ID missing from trailer. Cannot decrypt");
-    DPObj* first = id->type == DP_ARRAY && dpArrayLen(id->u.array) > 0 ? dpArrayGetObj(id->u.array, 0)
-                                                                       : nullptr;
+    // A file without an identifier was keyed with an empty one, as other
+    // readers take it.
+    if (!id) return 0;
+    DPObj* first = id->type == DP_ARRAY && dpArrayLen(id->u.array) > 0
+                       ? dpArrayGetObj(id->u.array, 0)
+                       : nullptr;
     if (!first || first->type != DP_STRING || !first->u.str)
         return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Expected string for ID[1]");
     digest->update(first->u.str->bytes, first->u.str->length);
@@ -176,7 +188,8 @@ int dpComputeFileKeyAndU(DPSecurityHandler* h, uint8_t u[32], DPDict* trailer, D
     if (!o) return kvnErrorCode();
     md5.update(o, 32);
     int32_t p;
-    if (!intValue(encrypt, "P", &p)) return KVN_FAIL(KVN_ERR_MISSING_KEY, "No permissions key in encrypt dict");
+    if (!permissionValue(encrypt, &p))
+        return KVN_FAIL(KVN_ERR_MISSING_KEY, "No permissions key in encrypt dict");
     uint8_t pBytes[4];
     putLE32(pBytes, p);
     md5.update(pBytes, 4);
@@ -215,7 +228,8 @@ int dpComputeFileKeyAndU(DPSecurityHandler* h, uint8_t u[32], DPDict* trailer, D
     return 0;
 }
 
-int dpComputeOwnerKey(DPSecurityHandler* h, uint8_t key[16], const uint8_t* password, uint64_t length) {
+int dpComputeOwnerKey(DPSecurityHandler* h, uint8_t key[16], const uint8_t* password,
+                      uint64_t length) {
     uint8_t padded[32], digest[16];
     if (password && length) {
         uint64_t n = std::min<uint64_t>(length, 32);
@@ -241,8 +255,8 @@ int dpComputeOwnerKey(DPSecurityHandler* h, uint8_t key[16], const uint8_t* pass
     return 0;
 }
 
-int dpCheckUserPassword(DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt, const ichar* password,
-                        uint64_t length) {
+int dpCheckUserPassword(DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt,
+                        const ichar* password, uint64_t length) {
     if (h->V > 4) return dpCheckUserPasswordR6(h, trailer, encrypt, password, length);
     // Without a usable U nothing can prove a password right.
     const uint8_t* stored = hashString(encrypt, false);
@@ -255,8 +269,8 @@ int dpCheckUserPassword(DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt, 
     return 0;
 }
 
-int dpCheckOwnerPassword(DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt, const ichar* password,
-                         uint64_t length) {
+int dpCheckOwnerPassword(DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt,
+                         const ichar* password, uint64_t length) {
     if (h->V > 4) return dpCheckOwnerPasswordR6(h, trailer, encrypt, password, length);
     uint64_t n = length;
     char* bytes = convertiPassword2PDFDocEnc(password, &n);
@@ -276,7 +290,8 @@ int dpCheckOwnerPassword(DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt,
     for (int i = 0; i < 32; i++) units[i] = user[i];
     wipe(user, sizeof user);
     rc = dpCheckUserPassword(h, trailer, encrypt, units, 32);
-    if (rc == 0 && h->userPasswordLength == 0) setPassword(h->userPassword, &h->userPasswordLength, units, 32);
+    if (rc == 0 && h->userPasswordLength == 0)
+        setPassword(h->userPassword, &h->userPasswordLength, units, 32);
     wipe(units, sizeof units);
     return rc;
 }
@@ -290,16 +305,22 @@ void dpCryptFilterLoad(DPCryptFilter* slot, DPDict* cf, const DPName* name) {
     if (!filter) return;
     if (DPObj* cfm = presentValue(filter, "CFM"); cfm && cfm->type == DP_NAME) {
         const char* m = dpNameGetStr(cfm->u.name);
-        if (strcmp(m, "V2") == 0) slot->method = DP_CRYPT_V2;
-        else if (strcmp(m, "AESV2") == 0) slot->method = DP_CRYPT_AESV2;
-        else if (strcmp(m, "AESV3") == 0) slot->method = DP_CRYPT_AESV3;
+        if (strcmp(m, "V2") == 0)
+            slot->method = DP_CRYPT_V2;
+        else if (strcmp(m, "AESV2") == 0)
+            slot->method = DP_CRYPT_AESV2;
+        else if (strcmp(m, "AESV3") == 0)
+            slot->method = DP_CRYPT_AESV3;
     }
     if (DPObj* ev = presentValue(filter, "AuthEvent"); ev && ev->type == DP_NAME) {
         const char* m = dpNameGetStr(ev->u.name);
-        if (strcmp(m, "DocOpen") == 0) slot->authEvent = DP_CRYPT_DOCOPEN;
-        else if (strcmp(m, "EFOpen") == 0) slot->authEvent = DP_CRYPT_EFOPEN;
+        if (strcmp(m, "DocOpen") == 0)
+            slot->authEvent = DP_CRYPT_DOCOPEN;
+        else if (strcmp(m, "EFOpen") == 0)
+            slot->authEvent = DP_CRYPT_EFOPEN;
     }
-    if (DPObj* len = presentValue(filter, "Length"); len && len->type == DP_INT) slot->length = len->u.i;
+    if (DPObj* len = presentValue(filter, "Length"); len && len->type == DP_INT)
+        slot->length = len->u.i;
     slot->name = const_cast<DPName*>(name);
 }
 
@@ -312,12 +333,14 @@ int dpSecurityLoadCryptFilters(DPDOC* doc, DPDict* encrypt) {
     DPName* identity = dpNameCreate("Identity");
     if (!identity) return kvnErrorCode();
     h->filters[DP_CRYPT_IDENTITY].name = identity;
-    for (int i = DP_CRYPT_STMF; i <= DP_CRYPT_EFF; i++) h->filters[i] = h->filters[DP_CRYPT_IDENTITY];
+    for (int i = DP_CRYPT_STMF; i <= DP_CRYPT_EFF; i++)
+        h->filters[i] = h->filters[DP_CRYPT_IDENTITY];
     struct Pick {
         const char* key;
         int slot;
     };
-    for (Pick p : {Pick{"StmF", DP_CRYPT_STMF}, Pick{"StrF", DP_CRYPT_STRF}, Pick{"EFF", DP_CRYPT_EFF}}) {
+    for (Pick p :
+         {Pick{"StmF", DP_CRYPT_STMF}, Pick{"StrF", DP_CRYPT_STRF}, Pick{"EFF", DP_CRYPT_EFF}}) {
         DPObj* name = presentValue(encrypt, p.key);
         if (!name || name->type != DP_NAME) continue;
         dpCryptFilterLoad(&h->filters[p.slot], cf, name->u.name);
@@ -325,9 +348,11 @@ int dpSecurityLoadCryptFilters(DPDOC* doc, DPDict* encrypt) {
     }
     if (entries > 3) {
         int next = 4;
-        for (RBNode* n = rbTreeFirst(&cf->entries); n && next < DP_CRYPT_FILTER_SLOTS; n = rbTreeNext(n)) {
+        for (RBNode* n = rbTreeFirst(&cf->entries); n && next < DP_CRYPT_FILTER_SLOTS;
+             n = rbTreeNext(n)) {
             DPName* name = dpNameFind(dpDictEntryKey(reinterpret_cast<DPDictEntry*>(n)));
-            if (!name || name == h->filters[DP_CRYPT_STMF].name || name == h->filters[DP_CRYPT_STRF].name)
+            if (!name || name == h->filters[DP_CRYPT_STMF].name ||
+                name == h->filters[DP_CRYPT_STRF].name)
                 continue;
             dpCryptFilterLoad(&h->filters[next++], cf, name);
         }
@@ -343,12 +368,14 @@ bool isIdentity(const DPCryptFilter& f) { return f.name && strcmp(f.name->text, 
 int initHandler(DPDOC* doc, DPSecurityHandler* h, DPDict* trailer, DPDict* encrypt) {
     if (DPObj* filter = presentValue(encrypt, "Filter")) {
         char text[DP_OBJ_STR_SIZE];
-        const char* name = filter->type == DP_NAME ? dpNameGetStr(filter->u.name) : dpObjToStrBuf(filter, text);
+        const char* name =
+            filter->type == DP_NAME ? dpNameGetStr(filter->u.name) : dpObjToStrBuf(filter, text);
         if (filter->type != DP_NAME || strcmp(name, "Standard") != 0)
             return KVN_FAIL(KVN_ERR_INVALID_ARG, "Encryption filter '%s' not supported", name);
     }
     int32_t v, r, bits;
-    if (!intValue(encrypt, "V", &v)) return KVN_FAIL(KVN_ERR_MISSING_KEY, "/V (Version) missing from encryption");
+    if (!intValue(encrypt, "V", &v))
+        return KVN_FAIL(KVN_ERR_MISSING_KEY, "/V (Version) missing from encryption");
     h->V = uint8_t(v);
     if (v == 4 || v == 5) {
         if (int rc = dpSecurityLoadCryptFilters(doc, encrypt)) return rc;
@@ -358,7 +385,8 @@ int initHandler(DPDOC* doc, DPSecurityHandler* h, DPDict* trailer, DPDict* encry
         h->filters[DP_CRYPT_STRF].method = DP_CRYPT_V2;
         h->filterCount = 3;
     }
-    if (!intValue(encrypt, "R", &r)) return KVN_FAIL(KVN_ERR_MISSING_KEY, "/R (Revision) missing from encryption");
+    if (!intValue(encrypt, "R", &r))
+        return KVN_FAIL(KVN_ERR_MISSING_KEY, "/R (Revision) missing from encryption");
     h->R = uint8_t(r);
     if (intValue(encrypt, "Length", &bits))
         h->n = uint8_t(std::clamp(bits, 40, 128) / 8);
@@ -369,7 +397,7 @@ int initHandler(DPDOC* doc, DPSecurityHandler* h, DPDict* trailer, DPDict* encry
     DPObj* meta = presentValue(encrypt, "EncryptMetadata");
     h->encryptMetadata = meta && meta->type == DP_BOOL ? uint8_t(meta->u.i != 0) : 1;
     int32_t p;
-    if (intValue(encrypt, "P", &p))
+    if (permissionValue(encrypt, &p))
         h->P = p | 0xC0 | (r == 3 || r == 4 ? 0xF000 : 0);
     else
         h->P = -1;
@@ -383,7 +411,12 @@ int initHandler(DPDOC* doc, DPSecurityHandler* h, DPDict* trailer, DPDict* encry
         setPassword(h->userPassword, &h->userPasswordLength, pw.text, pw.length);
         return 0;
     }
-    if (int rc = dpCheckOwnerPassword(h, trailer, encrypt, pw.text, pw.length)) return rc;
+    if (int rc = dpCheckOwnerPassword(h, trailer, encrypt, pw.text, pw.length)) {
+        // Refusing a password nobody gave: say what is missing.
+        if (rc == KVN_ERR_MISMATCH && pw.length == 0)
+            return KVN_FAIL(rc, "The document is protected: a password is needed to open it");
+        return rc;
+    }
     setPassword(h->ownerPassword, &h->ownerPasswordLength, pw.text, pw.length);
     // The user password of AES-256 cannot be recovered; the owner password
     // stands in for it, so that a re-save with new keys keeps the file closed.
@@ -415,7 +448,8 @@ void dpSecurityDocInit(DPDOC* doc) {
 int dpSecurityNoteXRefStream(DPDOC* doc, uint32_t number, const DPObj* obj) {
     // Only a stream of type XRef: a damaged file may lead the reader to
     // another object first.
-    if (!doc || !number || !obj || obj->type != DP_STREAM || !obj->u.stream || !obj->u.stream->dict) return 0;
+    if (!doc || !number || !obj || obj->type != DP_STREAM || !obj->u.stream || !obj->u.stream->dict)
+        return 0;
     DPObj* type = presentValue(obj->u.stream->dict, "Type");
     if (!type || type->type != DP_NAME || strcmp(dpNameGetStr(type->u.name), "XRef") != 0) return 0;
     DPSecurityHandler* h = &doc->security;
@@ -426,7 +460,8 @@ int dpSecurityNoteXRefStream(DPDOC* doc, uint32_t number, const DPObj* obj) {
     auto* grown = static_cast<uint32_t*>(
         kvnChainAllocr(doc->arena, sizeof(uint32_t) * (uint64_t(h->xrefStreamCount) + 1)));
     if (!grown) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    if (h->xrefStreamCount) memcpy(grown, h->xrefStreams, sizeof(uint32_t) * size_t(h->xrefStreamCount));
+    if (h->xrefStreamCount)
+        memcpy(grown, h->xrefStreams, sizeof(uint32_t) * size_t(h->xrefStreamCount));
     grown[h->xrefStreamCount++] = number;
     h->xrefStreams = grown;
     return 0;

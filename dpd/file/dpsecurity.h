@@ -28,8 +28,13 @@ struct DPCryptFilter {
 
 // Crypt filter slots: 0 Identity, 1 StmF, 2 StrF, 3 EFF, 4 to 9 further
 // named filters.
-enum { DP_CRYPT_FILTER_SLOTS = 10, DP_CRYPT_IDENTITY = 0, DP_CRYPT_STMF = 1, DP_CRYPT_STRF = 2,
-       DP_CRYPT_EFF = 3 };
+enum {
+    DP_CRYPT_FILTER_SLOTS = 10,
+    DP_CRYPT_IDENTITY = 0,
+    DP_CRYPT_STMF = 1,
+    DP_CRYPT_STRF = 2,
+    DP_CRYPT_EFF = 3
+};
 
 // Room for a password in UTF-16 units: at most 127 and a terminator.
 enum { DP_SECURITY_PASSWORD_UNITS = 128 };
@@ -62,11 +67,12 @@ struct DPSecurityHandler {
     uint64_t ownerPasswordLength;
     ichar userPassword[DP_SECURITY_PASSWORD_UNITS];
     uint64_t userPasswordLength;
-    int32_t P;                // permission flags
+    int32_t P;  // permission flags
     DPCryptFilter filters[DP_CRYPT_FILTER_SLOTS];
     int32_t filterCount;
-    int32_t changed;          // a password of the save settings changed: new O (and AES-256 key)
-    uint32_t encryptObject;   // object number of the Encrypt dictionary, whose strings stay as stored
+    int32_t changed;  // a password of the save settings changed: new O (and AES-256 key)
+    uint32_t
+        encryptObject;  // object number of the Encrypt dictionary, whose strings stay as stored
     // Object numbers of the cross-reference streams of the file (document
     // arena): their dictionaries' strings stay as stored too.
     uint32_t* xrefStreams;
@@ -120,7 +126,8 @@ int dpComputeFileKeyAndU(DPSecurityHandler* handler, uint8_t u[32], DPDict* trai
 // password. 0 or the error code.
 int dpComputeOwnerKey(DPSecurityHandler* handler, uint8_t key[16], const uint8_t* password,
                       uint64_t length);
-// Adds the bytes of the first element of the trailer's ID to the digest.
+// Adds the bytes of the first element of the trailer's ID to the digest;
+// a trailer without ID adds nothing (an empty identifier).
 int dpSecurityHashFileId(DPDict* trailer, MD5* digest);
 // Fills one crypt filter slot from the CF entry of the name (no entry: no change).
 void dpCryptFilterLoad(DPCryptFilter* slot, DPDict* cf, const DPName* name);
@@ -199,11 +206,22 @@ void aesFree(CRijndael* aes);
 // Security settings for saving (doc->saveSecurity)
 
 // Encryption types of the save settings.
-enum : int32_t { DP_ENCRYPT_NONE = 0, DP_ENCRYPT_RC4_40 = 1, DP_ENCRYPT_RC4_128 = 2,
-                 DP_ENCRYPT_AES_128 = 4, DP_ENCRYPT_AES_256 = 5 };
+enum : int32_t {
+    DP_ENCRYPT_NONE = 0,
+    DP_ENCRYPT_RC4_40 = 1,
+    DP_ENCRYPT_RC4_128 = 2,
+    DP_ENCRYPT_AES_128 = 4,
+    DP_ENCRYPT_AES_256 = 5
+};
 // Levels of allowed changes.
-enum : int32_t { DP_CHANGES_NONE = 0, DP_CHANGES_MODIFY = 1, DP_CHANGES_ASSEMBLE = 2,
-                 DP_CHANGES_FILL_FORMS = 3, DP_CHANGES_ANNOTATE = 4, DP_CHANGES_ALL = 5 };
+enum : int32_t {
+    DP_CHANGES_NONE = 0,
+    DP_CHANGES_MODIFY = 1,
+    DP_CHANGES_ASSEMBLE = 2,
+    DP_CHANGES_FILL_FORMS = 3,
+    DP_CHANGES_ANNOTATE = 4,
+    DP_CHANGES_ALL = 5
+};
 
 // Every operation accepts a null document and then does nothing (getters answer 0).
 void dpDocSetUserPassword(DPDOC* doc, const ichar* text, uint64_t length, int mark);

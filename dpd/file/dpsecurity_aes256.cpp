@@ -40,7 +40,8 @@ int prepare(const ichar* password, uint64_t length, Prepared* out) {
     return 0;
 }
 
-void sha256(const std::initializer_list<std::pair<const uint8_t*, uint64_t>>& parts, uint8_t out[32]) {
+void sha256(const std::initializer_list<std::pair<const uint8_t*, uint64_t>>& parts,
+            uint8_t out[32]) {
     SHA256Context ctx;
     sha256Init(&ctx);
     for (auto& [p, n] : parts)
@@ -83,11 +84,15 @@ void iteratedHash(const uint8_t* password, uint64_t length, const uint8_t* u, ui
         } else {
             bool sha384 = sum % 3 == 1;
             SHA512Context c;
-            if (sha384) sha384Init(&c);
-            else sha512Init(&c);
+            if (sha384)
+                sha384Init(&c);
+            else
+                sha512Init(&c);
             sha512Update(&c, e, total);
-            if (sha384) sha384Final(&c, k);
-            else sha512Final(&c, k);
+            if (sha384)
+                sha384Final(&c, k);
+            else
+                sha512Final(&c, k);
             kLength = sha384 ? 48 : 64;
         }
         if (round >= 64 && e[total - 1] <= round - 32) break;
@@ -100,7 +105,8 @@ void iteratedHash(const uint8_t* password, uint64_t length, const uint8_t* u, ui
 
 // SHA-256 of the password, the salt and (owner variants) U; through
 // the iterated hash from revision 6 on.
-void saltedHash(int revision, const Prepared& pw, const uint8_t* salt, const uint8_t* u, uint8_t out[32]) {
+void saltedHash(int revision, const Prepared& pw, const uint8_t* salt, const uint8_t* u,
+                uint8_t out[32]) {
     sha256({{pw.bytes(), pw.length}, {salt, 8}, {u, u ? 48 : 0}}, out);
     if (revision > 5) iteratedHash(pw.bytes(), pw.length, u, out);
 }
@@ -132,12 +138,11 @@ const uint8_t* keyString(DPDict* encrypt, const char* key, uint64_t size, const 
 
 const uint8_t* userKeyU(DPDict* encrypt) { return keyString(encrypt, "U", 48, "user", "User"); }
 
-int invalid(const char* which) {
-    return KVN_FAIL(KVN_ERR_MISMATCH, "Invalid %s password", which);
-}
+int invalid(const char* which) { return KVN_FAIL(KVN_ERR_MISMATCH, "Invalid %s password", which); }
 
 // The file key from UE or OE under the intermediate key; then Perms.
-int unlock(DPSecurityHandler* h, DPDict* encrypt, const char* entry, const uint8_t intermediate[32]) {
+int unlock(DPSecurityHandler* h, DPDict* encrypt, const char* entry,
+           const uint8_t intermediate[32]) {
     const uint8_t* wrapped = keyString(encrypt, entry, 32, entry);
     if (!wrapped) return KVN_ERR_MISSING_KEY;
     keyCipher(intermediate, wrapped, h->key, false);
@@ -156,8 +161,8 @@ int saslPrepPassword(const ichar* text, uint64_t length, char out[128]) {
     UStringPrepProfile* profile = usprep_openByType(USPREP_RFC4013_SASLPREP, &status);
     int32_t n = 0;
     if (U_SUCCESS(status))
-        n = usprep_prepare(profile, text ? text : u"", inLength, prepared, int32_t(std::size(prepared)),
-                           USPREP_DEFAULT, nullptr, &status);
+        n = usprep_prepare(profile, text ? text : u"", inLength, prepared,
+                           int32_t(std::size(prepared)), USPREP_DEFAULT, nullptr, &status);
     if (profile) usprep_close(profile);
     if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
         wipe(prepared, sizeof prepared);
@@ -179,7 +184,8 @@ void dpHashR6User(const uint8_t* password, uint64_t length, uint8_t hash[32]) {
     iteratedHash(password, length, nullptr, hash);
 }
 
-void dpHashR6Owner(const uint8_t* password, uint64_t length, const uint8_t u[48], uint8_t hash[32]) {
+void dpHashR6Owner(const uint8_t* password, uint64_t length, const uint8_t u[48],
+                   uint8_t hash[32]) {
     iteratedHash(password, length, u, hash);
 }
 
@@ -195,7 +201,8 @@ int dpCheckPerms(DPSecurityHandler* h, DPDict* encrypt) {
     wipe(block, sizeof block);
     if (!adb) return KVN_FAIL(KVN_ERR_PARSE, "Decrypted Permissions validation Error");
     int32_t p;
-    if (!intValue(encrypt, "P", &p)) return KVN_FAIL(KVN_ERR_MISSING_KEY, "No P key in encrypt dict");
+    if (!permissionValue(encrypt, &p))
+        return KVN_FAIL(KVN_ERR_MISSING_KEY, "No P key in encrypt dict");
     if (p != fromPerms) return KVN_FAIL(KVN_ERR_PARSE, "P key validation error");
     h->P = p;
     return 0;
@@ -218,7 +225,8 @@ int dpCheckUserPasswordR6(DPSecurityHandler* h, DPDict*, DPDict* encrypt, const 
 
 namespace {
 
-int checkOwner(DPSecurityHandler* h, DPDict* encrypt, const ichar* password, uint64_t length, bool retry) {
+int checkOwner(DPSecurityHandler* h, DPDict* encrypt, const ichar* password, uint64_t length,
+               bool retry) {
     Prepared pw;
     if (int rc = prepare(password, length, &pw)) return rc;
     const uint8_t* o = keyString(encrypt, "O", 48, "owner", "Owner");

@@ -19,7 +19,9 @@ const uint8_t* stringBytes(DPDict* dict, const char* key, uint64_t* length);
 // An integer entry (direct or through a reference); false when absent or not
 // a number.
 bool intValue(DPDict* dict, const char* key, int32_t* out);
-
+// The permission flags P as their signed 32-bit word, also when the file
+// wrote them unsigned; false when absent or not a number.
+bool permissionValue(DPDict* encrypt, int32_t* out);
 
 // Finishes the digest and copies its 16 bytes; 0 or the error code of the
 // allocation the digest makes.

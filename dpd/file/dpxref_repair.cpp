@@ -34,30 +34,9 @@ constexpr size_t kScanBuffer = 1 << 20;
 // catalogues among the objects found.
 constexpr size_t kHeaderText = 4096;
 
-// "N G obj" at the start of a line: N, the end of its word at a space, white
-// space, G, the end of its word at a space, white space, then "obj".
-bool objectLine(const char* s, size_t n, uint32_t* number, uint32_t* generation, size_t* after) {
-    size_t i = 0;
-    uint64_t values[2];
-    for (int w = 0; w < 2; w++) {
-        if (i >= n || !dpIsDigit(s[i])) return false;
-        uint64_t v = 0;
-        for (; i < n && dpIsDigit(s[i]); i++)
-            if (v < (1u << 30)) v = v * 10 + uint64_t(s[i] - '0');
-        values[w] = v;
-        while (i < n && s[i] != ' ') i++;
-        if (i >= n) return false;
-        while (i < n && icisspace(static_cast<unsigned char>(s[i]))) i++;
-    }
-    if (n - i < 3 || memcmp(s + i, "obj", 3) != 0) return false;
-    if (values[0] > DP_OBJ_NUMBER_MAX || values[1] >= 1024) return false;
-    *number = uint32_t(values[0]);
-    *generation = uint32_t(values[1]);
-    *after = i + 3;
-    return true;
+bool contains(const char* s, size_t n, const char* word) {
+    return memmem(s, n, word, strlen(word)) != nullptr;
 }
-
-bool contains(const char* s, size_t n, const char* word) { return memmem(s, n, word, strlen(word)) != nullptr; }
 
 // True when the line ends with the keyword stream (not endstream).
 bool endsWithStream(const char* s, size_t n) {
@@ -142,7 +121,8 @@ void findRoot(DPDOC* doc, DPXRef* t, const Findings& f) {
     for (auto it = f.catalogues.rbegin(); it != f.catalogues.rend() && !t->rootId; ++it) {
         DPObj* v = dpDocGetObj(doc, it->id);
         DPObj* type = v && v->type == DP_DICT ? dpDictRawValue(v->u.dict, "Type") : nullptr;
-        if (!type || type->type != DP_NAME || !type->u.name || strcmp(type->u.name->text, "Catalog") != 0)
+        if (!type || type->type != DP_NAME || !type->u.name ||
+            strcmp(type->u.name->text, "Catalog") != 0)
             continue;
         t->rootId = it->id;
         if (!t->trailer) t->trailer = dpDictCreate(doc);
@@ -153,6 +133,28 @@ void findRoot(DPDOC* doc, DPXRef* t, const Findings& f) {
 }
 
 }  // namespace
+
+bool xrefObjectLine(const char* s, size_t n, uint32_t* number, uint32_t* generation,
+                    size_t* after) {
+    size_t i = 0;
+    uint64_t values[2];
+    for (int w = 0; w < 2; w++) {
+        if (i >= n || !dpIsDigit(s[i])) return false;
+        uint64_t v = 0;
+        for (; i < n && dpIsDigit(s[i]); i++)
+            if (v < (1u << 30)) v = v * 10 + uint64_t(s[i] - '0');
+        values[w] = v;
+        while (i < n && s[i] != ' ') i++;
+        if (i >= n) return false;
+        while (i < n && icisspace(static_cast<unsigned char>(s[i]))) i++;
+    }
+    if (n - i < 3 || memcmp(s + i, "obj", 3) != 0) return false;
+    if (values[0] > DP_OBJ_NUMBER_MAX || values[1] >= 1024) return false;
+    *number = uint32_t(values[0]);
+    *generation = uint32_t(values[1]);
+    *after = i + 3;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Scanning a file
@@ -272,7 +274,8 @@ int dpXRefRepair(DPDOC* doc, DPXRef* t) {
     if (uint64_t header = uint64_t(doc->headerOffset)) {
         for (int32_t i = 0; i < t->count; i++) {
             DPXRefEntry& e = t->entries[i];
-            if (e.inUse && e.type == DP_XREF_OFFSET && e.offset != DP_XREF_NEVER_LOADED && e.offset != DP_XREF_NEW)
+            if (e.inUse && e.type == DP_XREF_OFFSET && e.offset != DP_XREF_NEVER_LOADED &&
+                e.offset != DP_XREF_NEW)
                 e.offset += header;
         }
         doc->headerOffset = 0;
@@ -291,7 +294,7 @@ int dpXRefRepair(DPDOC* doc, DPXRef* t) {
     while (scan.nextLine(&s, &n, &at, &whole)) {
         uint32_t number, generation;
         size_t after;
-        if (whole && objectLine(s, n, &number, &generation, &after)) {
+        if (whole && xrefObjectLine(s, n, &number, &generation, &after)) {
             header.end(&found);
             auto it = where.find(number);
             int32_t i;
@@ -322,7 +325,8 @@ int dpXRefRepair(DPDOC* doc, DPXRef* t) {
         } else if (header.active) {
             header.add(s, n);
         }
-        if (header.active && (contains(s, n, "endobj") || contains(s, n, "stream"))) header.end(&found);
+        if (header.active && (contains(s, n, "endobj") || contains(s, n, "stream")))
+            header.end(&found);
         if (whole && n >= 7 && memcmp(s, "trailer", 7) == 0) found.trailers.push_back(at);
         // Stream data are no object definitions.
         if (skipStreams && endsWithStream(s, n) && !scan.skipPast("endstream")) skipStreams = false;

@@ -39,16 +39,17 @@ struct FilterName {
 };
 
 constexpr FilterName kFilters[] = {
-    {"ASCIIHexDecode", "AHx", Filter::AHx},   {"ASCII85Decode", "A85", Filter::A85},
-    {"FlateDecode", "Fl", Filter::Flate},     {"LZWDecode", "LZW", Filter::Lzw},
+    {"ASCIIHexDecode", "AHx", Filter::AHx},       {"ASCII85Decode", "A85", Filter::A85},
+    {"FlateDecode", "Fl", Filter::Flate},         {"LZWDecode", "LZW", Filter::Lzw},
     {"RunLengthDecode", "RL", Filter::RunLength}, {"DCTDecode", "DCT", Filter::Dct},
-    {"CCITTFaxDecode", "CCF", Filter::Fax},   {"JPXDecode", nullptr, Filter::Jpx},
-    {"JBIG2Decode", nullptr, Filter::Jbig2},  {"VanduDecrypt", nullptr, Filter::Scramble},
+    {"CCITTFaxDecode", "CCF", Filter::Fax},       {"JPXDecode", nullptr, Filter::Jpx},
+    {"JBIG2Decode", nullptr, Filter::Jbig2},      {"VanduDecrypt", nullptr, Filter::Scramble},
 };
 
 const FilterName* findFilter(const char* name) {
     for (const FilterName& f : kFilters)
-        if (strcmp(name, f.name) == 0 || (f.abbreviation && strcmp(name, f.abbreviation) == 0)) return &f;
+        if (strcmp(name, f.name) == 0 || (f.abbreviation && strcmp(name, f.abbreviation) == 0))
+            return &f;
     return nullptr;
 }
 
@@ -220,7 +221,8 @@ DPObj* dpStreamGetFilter(DPDOC*, const DPStream* s) {
     if (!s) return nullptr;
     DPObj* v = dpStreamDictValue(s->dict, "Filter");
     if (!v && s->inlineImage) v = dpStreamDictValue(s->dict, "F");
-    return v;
+    // A null filter is an absent one.
+    return v && v->type != DP_NULL ? v : nullptr;
 }
 
 DPDict* dpStreamGetDecodeParms(DPDict* dict, int32_t i) {
@@ -261,7 +263,8 @@ int dpStreamApplyFilters(DPStream* s, const DPObj* filter) {
         if (!v || v->type != DP_NAME || !v->u.name) {
             rc = KVN_FAIL(KVN_ERR_TYPE_CHECK, "stream:Filter elements must be names");
         } else if (const FilterName* known = findFilter(v->u.name->text)) {
-            DPFeed* feed = makeFeed(known->kind, s->chain, length, dpStreamGetDecodeParms(s->dict, i));
+            DPFeed* feed =
+                makeFeed(known->kind, s->chain, length, dpStreamGetDecodeParms(s->dict, i));
             if (feed)
                 s->chain = feed;
             else

@@ -11,15 +11,15 @@ struct DPFeed;
 
 struct DPStream {
     uint64_t length;
-    uint64_t offset;       // of the data in the file
-    uint8_t fromFile;      // data loaded from a separate file, not from the PDF
-    uint8_t inlineImage;   // abbreviated keys are accepted
-    uint8_t flags;         // the font code's
+    uint64_t offset;      // of the data in the file
+    uint8_t fromFile;     // data loaded from a separate file, not from the PDF
+    uint8_t inlineImage;  // abbreviated keys are accepted
+    uint8_t flags;        // the font code's
     DPDOC* doc;
     DPDict* dict;
-    DPFeed* chain;         // head of the decode chain; none before the data are opened
+    DPFeed* chain;  // head of the decode chain; none before the data are opened
     DPName* cryptFilter;
-    KVNChain* arena;       // none for a record made as a single block
+    KVNChain* arena;  // none for a record made as a single block
     // The decode feeds are stacked over the source only when the decoded data
     // are first asked for, so a stream whose filters cannot be decoded still
     // loads (its dictionary and raw data stay usable) and fails on reading.
@@ -50,7 +50,8 @@ DPFeed* dpStreamGetSourceFeed(const DPStream* stream);
 // The value of a key of a stream or parameter dictionary, a reference
 // resolved; none, without an error, when it is absent.
 DPObj* dpStreamDictValue(DPDict* dict, const char* key);
-// The Filter entry (for an inline image also F), a reference resolved.
+// The Filter entry (for an inline image also F), a reference resolved; none
+// when it is absent or null.
 DPObj* dpStreamGetFilter(DPDOC* doc, const DPStream* stream);
 // The DecodeParms (or DP) entry for the i-th filter: element i of an array,
 // or a single dictionary for every filter; none unless a dictionary.

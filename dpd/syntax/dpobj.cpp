@@ -190,6 +190,13 @@ int32_t dpObjGetInt(const DPObj* v) {
     }
 }
 
+int32_t dpObjGetInt32Bits(const DPObj* v) {
+    // The bits count only while the real still holds the value they came with.
+    if (v && v->type == DP_REAL && v->u.wide.bits && float(v->u.wide.bits) == v->u.r)
+        return static_cast<int32_t>(v->u.wide.bits);
+    return dpObjGetInt(v);
+}
+
 float dpObjGetReal(const DPObj* v) {
     if (!v) return 0;
     if (v->type == DP_INT) return static_cast<float>(v->u.i);
@@ -335,7 +342,8 @@ char* dpObjToStrBuf(const DPObj* v, char* buffer) {
         std::string out;
         if (s && s->hex) {
             char head[48];
-            snprintf(head, sizeof head, "HexEnc %llu (", static_cast<unsigned long long>(s->length));
+            snprintf(head, sizeof head, "HexEnc %llu (",
+                     static_cast<unsigned long long>(s->length));
             out = head;
             for (uint64_t i = 0; i < s->length && i < 16; i++) {
                 char hx[4];
@@ -391,9 +399,7 @@ const char* dpObjToStr(const DPObj* v) {
     return dpObjToStrBuf(v, buffer);
 }
 
-char* dpObjDumpStr(const DPObj* v) {
-    return kvnStrdup(dumpText(v, 0).c_str());
-}
+char* dpObjDumpStr(const DPObj* v) { return kvnStrdup(dumpText(v, 0).c_str()); }
 
 namespace {
 

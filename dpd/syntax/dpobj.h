@@ -35,6 +35,10 @@ DPObj* dpObjSetRandomString(KVNChain* arena, DPObj* record);
 // values are mostly answered silently.
 int dpObjGetType(const DPObj* v);
 int32_t dpObjGetInt(const DPObj* v);
+// A number as a signed 32-bit word: an integer written in the file as its
+// unsigned form (4294967292 for -4, as in permission flags) answers the
+// signed value; other numbers as dpObjGetInt.
+int32_t dpObjGetInt32Bits(const DPObj* v);
 float dpObjGetReal(const DPObj* v);
 int32_t dpObjGetBool(const DPObj* v);
 DPName* dpObjGetName(const DPObj* v);

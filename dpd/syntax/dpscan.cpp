@@ -86,12 +86,9 @@ Token Scanner::next(size_t* length) {
                 do c = get();
                 while (c != -1 && c != '\n' && c != '\r');
                 continue;
-            case '(':
-                return literalString(length);
-            case '/':
-                return name(length);
-            case '<':
-                return hexString(length);
+            case '(': return literalString(length);
+            case '/': return name(length);
+            case '<': return hexString(length);
             case '>': {
                 put(c);
                 int d = get();
@@ -116,8 +113,7 @@ Token Scanner::next(size_t* length) {
                 if (c == '{' && ctx_->procDepth > 0) ctx_->procDepth++;
                 put(c);
                 return finish(length);
-            default:
-                break;
+            default: break;
             }
         } else {
             bool ends = c == '%' || c == '(' || c == '/' || c == '<' || c == '>' || c == '[' ||
@@ -252,12 +248,14 @@ bool numberValue(const char* text, DPObj* v) {
     int64_t value = 0;
     for (; *p; p++) {
         value = value * 10 + (*p - '0');
-        if (value > int64_t(INT32_MAX) + 1) break;
+        if (value > int64_t(UINT32_MAX)) break;
     }
     if (negative) value = -value;
-    if (value > INT32_MAX || value < INT32_MIN)
+    if (value > INT32_MAX || value < INT32_MIN) {
         dpObjSetReal(v, float(strtod(text, nullptr)));  // too big for 32 bits
-    else
+        // Writers that print 32-bit flags unsigned: the bits stay readable.
+        if (value <= int64_t(UINT32_MAX) && value > 0) v->u.wide.bits = uint32_t(value);
+    } else
         dpObjSetInt(int32_t(value), v);
     return true;
 }
@@ -266,7 +264,8 @@ bool numberValue(const char* text, DPObj* v) {
 // key of the object in definition.
 int decryptIfNeeded(DPParseContext* ctx, DPStream* scanned, DPSTRING* s) {
     DPDOC* doc = ctx->doc;
-    if (!doc || !doc->security.encrypted || doc->security.filters[DP_CRYPT_STRF].method == 0) return 0;
+    if (!doc || !doc->security.encrypted || doc->security.filters[DP_CRYPT_STRF].method == 0)
+        return 0;
     DPFeed* source = dpStreamGetSourceFeed(scanned);
     if (!dpFeedEqual(source, dpStreamGetSourceFeed(doc->fileStream))) return 0;
     if (dpFileFeedIsEncrypted(source)) return 0;
@@ -383,16 +382,15 @@ int run(DPParseContext* ctx, int tolerant) {
             break;
         case DP_UNKNOWN_WORD:
             if (!ctx->token || strcmp(v.u.word, ctx->token) != 0) {
-                return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "proc '%s', token '%s'", ctx->token ? ctx->token : "",
-                                v.u.word);
+                return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "proc '%s', token '%s'",
+                                ctx->token ? ctx->token : "", v.u.word);
             }
             if (++unknownWords > kUnknownWordsTolerated) {
                 KVN_ERROR(KVN_ERR_PARSE, "%s", "");
                 return KVN_ERR_NO_SUCH_OBJECT;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -436,7 +434,8 @@ int dpfObj(DPParseContext* ctx) {
     if (dpParseContextOpCount(ctx) < 2) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "obj");
     const DPObj& number = ctx->ops[ctx->opTop - 1];
     const DPObj& generation = ctx->ops[ctx->opTop];
-    if (!isInt(number) || !isInt(generation)) return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid parameter for 'obj'");
+    if (!isInt(number) || !isInt(generation))
+        return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid parameter for 'obj'");
     ctx->objNumber = number.u.i;
     ctx->objGeneration = generation.u.i;
     return 0;
@@ -448,7 +447,8 @@ int dpfEndObj(DPParseContext* ctx) {
     DPObj value = *dpParseContextPop(ctx);
     DPObj generation = *dpParseContextPop(ctx);
     DPObj number = *dpParseContextPop(ctx);
-    if (!isInt(number) || !isInt(generation)) return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid parameter for 'endobj'");
+    if (!isInt(number) || !isInt(generation))
+        return KVN_FAIL(KVN_ERR_SYNTAX, "Invalid parameter for 'endobj'");
     DPDOC* doc = ctx->doc;
     uint32_t num = uint32_t(number.u.i), gen = uint32_t(generation.u.i);
     DPObjId id = dpObjIdMake(num, gen);

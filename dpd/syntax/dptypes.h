@@ -62,6 +62,12 @@ struct DPObj {
     union {
         int32_t i;  // integer, boolean (0 or 1), mark levels, private markers
         float r;
+        // A real made from an integer token above the signed 32-bit range:
+        // the integer's own bits when it fits 32 unsigned bits, else 0.
+        struct {
+            float r;
+            uint32_t bits;
+        } wide;
         DPObjId id;
         DPDict* dict;
         DPName* name;

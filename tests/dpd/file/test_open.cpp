@@ -10,12 +10,14 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
+#include "dpd/write/dpserialise.h"
 #include "global/kvnfile.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
@@ -62,14 +64,15 @@ std::string hybrid() {
         field(data, off, 4);
         field(data, 0, 2);
     }
-    out += "8 0 obj\n" + PdfBuild::stream("/Type /XRef /Size 9 /W [1 4 2] /Index [4 5]", data) + "\nendobj\n";
+    out += "8 0 obj\n" + PdfBuild::stream("/Type /XRef /Size 9 /W [1 4 2] /Index [4 5]", data) +
+           "\nendobj\n";
     size_t table = out.size();
     out += "xref\n0 9\n0000000000 65535 f \n";
     for (int n = 1; n <= 8; n++)
         out += n == 4 || n == 5 || n == 7 || n == 8 ? PdfBuild::entry(0, 'f', 65535)
                                                     : PdfBuild::entry(b.offsets[n], 'n');
-    out += "trailer\n<< /Size 9 /Root 1 0 R /XRefStm " + std::to_string(xrefStm) + " >>\nstartxref\n" +
-           std::to_string(table) + "\n%%EOF\n";
+    out += "trailer\n<< /Size 9 /Root 1 0 R /XRefStm " + std::to_string(xrefStm) +
+           " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
     return out;
 }
 
@@ -196,8 +199,9 @@ TEST_F(OpenTest, IncrementalUpdateKeepsTheNewestDefinition) {
     size_t page2 = first.size();
     std::string update = "4 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 60] >>\nendobj\n";
     size_t at = first.size() + update.size();
-    update += "xref\n4 1\n" + PdfBuild::entry(page2, 'n') + "trailer\n<< /Size 7 /Root 1 0 R /Prev " +
-              std::to_string(firstXref) + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    update += "xref\n4 1\n" + PdfBuild::entry(page2, 'n') +
+              "trailer\n<< /Size 7 /Root 1 0 R /Prev " + std::to_string(firstXref) +
+              " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
     DPDOC* doc = Open(first + update);
     ASSERT_NE(doc, nullptr) << kvnErrorText();
     DPPage* page = dpDocGetPage(doc, 1);
@@ -268,8 +272,10 @@ TEST_F(OpenTest, PageTreeLeavesAreThePages) {
     } cases[] = {
         {"count too small", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 1 >>", 3},
         {"count too large", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 10 >>", 3},
-        {"kid back to the root", "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R 5 0 R 2 0 R] /Count 3 >>", 3},
-        {"missing and null kids", "<< /Type /Pages /Kids [3 0 R 99 0 R null 4 0 R 5 0 R 6 0 R] >>", 3},
+        {"kid back to the root",
+         "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R 5 0 R 2 0 R] /Count 3 >>", 3},
+        {"missing and null kids", "<< /Type /Pages /Kids [3 0 R 99 0 R null 4 0 R 5 0 R 6 0 R] >>",
+         3},
         {"Pages is a page", "<< /Type /Page /MediaBox [0 0 1 1] >>", 1},
     };
     for (const Case& c : cases) {
@@ -288,7 +294,8 @@ TEST_F(OpenTest, GettingPages) {
     for (int32_t bad : {-1, 3}) {
         EXPECT_EQ(dpDocGetPage(doc, bad), nullptr);
         EXPECT_EQ(kvnErrorCode(), KVN_ERR_RANGE);
-        EXPECT_EQ(std::string(kvnErrorText()), "dpDocGetPage: pageNum (" + std::to_string(bad + 1) + ")");
+        EXPECT_EQ(std::string(kvnErrorText()),
+                  "dpDocGetPage: pageNum (" + std::to_string(bad + 1) + ")");
     }
     EXPECT_EQ(dpDocGetLoadedPage(doc, 0), nullptr);
     EXPECT_STREQ(kvnErrorText(), "Page 1 is not alive");
@@ -330,7 +337,9 @@ TEST_F(OpenTest, PageWithoutDictionaryLeavesTheMapAlone) {
 
 TEST_F(OpenTest, PageOwnsItsResources) {
     PdfBuild b = threePages();
-    b.objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /Resources << /Font << /F1 7 0 R >> >> >>";
+    b.objects[2] =
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /Resources << /Font << /F1 7 0 R >> >> "
+        ">>";
     b.objects[4] = "<< /Type /Page /Parent 2 0 R /Resources << /tmpResMap 1 /ProcSet [/PDF] >> >>";
     b.objects[7] = "<< /Type /Font >>";
     DPDOC* doc = Open(b.classic());
@@ -391,7 +400,8 @@ TEST_F(OpenTest, CorpusSamples) {
     // Table rows: | file[, file] | producer | pages | notes |
     for (std::string line; std::getline(readme, line);) {
         std::vector<std::string> cells;
-        for (size_t start = 1, bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1)
+        for (size_t start = 1, bar; (bar = line.find('|', start)) != std::string::npos;
+             start = bar + 1)
             cells.push_back(line.substr(start + 1, bar - start - 2));
         if (line.rfind("| ", 0) != 0 || cells.size() < 3 || cells[2].empty() ||
             cells[2].find_first_not_of("0123456789") != std::string::npos)
@@ -429,3 +439,125 @@ TEST_F(OpenTest, CorpusSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first `from` replaced by `to`, with the offsets of the classic table
+// after it and the startxref that names it moved to match.
+std::string editKeepingOffsets(std::string pdf, const std::string& from, const std::string& to) {
+    size_t at = pdf.find(from);
+    if (at == std::string::npos) return "(no " + from + ")";
+    pdf.replace(at, from.size(), to);
+    long long delta = static_cast<long long>(to.size()) - static_cast<long long>(from.size());
+    size_t table = pdf.find("\nxref\n", at);
+    if (table == std::string::npos) return "(no table)";
+    int first = 0, count = 0;
+    size_t line = table + 6;
+    if (sscanf(pdf.c_str() + line, "%d %d", &first, &count) != 2) return "(no subsection)";
+    line = pdf.find('\n', line) + 1;
+    for (int i = 0; i < count; i++, line += 20) {
+        unsigned long long offset = strtoull(pdf.c_str() + line, nullptr, 10);
+        if (pdf[line + 17] == 'n' && offset > at)
+            pdf.replace(line, 10, PdfBuild::entry(offset + delta, 'n').substr(0, 10));
+    }
+    return withStartXRef(pdf, std::to_string(table + 1));
+}
+
+// The page count pdfinfo gives, -1 when it does not open the file.
+int pdfInfoPages(const std::string& path, const std::string& password) {
+    ProcResult r = pdfInfo(path, password.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"-upw", password});
+    size_t at = r.out.find("\nPages:");
+    return r.status == 0 && at != std::string::npos ? atoi(r.out.c_str() + at + 7) : -1;
+}
+
+}  // namespace
+
+// Files with a fault that other readers pass over open with the pages they
+// count; a protected file opened without a password says that one is needed.
+TEST_F(OpenTest, FilesOtherReadersOpen) {
+    const std::string plain = threePages().classic();
+    auto qpdfEncrypted = [&](std::vector<std::string> how) {
+        std::vector<std::string> options{"--allow-weak-crypto", "--encrypt", "", "owner-pw"};
+        options.insert(options.end(), how.begin(), how.end());
+        options.push_back("--");
+        return Qpdf(plain, options);
+    };
+    // RC4 keyed with an empty identifier by our writer; the ID entry is then
+    // blanked out, which moves no byte.
+    auto rc4WithoutId = [&]() {
+        PdfBuild b = threePages();
+        DPDOC* source = Open(b.classic("/Root 1 0 R /ID [<> <>]"), "source.pdf");
+        if (!source) return std::string("(source does not open)");
+        dpDocSetOwnerPassword(source, u"owner-pw", 8, 1);
+        dpDocSetEncryptionType(source, DP_ENCRYPT_RC4_128);
+        if (dpDocSerialise(at("rc4.pdf").c_str(), source, 0, 0, 0, 0, nullptr, 0))
+            return std::string("(not saved)");
+        std::string out = readTextFile(at("rc4.pdf"));
+        size_t id = out.rfind("/ID");
+        size_t end = id == std::string::npos ? id : out.find(']', id);
+        if (end == std::string::npos) return std::string("(no ID written)");
+        return out.replace(id, end + 1 - id, end + 1 - id, ' ');
+    };
+    PdfBuild xrefStream = threePages();
+    std::string streamed = xrefStream.body();
+    {
+        std::string data;
+        auto entry = [&data](int type, size_t field, int generation) {
+            data += char(type);
+            for (int i = 3; i >= 0; i--) data += char((field >> (8 * i)) & 0xFF);
+            data += char(generation >> 8);
+            data += char(generation & 0xFF);
+        };
+        entry(0, 0, 65535);
+        for (int n = 1; n <= 6; n++) entry(1, xrefStream.offsets[n], 0);
+        entry(1, streamed.size(), 0);
+        size_t at = streamed.size();
+        streamed +=
+            "7 0 obj\n" +
+            PdfBuild::stream("/Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R /Filter null", data) +
+            "\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    }
+    PdfBuild badCatalogue = threePages();
+    badCatalogue.objects[1] = "<< /Type /Catalog /X 1 0 R 0 R /Pages 2 0 R >>";
+    PdfBuild noHeader = threePages();
+    noHeader.header = "";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string password;
+        const char* refused = nullptr;  // the message when the opening must fail
+    } cases[] = {
+        {"AES-256 with P unsigned",
+         editKeepingOffsets(qpdfEncrypted({"256"}), "/P -4 ", "/P 4294967292 "), ""},
+        {"RC4 with P unsigned",
+         editKeepingOffsets(qpdfEncrypted({"128", "--use-aes=n"}), "/P -4 ", "/P 4294967292 "), ""},
+        {"RC4 without ID", rc4WithoutId(), ""},
+        {"cross-reference stream with a null filter", streamed, ""},
+        {"catalogue with a malformed value", badCatalogue.classic(), ""},
+        {"no header", noHeader.classic(), ""},
+        {"protected, no password given",
+         Qpdf(plain, {"--encrypt", "user-pw", "owner-pw", "256", "--"}), "",
+         "The document is protected: a password is needed to open it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = at("case.pdf");
+        writeTextFile(path, c.bytes);
+        std::u16string password(c.password.begin(), c.password.end());
+        DPDOC* d = dpDocOpen(path.c_str(), password.data(), password.size());
+        if (c.refused) {
+            EXPECT_EQ(d, nullptr);
+            EXPECT_EQ(kvnErrorCode(), KVN_ERR_MISMATCH);
+            EXPECT_STREQ(kvnErrorText(), c.refused);
+            dpDocFree(d);
+            continue;
+        }
+        ASSERT_NE(d, nullptr) << kvnErrorText();
+        docs.push_back(d);
+        int expected = pdfInfoPages(path, c.password);
+        EXPECT_EQ(expected, 3);
+        EXPECT_EQ(d->pageCount, expected);
+    }
+}

@@ -66,7 +66,9 @@ std::vector<std::string> PlainObjects(const std::string& title, const std::strin
             PdfBuild::stream("/Type /Metadata /Subtype /XML", xml)};
 }
 
-void Set(DPDict* d, const char* key, const DPObj& v) { EXPECT_EQ(dpDictPut(d, dpNameCreate(key), &v), 0); }
+void Set(DPDict* d, const char* key, const DPObj& v) {
+    EXPECT_EQ(dpDictPut(d, dpNameCreate(key), &v), 0);
+}
 
 DPObj StringIn(DPDict* d, const std::string& bytes) {
     DPObj o;
@@ -95,12 +97,16 @@ protected:
     }
 
     // The plain test file encrypted by qpdf with the extra arguments.
-    std::string QpdfEncrypt(const std::string& name, const std::string& user, const std::string& owner,
-                            std::vector<std::string> how) {
+    std::string QpdfEncrypt(const std::string& name, const std::string& user,
+                            const std::string& owner, std::vector<std::string> how) {
         std::string plain = at("plain.pdf");
         writeTextFile(plain, BuildPdf(PlainObjects("("s + kTitle + ")", kContent, kXml), ""));
-        std::vector<std::string> args = {"--allow-weak-crypto", "--object-streams=disable",
-                                         "--stream-data=preserve", "--encrypt", user, owner};
+        std::vector<std::string> args = {"--allow-weak-crypto",
+                                         "--object-streams=disable",
+                                         "--stream-data=preserve",
+                                         "--encrypt",
+                                         user,
+                                         owner};
         args.insert(args.end(), how.begin(), how.end());
         args.insert(args.end(), {"--", plain, at(name)});
         EXPECT_EQ(Qpdf(args), 0) << name;
@@ -109,7 +115,9 @@ protected:
 
     // qpdf's report on a file opened with the password.
     std::string QpdfJson(const std::string& path, const std::string& password) {
-        return qpdfJson(path, {"--json-key=encrypt", "--show-encryption-key", "--password=" + password}).out;
+        return qpdfJson(path,
+                        {"--json-key=encrypt", "--show-encryption-key", "--password=" + password})
+            .out;
     }
 
     // --- A small reader of the files qpdf writes (no object streams).
@@ -170,7 +178,8 @@ protected:
                         bytes += to[p - from];
                     } else if (e >= '0' && e <= '7') {
                         int v = 0;
-                        for (int k = 0; k < 3 && s[at] >= '0' && s[at] <= '7'; k++) v = v * 8 + (s[at++] - '0');
+                        for (int k = 0; k < 3 && s[at] >= '0' && s[at] <= '7'; k++)
+                            v = v * 8 + (s[at++] - '0');
                         at--;
                         bytes += char(v);
                     } else {
@@ -199,7 +208,8 @@ protected:
         SkipBlanks(s, r);
         if (genEnd > look && s[r] == 'R') {
             at = r + 1;
-            return Ref(uint32_t(std::stoul(word)), uint32_t(std::stoul(s.substr(look, genEnd - look))));
+            return Ref(uint32_t(std::stoul(word)),
+                       uint32_t(std::stoul(s.substr(look, genEnd - look))));
         }
         return Int(std::stoi(word));
     }
@@ -262,12 +272,15 @@ protected:
         EXPECT_EQ(dpFeedResetChain(stream.chain), 0);
         std::string out;
         char buf[100];
-        for (int64_t n; (n = dpFeedRead(stream.chain, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        for (int64_t n; (n = dpFeedRead(stream.chain, buf, sizeof buf)) > 0;)
+            out.append(buf, size_t(n));
         dpFeedFree(stream.chain);
         return out;
     }
 
-    std::string StringOf(const DPObj* v) { return std::string(reinterpret_cast<char*>(v->u.str->bytes), v->u.str->length); }
+    std::string StringOf(const DPObj* v) {
+        return std::string(reinterpret_cast<char*>(v->u.str->bytes), v->u.str->length);
+    }
 
     // The Info Title of the file, decrypted in place.
     std::string Title(const File& f) {
@@ -360,7 +373,8 @@ TEST_F(SecurityTest, Aes256PasswordsArePreparedWithSaslPrep) {
     DPDict* trailer = Trailer(f);
     DPDict* encrypt = EncryptDict(f);
     // Precomposed, the Angstrom sign and a combining ring all prepare alike.
-    for (const char16_t* pw : {u"\u00C5ngstr\u00F6m", u"\u212Bngstr\u00F6m", u"A\u030Angstro\u0308m"}) {
+    for (const char16_t* pw :
+         {u"\u00C5ngstr\u00F6m", u"\u212Bngstr\u00F6m", u"A\u030Angstro\u0308m"}) {
         ASSERT_EQ(Open(trailer, encrypt, pw), 0) << kvnErrorText();
         EXPECT_EQ(KeyHex(), qpdfKey);
     }
@@ -402,11 +416,14 @@ TEST_F(SecurityTest, Aes256PasswordsAreCutAfter127Bytes) {
         DPSecurityHandler h{};
         h.R = 6;
         h.V = 5;
-        EXPECT_EQ(dpCheckUserPasswordR6(&h, nullptr, encrypt, c.password.data(), c.password.size()), c.rc);
+        EXPECT_EQ(dpCheckUserPasswordR6(&h, nullptr, encrypt, c.password.data(), c.password.size()),
+                  c.rc);
         if (c.rc == 0) {
             EXPECT_EQ(memcmp(h.key, s.key, 32), 0);
         }
-        EXPECT_EQ(dpCheckOwnerPasswordR6(&h, nullptr, encrypt, c.password.data(), c.password.size()), c.rc);
+        EXPECT_EQ(
+            dpCheckOwnerPasswordR6(&h, nullptr, encrypt, c.password.data(), c.password.size()),
+            c.rc);
     }
 }
 
@@ -428,8 +445,9 @@ TEST_F(SecurityTest, EncryptDictionaryFaultsRefuse) {
          KVN_ERR_MISSING_KEY, "No owner key in encrypt dict"},
         {"r3", "no P", [](DPDict* e, DPDict*) { dpDictRemove(e, dpNameCreate("P")); },
          KVN_ERR_MISSING_KEY, "No permissions key in encrypt dict"},
+        // Without ID the key is made with an empty identifier: not this file's key.
         {"r3", "no ID", [](DPDict*, DPDict* t) { dpDictRemove(t, dpNameCreate("ID")); },
-         KVN_ERR_MISSING_KEY, "/ID missing from trailer. Cannot decrypt"},
+         KVN_ERR_MISMATCH, "Invalid user password"},
         {"r3", "ID of numbers",
          [](DPDict*, DPDict* tr) {
              DPArray* a = dpArrayCreateInArena(tr->doc, 0, tr->arena);
@@ -448,8 +466,9 @@ TEST_F(SecurityTest, EncryptDictionaryFaultsRefuse) {
          KVN_ERR_MISSING_KEY, "/CF missing from Encrypt V4 dictionary"},
         {"r6", "no U", [](DPDict* e, DPDict*) { dpDictRemove(e, dpNameCreate("U")); },
          KVN_ERR_MISSING_KEY, "No user key in encrypt dict"},
-        {"r6", "short U", [](DPDict* e, DPDict*) { Set(e, "U", StringIn(e, std::string(47, 'u'))); },
-         KVN_ERR_SYNTAX, "User key not correct length"},
+        {"r6", "short U",
+         [](DPDict* e, DPDict*) { Set(e, "U", StringIn(e, std::string(47, 'u'))); }, KVN_ERR_SYNTAX,
+         "User key not correct length"},
         {"r6", "no UE or OE",
          [](DPDict* e, DPDict*) {
              dpDictRemove(e, dpNameCreate("UE"));
@@ -458,7 +477,8 @@ TEST_F(SecurityTest, EncryptDictionaryFaultsRefuse) {
          KVN_ERR_MISSING_KEY, "No OE key in encrypt dict", true},
         {"r6", "P changed", [](DPDict* e, DPDict*) { Set(e, "P", IntValue(-8)); }, KVN_ERR_PARSE,
          "P key validation error", true},
-        {"r6", "Perms damaged", [](DPDict* e, DPDict*) { Set(e, "Perms", StringIn(e, std::string(16, 'x'))); },
+        {"r6", "Perms damaged",
+         [](DPDict* e, DPDict*) { Set(e, "Perms", StringIn(e, std::string(16, 'x'))); },
          KVN_ERR_PARSE, "Decrypted Permissions validation Error", true},
     };
     std::map<std::string, File> files;
@@ -496,15 +516,20 @@ TEST_F(SecurityTest, HandlerFieldsFromTheDictionary) {
         int32_t P;
         int n;
         int32_t storedP;
-    } cases[] = {{3, 8, -4, 5, -4}, {4, 256, -4, 16, -4}, {3, 0, -3904, 16, -3904 | 0xF0C0},
-                 {2, 128, 0, 5, 0xC0}, {2, 0, -4, 5, -4}};
+    } cases[] = {{3, 8, -4, 5, -4},
+                 {4, 256, -4, 16, -4},
+                 {3, 0, -3904, 16, -3904 | 0xF0C0},
+                 {2, 128, 0, 5, 0xC0},
+                 {2, 0, -4, 5, -4}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.R * 1000 + c.length);
         DPDict* encrypt = EncryptDict(f);
         Set(encrypt, "R", IntValue(c.R));
         Set(encrypt, "P", IntValue(c.P));
-        if (c.length) Set(encrypt, "Length", IntValue(c.length));
-        else dpDictRemove(encrypt, dpNameCreate("Length"));
+        if (c.length)
+            Set(encrypt, "Length", IntValue(c.length));
+        else
+            dpDictRemove(encrypt, dpNameCreate("Length"));
         Open(trailer, encrypt, u"user");
         EXPECT_EQ(doc.security.n, c.n);
         EXPECT_EQ(doc.security.P, c.storedP);
@@ -532,8 +557,10 @@ TEST_F(SecurityTest, HandlerFieldsFromTheDictionary) {
     EXPECT_STREQ(h.filters[4].name->text, "Alpha");
     EXPECT_STREQ(h.filters[6].name->text, "Zeta");
     EXPECT_EQ(dpCryptGetFilterKey(&doc.security, dpNameCreate("Zeta")), &doc.security.filters[6]);
-    EXPECT_EQ(dpCryptGetFilterKey(&doc.security, dpNameCreate("Identity")), &doc.security.filters[0]);
-    EXPECT_EQ(dpCryptGetFilterKey(&doc.security, dpNameCreate("Unknown")), &doc.security.filters[1]);
+    EXPECT_EQ(dpCryptGetFilterKey(&doc.security, dpNameCreate("Identity")),
+              &doc.security.filters[0]);
+    EXPECT_EQ(dpCryptGetFilterKey(&doc.security, dpNameCreate("Unknown")),
+              &doc.security.filters[1]);
 
     // Identity for strings and streams: no password is needed, none is taken.
     encrypt = EncryptDict(f);
@@ -548,7 +575,10 @@ TEST_F(SecurityTest, HandlerFieldsFromTheDictionary) {
 TEST_F(SecurityTest, StringsRoundTripThroughEveryMethod) {
     struct {
         int method, n, V;
-    } methods[] = {{DP_CRYPT_V2, 5, 1}, {DP_CRYPT_V2, 16, 2}, {DP_CRYPT_AESV2, 16, 4}, {DP_CRYPT_AESV3, 32, 5}};
+    } methods[] = {{DP_CRYPT_V2, 5, 1},
+                   {DP_CRYPT_V2, 16, 2},
+                   {DP_CRYPT_AESV2, 16, 4},
+                   {DP_CRYPT_AESV3, 32, 5}};
     for (auto& m : methods) {
         DPSecurityHandler& h = doc.security;
         h = DPSecurityHandler{};
@@ -562,7 +592,8 @@ TEST_F(SecurityTest, StringsRoundTripThroughEveryMethod) {
             SCOPED_TRACE(m.method * 1000 + m.n * 100 + int(length));
             std::string plain(length, 'p');
             uint64_t n = length;
-            uint8_t* out = encryptString(&doc, reinterpret_cast<const uint8_t*>(plain.data()), 74565, 258, &n);
+            uint8_t* out =
+                encryptString(&doc, reinterpret_cast<const uint8_t*>(plain.data()), 74565, 258, &n);
             ASSERT_NE(out, nullptr);
             bool aes = m.method != DP_CRYPT_V2;
             EXPECT_EQ(n, aes ? (length / 16 + 2) * 16 : length);
@@ -591,7 +622,9 @@ TEST_F(SecurityTest, ObjectKeysMatchOpenssl) {
     std::string input(reinterpret_cast<char*>(fileKey), 16);
     input += "\x45\x23\x01\x02\x01"s + "sAlT";
     writeTextFile(at("key.bin"), input);
-    ASSERT_EQ(procRun({"openssl", "dgst", "-md5", "-binary", "-out", at("md5.bin"), at("key.bin")}).status, 0);
+    ASSERT_EQ(procRun({"openssl", "dgst", "-md5", "-binary", "-out", at("md5.bin"), at("key.bin")})
+                  .status,
+              0);
     uint8_t key[16];
     EXPECT_EQ(dpMakeObjectKeyAES(key, fileKey, 16, 74565, 258), 16);
     EXPECT_EQ(HexBytes(key, 16), HexBytes(readTextFile(at("md5.bin")).data(), 16));
@@ -611,7 +644,8 @@ TEST_F(SecurityTest, StreamsChooseTheirFilter) {
     uint8_t objectKey[16];
     dpMakeObjectKeyAES(objectKey, h.key, 16, 9, 0);
     uint64_t n = strlen(kContent);
-    uint8_t* cipher = aesEncryptBuffer(objectKey, 16, reinterpret_cast<const uint8_t*>(kContent), &n);
+    uint8_t* cipher =
+        aesEncryptBuffer(objectKey, 16, reinterpret_cast<const uint8_t*>(kContent), &n);
     std::string stored(reinterpret_cast<char*>(cipher), n);
     free(cipher);
     File f{at("raw.pdf"), ""};
@@ -620,11 +654,11 @@ TEST_F(SecurityTest, StreamsChooseTheirFilter) {
         const char* cryptFilter;
         bool decrypted;
     } cases[] = {
-        {"", nullptr, true},                    // StmF
-        {"", "Unknown", true},                  // not in CF: StmF
-        {"", "Identity", false},                // switched off
-        {"/Type /XRef", nullptr, false},        // cross-reference streams are never encrypted
-        {"/Type /Metadata", nullptr, false},    // metadata in clear
+        {"", nullptr, true},                  // StmF
+        {"", "Unknown", true},                // not in CF: StmF
+        {"", "Identity", false},              // switched off
+        {"/Type /XRef", nullptr, false},      // cross-reference streams are never encrypted
+        {"/Type /Metadata", nullptr, false},  // metadata in clear
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.dict) + (c.cryptFilter ? c.cryptFilter : ""));
@@ -669,8 +703,10 @@ protected:
         }
         uint8_t key[32], iv[16], block[16];
         int keyLength = 32;
-        if (method == DP_CRYPT_AESV3) memcpy(key, s.key, 32);
-        else keyLength = (dpMakeObjectKeyAES(key, s.key, s.n, number, 0), 16);
+        if (method == DP_CRYPT_AESV3)
+            memcpy(key, s.key, 32);
+        else
+            keyLength = (dpMakeObjectKeyAES(key, s.key, s.n, number, 0), 16);
         randomBytes(iv, 16);
         data.append(16 - data.size() % 16, char(16 - data.size() % 16));
         std::string out(reinterpret_cast<char*>(iv), 16);
@@ -685,13 +721,15 @@ protected:
     }
 
     // The test document written with the save settings and the Encrypt dictionary.
-    std::string WriteEncrypted(const std::string& name, const DPSecurityHandler& s, DPDict* encrypt) {
+    std::string WriteEncrypted(const std::string& name, const DPSecurityHandler& s,
+                               DPDict* encrypt) {
         uint64_t n = strlen(kTitle);
         uint8_t* title = encryptString(&doc, reinterpret_cast<const uint8_t*>(kTitle), 5, 0, &n);
         std::string titleHex = "<" + HexBytes(title, n) + ">";
         free(title);
-        std::vector<std::string> objects = PlainObjects(titleHex, EncryptStream(s, 4, kContent),
-                                                        s.encryptMetadata ? EncryptStream(s, 6, kXml) : kXml);
+        std::vector<std::string> objects =
+            PlainObjects(titleHex, EncryptStream(s, 4, kContent),
+                         s.encryptMetadata ? EncryptStream(s, 6, kXml) : kXml);
         dpDictSetId(encrypt, 0);
         DPObj value = Dict(encrypt);
         uint64_t length = 0;
@@ -713,8 +751,8 @@ protected:
         EXPECT_EQ(JsonField(QpdfJson(path, owner), "ownerpasswordmatched"), "true");
         EXPECT_EQ(qpdfCheck(path, {"--password=" + owner}).status, 0);
         std::string plain = path + ".plain.pdf";
-        EXPECT_EQ(Qpdf({"--password=" + user, "--decrypt", "--object-streams=disable", "--stream-data=preserve",
-                        path, plain}),
+        EXPECT_EQ(Qpdf({"--password=" + user, "--decrypt", "--object-streams=disable",
+                        "--stream-data=preserve", path, plain}),
                   0);
         std::string decrypted = readTextFile(plain);
         EXPECT_NE(decrypted.find("("s + kTitle + ")"), std::string::npos);
@@ -751,9 +789,11 @@ TEST_F(WriterTest, WrittenDictionariesOpenInQpdfAndHere) {
         EXPECT_EQ(dpDictGet(encrypt, "Length", DP_INT)->u.i, c.length);
         EXPECT_EQ(dpDictGet(encrypt, "P", DP_INT)->u.i, 65532);
         if (c.V >= 4) {
-            DPDict* stdcf = dpDictGet(dpDictGet(encrypt, "CF", DP_DICT)->u.dict, "StdCF", DP_DICT)->u.dict;
-            EXPECT_STREQ(dpDictGet(stdcf, "CFM", DP_NAME)->u.name->text,
-                         c.V == 5 ? "AESV3" : c.aes ? "AESV2" : "V2");
+            DPDict* stdcf =
+                dpDictGet(dpDictGet(encrypt, "CF", DP_DICT)->u.dict, "StdCF", DP_DICT)->u.dict;
+            EXPECT_STREQ(dpDictGet(stdcf, "CFM", DP_NAME)->u.name->text, c.V == 5 ? "AESV3"
+                                                                         : c.aes  ? "AESV2"
+                                                                                  : "V2");
             EXPECT_EQ(dpDictGet(stdcf, "Length", DP_INT)->u.i, 16);
             EXPECT_STREQ(dpDictGet(stdcf, "AuthEvent", DP_NAME)->u.name->text, "DocOpen");
             EXPECT_STREQ(dpDictGet(encrypt, "StmF", DP_NAME)->u.name->text, "StdCF");
@@ -761,7 +801,8 @@ TEST_F(WriterTest, WrittenDictionariesOpenInQpdfAndHere) {
             EXPECT_EQ(dpDictGet(encrypt, "EncryptMetadata", DP_BOOL)->u.i, 1);
         }
         if (c.V == 5) {
-            for (auto [key, size] : {std::pair{"U", 48}, {"O", 48}, {"UE", 32}, {"OE", 32}, {"Perms", 16}})
+            for (auto [key, size] :
+                 {std::pair{"U", 48}, {"O", 48}, {"UE", 32}, {"OE", 32}, {"Perms", 16}})
                 EXPECT_EQ(dpDictGet(encrypt, key, DP_STRING)->u.str->length, uint64_t(size)) << key;
         }
         CheckWithQpdf(WriteEncrypted("written.pdf", s, encrypt), s, "u1", "o1");
@@ -779,9 +820,11 @@ TEST_F(WriterTest, Aes256NonAsciiPasswordOpensInQpdf) {
     dpDocSetUserPassword(&doc, u"\u00C5ngstr\u00F6m", 8, 1);
     dpDocSetOwnerPassword(&doc, u"o1", 2, 1);
     DPDict* encrypt = NewEncryptDict();
-    ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, trailer, encrypt, nullptr), 0) << kvnErrorText();
+    ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, trailer, encrypt, nullptr), 0)
+        << kvnErrorText();
     DPSecurityHandler s = doc.saveSecurity;
-    CheckWithQpdf(WriteEncrypted("angstrom-written.pdf", s, encrypt), s, "\xc3\x85ngstr\xc3\xb6m", "o1");
+    CheckWithQpdf(WriteEncrypted("angstrom-written.pdf", s, encrypt), s, "\xc3\x85ngstr\xc3\xb6m",
+                  "o1");
 }
 
 TEST_F(WriterTest, MissingOwnerPasswordIsGenerated) {
@@ -793,13 +836,15 @@ TEST_F(WriterTest, MissingOwnerPasswordIsGenerated) {
             dpSecurityDocInit(&doc);
             dpDocSetEncryptionType(&doc, type);
             DPDict* encrypt = NewEncryptDict();
-            ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, trailer, encrypt, nullptr), 0);
+            ASSERT_EQ(
+                dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, trailer, encrypt, nullptr), 0);
             g = OwnerPassword(doc.saveSecurity);
             ASSERT_EQ(g.size(), 32u);
             for (char16_t c : g) EXPECT_TRUE(isalnum(c)) << int(c);
             // The empty user password opens; the empty owner password does not.
             ASSERT_EQ(Open(trailer, encrypt, u""), 0);
-            EXPECT_EQ(dpCheckOwnerPassword(&doc.security, trailer, encrypt, u"", 0), KVN_ERR_MISMATCH);
+            EXPECT_EQ(dpCheckOwnerPassword(&doc.security, trailer, encrypt, u"", 0),
+                      KVN_ERR_MISMATCH);
             EXPECT_EQ(dpCheckOwnerPassword(&doc.security, trailer, encrypt, g.data(), g.size()), 0);
         }
         EXPECT_NE(generated[0], generated[1]);
@@ -818,11 +863,13 @@ TEST_F(WriterTest, Aes256PermissionChangeKeepsKeys) {
     for (const char* k : {"U", "UE", "O", "OE", "Perms"}) keys.push_back(entry(k));
 
     // Nothing changed: nothing is written.
-    ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, fileTrailer, encrypt, nullptr), 0);
+    ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, fileTrailer, encrypt, nullptr),
+              0);
     EXPECT_EQ(entry("Perms"), keys[4]);
 
     dpDocSetPrintPerm(&doc, 0, 0);
-    ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, fileTrailer, encrypt, nullptr), 0);
+    ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, fileTrailer, encrypt, nullptr),
+              0);
     EXPECT_EQ(dpDictGet(encrypt, "P", DP_INT)->u.i, -8);
     int i = 0;
     for (const char* k : {"U", "UE", "O", "OE"}) EXPECT_EQ(entry(k), keys[size_t(i++)]) << k;
@@ -896,7 +943,8 @@ TEST_F(WriterTest, MetadataKeepsItsOwnFilters) {
         meta.u.stream = &stream;
         Set(catalog, "Metadata", meta);
         DPDict* encrypt = NewEncryptDict();
-        ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, trailer, encrypt, catalog), 0);
+        ASSERT_EQ(dpSecurityWriteEncryptDict(&doc, &doc.saveSecurity, trailer, encrypt, catalog),
+                  0);
         EXPECT_EQ(dpDictGet(encrypt, "EncryptMetadata", DP_BOOL)->u.i, c.encryptMetadata);
         auto text = [&](const char* key) {
             DPDictEntry* e = dpDictGetEntry(stream.dict, dpNameCreate(key));
@@ -917,9 +965,11 @@ TEST_F(SecurityTest, PermissionWord) {
         int R;
         int32_t P;
         int level;
-    } levels[] = {{3, 0x408, DP_CHANGES_MODIFY},    {3, 0x400, DP_CHANGES_ASSEMBLE}, {3, 0x500, DP_CHANGES_NONE},
-                  {3, 0x100, DP_CHANGES_FILL_FORMS}, {3, 0x28, DP_CHANGES_ALL},       {3, 0x20, DP_CHANGES_ANNOTATE},
-                  {2, 0x400, DP_CHANGES_NONE},       {2, 0x100, DP_CHANGES_NONE},     {3, 0, DP_CHANGES_NONE}};
+    } levels[] = {{3, 0x408, DP_CHANGES_MODIFY}, {3, 0x400, DP_CHANGES_ASSEMBLE},
+                  {3, 0x500, DP_CHANGES_NONE},   {3, 0x100, DP_CHANGES_FILL_FORMS},
+                  {3, 0x28, DP_CHANGES_ALL},     {3, 0x20, DP_CHANGES_ANNOTATE},
+                  {2, 0x400, DP_CHANGES_NONE},   {2, 0x100, DP_CHANGES_NONE},
+                  {3, 0, DP_CHANGES_NONE}};
     for (auto& l : levels) {
         s.R = uint8_t(l.R);
         s.P = l.P;
@@ -1011,7 +1061,8 @@ TEST_F(SecurityTest, DocumentPasswordChecksAndRelease) {
 }
 
 TEST_F(SecurityTest, ScannerDecryptsTheStringsOfTheFile) {
-    for (const std::vector<std::string>& how : {std::vector<std::string>{"40"}, {"128", "--use-aes=y"}, {"256"}}) {
+    for (const std::vector<std::string>& how :
+         {std::vector<std::string>{"40"}, {"128", "--use-aes=y"}, {"256"}}) {
         SCOPED_TRACE(how[0]);
         File f{QpdfEncrypt("scan.pdf", "user", "owner", how), ""};
         f.bytes = readTextFile(f.path);
@@ -1023,10 +1074,12 @@ TEST_F(SecurityTest, ScannerDecryptsTheStringsOfTheFile) {
         uint32_t info = RefNumber(Trailer(f), "Info");
         size_t start = f.bytes.find("\n" + std::to_string(info) + " 0 obj") + 1;
         DPStream window{};
-        window.chain = dpFileFeedCreate(f.path.c_str(), start, int64_t(f.bytes.find("endobj", start) - start));
+        window.chain =
+            dpFileFeedCreate(f.path.c_str(), start, int64_t(f.bytes.find("endobj", start) - start));
         ASSERT_EQ(dpFeedResetChain(window.chain), 0);
         EXPECT_EQ(dpStreamExecute(ctx, &window, 0), 0) << kvnErrorText();
-        DPDict* dict = dpParseContextOpCount(ctx) == 3 ? dpObjGetDict(dpParseContextPeek(ctx, 0)) : nullptr;
+        DPDict* dict =
+            dpParseContextOpCount(ctx) == 3 ? dpObjGetDict(dpParseContextPeek(ctx, 0)) : nullptr;
         EXPECT_NE(dict, nullptr);
         if (dict) {
             EXPECT_EQ(StringOf(dpDictGet(dict, "Title", DP_STRING)), kTitle);
