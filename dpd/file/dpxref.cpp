@@ -791,10 +791,18 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
     DPObj* info = dpDictRawValue(trailer, "Info");
     if (info && info->type != DP_REF && info->type != DP_DICT && info->type != DP_NULL)
         return KVN_FAIL(KVN_ERR_SYNTAX, "/Info should be indirect reference");
+    // A Prev that is no offset does not cost the section its entries; the
+    // older sections it should have named are left to the recovery.
     int64_t prev = 0;
+    bool chainLost = false;
     if (DPObj* p = dpDictRawValue(trailer, "Prev")) {
-        if (p->type != DP_INT) return KVN_FAIL(KVN_ERR_SYNTAX, "/Prev should be integer");
-        prev = p->u.i < 0 ? 0 : p->u.i;
+        if (p->type == DP_INT)
+            prev = p->u.i < 0 ? 0 : p->u.i;
+        else if (p->type == DP_REAL && p->u.r >= 0 && p->u.r < 2147483647.0f &&
+                 p->u.r == float(int64_t(p->u.r)))
+            prev = int64_t(p->u.r);
+        else if (p->type != DP_NULL)
+            chainLost = true;
     }
     int64_t capacity = std::max<int64_t>(int64_t(size->u.i) * 2, kMinCapacity);
     capacity = std::min<int64_t>(capacity, kMaxEntries);
@@ -809,6 +817,7 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
         doc->xref = t;
     }
     t->section = index;
+    if (chainLost) t->chainLost = 1;
     if (DPObj* stm = dpDictRawValue(trailer, "XRefStm"); stm && stm->type == DP_INT && t->trailer && t->trailer != trailer)
         dpDictPut(t->trailer, dpNameCreate("XRefStm"), stm);
     if (prev != 0 && prev == t->prev) return KVN_FAIL(KVN_ERR_PARSE, "Circular xref");
@@ -938,7 +947,7 @@ int dpXRefRead(DPDOC* doc) {
         t->reading = 1;
         readChain(doc, t, start);
         t->reading = 0;
-        if (!t->rootId) dpXRefRepair(doc, t);
+        if (!t->rootId || t->chainLost) dpXRefRepair(doc, t);
     }
     if (!t->rootId) return KVN_FAIL(KVN_ERR_SYNTAX, "/Root missing from Catalogue");
     doc->xref = t;

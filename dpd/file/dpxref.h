@@ -60,6 +60,7 @@ struct DPXRef {
     uint8_t* present;      // one bit per object number that has an entry
     uint32_t presentBytes;
     uint8_t reading;       // the chain is being read: no recovery yet
+    uint8_t chainLost;     // a Prev that names no offset: older sections are found by the recovery
     int32_t section;       // index of the section being read
     // While the XRefStm stream of a hybrid section is read: that section's
     // index, whose free entries the stream's entries replace (the table

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
@@ -20,6 +21,7 @@
 #include "dpd/filter/dprlefeed.h"
 #include "dpd/filter/dpscramblefeed.h"
 #include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpchars.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
@@ -391,9 +393,9 @@ uint64_t skipEndOfLine(DPFeed* feed) {
     return offset;
 }
 
-// True when the bytes at the offset are blanks and then the keyword, or
-// blanks up to the end of the file (data that reach the end keep their
-// length).
+// True when the bytes at the offset are blanks and then the keyword (or a
+// misspelling of it that still starts "endst"), or blanks up to
+// the end of the file (data that reach the end keep their length).
 bool endstreamAt(DPFeed* feed, uint64_t offset) {
     reposition(feed, offset);
     int c;
@@ -406,27 +408,98 @@ bool endstreamAt(DPFeed* feed, uint64_t offset) {
     if (c != 'e') return false;
     char word[9];
     word[0] = 'e';
-    for (int i = 1; i < 9; i++) {
-        c = dpFeedGetc(feed);
-        if (c == -1) return false;
-        word[i] = char(c);
-    }
-    return memcmp(word, "endstream", 9) == 0;
+    int n = 1;
+    while (n < 9 && (c = dpFeedGetc(feed)) != -1 && !dpIsWhiteSpace(c) && !dpIsDelimiter(c))
+        word[n++] = char(c);
+    if (n == 9 && memcmp(word, "endstream", 9) == 0) return true;
+    return n >= 5 && memcmp(word, "endst", 5) == 0;
 }
 
-// Searches the keyword from the offset; the length of the data up to the end
-// of line before it, or -1 when the file ends first.
-int64_t searchEndstream(DPFeed* feed, uint64_t offset) {
+// The first bytes of one line of a stream's data, and what they show.
+struct LineHead {
+    char text[24];
+    size_t n = 0;
+    bool more = false;  // the line is longer than the text kept
+
+    // "N G obj" or the start of a cross-reference section: the data cannot
+    // go on past it.
+    bool stops() const {
+        std::string_view line(text, n);
+        if (line.starts_with("xref") || line.starts_with("trailer") ||
+            line.starts_with("startxref"))
+            return true;
+        size_t at = 0;
+        for (int field = 0; field < 2; field++) {
+            size_t digits = at;
+            while (at < n && dpIsDigit(uint8_t(text[at]))) at++;
+            if (at == digits) return false;
+            size_t blanks = at;
+            while (at < n && dpIsWhiteSpace(uint8_t(text[at]))) at++;
+            if (at == blanks) return false;
+        }
+        return line.substr(at).starts_with("obj") &&
+               (at + 3 == n || dpIsWhiteSpace(uint8_t(text[at + 3])) ||
+                dpIsDelimiter(uint8_t(text[at + 3])));
+    }
+    // A lone keyword that is left of a misspelt endstream or endobj (a
+    // PostScript "end" is data), or a blank line.
+    bool leftover() const {
+        std::string_view line(text, n);
+        size_t i = 0;
+        while (i < n && dpIsWhiteSpace(uint8_t(text[i]))) i++;
+        if (i == n) return !more;
+        line.remove_prefix(i);
+        size_t word = 0;
+        while (word < line.size() && !dpIsWhiteSpace(uint8_t(line[word]))) word++;
+        for (size_t k = word; k < line.size(); k++)
+            if (!dpIsWhiteSpace(uint8_t(line[k]))) return false;
+        return !more && line.starts_with("end") && word > 3;
+    }
+};
+
+// Where the data of a stream end when its Length does not say: before the
+// keyword endstream, or, when that is missing or misspelt, before the next
+// object header or cross-reference section at the start of a line,
+// less the keyword lines a misspelling left in front of it, so that the
+// objects after a damaged stream are not swallowed by it. The length of the
+// data from the offset (its end of line left out), or -1 when the file ends
+// first; keyword says whether the keyword was found.
+int64_t searchEndstream(DPFeed* feed, uint64_t offset, bool* keyword) {
+    *keyword = false;
     static const char kWord[] = "endstream";
     reposition(feed, offset);
     uint8_t last[11] = {};  // the bytes read most recently, newest last
     uint64_t read = 0;
+    // The current line: where it starts, with the length of the end of line
+    // before it, and its first bytes.
+    uint64_t lineStart = 0, eolBefore = 0;
+    LineHead head;
+    // Where the run of leftover lines before the current one starts, and the
+    // end of line before that run.
+    uint64_t cut = UINT64_MAX, eolBeforeCut = 0;
+    bool afterCR = false;
+    // The data's end when the line that has just ended stops them, else -1.
+    auto lineEnded = [&]() -> int64_t {
+        if (head.stops()) {
+            uint64_t end = cut != UINT64_MAX ? cut - eolBeforeCut : lineStart - eolBefore;
+            reposition(feed, offset + lineStart);
+            return int64_t(end);
+        }
+        if (!head.leftover()) {
+            cut = UINT64_MAX;
+        } else if (cut == UINT64_MAX) {
+            cut = lineStart;
+            eolBeforeCut = eolBefore;
+        }
+        return -1;
+    };
     int c;
     while ((c = dpFeedGetc(feed)) != -1) {
         memmove(last, last + 1, sizeof last - 1);
         last[sizeof last - 1] = uint8_t(c);
         read++;
         if (read >= 9 && memcmp(last + 2, kWord, 9) == 0) {
+            // The end of line before the keyword belongs to it.
             uint64_t end = read - 9;
             if (end > 0 && last[1] == '\n') {
                 end--;
@@ -434,9 +507,30 @@ int64_t searchEndstream(DPFeed* feed, uint64_t offset) {
             } else if (end > 0 && last[1] == '\r') {
                 end--;
             }
+            *keyword = true;
             return int64_t(end);
         }
+        if (c == '\n' && afterCR) {
+            // "\r\n": the line ended at the "\r".
+            lineStart = read;
+            eolBefore = 2;
+            afterCR = false;
+            continue;
+        }
+        afterCR = c == '\r';
+        if (c == '\n' || c == '\r') {
+            if (int64_t end = lineEnded(); end >= 0) return end;
+            head = LineHead();
+            lineStart = read;
+            eolBefore = 1;
+        } else if (head.n < sizeof head.text) {
+            head.text[head.n++] = char(c);
+        } else {
+            head.more = true;
+        }
     }
+    if (head.n > 0)
+        if (int64_t end = lineEnded(); end >= 0) return end;
     dpFeedReset(feed, nullptr);
     return -1;
 }
@@ -456,15 +550,17 @@ int dpfStream(DPParseContext* ctx) {
     if (!s) return kvnErrorCode();
     s->dict = dict;
 
-    int64_t length = 0;
+    // -1: the dictionary gives no Length (missing, not an integer, or a
+    // reference that cannot be had); the search below finds the data's end.
+    int64_t length = -1;
     DPDictEntry* own = dpDictGetEntry(dict, dpNameFind("Length"));
     if (own && own->value.type == DP_INT) length = own->value.u.i;
     s->offset = skipEndOfLine(feed);
-    if (length == 0) {
+    if (length <= 0) {
         DPObj* v = dpStreamDictValue(dict, "Length");
         if (!v || v->type != DP_INT) v = dpDictGet(dict, "Length1", DP_INT);
-        if (!v) return kvnErrorCode();
-        length = v->u.i;
+        if (v) length = v->u.i;
+        kvnErrorTolerate("a Length that cannot be had is found again from the data");
     }
     uint64_t fileEnd = feed->start + dpFeedGetLength(feed);
     uint64_t available = fileEnd > s->offset ? fileEnd - s->offset : 0;
@@ -472,8 +568,12 @@ int dpfStream(DPParseContext* ctx) {
     s->length = length < 0 ? 0 : uint64_t(length);
 
     if (int rc = dpStreamOpenFile(doc, s, doc->path)) return rc;
-    if (s->length >= available || !endstreamAt(feed, s->offset + s->length)) {
-        int64_t found = searchEndstream(feed, s->offset);
+    if (length < 0 || s->length >= available || !endstreamAt(feed, s->offset + s->length)) {
+        bool keyword = false;
+        int64_t found = searchEndstream(feed, s->offset, &keyword);
+        // Without the keyword, the next object's header ends only data that
+        // have no Length; a stream whose Length is given stays unreadable.
+        if (!keyword && length > 0) found = -1;
         if (found >= 0) {
             s->length = uint64_t(found);
         } else if (s->length >= available) {

@@ -172,7 +172,9 @@ int writeEntry(DPDOC* doc, const char* key, const DPObj* value, FILE* file) {
     szFormatName(key, name, sizeof name);
     uint64_t length = 0;
     auto objToBuffer = dpSyntaxGetHooks()->objToBuffer;
-    char* text = objToBuffer ? objToBuffer(doc, value, 0, &length) : (KVN_PENDING("szObjToBuffer"), nullptr);
+    // An entry's value is written as inside its dictionary: indirect values as references.
+    char* text =
+        objToBuffer ? objToBuffer(doc, value, 1, &length) : (KVN_PENDING("szObjToBuffer"), nullptr);
     if (!text) return kvnErrorCode();
     bool ok = fprintf(file, "%s ", name) >= 0 && fwrite(text, 1, length, file) == length &&
               fputc(' ', file) != EOF;

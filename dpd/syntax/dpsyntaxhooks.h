@@ -17,6 +17,7 @@ struct DPSyntaxHooks {
     int (*cmapCodeLength)(const DPCMap* cmap, int firstByte);
     int (*fontNormaliseName)(void* context, char* out, const char* name, char* family, int flag);
     int (*objDeepCopy)(DPDOC* dst, DPDOC* src, const DPObj* value, DPObj* out, int flag);
+    // flag 1 writes the value as an element of a container (an indirect one as a reference).
     char* (*objToBuffer)(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
     void (*pageConcatMatrix)(DPPage* page, const DPMatrix* m);
 };

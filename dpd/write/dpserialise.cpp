@@ -177,8 +177,10 @@ void writeRef(SerialisationInfo* sz, DPObjId id) {
     uint32_t number = dpObjIdNumber(id), generation = dpObjIdGeneration(id);
     DPXRefEntry* e = sz->doc && number ? dpXRefFindEntry(sz->doc, number) : nullptr;
     // References to objects that are not written (free, unreachable, hidden,
-    // or of another generation) would dangle.
-    if (e && (!e->inUse || e->mark != 0 || e->generation != generation)) {
+    // of another generation, or of a number the table does not know) would
+    // dangle. Text made outside a save keeps its references.
+    bool unknown = !e && sz->file;
+    if (unknown || (e && (!e->inUse || e->mark != 0 || e->generation != generation))) {
         token(sz, "null", 4);
         return;
     }
@@ -890,10 +892,16 @@ int szFinish(SerialisationInfo* sz, int keepEdits) {
 // ---------------------------------------------------------------------------
 // Values as text
 
-char* szObjToBuffer(DPDOC* doc, const DPObj* value, int, uint64_t* length) {
+char* szObjToBuffer(DPDOC* doc, const DPObj* value, int flag, uint64_t* length) {
     SerialisationInfo* sz = szCreate(nullptr, doc);
     if (!sz) return nullptr;
-    int rc = writeValue(sz, value, true);
+    int rc = 0;
+    if (flag == SZ_TEXT_AS_ELEMENT)
+        rc = writeValue(sz, value, true);
+    else if (value && value->type == DP_STREAM)  // the data stay out of text
+        rc = writeDict(sz, value->u.stream ? value->u.stream->dict : nullptr);
+    else
+        rc = writeValue(sz, value, false);
     flushLine(sz);
     char* out = nullptr;
     if (!rc && !sz->writeFailed) {

@@ -140,8 +140,12 @@ int szSwapFontNames(DPDOC* doc);
 // Values as text.
 //
 // The PDF text of a value as a new heap block (the caller frees it) and its
-// length; none on failure. Dictionaries, arrays and streams that are
-// indirect objects are written as references.
+// length; none on failure. With flag 0 the value's own text: a dictionary or
+// array that is an indirect object is written with its entries, a stream as
+// its dictionary; what it contains that is indirect is written as
+// references. With SZ_TEXT_AS_ELEMENT the value is written as an element of
+// a container would be, an indirect one as a reference.
+enum { SZ_TEXT_AS_ELEMENT = 1 };
 char* szObjToBuffer(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
 // A random owner password of SZ_OWNER_PASSWORD_SIZE - 1 letters and digits
 // (about 190 bits) in the buffer of SZ_OWNER_PASSWORD_SIZE bytes; answers the

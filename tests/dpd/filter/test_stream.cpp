@@ -114,6 +114,8 @@ TEST_F(StreamTest, LengthRepair) {
         {"keyword on the data's line", "", Object("<< /Length 3 >>", "\n", data, "endstream"), data},
         {"blanks after the data", "", Object("<< /Length 20 >>", "\n", data, " \r\n endstream"), data},
         {"Length1", "", Object("<< /Length1 20 >>", "\n", data), data},
+        {"no Length", "", Object("<< /Type /X >>", "\n", data), data},
+        {"Length not a number", "", Object("<< /Length /X >>", "\n", data), data},
         {"no keyword up to the end", "", Object("<< /Length 20 >>", "\n", data, "\n\n"), data},
         {"reaches the end of the file", "", Object("<< /Length 20 >>", "\n", data, ""), data},
         {"past the end of the file", "", Object("<< /Length 99 >>", "\n", data, ""), data},
@@ -128,10 +130,6 @@ TEST_F(StreamTest, LengthRepair) {
 }
 
 TEST_F(StreamTest, LengthFailures) {
-    EXPECT_EQ(Load(Object("<< /Type /X >>", "\n", "abc")), KVN_ERR_MISSING_KEY);
-    EXPECT_STREQ(kvnErrorText(), "/Length1 Missing from dictionary");
-    EXPECT_EQ(Loaded(), nullptr);
-
     EXPECT_EQ(Load(Object("<< /Length 2 >>", "\n", "abcdef", "\nend\nendobj\n")), KVN_ERR_SYNTAX);
     EXPECT_STREQ(kvnErrorText(), "Missing 'endstream' in document");
     EXPECT_EQ(Loaded(), nullptr);

@@ -79,6 +79,21 @@ TEST_F(SerialiseValueTest, ValuesAsText) {
     EXPECT_EQ(strlen(szFormatName(controls.c_str(), name, sizeof name)), 1u + 3 * 255);
 }
 
+// An indirect dictionary asked for by itself is written with its entries;
+// as an element it stays a reference.
+TEST_F(SerialiseValueTest, IndirectDictionaryAsText) {
+    DPDict* indirect = dpDictCreate(&doc);
+    dpDictSetId(indirect, dpObjIdMake(9, 0));
+    Put(indirect, "Kind", Name("K"));
+    EXPECT_EQ(Text(&doc, Dict(indirect)), "<</Kind /K>>");
+    uint64_t n = 0;
+    DPObj v = Dict(indirect);
+    char* t = szObjToBuffer(&doc, &v, SZ_TEXT_AS_ELEMENT, &n);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, n), "9 0 R");
+    free(t);
+}
+
 TEST_F(SerialiseValueTest, OwnerPasswordsAreRandom) {
     char a[SZ_OWNER_PASSWORD_SIZE], b[SZ_OWNER_PASSWORD_SIZE];
     szMakeOwnerPassword(a);
