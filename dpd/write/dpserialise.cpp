@@ -520,8 +520,27 @@ int writeXRefStream(SerialisationInfo* sz) {
         return KVN_FAIL(KVN_ERR_CREATE_FAILED, "unable to create temporary file [%s:%s]", "szBuildXRefStream",
                         "szFinish");
     KVN_ON_EXIT { kvnDeleteFile(path); };
+    // The stream is an object of the file too: its number is taken first so
+    // that its own entry and /Size can count it.
+    DPStream* s = dpStreamCreate(doc, sz->loadArena);  // lives only for this file
+    if (s) s->dict = dpDictCreateInArena(doc, sz->loadArena);
+    if (!s || !s->dict) return kvnErrorOr(KVN_ERR_CREATE_FAILED);
+    DPObj self;
+    self.type = DP_STREAM;
+    self.u.raw = 0;
+    self.u.stream = s;
+    DPObjId id = 0;
+    if (!dpDocAddObj(doc, &self, &id)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT {
+        dpDocFreeObj(doc, id);
+        dpXRefDeleteObj(doc, id);
+    };
+    const uint32_t selfNumber = dpObjIdNumber(id);
+    const uint32_t size = std::max(l.size, selfNumber + 1);
+    flushLine(sz);
+    const uint64_t start = sz->offset;
     std::vector<uint8_t> bytes;
-    bytes.reserve(size_t(l.size) * 6);
+    bytes.reserve(size_t(size) * 6);
     auto field = [&bytes](uint8_t type, uint64_t value, uint8_t generation) {
         bytes.push_back(type);
         for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(value >> shift));
@@ -540,20 +559,24 @@ int writeXRefStream(SerialisationInfo* sz) {
         uint8_t generation = uint8_t(((after < l.size ? l.at[after]->generation : 0) + 1) % 256);
         field(0, l.nextFree[n], generation);
     }
+    for (uint32_t n = l.size; n < size; n++) {
+        if (n == selfNumber) {
+            if (start > UINT32_MAX) return KVN_FAIL(KVN_ERR_LIMIT, "File too large for a cross-reference stream");
+            field(1, start, uint8_t(dpObjIdGeneration(id)));
+        } else {
+            field(0, 0, 1);
+        }
+    }
     FILE* f = kvnFOpen(path, "wb");
     bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (f && kvnFClose(f) != 0) ok = false;
     if (!ok) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
-    // The stream lives only for this file: its records go with the load arena.
-    DPStream* s = dpStreamCreate(doc, sz->loadArena);
-    if (s) s->dict = dpDictCreateInArena(doc, sz->loadArena);
-    if (s && s->dict) s = _compressFile(doc, path, sizeof path, s, "szBuildXRefStream");
+    s = _compressFile(doc, path, sizeof path, s, "szBuildXRefStream");
     if (!s || !s->dict) return kvnErrorOr(KVN_ERR_CREATE_FAILED);
     DPDict* dict = s->dict;
-    DPObjId id = dpDictGetId(dict);
     dpDictRemoveKey(dict, "KVUID");
     int rc = 0;
-    DPDict* trailer = buildTrailer(sz, l.size);
+    DPDict* trailer = buildTrailer(sz, size);
     if (!trailer) rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
     for (RBNode* n = trailer ? rbTreeFirst(&trailer->entries) : nullptr; n && !rc; n = rbTreeNext(n)) {
         auto* e = reinterpret_cast<DPDictEntry*>(n);
@@ -569,8 +592,6 @@ int writeXRefStream(SerialisationInfo* sz) {
         if (!rc) rc = dpDictPut(dict, dpNameCreate("W"), dpObjSetArray(w, &v));
     }
     if (!rc) {
-        flushLine(sz);
-        uint64_t start = sz->offset;
         sz->suspendEncryption = 1;
         sz->writingXRef = 1;
         rc = szWriteObject(sz, id);
@@ -578,8 +599,6 @@ int writeXRefStream(SerialisationInfo* sz) {
         sz->suspendEncryption = 0;
         if (!rc) tokenf(sz, "\nstartxref\n%llu\n%%%%EOF\n", static_cast<unsigned long long>(start));
     }
-    dpDocFreeObj(doc, id);
-    dpXRefDeleteObj(doc, id);
     return rc;
 }
 

@@ -188,6 +188,29 @@ protected:
 
 // The catalogue entries CleanUp names stay out of the file with what only
 // they reach, and come back into the document afterwards.
+// A cross-reference stream is an object of the file: /Size counts it and it
+// has an entry of its own at the offset startxref names.
+TEST_F(SaveTest, CrossReferenceStreamCountsItself) {
+    PdfBuild b = onePage();
+    std::string out = Save(b.classic(), 1);
+    ASSERT_FALSE(out.empty());
+    size_t sx = out.rfind("startxref\n");
+    ASSERT_NE(sx, std::string::npos);
+    const std::string start = out.substr(sx + 10, out.find('\n', sx + 10) - sx - 10);
+    const size_t offset = std::stoul(start);
+    const int number = std::stoi(out.substr(offset));
+    ASSERT_EQ(out.compare(offset, std::to_string(number).size() + 6, std::to_string(number) + " 0 obj"), 0);
+    ASSERT_NE(out.find("/Type /XRef", offset), std::string::npos);
+    const size_t sizeAt = out.find("/Size ", offset);
+    ASSERT_NE(sizeAt, std::string::npos);
+    EXPECT_EQ(std::stoi(out.substr(sizeAt + 6)), number + 1);
+    ProcResult xref = procRun({"qpdf", "--show-xref", at("out.pdf")});
+    ASSERT_EQ(xref.status, 0) << xref.err;
+    EXPECT_NE(xref.out.find(std::to_string(number) + "/0: uncompressed; offset = " + start), std::string::npos)
+        << xref.out;
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
+}
+
 TEST_F(SaveTest, CleanUpEntriesHiddenForTheSave) {
     PdfBuild b = onePage();
     b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /CleanUp << /Foo 1 >> /Foo 4 0 R >>";
