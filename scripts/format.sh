@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Formats the C and C++ files changed against a revision (default: HEAD, i.e.
-# what is not committed yet) with the repository's .clang-format. Files not
-# touched are left as they are, so old code is reformatted only when edited.
-#   scripts/format.sh            changed since HEAD, plus new files
-#   scripts/format.sh main~3     changed since that revision
+# Formats the lines of C and C++ files changed against a revision (default:
+# HEAD, i.e. what is not committed yet) with the repository's .clang-format.
+# Only changed lines are touched, so old code is reformatted only where it is
+# edited and parallel work merges cleanly.
+#   scripts/format.sh            lines changed since HEAD (staged or not)
+#   scripts/format.sh main~3     lines changed since that revision
 #   scripts/format.sh --check    print what would change, exit 1 if anything
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,15 +17,13 @@ for arg in "$@"; do
     *) base="$arg" ;;
   esac
 done
-command -v clang-format >/dev/null || { echo "clang-format is not installed" >&2; exit 2; }
-mapfile -t files < <({ git diff --name-only --diff-filter=ACMR "$base" -- ; git ls-files --others --exclude-standard; } \
-  | grep -E '\.(c|cc|cpp|h|hpp|inc)$' | grep -v '^build/' | sort -u)
-((${#files[@]})) || exit 0
+command -v git-clang-format >/dev/null || { echo "git-clang-format (package clang-format) is not installed" >&2; exit 2; }
+exts=c,cc,cpp,h,hpp,inc
 if ((check)); then
-  status=0
-  for f in "${files[@]}"; do
-    if ! clang-format "$f" | diff -u "$f" - >/dev/null; then echo "needs formatting: $f"; status=1; fi
-  done
-  exit $status
+  out=$(git clang-format --diff --extensions "$exts" "$base" -- 2>&1 || true)
+  case "$out" in
+    ""|*"no modified files to format"*|*"did not modify any files"*) exit 0 ;;
+    *) echo "$out"; exit 1 ;;
+  esac
 fi
-clang-format -i "${files[@]}"
+git clang-format --force --extensions "$exts" "$base" -- >/dev/null || true
