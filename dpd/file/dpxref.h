@@ -3,6 +3,7 @@
 // damaged-file recovery that rebuilds the table from the file itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
@@ -129,3 +130,10 @@ int dpXRefIsCompressed(DPDOC* doc, DPObjId id);
 // found in the file. Runs once per document (not while its no-repair flag
 // is set). 0, or 4 when memory runs out.
 int dpXRefRepair(DPDOC* doc, DPXRef* table);
+
+// "N G obj" at the start of a line, the one rule for an object header (the
+// recovery scan, the opener, the end search of a stream without a usable
+// Length): N, the end of its word at a space, white space, G, the end of its
+// word at a space, white space, then "obj"; `after` receives the offset
+// after "obj".
+bool xrefObjectLine(const char* s, size_t n, uint32_t* number, uint32_t* generation, size_t* after);

@@ -20,10 +20,6 @@ DPFeed* xrefDocFeed(DPDOC* doc);
 // buffer; `start` receives the file offset of its first character.
 char* xrefFeedLine(DPFeed* feed, int64_t* start);
 void xrefSeek(DPDOC* doc, int64_t offset);
-// "N G obj" at the start of a line: N, the end of its word at a space, white
-// space, G, the end of its word at a space, white space, then "obj"; `after`
-// receives the offset after "obj".
-bool xrefObjectLine(const char* s, size_t n, uint32_t* number, uint32_t* generation, size_t* after);
 
 // Entry vector.
 //

@@ -10,6 +10,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpsecurity.h"
+#include "dpd/file/dpxref.h"
 #include "dpd/filter/dpa85feed.h"
 #include "dpd/filter/dpdctfeed.h"
 #include "dpd/filter/dpfaxfeed.h"
@@ -428,18 +429,10 @@ struct LineHead {
         if (line.starts_with("xref") || line.starts_with("trailer") ||
             line.starts_with("startxref"))
             return true;
-        size_t at = 0;
-        for (int field = 0; field < 2; field++) {
-            size_t digits = at;
-            while (at < n && dpIsDigit(uint8_t(text[at]))) at++;
-            if (at == digits) return false;
-            size_t blanks = at;
-            while (at < n && dpIsWhiteSpace(uint8_t(text[at]))) at++;
-            if (at == blanks) return false;
-        }
-        return line.substr(at).starts_with("obj") &&
-               (at + 3 == n || dpIsWhiteSpace(uint8_t(text[at + 3])) ||
-                dpIsDelimiter(uint8_t(text[at + 3])));
+        uint32_t number = 0, generation = 0;
+        size_t after = 0;
+        return xrefObjectLine(text, n, &number, &generation, &after) &&
+               (after == n || dpIsWhiteSpace(uint8_t(text[after])) || dpIsDelimiter(uint8_t(text[after])));
     }
     // A lone keyword that is left of a misspelt endstream or endobj (a
     // PostScript "end" is data), or a blank line.
