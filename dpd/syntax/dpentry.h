@@ -115,22 +115,25 @@ inline int dpDictPutStringObj(DPDict* dict, const char* key, DPSTRING* s) {
     return dpDictPutValue(dict, key, dpObjSetString(s, &v));
 }
 
-// Bytes as a PDF string; `hex` asks for the hex form when written.
-inline int dpDictPutBytes(DPDict* dict, const char* key, const void* bytes, uint64_t length, bool hex = false) {
-    if (!dict) return 0;
-    DPSTRING* s = dpStringCreate(dpDictStringArena(dict), bytes, length);
+// Bytes as a PDF string made in `arena`; `hex` asks for the hex form when
+// written.
+inline int dpDictPutBytesIn(KVNChain* arena, DPDict* dict, const char* key, const void* bytes,
+                            uint64_t length, bool hex) {
+    DPSTRING* s = dpStringCreate(arena, bytes, length);
     if (s && hex) s->hex = 1;
     return dpDictPutStringObj(dict, key, s);
+}
+
+// The same in the arena of the dictionary's document (else its own).
+inline int dpDictPutBytes(DPDict* dict, const char* key, const void* bytes, uint64_t length, bool hex = false) {
+    return dict ? dpDictPutBytesIn(dpDictStringArena(dict), dict, key, bytes, length, hex) : 0;
 }
 
 // The same with the string in the dictionary's own arena, whatever its
 // document (strings that must live and go with that dictionary).
 inline int dpDictPutBytesOwnArena(DPDict* dict, const char* key, const void* bytes, uint64_t length,
                                   bool hex = false) {
-    if (!dict) return 0;
-    DPSTRING* s = dpStringCreate(dict->arena, bytes, length);
-    if (s && hex) s->hex = 1;
-    return dpDictPutStringObj(dict, key, s);
+    return dict ? dpDictPutBytesIn(dict->arena, dict, key, bytes, length, hex) : 0;
 }
 
 // A C string as a PDF string.
