@@ -32,7 +32,7 @@ constexpr const char* kPrivateKey = "Tarvo";
 
 DPDict* existingPrivateDict(DPDOC* doc) {
     DPObj* v = doc ? dpDictValue(doc->catalogue, kPrivateKey) : nullptr;
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+    return dpObjAsDict(v);
 }
 
 // The bytes of a string value; empty for any other value.

@@ -25,7 +25,7 @@ namespace {
 DPDict* existingInfo(DPDOC* doc) {
     DPObjId id = dpDocGetInfoId(doc);
     DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+    return dpObjAsDict(v);
 }
 
 // A file feed read to its end is reopened before more of the file is used.
@@ -104,7 +104,7 @@ DPObj* dpDocGetInfoDict(DPDOC* doc) {
 
 DPDict* szInfoDict(DPDOC* doc) {
     DPObj* v = dpDocGetInfoDict(doc);
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+    return dpObjAsDict(v);
 }
 
 // ---------------------------------------------------------------------------

@@ -232,7 +232,7 @@ DPDict* dpStreamGetDecodeParms(DPDict* dict, int32_t i) {
     DPObj* v = dpStreamDictValue(dict, "DecodeParms");
     if (!v) v = dpStreamDictValue(dict, "DP");
     if (v && dpTypeIsArray(v->type)) v = dpArrayGetObj(v->u.array, i);
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+    return dpObjAsDict(v);
 }
 
 // ---------------------------------------------------------------------------

@@ -274,7 +274,7 @@ void pagesFromObjects(DPDOC* doc, std::vector<DPObjId>* ids) {
     if (first && it != ids->end()) std::rotate(ids->begin(), it, it + 1);
     if (int64_t(ids->size()) < stated) {
         DPObj* model = ids->empty() ? nullptr : dpDocGetObj(doc, ids->front());
-        DPDict* modelDict = model && model->type == DP_DICT ? model->u.dict : nullptr;
+        DPDict* modelDict = dpObjAsDict(model);
         while (int64_t(ids->size()) < stated) ids->push_back(lostPageStandIn(doc, modelDict));
     }
     if (!ids->empty()) doc->pageTreeChanged = 1;
@@ -299,7 +299,7 @@ int dpDocWalkPageTree(DPDOC* doc, DPPageTreeProc callback, void* user) {
     DPObj* root = dpDictRawValue(doc->catalogue, "Pages");
     if (!root) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
     DPObj* pagesValue = dpDocResolve(doc, root);
-    DPDict* pages = pagesValue && pagesValue->type == DP_DICT ? pagesValue->u.dict : nullptr;
+    DPDict* pages = dpObjAsDict(pagesValue);
     int32_t stamp = walkStamp(pages);
     DPObj start = *root;
     int rc = dpPageTreeWalk(doc, &start, nullptr, callback, stamp, user);

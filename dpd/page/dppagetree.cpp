@@ -237,7 +237,7 @@ int32_t dpDocGetPageNumFromDict(DPDOC* doc, DPDict* dict) {
 DPPage* dpDocGetPageByObjNum(DPDOC* doc, uint32_t objNum) {
     if (!doc) return nullptr;
     DPObj* v = dpDocGetObj(doc, dpObjIdMake(objNum, 0));
-    DPDict* dict = v && v->type == DP_DICT ? v->u.dict : nullptr;
+    DPDict* dict = dpObjAsDict(v);
     if (dict) {
         // The generation is the object's own, whatever the number held.
         for (int32_t i = 0; i < doc->pageCount; i++)

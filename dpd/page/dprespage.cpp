@@ -33,7 +33,7 @@ constexpr const char* kArrayTag = "Resource Pages Array";
 // The private dictionary when the catalogue has one; never made here.
 DPDict* privateDict(DPDOC* doc) {
     DPObj* v = doc ? dpDocResolve(doc, dpDictRawValue(doc->catalogue, "Tarvo")) : nullptr;
-    return v && v->type == DP_DICT ? v->u.dict : nullptr;
+    return dpObjAsDict(v);
 }
 
 DPPage* makePage(DPDOC* doc, DPDict* dict, int32_t* error) {

@@ -72,7 +72,7 @@ std::string stringEntry(DPDOC* doc, DPDict* dict, const char* key) {
 bool writtenByOlderVersion(DPDOC* doc) {
     DPObjId id = dpDocGetInfoId(doc);
     DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
-    DPDict* info = v && v->type == DP_DICT ? v->u.dict : nullptr;
+    DPDict* info = dpObjAsDict(v);
     if (!info || stringEntry(doc, info, "KVNAppName") != dpGetAppName()) return false;
     std::string version = stringEntry(doc, info, "KVNAppVersion");
     return compareVersions(version.c_str(), dpGetAppVersion()) < 0;
@@ -376,7 +376,7 @@ int szSwapFontNames(DPDOC* doc) {
         DPObj* base = dpDocResolve(doc, dpDictRawValue(entry.font, "BaseFont"));
         std::string old = base && base->type == DP_NAME && base->u.name ? base->u.name->text : "";
         DPObj* fd = dpDocResolve(doc, dpDictRawValue(entry.font, "FontDescriptor"));
-        DPDict* descriptor = fd && fd->type == DP_DICT ? fd->u.dict : nullptr;
+        DPDict* descriptor = dpObjAsDict(fd);
         for (DPDict* d : {entry.font, descriptor}) {
             if (!d) continue;
             const char* key = d == entry.font ? "BaseFont" : "FontName";
