@@ -361,7 +361,7 @@ ObjStmOffsets* objStmOffsets(DPDOC* doc, DPStream* s, const DPObjStmCache::Item*
     DPObj marker{};
     marker.type = DP_OPERATOR;
     marker.u.raw = reinterpret_cast<uint64_t>(out);
-    dpDictPut(s->dict, dpNameCreate("IndexArray"), &marker);
+    dpDictPutValue(s->dict, "IndexArray", &marker);
     return out;
 }
 
@@ -706,7 +706,7 @@ int dpXRefReadStream(DPDOC* doc, DPXRef* t, DPStream* s) {
         DPObj v;
         dpArrayAppend(made, dpObjSetInt(0, &v));
         dpArrayAppend(made, dpObjSetInt(t->capacity, &v));
-        dpDictPut(dict, dpNameCreate("Index"), dpObjSetArray(made, &v));
+        dpDictPutValue(dict, "Index", dpObjSetArray(made, &v));
         index = dpStreamDictValue(dict, "Index");
         if (!index) return kvnErrorCode();
     }
@@ -819,7 +819,7 @@ int dpXRefReadSection(DPDOC* doc, DPXRef** table, int64_t offset, int index) {
     t->section = index;
     if (chainLost) t->chainLost = 1;
     if (DPObj* stm = dpDictRawValue(trailer, "XRefStm"); stm && stm->type == DP_INT && t->trailer && t->trailer != trailer)
-        dpDictPut(t->trailer, dpNameCreate("XRefStm"), stm);
+        dpDictPutValue(t->trailer, "XRefStm", stm);
     if (prev != 0 && prev == t->prev) return KVN_FAIL(KVN_ERR_PARSE, "Circular xref");
     t->prev = prev;
     if (index == 0 && !xrefHasNumber(t, 0) && !addEntry(t, 0, 0, 0, 0)) return kvnErrorCode();

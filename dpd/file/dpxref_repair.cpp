@@ -127,7 +127,7 @@ void findRoot(DPDOC* doc, DPXRef* t, const Findings& f) {
         t->rootId = it->id;
         if (!t->trailer) t->trailer = dpDictCreate(doc);
         DPObj ref;
-        if (t->trailer) dpDictPut(t->trailer, dpNameCreate("Root"), dpObjSetRef(it->id, &ref));
+        if (t->trailer) dpDictPutValue(t->trailer, "Root", dpObjSetRef(it->id, &ref));
     }
     kvnErrorTolerate("a candidate that cannot be read is passed over");
 }

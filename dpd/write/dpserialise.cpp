@@ -589,7 +589,7 @@ int writeXRefStream(SerialisationInfo* sz) {
         w->count = 0;
         DPObj v;
         for (int width : {1, 4, 1}) rc = rc ? rc : dpArrayAppend(w, dpObjSetInt(width, &v));
-        if (!rc) rc = dpDictPut(dict, dpNameCreate("W"), dpObjSetArray(w, &v));
+        if (!rc) rc = dpDictPutValue(dict, "W", dpObjSetArray(w, &v));
     }
     if (!rc) {
         sz->suspendEncryption = 1;
