@@ -1,0 +1,42 @@
+// The engine's inspection and timing aid: shared pieces of its commands.
+// Each command lives in its own file and registers itself with
+// PDFBENCH_COMMAND, so a new command never edits another's file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dpd/file/dpdoc.h"
+#include "global/ichar.h"
+
+struct PbArgs {
+    std::vector<const char*> args;  // what is left after the options were taken
+    std::vector<ichar> password;    // --password PW, as ichars without terminator
+
+    // Removes "--flag" wherever it stands; answers whether it was there.
+    bool takeFlag(const char* flag);
+    // Removes "--option VALUE" wherever it stands; answers VALUE or null.
+    const char* takeOption(const char* option);
+};
+
+// A command's body: runs with the engine started; answers the exit status.
+// Answering 2 prints the command's usage.
+using PbCommandFn = int (*)(PbArgs& args);
+
+struct PbCommandRegistration {
+    PbCommandRegistration(const char* name, const char* usage, PbCommandFn run);
+};
+
+#define PDFBENCH_CONCAT2(a, b) a##b
+#define PDFBENCH_CONCAT(a, b) PDFBENCH_CONCAT2(a, b)
+// PDFBENCH_COMMAND("name", "usage line", function): one per command.
+#define PDFBENCH_COMMAND(name, usage, fn) \
+    static PbCommandRegistration PDFBENCH_CONCAT(pbRegistration, __LINE__)(name, usage, fn)
+
+// Opens the file; a failure prints "PATH error=CODE message" and answers none.
+DPDOC* pbOpenDoc(const char* path, const std::vector<ichar>& password);
+
+using PbClock = std::chrono::steady_clock;
+double pbSince(PbClock::time_point start);
