@@ -10,4 +10,5 @@ case "$config" in
 esac
 build="$root/build/$config"
 cmake -S "$root" -B "$build" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+# ZV_JOBS caps the compile jobs on a shared machine.
+cmake --build "$build" --parallel "${ZV_JOBS:-$(nproc)}"
