@@ -2,8 +2,10 @@
 // one call into a buffer of zlib's bound for its size.
 #include "global/flate.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,19 +22,23 @@ constexpr const char* kTag = "deflateFileNew2 input buffer";
 }  // namespace
 
 int deflateFileNew2(const char* input, const char* output) {
-    int64_t size = kvnFileSize(input);
-    if (size <= 0) {
-        kvnErrorTolerate("a missing or empty input has nothing to compress");
-        return 0;
-    }
+    // A missing or unreadable input is a failure, so the caller keeps its
+    // file instead of replacing it by an empty one.
+    FILE* f = kvnFOpen(input, "rb");
+    if (!f) return kvnErrorCode();
+    KVN_ON_EXIT { kvnFClose(f); };
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), input);
+    if (S_ISDIR(st.st_mode))
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(EISDIR), input);
+    int64_t size = int64_t(st.st_size);
+    if (size == 0) return 0;  // nothing to compress, no output
     // zlib counts one call's input in 32 bits.
     if (uint64_t(size) > 0x7fffffffu) return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", kTag);
     KVNOwned<uint8_t, free> in(static_cast<uint8_t*>(kvnMalloc(size_t(size), kTag)));
     if (!in) return kvnErrorCode();
-    FILE* f = kvnFOpen(input, "rb");
-    if (!f) return kvnErrorCode();
     size_t got = fread(in.get(), 1, size_t(size), f);
-    kvnFClose(f);
     if (got != size_t(size)) return KVN_FAIL(KVN_ERR_READ_FAILED, "%s", "deflate read error");
     z_stream z;
     memset(&z, 0, sizeof z);

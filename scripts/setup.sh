@@ -23,6 +23,8 @@ PACKAGES=(
   libtiff-tools
   # a Type 1 font program for the eexec feed test (the built-in fonts come from here too)
   fonts-urw-base35
+  # zip archives: minizip reads them; zip and unzip check them in tests and benchmarks
+  libminizip-dev zip unzip
 )
 
 missing=()

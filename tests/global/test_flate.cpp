@@ -1,10 +1,12 @@
 // Whole-file deflate: nothing for an empty file, a zlib stream otherwise
 // that inflates back to the input.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <string>
 
 #include "global/flate.h"
+#include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "tests/testutil.h"
 
@@ -35,9 +37,15 @@ TEST_F(DeflateFileTest, WholeFileAsOneZlibStream) {
     EXPECT_EQ(back.substr(0, n), input);
 }
 
-TEST_F(DeflateFileTest, MissingInputIsNoFailure) {
-    EXPECT_EQ(deflateFileNew2(at("none").c_str(), at("out").c_str()), 0);
-    EXPECT_FALSE(kvnFileExists(at("out").c_str()));
+// The caller keeps its file when the input cannot be read.
+TEST_F(DeflateFileTest, MissingOrUnreadableInputFails) {
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0755), 0);
+    for (const char* input : {"none", "folder"}) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(deflateFileNew2(at(input).c_str(), at("out").c_str()), KVN_ERR_OPEN_FAILED);
+        EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
+        EXPECT_FALSE(kvnFileExists(at("out").c_str()));
+    }
 }
 
 }  // namespace
