@@ -411,6 +411,9 @@ KVNZip* kvnZipCreate(const char* path, const char* password) {
         lastResult = KVN_ZIP_ERR_OPEN;
         return nullptr;
     }
+    // Entries go out in 16 KiB pieces and headers in small ones: a large
+    // stream buffer saves most of the system calls.
+    setvbuf(w->archive, nullptr, _IOFBF, 1 << 18);
     w->ownsFile = true;
     w->startOffset = 0;
     w->seekable = true;

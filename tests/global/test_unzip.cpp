@@ -203,6 +203,16 @@ TEST_F(UnzipTest, BadCrcEndsTheExtraction) {
     EXPECT_FALSE(fs::exists(at("out/after.txt")));
 }
 
+TEST_F(UnzipTest, NameWithNulRefused) {
+    std::string archive = makeArchive({{"a_b.txt", "nul"}, {"ok.txt", "ok"}});
+    std::string bytes = readTextFile(archive);
+    for (size_t at0; (at0 = bytes.find("a_b.txt")) != std::string::npos;) bytes[at0 + 1] = '\0';
+    writeTextFile(archive, bytes);
+    EXPECT_EQ(kvnUnzipFile(archive.c_str(), at("out").c_str()), KVN_ERR_BAD_FILENAME);
+    EXPECT_FALSE(fs::exists(at("out/a")));
+    EXPECT_EQ(readTextFile(at("out/ok.txt")), "ok");
+}
+
 TEST_F(UnzipTest, EncryptedEntryEndsTheExtraction) {
     std::string archive = makeArchive({{"secret.txt", "secret"}}, "pw");
     EXPECT_EQ(kvnUnzipFile(archive.c_str(), at("out").c_str()), KVN_ERR_READ_FAILED);
