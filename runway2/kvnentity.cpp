@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "global/ichar.h"
 #include "global/kvnerror.h"
@@ -13,8 +12,6 @@
 #include "runway2/kvnrunway.h"
 
 namespace {
-
-constexpr char kSectionPrefix[] = "ENTITY:";
 
 // The entity of an id, or null (also for the empty slot 255).
 Entity* entityAt(const Runway* runway, int32_t id) {
@@ -130,18 +127,12 @@ int32_t kvnEntityCreate(Runway* runway, const char* name) {
 }
 
 int kvnEntityLoad(Runway* runway, const KVNPrefs* prefs) {
-    // Sections are kept newest first; entities are made in file order.
-    std::vector<const KVNPrefsSection*> sections;
-    for (KVNPrefsSection* s = prefsFirstSection(prefs); s; s = s->next) {
-        if (strncmp(s->name, kSectionPrefix, sizeof kSectionPrefix - 1) == 0) sections.push_back(s);
-    }
-    for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
-        const char* name = (*it)->name + sizeof kSectionPrefix - 1;
-        while (*name == ' ' || *name == '\t') name++;
-        int32_t id = kvnEntityCreate(runway, name);
-        if (id < 0) break;
-        if (applySection(runway, prefs, (*it)->name, id) != 0) break;
-    }
+    kvnRunwayForEachSection(
+        runway, prefs,
+        "ENTITY:", [](Runway* r, const KVNPrefs* p, const char* section, const char* name) {
+            int32_t id = kvnEntityCreate(r, name);
+            return id < 0 ? -1 : applySection(r, p, section, id);
+        });
     return kvnErrorCode();
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "global/kvnOutputMap.h"
 #include "global/kvnerror.h"
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr char kSectionPrefix[] = "PROFORMA:";
 constexpr char kStoryFormat[] = "[Headline*][SubHead*][Byline][Text*][Photo*]";
 
 ProForma* proFormaAt(const Runway* runway, int32_t id) {
@@ -89,19 +87,13 @@ int32_t kvnProFormaCreate(Runway* runway, const char* name) {
 }
 
 int kvnProFormaLoad(Runway* runway, const KVNPrefs* prefs) {
-    // Sections are kept newest first; pro formas are made in file order.
-    std::vector<const KVNPrefsSection*> sections;
-    for (KVNPrefsSection* s = prefsFirstSection(prefs); s; s = s->next) {
-        if (strncmp(s->name, kSectionPrefix, sizeof kSectionPrefix - 1) == 0) sections.push_back(s);
-    }
-    for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
-        const char* name = (*it)->name + sizeof kSectionPrefix - 1;
-        while (*name == ' ' || *name == '\t') name++;
-        int32_t id = kvnProFormaCreate(runway, name);
-        if (id < 0) return kvnErrorOr(KVN_ERR_LIMIT);
-        if (int rc = applySection(runway, prefs, (*it)->name, id)) return rc;
-    }
-    return schemeParseAll(runway);
+    int rc = kvnRunwayForEachSection(
+        runway, prefs,
+        "PROFORMA:", [](Runway* r, const KVNPrefs* p, const char* section, const char* name) {
+            int32_t id = kvnProFormaCreate(r, name);
+            return id < 0 ? kvnErrorOr(KVN_ERR_LIMIT) : applySection(r, p, section, id);
+        });
+    return rc ? rc : schemeParseAll(runway);
 }
 
 const char* kvnProFormaGetName(const Runway* runway, int32_t id) {

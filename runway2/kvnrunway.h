@@ -198,6 +198,13 @@ int kvnRunwayRegisterMacros(Runway* runway);
 // `length` gets its character count. Null with length 0 when the expansion
 // needs more than KVN_RUNWAY_EXPAND_MAX characters or memory runs out.
 char* kvnRunwayExpandText(Runway* runway, const char* text, int* length);
+// Calls `fn` for every section whose name starts with `prefix`, in file
+// order, with the rest of the name less its leading blanks; stops at the
+// first nonzero answer and returns it.
+typedef int (*KVNRunwaySectionFn)(Runway* runway, const KVNPrefs* prefs, const char* section,
+                                  const char* name);
+int kvnRunwayForEachSection(Runway* runway, const KVNPrefs* prefs, const char* prefix,
+                            KVNRunwaySectionFn fn);
 // Configuration values with their macros expanded. Missing keys give 0, 0
 // and null. Bool: a leading digit gives the number, else "true" (any case) 1.
 int32_t kvnRunwayPrefGetInt(Runway* runway, const KVNPrefs* prefs, const char* section,

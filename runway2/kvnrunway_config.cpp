@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "global/kvnerror.h"
 #include "global/kvnprefs.h"
@@ -123,6 +124,22 @@ int32_t kvnRunwayGetProForma(const Runway* runway) { return runway ? runway->act
 
 // ---------------------------------------------------------------------------
 // Configuration getters
+
+int kvnRunwayForEachSection(Runway* runway, const KVNPrefs* prefs, const char* prefix,
+                            KVNRunwaySectionFn fn) {
+    // Sections are kept newest first.
+    std::vector<const KVNPrefsSection*> sections;
+    const size_t prefixLength = strlen(prefix);
+    for (KVNPrefsSection* s = prefsFirstSection(prefs); s; s = s->next) {
+        if (strncmp(s->name, prefix, prefixLength) == 0) sections.push_back(s);
+    }
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+        const char* name = (*it)->name + prefixLength;
+        while (*name == ' ' || *name == '\t') name++;
+        if (int rc = fn(runway, prefs, (*it)->name, name)) return rc;
+    }
+    return 0;
+}
 
 int32_t kvnRunwayPrefGetInt(Runway* runway, const KVNPrefs* prefs, const char* section,
                             const char* key) {
