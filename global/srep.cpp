@@ -111,6 +111,8 @@ int expandArguments(KVNSrep* engine, const MacroCall& call, std::vector<ichar>& 
 KVNMacroSet* findSet(KVNSrep* engine, const ichar* name) {
     for (KVNSrepHot **link = &engine->hot, *h; (h = *link); link = &h->next) {
         if (istrcmp(h->name, name) == 0 && h->set->match(name, h->set->data)) {
+            // A name test may expand text itself and reorder the list meanwhile.
+            for (link = &engine->hot; *link != h; link = &(*link)->next) {}
             *link = h->next;
             h->next = engine->hot;
             engine->hot = h;

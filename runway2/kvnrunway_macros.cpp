@@ -1,0 +1,67 @@
+// The runway context: the macro registry and text expansion.
+#include "runway2/kvnrunway.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "global/kvnerror.h"
+#include "global/kvnmem.h"
+#include "global/srep.h"
+#include "runway2/kvnemacro.h"
+
+namespace {
+
+typedef int (*RegisterFn)(Runway* runway);
+
+// The macro families in their fixed order: where two accept a name, the
+// earlier answers. Families not built yet are absent; the others keep their
+// order. The date macros come first, from srepCreate.
+constexpr RegisterFn kFamilies[] = {
+    registerEntityMacro,  // 35: entity names
+};
+
+}  // namespace
+
+int kvnRunwayRegisterMacros(Runway* runway) {
+    if (!runway) return KVN_ERR_INVALID_ARG;
+    runway->macros = srepCreate();
+    if (!runway->macros) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    // A family that fails leaves its error recorded and the others go on.
+    for (RegisterFn family : kFamilies) family(runway);
+    return 0;
+}
+
+char* kvnRunwayExpandText(Runway* runway, const char* text, int* length) {
+    if (length) *length = 0;
+    if (!runway || !text) return nullptr;
+    ichar* source = istrdupc(text);
+    if (!source) return nullptr;
+    // A MinBuffSize read as 0 would otherwise double 0 for ever.
+    int size = std::max<int32_t>(kvnRunwayGetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE),
+                                 KVN_RUNWAY_MIN_EXPAND);
+    char* result = nullptr;
+    while (size <= KVN_RUNWAY_EXPAND_MAX) {
+        auto* buffer =
+            static_cast<ichar*>(kvnMalloc(size_t(size) * sizeof(ichar), "Parse Text buff"));
+        if (!buffer) {
+            KVN_ERROR(KVN_ERR_NO_MEMORY, "macro expansion");
+            break;
+        }
+        std::fill_n(buffer, size, ichar(0));
+        int capacity = size;
+        int rc = srepExpandNested(runway->macros, buffer, &capacity, source, nullptr);
+        if (rc == KVN_ERR_BUFFER_TOO_SMALL) {
+            free(buffer);
+            size *= 2;
+            continue;
+        }
+        // Any other failure still hands back what was expanded.
+        if (length) *length = istrlen(buffer);
+        result = istrtocAlloc(buffer);
+        if (!result && length) *length = 0;
+        free(buffer);
+        break;
+    }
+    free(source);
+    return result;
+}

@@ -1,0 +1,67 @@
+// Shared fixture of the runway tests: the engine started (for interned
+// names), a fresh runway, and configurations made from text.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "global/kvnerror.h"
+#include "global/kvnprefs.h"
+#include "runway2/kvnrunway.h"
+#include "tests/dpd/dptest.h"
+
+class RunwayTest : public DpEngineTest {
+protected:
+    Runway* runway = nullptr;
+
+    void SetUp() override {
+        DpEngineTest::SetUp();
+        runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(runway, nullptr) << kvnErrorText();
+        ASSERT_EQ(kvnErrorCode(), 0);
+    }
+    void TearDown() override {
+        kvnRunwayFree(runway);
+        for (KVNPrefs* p : prefsMade) prefsFree(p);
+        DpEngineTest::TearDown();
+    }
+
+    // A configuration file's text from its sections' lines ("[Name]\nkey
+    // =value;\n..."): each section gets its end marker.
+    static std::string ConfigText(const std::string& sections) {
+        std::string text = "VANDU PREFS\nOWNER:Tester\nVERSION:1\n\n";
+        bool open = false;
+        for (size_t at = 0; at < sections.size();) {
+            size_t end = sections.find('\n', at);
+            std::string line = sections.substr(at, end == std::string::npos ? end : end - at + 1);
+            if (line[0] == '[' && open) text += "[-- END --]\n";
+            open = open || line[0] == '[';
+            text += line;
+            at = end == std::string::npos ? sections.size() : end + 1;
+        }
+        return text + "[-- END --]\n";
+    }
+
+    // A configuration made from ConfigText, freed with the fixture.
+    KVNPrefs* Prefs(const std::string& sections) {
+        std::string text = ConfigText(sections);
+        KVNPrefs* prefs = nullptr;
+        EXPECT_EQ(prefsParseBuffer(&prefs, text.c_str(), nullptr, nullptr, "runway test", 0), 0)
+            << kvnErrorText();
+        prefsMade.push_back(prefs);
+        return prefs;
+    }
+
+    // The expansion of a text as a std::string; "<null>" when there is none.
+    std::string Expand(const std::string& text, int* length = nullptr) {
+        int n = -1;
+        char* out = kvnRunwayExpandText(runway, text.c_str(), &n);
+        if (length) *length = n;
+        std::string s = out ? out : "<null>";
+        free(out);
+        return s;
+    }
+
+private:
+    std::vector<KVNPrefs*> prefsMade;
+};
