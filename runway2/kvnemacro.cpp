@@ -1,6 +1,7 @@
 // The entity macro.
 #include "runway2/kvnemacro.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,7 @@ int registerEntityMacro(Runway* runway) {
     data->repeat = KVN_REPEAT_ONCE;
     data->macros = runway->macros;
     data->runway = runway;
+    data->scanDepth = 0;
     KVNMacroSet* set = CreatTarget(entityMacroMatch, entityMacroExpand, nullptr, data);
     if (!set) {
         free(data);
@@ -78,11 +80,16 @@ int entityMacroMatch(const ichar* name, void* data) {
     if (SchemeNode* node = schemeNodeCreate(found, repeat)) {
         if (kvnProFormaAddEntity(runway, kvnRunwayGetProForma(runway), node) != 0) free(node);
     }
+    if (d->scanDepth >= KVN_ENTITY_SCAN_DEPTH ||
+        std::find(d->scanning, d->scanning + d->scanDepth, found) != d->scanning + d->scanDepth)
+        return 1;
     const ichar* start = nullptr;
     const ichar* end = nullptr;
     kvnEntityGetMarkup(runway, found, &start, &end);
+    d->scanning[d->scanDepth++] = found;
     scanMarkup(d->macros, start);
     scanMarkup(d->macros, end);
+    d->scanDepth--;
     return 1;
 }
 

@@ -209,6 +209,19 @@ TEST_F(RunwayTest, EntityCallsInMarkupReachTheScheme) {
                                            {"Photo", 0}}));
 }
 
+TEST_F(RunwayTest, EntitiesCallingThemselvesEndTheScan) {
+    // Text calls itself; A and B call each other. Each call on the path is
+    // scanned once, so the scheme is built instead of recursing without end.
+    ASSERT_EQ(kvnEntityLoad(runway, Prefs("[ENTITY:Text]\nStart =[Text];\n"
+                                          "[ENTITY:Aaa]\nStart =[Bbb];\n"
+                                          "[ENTITY:Bbb]\nEnd =[Aaa];\n")),
+              0);
+    ASSERT_EQ(kvnProFormaLoad(runway, Prefs("[PROFORMA:Loop]\nFormat =[Text][Aaa];\n")), 0)
+        << kvnErrorText();
+    EXPECT_EQ(SchemeOf(runway, 1),
+              (Scheme{{"Text", 1}, {"Text", 1}, {"Aaa", 1}, {"Bbb", 1}, {"Aaa", 1}}));
+}
+
 TEST_F(RunwayTest, FortyNineProFormas) {
     for (int i = 1; i < KVN_RUNWAY_MAX_PROFORMAS; i++) {
         ASSERT_EQ(kvnProFormaCreate(runway, ("P" + std::to_string(i)).c_str()), i);
