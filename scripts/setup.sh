@@ -23,6 +23,9 @@ PACKAGES=(
   libtiff-tools
   # a Type 1 font program for the eexec feed test (the built-in fonts come from here too)
   fonts-urw-base35
+  # image files and colour conversion: ICC transforms, PNG; the CMYK profile
+  # beside the program; the PNG checker of the tests
+  liblcms2-dev libpng-dev libgs-common pngcheck
 )
 
 missing=()
@@ -38,4 +41,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The default CMYK profile beside the program (not kept in the repository).
+cmyk_profile="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/resources/profiles/USWebCoatedSWOP.icc"
+if [[ ! -f $cmyk_profile && -f /usr/share/color/icc/ghostscript/default_cmyk.icc ]]; then
+  mkdir -p "$(dirname "$cmyk_profile")"
+  cp /usr/share/color/icc/ghostscript/default_cmyk.icc "$cmyk_profile"
 fi
