@@ -320,7 +320,12 @@ int kvnPNGWriteDataToFile(KVNDecodedImage* image, const char* outputPath) {
             memset(rows, 0, sizeof(uint8_t*) * height);
             for (uint32_t y = 0; rc == 0 && y < height; y++) {
                 rows[y] = static_cast<uint8_t*>(kvnMalloc(rowBytes + 10, "PNG Data row"));
-                if (!rows[y]) rc = KVN_ERR_NO_MEMORY;
+                if (!rows[y]) {
+                    rc = KVN_ERR_NO_MEMORY;
+                } else {
+                    memset(rows[y], 0,
+                           rowBytes + 10);  // libpng leaves the bits after the last pixel
+                }
             }
             if (rc == 0) {
                 png_read_image(png, rows);
@@ -333,7 +338,11 @@ int kvnPNGWriteDataToFile(KVNDecodedImage* image, const char* outputPath) {
         }
     } else {
         row = static_cast<uint8_t*>(kvnMalloc(rowBytes + 10, "PNG Data row"));
-        if (!row) rc = KVN_ERR_NO_MEMORY;
+        if (!row) {
+            rc = KVN_ERR_NO_MEMORY;
+        } else {
+            memset(row, 0, rowBytes + 10);  // libpng leaves the bits after the last pixel
+        }
         for (uint32_t y = 0; rc == 0 && y < height; y++) {
             png_read_row(png, row, nullptr);
             if (fwrite(row, 1, rowBytes, out) != rowBytes) {
