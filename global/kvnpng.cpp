@@ -242,16 +242,16 @@ KVNDecodedImage* readPNG(FILE* file, KVNPNGReadState* state, uint8_t* alpha) {
     bool palette = colourType == PNG_COLOR_TYPE_PALETTE;
     bool paletteAlpha = palette && png_get_valid(png, info, PNG_INFO_tRNS);
     int components = (colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
-    // Counted with the alpha samples of the first pass, before anything is allocated.
-    int64_t samples = int64_t(width) * height * (components + 1);
+    bool withAlpha = colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
+                     colourType == PNG_COLOR_TYPE_RGB_ALPHA || paletteAlpha;
+    // Alpha counted too (the first pass holds it), before anything is allocated.
+    int64_t samples = int64_t(width) * height * (components + (withAlpha ? 1 : 0));
     if (samples > KVN_IMAGE_MAX_SAMPLES) {
         kvnPNGImageFree(image, 0);
         return nullptr;
     }
     image->components = components;
     if (palette) image->bitsPerComponent = 8;
-    bool withAlpha = colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
-                     colourType == PNG_COLOR_TYPE_RGB_ALPHA || paletteAlpha;
     if (palette && !paletteAlpha) {
         png_set_strip_alpha(png);
         png_set_palette_to_rgb(png);
