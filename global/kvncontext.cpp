@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "global/kvncolor.h"
 #include "global/kvnlog.h"
 #include "global/kvntrans.h"
 
@@ -17,6 +18,7 @@ KVNContext gContext;  // zero until kvnInit
 KVNContext* kvnContext() { return &gContext; }
 
 KVNContext* kvnInit(const char* transPath) {
+    kvnColorFreeTransforms();  // a second start must not drop live profiles
     memset(&gContext, 0, sizeof gContext);
     gContext.xmlDepth = -1;
     gContext.regionDepth = -1;
@@ -35,6 +37,7 @@ KVNContext* kvnInit(const char* transPath) {
 
 void kvnTerm() {
     kvnGStrFree();
+    kvnColorFreeTransforms();  // a caller that skipped it does not leak the profiles
     free(gContext.errorSlot);
     gContext.errorSlot = nullptr;
 }
