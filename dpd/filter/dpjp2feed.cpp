@@ -83,7 +83,8 @@ uint64_t rowBytes(uint32_t bits, uint32_t width, uint32_t components) {
 // The encoded bytes (up to the feed's length), cut before the first
 // "endstream": a Length that runs past the stream's end is corrected so.
 int readEncoded(JP2Feed* f, std::vector<uint8_t>& data) {
-    uint64_t want = std::min(f->length, kMaxEncoded);
+    // A feed made without a length reads its upstream to the end.
+    uint64_t want = f->length ? std::min(f->length, kMaxEncoded) : kMaxEncoded;
     data.resize(size_t(std::min<uint64_t>(want, 1 << 20)));
     uint64_t have = 0;
     while (have < want) {
