@@ -65,6 +65,23 @@ struct BitWriter {
     }
 };
 
+// The samples of a PNM file (P4, P5, P6) after its header; comments are
+// allowed between the header's tokens.
+inline std::string PnmSamples(const std::string& pnm) {
+    size_t i = 0;
+    int tokens = 0, want = pnm.rfind("P4", 0) == 0 ? 3 : 4;
+    while (tokens < want && i < pnm.size()) {
+        while (i < pnm.size() && isspace(uint8_t(pnm[i]))) i++;
+        if (i < pnm.size() && pnm[i] == '#') {
+            while (i < pnm.size() && pnm[i] != '\n') i++;
+            continue;
+        }
+        while (i < pnm.size() && !isspace(uint8_t(pnm[i]))) i++;
+        tokens++;
+    }
+    return pnm.substr(std::min(i + 1, pnm.size()));
+}
+
 // The single strip of a TIFF file written by libtiff.
 inline std::string TiffStrip(const std::string& tiff) {
     if (tiff.size() < 8) return "";

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,29 +19,6 @@
 namespace {
 
 using Bytes = std::string;
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The samples of a PNM file (P5, P6) after its header, comments allowed.
-Bytes PnmSamples(const Bytes& pnm) {
-    size_t i = 0;
-    int tokens = 0;
-    while (tokens < 4 && i < pnm.size()) {
-        while (i < pnm.size() && isspace(uint8_t(pnm[i]))) i++;
-        if (i < pnm.size() && pnm[i] == '#') {
-            while (i < pnm.size() && pnm[i] != '\n') i++;
-            continue;
-        }
-        while (i < pnm.size() && !isspace(uint8_t(pnm[i]))) i++;
-        tokens++;
-    }
-    return pnm.substr(std::min(i + 1, pnm.size()));
-}
 
 // Reproducible picture samples that are not flat.
 Bytes Picture(int width, int height, int components) {
@@ -66,7 +41,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         ProcResult r = procRun(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return ReadFile(out);
+        return readTextFile(out);
     }
     // opj_decompress's samples of the encoded bytes.
     Bytes Reference(const Bytes& encoded, const std::string& ext, const std::string& pnmExt,
@@ -77,7 +52,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         ProcResult r = procRun(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return PnmSamples(ReadFile(out));
+        return PnmSamples(readTextFile(out));
     }
     static std::string Header(const char* magic, int w, int h) {
         return std::string(magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
