@@ -49,10 +49,13 @@ protected:
     // the body (which may write the output file, "$4").
     std::string StandIn(const std::string& body) {
         std::string path = at("standin.sh");
-        writeTextFile(path, "#!/bin/sh\nd='" + dir + "'\necho run >> \"$d/runs\"\n: > \"$d/args\"\n" +
-                                "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n" +
-                                "wc -c < \"$5\" | tr -d ' ' > \"$d/globals.size\"\ncp \"$6\" \"$d/data.copy\"\n" + body +
-                                "\n");
+        writeTextFile(
+            path,
+            "#!/bin/sh\nd='" + dir + "'\necho run >> \"$d/runs\"\n: > \"$d/args\"\n" +
+                "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n" +
+                "wc -c < \"$5\" | tr -d ' ' > \"$d/globals.size\"\ncp \"$5\" \"$d/globals.copy\"\n"
+                "cp \"$6\" \"$d/data.copy\"\n" +
+                body + "\n");
         chmod(path.c_str(), 0755);
         return path;
     }
@@ -85,6 +88,27 @@ TEST_F(Jbig2Test, StandInDecoder) {
     EXPECT_EQ(readTextFile(at("data.copy")), "JBIG2 DATA");
     dpStreamFreeFeeds(s);
     EXPECT_FALSE(Exists(args[3]));
+}
+
+// The JBIG2Globals stream of the DecodeParms reaches the decoder decoded, as
+// its globals file.
+TEST_F(Jbig2Test, GlobalsStream) {
+    ASSERT_EQ(dpSetJBIG2Decoder(StandIn(kWriteRow).c_str()), 0);
+    Bytes globals = Deflate("GLOBAL SEGMENTS");
+    std::string pdf = at("globals.pdf");
+    writeTextFile(pdf,
+                  "%PDF-1.5\n1 0 obj\n<< /Length 10 /Filter /JBIG2Decode /DecodeParms << "
+                  "/JBIG2Globals 3 0 R >> "
+                  ">>\nstream\nJBIG2 DATA\nendstream\nendobj\n2 0 obj\n<< /Type /Catalog /Pages 4 "
+                  "0 R >>\nendobj\n3 0 obj\n"
+                  "<< /Length " +
+                      std::to_string(globals.size()) + " /Filter /FlateDecode >>\nstream\n" +
+                      globals +
+                      "\nendstream\nendobj\n4 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+                      "trailer\n<< /Root 2 0 R /Size 5 >>\n");
+    EXPECT_EQ(DecodeObject(pdf, "1"), "\x7E");
+    EXPECT_EQ(readTextFile(at("globals.copy")), "GLOBAL SEGMENTS");
+    EXPECT_EQ(readTextFile(at("data.copy")), "JBIG2 DATA");
 }
 
 // A decoder that fails, dies by a signal, writes no PBM or one whose size
