@@ -51,8 +51,8 @@ int components(DPDOC* doc, DPObj* cs) {
     }
     if (!name) return 0;
     std::string n = name;
-    if (n == "DeviceGray" || n == "G" || n == "CalGray" || n == "Indexed" || n == "I" || n == "Separation" ||
-        n == "Pattern")
+    if (n == "DeviceGray" || n == "G" || n == "CalGray" || n == "Indexed" || n == "I" ||
+        n == "Separation" || n == "Pattern")
         return 1;
     if (n == "DeviceRGB" || n == "RGB" || n == "CalRGB" || n == "Lab") return 3;
     if (n == "DeviceCMYK" || n == "CMYK") return 4;
@@ -90,7 +90,8 @@ int runImage(PbArgs& a) {
     DPObj* obj = dpDocGetObj(doc, dpObjIdMake(uint32_t(strtoul(a.args[1], nullptr, 10)), 0));
     if (obj && smask && obj->type == DP_STREAM) obj = dpDictValue(obj->u.stream->dict, "SMask");
     if (!obj || obj->type != DP_STREAM || !obj->u.stream) {
-        if (!kvnErrorCode()) KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "object %s is not an image stream", a.args[1]);
+        if (!kvnErrorCode())
+            KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "object %s is not an image stream", a.args[1]);
         rc = failed();
         dpDocFree(doc);
         return rc;
@@ -118,8 +119,9 @@ int runImage(PbArgs& a) {
     }
     if (width <= 0 || height <= 0 || comps <= 0 || comps > 32 ||
         !(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)) {
-        KVN_ERROR(KVN_ERR_INVALID_IMAGE, "image %lldx%lld, %d components of %d bits is not supported",
-                  (long long)width, (long long)height, comps, bits);
+        KVN_ERROR(KVN_ERR_INVALID_IMAGE,
+                  "image %lldx%lld, %d components of %d bits is not supported", (long long)width,
+                  (long long)height, comps, bits);
         rc = failed();
         dpDocFree(doc);
         return rc;
@@ -140,14 +142,16 @@ int runImage(PbArgs& a) {
     }
     uint64_t have = 0;
     while (have < total) {
-        int64_t n = dpStreamRead(s, data.data() + have, uint32_t(std::min<uint64_t>(total - have, 1 << 20)));
+        int64_t n = dpStreamRead(s, data.data() + have,
+                                 uint32_t(std::min<uint64_t>(total - have, 1 << 20)));
         if (n <= 0) break;
         have += uint64_t(n);
     }
     dpStreamCloseFeeds(s);
     if (have < total) {
-        if (!kvnErrorCode()) KVN_ERROR(KVN_ERR_READ_FAILED, "image data end after %llu of %llu bytes",
-                                       (unsigned long long)have, (unsigned long long)total);
+        if (!kvnErrorCode())
+            KVN_ERROR(KVN_ERR_READ_FAILED, "image data end after %llu of %llu bytes",
+                      (unsigned long long)have, (unsigned long long)total);
         rc = failed();
         dpDocFree(doc);
         return rc;
@@ -167,10 +171,12 @@ int runImage(PbArgs& a) {
             for (uint8_t& b : body) b = uint8_t(~b);
         // Padding bits of each row are cleared, as PBM writers leave them.
         if (width % 8)
-            for (int64_t y = 0; y < height; y++) body[size_t((y + 1) * int64_t(rowBytes) - 1)] &= uint8_t(0xFF << (8 - width % 8));
+            for (int64_t y = 0; y < height; y++)
+                body[size_t((y + 1) * int64_t(rowBytes) - 1)] &= uint8_t(0xFF << (8 - width % 8));
     } else {
-        header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
-                 std::to_string(comps) + "\nMAXVAL " + std::to_string((1 << bits) - 1) + "\nENDHDR\n";
+        header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                 "\nDEPTH " + std::to_string(comps) + "\nMAXVAL " +
+                 std::to_string((1 << bits) - 1) + "\nENDHDR\n";
         if (bits >= 8) {
             body = std::move(data);
         } else {
@@ -179,7 +185,8 @@ int runImage(PbArgs& a) {
                 const uint8_t* row = data.data() + size_t(y) * rowBytes;
                 for (uint64_t k = 0; k < uint64_t(width) * uint64_t(comps); k++) {
                     uint64_t bit = k * uint64_t(bits);
-                    body.push_back(uint8_t((row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1)));
+                    body.push_back(
+                        uint8_t((row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1)));
                 }
             }
         }
@@ -192,7 +199,8 @@ int runImage(PbArgs& a) {
         KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write '%s'", outPath);
         rc = failed();
     } else {
-        printf("%s %lldx%lld components=%d bits=%d\n", outPath, (long long)width, (long long)height, comps, bits);
+        printf("%s %lldx%lld components=%d bits=%d\n", outPath, (long long)width, (long long)height,
+               comps, bits);
         rc = 0;
     }
     dpDocFree(doc);
@@ -201,4 +209,5 @@ int runImage(PbArgs& a) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("image", "image [--password PW] FILE OBJ OUT [--smask] [--jbig2dec PATH]", runImage);
+PDFBENCH_COMMAND("image", "image [--password PW] FILE OBJ OUT [--smask] [--jbig2dec PATH]",
+                 runImage);

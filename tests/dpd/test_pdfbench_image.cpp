@@ -27,13 +27,13 @@ std::vector<ListedImage> ListImages(const std::string& pdf) {
     std::vector<ListedImage> out;
     std::istringstream in(procRun({"pdfimages", "-list", pdf}).out);
     std::string line;
-    for (int i = 0; i < 2 && std::getline(in, line); i++) {
-    }
+    for (int i = 0; i < 2 && std::getline(in, line); i++) {}
     while (std::getline(in, line)) {
         std::istringstream f(line);
         std::string page, width, height, interp;
         ListedImage e;
-        if (f >> page >> e.num >> e.type >> width >> height >> e.colour >> e.comps >> e.bpc >> e.enc >> interp >> e.object)
+        if (f >> page >> e.num >> e.type >> width >> height >> e.colour >> e.comps >> e.bpc >>
+            e.enc >> interp >> e.object)
             out.push_back(e);
     }
     return out;
@@ -62,8 +62,10 @@ std::string Samples(const std::string& pnm, bool grey) {
 
 class PdfBenchImageTest : public KvnDirTest {
 protected:
-    ProcResult Image(const std::string& pdf, const std::string& obj, const std::string& out, bool smask) {
-        std::vector<std::string> args = {std::string(ZV_BIN_DIR) + "/pdfbench", "image", pdf, obj, out};
+    ProcResult Image(const std::string& pdf, const std::string& obj, const std::string& out,
+                     bool smask) {
+        std::vector<std::string> args = {std::string(ZV_BIN_DIR) + "/pdfbench", "image", pdf, obj,
+                                         out};
         if (smask) args.push_back("--smask");
         return procRun(args);
     }
@@ -80,12 +82,14 @@ TEST_F(PdfBenchImageTest, CorpusImagesDecode) {
     for (const std::string& pdf : pdfs) {
         std::vector<ListedImage> images = ListImages(pdf);
         if (images.empty()) continue;
-        std::string plain = at("p" + std::to_string(decoded)), raw = at("j" + std::to_string(decoded));
+        std::string plain = at("p" + std::to_string(decoded)),
+                    raw = at("j" + std::to_string(decoded));
         ASSERT_EQ(procRun({"pdfimages", pdf, plain}).status, 0);
         ASSERT_EQ(procRun({"pdfimages", "-j", pdf, raw}).status, 0);
         for (const ListedImage& e : images) {
             if (e.object == "[inline]") continue;  // not an XObject
-            SCOPED_TRACE(pdf + " image " + std::to_string(e.num) + " " + e.type + " object " + e.object);
+            SCOPED_TRACE(pdf + " image " + std::to_string(e.num) + " " + e.type + " object " +
+                         e.object);
             std::string out = at("ours.pnm");
             ProcResult r = Image(pdf, e.object, out, e.type == "smask");
             ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -118,10 +122,12 @@ TEST_F(PdfBenchImageTest, CorpusImagesDecode) {
 TEST_F(PdfBenchImageTest, FailuresReportTheError) {
     if (!fs::exists(std::string(ZV_BIN_DIR) + "/pdfbench")) GTEST_SKIP() << "benchmarks not built";
     std::string pdf = at("bad.pdf");
-    writeTextFile(pdf, "%PDF-1.5\n1 0 obj\n<< /Length 12 /Type /XObject /Subtype /Image /Width 4 /Height 4 "
-                       "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode >>\nstream\nnot a JPEG!!"
-                       "\nendstream\nendobj\n2 0 obj\n<< /Type /Catalog /Pages 3 0 R >>\nendobj\n3 0 obj\n"
-                       "<< /Type /Pages /Kids [] /Count 0 >>\nendobj\ntrailer\n<< /Root 2 0 R /Size 4 >>\n");
+    writeTextFile(
+        pdf,
+        "%PDF-1.5\n1 0 obj\n<< /Length 12 /Type /XObject /Subtype /Image /Width 4 /Height 4 "
+        "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode >>\nstream\nnot a JPEG!!"
+        "\nendstream\nendobj\n2 0 obj\n<< /Type /Catalog /Pages 3 0 R >>\nendobj\n3 0 obj\n"
+        "<< /Type /Pages /Kids [] /Count 0 >>\nendobj\ntrailer\n<< /Root 2 0 R /Size 4 >>\n");
     ProcResult r = Image(pdf, "1", at("out.pnm"), false);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out.rfind("error=32 JPEG Engine error: Not a JPEG file", 0), 0u) << r.out;

@@ -50,7 +50,8 @@ Bytes Encode(const JpegCase& c, int width, int height) {
     for (int y = 0; y < height; y++) {
         for (int i = 0; i < width * c.components; i++) {
             x = x * 1103515245u + 12345u;
-            row[size_t(i)] = uint8_t((i * 3 + y * 5 + (i % c.components) * 60) % 256 ^ ((x >> 16) & 7));
+            row[size_t(i)] =
+                uint8_t((i * 3 + y * 5 + (i % c.components) * 60) % 256 ^ ((x >> 16) & 7));
         }
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&cinfo, &r, 1);

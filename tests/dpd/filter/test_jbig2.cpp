@@ -140,7 +140,8 @@ TEST_F(Jbig2Test, FailingDecoders) {
             std::vector<std::string> args = Lines(readTextFile(at("args")));
             ASSERT_EQ(args.size(), 6u);
             dpStreamFreeFeeds(s);
-            for (const std::string& file : {args[3], args[4], args[5]}) EXPECT_FALSE(Exists(file)) << file;
+            for (const std::string& file : {args[3], args[4], args[5]})
+                EXPECT_FALSE(Exists(file)) << file;
         } else {
             dpStreamFreeFeeds(s);
         }
@@ -164,14 +165,16 @@ TEST_F(Jbig2Test, RealDecoder) {
             int byte = 0;
             for (int k = 0; k < 8; k++) {
                 int x = i * 8 + k;
-                byte = byte << 1 | (((x / 5 + y / 3) % 2 == 0) || (x - 32) * (x - 32) + (y - 12) * (y - 12) < 60);
+                byte = byte << 1 | (((x / 5 + y / 3) % 2 == 0) ||
+                                    (x - 32) * (x - 32) + (y - 12) * (y - 12) < 60);
             }
             pbm += char(byte);
             rows += char(~byte);
         }
     writeTextFile(at("in.pbm"), pbm);
     ASSERT_EQ(procRun({"ppm2tiff", at("in.pbm"), at("plain.tif")}).status, 0);
-    ASSERT_EQ(procRun({"tiffcp", "-c", "g4", "-r", "1000000", at("plain.tif"), at("g4.tif")}).status, 0);
+    ASSERT_EQ(
+        procRun({"tiffcp", "-c", "g4", "-r", "1000000", at("plain.tif"), at("g4.tif")}).status, 0);
     Bytes mmr = TiffStrip(readTextFile(at("g4.tif")));
     ASSERT_FALSE(mmr.empty());
     Bytes page = Be32(width) + Be32(height) + Be32(0) + Be32(0) + '\0' + Bytes(2, '\0');

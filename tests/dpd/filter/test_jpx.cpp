@@ -25,7 +25,8 @@ Bytes Picture(int width, int height, int components) {
     Bytes out;
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
-            for (int c = 0; c < components; c++) out += char((x * 7 + y * 13 + c * 90 + (x * y) % 11) & 0xFF);
+            for (int c = 0; c < components; c++)
+                out += char((x * 7 + y * 13 + c * 90 + (x * y) % 11) & 0xFF);
     return out;
 }
 
@@ -78,7 +79,8 @@ TEST_F(JpxTest, DecodesAsOpenJpeg) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes samples = Picture(37, 23, c.components);
-        Bytes encoded = Compress(Header(c.magic, 37, 23) + samples, std::string("in") + c.pnmExt, c.ext, {"-n", "2"});
+        Bytes encoded = Compress(Header(c.magic, 37, 23) + samples, std::string("in") + c.pnmExt,
+                                 c.ext, {"-n", "2"});
         Bytes want = Reference(encoded, c.ext, c.pnmExt);
         ASSERT_EQ(want.size(), samples.size());
         EXPECT_EQ(Decode(encoded, "/JPXDecode"), want);
@@ -92,7 +94,8 @@ TEST_F(JpxTest, DecodesAsOpenJpeg) {
 
 // A Length that runs over the endstream keyword: the data are cut there.
 TEST_F(JpxTest, LengthIncludingEndstream) {
-    Bytes encoded = Compress(Header("P5", 16, 16) + Picture(16, 16, 1), "in.pgm", ".j2k", {"-n", "2"});
+    Bytes encoded =
+        Compress(Header("P5", 16, 16) + Picture(16, 16, 1), "in.pgm", ".j2k", {"-n", "2"});
     Bytes want = Reference(encoded, ".j2k", ".pgm");
     EXPECT_EQ(Decode(encoded + "\nendstream\nendobj\n", "/JPXDecode"), want);
 }
@@ -173,7 +176,8 @@ TEST_F(JpxTest, ColourFollowsTheComponents) {
         const DPImageColour* alternate;
         uint8_t space;
     };
-    const Case cases[] = {{"no alternate", nullptr, DP_CS_DEVICE_RGB}, {"three-component alternate", &calRgb, 5}};
+    const Case cases[] = {{"no alternate", nullptr, DP_CS_DEVICE_RGB},
+                          {"three-component alternate", &calRgb, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DPStream* s = MakeStream(encoded, "/JPXDecode");
@@ -204,13 +208,15 @@ size_t TempFiles() {
 // (no endless blank data), no temporary file stays; the image callback
 // answers 14. A header cut short fails the same way.
 TEST_F(JpxTest, CorruptStreamFails) {
-    Bytes encoded = Compress(Header("P5", 16, 16) + Picture(16, 16, 1), "in.pgm", ".jp2", {"-n", "2"});
+    Bytes encoded =
+        Compress(Header("P5", 16, 16) + Picture(16, 16, 1), "in.pgm", ".jp2", {"-n", "2"});
     const Bytes inputs[] = {"this is no JPEG 2000 image", encoded.substr(0, 60)};
     for (const Bytes& data : inputs) {
         size_t before = TempFiles();
         DPStream* s = MakeStream(data, "/JPXDecode");
         EXPECT_EQ(dpStreamReset(s), KVN_ERR_OPEN_FAILED);
-        EXPECT_EQ(Bytes(kvnErrorText()).rfind("Unsupported type of JPEG2000 image", 0), 0u) << kvnErrorText();
+        EXPECT_EQ(Bytes(kvnErrorText()).rfind("Unsupported type of JPEG2000 image", 0), 0u)
+            << kvnErrorText();
         char b;
         EXPECT_EQ(dpStreamRead(s, &b, 1), -1);
         EXPECT_EQ(dpFeedEOF(dpStreamGetFeed(s)), 1);
