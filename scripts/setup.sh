@@ -21,6 +21,10 @@ PACKAGES=(
   qpdf poppler-utils openssl
   # CCITT fax encoder used by the decode-feed tests (tiffcp, ppm2tiff)
   libtiff-tools
+  # JPEG and JPEG 2000 decoding; the external JBIG2 decoder
+  libjpeg62-turbo-dev libopenjp2-7-dev jbig2dec
+  # JPEG and JPEG 2000 encoders and decoders used by the image-feed tests
+  libjpeg-turbo-progs libopenjp2-tools
   # a Type 1 font program for the eexec feed test (the built-in fonts come from here too)
   fonts-urw-base35
   # zip archives: minizip reads them; zip and unzip check them in tests and benchmarks

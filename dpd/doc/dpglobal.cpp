@@ -183,6 +183,23 @@ int dpSetUnifontPath(const char* path) {
     return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s'", path);
 }
 
+int dpSetJBIG2Decoder(const char* path) {
+    if (!gGlobal) return 0;
+    if (!path || !*path) {
+        gGlobal->jbig2Decoder[0] = 0;
+        return 0;
+    }
+    // A relative name would run whatever lies in the working folder.
+    if (path[0] != '/' || strlen(path) >= sizeof gGlobal->jbig2Decoder)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "JBIG2 decoder '%s' is not an absolute path", path);
+    setText(gGlobal->jbig2Decoder, path);
+    return 0;
+}
+
+const char* dpGetJBIG2Decoder() {
+    return gGlobal && gGlobal->jbig2Decoder[0] ? gGlobal->jbig2Decoder : "/usr/bin/jbig2dec";
+}
+
 const char* dpGetUnifontPath() { return gGlobal ? gGlobal->unifontPath : ""; }
 
 void dpSetBuiltInFontsDir(const char* path) {

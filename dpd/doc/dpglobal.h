@@ -40,6 +40,7 @@ struct DPGlobal {
     char appVersion[20];
     char appPlatform[50];
     char stampDir[512];
+    char jbig2Decoder[512];  // absolute path of the external JBIG2 decoder
     char** systemFontPaths;
     int32_t systemFontPathCount;
 
@@ -182,6 +183,11 @@ const char* dpGetAppVersion();
 const char* dpGetAppPlatform();
 const char* dpGetOpenLogPath();
 const char* dpGetStampDir();
+// The external JBIG2 decoder, run with an argument vector (no shell). Only an
+// absolute path is accepted (24 otherwise, the setting unchanged); null or
+// "" restores the default "/usr/bin/jbig2dec".
+int dpSetJBIG2Decoder(const char* path);
+const char* dpGetJBIG2Decoder();
 // Keeps the paths that exist and have at least 5 characters; 0, or error 5
 // (and no list) when an entry is missing.
 int dpSetSystemFontPath(const char* const* paths, int32_t count);

@@ -65,6 +65,46 @@ struct BitWriter {
     }
 };
 
+// The samples of a PNM file (P4, P5, P6) after its header; comments are
+// allowed between the header's tokens.
+inline std::string PnmSamples(const std::string& pnm) {
+    size_t i = 0;
+    int tokens = 0, want = pnm.rfind("P4", 0) == 0 ? 3 : 4;
+    while (tokens < want && i < pnm.size()) {
+        while (i < pnm.size() && isspace(uint8_t(pnm[i]))) i++;
+        if (i < pnm.size() && pnm[i] == '#') {
+            while (i < pnm.size() && pnm[i] != '\n') i++;
+            continue;
+        }
+        while (i < pnm.size() && !isspace(uint8_t(pnm[i]))) i++;
+        tokens++;
+    }
+    return pnm.substr(std::min(i + 1, pnm.size()));
+}
+
+// The single strip of a TIFF file written by libtiff.
+inline std::string TiffStrip(const std::string& tiff) {
+    if (tiff.size() < 8) return "";
+    bool little = tiff[0] == 'I';
+    auto get = [&](size_t at, int n) -> uint32_t {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++) {
+            size_t k = little ? at + size_t(n - 1 - i) : at + size_t(i);
+            if (k >= tiff.size()) return 0;
+            v = v << 8 | uint8_t(tiff[k]);
+        }
+        return v;
+    };
+    uint32_t ifd = get(4, 4), offset = 0, count = 0;
+    for (uint32_t i = 0, n = get(ifd, 2); i < n; i++) {
+        size_t e = ifd + 2 + 12 * i;
+        uint32_t tag = get(e, 2), value = get(e + 2, 2) == 3 ? get(e + 8, 2) : get(e + 8, 4);
+        if (tag == 273) offset = value;
+        if (tag == 279) count = value;
+    }
+    return offset + uint64_t(count) <= tiff.size() ? tiff.substr(offset, count) : "";
+}
+
 class FilterTest : public DpTest {
 protected:
     using Bytes = std::string;

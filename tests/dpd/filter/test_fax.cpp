@@ -82,29 +82,6 @@ Bytes Rows(const Bitmap& b, bool blackIs1) {
     return out;
 }
 
-// The single strip of a TIFF file written by libtiff.
-Bytes TiffStrip(const Bytes& tiff) {
-    if (tiff.size() < 8) return "";
-    bool little = tiff[0] == 'I';
-    auto get = [&](size_t at, int n) -> uint32_t {
-        uint32_t v = 0;
-        for (int i = 0; i < n; i++) {
-            size_t k = little ? at + size_t(n - 1 - i) : at + size_t(i);
-            if (k >= tiff.size()) return 0;
-            v = v << 8 | uint8_t(tiff[k]);
-        }
-        return v;
-    };
-    uint32_t ifd = get(4, 4), offset = 0, count = 0;
-    for (uint32_t i = 0, n = get(ifd, 2); i < n; i++) {
-        size_t e = ifd + 2 + 12 * i;
-        uint32_t tag = get(e, 2), value = get(e + 2, 2) == 3 ? get(e + 8, 2) : get(e + 8, 4);
-        if (tag == 273) offset = value;
-        if (tag == 279) count = value;
-    }
-    return offset + uint64_t(count) <= tiff.size() ? tiff.substr(offset, count) : "";
-}
-
 class FaxTest : public FilterTest {
 protected:
     // The image compressed by tiffcp with the scheme ("g4", "g3:2d" ...).

@@ -183,9 +183,6 @@ TEST_F(StreamTest, UndecodableFiltersFailOnRead) {
     const Row rows[] = {
         {"/FooDecode", KVN_ERR_SYNTAX, "Unknown stream filter 'FooDecode'"},
         {"[/Fl /FooDecode]", KVN_ERR_SYNTAX, "Unknown stream filter 'FooDecode'"},
-        {"/DCT", KVN_ERR_NOT_AVAILABLE, "dpDCTFeedCreate is not available yet"},
-        {"/JPXDecode", KVN_ERR_NOT_AVAILABLE, "dpJP2FeedCreate is not available yet"},
-        {"/JBIG2Decode", KVN_ERR_NOT_AVAILABLE, "dpJBIG2FeedCreate is not available yet"},
         {"5", KVN_ERR_TYPE_CHECK, "stream:Filter must be name or array"},
         {"[/Fl 5]", KVN_ERR_TYPE_CHECK, "stream:Filter elements must be names"},
     };
