@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dpd/content/dpvisxform.h"
@@ -158,6 +159,73 @@ int copySecurity(DPDOC* src, DPDOC* dst) {
     return 0;
 }
 
+// The form fields whose widgets are on the extracted pages, with the rest of
+// the source's AcroForm, so that the widgets keep their fields' values.
+int copyAcroForm(DPDOC* src, DPDOC* dst, int32_t first, int32_t count) {
+    DPDict* form = dpDictValueDict(dpDocGetCatalog(src), "AcroForm");
+    kvnErrorTolerate("a document without a form");
+    if (!form) return 0;
+    std::unordered_set<DPObjId> widgets;
+    for (int32_t i = first; i < first + count; i++) {
+        DPDict* page = dpDocGetPageDict(src, i);
+        DPObj* annots = page ? dpDictValue(page, "Annots") : nullptr;
+        for (int32_t k = 0; annots && annots->type == DP_ARRAY && k < annots->u.array->count; k++)
+            if (annots->u.array->vector[k].type == DP_REF)
+                widgets.insert(annots->u.array->vector[k].u.id);
+    }
+    kvnErrorTolerate("pages without annotations");
+    // A field is kept when it, or one of its kids, is a widget of those pages.
+    auto onPages = [&](DPObjId field) {
+        std::unordered_set<DPObjId> seen;
+        std::vector<DPObjId> todo{field};
+        while (!todo.empty() && seen.size() < 100000) {
+            DPObjId id = todo.back();
+            todo.pop_back();
+            if (!seen.insert(id).second) continue;
+            if (widgets.count(id)) return true;
+            DPObj* kids = dpDictValue(dpObjAsDict(dpDocGetObj(src, id)), "Kids");
+            for (int32_t k = 0; kids && kids->type == DP_ARRAY && k < kids->u.array->count; k++)
+                if (kids->u.array->vector[k].type == DP_REF)
+                    todo.push_back(kids->u.array->vector[k].u.id);
+        }
+        return false;
+    };
+    DPDict* made = dpDictCreate(dst);
+    DPArray* fields = made ? dpArrayCreateInArena(dst, 4, dst->arena) : nullptr;
+    if (!fields) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    fields->count = 0;
+    DPObj* list = dpDictValue(form, "Fields");
+    for (int32_t k = 0; list && list->type == DP_ARRAY && k < list->u.array->count; k++) {
+        DPObj* f = &list->u.array->vector[k];
+        if (f->type != DP_REF || !onPages(f->u.id)) continue;
+        DPObj copy;
+        if (int rc = dpObjDeepCopy(dst, src, f, &copy, 0)) return rc;
+        if (copy.type != DP_NULL)
+            if (int rc = dpArrayAppend(fields, &copy)) return rc;
+    }
+    if (fields->count == 0) return 0;
+    struct Walk {
+        DPDOC *src, *dst;
+        DPDict* made;
+        int rc;
+    } w{src, dst, made, 0};
+    dpDictEnumContents(
+        form,
+        [](const char* key, DPObj* v, void* user) {
+            auto* w = static_cast<Walk*>(user);
+            if (strcmp(key, "Fields") == 0) return 0;
+            DPObj copy;
+            if ((w->rc = dpObjDeepCopy(w->dst, w->src, v, &copy, 0))) return 1;
+            if (copy.type != DP_NULL) w->rc = dpDictPutValue(w->made, key, &copy);
+            return w->rc ? 1 : 0;
+        },
+        &w);
+    if (w.rc) return w.rc;
+    DPObj v;
+    if (int rc = dpDictPutValue(made, "Fields", dpObjSetArray(fields, &v))) return rc;
+    return dpDictPutDict(dpDocGetCatalog(dst), "AcroForm", made);
+}
+
 // Saves through a temporary file and the PDF/A output mode: the mode the
 // engine had is restored whatever the outcome.
 int savePDFA(DPDOC* doc, const char* path, int exportOption, DPTLineBuilder* hook) {
@@ -213,7 +281,8 @@ int dpDocRebuildPageContents(DPDOC* doc, DPPage* page, int annotMode, DPObj* sav
     int status = 0;
     DPVisObj* first = dpPageGetFirstVisual(page, &status);
     if (status) return status;
-    if (!first) return 0;
+    // An empty display list of an edited page is written too: the page may
+    // have had every object deleted.
     if (para && hook && hook->build && !page->galleys) {
         if (int rc = hook->build(hook->user, page->pageNum)) return rc;
         first = dpPageGetFirstVisual(page, &status);
@@ -342,6 +411,7 @@ int dpDocExtractPages(DPDOC* doc, const char* path, int32_t first, int32_t count
         dpPageFree(page);
         if (rc) return rc;
     }
+    if (int rc = copyAcroForm(doc, out, first, count)) return rc;
     kvnProgressMessage(progress, 1, "%s", "");
     swapped = false;
     if (int rc = szSwapFontNames(doc)) return rc;

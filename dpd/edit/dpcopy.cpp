@@ -195,6 +195,16 @@ int Copier::value(const DPObj* v, DPObj* out, int depth) {
 
 int Copier::reference(DPObjId r, DPObj* out) {
     *out = nullValue();
+    // Pages that are not taken along are not copied through references (nor
+    // reached through a copy made earlier).
+    DPObj* v = nullptr;
+    if (src->importMap) {
+        if (!(v = dpDocGetObj(src, r))) {
+            kvnErrorTolerate("an object that cannot be loaded is copied as null");
+            return 0;
+        }
+        if (isPageDict(v) && !inImportMap(src, r)) return 0;
+    }
     if (node) {
         auto it = node->pairs.find(r);
         if (it != node->pairs.end()) {
@@ -202,13 +212,10 @@ int Copier::reference(DPObjId r, DPObj* out) {
             return 0;
         }
     }
-    DPObj* v = dpDocGetObj(src, r);
-    if (!v) {
+    if (!v && !(v = dpDocGetObj(src, r))) {
         kvnErrorTolerate("an object that cannot be loaded is copied as null");
         return 0;
     }
-    // Pages that are not taken along are not copied through references.
-    if (src->importMap && isPageDict(v) && !inImportMap(src, r)) return 0;
     if (DPObjId found = dpXRefImportFind(dst, src, r)) {
         dpObjSetRef(found, out);
         return 0;
