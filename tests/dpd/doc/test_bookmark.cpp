@@ -5,6 +5,7 @@
 
 #include "dpd/doc/dpbookmark.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dppagefiles.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
@@ -183,6 +184,49 @@ TEST_F(BookmarkTest, InsertedFileBringsItsOutlineUnderOneItem) {
     Json items = Json::parse(qpdfJson(out, {"--json-key=outlines"}).out)["outlines"];
     EXPECT_EQ(items.items[0]["kids"].items[0]["destpageposfrom1"].n, 3);
     EXPECT_EQ(items.items[0]["kids"].items[1]["destpageposfrom1"].n, 5);
+}
+
+TEST_F(BookmarkTest, FilterKeepsTheItemsOfOnePage) {
+    PdfBuild b = pages(2);
+    b.objects[3] = "<< /Title (A) /Dest [10 0 R /Fit] /First 4 0 R /Last 4 0 R /Next 6 0 R >>";
+    b.objects[4] = "<< /Title (B) /Dest [11 0 R /Fit] /Parent 3 0 R /First 5 0 R /Last 5 0 R >>";
+    b.objects[5] = "<< /Title (C) /Dest [10 0 R /Fit] /Parent 4 0 R >>";
+    b.objects[6] = "<< /Title (D) /Dest [10 0 R /Fit] /Prev 3 0 R >>";
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPDict* parent = dpDocCreateOutlinesDict(doc);
+    int error = -1;
+    dpBookmarkFilterByPage(doc, 10, parent, dpObjAsDict(Get(3)), &error);
+    EXPECT_EQ(error, 0);
+    std::vector<std::string> lines;
+    int guard = 100;
+    DPObj root;
+    root.type = DP_DICT;
+    root.u.raw = 0;
+    root.u.dict = parent;
+    engineLines(dpBookmarkGetFirst(&root), 0, lines, guard);
+    EXPECT_EQ(lines, (std::vector<std::string>{"A", "  C", "D"}));
+}
+
+TEST_F(BookmarkTest, JoinedFilesAddOneGroupEach) {
+    PdfBuild src = pages(2);
+    src.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>";
+    src.objects[3] = "<< /Type /Outlines /First 4 0 R /Last 5 0 R /Count 2 >>";
+    src.objects[4] = "<< /Title (one) /Parent 3 0 R /Next 5 0 R /Dest [10 0 R /Fit] >>";
+    src.objects[5] = "<< /Title (two) /Parent 3 0 R /Prev 4 0 R /Dest [11 0 R /Fit] >>";
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) writeTextFile(at(name), src.classic());
+    std::string a = at("a.pdf"), b = at("b.pdf"), c = at("c.pdf"), out = at("joined.pdf");
+    const char* paths[] = {a.c_str(), b.c_str(), c.c_str()};
+    ASSERT_EQ(dpDocMergeFiles(paths, 3, out.c_str()), 0) << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(out).status, 0);
+    std::vector<std::string> expected{"one",   "two",   "Bookmarks from b.pdf",
+                                      "  one", "  two", "Bookmarks from c.pdf",
+                                      "  one", "  two"};
+    EXPECT_EQ(qpdfOutline(out), expected);
+    Json items = Json::parse(qpdfJson(out, {"--json-key=outlines"}).out)["outlines"];
+    ASSERT_EQ(items.items.size(), 4u);
+    EXPECT_EQ(items.items[1]["destpageposfrom1"].n, 2);
+    EXPECT_EQ(items.items[2]["kids"].items[1]["destpageposfrom1"].n, 4);
+    EXPECT_EQ(items.items[3]["kids"].items[0]["destpageposfrom1"].n, 5);
 }
 
 TEST_F(BookmarkTest, LoopingNextChainEndsEveryWalk) {
