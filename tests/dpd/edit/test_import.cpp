@@ -10,6 +10,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dppagefiles.h"
 #include "dpd/edit/dpimport.h"
+#include "dpd/file/dpobjtable.h"
 #include "dpd/font/dppdfdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/content/dpvisual.h"
@@ -323,6 +324,54 @@ TEST_F(ImportTest, ExtractionFailures) {
     EXPECT_FALSE(exists(out));
     page->editCount = 0;
     dpPageFree(page);
+}
+
+TEST_F(ImportTest, PlacingImportsOnceAndStopsAtTheMissingPlacer) {
+    DPDOC* target = Open(tagged(1, "t").classic(), "target.pdf");
+    ASSERT_NE(target, nullptr);
+    PdfBuild src = tagged(2, "s");
+    src.objects[11] =
+        "<< /Type /Page /Parent 2 0 R /Tag (s1) /CropBox [0 0 100 50] /StampURL (http://x) >>";
+    writeTextFile(at("art.pdf"), src.classic());
+    std::string path = at("art.pdf");
+    DPRect rect{500, 100, 300, 400};
+    DPPlaceRequest r{};
+    r.target = target;
+    r.sourcePath = path.c_str();
+    r.sourcePage = 1;
+    r.targetRect = &rect;
+    r.mode = 1;
+    EXPECT_EQ(dpPagePlacePDF(&r, 0), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_FLOAT_EQ(r.sourceCropBox.right, 100);
+    EXPECT_EQ(std::u16string(r.text), u"http://x");
+    // Centred on the rectangle with the crop box's size.
+    EXPECT_FLOAT_EQ(rect.left, 200);
+    EXPECT_FLOAT_EQ(rect.right, 300);
+    EXPECT_FLOAT_EQ(rect.top, 425);
+    EXPECT_FLOAT_EQ(rect.bottom, 375);
+    EXPECT_EQ(dpPagePlacePDF(&r, 0), KVN_ERR_NOT_AVAILABLE);
+    int sources = 0;
+    for (DPDocNode* n = target->sourceDocs; n; n = n->next) sources++;
+    EXPECT_EQ(sources, 1);
+    EXPECT_EQ(target->pageCount, 1);
+}
+
+TEST_F(ImportTest, DictionaryByUniqueId) {
+    DPDOC* d = Open(tagged(1, "t").classic(), "d.pdf");
+    ASSERT_NE(d, nullptr);
+    DPDict* mine = dpDictCreateIndirect(d);
+    ASSERT_EQ(dpXRefSetUID(d, dpDictGetId(mine), "U1"), 0);
+    EXPECT_EQ(dpDocGetDictByUid(d, "U1"), mine);
+    EXPECT_EQ(dpDocGetDictByUid(d, "none"), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(dpDocGetDictByUid(d, ""), nullptr);
+    DPObj n{};
+    DPObjId id = 0;
+    ASSERT_NE(dpDocAddObj(d, &n, &id), nullptr);
+    ASSERT_EQ(dpXRefSetUID(d, id, "U2"), 0);
+    EXPECT_EQ(dpDocGetDictByUid(d, "U2"), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_MISMATCH);
+    EXPECT_STREQ(kvnErrorText(), "Non dict/stream found for uid: U2");
 }
 
 TEST_F(ImportTest, PDFDocEncodingToUnicode) {
