@@ -137,7 +137,7 @@ int copySecurity(DPDOC* src, DPDOC* dst) {
     dst->saveSecurity = h;
     DPDict* encrypt = dpDocGetEncryptDict(src);
     if (!encrypt) return 0;
-    // The file key depends on the first part of the file identifier: the copy
+    // The file key depends on the first element of the file identifier: the copy
     // keeps the source's, so that O, U and the key agree.
     if (!dst->xref->trailer && !(dst->xref->trailer = dpDictCreate(dst)))
         return kvnErrorOr(KVN_ERR_NO_MEMORY);
