@@ -1,10 +1,225 @@
-// Importing pages from other files is not built yet: this service reports
-// itself as not available.
+// One page between documents: the import, blank page records, the flip and
+// the fit matrix.
 #include "dpd/edit/dpimport.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "dpd/content/dpvisual.h"
+#include "dpd/content/dpvisxform.h"
+#include "dpd/edit/dpcopy.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/file/dpobjtable.h"
+#include "dpd/file/dpxref.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpentry.h"
 #include "global/kvnerror.h"
 
-DPPage* dpPageImport(DPDOC*, DPDOC*, int32_t, int, int) {
-    KVN_PENDING("dpPageImport");
-    return nullptr;
+namespace {
+
+DPRect normalised(const DPRect& r) {
+    return DPRect{std::max(r.top, r.bottom), std::min(r.left, r.right), std::min(r.top, r.bottom),
+                  std::max(r.left, r.right)};
+}
+
+// The source page made self-contained: its boxes, Resources and rotation in
+// its own dictionary, so that the copy does not depend on the page tree.
+int standAlone(DPPage* page) {
+    if (int rc = dpPageStoreBox(page, "MediaBox", &page->mediaBox)) return rc;
+    if (int rc = dpPageStoreBox(page, "CropBox", &page->cropBox)) return rc;
+    if (page->resources && !dpDictRawValue(page->pageDict, "Resources"))
+        if (int rc = dpDictPutDict(page->pageDict, "Resources", page->resources)) return rc;
+    if (!dpDictRawValue(page->pageDict, "Rotate")) {
+        DPObj* rotate = dpPageGetInheritedAttr(page, "Rotate");
+        if (rotate && rotate->type == DP_INT && rotate->u.i % 360 != 0)
+            if (int rc = dpDictPutInt(page->pageDict, "Rotate", rotate->u.i)) return rc;
+    }
+    kvnErrorTolerate("a page without inherited rotation");
+    return 0;
+}
+
+// A page dictionary copied earlier through a link lacks what the source
+// page was given since: those entries are copied now.
+int completeCopy(DPDOC* dst, DPDOC* src, DPDict* copy, DPDict* source, int flag) {
+    for (const char* key : {"MediaBox", "CropBox", "Resources", "Rotate"}) {
+        if (dpDictRawValue(copy, key)) continue;
+        DPObj* v = dpDictRawValue(source, key);
+        if (!v) continue;
+        DPObj c;
+        if (int rc = dpObjDeepCopy(dst, src, v, &c, flag)) return rc;
+        if (c.type != DP_NULL)
+            if (int rc = dpDictPutValue(copy, key, &c)) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+DPPage* dpPageImport(DPDOC* dst, DPDOC* src, DPPage* srcPage, int keepObject, int deepFlag) {
+    if (!dst || !src || !srcPage || !srcPage->pageDict) return nullptr;
+    if (standAlone(srcPage)) return nullptr;
+    DPObj ref;
+    DPObjId srcId = dpDictGetId(srcPage->pageDict);
+    if (srcId)
+        dpObjSetRef(srcId, &ref);
+    else
+        ref.type = DP_DICT, ref.u.raw = 0, ref.u.dict = srcPage->pageDict;
+    DPObj copy;
+    if (dpObjDeepCopy(dst, src, &ref, &copy, deepFlag)) return nullptr;
+    DPDict* dict = nullptr;
+    if (copy.type == DP_REF) {
+        dict = dpObjAsDict(dpDocGetObj(dst, copy.u.id));
+    } else if (copy.type == DP_DICT) {
+        dict = dpDocRegisterDict(dst, copy.u.dict);
+    }
+    if (!dict) {
+        if (!kvnErrorCode())
+            KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Cannot import page %d", int(srcPage->pageNum + 1));
+        return nullptr;
+    }
+    if (completeCopy(dst, src, dict, srcPage->pageDict, deepFlag)) return nullptr;
+    if (src->version > dst->version) dst->version = src->version;
+    DPPage* page = dpPageFromDict(dst, dict, srcPage->pageNum);
+    if (!page) return nullptr;
+    dpPageRetain(page);
+    DPRect box;
+    if (dpPageReadBox(page, "MediaBox", &box)) {
+        page->mediaBox = srcPage->mediaBox;
+        dpPageStoreBox(page, "MediaBox", &srcPage->mediaBox);
+    }
+    if (dpPageReadBox(page, "CropBox", &box)) {
+        page->cropBox = srcPage->cropBox;
+        dpPageStoreBox(page, "CropBox", &srcPage->cropBox);
+    }
+    kvnErrorTolerate("boxes the copy lacks are taken from the source page");
+    if (!keepObject) {
+        DPObjId id = dpDictGetId(dict);
+        dpDocForgetObj(dst, id);
+        dpXRefDeleteObj(dst, id);
+    }
+    return page;
+}
+
+DPPage* dpDocImportPageEx(DPDOC* dst, DPDOC* src, int32_t pageNum, int keepObject, int deepFlag,
+                          DPWidgetList* widgets) {
+    if (!dst || !src) return nullptr;
+    DPPage* srcPage = dpDocGetPage(src, pageNum);
+    if (!srcPage) return nullptr;
+    DPPage* page = dpPageImport(dst, src, srcPage, keepObject, deepFlag);
+    if (page && dpPageRemoveStaleWidgets(dst, page, widgets)) {
+        dpPageFree(page);
+        page = nullptr;
+    }
+    if (page) page->importedFrom = dpDictGetId(srcPage->pageDict);
+    dpPageFree(srcPage);
+    return page;
+}
+
+DPPage* dpDocImportPage(DPDOC* dst, DPDOC* src, int32_t pageNum, int keepObject, int deepFlag) {
+    return dpDocImportPageEx(dst, src, pageNum, keepObject, deepFlag, nullptr);
+}
+
+DPPage* dpPageCreateBlank(DPDOC* doc) {
+    if (!doc) return nullptr;
+    DPDict* dict = dpDictCreateIndirect(doc);
+    DPDict* resources = dict ? dpDictCreateIndirect(doc) : nullptr;
+    if (!resources || dpDictPutNameStr(dict, "Type", "Page") ||
+        dpDictPutRef(dict, "Resources", dpDictGetId(resources)))
+        return nullptr;
+    const DPRect letter{792, 0, 0, 612};
+    DPPage* page = dpPageFromDict(doc, dict, 0);
+    if (!page) return nullptr;
+    // The boxes go into the record only: the caller writes the arrays.
+    page->mediaBox = letter;
+    page->cropBox = letter;
+    return page;
+}
+
+int dpPageFlipHorizontal(DPPage* page) {
+    if (!page) return 0;
+    int status = 0;
+    DPVisObj* first = dpPageGetFirstVisual(page, &status);
+    if (status) return status;
+    const DPRect media = normalised(page->mediaBox);
+    const float m[6] = {-1, 0, 0, 1, media.left + media.right, 0};
+    // Objects first: when they cannot be transformed the page stays as it was.
+    for (DPVisObj* o = first; o; o = o->next)
+        if (int rc = dpVisObjTransform(page, o, m)) return rc;
+    DPRect crop = normalised(page->cropBox);
+    DPRect flipped{crop.top, m[4] - crop.right, crop.bottom, m[4] - crop.left};
+    return dpPageSetCropBox(page, &flipped);
+}
+
+int dpPageComputeFitMatrix(float matrix[6], DPPage* srcPage, DPRect* target, const DPRect* srcBox,
+                           int fitType, DPPlaceRequest* request) {
+    if (!matrix) return 0;
+    const float identity[6] = {1, 0, 0, 1, 0, 0};
+    std::copy(identity, identity + 6, matrix);
+    if (!target) return 0;
+    if (srcPage && fitType != 0 && target->top == target->bottom && target->left == target->right)
+        *target = srcPage->cropBox;
+    DPRect s = srcBox ? normalised(*srcBox) : srcPage ? normalised(srcPage->cropBox) : DPRect{};
+    DPRect t = normalised(*target);
+    float sw = s.right - s.left, sh = s.top - s.bottom;
+    if (!(sw > 0) || !(sh > 0)) return KVN_FAIL(KVN_ERR_INVALID_ARG, "Empty source box to fit");
+    float tw = t.right - t.left, th = t.top - t.bottom;
+    if (th == 0) th = tw * sh / sw;
+    if (tw == 0) tw = th * sw / sh;
+    float sx = tw / sw, sy = th / sh;
+    bool keepRule = request && request->keepSize && !request->noKeepSize1 && !request->noKeepSize2;
+    float a = 1, d = 1, e = 0, f = 0;
+    auto centred = [&] {
+        e = (tw - sw) / 2 - s.left + t.left;
+        f = (th - sh) / 2 - s.bottom + t.bottom;
+    };
+    int32_t h = request ? request->hAlign : 0, v = request ? request->vAlign : 0;
+    // Places the axis that is not limiting by its alignment, with scale k.
+    auto alignX = [&](float k) {
+        if (h == 'L')
+            e = t.left - s.left * k;
+        else if (h == 'R')
+            e = t.left + tw - sw * k - s.left * k;
+        else if (h == 'M' || h == 'C' || h == 0)
+            e = (tw - sw * k) / 2 - s.left * k + t.left;
+        else
+            e = 0;
+    };
+    auto alignY = [&](float k) {
+        if (v == 'B')
+            f = t.bottom - s.bottom * k;
+        else if (v == 'T')
+            f = t.bottom + th - sh * k - s.bottom * k;
+        else if (v == 'M' || v == 'C' || v == 0)
+            f = (th - sh * k) / 2 - s.bottom * k + t.bottom;
+        else
+            f = 0;
+    };
+    if (keepRule && sx > 1 && sy > 1) {
+        request->fitType = 44;
+        centred();
+    } else if (fitType == 2 || fitType == 1) {
+        bool xLimits = fitType == 2 ? sy > sx : sx > sy;
+        float k = fitType == 2 ? std::min(sx, sy) : std::max(sx, sy);
+        a = d = k;
+        if (xLimits) {
+            e = t.left - s.left * k;
+            alignY(k);
+        } else {
+            f = t.bottom - s.bottom * k;
+            alignX(k);
+        }
+    } else if (fitType == 3) {
+        a = sx, d = sy;
+        e = t.left - s.left * sx;
+        f = t.bottom - s.bottom * sy;
+    } else if (keepRule) {
+        centred();
+    } else {
+        e = t.left - s.left;
+        f = t.top - s.top;
+    }
+    matrix[0] = a, matrix[3] = d, matrix[4] = e, matrix[5] = f;
+    return 0;
 }

@@ -146,7 +146,7 @@ int appendPages(DPDOC* doc, DPDict* priv, DPDOC* source, DPPage** existing, int3
         rc = dpArrayAppend(refs, dpObjSetRef(dpDictGetId(existing[i]->pageDict), &v));
     }
     for (int32_t i = 0; i < added && !rc; i++) {
-        DPPage* page = dpPageImport(doc, source, i, 1, 0);
+        DPPage* page = dpDocImportPage(doc, source, i, 1, 0);
         if (!page) {
             rc = kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
             break;

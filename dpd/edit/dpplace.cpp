@@ -1,0 +1,9 @@
+// The placing steps of the page writer are not built yet: they report
+// themselves as not available.
+#include "dpd/edit/dpplace.h"
+
+#include "global/kvnerror.h"
+
+int placePagePlace(DPPage*, DPPage*, DPPlaceRequest*, int) { return KVN_PENDING("placePagePlace"); }
+
+int placePageRotate(DPSelect*, DPPlaceRequest*, DPPage*) { return KVN_PENDING("placePageRotate"); }
