@@ -23,6 +23,8 @@ struct DPGalley {
 
 // Text objects.
 int32_t dpTextGetNumChars(DPVisObj* text);
+// The angle of the text matrix in degrees; 0 for no text object.
+double dpTextGetAngle(DPVisObj* text);
 // The object's character entries, compacted in place by the caller.
 CharString* dpTextGetCharString(DPVisObj* text);
 // Splits the object before each character up to U+0020 after its first; 0
