@@ -12,6 +12,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/text/dptext.h"
 #include "global/kvnerror.h"
 
 namespace {
@@ -341,11 +342,8 @@ DPVisObj* dpVisListFromArray(DPVisObj** objects, int32_t count) {
 
 void dpVisObjUnlink(DPPage* page, DPVisObj* obj) {
     if (!page || !obj) return;
-    if (obj->kind == DP_VIS_GROUP && holdsTextGroup(obj)) {
-        // Text groups leave their galley chains first; galleys come with the
-        // text engine, and no Text group exists before it.
-        KVN_PENDING("dpGalleyDetachGroup");
-    }
+    // Text groups leave their galley chains first.
+    if (obj->kind == DP_VIS_GROUP && holdsTextGroup(obj)) dpGalleyDetachGroups(page, obj);
     DPVisObj* prev = obj->prev;
     DPVisObj* next = obj->next;
     if (isFirstChildOf(obj, prev))
@@ -389,11 +387,7 @@ DPVisObj* dpVisObjCopy(DPPage* page, KVNChain* arena, DPVisObj* obj, int withChi
     DPVisObj* copy = nullptr;
     bool childrenCopied = false;
     if (DPGroupObj* g = dpVisObjAsGroup(obj)) {
-        if (g->groupKind == DP_GROUP_TEXT) {
-            // A Text group is copied as a copy of its galley.
-            KVN_PENDING("dpGalleyCopy");
-            return nullptr;
-        }
+        if (g->groupKind == DP_GROUP_TEXT) return dpGalleyCopyGroup(page, arena, obj);
         if (g->groupKind == DP_GROUP_FORM) {
             copy = dpVisObjCreate(arena, DP_VIS_FORM_START, obj->ocDict);
             if (!copy) return nullptr;
@@ -413,9 +407,7 @@ DPVisObj* dpVisObjCopy(DPPage* page, KVNChain* arena, DPVisObj* obj, int withChi
             t->engineLinks[0] = t->engineLinks[1] = nullptr;
             if (t->chars && !(t->chars = csdup(t->chars, arena))) return nullptr;
             if (t->attribs && !(t->attribs = dpDictCopy(t->attribs))) return nullptr;
-            // The decoration record and the control-char properties belong to
-            // the text engine; no Text object carries them before it.
-            if (t->decoration) KVN_PENDING("dpTextCopyDecoration");
+            if (t->decoration && dpTextCopyDecoration(copy, arena)) return nullptr;
         } else if (DPPathObj* p = dpVisObjAsPath(copy)) {
             bool failed = false;
             p->segs = copySegs(arena, p->segs, &failed);

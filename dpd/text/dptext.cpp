@@ -128,3 +128,12 @@ int dpTLEndsPara(DPTLChain*) {
 void dpTLSetLastParaLeading(DPTLChain*, DPTLChain*) { KVN_PENDING("dpTLSetLastParaLeading"); }
 
 void dpTLReplaceChar(DPVisObj*, DPVisObj*) { KVN_PENDING("dpTLReplaceChar"); }
+
+int dpGalleyDetachGroups(DPPage*, DPVisObj*) { return KVN_PENDING("dpGalleyDetachGroups"); }
+
+DPVisObj* dpGalleyCopyGroup(DPPage*, KVNChain*, DPVisObj*) {
+    KVN_PENDING("dpGalleyCopyGroup");
+    return nullptr;
+}
+
+int dpTextCopyDecoration(DPVisObj*, KVNChain*) { return KVN_PENDING("dpTextCopyDecoration"); }
