@@ -37,7 +37,7 @@ int dpGStatePop(DPPage*) { return KVN_PENDING("dpGStatePop"); }
 void dpGStateConcatMatrix(DPPage* page, const DPMatrix* m) {
     DPGState* gs = &page->gstate;
     float sx = 0, sy = 0;
-    dpMatrixGetScale(&sx, &sy, m);
+    dpMatrixGetScale(m, &sx, &sy);
     gs->lineWidth *= std::min(std::fabs(sx), std::fabs(sy));
     dpMatrixConcat(&gs->ctm, m, &gs->ctm);
     dpMatrixConcat(&gs->textRender, m, &gs->textRender);

@@ -1,16 +1,35 @@
-// Path objects are not built yet: these services report themselves as not
-// available and answer what a page without paths answers.
+// Path objects: segment nodes, the paint op, guide flags. The other path
+// services are not built yet: they report themselves as not available and
+// answer what a page without paths answers.
 #include "dpd/content/dppath.h"
 
+#include <cstring>
+
+#include "dpd/doc/dpglobal.h"
 #include "global/kvnerror.h"
 
-int dpPathEnum(const DPVisObj* path, const DPPathEnumOps* ops, void* user) {
-    return KVN_PENDING("dpPathEnum");
+DPPathSeg* dpPathSegCreate(KVNChain* arena, uint32_t op, const float* coords, uint32_t count) {
+    size_t size = sizeof(DPPathSeg) + count * sizeof(float);
+    auto* seg = static_cast<DPPathSeg*>(arena ? kvnChainAllocX(arena, size, __FILE__, __LINE__)
+                                              : kvnMalloc(size, "dppath.cpp"));
+    if (!seg) return nullptr;
+    seg->code = (op << 24) | count;
+    seg->next = nullptr;
+    if (count && coords) memcpy(seg->coords, coords, count * sizeof(float));
+    return seg;
 }
 
-uint16_t dpPathGetPaintOp(DPVisObj*) {
-    KVN_PENDING("dpPathGetPaintOp");
-    return 0;
+int dpPathEnum(const DPVisObj*, const DPPathEnumOps*, void*) { return KVN_PENDING("dpPathEnum"); }
+
+uint16_t dpPathGetPaintOp(DPVisObj* path) {
+    DPPathObj* p = dpVisObjAsPath(path);
+    if (!p) return 0;
+    uint16_t op = p->paintOp;
+    // Outline mode draws every painting and clipping path as a stroke.
+    bool paints = op == DP_PAINT_FILL_STROKE || op == DP_PAINT_EOFILL_STROKE ||
+                  op == DP_PAINT_FILL || op == DP_PAINT_EOFILL || op == DP_PAINT_STROKE ||
+                  op == DP_PAINT_SHADE_FILL || (op >= DP_PAINT_CLIP && op <= DP_PAINT_EOFILL_CLIP);
+    return dpGetWireframeMode() && paints ? uint16_t(DP_PAINT_STROKE) : op;
 }
 
 int dpPathIsWhite(DPPage*, DPVisObj*) {
@@ -18,14 +37,13 @@ int dpPathIsWhite(DPPage*, DPVisObj*) {
     return 0;
 }
 
-int dpPathIsPageGuide(DPVisObj*) {
-    KVN_PENDING("dpPathIsPageGuide");
-    return 0;
+uint8_t dpPathGetGuideFlags(DPVisObj* path) {
+    DPPathObj* p = dpVisObjAsPath(path);
+    return p ? p->guideFlags : 0;
 }
 
-uint8_t dpPathGetGuideFlags(DPVisObj*) {
-    KVN_PENDING("dpPathGetGuideFlags");
-    return 0;
+int dpPathIsPageGuide(DPVisObj* path) {
+    return (dpPathGetGuideFlags(path) & DP_GUIDE_MARGIN_FRAME) == DP_GUIDE_MARGIN_FRAME ? 1 : 0;
 }
 
 int dpPathIsRectangle(DPVisObj*) {
@@ -51,4 +69,23 @@ float dpPathGetLineWidth(DPVisObj*) {
 int dpPathIntersectsRect(DPVisObj*, const DPRect*) {
     KVN_PENDING("dpPathIntersectsRect");
     return 0;
+}
+
+const char* dpPathPaintOpName(uint16_t op) {
+    switch (op) {
+    case DP_PAINT_FILL_STROKE: return "FS";
+    case DP_PAINT_EOFILL_STROKE: return "EoS";
+    case DP_PAINT_FILL: return "F";
+    case DP_PAINT_EOFILL: return "EoF";
+    case DP_PAINT_END: return "End";
+    case DP_PAINT_STROKE: return "S";
+    case DP_PAINT_SHADE_FILL: return "ShadeF";
+    case DP_PAINT_CLIP: return "Clip";
+    case DP_PAINT_EOCLIP: return "EoClip";
+    case DP_PAINT_FS_CLIP: return "FSClip";
+    case DP_PAINT_EOS_CLIP: return "EoSClip";
+    case DP_PAINT_FILL_CLIP: return "FillClip";
+    case DP_PAINT_EOFILL_CLIP: return "EoFillClip";
+    default: return "Unknown";
+    }
 }

@@ -1,14 +1,41 @@
-// Path objects of the display list: walking their elements, paint ops and
-// path tests. Not built yet: the services report themselves as not available.
+// Path objects of the display list: their segment lists, walking their
+// elements, paint ops and path tests. Only the segment record, the guide
+// flags and the paint op are built so far; the other services report
+// themselves as not available.
 #pragma once
 
 #include <cstdint>
 
+#include "dpd/content/dpvisual.h"
 #include "dpd/syntax/dptypes.h"
 #include "global/pathshape.h"
 
-// Paint ops of a path.
-enum : uint16_t { DP_PAINT_FILL = 5, DP_PAINT_EOFILL = 6, DP_PAINT_END = 10, DP_PAINT_STROKE = 15 };
+// One node of a segment list: (operation << 24) | number of floats that
+// follow, the next node, and the coordinates in page space.
+struct DPPathSeg {
+    uint32_t code;
+    DPPathSeg* next;
+    float coords[];
+};
+
+// Segment operations.
+enum : uint32_t {
+    DP_SEG_CURVE = 4,
+    DP_SEG_CLOSE = 7,
+    DP_SEG_LINE = 8,
+    DP_SEG_MOVE = 9,
+    DP_SEG_RECT = 11,
+    DP_SEG_CURVE_V = 12,
+    DP_SEG_CURVE_Y = 13,
+    DP_SEG_CIRCLE = 14,
+    DP_SEG_QUAD = 24,
+};
+
+inline uint32_t dpPathSegOp(const DPPathSeg* seg) { return seg->code >> 24; }
+inline uint32_t dpPathSegCount(const DPPathSeg* seg) { return seg->code & 0xffffff; }
+// A node of the operation with its floats from the arena (the tagged
+// allocator without one); none without memory.
+DPPathSeg* dpPathSegCreate(KVNChain* arena, uint32_t op, const float* coords, uint32_t count);
 
 // Calls the handler of each element's kind in order with the element's
 // points; a handler returning 0 stops the walk.
@@ -19,7 +46,7 @@ uint16_t dpPathGetPaintOp(DPVisObj* path);
 int dpPathIsWhite(DPPage* page, DPVisObj* path);
 // The margin frame among the page guides.
 int dpPathIsPageGuide(DPVisObj* path);
-// Nonzero for a guide line.
+// Nonzero for a guide line; 0 for other kinds.
 uint8_t dpPathGetGuideFlags(DPVisObj* path);
 int dpPathIsRectangle(DPVisObj* path);
 int dpPathIsStroked(DPVisObj* path);
@@ -28,3 +55,6 @@ int dpPathIsFilled(DPVisObj* path);
 float dpPathGetLineWidth(DPVisObj* path);
 // 1 when the path's geometry touches the rectangle.
 int dpPathIntersectsRect(DPVisObj* path, const DPRect* rect);
+// The paint op's name ("FS", "EoS", "F", ... "EoFillClip"), "Unknown" for
+// any other code.
+const char* dpPathPaintOpName(uint16_t op);

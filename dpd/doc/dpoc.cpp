@@ -4,3 +4,8 @@
 #include "global/kvnerror.h"
 
 int dpDocLoadOCProperties(DPDOC*) { return KVN_PENDING("dpDocLoadOCProperties"); }
+
+int dpOCDictIsOff(DPDOC*, DPDict*) {
+    KVN_PENDING("dpOCDictIsOff");
+    return 0;
+}

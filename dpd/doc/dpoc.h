@@ -6,3 +6,7 @@
 
 // Reads the document's optional-content order and properties; 0 or the error code.
 int dpDocLoadOCProperties(DPDOC* doc);
+
+// 1 when the optional-content membership (an OCG or OCMD dictionary)
+// evaluates to off under the document's current configuration.
+int dpOCDictIsOff(DPDOC* doc, DPDict* ocDict);

@@ -1,7 +1,11 @@
 // The selection store is not built yet: these services report themselves as
-// not available.
+// not available. Only the selectable test is built.
 #include "dpd/edit/dpselect.h"
 
+#include "dpd/content/dppath.h"
+#include "dpd/content/dpvisual.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/page/dppage.h"
 #include "global/kvnerror.h"
 
 DPSelect* dpSelectCreate(DPDOC*) {
@@ -40,4 +44,12 @@ DPRedaction* dpSelectUndoGetRedactions(DPSelect*, int32_t* count) {
 DPSTRING* dpRedactString(void*, const DPSTRING*, const DPRedaction*, int32_t) {
     KVN_PENDING("dpRedactString");
     return nullptr;
+}
+
+int dpPageVisObjIsSelectable(DPPage* page, DPVisObj* obj) {
+    if (!obj || !dpVisObjIsMarking(obj) || dpVisObjIsEndPath(obj) || dpVisObjIsLocked(obj))
+        return 0;
+    if (dpVisObjIsHidden(page, obj)) return 0;
+    if (dpPathGetGuideFlags(obj) && !dpDocGetShowGuides(page ? page->doc : nullptr)) return 0;
+    return 1;
 }

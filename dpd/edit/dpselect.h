@@ -32,6 +32,9 @@ int dpSelectRecordChange(DPSelect* select, const char* label);
 void dpSelectUndoHold(DPSelect* select, int raise);
 // Raises the change count of the document's selection store.
 void dpDocBumpSelectChangeCount(DPDOC* doc);
+// 1 when the object paints, is no end path, is neither locked nor hidden and
+// is no guide path while the document hides guides.
+int dpPageVisObjIsSelectable(DPPage* page, DPVisObj* obj);
 
 struct DPRedaction;
 struct DPSTRING;

@@ -111,6 +111,8 @@ struct DPPage {
     // The dictionaries of the fonts, forms and images the display list draws
     // (pointers), built when first asked for before a save.
     KVNBuff* drawnObjects;
+    // The display list's objects carry the fresh ids that OID strings use.
+    uint8_t visIdsAssigned;
 };
 
 // The page map.

@@ -71,6 +71,7 @@ void emptyList(DPPage* page) {
     page->listRoot = DPVisObj{};
     page->listTail = &page->listRoot;
     page->currentText = nullptr;
+    page->visIdsAssigned = 0;
 }
 
 void resetVisualList(DPPage* page, bool alsoList) {
@@ -485,7 +486,7 @@ int parsePage(DPPage* page) {
         }
         while (page->groupTop >= 0) {
             int32_t top = page->groupTop;
-            dpPageCloseGroup(page, page->groupStack[top].group);
+            dpPageCloseInnermostGroup(page);
             if (page->groupTop >= top) page->groupTop = top - 1;
         }
         if (result == 0 && (result = dpPageSplitTextAtMarks(page)) == 0) result = dpPageMergeText(page);
@@ -537,6 +538,7 @@ DPVisObj* dpPageParseExtraStream(DPPage* page, DPStream* stream, KVNChain* arena
     if (!stream || !arena || !matrix) return nullptr;
     DPVisObj savedRoot = page->listRoot;
     DPVisObj* savedTail = page->listTail;
+    uint8_t savedIds = page->visIdsAssigned;
     KVNChain* savedArena = page->objectArena;
     KVNChain* savedCtxArena = dpParseContextSetArena(page->parseContext, arena);
     page->objectArena = arena;
@@ -556,6 +558,7 @@ DPVisObj* dpPageParseExtraStream(DPPage* page, DPStream* stream, KVNChain* arena
     }
     page->listRoot = savedRoot;
     page->listTail = savedTail;
+    page->visIdsAssigned = savedIds;
     page->objectArena = savedArena;
     dpParseContextSetArena(page->parseContext, savedCtxArena);
     return first;

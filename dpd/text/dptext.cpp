@@ -1,8 +1,18 @@
 // The text-line engine is not built yet: these services report themselves as
-// not available and answer what a page without text lines answers.
+// not available and answer what a page without text lines answers. Only the
+// angle of a text object is built.
 #include "dpd/text/dptext.h"
 
+#include <cmath>
+
+#include "dpd/content/dpvisual.h"
 #include "global/kvnerror.h"
+#include "global/quad.h"
+
+double dpTextGetAngle(DPVisObj* text) {
+    DPTextObj* t = dpVisObjAsText(text);
+    return t ? radToDeg(std::atan2(t->textMatrix.b, t->textMatrix.a)) : 0;
+}
 
 int32_t dpTextGetNumChars(DPVisObj*) {
     KVN_PENDING("dpTextGetNumChars");
@@ -118,3 +128,12 @@ int dpTLEndsPara(DPTLChain*) {
 void dpTLSetLastParaLeading(DPTLChain*, DPTLChain*) { KVN_PENDING("dpTLSetLastParaLeading"); }
 
 void dpTLReplaceChar(DPVisObj*, DPVisObj*) { KVN_PENDING("dpTLReplaceChar"); }
+
+int dpGalleyDetachGroups(DPPage*, DPVisObj*) { return KVN_PENDING("dpGalleyDetachGroups"); }
+
+DPVisObj* dpGalleyCopyGroup(DPPage*, KVNChain*, DPVisObj*) {
+    KVN_PENDING("dpGalleyCopyGroup");
+    return nullptr;
+}
+
+int dpTextCopyDecoration(DPVisObj*, KVNChain*) { return KVN_PENDING("dpTextCopyDecoration"); }

@@ -8,6 +8,7 @@
 
 #include "dpd/syntax/dptypes.h"
 #include "global/ichar.h"
+#include "global/kvnmem.h"
 
 struct DPVisObj;
 struct DPSelect;
@@ -23,6 +24,8 @@ struct DPGalley {
 
 // Text objects.
 int32_t dpTextGetNumChars(DPVisObj* text);
+// The angle of the text matrix in degrees; 0 for no text object.
+double dpTextGetAngle(DPVisObj* text);
 // The object's character entries, compacted in place by the caller.
 CharString* dpTextGetCharString(DPVisObj* text);
 // Splits the object before each character up to U+0020 after its first; 0
@@ -34,6 +37,16 @@ int dpPageSplitTextAtMarks(DPPage* page);
 int dpPageMergeText(DPPage* page);
 
 // Galleys.
+// Detaches the Text groups inside the group (the group itself included) from
+// their galley chains, journalling their deletion; 0 or the error code.
+int dpGalleyDetachGroups(DPPage* page, DPVisObj* group);
+// A copy of a Text group made as a copy of its galley (new galley id, its
+// own Galley dictionary), rebuilt as a Text group of the copy's chars; none
+// on failure ("Cannot copy empty galley" for a galley without text).
+DPVisObj* dpGalleyCopyGroup(DPPage* page, KVNChain* arena, DPVisObj* group);
+// Gives a copied Text object its own copy of its decoration record in the
+// arena; 0 or the error code.
+int dpTextCopyDecoration(DPVisObj* copy, KVNChain* arena);
 DPVisObj* dpGalleyGetFirstChar(DPGalley* galley);
 // The first text line of a galley group object, or none.
 DPTLine* dpGalleyGetTLine(DPVisObj* galley);

@@ -1,0 +1,53 @@
+// The display-list listing of "pdfbench dump": one line per object in paint
+// order, two spaces per depth, the kind name, for a group its group kind and
+// for a path its paint op, the object's OID string and its box as
+// [left bottom right top] with two decimals (a negative zero prints as 0).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dpd/content/dppath.h"
+#include "dpd/content/dpvisual.h"
+
+inline std::string pbDumpCoord(float v) {
+    char text[64];
+    snprintf(text, sizeof text, "%.2f", double(v));
+    std::string s = text;
+    return s == "-0.00" ? "0.00" : s;
+}
+
+inline std::string pbDumpLine(DPPage* page, DPVisObj* obj) {
+    std::string line = dpVisObjGetTypeName(obj);
+    if (dpVisObjIsGroup(obj)) {
+        std::string kind = dpGroupGetKindName(obj);
+        if (!kind.empty() && kind.back() == '\n') kind.pop_back();
+        line += " " + kind;
+    } else if (DPPathObj* p = dpVisObjAsPath(obj)) {
+        line += std::string(" ") + dpPathPaintOpName(p->paintOp);
+    }
+    char oid[DP_OID_STR_SIZE];
+    dpVisObjGetOidStr(oid, page, obj);
+    const DPRect& r = obj->bbox;
+    return line + " " + oid + " [" + pbDumpCoord(r.left) + " " + pbDumpCoord(r.bottom) + " " +
+           pbDumpCoord(r.right) + " " + pbDumpCoord(r.top) + "]";
+}
+
+// The listing of the page's parsed list. Depth first with the open groups on
+// a stack, so that deep nesting needs no recursion.
+inline std::string pbDumpPage(DPPage* page) {
+    std::string out;
+    std::vector<DPVisObj*> chains{dpPageGetVisListHead(page)};
+    while (!chains.empty()) {
+        DPVisObj* o = chains.back();
+        if (!o) {
+            chains.pop_back();
+            continue;
+        }
+        chains.back() = o->next;
+        out += std::string(2 * (chains.size() - 1), ' ') + pbDumpLine(page, o) + "\n";
+        if (DPVisObj* c = dpGroupGetFirstChild(o)) chains.push_back(c);
+    }
+    return out;
+}
