@@ -161,3 +161,14 @@ ichar* kvnDocExpandTemplateStyle(KVNDoc* doc, StyleObject* style, const ichar* t
 ichar* kvnDocExpandTemplateC(KVNDoc* doc, StyleObject* style, const char* text, int* length);
 // Pro forma output through a style; 19 "ProForma id out of range".
 int kvnDocOutputProForma(KVNDoc* doc, int32_t id, StyleObject* style);
+
+// The bookmark tree (or, with `synthetic`, the synthetic bookmarks) written
+// through the style into a new ichar text (caller frees); null with length 0
+// on failure.
+ichar* kvnDocBookmarksToText(KVNDoc* doc, StyleObject* style, int* length, int synthetic);
+// Outline items whose destination resolves; -1 when counting fails.
+int kvnDocCountBookmarks(KVNDoc* doc);
+// One section written with the document active, the previous one restored.
+int kvnDocWriteSectionActive(KVNDoc* doc, StyleObject* style, int32_t section, int start);
+// Number of article threads of the engine document.
+int32_t kvnDocGetThreadCount(const KVNDoc* doc);

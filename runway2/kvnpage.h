@@ -122,3 +122,40 @@ int compareFontNamesNoStyle(const char* a, const char* b);
 // DPRect's {top, left, bottom, right} and the runway's order.
 void rectSwapMid(DPRect* r);
 void rectSwapMidCopy(DPRect* out, const DPRect* in);
+
+// A zone of the analysed page written through the style into a new ichar
+// text (caller frees); null on failure.
+ichar* kvnPageOutputToText(KVNPage* page, int32_t zone, StyleObject* style, int* length);
+// A paragraph item for the run of lines starting at `first`, put at the head
+// of the page's paragraphs; nothing for a null run or when it cannot be made.
+void pageAddPara(KVNPage* page, Line* first);
+// Gathers the words of every zone of that kind into one run each.
+void pageMarkZoneWords(KVNPage* page, uint32_t kind);
+// "Vandu Table Box" items of the document on this page; -1 with 24 "Invalid
+// page number specified" for an index outside the document.
+int32_t pageFindTableBoxes(KVNPage* page);
+
+struct KVNProgress;
+
+// What kvnPageRender renders and where to.
+struct KVNRenderBlock {
+    KVNPage* page;       // null: nothing is done
+    const DPRect* area;  // two rectangles in runway order, or null for the
+                         // page's crop box and media box
+    StyleObject* style;  // its picture style governs the image
+    const char* path;
+    KVNProgress* progress;
+    double scale;  // not positive: 200
+    int32_t quiet;
+    int32_t option2;
+    int32_t option3;
+    int32_t option4;
+    int32_t smoothingDpi;  // below the resolution: rendered once, else twice the size and halved
+    uint8_t noAutoGrayscale;
+    uint8_t showFieldColours;
+    DPRect rendered;  // on return
+};
+// Renders an area of the page into an image file with Illustrations on for
+// the call (the feature word is restored); 0 or the error code.
+int kvnPageRender(KVNRenderBlock* block);
+int kvnPageRenderArgs(KVNRenderBlock* block);

@@ -15,8 +15,10 @@
 #include "dpd/page/dppagetree.h"
 #include "global/kvnerror.h"
 #include "global/kvnprefs.h"
+#include "runway2/kvnanalyse.h"
 #include "runway2/kvnannot.h"
 #include "runway2/kvndoc.h"
+#include "runway2/kvnentity.h"
 #include "runway2/kvnpage.h"
 #include "runway2/kvnrunway.h"
 #include "tests/runway2/runwaytest.h"
@@ -340,6 +342,123 @@ TEST_F(KvnDocTest, ExpandingTemplates) {
 
     EXPECT_EQ(kvnDocExpandTemplateC(doc, nullptr, nullptr, &length), nullptr);
     EXPECT_EQ(kvnErrorCode(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KvnDocTest, TagNamesBecomeEntitiesWithWellFormedMarkup) {
+    struct Case {
+        const char* tag;
+        const char* name;
+    } cases[] = {
+        {"Table Head", "Table-Head"},
+        {"a<b>&\"c'", "a-b---c-"},
+        {"H1", "H1"},
+        {"x:y_z.w-v", "x:y_z.w-v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        int32_t id = kvnEntityFromTag(runway, c.tag);
+        ASSERT_GE(id, 7);
+        EXPECT_STREQ(kvnEntityGetName(runway, id), c.name);
+        const ichar* start = nullptr;
+        const ichar* end = nullptr;
+        ASSERT_EQ(kvnEntityGetMarkup(runway, id, &start, &end), 0);
+        char* s = istrtocAlloc(start);
+        char* e = istrtocAlloc(end);
+        EXPECT_EQ(std::string(s), "<" + std::string(c.name) + ">\n");
+        EXPECT_EQ(std::string(e), "</" + std::string(c.name) + ">\n");
+        free(s);
+        free(e);
+    }
+    EXPECT_EQ(
+        strlen(kvnEntityGetName(runway, kvnEntityFromTag(runway, std::string(120, 'T').c_str()))),
+        89u);
+    // A document without structure tags adds none.
+    ASSERT_NE(Open("pdflatex-4-pages.pdf"), nullptr);
+    int32_t count = kvnRunwayGetEntityCount(runway);
+    EXPECT_EQ(kvnDocLoadTagEntities(doc), 0);
+    EXPECT_EQ(kvnRunwayGetEntityCount(runway), count);
+}
+
+TEST_F(KvnDocTest, FontStatisticsOrderAndReset) {
+    FontStat big{}, body{}, bodyLarger{}, common{};
+    big.size = 18;
+    big.count = 10;
+    body.size = 10;
+    body.count = 500;
+    bodyLarger.size = 10.5f;
+    bodyLarger.count = 500;
+    common.size = 10.2f;
+    common.count = 900;
+    std::vector<FontStat*> stats = {&body, &big, &bodyLarger, &common};
+    qsort(stats.data(), stats.size(), sizeof(FontStat*), compareFontStats);
+    // Larger sizes first when more than a point apart; else more characters
+    // first; equal counts, the larger size first.
+    EXPECT_EQ(stats, (std::vector<FontStat*>{&big, &common, &bodyLarger, &body}));
+
+    ASSERT_NE(Open("pdflatex-4-pages.pdf"), nullptr);
+    kvnDocSetPageStat(doc, 2, 0x101);
+    EXPECT_EQ(kvnDocGetPageStat(doc, 2), 1);
+    EXPECT_EQ(doc->lastPageStat, 0x101);
+    EXPECT_EQ(kvnDocGetPageStat(doc, 9), 0);
+    doc->fontStatCount = 3;
+    doc->totalChars = 1234;
+    kvnDocResetFontStats(doc);
+    EXPECT_EQ(doc->fontStatCount, 0);
+    EXPECT_EQ(doc->totalChars, 0u);
+    EXPECT_EQ(kvnDocGetPageStat(doc, 2), 0);
+}
+
+TEST_F(KvnDocTest, TableBoxesOfAPage) {
+    DPRect box{700, 50, 100, 550};
+    ASSERT_EQ(kvnRunwayAddAnnotItem(runway, "Vandu Table Box", "2-3", &box), 0);
+    ASSERT_EQ(kvnRunwayAddAnnotItem(runway, "Vandu Table Box", "3", &box), 0);
+    ASSERT_EQ(kvnRunwayAddAnnotItem(runway, "Vandu Zone Box", "1-#", &box), 0);
+    ASSERT_NE(Open("pdflatex-4-pages.pdf"), nullptr);
+    const int32_t expected[] = {0, 1, 2, 0};
+    for (int32_t i = 0; i < 4; i++) {
+        KVNPage* page = kvnDocGetPage(doc, i);
+        EXPECT_EQ(pageFindTableBoxes(page), expected[i]) << "page " << i + 1;
+        kvnPageRelease(page);
+    }
+}
+
+TEST_F(KvnDocTest, OutputCallsRestoreWhatTheySwitch) {
+    ASSERT_NE(Open("pdflatex-4-pages.pdf", 0x740401), nullptr);
+    EXPECT_EQ(kvnDocGetThreadCount(doc), 0);
+    EXPECT_EQ(kvnDocOutputProForma(doc, 1, nullptr), 19);
+    EXPECT_STREQ(kvnErrorText(), "ProForma id out of range");
+    EXPECT_EQ(kvnDocOutputProForma(doc, 0, nullptr), 0);  // nothing to write
+
+    // Not built yet: they fail, and take back their nozzle.
+    int length = -1;
+    EXPECT_EQ(kvnDocBookmarksToText(doc, nullptr, &length, 0), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(runway->nozzleTop, -1);
+    EXPECT_EQ(kvnDocCountBookmarks(doc), -1);
+
+    KVNPage* page = kvnDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    KVNRenderBlock block{};
+    block.page = page;
+    block.path = "page.png";
+    EXPECT_EQ(kvnPageRender(&block), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(doc->features, 0x740401u);  // Illustrations switched back off
+    EXPECT_EQ(doc->currentPage, 0);
+
+    EXPECT_EQ(kvnPageExpandTemplateC(page, nullptr, "text", &length), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_INVALID_ARG);
+    kvnPageRelease(page);
+
+    // Releasing the held pages empties the map.
+    kvnDocGetPage(doc, 1);
+    kvnDocGetPage(doc, 3);
+    kvnDocReleasePages(doc);
+    for (int32_t i = 0; i < 4; i++) EXPECT_FALSE(kvnDocHasPage(doc, i));
 }
 
 }  // namespace
