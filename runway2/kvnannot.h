@@ -50,3 +50,13 @@ AnnotItem* annotItemFind(AnnotItem* list, const char* type, int32_t page, int32_
 AnnotItem* kvnAnnotJoinLists(AnnotItem* first, AnnotItem* second);
 // Frees from the head up to and including the first separator.
 void annotItemListFree(AnnotItem* list);
+
+struct KVNDoc;
+
+// The document's own items: one for each link annotation whose action is a
+// known type, and with the full-page render feature a "Vandu Image Box" over
+// every page; newest first. The error slot is clear afterwards.
+AnnotItem* kvnDocBuildAnnotItems(KVNDoc* doc);
+// The document's list when it has one, else a newly built one that the
+// caller stores.
+AnnotItem* kvnDocGetAnnotItems(KVNDoc* doc);

@@ -70,3 +70,20 @@ int32_t kvnEntityDefaults(Runway* runway);
 
 // Frees an entity with its texts and fonts (null allowed).
 void kvnEntityFree(Entity* entity);
+
+struct KVNDoc;
+
+// An entity for each structure tag name of the document, unless one of that
+// name exists with a nonzero id: the name cut to 89 characters with every
+// character an XML name cannot hold made "-", start markup "<name>\n", end
+// markup "</name>\n". 0, also when an entity cannot be made (the remaining
+// tags are skipped then).
+int kvnDocLoadTagEntities(KVNDoc* doc);
+// The entity of one tag name as above; its id, or -1.
+int32_t kvnEntityFromTag(Runway* runway, const char* tag);
+// Sort order of font statistics (qsort over pointers to FontStat pointers):
+// sizes more than 1 point apart, the larger first; else the higher count
+// first; equal counts, the larger size first.
+int compareFontStats(const void* a, const void* b);
+// Zeroes the font statistic count and totals and the per-page scanned marks.
+void kvnDocResetFontStats(KVNDoc* doc);

@@ -31,3 +31,12 @@ int dpPageWriteAnnotAppearances(DPPage*) {
     KVN_PENDING("dpPageWriteAnnotAppearances");
     return 0;
 }
+
+int parseTextAnnot(DPPage*) { return KVN_PENDING("parseTextAnnot"); }
+
+int dpAnnotGetRect(DPDict*, DPRect*) { return KVN_PENDING("dpAnnotGetRect"); }
+
+int dpDictIsVanduStamp(DPDict*) {
+    KVN_PENDING("dpDictIsVanduStamp");
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
+#include "global/quad.h"
 
 struct DPAnnot;
 struct DPFormField;
@@ -34,3 +35,11 @@ int dpAcroFormAddWidget(DPDOC* doc);
 // Rebuilds the page's changed annotation appearances before a save; 0 or the
 // error code.
 int dpPageWriteAnnotAppearances(DPPage* page);
+
+// Reads the page's annotation records when it has none yet; 0.
+int parseTextAnnot(DPPage* page);
+// The annotation rectangle: a private R array when present, else Rect; 0 or
+// the error code.
+int dpAnnotGetRect(DPDict* annot, DPRect* out);
+// 1 when the dictionary carries an integer VanduStamp entry.
+int dpDictIsVanduStamp(DPDict* dict);

@@ -33,6 +33,8 @@ static_assert(sizeof(DPTLineBuilder) == 32, "the hook record is 32 bytes");
 // Catalogue, trailer and names
 
 DPDict* dpDocGetCatalog(DPDOC* doc);
+// Entries of the catalogue's Threads array; 0 when it has none.
+int32_t dpDocGetThreadCount(DPDOC* doc);
 // The catalogue's value cell, loaded by the Root object number.
 DPObj* dpDocGetCatalogObj(DPDOC* doc);
 // The Encrypt dictionary recorded in the cross-reference data; none when the

@@ -10,6 +10,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/file/dpxrefpriv.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "global/kvnerror.h"
@@ -23,6 +24,11 @@ constexpr int32_t kCopyPermission = 16;
 using dpdocserv::dictCell;
 
 DPDict* dpDocGetCatalog(DPDOC* doc) { return doc ? doc->catalogue : nullptr; }
+
+int32_t dpDocGetThreadCount(DPDOC* doc) {
+    DPObj* threads = dpDictValue(dpDocGetCatalog(doc), "Threads");
+    return threads && threads->type == DP_ARRAY ? dpArrayLen(threads->u.array) : 0;
+}
 
 DPObj* dpDocGetCatalogObj(DPDOC* doc) {
     DPObjId root = dpDocGetRootId(doc);

@@ -12,3 +12,9 @@ DPTagCatalogue* dpDocLoadTagInfo(DPDOC*) {
 }
 
 void dpTagCatalogueFree(DPTagCatalogue*) { KVN_PENDING("dpTagCatalogueFree"); }
+
+int dpTagCatalogueGetArray(DPTagCatalogue*, const char* const** names, int32_t* count) {
+    if (names) *names = nullptr;
+    if (count) *count = 0;
+    return KVN_PENDING("dpTagCatalogueGetArray");
+}

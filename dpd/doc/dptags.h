@@ -1,6 +1,8 @@
 // The document's tag catalogue: the marked-content tags met while parsing.
 #pragma once
 
+#include <cstdint>
+
 #include "dpd/syntax/dptypes.h"
 
 struct DPTagCatalogue;
@@ -12,3 +14,7 @@ int dpTagCatalogueAdd(DPTagCatalogue* catalogue, const DPObj* tag);
 // Builds the document's tag information; none when it has none.
 DPTagCatalogue* dpDocLoadTagInfo(DPDOC* doc);
 void dpTagCatalogueFree(DPTagCatalogue* catalogue);
+
+// Every tag name of the catalogue (borrowed) and their count; 0 or the error
+// code.
+int dpTagCatalogueGetArray(DPTagCatalogue* catalogue, const char* const** names, int32_t* count);
