@@ -455,6 +455,8 @@ DPFont* dpFontLoadFromDict(DPDOC* doc, DPDict* dict) {
         KVNErrorKeeper kept;
         if (!dpFontIsUnicode(font)) decideSpace(font);
         if (font->rawFont && !font->ftData) font->ftData = dpFtGlyphDataCreate(font);
+        if (!kept.code())
+            kvnErrorTolerate("code 32 stays unknown until its Unicode and outline can be told");
     }
     return font;
 }

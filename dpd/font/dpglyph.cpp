@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfonttables.h"
+#include "dpd/syntax/dpentry.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 
@@ -163,4 +165,50 @@ char* dpFontGetGnnCharName(const DPFont* font, int code) {
     if (!text) return nullptr;
     snprintf(text, 20, font && font->glyphNameStyle == 1 ? "G%02X" : "G%02d", code);
     return text;
+}
+
+char* getOddFormatCharName(DPDict* programDict, int code, int prefix, int longForm, int style) {
+    DPDict* charStrings = dpDictValueDict(programDict, "CharStrings");
+    char* text = makeOddFormatCharName(code, prefix, longForm, style);
+    if (text && !(charStrings && dpDictRawEntry(charStrings, text))) {
+        free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+namespace {
+
+char* newText(size_t size, const char* text, const char* tag) {
+    auto* out = static_cast<char*>(kvnMalloc(size, tag));
+    if (out) snprintf(out, size, "%s", text);
+    return out;
+}
+
+}  // namespace
+
+char* dpFontGetGlyphName(const DPFont* font, int code) {
+    const RawFontStruct* raw = font ? font->rawFont : nullptr;
+    if (!raw) return nullptr;
+    if (code >= 256)
+        return newText(
+            512,
+            raw->kind == DP_RAW_CID_CFF || raw->kind == DP_RAW_CID_TRUETYPE ? "UNNAMED CHAR" : "",
+            "dpFontGetGlyphName");
+    if (code < 0 || raw->kind < DP_RAW_TYPE1 || raw->kind > DP_RAW_TRUETYPE)
+        return newText(512, "UNNAMED CHAR", "dpFontGetGlyphName");
+    const char* name = font->glyphNames[code];
+    if (name && strcmp(name, ".notdef") != 0) return newText(512, name, "dpFontGetGlyphName");
+    if (!raw->codeNameClass && !font->unknownGlyphNames)
+        return newText(512, ".notdef", "dpFontGetGlyphName");
+    // Code names, in the order converters are seen to write them.
+    static const struct {
+        char prefix;
+        int longForm;
+    } kTries[] = {{'G', 0}, {'g', 0}, {'G', 1}, {'g', 1}, {'C', 0}, {'c', 0}, {'C', 1}, {'c', 1}};
+    for (const auto& t : kTries)
+        if (char* text =
+                getOddFormatCharName(raw->dict, code, t.prefix, t.longForm, font->glyphNameStyle))
+            return text;
+    return newText(20, ".notdef", "dpFontGetGnnCharName");
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "dpd/syntax/dptypes.h"
+
 struct DPFont;
 
 // Encoding kinds of a font.
@@ -53,6 +55,12 @@ int dpGlyphNameCharOK(int c);
 // 0xE002 reads as 0, 0xE001 is "space", codes above 255 and codes without a
 // name are "notdef". Answers the number of bytes copied.
 int dpFontGetCharName(const DPFont* font, int code, char* out);
+// A new 512-byte text naming the glyph of a code from the font's program
+// (the caller frees it); none without a raw font or when memory runs out.
+char* dpFontGetGlyphName(const DPFont* font, int code);
+// makeOddFormatCharName's text when the program dictionary's CharStrings
+// has a glyph of that name, else none (the caller frees the text).
+char* getOddFormatCharName(DPDict* programDict, int code, int prefix, int longForm, int style);
 // "G" and the code as "%02X" for a font of hexadecimal code names (style 1),
 // else "%02d"; a new 20-byte block the caller frees.
 char* dpFontGetGnnCharName(const DPFont* font, int code);
