@@ -257,7 +257,8 @@ int dpFontLoadEncoding(DPDOC* doc, DPFont* font, int keepAll) {
     DPObj* value = entry;
     bool absent = !entry || (entry->type == DP_NAME && !entry->u.name->text[0]);
     if (absent) {
-        dpGlyphFillEncodingNames(font->glyphNames, dpFontGuessEncodingKind(doc, font));
+        font->encodingKind = uint8_t(dpFontGuessEncodingKind(doc, font));
+        dpGlyphFillEncodingNames(font->glyphNames, font->encodingKind);
         if (RawFontStruct* raw = loadProgram(font)) {
             if (raw->codeNameClass == 0 && !raw->customEncoding) {
                 if (raw->encoding)

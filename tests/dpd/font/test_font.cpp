@@ -205,22 +205,48 @@ TEST_F(FontTest, EncodingsAndDifferences) {
         int kind, unknown, noBase, style;
     } cases[] = {
         // Without BaseEncoding on a Mac-made document: MacRoman underneath.
-        {"<< /Differences [65 /Alpha /foo] >>", {{65, "Alpha"}, {66, "foo"}, {128, "Adieresis"}}, 1, 1, 1, 0},
-        {"<< /BaseEncoding /WinAnsiEncoding /Differences [300 /a] >>", {{65, "A"}, {44, "comma"}}, 6, 0, 0, 0},
-        {"<< /BaseEncoding /WinAnsiEncoding /Differences [-5 /a /b] >>", {{0, "(none)"}, {65, "A"}}, 6, 0, 0, 0},
+        {"<< /Differences [65 /Alpha /foo] >>",
+         {{65, "Alpha"}, {66, "foo"}, {128, "Adieresis"}},
+         1,
+         1,
+         1,
+         0},
+        {"<< /BaseEncoding /WinAnsiEncoding /Differences [300 /a] >>",
+         {{65, "A"}, {44, "comma"}},
+         6,
+         0,
+         0,
+         0},
+        {"<< /BaseEncoding /WinAnsiEncoding /Differences [-5 /a /b] >>",
+         {{0, "(none)"}, {65, "A"}},
+         6,
+         0,
+         0,
+         0},
         {"<< /BaseEncoding /WinAnsiEncoding /Differences [65 /G41] >>", {{65, "G41"}}, 6, 1, 0, 1},
         {"<< /BaseEncoding /WinAnsiEncoding /Differences [65 /G65] >>", {{65, "G65"}}, 6, 1, 0, 2},
-        {"<< /BaseEncoding /WinAnsiEncoding /Differences [65 /uni0041] >>", {{65, "uni0041"}}, 6, 1, 0, 16},
+        {"<< /BaseEncoding /WinAnsiEncoding /Differences [65 /uni0041] >>",
+         {{65, "uni0041"}},
+         6,
+         1,
+         0,
+         16},
         {"<< /BaseEncoding /WinAnsiEncoding /Differences [65 /B /65 /Euro] >>",
          {{65, "B"}, {66, "65"}, {67, "Euro"}},
-         6, 0, 0, 0},
+         6,
+         0,
+         0,
+         0},
         {"/PDFDocEncoding", {{65, "A"}, {39, "quoteright"}}, 0, 0, 0, 0},
         {"/StandardEncoding", {{39, "quoteright"}, {128, ".notdef"}, {10, "(none)"}}, 0, 0, 0, 0},
         {"/MacRomanEncoding", {{219, "currency"}, {202, "space"}, {173, ".notdef"}}, 1, 0, 0, 0},
+        // No Encoding: the producing platform's.
+        {"", {{128, "Adieresis"}, {65, "A"}}, 1, 0, 0, 0},
         {"/WinAnsiEncoding", {{127, "bullet"}, {160, "space"}, {173, "hyphen"}}, 2, 0, 0, 0},
     };
     std::vector<std::string> fonts;
-    for (const Case& c : cases) fonts.push_back(font + "/Encoding " + c.encoding + " >>");
+    for (const Case& c : cases)
+        fonts.push_back(font + (c.encoding.empty() ? "" : "/Encoding " + c.encoding) + " >>");
     ASSERT_NE(OpenFonts(fonts, "<< /Producer (Mac OS X 10.6 Quartz PDFContext) >>"), nullptr);
     for (size_t i = 0; i < fonts.size(); i++) {
         SCOPED_TRACE(cases[i].encoding);
@@ -242,6 +268,7 @@ TEST_F(FontTest, EncodingsAndDifferences) {
     }
     EXPECT_EQ(Load(10)->hasDifferences, 1);
     EXPECT_EQ(Load(10)->noEncoding, 0);
+    EXPECT_EQ(Load(int(10 + fonts.size() - 2))->noEncoding, 1);
 }
 
 TEST_F(FontTest, PlatformGuessFromProducer) {
@@ -618,6 +645,7 @@ TEST_F(FontTest, PdfBenchFontsPrintsRecords) {
     ASSERT_EQ(magick.status, 0) << magick.err;
     EXPECT_NE(magick.out.find("kind=0x03 enc=1 sub=0 first=32 last=251\n"), std::string::npos) << magick.out;
     EXPECT_NE(magick.out.find("\ng 128 Adieresis\n"), std::string::npos);
+    EXPECT_NE(magick.out.find("\nw 65 667\n"), std::string::npos);
     ProcResult type0 = procRun({bench, "fonts", dir + "/habibi.pdf"});
     ASSERT_EQ(type0.status, 0) << type0.err;
     EXPECT_NE(type0.out.find(" error=26\n"), std::string::npos) << type0.out;
