@@ -116,6 +116,7 @@ int dpdInit() {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
     dpOperatorTableFill(g->operators, &g->operatorCount);
+    if (int rc = dpFontRegisterOperators()) return rc;
     dpInstallDocHooks();
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();

@@ -75,6 +75,7 @@ struct DPDOC {
     DPSecurityPassword openPassword;  // tried once by the security handler at open
     DPFont* fontChain;                // fonts loaded for this document
     DPFont* editFont;                 // the edit-control font
+    int32_t unnamedFontCount;         // fonts named "UnnamedFont_N" so far
     uint32_t maxGID;                  // the highest galley id handed out
     uint32_t maxGIDRead;
     int32_t fidOffset;

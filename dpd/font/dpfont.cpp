@@ -1,12 +1,26 @@
-// Font records. The font module is not built yet: apart from starting and
-// stopping FreeType, its services are placeholders that report themselves as
-// not available.
+// Font records: the edit-control font, the document's font chain, freeing a
+// document's fonts, the accessors and "definefont"; starting and stopping
+// FreeType. The services of modules not built yet are placeholders that
+// report themselves as not available.
 #include "dpd/font/dpfont.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dpd/doc/dprawfont.h"
+#include "dpd/font/dpcmap.h"
+#include "dpd/font/dpglyph.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpoptable.h"
+#include "dpd/syntax/dpparse.h"
+#include "global/kvncontext.h"
 #include "global/kvnerror.h"
+#include "global/kvnfile.h"
 
 int dpFontNormaliseName(void*, char* out, const char*, char*, int) {
     int rc = KVN_PENDING("dpFontNormaliseName");
@@ -36,31 +50,314 @@ void dpFtDone(FT_LibraryRec_* library) {
 
 int dpReadECNames() { return KVN_PENDING("dpReadECNames"); }
 
-int dpFontDictGetFontType(DPDict*) {
-    KVN_PENDING("dpFontDictGetFontType");
-    return DP_FONT_KIND_UNKNOWN;
-}
+// ---------------------------------------------------------------------------
+// Built-in metrics
 
-DPFont* dpDocCreateEditControlFont(DPDOC*) {
-    KVN_PENDING("dpDocCreateEditControlFont");
+const DPBuiltInFont* dpBuiltInFontLookup(const char* name) {
+    if (!name) return nullptr;
+    for (const DPBuiltInFont& f : kDpBuiltInFonts)
+        if (strcmp(f.name, name) == 0) return &f;
     return nullptr;
 }
+
+const DPCompositeRecord* dpBuiltInFontGetComposite(const char* fontName, const char* glyphName) {
+    int glyph = dpGlyphListSearch(glyphName);
+    if (glyph < 0 || !fontName) return nullptr;
+    for (const DPCompositeFont& f : kDpCompositeFonts) {
+        if (strcmp(f.name, fontName) != 0) continue;
+        for (int32_t i = 0; i < f.count; i++)
+            if (f.records[i].glyph == glyph) return &f.records[i];
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+int dpFontGetFlags(const DPFont* font) { return font ? font->kind : 0; }
+
+int dpFontIsUnicode(const DPFont* font) { return font && (font->kind & DP_FONT_UNICODE) ? 1 : 0; }
+
+int dpFontGetEncodingKind(const DPFont* font) { return font ? font->encodingKind : 0; }
+
+uint32_t* dpFontGetDescriptorFlags(DPFont* font) { return font ? &font->descriptorFlags : nullptr; }
+
+DPDict* dpFontGetDict(DPFont* font) { return font ? font->dict : nullptr; }
+
+DPCMap* dpFontGetToUnicodeCMap(DPFont* font) { return font ? font->toUnicode : nullptr; }
+
+void dpFontSetRawFont(DPFont* font, RawFontStruct* raw) {
+    if (font) font->rawFont = raw;
+}
+
+int dpRawFontGetOption(const RawFontStruct* raw) { return raw ? raw->bestGuess : 0; }
+
+DPMatrix* dpFontGetMatrixPtr(DPFont* font) {
+    static DPMatrix shared;
+    if (font) return &font->matrix;
+    shared = DPMatrix{};  // a caller may have written into it
+    return &shared;
+}
+
+void dpFontGetCharRange(const DPFont* font, int* first, int* last) {
+    if (!font) return;
+    if (first) *first = font->firstChar;
+    if (last) *last = font->lastChar;
+}
+
+int dpFontGetFontMatrix(DPFont* font, DPDict* dict, DPMatrix* out) {
+    if (!font || !dict || !out) return 0;
+    *out = font->matrix;
+    out->e = out->f = 0;
+    DPObj* m = dpDictValue(dict, "FontMatrix");
+    if (!m || m->type != DP_ARRAY) return 0;
+    return dpMatrixFromArray(out, m->u.array);
+}
+
+int dpFontGetFontType(DPFont* font) {
+    if (!font) return 0;
+    if (font->rawFont) return font->rawFont->kind;
+    return dpFontDictGetFontType(font->dict);
+}
+
+int dpFontGetWMode(DPFont* font) {
+    if (!font || !(font->kind & DP_FONT_CID_MASK) || !font->encodingCMap) return 0;
+    DPObj* v = font->encodingCMap->dict ? dpDictValue(font->encodingCMap->dict, "WMode") : nullptr;
+    return v && v->type == DP_INT ? v->u.i : 0;
+}
+
+int dpFontHasUnicodeMapping(const DPFont* font) {
+    return font && ((font->kind & DP_FONT_UNICODE) || font->toUnicode || font->ucs2CMap) ? 1 : 0;
+}
+
+int dpFontHasUnknownGlyphNames(const DPFont* font) {
+    return font && font->unknownGlyphNames && !font->toUnicode ? 1 : 0;
+}
+
+int dpFontHasDifferences(DPFont* font) {
+    DPDict* enc = font ? dpDictValueDict(font->dict, "Encoding") : nullptr;
+    DPObj* diffs = enc ? dpDictValue(enc, "Differences") : nullptr;
+    return diffs && diffs->type == DP_ARRAY ? 1 : 0;
+}
+
+int dpFontEncodingIsNull(DPFont* font) {
+    return font && dpObjIsName(dpDictValue(font->dict, "Encoding"), "NULL") ? 1 : 0;
+}
+
+int dpFontHasCodedGlyphNames(const DPFont* font) {
+    if (!font || !font->rawFont || font->rawFont->codeNameClass == 4 ||
+        font->rawFont->codeNameClass == 8)
+        return 0;
+    return font->glyphNameStyle == 1 || font->glyphNameStyle == 2 ? 1 : 0;
+}
+
+int dpFontGetEffectiveEncodingKind(const DPFont* font) {
+    if (!font) return 0;
+    const RawFontStruct* raw = font->rawFont;
+    if (raw && raw->kind == DP_RAW_TRUETYPE && raw->codeTable) {
+        if (raw->codeTableCount < 24) return DP_ENC_CUSTOM;
+        for (int i = 0; i < 24; i++)
+            if (raw->codeTable[i]) return DP_ENC_CUSTOM;
+    }
+    return font->encodingKind;
+}
+
+const char* dpFontDescriptorGetFontName(DPDOC* doc, DPDict* descriptor) {
+    DPObj* v = dpDictValue(descriptor, "FontName");
+    if (!v) return nullptr;
+    if (v->type == DP_NAME) return v->u.name->text;
+    if (v->type != DP_STRING || !doc || !v->u.str) return nullptr;
+    auto* text = static_cast<char*>(kvnChainAllocr(doc->arena, 256));
+    if (!text) return nullptr;
+    uint64_t n = v->u.str->length < 255 ? v->u.str->length : 255;
+    memcpy(text, v->u.str->bytes, n);
+    text[n] = 0;
+    return text;
+}
+
+void dpFontResetUnicodeCaches(DPFont* font) {
+    if (!font) return;
+    memset(font->unicodeCache, 0, sizeof font->unicodeCache);
+    free(font->unicodeToCode);
+    font->unicodeToCode = nullptr;
+    font->unicodeToCodeSize = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The document's chain
+
+DPFont** dpFontChainLink(DPFont* font) { return font ? &font->next : nullptr; }
+
+DPFont* dpDocCreateEditControlFont(DPDOC* doc) {
+    if (!doc) return nullptr;
+    auto* font = static_cast<DPFont*>(kvnChainAllocr(doc->arena, sizeof(DPFont)));
+    if (!font) return nullptr;
+    memset(font, 0, sizeof *font);
+    DPDict* dict = dpDictCreate(doc);
+    if (!dict || dpDictPutNameStr(dict, "Subtype", "Type1") ||
+        dpDictPutNameStr(dict, "BaseFont", "EditControl") ||
+        dpDictPutNameStr(dict, "FontName", "Vandu-Unifont"))
+        return nullptr;
+    font->kind = DP_FONT_UNICODE | DP_FONT_TYPE1;
+    font->encodingKind = DP_ENC_CUSTOM;
+    font->unknownGlyphNames = 1;
+    font->missingWidth = 250;
+    font->defaultWidth = 500.0f;
+    font->matrix = DPMatrix{0.001f, 0, 0, 0.001f, 0, 0};
+    font->bbox = DPRect{850, -150, -250, 1000};
+    font->descent = -250;
+    memset(font->spaceTable, DP_FONT_SPACE_UNKNOWN, sizeof font->spaceTable);
+    font->dict = dict;
+    return font;
+}
+
+void dpFontFreeRawFont(DPDOC*, DPFont* chain, DPFont* font) {
+    if (!font || !font->rawFont) return;
+    RawFontStruct* raw = font->rawFont;
+    font->rawFont = nullptr;
+    for (DPFont* f = chain; f; f = f->next)
+        if (f != font && f->rawFont == raw) return;
+    dpRawFontFree(raw);
+}
+
+namespace {
+
+// Frees a CMap once, clearing it from every later record that holds it.
+void freeSharedCMap(DPFont* from, DPCMap* cmap) {
+    for (DPFont* f = from; f; f = f->next) {
+        if (f->toUnicode == cmap) f->toUnicode = nullptr;
+        if (f->encodingCMap == cmap) f->encodingCMap = nullptr;
+        if (f->replacementToUnicode == cmap) f->replacementToUnicode = nullptr;
+        if (f->ucs2CMap == cmap) f->ucs2CMap = nullptr;
+    }
+    dpCMapFree(cmap);
+}
+
+void freeCMaps(DPFont* font) {
+    if (font->toUnicode) freeSharedCMap(font, font->toUnicode);
+    if (font->replacementToUnicode) freeSharedCMap(font, font->replacementToUnicode);
+    if (font->encodingCMap) freeSharedCMap(font, font->encodingCMap);
+    if (font->ucs2CMap) freeSharedCMap(font, font->ucs2CMap);
+    free(font->cidToGid);
+    font->cidToGid = nullptr;
+    free(font->charmapData);
+    font->charmapData = nullptr;
+    dpFontResetUnicodeCaches(font);
+}
+
+// Frees the font's program and FreeType data and its program file path;
+// answers whether a raw font was freed.
+bool freeProgram(DPFont* head, DPFont* font) {
+    bool freed = false;
+    if (RawFontStruct* raw = font->rawFont) {
+        for (DPFont* f = head; f; f = f->next)
+            if (f->rawFont == raw) f->rawFont = nullptr;
+        dpRawFontFree(raw);
+        freed = true;
+    }
+    if (font->ftData) dpFtGlyphDataFree(font->ftData);
+    font->ftData = nullptr;
+    if (font->programFilePath) {
+        if (font->programFileIsTemp && kvnFileExists(font->programFilePath))
+            kvnDeleteFile(font->programFilePath);
+        free(font->programFilePath);
+        font->programFilePath = nullptr;
+    }
+    free(font->tableFilePrefix);
+    font->tableFilePrefix = nullptr;
+    return freed;
+}
+
+}  // namespace
+
+void dpDocFreeFonts(DPDOC* doc) {
+    if (!doc) return;
+    // The edit-control font heads the chain for the passes, so that what it
+    // shares with the others is freed once too.
+    DPFont* edit = doc->editFont;
+    if (edit && edit->next == nullptr && doc->fontChain != edit) edit->next = doc->fontChain;
+    DPFont* head = edit ? edit : doc->fontChain;
+    for (DPFont* f = head; f; f = f->next) freeCMaps(f);
+    bool again = true;
+    while (again) {
+        again = false;
+        int count = 0;
+        for (DPFont* f = head; f; f = f->next) {
+            if (freeProgram(head, f)) again = true;
+            if (++count % 150 == 0) kvnDebug(__FILE__, __LINE__, "Reclaiming fonts %d...", count);
+        }
+    }
+    if (edit) edit->next = nullptr;
+    doc->fontChain = nullptr;
+    doc->editFont = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// definefont
+
+int dpfDefineFont(DPParseContext* ctx) {
+    DPObj* top = dpParseContextPop(ctx);
+    if (!top) return kvnErrorCode();
+    DPObj value = *top;
+    DPObj* second = dpParseContextPop(ctx);
+    if (!second) return kvnErrorCode();
+    DPObj key = *second;
+    if (key.type != DP_NAME) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "name expected for 'definefont'");
+    if (value.type != DP_DICT)
+        return KVN_FAIL(KVN_ERR_TYPE_CHECK, "dict expected for 'definefont'");
+    DPDict* defs = ctx->dictTop >= 0 ? ctx->dictStack[ctx->dictTop] : nullptr;
+    if (defs && dpDictPut(defs, key.u.name, &value)) return kvnErrorCode();
+    ctx->lastFontName = key.u.name;
+    ctx->lastFontDict = value.u.dict;
+    if (dpParseContextPush(ctx, &value)) return kvnErrorCode();
+    return kvnErrorCode();
+}
+
+int dpFontRegisterOperators() {
+    static const DPOperator kOperators[] = {{"definefont", dpfDefineFont}};
+    return dpOperatorsRegister(kOperators, int32_t(sizeof kOperators / sizeof kOperators[0]));
+}
+
+// ---------------------------------------------------------------------------
+// Services of modules not built yet
+
+int dpFontDescHasUniformWidths(DPFont*) {
+    KVN_PENDING("dpFontDescHasUniformWidths");
+    return 0;
+}
+
+int dpFontCodesToUnicode(DPFont*, const uint8_t*, int32_t, uint16_t*) {
+    return KVN_PENDING("dpFontCodesToUnicode");
+}
+
+int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath"); }
+
+int dpFontNameIsBold(const char*) {
+    KVN_PENDING("dpFontNameIsBold");
+    return 0;
+}
+
+int dpFontNameIsItalic(const char*) {
+    KVN_PENDING("dpFontNameIsItalic");
+    return 0;
+}
+
+void* dpFtGlyphDataCreate(DPFont*) {
+    KVN_PENDING("dpFtGlyphDataCreate");
+    return nullptr;
+}
+
+void dpFtGlyphDataFree(void*) { KVN_PENDING("dpFtGlyphDataFree"); }
 
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
 
 void dpFontListDestroy(DPFontList*, int32_t) { KVN_PENDING("dpFontListDestroy"); }
 
-void dpDocFreeFonts(DPDOC*) { KVN_PENDING("dpDocFreeFonts"); }
-
 void dpDocCloseUniFont(DPDOC*) { KVN_PENDING("dpDocCloseUniFont"); }
 
 DPFont* dpFontListGetFont(DPFontList*, int32_t) {
     KVN_PENDING("dpFontListGetFont");
-    return nullptr;
-}
-
-DPFont** dpFontChainLink(DPFont*) {
-    KVN_PENDING("dpFontChainLink");
     return nullptr;
 }
 
@@ -84,11 +381,6 @@ int dpDocUpdateFontMaps(DPDOC*) {
 int dpFontListIsResPage(DPFontList*, int32_t) {
     KVN_PENDING("dpFontListIsResPage");
     return 0;
-}
-
-DPDict* dpFontGetDict(DPFont*) {
-    KVN_PENDING("dpFontGetDict");
-    return nullptr;
 }
 
 int dpFontGetName(DPFont*, char* out, size_t size) {

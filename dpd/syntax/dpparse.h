@@ -48,6 +48,8 @@ struct DPParseContext {
     int32_t extGStateTop;
     // The font operators add their definition state here.
     int32_t mode;
+    DPName* lastFontName;  // the last font definefont defined
+    DPDict* lastFontDict;
     int32_t nulEndsScan;         // a zero byte ends the current token
     int32_t tolerant;            // mode of the run in progress (dpScanExecute)
     int32_t procDepth;           // nesting of { being scanned

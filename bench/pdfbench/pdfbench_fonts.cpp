@@ -1,0 +1,67 @@
+// "pdfbench fonts [--password PW] FILE" builds the font record of every font
+// dictionary the pages' resources name (each once, in page order) and prints
+//   font NAME obj=N kind=0xKK enc=E sub=S first=F last=L
+// (or "font NAME obj=N error=CODE" when the record cannot be built), then
+// "w CODE WIDTH" for each width entry and "g CODE GLYPH" for each code that
+// has a glyph name. It exits 1 when the file cannot be opened.
+#include <cstdio>
+#include <set>
+
+#include "bench/pdfbench/pdfbench.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpentry.h"
+#include "global/kvnerror.h"
+
+namespace {
+
+struct FontWalk {
+    DPDOC* doc;
+    std::set<DPDict*> seen;
+};
+
+void printFont(DPDOC* doc, const char* key, DPDict* dict) {
+    unsigned obj = dpObjIdNumber(dpDictGetId(dict));
+    kvnErrorClear();  // each font starts clean
+    DPFont* font = dpFontLoadFromDict(doc, dict);
+    if (!font) {
+        printf("font %s obj=%u error=%d\n", key, obj, kvnErrorCode());
+        return;
+    }
+    printf("font %s obj=%u kind=0x%02X enc=%d sub=%d first=%d last=%d\n", key, obj, font->kind,
+           font->encodingKind, font->substituted, font->firstChar, font->lastChar);
+    for (uint32_t i = 0; font->widths && i < font->widthCount; i++)
+        printf("w %d %g\n", int(font->widths[i].code), double(font->widths[i].width));
+    for (int c = 0; c < 256; c++)
+        if (font->glyphNames[c]) printf("g %d %s\n", c, font->glyphNames[c]);
+}
+
+int onFont(const char* key, DPObj* value, void* user) {
+    auto* walk = static_cast<FontWalk*>(user);
+    DPDict* dict = dpObjAsDict(dpDocResolve(walk->doc, value));
+    if (dict && walk->seen.insert(dict).second) printFont(walk->doc, key, dict);
+    return 0;
+}
+
+int runFonts(PbArgs& a) {
+    if (a.args.size() != 1) return 2;
+    DPDOC* doc = pbOpenDoc(a.args[0], a.password);
+    if (!doc) return 1;
+    FontWalk walk{doc, {}};
+    for (int32_t i = 0; i < doc->pageCount; i++) {
+        DPPage* page = dpDocGetPage(doc, i);
+        if (!page) {
+            fprintf(stderr, "page %d: error=%d %s\n", int(i + 1), kvnErrorCode(), kvnErrorText());
+            continue;
+        }
+        dpResDictEnumFonts(page->resources, page->pageDict, onFont, &walk);
+        dpPageFree(page);
+    }
+    dpDocFree(doc);
+    return 0;
+}
+
+}  // namespace
+
+PDFBENCH_COMMAND("fonts", "fonts [--password PW] FILE", runFonts);

@@ -1,0 +1,21 @@
+// Raw fonts. The program readers are not built yet: loading a program is a
+// placeholder that reports itself as not available, so fonts take the
+// branches for fonts without a program.
+#include "dpd/doc/dprawfont.h"
+
+#include <cstdlib>
+
+#include "dpd/font/dpfont.h"
+#include "global/kvnerror.h"
+
+RawFontStruct* dpFontLoadRawFont(DPFont* font, const char*) {
+    if (font && font->rawFont) return font->rawFont;
+    KVN_PENDING("dpFontLoadRawFont");
+    return nullptr;
+}
+
+RawFontStruct* dpFontGetRawFont(DPFont* font) { return font ? font->rawFont : nullptr; }
+
+DPDict* dpRawFontGetDict(RawFontStruct* raw) { return raw ? raw->dict : nullptr; }
+
+void dpRawFontFree(RawFontStruct* raw) { free(raw); }
