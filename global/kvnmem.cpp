@@ -423,6 +423,11 @@ void kvnChainFreeFrom(KVNChain* chain, void* position) {
 
 int kvnChainContains(const KVNChain* chain, const void* p) {
     if (!chain || !p) return 0;
+    // Most values asked about were just made, in the block allocation goes
+    // on from: answered without walking the blocks.
+    const KVNChain* cur = chain->current ? chain->current : chain;
+    if (!chain->pendingMark && blockHolds(cur, p))
+        return static_cast<const uint8_t*>(p) <= cur->nextFree;
     const KVNChain* blk = nullptr;
     int idx = blockIndex(chain, p, &blk);
     if (idx < 0) return 0;

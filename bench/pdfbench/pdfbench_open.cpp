@@ -46,7 +46,7 @@ uint64_t streamBytes(DPStream* stream) {
     static char buffer[65536];
     uint64_t total = 0;
     for (int64_t n; (n = dpStreamRead(stream, buffer, sizeof buffer)) > 0;) total += uint64_t(n);
-    dpStreamCloseFeeds(stream);
+    dpStreamReleaseFeeds(stream);
     return total;
 }
 

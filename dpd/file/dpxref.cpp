@@ -366,17 +366,9 @@ ObjStmOffsets* objStmOffsets(DPDOC* doc, DPStream* s, const DPObjStmCache::Item*
 }
 
 // The bytes of the object starting at `start` and ending at the next object
-// of the stream (or the end of its data); a new block, or none.
-uint8_t* objStmBytes(DPStream* s, const DPObjStmCache::Item* data, uint64_t start, uint64_t end,
-                     uint64_t* size) {
-    if (data) {
-        if (start >= data->size) return nullptr;
-        if (end > data->size) end = data->size;
-        *size = end - start;
-        auto* bytes = static_cast<uint8_t*>(kvnMalloc(*size + 1, "dpXRefGetStreamObj"));
-        if (bytes) memcpy(bytes, data->data + start, *size);
-        return bytes;
-    }
+// of the stream (or the end of its data), read from a stream too large to
+// keep; a new block, or none.
+uint8_t* objStmBytes(DPStream* s, uint64_t start, uint64_t end, uint64_t* size) {
     if (dpStreamReset(s) != 0) return nullptr;
     uint8_t skip[99];
     for (uint64_t left = start; left > 0;) {
@@ -980,13 +972,22 @@ DPFeed* dpXRefGetStreamObj(DPDOC* doc, DPObjId id, uint64_t* size) {
         if (offsets->pairs[i].offset > start && offsets->pairs[i].offset < end) end = offsets->pairs[i].offset;
     if (end == UINT64_MAX && !data) end = start + kObjStmCacheMax;
     uint64_t n = 0;
-    uint8_t* bytes = objStmBytes(s, data, start, end, &n);
-    if (!bytes || n == 0) {
+    DPSTRING* text = nullptr;
+    if (data) {
+        // The object's text is copied once, from the kept data into its string.
+        if (start >= data->size) return nullptr;
+        n = std::min(end, data->size) - start;
+        if (n == 0) return nullptr;
+        text = dpStringCreate(nullptr, data->data + start, n);
+    } else {
+        uint8_t* bytes = objStmBytes(s, start, end, &n);
+        if (!bytes || n == 0) {
+            free(bytes);
+            return nullptr;
+        }
+        text = dpStringCreate(nullptr, bytes, n);
         free(bytes);
-        return nullptr;
     }
-    DPSTRING* text = dpStringCreate(nullptr, bytes, n);
-    free(bytes);
     DPFeed* feed = text ? dpStringFeedCreate(text, 1) : nullptr;
     if (!feed) {
         free(text);

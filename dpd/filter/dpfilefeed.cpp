@@ -28,8 +28,10 @@ struct DPFileFeed : DPFeed {
     uint8_t deleteOnFree;
     uint8_t decrypt;
     uint8_t aes;
-    RC4State rc4;
-    RC4State rc4Start;
+    // RC4: the running state and the one each reset restarts from; made only
+    // for a feed that decrypts with RC4, so plain feeds stay small.
+    RC4State* rc4;
+    RC4State* rc4Start;
     CRijndael* cipher;  // made at each reset while AES is on
     uint8_t key[32];
     int32_t keyLength;
@@ -142,9 +144,30 @@ void dpFileFeedFree(DPFeed* feed) {
     if (f->file) fclose(f->file);
     if (f->deleteOnFree) kvnDeleteFile(f->path);
     delete f->cipher;
+    free(f->rc4);
     free(f->path);
     free(f);
 }
+
+namespace {
+
+// The two RC4 states in one block (rc4Start follows rc4), set to the state;
+// without one, made zeroed or left as they are. False when memory runs out
+// (reads then fail).
+bool makeRC4(DPFileFeed* f, const RC4State* state) {
+    if (!f->rc4) {
+        f->rc4 = static_cast<RC4State*>(calloc(2, sizeof(RC4State)));
+        if (!f->rc4) {
+            KVN_ERROR(KVN_ERR_NO_MEMORY, "File feed RC4");
+            return false;
+        }
+        f->rc4Start = f->rc4 + 1;
+    }
+    if (state) *f->rc4 = *f->rc4Start = *state;
+    return true;
+}
+
+}  // namespace
 
 DPFeed* dpFileFeedDup(DPFeed* feed) {
     if (!isFileFeed(feed)) return nullptr;
@@ -153,8 +176,10 @@ DPFeed* dpFileFeedDup(DPFeed* feed) {
     if (!d || !f->decrypt) return d;
     d->decrypt = f->decrypt;
     d->aes = f->aes;
-    d->rc4 = f->rc4;
-    d->rc4Start = f->rc4Start;
+    if (f->rc4 && !makeRC4(d, f->rc4Start)) {
+        dpFileFeedFree(d);
+        return nullptr;
+    }
     d->ops.read = f->ops.read;
     memcpy(d->key, f->key, sizeof d->key);
     d->keyLength = f->keyLength;
@@ -178,7 +203,7 @@ int dpFileFeedReset(DPFeed* feed) {
         // copies from the buffer rather than one system call each.
         setvbuf(f->file, nullptr, _IOFBF, kFileBuffer);
     }
-    f->rc4 = f->rc4Start;
+    if (f->rc4) *f->rc4 = *f->rc4Start;
     f->position = 0;
     f->blockLeft = f->blockIndex = 0;
     struct stat st {};
@@ -220,7 +245,10 @@ int64_t dpFileFeedReadPlain(DPFeed* feed, void* buffer, uint64_t count) {
     if (want > count) want = count;
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t got = readWindow(f, out, want);
-    if (f->decrypt && got) rc4Crypt(&f->rc4, out, got);
+    if (f->decrypt && got) {
+        if (!f->rc4) return -1;
+        rc4Crypt(f->rc4, out, got);
+    }
     closeWhenDone(f);
     return got ? int64_t(got) : -1;
 }
@@ -282,9 +310,11 @@ int dpFileFeedGetc(DPFeed* feed) {
             f->limit = f->position;
         } else {
             f->position++;
-            if (f->decrypt) {
+            if (f->decrypt && !f->rc4) {
+                c = -1;
+            } else if (f->decrypt) {
                 uint8_t b = uint8_t(c);
-                rc4Crypt(&f->rc4, &b, 1);
+                rc4Crypt(f->rc4, &b, 1);
                 c = b;
             }
         }
@@ -345,9 +375,8 @@ void dpFileFeedSetRC4(DPFeed* feed, const RC4State* state) {
     if (!isFileFeed(feed)) return;
     DPFileFeed* f = asFile(feed);
     f->decrypt = 1;
-    if (!state) return;
+    if (!makeRC4(f, state) || !state) return;
     f->aes = 0;
-    f->rc4 = f->rc4Start = *state;
     feed->ops.read = dpFileFeedReadPlain;
 }
 

@@ -15,6 +15,7 @@
 #include "dpd/filter/dpdctfeed.h"
 #include "dpd/filter/dpfaxfeed.h"
 #include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpflatefeed.h"
 #include "dpd/filter/dpjbig2feed.h"
 #include "dpd/filter/dpjp2feed.h"
@@ -128,8 +129,16 @@ void freeFeedsTo(DPFeed* head, DPFeed* stop) {
     }
 }
 
+// A released stream opens its source again; 0 or the error code.
+int reopen(DPStream* s) {
+    if (!s->sourceReleased) return 0;
+    s->sourceReleased = 0;
+    return dpStreamOpenFile(s->doc, s, s->doc->path);
+}
+
 // Stacks the decode feeds still pending over the source; 0 or the error code.
 int stackPending(DPStream* s) {
+    if (int rc = reopen(s)) return rc;
     if (!s->filtersPending) return 0;
     DPObj* filter = dpStreamGetFilter(s->doc, s);
     if (filter) {
@@ -172,6 +181,7 @@ void dpStreamSetDict(DPStream* s, DPDict* dict) {
 
 DPFeed* dpStreamGetFeed(DPStream* s) {
     if (!s) return nullptr;
+    if (s->sourceReleased && reopen(s) != 0) return nullptr;
     if (s->filtersPending && dpStreamReset(s) != 0) return nullptr;
     return s->chain;
 }
@@ -180,6 +190,7 @@ void dpStreamSetFeed(DPStream* s, DPFeed* feed) {
     if (!s) return;
     s->chain = feed;
     s->filtersPending = 0;
+    s->sourceReleased = 0;
 }
 
 DPDOC* dpStreamGetDoc(const DPStream* s) { return s ? s->doc : nullptr; }
@@ -213,6 +224,7 @@ DPObjId dpStreamGetId(const DPStream* s) { return s ? dpDictGetId(s->dict) : 0; 
 int dpStreamGetFeedKind(DPStream* s) { return dpFeedGetKind(dpStreamGetFeed(s)); }
 
 DPFeed* dpStreamGetSourceFeed(const DPStream* s) {
+    if (s && s->sourceReleased && reopen(const_cast<DPStream*>(s)) != 0) return nullptr;
     DPFeed* f = s ? s->chain : nullptr;
     while (f && f->upstream) f = f->upstream;
     return f;
@@ -253,6 +265,7 @@ int dpStreamOpenFile(DPDOC* doc, DPStream* s, const char* path) {
 
 int dpStreamApplyFilters(DPStream* s, const DPObj* filter) {
     if (!s || !filter) return 0;
+    if (int rc = reopen(s)) return rc;
     if (filter->type != DP_NAME && !dpTypeIsArray(filter->type)) {
         return KVN_FAIL(KVN_ERR_TYPE_CHECK, "stream:Filter must be name or array");
     }
@@ -325,15 +338,39 @@ void dpStreamCloseFeeds(DPStream* s) {
     for (DPFeed* f = s ? s->chain : nullptr; f; f = f->upstream) dpFeedClose(f);
 }
 
+void dpStreamReleaseFeeds(DPStream* s) {
+    if (!s || !s->chain) return;
+    DPDOC* doc = s->doc;
+    DPFeed* source = dpStreamGetSourceFeed(s);
+    DPFeed* docFeed = doc ? dpStreamGetSourceFeed(doc->fileStream) : nullptr;
+    // Only a window that dpStreamOpenFile makes again the same way: over the
+    // document's own file, unencrypted, with the stream's offset and length.
+    bool again = doc && doc->path[0] && !doc->security.encrypted && s != doc->fileStream &&
+                 !s->fromFile && docFeed && source && source->kind == DP_FEED_FILE &&
+                 docFeed->kind == DP_FEED_FILE && !dpFileFeedIsEncrypted(source) &&
+                 dpFileFeedSameFile(source, docFeed) && source->start == s->offset &&
+                 dpFeedGetLength(source) == s->length;
+    if (!again) {
+        dpStreamCloseFeeds(s);
+        return;
+    }
+    freeFeedsTo(s->chain, nullptr);
+    s->chain = nullptr;
+    s->filtersPending = 0;
+    s->sourceReleased = 1;
+}
+
 void dpStreamFreeFeeds(DPStream* s) {
     if (!s) return;
     freeFeedsTo(s->chain, nullptr);
     s->chain = nullptr;
     s->filtersPending = 0;
+    s->sourceReleased = 0;
 }
 
 void dpStreamFreeFeedsTo(DPStream* s, DPFeed* stop) {
     if (!s) return;
+    if (s->sourceReleased && reopen(s) != 0) return;
     freeFeedsTo(s->chain, stop);
     s->chain = stop;
 }
@@ -342,6 +379,8 @@ void dpStreamCopy(DPStream* dst, const DPStream* src) {
     if (!dst || !src) return;
     DPDOC* doc = dst->doc;
     KVNChain* arena = dst->arena;
+    // The copy's chain is a duplicate of the source's, which must exist.
+    if (src->sourceReleased) reopen(const_cast<DPStream*>(src));
     *dst = *src;
     dst->doc = doc;
     dst->arena = arena;

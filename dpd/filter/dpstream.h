@@ -24,6 +24,9 @@ struct DPStream {
     // are first asked for, so a stream whose filters cannot be decoded still
     // loads (its dictionary and raw data stay usable) and fails on reading.
     uint8_t filtersPending;
+    // The feeds were released after use (dpStreamReleaseFeeds); the source
+    // is opened again over the same window when the data are next asked for.
+    uint8_t sourceReleased;
 };
 
 // Record and accessors; all accept a null stream.
@@ -74,6 +77,11 @@ int64_t dpStreamReadBytes(DPStream* stream, void* buffer, uint32_t count);
 // bytes read goes to count.
 uint8_t* dpStreamReadAll(DPStream* stream, uint64_t* count);
 void dpStreamCloseFeeds(DPStream* stream);
+// Closes the feeds and, for a plain stream of its document's own file, frees
+// the whole chain (file feed and decoders); the next use of the data opens
+// it again, so the stream reads as before. Streams of other origins are only
+// closed. Meant for streams read once in a while, such as page contents.
+void dpStreamReleaseFeeds(DPStream* stream);
 void dpStreamFreeFeeds(DPStream* stream);
 // Frees the feeds from the head down to, not including, stop, which becomes
 // the head.

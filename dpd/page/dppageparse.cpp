@@ -117,7 +117,8 @@ int runStream(DPPage* page, DPStream* stream, bool* resetFailed) {
         return rc ? rc : kvnErrorCode();
     }
     int rc = dpStreamExecute(page->parseContext, stream, 1);
-    dpStreamCloseFeeds(stream);
+    // A document of many pages keeps no reader per content stream read.
+    dpStreamReleaseFeeds(stream);
     return rc;
 }
 

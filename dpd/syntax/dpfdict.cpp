@@ -34,12 +34,12 @@ DPDictEntry* entryOf(const RBNode* n) {
                                           offsetof(DPDictEntry, node));
 }
 
+// Keys are interned names' texts: compared by the names' order numbers.
 int32_t compareEntries(const RBNode* a, const RBNode* b) {
-    const char* ka = entryOf(a)->key;
-    const char* kb = entryOf(b)->key;
-    return ka == kb ? 0 : strcmp(ka, kb);
+    return dpNameTextCompare(entryOf(a)->key, entryOf(b)->key);
 }
 
+// The entry of the key, an interned name's text.
 DPDictEntry* findEntry(const DPDict* dict, const char* key) {
     if (!dict || !key) return nullptr;
     DPDictEntry probe;
@@ -362,9 +362,9 @@ int dpDictPutInternal(DPDict* dict, const DPName* name, const DPObj* value) {
     e->value = stored;
     // A changed dictionary loses its identity unless it is protected.
     if (stored.type != DP_OPERATOR && dict->id && strcmp(name->text, "KVUID") != 0) {
-        DPDictEntry* uid = findEntry(dict, "KVUID");
+        DPDictEntry* uid = dpDictRawEntry(dict, "KVUID");
         if (uid && (uid->value.type == DP_STRING || uid->value.type == DP_INT) &&
-            !findEntry(dict, "KVUIDProtect") && !dpGetKeepUIDs())
+            !dpDictRawEntry(dict, "KVUIDProtect") && !dpGetKeepUIDs())
             removeEntry(dict, uid);
     }
     return 0;

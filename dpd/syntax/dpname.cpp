@@ -93,6 +93,9 @@ DPName* dpNameCreate(const char* text) {
     if (!name) return nullptr;
     memset(&name->node, 0, sizeof name->node);
     memcpy(name->text, key.text, sizeof name->text);
+    name->order = 0;
+    for (size_t i = 0; i < 8; i++)
+        name->order = (name->order << 8) | (i < n ? uint8_t(text[i]) : 0);
     rbTreeInsert(&name->node, table);
     remember(table, name, slot);
     return name;

@@ -356,3 +356,30 @@ TEST(MemDeathTest, ArenaPoisonsWhatItTookBack) {
     }
 }
 #endif
+
+// Whether a pointer is the chain's: the block allocation goes on from and
+// the earlier blocks answer alike.
+TEST_F(MemTest, ChainContainsInEveryBlock) {
+    KVNChain* c = kvnChainCreate(64);
+    auto* first = static_cast<uint8_t*>(kvnChainAllocr(c, 48));
+    auto* second = static_cast<uint8_t*>(kvnChainAllocr(c, 48));  // the second block
+    ASSERT_NE(c->next, nullptr);
+    ASSERT_EQ(c->current, c->next);
+    uint8_t outside[8];
+    struct Row {
+        const char* why;
+        const void* p;
+        int want;
+    };
+    const Row rows[] = {
+        {"current block", second, 1},
+        {"current block, last byte", second + 47, 1},
+        {"current block, free end", second + 48, 1},
+        {"current block, past the free end", second + 56, 0},
+        {"earlier block", first, 1},
+        {"earlier block, inside", first + 40, 1},
+        {"not the chain's", outside, 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(kvnChainContains(c, r.p), r.want) << r.why;
+    kvnChainDestroy(c);
+}

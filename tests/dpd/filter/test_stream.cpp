@@ -258,3 +258,79 @@ TEST_F(StreamTest, CryptFilterName) {
             EXPECT_EQ(name, nullptr);
     }
 }
+
+// Releasing a stream's feeds frees the chain of a plain stream of the
+// document's file; the data read the same afterwards, through every way in.
+TEST_F(StreamTest, ReleasedFeedsOpenAgain) {
+    const Bytes text = "q 1 0 0 1 10 10 cm 0 0 5 5 re f Q";
+    const Bytes z = Deflate(text);
+    const Bytes packed = Deflate(Bytes(40, 'y'));
+    struct Row {
+        const char* why;
+        Bytes file;
+        Bytes want;
+        bool released;
+    };
+    const Row rows[] = {
+        {"no filter", Object("<< /Length " + std::to_string(text.size()) + " >>", "\n", text), text,
+         true},
+        {"Flate",
+         Object("<< /Length " + std::to_string(z.size()) + " /Filter /FlateDecode >>", "\n", z),
+         text, true},
+        {"Length repaired", Object("<< /Length 3 >>", "\n", text), text, true},
+        // The window differs from the decoded length: only closed.
+        {"packed",
+         Object("<< /Length " + std::to_string(packed.size()) + " /Filter /Fl /VanduLength2 40 >>",
+                "\n", packed),
+         Bytes(40, 'y'), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        ASSERT_EQ(Load(r.file), 0);
+        DPStream* s = Loaded();
+        EXPECT_EQ(Data(), r.want);
+        dpStreamReleaseFeeds(s);
+        EXPECT_EQ(s->chain == nullptr, r.released);
+        EXPECT_EQ(s->sourceReleased, r.released ? 1 : 0);
+        EXPECT_EQ(Data(), r.want);
+        dpStreamReleaseFeeds(s);
+        DPFeed* source = dpStreamGetSourceFeed(s);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(dpFeedGetKind(source), DP_FEED_FILE);
+        EXPECT_EQ(source->start, s->offset);
+        dpStreamReleaseFeeds(s);
+        DPStream copy{};
+        dpStreamCopy(&copy, s);
+        ASSERT_NE(copy.chain, nullptr);
+        uint64_t n = 0;
+        uint8_t* raw = dpStreamReadAll(&copy, &n);
+        EXPECT_EQ(n, dpFeedGetLength(dpStreamGetSourceFeed(s)));
+        free(raw);
+        dpStreamFreeFeeds(&copy);
+        // Freed feeds stay freed: a release is no promise to read again.
+        dpStreamReleaseFeeds(s);
+        dpStreamFreeFeeds(s);
+        EXPECT_EQ(s->sourceReleased, 0);
+        EXPECT_EQ(dpStreamGetSourceFeed(s), nullptr);
+    }
+}
+
+TEST_F(StreamTest, ReleaseOnlyClosesOtherOrigins) {
+    const Bytes text = "0 0 5 5 re f";
+    ASSERT_EQ(Load(Object("<< /Length " + std::to_string(text.size()) + " >>", "\n", text)), 0);
+    DPStream* s = Loaded();
+    // An encrypted document decrypts in the file feed, set up when the
+    // stream was loaded; such a chain is kept.
+    doc.security.encrypted = 1;
+    dpStreamReleaseFeeds(s);
+    doc.security.encrypted = 0;
+    EXPECT_NE(s->chain, nullptr);
+    EXPECT_EQ(s->sourceReleased, 0);
+    // A chain over a string is not a window of the file.
+    DPStream str{};
+    str.doc = &doc;
+    dpStreamSetFeed(&str, dpStringFeedCreate(dpStringCreate(nullptr, "1 2", 3), 1));
+    dpStreamReleaseFeeds(&str);
+    EXPECT_NE(str.chain, nullptr);
+    dpStreamFreeFeeds(&str);
+}

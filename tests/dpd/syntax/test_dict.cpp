@@ -1,5 +1,7 @@
 // Dictionaries, unique ids and the dictionary operators.
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "dpd/filter/dpstream.h"
@@ -615,4 +617,43 @@ TEST_F(DictTest, CopyingRule) {
     else
         EXPECT_EQ(a->count, 0);
     kvnChainDestroy(pageArena);
+}
+
+// Keys order by byte value whatever their length and shared beginnings; the
+// order numbers of interned names decide most comparisons without the texts.
+TEST_F(DictTest, KeyOrderIsByteOrder) {
+    std::vector<std::string> keys = {
+        "Resources", "ResourcesX",   "Resource",     "R",        "",
+        "Rotate",    "abcdefgh",     "abcdefghi",    "abcdefgg", "\xe9t\xe9",
+        "\x7f",      "abcdefgh\x80", "abcdefgh\x01", "Z",        "a"};
+    DPDict* d = dpDictCreate(&doc);
+    ASSERT_NE(d, nullptr);
+    for (size_t i = 0; i < keys.size(); i++) {
+        DPObj v = Int(int32_t(i));
+        ASSERT_EQ(dpDictPut(d, dpNameCreate(keys[i].c_str()), &v), 0);
+    }
+    std::vector<std::string> want = keys;
+    std::sort(want.begin(), want.end());  // std::string compares bytes as unsigned
+    std::vector<std::string> got;
+    dpDictEnumContents(
+        d,
+        [](const char* key, DPObj*, void* user) {
+            static_cast<std::vector<std::string>*>(user)->push_back(key);
+            return 0;
+        },
+        &got);
+    EXPECT_EQ(got, want);
+    for (size_t i = 0; i < keys.size(); i++) {
+        SCOPED_TRACE(keys[i]);
+        DPObj* v = dpDictGet(d, keys[i].c_str(), DP_INT);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->u.i, int32_t(i));
+        const DPName* a = dpNameFind(keys[i].c_str());
+        for (const std::string& other : keys) {
+            int cmp = keys[i].compare(other);
+            EXPECT_EQ(dpNameTextCompare(a->text, dpNameFind(other.c_str())->text), cmp < 0   ? -1
+                                                                                   : cmp > 0 ? 1
+                                                                                             : 0);
+        }
+    }
 }
