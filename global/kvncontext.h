@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "global/kvncolor.h"
 #include "global/kvnerror.h"
 #include "global/kvnsignal.h"
 
@@ -36,7 +37,7 @@ struct KVNContext {
     char numberRing[100][50];       // ring of formatted numbers
     int32_t numberRingIndex;        // -1 at rest
     char dateBuffer[100];           // current PDF date
-    void* colourTransforms[8];      // handles owned by the colour module
+    ColourTransforms colourTransforms;  // owned by the colour module
     char snippetBuffer[2001];       // printable snippets of text for messages
     char clipBuffer[2004];          // messages clipped to 2,000 bytes
     char camelBuffer[512];          // names split at their capitals

@@ -50,6 +50,7 @@ enum : int {
     KVN_ERR_RENDER = 49,
     KVN_ERR_NEEDS_OCR = 51,  // has no name of its own
     KVN_ERR_OVERSET = 54,
+    KVN_ERR_IMAGE_UNSUPPORTED = 55,  // a bitmap the reader refuses; no name of its own
     KVN_ERR_WOULD_BLOCK = 58,
     KVN_ERR_TIMEOUT = 60,
     KVN_ERR_UPLOAD = 62,

@@ -25,6 +25,9 @@ PACKAGES=(
   fonts-urw-base35
   # zip archives: minizip reads them; zip and unzip check them in tests and benchmarks
   libminizip-dev zip unzip
+  # image files and colour conversion: ICC transforms, PNG; the CMYK profile
+  # beside the program; the PNG checker of the tests
+  liblcms2-dev libpng-dev libgs-common pngcheck
 )
 
 missing=()
@@ -40,4 +43,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The default CMYK profile beside the program (not kept in the repository).
+cmyk_profile="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/resources/profiles/USWebCoatedSWOP.icc"
+if [[ ! -f $cmyk_profile && -f /usr/share/color/icc/ghostscript/default_cmyk.icc ]]; then
+  mkdir -p "$(dirname "$cmyk_profile")"
+  cp /usr/share/color/icc/ghostscript/default_cmyk.icc "$cmyk_profile"
 fi

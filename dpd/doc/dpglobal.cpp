@@ -12,6 +12,7 @@
 
 #include "dpd/content/dpcolour.h"
 #include "dpd/content/dpgstate.h"
+#include "dpd/content/dpimagedecode.h"
 #include "dpd/content/dppath.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"
@@ -132,6 +133,8 @@ int dpdInit() {
     setStartValues(g);
     // The foundation's path-shape analysis walks paths through the engine.
     kvnSetPathEnumerator(dpPathEnum);
+    // The foundation reads images' Decode arrays through the engine.
+    kvnSetImageEngineHooks(&dpImageEngineHooks);
     return dpNameTableCreate();
 }
 
@@ -139,6 +142,7 @@ void dpdFree() {
     DPGlobal* g = gGlobal;
     if (!g) return;
     kvnSetPathEnumerator(nullptr);
+    kvnSetImageEngineHooks(nullptr);
     dpSyntaxSetHooks(nullptr);
     kvnHyphenationFree();
     kvnChainDestroy(g->nameArena);

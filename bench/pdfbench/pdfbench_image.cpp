@@ -1,0 +1,154 @@
+// "pdfbench image-write OUT --format png|bmp --type T --size WxH --dpi D
+// [--comment C] [--copyright C]" writes a test picture of colour type T:
+// component c of pixel (x, y) is (3x + 5y + 85c) mod 256, alpha
+// (7x + 11y) mod 256, one-bit pixels white where x + y is even.
+//
+// "pdfbench image-read FILE RAW" runs the readers in the engine's order
+// (JPEG, PNG, TIFF, BMP), prints "kind=K width=W height=H bpc=B
+// components=C alpha=yes|no" and writes the raw samples to RAW and the alpha
+// plane to RAW.alpha.
+//
+// Both end with "result=CODE[ message]".
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/pdfbench/pdfbench.h"
+#include "global/kvnbmp.h"
+#include "global/kvnerror.h"
+#include "global/kvnimage.h"
+#include "global/kvnjpeg.h"
+#include "global/kvnpng.h"
+#include "global/kvntiff.h"
+
+namespace {
+
+int printResult(int code) {
+    if (code) {
+        printf("result=%d %s\n", code, kvnErrorText());
+    } else {
+        printf("result=0\n");
+    }
+    return code ? 1 : 0;
+}
+
+// One row of the test picture.
+void fillRow(std::vector<uint8_t>& row, int type, int width, int y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < width; x++) {
+        auto sample = [&](int c) { return uint8_t((3 * x + 5 * y + 85 * c) % 256); };
+        switch (type) {
+        case KVN_COLOUR_BILEVEL:
+        case KVN_COLOUR_BILEVEL2:
+            if ((x + y) % 2 == 0) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            break;
+        case KVN_COLOUR_GREY: row[size_t(x)] = sample(0); break;
+        case KVN_COLOUR_RGB:
+            for (int c = 0; c < 3; c++) row[size_t(3 * x + c)] = sample(c);
+            break;
+        case KVN_COLOUR_CMYK:
+            for (int c = 0; c < 4; c++) row[size_t(4 * x + c)] = sample(c);
+            break;
+        default:
+            for (int c = 0; c < 3; c++) row[size_t(4 * x + c)] = sample(c);
+            row[size_t(4 * x + 3)] = uint8_t((7 * x + 11 * y) % 256);
+            break;
+        }
+    }
+}
+
+int imageWrite(PbArgs& a) {
+    const char* format = a.takeOption("--format");
+    const char* type = a.takeOption("--type");
+    const char* size = a.takeOption("--size");
+    const char* dpi = a.takeOption("--dpi");
+    const char* comment = a.takeOption("--comment");
+    const char* copyright = a.takeOption("--copyright");
+    int width = 0, height = 0;
+    if (a.args.size() != 1 || !format || !type || !size || !dpi ||
+        sscanf(size, "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        return 2;
+    }
+    int code = strcmp(format, "png") == 0   ? KVN_IMAGE_PNG
+               : strcmp(format, "bmp") == 0 ? KVN_IMAGE_BMP
+                                            : 0;
+    if (!code) return 2;
+    int colourType = atoi(type);
+    kvnErrorClear();  // a failure of the free below shows in the slot
+    KVNImageStream* s = kvnImageStreamCreate(code, a.args[0]);
+    if (!s) return printResult(kvnErrorOr(KVN_ERR_INTERNAL));
+    int rc = s->open(s, width, height, atoi(dpi), comment, copyright, colourType);
+    std::vector<uint8_t> row((size_t(width) * 32 + 7) / 8);
+    for (int y = 0; rc == 0 && y < height; y++) {
+        fillRow(row, colourType, width, y);
+        rc = s->writeRow(s, row.data());
+    }
+    kvnImageStreamFree(s);
+    return printResult(rc ? rc : kvnErrorCode());
+}
+
+int writeFile(const std::string& path, const uint8_t* data, size_t n) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), path.c_str());
+    bool ok = fwrite(data, 1, n, f) == n;
+    if (fclose(f) != 0 || !ok)
+        return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Write failed: %s", path.c_str());
+    return 0;
+}
+
+int imageRead(PbArgs& a) {
+    if (a.args.size() != 2) return 2;
+    const char* path = a.args[0];
+    std::string raw = a.args[1];
+    FILE* f = fopen(path, "rb");
+    if (!f) return printResult(KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), path));
+    KVNDecodedImage* image = kvnJPEGDecodeFeedCreate(f);
+    if (!image) {
+        kvnErrorTolerate("the next reader is tried");
+        rewind(f);
+        image = kvnPNGFileDecompress(f, nullptr);
+    }
+    if (!image) {
+        fclose(f);
+        f = nullptr;
+        char converted[512] = "";
+        image = kvnTIFFFileDecompress(path, converted);
+    }
+    if (!image) {
+        kvnErrorTolerate("the next reader is tried");
+        f = fopen(path, "rb");
+        image = f ? kvnBMPFileDecompress(f, path) : nullptr;
+        if (!image && f) fclose(f);
+    }
+    if (!image) {
+        return printResult(kvnErrorCode()
+                               ? kvnErrorCode()
+                               : KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT,
+                                          "'%s' is no image file this program reads", path));
+    }
+    printf("kind=%d width=%d height=%d bpc=%d components=%d alpha=%s\n", image->kind, image->width,
+           image->height, image->bitsPerComponent, image->components, image->alpha ? "yes" : "no");
+    int rc = image->kind == KVN_IMAGE_PNG ? kvnPNGWriteDataToFile(image, raw.c_str())
+                                          : kvnBMPWriteDataToFile(image, raw.c_str());
+    if (rc == 0 && image->alpha) {
+        rc = writeFile(raw + ".alpha", image->alpha, size_t(image->width) * size_t(image->height));
+    }
+    if (image->kind == KVN_IMAGE_PNG) {
+        kvnPNGImageFree(image, 1);
+    } else {
+        kvnBMPImageFree(image);
+    }
+    return printResult(rc);
+}
+
+PDFBENCH_COMMAND(
+    "image-write",
+    "image-write OUT --format png|bmp --type T --size WxH --dpi D [--comment C] [--copyright C]",
+    imageWrite);
+PDFBENCH_COMMAND("image-read", "image-read FILE RAW", imageRead);
+
+}  // namespace
