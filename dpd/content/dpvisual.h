@@ -117,3 +117,7 @@ int dpTextRenderModeLocked(DPVisObj* text);
 int CombineThinImages(DPPage* page);
 void dpPageCountPatternObjects(DPPage* page);
 int dpPageIsTooComplex(DPPage* page);
+
+// The object's OID string (page number and object id in base 62) into `out`
+// (at least 32 bytes); 0 or the error code.
+int dpVisObjGetOidStr(char* out, DPPage* page, DPVisObj* obj);

@@ -34,8 +34,6 @@ void dpFtDone(FT_LibraryRec_* library) {
     if (library) FT_Done_FreeType(library);
 }
 
-int dpReadECNames() { return KVN_PENDING("dpReadECNames"); }
-
 int dpFontDictGetFontType(DPDict*) {
     KVN_PENDING("dpFontDictGetFontType");
     return DP_FONT_KIND_UNKNOWN;
