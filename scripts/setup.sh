@@ -17,8 +17,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   # PDF engine: fonts, Flate streams
   libfreetype-dev zlib1g-dev
-  # independent checkers used by tests
-  qpdf poppler-utils openssl
+  # independent checkers used by tests (xmllint: the server's result documents)
+  qpdf poppler-utils openssl libxml2-utils
   # CCITT fax encoder used by the decode-feed tests (tiffcp, ppm2tiff)
   libtiff-tools
   # a Type 1 font program for the eexec feed test (the built-in fonts come from here too)
@@ -28,9 +28,8 @@ PACKAGES=(
   # image files and colour conversion: ICC transforms, PNG; the CMYK profile
   # beside the program; the PNG checker of the tests
   liblcms2-dev libpng-dev libgs-common pngcheck
-  # files beside the server: CMaps, the source of the Unicode fall-back font;
-  # xmllint checks the server's result documents in tests
-  poppler-data unifont libxml2-utils
+  # files beside the server: CMaps, the source of the Unicode fall-back font
+  poppler-data unifont
 )
 
 missing=()

@@ -170,4 +170,47 @@ TEST_F(StartupTest, ConfigurationFaultsNameTheirStep) {
     }
 }
 
+TEST_F(StartupTest, ServicesStillMissingReportNotAvailable) {
+    linkResources();
+    struct Case {
+        std::vector<std::string> args;
+        const char* detail;
+    } cases[] = {
+        {{"-c", "server.cfg", "-f", "-l", "r.xml"}, "tsAddSystemFontList"},
+        {{"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"}, "processFile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        ProcResult r = runServer(c.args);
+        EXPECT_EQ(r.status, 26);
+        ResultDoc doc(readTextFile("r.xml"));
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc.code("FontPaths"), "26");
+        EXPECT_NE(doc.text("FontPaths", "Detail").find(c.detail), std::string::npos);
+    }
+}
+
+TEST_F(StartupTest, ALongCommandLineIsCutInTheLog) {
+    linkResources();
+    std::vector<std::string> args{"-c", "server.cfg"};
+    for (int i = 0; i < 400; i++) args.push_back("-v");
+    ProcResult r = runServer(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string log = readTextFile("log.txt");
+    size_t from = log.find("Started ");
+    ASSERT_NE(from, std::string::npos);
+    size_t end = log.find('\n', from);
+    EXPECT_EQ(end - from, 1023u);  // the 1,024-byte block less its terminator
+    EXPECT_NE(log.find("Completed", end), std::string::npos);
+}
+
+TEST_F(StartupTest, AResultFileThatCannotBeWrittenEndsAJobRun) {
+    linkResources();
+    ProcResult r = runServer({"-c", "server.cfg", "-v", "-d", "none.xml", "-l", "missing/r.xml"});
+    EXPECT_EQ(r.status, 5);
+    // The results reach the caller on standard output instead.
+    EXPECT_NE(r.out.find("<FontPaths>"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Could not open xml results file missing/r.xml"), std::string::npos);
+}
+
 }  // namespace
