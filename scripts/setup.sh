@@ -17,8 +17,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   # PDF engine: fonts, Flate streams
   libfreetype-dev zlib1g-dev
-  # independent checkers used by tests
-  qpdf poppler-utils openssl
+  # independent checkers used by tests (xmllint: the server's result documents)
+  qpdf poppler-utils openssl libxml2-utils
   # CCITT fax encoder used by the decode-feed tests (tiffcp, ppm2tiff)
   libtiff-tools
   # JPEG and JPEG 2000 decoding; the external JBIG2 decoder
@@ -32,6 +32,8 @@ PACKAGES=(
   # image files and colour conversion: ICC transforms, PNG; the CMYK profile
   # beside the program; the PNG checker of the tests
   liblcms2-dev libpng-dev libgs-common pngcheck
+  # files beside the server: CMaps, the source of the Unicode fall-back font
+  poppler-data unifont
 )
 
 missing=()
@@ -54,4 +56,21 @@ cmyk_profile="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/resources/profile
 if [[ ! -f $cmyk_profile && -f /usr/share/color/icc/ghostscript/default_cmyk.icc ]]; then
   mkdir -p "$(dirname "$cmyk_profile")"
   cp /usr/share/color/icc/ghostscript/default_cmyk.icc "$cmyk_profile"
+fi
+
+# Files beside the server, assembled from the packages above (not kept in the
+# repository): the built-in fonts, the CMaps beside our own ecnames.txt, and
+# the Unicode fall-back font converted from GNU Unifont.
+resources="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/resources"
+mkdir -p "$resources/fonts" "$resources/cmaps"
+for f in /usr/share/fonts/type1/urw-base35/*; do
+  [[ -e $resources/fonts/${f##*/} ]] || ln -s "$f" "$resources/fonts/${f##*/}"
+done
+[[ -e $resources/fonts/fontFamilyNames.txt ]] || ln -s ../fontFamilyNames.txt "$resources/fonts/fontFamilyNames.txt"
+for d in /usr/share/poppler/cMap/*/; do
+  d=${d%/}
+  [[ -e $resources/cmaps/${d##*/} ]] || ln -s "$d" "$resources/cmaps/${d##*/}"
+done
+if [[ ! -f $resources/unimaps/unifont && -f /usr/share/unifont/unifont.hex ]]; then
+  python3 "$(dirname "${BASH_SOURCE[0]}")/make_unifont.py" /usr/share/unifont/unifont.hex "$resources/unimaps/unifont"
 fi

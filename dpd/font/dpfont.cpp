@@ -48,8 +48,6 @@ void dpFtDone(FT_LibraryRec_* library) {
     if (library) FT_Done_FreeType(library);
 }
 
-int dpReadECNames() { return KVN_PENDING("dpReadECNames"); }
-
 // ---------------------------------------------------------------------------
 // Built-in metrics
 

@@ -97,3 +97,9 @@ int dpTLEndsPara(DPTLChain* chain);
 void dpTLSetLastParaLeading(DPTLChain* chain, DPTLChain* from);
 // Points the text line that refers to the character at its copy.
 void dpTLReplaceChar(DPVisObj* chr, DPVisObj* copy);
+
+// The galley id of the galley of a text group (0 for none).
+int dpGalleyGetID(DPVisObj* textBox);
+// The numbers of overset and of underset lines of a text group's galley;
+// 0 or the error code.
+int dpGalleyGetFitCounts(DPVisObj* textBox, int* overset, int* underset);

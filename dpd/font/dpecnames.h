@@ -1,0 +1,15 @@
+// The names file "ecnames.txt" of the CMaps directory: pairs of an installed
+// font name and the name documents use for it. dpReadECNames (declared in
+// dpfont.h) reads it; the table is kept in the engine's global record.
+#pragma once
+
+// One pair; a table ends with a pair of nulls. Both point into the file's
+// text, which the global record keeps with the table.
+struct DPECName {
+    const char* installed;
+    const char* document;
+};
+
+// Parses the text in place (it must stay alive with the table) into a new
+// table the caller frees with free(); null with error 4 when out of memory.
+DPECName* dpParseECNames(char* text);

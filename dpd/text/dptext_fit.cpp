@@ -1,0 +1,15 @@
+// Galley ids and fit counts of text groups: not built yet.
+#include "dpd/text/dptext.h"
+
+#include "global/kvnerror.h"
+
+int dpGalleyGetID(DPVisObj*) {
+    (void)KVN_PENDING("dpGalleyGetID");
+    return 0;
+}
+
+int dpGalleyGetFitCounts(DPVisObj*, int* overset, int* underset) {
+    if (overset) *overset = 0;
+    if (underset) *underset = 0;
+    return KVN_PENDING("dpGalleyGetFitCounts");
+}
