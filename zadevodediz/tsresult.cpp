@@ -172,8 +172,9 @@ void tsAddOidAttr(ServerContext* ctx, DPPage* page, DPVisObj* obj, EzxmlNode* el
 
 void tsAddOidAttrNamed(ServerContext* ctx, DPPage* page, DPVisObj* obj, EzxmlNode* element,
                        const char* name) {
-    char oid[64];
-    if (dpVisObjGetOidStr(oid, page, obj) == 0) setAttr(element, name, oid, ctx->textArena);
+    char oid[DP_OID_STR_SIZE];
+    dpVisObjGetOidStr(oid, page, obj);
+    if (oid[0]) setAttr(element, name, oid, ctx->textArena);
 }
 
 int tsAddBoolElement(ServerContext* ctx, EzxmlNode* parent, const char* name, int flag) {

@@ -486,6 +486,3 @@ int CombineThinImages(DPPage* page);
 void dpPageCountPatternObjects(DPPage* page);
 int dpPageIsTooComplex(DPPage* page);
 
-// The object's OID string (page number and object id in base 62) into `out`
-// (at least 32 bytes); 0 or the error code.
-int dpVisObjGetOidStr(char* out, DPPage* page, DPVisObj* obj);
