@@ -417,6 +417,11 @@ int32_t dpGroupGetAlignV(DPVisObj* group);
 int32_t dpGroupGetAlignH(DPVisObj* group);
 // Adds the non-group descendants to the count.
 void dpGroupCountLeaves(DPVisObj* group, int32_t* count);
+// Appends the Image descendants of the group (and InlineImage ones with
+// `withInline`) to `images`, advancing `count`; never past `capacity`, so a
+// caller sizes the array with dpGroupCountLeaves.
+void dpGroupCollectImages(DPVisObj* group, DPVisObj** images, int32_t capacity, int32_t* count,
+                          int withInline);
 // 1 when the parents differ, unless both are Clip groups whose clip paths
 // are Paths with equal boxes.
 int dpVisObjClipDiffers(DPVisObj* a, DPVisObj* b);

@@ -262,6 +262,17 @@ void dpGroupCountLeaves(DPVisObj* obj, int32_t* count) {
     }
 }
 
+void dpGroupCollectImages(DPVisObj* group, DPVisObj** images, int32_t capacity, int32_t* count,
+                          int withInline) {
+    if (!images || !count) return;
+    for (DPVisObj* c = dpGroupGetFirstChild(group); c && *count < capacity; c = c->next) {
+        if (c->kind == DP_VIS_GROUP)
+            dpGroupCollectImages(c, images, capacity, count, withInline);
+        else if (c->kind == DP_VIS_IMAGE || (withInline && c->kind == DP_VIS_INLINE_IMAGE))
+            images[(*count)++] = c;
+    }
+}
+
 DPDict* dpGroupGetFormResources(DPVisObj*) {
     KVN_PENDING("dpGroupGetFormResources");
     return nullptr;

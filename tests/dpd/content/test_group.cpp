@@ -228,6 +228,39 @@ TEST_F(GroupTest, UnwrapAndChildren) {
     EXPECT_EQ(page->listTail, z);
 }
 
+TEST_F(GroupTest, CollectImagesAtAnyDepthWithinCapacity) {
+    // Select(image, Select(inline image, path), image)
+    DPVisObj* a = Image({1, 0, 0, 1});
+    DPVisObj* inlineImage = dpVisObjCreate(page->objectArena, DP_VIS_INLINE_IMAGE, nullptr);
+    DPVisObj* path = dpVisObjCreate(page->objectArena, DP_VIS_PATH, nullptr);
+    inlineImage->next = path;
+    path->prev = inlineImage;
+    DPVisObj* inner = dpGroupCreate(page, DP_GROUP_SELECT, inlineImage, nullptr);
+    DPVisObj* b = Image({1, 0, 0, 1});
+    a->next = inner;
+    inner->prev = a;
+    inner->next = b;
+    b->prev = inner;
+    DPVisObj* outer = Append(dpGroupCreate(page, DP_GROUP_SELECT, a, nullptr));
+
+    int32_t leaves = 0;
+    dpGroupCountLeaves(outer, &leaves);
+    ASSERT_EQ(leaves, 4);
+    std::vector<DPVisObj*> found(size_t(leaves), nullptr);
+    int32_t count = 0;
+    dpGroupCollectImages(outer, found.data(), leaves, &count, 0);
+    EXPECT_EQ(std::vector<DPVisObj*>(found.begin(), found.begin() + count),
+              (std::vector<DPVisObj*>{a, b}));
+    count = 0;
+    dpGroupCollectImages(outer, found.data(), leaves, &count, 1);
+    EXPECT_EQ(std::vector<DPVisObj*>(found.begin(), found.begin() + count),
+              (std::vector<DPVisObj*>{a, inlineImage, b}));
+    // A full array takes nothing more.
+    count = 0;
+    dpGroupCollectImages(outer, found.data(), 2, &count, 1);
+    EXPECT_EQ(count, 2);
+}
+
 TEST_F(GroupTest, ClipRunToRectangle) {
     DPVisObj* head = Append(Image({1, 0, 0, 1}));
     DPVisObj* a = Append(Image({5, 0, 0, 5}));
