@@ -28,6 +28,9 @@ PACKAGES=(
   # image files and colour conversion: ICC transforms, PNG; the CMYK profile
   # beside the program; the PNG checker of the tests
   liblcms2-dev libpng-dev libgs-common pngcheck
+  # JPEG and TIFF files: libjpeg (API 62) and libtiff; cjpeg and djpeg check
+  # the JPEG writer in tests and benchmarks, mupdf-tools draws converted pages
+  libjpeg62-turbo-dev libtiff-dev libjpeg-turbo-progs mupdf-tools
 )
 
 missing=()
