@@ -157,8 +157,6 @@ int imageRead(PbArgs& a) {
                                : KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT,
                                           "'%s' is no image file this program reads", path));
     }
-    printf("kind=%d width=%d height=%d bpc=%d components=%d alpha=%s\n", image->kind, image->width,
-           image->height, image->bitsPerComponent, image->components, image->alpha ? "yes" : "no");
     int rc = 0;
     switch (image->kind) {
     case KVN_IMAGE_PNG: rc = kvnPNGWriteDataToFile(image, raw.c_str()); break;
@@ -166,6 +164,9 @@ int imageRead(PbArgs& a) {
     case KVN_IMAGE_TIFF: rc = stripAlphaFileFromTiffBuffer(image, raw.c_str()); break;
     default: rc = copyFile(path, raw); break;
     }
+    // After the samples: the TIFF reader fills the alpha plane as it writes them.
+    printf("kind=%d width=%d height=%d bpc=%d components=%d alpha=%s\n", image->kind, image->width,
+           image->height, image->bitsPerComponent, image->components, image->alpha ? "yes" : "no");
     if (rc == 0 && image->alpha) {
         rc = writeFile(raw + ".alpha", image->alpha, size_t(image->width) * size_t(image->height));
     }
