@@ -227,8 +227,8 @@ KVNDecodedImage* kvnJPEGDecodeFeedCreate(FILE* file) {
         destroyReader(r);
         return nullptr;
     }
-    auto* image =
-        static_cast<KVNDecodedImage*>(kvnMalloc(sizeof(KVNDecodedImage), "JPEG decode imagestream"));
+    auto* image = static_cast<KVNDecodedImage*>(
+        kvnMalloc(sizeof(KVNDecodedImage), "JPEG decode imagestream"));
     if (!image) {
         destroyReader(r);
         return nullptr;

@@ -68,9 +68,13 @@ int kvnTIFFStreamOpen(KVNImageStream* s, int32_t width, int32_t height, int32_t 
     case KVN_COLOUR_BILEVEL2:
         bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, bitsPerPixel = 1;
         break;
-    case KVN_COLOUR_GREY: samples = 1, photometric = PHOTOMETRIC_MINISBLACK, bitsPerPixel = 8; break;
+    case KVN_COLOUR_GREY:
+        samples = 1, photometric = PHOTOMETRIC_MINISBLACK, bitsPerPixel = 8;
+        break;
     case KVN_COLOUR_RGB: samples = 3, photometric = PHOTOMETRIC_RGB, bitsPerPixel = 24; break;
-    case KVN_COLOUR_CMYK: samples = 4, photometric = PHOTOMETRIC_SEPARATED, bitsPerPixel = 32; break;
+    case KVN_COLOUR_CMYK:
+        samples = 4, photometric = PHOTOMETRIC_SEPARATED, bitsPerPixel = 32;
+        break;
     case KVN_COLOUR_RGBA: samples = 4, photometric = PHOTOMETRIC_RGB, bitsPerPixel = 32; break;
     default: return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Invalid colour format specified");
     }
@@ -102,7 +106,8 @@ int kvnTIFFStreamOpen(KVNImageStream* s, int32_t width, int32_t height, int32_t 
     TIFFSetField(t, TIFFTAG_COMPRESSION, bits == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_PACKBITS);
     uint32_t rows = std::min<uint32_t>(TIFFDefaultStripSize(t, 0), uint32_t(std::max(height, 1)));
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
-    std::string description = std::string(copyright ? copyright : "") + " " + (comment ? comment : "");
+    std::string description =
+        std::string(copyright ? copyright : "") + " " + (comment ? comment : "");
     TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     s->height = height;
     s->width = width;
@@ -113,7 +118,8 @@ int kvnTIFFStreamOpen(KVNImageStream* s, int32_t width, int32_t height, int32_t 
 }
 
 int kvnTIFFStreamWriteRow(KVNImageStream* s, uint8_t* row) {
-    if (!s || !row || !s->tiff) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "TIFFStream structure not allocated");
+    if (!s || !row || !s->tiff)
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "TIFFStream structure not allocated");
     if (s->bitsPerPixel == 1 && s->invertBilevel) {
         int32_t whole = s->width / 8;
         for (int32_t i = 0; i < whole; i++) row[i] = uint8_t(~row[i]);
@@ -265,7 +271,8 @@ int assembleSamples(TIFF* t, uint32_t width, uint32_t length, uint16_t samples, 
             for (int p = 0; p < planes; p++) {
                 uint32_t index = uint32_t(p) * stripsPerPlane + s;
                 tmsize_t want = tmsize_t(planeRow * rows);
-                if (TIFFReadEncodedStrip(t, index, strip.data(), want) < 0) return unreadable("strip", index);
+                if (TIFFReadEncodedStrip(t, index, strip.data(), want) < 0)
+                    return unreadable("strip", index);
                 if (!separate) {
                     memcpy(&out[size_t(row0 * rowBytes)], strip.data(), size_t(want));
                     continue;
@@ -300,7 +307,8 @@ int assembleSamples(TIFF* t, uint32_t width, uint32_t length, uint16_t samples, 
                 }
                 for (uint32_t r = 0; r < rows; r++) {
                     const uint8_t* src = &tile[size_t(int64_t(r) * tw * pixelBytes)];
-                    uint8_t* dst = &out[size_t((y + r) * rowBytes + int64_t(x) * pixelBytes * step) + p];
+                    uint8_t* dst =
+                        &out[size_t((y + r) * rowBytes + int64_t(x) * pixelBytes * step) + p];
                     if (!separate) {
                         memcpy(dst, src, size_t(cols * pixelBytes));
                         continue;
@@ -316,7 +324,8 @@ int assembleSamples(TIFF* t, uint32_t width, uint32_t length, uint16_t samples, 
 }  // namespace
 
 int stripAlphaFileFromTiffBuffer(KVNDecodedImage* image, const char* outputPath) {
-    if (!image || !image->tiff) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "TIFFStream structure not allocated");
+    if (!image || !image->tiff)
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "TIFFStream structure not allocated");
     TIFF* t = static_cast<TIFF*>(image->tiff);
     uint32_t width = uint32_t(image->width), length = uint32_t(image->height);
     auto samples = uint16_t(image->components + (image->hasAlpha ? 1 : 0));
@@ -329,7 +338,8 @@ int stripAlphaFileFromTiffBuffer(KVNDecodedImage* image, const char* outputPath)
     if (image->hasAlpha) {
         int64_t pixels = int64_t(width) * length;
         free(image->alpha);
-        image->alpha = static_cast<uint8_t*>(kvnMalloc(size_t(pixels), "stripAlphaFileFromTiffBuffer"));
+        image->alpha =
+            static_cast<uint8_t*>(kvnMalloc(size_t(pixels), "stripAlphaFileFromTiffBuffer"));
         if (!image->alpha) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         int32_t colour = image->components;
         for (int64_t k = 0; k < pixels; k++) {
@@ -396,7 +406,8 @@ int kvnTIFFPaletteToRGB(const char* inputPath, const char* outputPath) {
         !TIFFGetField(in, TIFFTAG_COLORMAP, &red, &green, &blue)) {
         return -1;
     }
-    if (int64_t(TIFFScanlineSize64(in)) < int64_t(width) || int64_t(width) * 3 > kMaxDecodedBytes) return -1;
+    if (int64_t(TIFFScanlineSize64(in)) < int64_t(width) || int64_t(width) * 3 > kMaxDecodedBytes)
+        return -1;
     TIFF* out = TIFFOpen(outputPath, "w");
     if (!out) return -2;
     copyTags(in, out);

@@ -39,7 +39,8 @@ struct PageInfo {
     uint16_t compression = 1;
     bool bilevel = false, grey = false, rgb = false, cmyk = false, lab = false, palette = false;
     bool calGray = false, calRgb = false;
-    bool separate = false, assocAlpha = false, unassocAlpha = false, ycbcr = false, signedLab = false;
+    bool separate = false, assocAlpha = false, unassocAlpha = false, ycbcr = false,
+         signedLab = false;
     bool decode = false;
     std::vector<uint8_t> paletteBytes;
     uint32_t paletteEntries = 0;
@@ -69,7 +70,8 @@ struct EncodeSink {
 tmsize_t sinkRead(thandle_t, void*, tmsize_t) { return 0; }
 tmsize_t sinkWrite(thandle_t h, void* buf, tmsize_t n) {
     auto* s = static_cast<EncodeSink*>(h);
-    if (s->capture) s->data.insert(s->data.end(), static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + n);
+    if (s->capture)
+        s->data.insert(s->data.end(), static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + n);
     s->position += toff_t(n);
     s->size = std::max(s->size, s->position);
     return n;
@@ -104,14 +106,16 @@ private:
     void writeInfo();
     bool writePage(size_t index);
     bool rawStrip(uint32_t strip, bool tile, std::vector<uint8_t>& data, const PageInfo& pi);
-    bool joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t count, std::vector<uint8_t>& data);
+    bool joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t count,
+                  std::vector<uint8_t>& data);
     bool decoded(PageInfo& pi, std::vector<uint8_t>& data);
     bool decodedTile(PageInfo& pi, uint32_t tile, uint32_t cutWidth, uint32_t cutLength,
                      std::vector<uint8_t>& data);
     void convertSamples(PageInfo& pi, std::vector<uint8_t>& data, int64_t pixels);
     bool group4(const PageInfo& pi, uint32_t width, uint32_t length, std::vector<uint8_t>& data);
-    void writeImage(const PageInfo& pi, uint32_t object, size_t pageIndex, int tileIndex, uint32_t width,
-                    uint32_t length, const std::string& space, const std::vector<uint8_t>& data);
+    void writeImage(const PageInfo& pi, uint32_t object, size_t pageIndex, int tileIndex,
+                    uint32_t width, uint32_t length, const std::string& space,
+                    const std::vector<uint8_t>& data);
 
     TIFF* in_;
     FILE* out_;
@@ -207,8 +211,10 @@ bool Converter::readPages() {
         TIFFGetFieldDefaulted(in_, TIFFTAG_SAMPLESPERPIXEL, &samples);
         TIFFGetFieldDefaulted(in_, TIFFTAG_PLANARCONFIG, &planar);
         if (photometric == PHOTOMETRIC_PALETTE || indexed == 1) objects++;
-        bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
-        if (deflate && (TIFFIsTiled(in_) || TIFFNumberOfStrips(in_) == 1)) minor_ = std::max(minor_, 2);
+        bool deflate =
+            compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+        if (deflate && (TIFFIsTiled(in_) || TIFFNumberOfStrips(in_) == 1))
+            minor_ = std::max(minor_, 2);
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         if (TIFFGetField(in_, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b)) {
             objects += (g && b && (g != r || b != r)) ? 4 : 2;
@@ -221,7 +227,9 @@ bool Converter::readPages() {
             minor_ = std::max(minor_, 3);
         }
         if (page.tiles) {
-            uint32_t tiles = planar == PLANARCONFIG_SEPARATE ? page.tiles / std::max<uint16_t>(samples, 1) : page.tiles;
+            uint32_t tiles = planar == PLANARCONFIG_SEPARATE
+                                 ? page.tiles / std::max<uint16_t>(samples, 1)
+                                 : page.tiles;
             page.tiles = std::max<uint32_t>(tiles, 1);
             objects += 2 * (page.tiles - 1);
         }
@@ -246,7 +254,8 @@ bool Converter::checkPage(PageInfo& pi) {
     }
     TIFFGetFieldDefaulted(in_, TIFFTAG_COMPRESSION, &pi.compression);
     if (!TIFFIsCODECConfigured(pi.compression)) {
-        fail("No support for %s with compression type %u:  not configured", inName_, pi.compression);
+        fail("No support for %s with compression type %u:  not configured", inName_,
+             pi.compression);
         return false;
     }
     TIFFGetFieldDefaulted(in_, TIFFTAG_BITSPERSAMPLE, &pi.bits);
@@ -264,7 +273,8 @@ bool Converter::checkPage(PageInfo& pi) {
         return false;
     }
     if (pi.samples == 0) {
-        TIFFWarningExt(nullptr, "tiff2pdf", "Image %s has 0 samples per pixel, assuming 1", inName_);
+        TIFFWarningExt(nullptr, "tiff2pdf", "Image %s has 0 samples per pixel, assuming 1",
+                       inName_);
         pi.samples = 1;
     }
     uint16_t format = 1;
@@ -273,7 +283,8 @@ bool Converter::checkPage(PageInfo& pi) {
         return false;
     }
     TIFFGetFieldDefaulted(in_, TIFFTAG_FILLORDER, &pi.fillOrder);
-    if (!TIFFGetField(in_, TIFFTAG_PHOTOMETRIC, &pi.photometric)) pi.photometric = PHOTOMETRIC_MINISWHITE;
+    if (!TIFFGetField(in_, TIFFTAG_PHOTOMETRIC, &pi.photometric))
+        pi.photometric = PHOTOMETRIC_MINISWHITE;
     uint16_t indexed = 0;
     TIFFGetField(in_, TIFFTAG_INDEXED, &indexed);
     auto takePalette = [&](int bytesPerEntry, const char* oneSample, const char* noMap) {
@@ -282,9 +293,10 @@ bool Converter::checkPage(PageInfo& pi) {
             return false;
         }
         uint16_t* maps[4] = {};
-        bool has = bytesPerEntry == 3
-                       ? TIFFGetField(in_, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2])
-                       : TIFFGetField(in_, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2], &maps[3]);
+        bool has =
+            bytesPerEntry == 3
+                ? TIFFGetField(in_, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2])
+                : TIFFGetField(in_, TIFFTAG_COLORMAP, &maps[0], &maps[1], &maps[2], &maps[3]);
         if (!has || !maps[0]) {
             fail(noMap, inName_);
             return false;
@@ -323,13 +335,14 @@ bool Converter::checkPage(PageInfo& pi) {
                 } else if (extra[0] == EXTRASAMPLE_UNASSALPHA) {
                     pi.unassocAlpha = true;
                 } else {
-                    TIFFWarningExt(nullptr, "tiff2pdf", "RGB image %s has 4 samples per pixel, assuming RGBA",
-                                   inName_);
+                    TIFFWarningExt(nullptr, "tiff2pdf",
+                                   "RGB image %s has 4 samples per pixel, assuming RGBA", inName_);
                     pi.unassocAlpha = true;
                 }
             } else {
                 TIFFWarningExt(nullptr, "tiff2pdf",
-                               "RGB image %s has 4 samples per pixel, assuming inverse CMYK", inName_);
+                               "RGB image %s has 4 samples per pixel, assuming inverse CMYK",
+                               inName_);
                 pi.cmyk = true;
                 pi.decode = true;
             }
@@ -347,8 +360,9 @@ bool Converter::checkPage(PageInfo& pi) {
         break;
     case PHOTOMETRIC_SEPARATED:
         if (indexed == 1) {
-            if (!takePalette(4, "No support for palettized CMYK image %s with not one sample per pixel",
-                             "Palettized image %s has no color map")) {
+            if (!takePalette(
+                    4, "No support for palettized CMYK image %s with not one sample per pixel",
+                    "Palettized image %s has no color map")) {
                 return false;
             }
             pi.cmyk = true;
@@ -400,13 +414,14 @@ bool Converter::checkPage(PageInfo& pi) {
     TIFFGetFieldDefaulted(in_, TIFFTAG_PLANARCONFIG, &pi.planar);
     if (pi.planar == PLANARCONFIG_SEPARATE) {
         if (pi.bits != 8) {
-            fail("No support for %s with separated planar configuration and %u bits per sample", inName_,
-                 pi.bits);
+            fail("No support for %s with separated planar configuration and %u bits per sample",
+                 inName_, pi.bits);
             return false;
         }
         pi.separate = pi.samples > 1;
     } else if (pi.planar == 0) {
-        TIFFWarningExt(nullptr, "tiff2pdf", "Image %s has planar configuration 0, assuming 1", inName_);
+        TIFFWarningExt(nullptr, "tiff2pdf", "Image %s has planar configuration 0, assuming 1",
+                       inName_);
         pi.planar = 1;
     } else if (pi.planar != PLANARCONFIG_CONTIG) {
         fail("No support for %s with planar configuration %u", inName_, pi.planar);
@@ -414,7 +429,8 @@ bool Converter::checkPage(PageInfo& pi) {
     }
     TIFFGetFieldDefaulted(in_, TIFFTAG_ORIENTATION, &pi.orientation);
     if (pi.orientation > 8) {
-        TIFFWarningExt(nullptr, "tiff2pdf", "Image %s has orientation %u, assuming 0", inName_, pi.orientation);
+        TIFFWarningExt(nullptr, "tiff2pdf", "Image %s has orientation %u, assuming 0", inName_,
+                       pi.orientation);
         pi.orientation = 0;
     }
     geometry(pi);
@@ -430,19 +446,22 @@ bool Converter::checkPage(PageInfo& pi) {
     bool single = pi.tiled || TIFFNumberOfStrips(in_) == 1;
     if (pi.compression == COMPRESSION_CCITTFAX4 && single) {
         pi.pdfCompression = kGroup4, pi.passThrough = true;
-    } else if ((pi.compression == COMPRESSION_ADOBE_DEFLATE || pi.compression == COMPRESSION_DEFLATE) &&
+    } else if ((pi.compression == COMPRESSION_ADOBE_DEFLATE ||
+                pi.compression == COMPRESSION_DEFLATE) &&
                single) {
         pi.pdfCompression = kDeflate, pi.passThrough = true;
     } else if (pi.compression == COMPRESSION_OJPEG) {
         if (pi.separate) {
-            fail("No support for %s with OJPEG compression and separated planar configuration", inName_);
+            fail("No support for %s with OJPEG compression and separated planar configuration",
+                 inName_);
             return false;
         }
         fail("No support for OJPEG image %s with bad tables", inName_);
         return false;
     } else if (pi.compression == COMPRESSION_JPEG) {
         if (pi.separate) {
-            fail("No support for %s with JPEG compression and separated planar configuration", inName_);
+            fail("No support for %s with JPEG compression and separated planar configuration",
+                 inName_);
             return false;
         }
         pi.pdfCompression = kJpeg, pi.passThrough = true;
@@ -459,7 +478,8 @@ bool Converter::checkPage(PageInfo& pi) {
         if (pi.rgb && !pi.palette) pi.calRgb = true;
     }
     float* primaries = nullptr;
-    if (pi.rgb && !pi.palette && TIFFGetField(in_, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) && primaries) {
+    if (pi.rgb && !pi.palette && TIFFGetField(in_, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) &&
+        primaries) {
         std::copy(primaries, primaries + 6, pi.primaries);
         pi.calRgb = true;
     }
@@ -469,12 +489,14 @@ bool Converter::checkPage(PageInfo& pi) {
         std::copy(srgb, srgb + 6, pi.primaries);
     }
     void* icc = nullptr;
-    if (TIFFGetField(in_, TIFFTAG_ICCPROFILE, &pi.iccLength, &icc) && icc) pi.icc = static_cast<uint8_t*>(icc);
+    if (TIFFGetField(in_, TIFFTAG_ICCPROFILE, &pi.iccLength, &icc) && icc)
+        pi.icc = static_cast<uint8_t*>(icc);
     if (pi.bilevel && pi.samples == 1) {
         pi.passThrough = pi.pdfCompression == kGroup4 && pi.passThrough;
         pi.pdfCompression = kGroup4;
     }
-    if (pi.pdfCompression == kJpeg && pi.bits != 8) pi.pdfCompression = kNone, pi.passThrough = false;
+    if (pi.pdfCompression == kJpeg && pi.bits != 8)
+        pi.pdfCompression = kNone, pi.passThrough = false;
     return true;
 }
 
@@ -490,9 +512,9 @@ void Converter::geometry(PageInfo& pi) {
     if (yres <= 0) yres = 300;
     double w = pi.width * 72.0 / xres, h = pi.length * 72.0 / yres;
     pi.widthPt = w, pi.lengthPt = h;
-    double m[9][6] = {{w, 0, 0, h, 0, 0},  {w, 0, 0, h, 0, 0},   {-w, 0, 0, h, w, 0},
-                      {-w, 0, 0, -h, w, h}, {w, 0, 0, -h, 0, h},  {0, -w, -h, 0, h, w},
-                      {0, -w, h, 0, 0, w},  {0, w, h, 0, 0, 0},   {0, w, -h, 0, h, 0}};
+    double m[9][6] = {{w, 0, 0, h, 0, 0},   {w, 0, 0, h, 0, 0},  {-w, 0, 0, h, w, 0},
+                      {-w, 0, 0, -h, w, h}, {w, 0, 0, -h, 0, h}, {0, -w, -h, 0, h, w},
+                      {0, -w, h, 0, 0, w},  {0, w, h, 0, 0, 0},  {0, w, -h, 0, h, 0}};
     std::copy(m[pi.orientation], m[pi.orientation] + 6, pi.matrix);
 }
 
@@ -549,8 +571,8 @@ std::string Converter::colourSpace(const PageInfo& pi, uint32_t iccObject, uint3
     } else if (pi.lab) {
         char wp[128];
         whitePoint(wp, sizeof wp);
-        snprintf(buf, sizeof buf, "[/Lab << \r%s/Range [%d %d %d %d] \r>>] \r", wp, pi.labRange[0], pi.labRange[1],
-                 pi.labRange[2], pi.labRange[3]);
+        snprintf(buf, sizeof buf, "[/Lab << \r%s/Range [%d %d %d %d] \r>>] \r", wp, pi.labRange[0],
+                 pi.labRange[1], pi.labRange[2], pi.labRange[3]);
         base = buf;
     } else if (pi.calGray) {
         char wp[128];
@@ -582,9 +604,11 @@ std::string Converter::colourSpace(const PageInfo& pi, uint32_t iccObject, uint3
         char wp[128];
         whitePoint(wp, sizeof wp);
         snprintf(buf, sizeof buf,
-                 "[/CalRGB << \r%s/Matrix [%.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f] \r/Gamma [2.2 2.2 2.2] \r>>] \r",
-                 wp, xyz[0][0] * s[0], xyz[1][0] * s[0], xyz[2][0] * s[0], xyz[0][1] * s[1], xyz[1][1] * s[1],
-                 xyz[2][1] * s[1], xyz[0][2] * s[2], xyz[1][2] * s[2], xyz[2][2] * s[2]);
+                 "[/CalRGB << \r%s/Matrix [%.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f] \r/Gamma "
+                 "[2.2 2.2 2.2] \r>>] \r",
+                 wp, xyz[0][0] * s[0], xyz[1][0] * s[0], xyz[2][0] * s[0], xyz[0][1] * s[1],
+                 xyz[1][1] * s[1], xyz[2][1] * s[1], xyz[0][2] * s[2], xyz[1][2] * s[2],
+                 xyz[2][2] * s[2]);
         base = buf;
     } else if (pi.cmyk) {
         base = "/DeviceCMYK \r";
@@ -595,30 +619,36 @@ std::string Converter::colourSpace(const PageInfo& pi, uint32_t iccObject, uint3
     }
     if (!pi.palette) return base;
     while (!base.empty() && (base.back() == '\r' || base.back() == ' ')) base.pop_back();
-    snprintf(buf, sizeof buf, "[ /Indexed %s %u %u 0 R ]\r", base.c_str(), pi.paletteEntries - 1, paletteObject);
+    snprintf(buf, sizeof buf, "[ /Indexed %s %u %u 0 R ]\r", base.c_str(), pi.paletteEntries - 1,
+             paletteObject);
     return buf;
 }
 
-bool Converter::rawStrip(uint32_t strip, bool tile, std::vector<uint8_t>& data, const PageInfo& pi) {
+bool Converter::rawStrip(uint32_t strip, bool tile, std::vector<uint8_t>& data,
+                         const PageInfo& pi) {
     uint64_t* counts = nullptr;
-    if (!TIFFGetField(in_, tile ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts) {
+    if (!TIFFGetField(in_, tile ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !counts) {
         fail("Input file %s missing field: TIFFTAG_STRIPBYTECOUNTS", inName_);
         return false;
     }
     uint64_t n = counts[strip];
     if (n > uint64_t(fileSize_) || n > uint64_t(kMaxDecodedBytes)) {
-        fail("Can't allocate %llu bytes of memory for t2p_readwrite_pdf_image, %s", (unsigned long long)n, inName_);
+        fail("Can't allocate %llu bytes of memory for t2p_readwrite_pdf_image, %s",
+             (unsigned long long)n, inName_);
         return false;
     }
     data.resize(size_t(n));
     tmsize_t got = tile ? TIFFReadRawTile(in_, strip, data.data(), tmsize_t(n))
                         : TIFFReadRawStrip(in_, strip, data.data(), tmsize_t(n));
     if (got < 0) {
-        fail(tile ? "Error on decoding tile %u of %s" : "Error on decoding strip %u of %s", strip, inName_);
+        fail(tile ? "Error on decoding tile %u of %s" : "Error on decoding strip %u of %s", strip,
+             inName_);
         return false;
     }
     data.resize(size_t(got));
-    if (pi.fillOrder == FILLORDER_LSB2MSB && pi.pdfCompression != kJpeg) TIFFReverseBits(data.data(), got);
+    if (pi.fillOrder == FILLORDER_LSB2MSB && pi.pdfCompression != kJpeg)
+        TIFFReverseBits(data.data(), got);
     return true;
 }
 
@@ -631,7 +661,8 @@ bool Converter::joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t
     uint32_t tablesLength = 0;
     uint8_t* tables = nullptr;
     out.clear();
-    if (TIFFGetField(in_, TIFFTAG_JPEGTABLES, &tablesLength, &tables) && tables && tablesLength > 4) {
+    if (TIFFGetField(in_, TIFFTAG_JPEGTABLES, &tablesLength, &tables) && tables &&
+        tablesLength > 4) {
         out.insert(out.end(), tables, tables + tablesLength - 2);  // without its end marker
     } else {
         out.push_back(0xFF), out.push_back(0xD8);
@@ -665,15 +696,19 @@ bool Converter::joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t
                     uint8_t dri[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
                     out.insert(out.end(), dri, dri + 6);
                 }
-                if (i == 0) out.insert(out.end(), strip.begin() + long(at), strip.begin() + long(at + 2 + length));
+                if (i == 0)
+                    out.insert(out.end(), strip.begin() + long(at),
+                               strip.begin() + long(at + 2 + length));
                 at += 2 + length;
                 scanned = true;
                 break;
             }
             if (i == 0) {
                 size_t start = out.size();
-                out.insert(out.end(), strip.begin() + long(at), strip.begin() + long(at + 2 + length));
-                if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC && length >= 7) {
+                out.insert(out.end(), strip.begin() + long(at),
+                           strip.begin() + long(at + 2 + length));
+                if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC &&
+                    length >= 7) {
                     out[start + 5] = uint8_t(pi.length >> 8);
                     out[start + 6] = uint8_t(pi.length);
                 }
@@ -716,11 +751,13 @@ bool Converter::decoded(PageInfo& pi, std::vector<uint8_t>& data) {
     int64_t pixels = int64_t(pi.width) * pi.length;
     if (pi.ycbcr) {
         if (pixels * 4 > kMaxDecodedBytes) {
-            fail("Can't allocate %lld bytes of memory for t2p_readwrite_pdf_image, %s", (long long)(pixels * 4), inName_);
+            fail("Can't allocate %lld bytes of memory for t2p_readwrite_pdf_image, %s",
+                 (long long)(pixels * 4), inName_);
             return false;
         }
         std::vector<uint32_t> rgba(static_cast<size_t>(pixels));
-        if (!TIFFReadRGBAImageOriented(in_, pi.width, pi.length, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+        if (!TIFFReadRGBAImageOriented(in_, pi.width, pi.length, rgba.data(), ORIENTATION_TOPLEFT,
+                                       0)) {
             fail("Can't use TIFFReadRGBAImageOriented to extract RGB image from %s", inName_);
             return false;
         }
@@ -734,10 +771,11 @@ bool Converter::decoded(PageInfo& pi, std::vector<uint8_t>& data) {
         pi.samples = 3, pi.bits = 8;
         return true;
     }
-    int64_t rowBytes = pi.separate ? int64_t(pi.width) * pi.samples : int64_t(TIFFScanlineSize64(in_));
+    int64_t rowBytes =
+        pi.separate ? int64_t(pi.width) * pi.samples : int64_t(TIFFScanlineSize64(in_));
     if (rowBytes <= 0 || rowBytes * pi.length > kMaxDecodedBytes) {
-        fail("Can't allocate %lld bytes of memory for t2p_readwrite_pdf_image, %s", (long long)(rowBytes * pi.length),
-             inName_);
+        fail("Can't allocate %lld bytes of memory for t2p_readwrite_pdf_image, %s",
+             (long long)(rowBytes * pi.length), inName_);
         return false;
     }
     data.assign(size_t(rowBytes * pi.length), 0);
@@ -779,10 +817,12 @@ bool Converter::decodedTile(PageInfo& pi, uint32_t tile, uint32_t cutWidth, uint
     }
     int planes = pi.separate ? pi.samples : 1;
     int64_t pixelBits = int64_t(pi.bits) * pi.samples;
-    int64_t tileRow = pi.separate ? int64_t(pi.tileWidth) : (int64_t(pi.tileWidth) * pixelBits + 7) / 8;
+    int64_t tileRow =
+        pi.separate ? int64_t(pi.tileWidth) : (int64_t(pi.tileWidth) * pixelBits + 7) / 8;
     int64_t tileBytes = tileRow * pi.tileLength;
     if (tileBytes > kMaxDecodedBytes || int64_t(TIFFTileSize64(in_)) > tileBytes) {
-        fail("Can't allocate %lld bytes of memory for t2p_readwrite_pdf_image_tile, %s", (long long)tileBytes, inName_);
+        fail("Can't allocate %lld bytes of memory for t2p_readwrite_pdf_image_tile, %s",
+             (long long)tileBytes, inName_);
         return false;
     }
     int64_t cutRow = (int64_t(cutWidth) * pixelBits + 7) / 8;
@@ -811,10 +851,11 @@ bool Converter::decodedTile(PageInfo& pi, uint32_t tile, uint32_t cutWidth, uint
 
 // Group 4 through libtiff's own encoder, on a handle whose bytes go nowhere
 // but the strip's.
-bool Converter::group4(const PageInfo& pi, uint32_t width, uint32_t length, std::vector<uint8_t>& data) {
+bool Converter::group4(const PageInfo& pi, uint32_t width, uint32_t length,
+                       std::vector<uint8_t>& data) {
     EncodeSink sink;
-    TIFF* t = TIFFClientOpen("tiff2pdf", "w", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize,
-                             sinkMap, sinkUnmap);
+    TIFF* t = TIFFClientOpen("tiff2pdf", "w", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose,
+                             sinkSize, sinkMap, sinkUnmap);
     if (!t) {
         fail("Error writing encoded strip to output PDF %s", outName_);
         return false;
@@ -840,15 +881,20 @@ bool Converter::group4(const PageInfo& pi, uint32_t width, uint32_t length, std:
     return true;
 }
 
-void Converter::writeImage(const PageInfo& pi, uint32_t object, size_t pageIndex, int tileIndex, uint32_t width,
-                           uint32_t length, const std::string& space, const std::vector<uint8_t>& data) {
+void Converter::writeImage(const PageInfo& pi, uint32_t object, size_t pageIndex, int tileIndex,
+                           uint32_t width, uint32_t length, const std::string& space,
+                           const std::vector<uint8_t>& data) {
     beginObject(object);
-    print("<< \r/Length %u 0 R \r/Type /XObject \r/Subtype /Image \r/Name /Im%zu", object + 1, pageIndex + 1);
+    print("<< \r/Length %u 0 R \r/Type /XObject \r/Subtype /Image \r/Name /Im%zu", object + 1,
+          pageIndex + 1);
     if (tileIndex) print("_%d", tileIndex);
-    print("\r/Width %u\r/Height %u\r/BitsPerComponent %u\r/ColorSpace %s", width, length, pi.bits, space.c_str());
+    print("\r/Width %u\r/Height %u\r/BitsPerComponent %u\r/ColorSpace %s", width, length, pi.bits,
+          space.c_str());
     if (pi.decode && !(pi.bilevel && pi.pdfCompression == kGroup4)) {
         print("/Decode [ ");
-        for (int s = 0; s < (pi.palette ? 1 : (pi.assocAlpha || pi.unassocAlpha ? 3 : pi.samples)); s++) print("1 0 ");
+        for (int s = 0; s < (pi.palette ? 1 : (pi.assocAlpha || pi.unassocAlpha ? 3 : pi.samples));
+             s++)
+            print("1 0 ");
         print("]\r");
     }
     if (pi.pdfCompression == kJpeg) print("/Filter /DCTDecode ");
@@ -895,7 +941,8 @@ bool Converter::writePage(size_t index) {
                                         ? joinJpeg(pi, false, 0, TIFFNumberOfStrips(in_), im.data)
                                         : rawStrip(0, false, im.data, pi))
                                  : decoded(pi, im.data);
-        if (ok && !pi.passThrough && pi.pdfCompression == kGroup4) ok = group4(pi, pi.width, pi.length, im.data);
+        if (ok && !pi.passThrough && pi.pdfCompression == kGroup4)
+            ok = group4(pi, pi.width, pi.length, im.data);
         if (!ok) return false;
         images.push_back(std::move(im));
     } else {
@@ -907,15 +954,19 @@ bool Converter::writePage(size_t index) {
                 uint32_t x0 = tx * pi.tileWidth, y0 = ty * pi.tileLength;
                 // Stored tiles keep their full size; the page box cuts them.
                 uint32_t w = pi.passThrough ? pi.tileWidth : std::min(pi.tileWidth, pi.width - x0);
-                uint32_t h = pi.passThrough ? pi.tileLength : std::min(pi.tileLength, pi.length - y0);
-                Image im{w, h,
-                         {double(x0) / pi.width, 1 - double(y0 + h) / pi.length, double(x0 + w) / pi.width,
-                          1 - double(y0) / pi.length},
+                uint32_t h =
+                    pi.passThrough ? pi.tileLength : std::min(pi.tileLength, pi.length - y0);
+                Image im{w,
+                         h,
+                         {double(x0) / pi.width, 1 - double(y0 + h) / pi.length,
+                          double(x0 + w) / pi.width, 1 - double(y0) / pi.length},
                          {}};
-                bool ok = pi.passThrough ? (pi.pdfCompression == kJpeg ? joinJpeg(pi, true, tile, 1, im.data)
-                                                                      : rawStrip(tile, true, im.data, pi))
-                                         : decodedTile(pi, tile, w, h, im.data);
-                if (ok && !pi.passThrough && pi.pdfCompression == kGroup4) ok = group4(pi, w, h, im.data);
+                bool ok = pi.passThrough
+                              ? (pi.pdfCompression == kJpeg ? joinJpeg(pi, true, tile, 1, im.data)
+                                                            : rawStrip(tile, true, im.data, pi))
+                              : decodedTile(pi, tile, w, h, im.data);
+                if (ok && !pi.passThrough && pi.pdfCompression == kGroup4)
+                    ok = group4(pi, w, h, im.data);
                 if (!ok) return false;
                 images.push_back(std::move(im));
             }
@@ -923,8 +974,10 @@ bool Converter::writePage(size_t index) {
     }
     bool swapped = pi.orientation >= 5;
     beginObject(p);
-    print("<<\r/Type /Page \r/Parent 3 0 R \r/MediaBox [%.4f %.4f %.4f %.4f] \r/Contents %u 0 R \r/Resources << \r/XObject <<\r",
-          0.0, 0.0, swapped ? pi.lengthPt : pi.widthPt, swapped ? pi.widthPt : pi.lengthPt, p + 1);
+    print(
+        "<<\r/Type /Page \r/Parent 3 0 R \r/MediaBox [%.4f %.4f %.4f %.4f] \r/Contents %u 0 R "
+        "\r/Resources << \r/XObject <<\r",
+        0.0, 0.0, swapped ? pi.lengthPt : pi.widthPt, swapped ? pi.widthPt : pi.lengthPt, p + 1);
     for (size_t i = 0; i < images.size(); i++) {
         if (pi.tiled) {
             print("/Im%zu_%zu %u 0 R ", index + 1, i + 1, imageObject + 2 * uint32_t(i));
@@ -935,7 +988,8 @@ bool Converter::writePage(size_t index) {
     }
     print(">>\r");
     if (pi.trCount) print("/ExtGState <</GS1 %u 0 R >> \r", trObject);
-    print("/ProcSet [ %s%s]\r>>\r>>\r", pi.bilevel || pi.grey ? "/ImageB " : "/ImageC ", pi.palette ? "/ImageI " : "");
+    print("/ProcSet [ %s%s]\r>>\r>>\r", pi.bilevel || pi.grey ? "/ImageB " : "/ImageC ",
+          pi.palette ? "/ImageI " : "");
     endObject();
 
     std::string content;
@@ -952,8 +1006,8 @@ bool Converter::writePage(size_t index) {
         } else {
             snprintf(name, sizeof name, "/Im%zu", index + 1);
         }
-        snprintf(line, sizeof line, "q %s %.4f %.4f %.4f %.4f %.4f %.4f cm %s Do Q\r", pi.trCount ? "/GS1 gs " : "",
-                 a, bb, c, d, e, f, name);
+        snprintf(line, sizeof line, "q %s %.4f %.4f %.4f %.4f %.4f %.4f cm %s Do Q\r",
+                 pi.trCount ? "/GS1 gs " : "", a, bb, c, d, e, f, name);
         content += line;
     }
     beginObject(p + 1);
@@ -970,15 +1024,17 @@ bool Converter::writePage(size_t index) {
         if (pi.trCount == 1) {
             print("<< /Type /ExtGState \r/TR %u 0 R  >> \r", trObject + 1);
         } else {
-            print("<< /Type /ExtGState \r/TR [ %u 0 R %u 0 R %u 0 R /Identity ]  >> \r", trObject + 1, trObject + 2,
-                  trObject + 3);
+            print("<< /Type /ExtGState \r/TR [ %u 0 R %u 0 R %u 0 R /Identity ]  >> \r",
+                  trObject + 1, trObject + 2, trObject + 3);
         }
         endObject();
         uint32_t entries = 1u << pi.bits;
         for (int k = 0; k < pi.trCount; k++) {
             beginObject(trObject + 1 + uint32_t(k));
-            print("<< \r/FunctionType 0 \r/Domain [0.0 1.0] \r/Range [0.0 1.0] \r/Size [%u] \r/BitsPerSample 16 \r/Length %u >>\rstream\r\n",
-                  entries, 2 * entries);
+            print(
+                "<< \r/FunctionType 0 \r/Domain [0.0 1.0] \r/Range [0.0 1.0] \r/Size [%u] "
+                "\r/BitsPerSample 16 \r/Length %u >>\rstream\r\n",
+                entries, 2 * entries);
             std::vector<uint8_t> table;
             for (uint32_t i = 0; i < entries; i++) {
                 table.push_back(uint8_t(pi.tr[k][i] >> 8));
@@ -1002,15 +1058,16 @@ bool Converter::writePage(size_t index) {
         beginObject(iccObject);
         std::string alt = colourSpace(alternate, 0, 0);
         int components = pi.cmyk ? 4 : (pi.rgb || pi.lab) ? 3 : 1;
-        print("<< \r/N %u \r/Alternate %s/Length %u\r >>\rstream\r\n", unsigned(components), alt.c_str(), pi.iccLength);
+        print("<< \r/N %u \r/Alternate %s/Length %u\r >>\rstream\r\n", unsigned(components),
+              alt.c_str(), pi.iccLength);
         put(pi.icc, pi.iccLength);
         print("\rendstream\r");
         endObject();
     }
     std::string space = colourSpace(pi, iccObject, paletteObject);
     for (size_t i = 0; i < images.size(); i++) {
-        writeImage(pi, imageObject + 2 * uint32_t(i), index, pi.tiled ? int(i + 1) : 0, images[i].width,
-                   images[i].length, space, images[i].data);
+        writeImage(pi, imageObject + 2 * uint32_t(i), index, pi.tiled ? int(i + 1) : 0,
+                   images[i].width, images[i].length, space, images[i].data);
     }
     return !error_;
 }
@@ -1019,18 +1076,19 @@ bool Converter::run() {
     fileSize_ = kvnFileSize(inName_);
     if (!readPages()) return false;
     // The date, once: from the DateTime tag of the last page when it is long enough.
-    char date[32];
+    char date[80];
     char* stamp = nullptr;
     if (!pages_.empty()) TIFFSetDirectory(in_, pages_.back().directory);
-    if (!pages_.empty() && TIFFGetField(in_, TIFFTAG_DATETIME, &stamp) && stamp && strlen(stamp) > 18) {
-        snprintf(date, sizeof date, "D:%.4s%.2s%.2s%.2s%.2s%.2s", stamp, stamp + 5, stamp + 8, stamp + 11, stamp + 14,
-                 stamp + 17);
+    if (!pages_.empty() && TIFFGetField(in_, TIFFTAG_DATETIME, &stamp) && stamp &&
+        strlen(stamp) > 18) {
+        snprintf(date, sizeof date, "D:%.4s%.2s%.2s%.2s%.2s%.2s", stamp, stamp + 5, stamp + 8,
+                 stamp + 11, stamp + 14, stamp + 17);
     } else {
         time_t now = time(nullptr);
         struct tm local;
         localtime_r(&now, &local);
-        snprintf(date, sizeof date, "D:%.4d%.2d%.2d%.2d%.2d%.2d", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        snprintf(date, sizeof date, "D:%.4d%.2d%.2d%.2d%.2d%.2d", local.tm_year + 1900,
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     }
     date_ = date;
 
@@ -1058,8 +1116,10 @@ bool Converter::run() {
     arc4random_buf(idBytes, sizeof idBytes);
     char id[33];
     for (int i = 0; i < 16; i++) snprintf(id + 2 * i, 3, "%.2X", idBytes[i]);
-    print("trailer\r<<\r/Size %zu\r/Root 1 0 R \r/Info 2 0 R \r/ID[<%s><%s>]\r>>\rstartxref\r%lld\r%%%%EOF\r",
-          offsets_.size() + 1, id, id, (long long)xref);
+    print(
+        "trailer\r<<\r/Size %zu\r/Root 1 0 R \r/Info 2 0 R "
+        "\r/ID[<%s><%s>]\r>>\rstartxref\r%lld\r%%%%EOF\r",
+        offsets_.size() + 1, id, id, (long long)xref);
     if (writeFailed_) fail("Write failed: %s", strerror(errno));
     return !error_;
 }
@@ -1088,8 +1148,8 @@ int kvnTIFFToPDF(const char* tiffPath, const char* pdfPath) {
         ok = converter.run();
         if (!ok) {
             KVNErrorKeeper kept;
-            TIFFErrorExt(nullptr, "tiff2pdf", "An error occurred in converting TIFF %s to PDF %s", tiffPath,
-                         pdfPath);
+            TIFFErrorExt(nullptr, "tiff2pdf", "An error occurred in converting TIFF %s to PDF %s",
+                         tiffPath, pdfPath);
         }
         TIFFClose(in);
     }

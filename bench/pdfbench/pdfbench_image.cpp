@@ -39,8 +39,28 @@ int printResult(int code) {
     return code ? 1 : 0;
 }
 
-// One row of the test picture.
+// One row of the test picture. Colour rows are the first row's samples
+// shifted by 5y (mod 256), so large pictures cost little to draw.
 void fillRow(std::vector<uint8_t>& row, int type, int width, int y) {
+    static std::vector<uint8_t> first;
+    static int firstType = 0, firstWidth = 0;
+    if (type >= KVN_COLOUR_GREY && type <= KVN_COLOUR_CMYK) {
+        if (first.empty() || firstType != type || firstWidth != width) {
+            first.clear();
+            first.resize(row.size());
+            firstType = type, firstWidth = width;
+            for (int x = 0, n = type == KVN_COLOUR_GREY  ? 1
+                                : type == KVN_COLOUR_RGB ? 3
+                                                         : 4;
+                 x < width; x++) {
+                for (int c = 0; c < n; c++)
+                    first[size_t(n * x + c)] = uint8_t((3 * x + 85 * c) % 256);
+            }
+        }
+        auto shift = uint8_t(5 * y);
+        for (size_t i = 0; i < row.size(); i++) row[i] = uint8_t(first[i] + shift);
+        return;
+    }
     std::fill(row.begin(), row.end(), 0);
     for (int x = 0; x < width; x++) {
         auto sample = [&](int c) { return uint8_t((3 * x + 5 * y + 85 * c) % 256); };

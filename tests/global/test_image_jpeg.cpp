@@ -101,7 +101,8 @@ TEST_F(JpegTest, CmykRowsAreConvertedToRgb) {
     ASSERT_EQ(pixels.size(), 16u * 8 * 3);
     uint8_t expect[4] = {255, 0, 0, 0};
     convertCMYKtoRGB(expect, expect, 4);
-    for (size_t i = 0; i < pixels.size(); i++) EXPECT_NEAR(uint8_t(pixels[i]), expect[i % 3], 4) << i;
+    for (size_t i = 0; i < pixels.size(); i++)
+        EXPECT_NEAR(uint8_t(pixels[i]), expect[i % 3], 4) << i;
 }
 
 // A four-component file written with libjpeg itself.

@@ -43,7 +43,8 @@ std::string description(TIFF* t) {
 }
 
 TEST_F(TiffTest, BilevelPageIsGroup4WithInvertedBytes) {
-    ASSERT_EQ(writeTiff(at("b.tif"), KVN_COLOUR_BILEVEL, 10, 3, 1, "A", "B", {0x0F, 0x40}, true), 0);
+    ASSERT_EQ(writeTiff(at("b.tif"), KVN_COLOUR_BILEVEL, 10, 3, 1, "A", "B", {0x0F, 0x40}, true),
+              0);
     TIFF* t = TIFFOpen(at("b.tif").c_str(), "r");
     ASSERT_NE(t, nullptr);
     uint16_t compression = 0, photometric = 9;
@@ -69,7 +70,8 @@ TEST_F(TiffTest, PagesTextsAndStrips) {
     ASSERT_EQ(writeTiff(at("m.tif"), KVN_COLOUR_RGB, 5, 4, 3, nullptr, nullptr, rgb), 0);
     ProcResult info = procRun({"tiffinfo", at("m.tif")});
     size_t directories = 0;
-    for (size_t at = 0; (at = info.out.find("TIFF Directory at", at)) != std::string::npos; at++) directories++;
+    for (size_t at = 0; (at = info.out.find("TIFF Directory at", at)) != std::string::npos; at++)
+        directories++;
     EXPECT_EQ(directories, 3u) << info.out;
     TIFF* t = TIFFOpen(at("m.tif").c_str(), "r");
     ASSERT_NE(t, nullptr);
@@ -82,7 +84,8 @@ TEST_F(TiffTest, PagesTextsAndStrips) {
     EXPECT_EQ(rowsPerStrip, 4u);
     TIFFClose(t);
     EXPECT_EQ(kvnTIFFStreamWriteRow(nullptr, rgb.data()), KVN_ERR_NO_SUCH_OBJECT);
-    EXPECT_EQ(writeTiff(at("bad.tif"), 7, 2, 2, 1, nullptr, nullptr, rgb), KVN_ERR_UNEXPECTED_FORMAT);
+    EXPECT_EQ(writeTiff(at("bad.tif"), 7, 2, 2, 1, nullptr, nullptr, rgb),
+              KVN_ERR_UNEXPECTED_FORMAT);
     EXPECT_FALSE(std::filesystem::exists(at("bad.tif")));
 }
 
@@ -132,7 +135,8 @@ void makeTiff(const std::string& path, const Fixture& f) {
                 for (uint32_t y = 0; y < f.tile; y++)
                     for (uint32_t x = 0; x < f.tile; x++)
                         for (int c = 0; c < bytes; c++)
-                            tile[(y * f.tile + x) * bytes + c] = pattern(int(tx + x), int(ty + y), c);
+                            tile[(y * f.tile + x) * bytes + c] =
+                                pattern(int(tx + x), int(ty + y), c);
                 TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
             }
     } else {
@@ -157,14 +161,16 @@ TEST_F(TiffTest, ReaderRefusesSixteenBits) {
 }
 
 // Reads the file and writes its raw rows; the rows and the image's fields.
-std::string readRaw(const std::string& path, const std::string& raw, KVNDecodedImage** kept = nullptr) {
+std::string readRaw(const std::string& path, const std::string& raw,
+                    KVNDecodedImage** kept = nullptr) {
     char converted[KVN_PATH_SIZE] = "";
     KVNDecodedImage* image = kvnTIFFFileDecompress(path.c_str(), converted);
     if (!image) return "(null)";
     int rc = stripAlphaFileFromTiffBuffer(image, raw.c_str());
     if (converted[0]) std::filesystem::remove(converted);
     std::string fields = std::to_string(rc) + " c" + std::to_string(image->components) + " a" +
-                         std::to_string(image->hasAlpha) + " p" + std::to_string(image->photometric);
+                         std::to_string(image->hasAlpha) + " p" +
+                         std::to_string(image->photometric);
     if (kept) {
         *kept = image;
     } else {
@@ -232,7 +238,9 @@ TEST_F(TiffTest, PalettesBecomeRgb) {
         }
         Fixture f;
         f.samples = 1, f.photometric = PHOTOMETRIC_PALETTE;
-        f.setup = [&](TIFF* t) { TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data()); };
+        f.setup = [&](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        };
         std::string path = at(std::string(c.name) + ".tif");
         makeTiff(path, f);
         testing::internal::CaptureStderr();

@@ -59,8 +59,8 @@ TEST_F(PdfBenchImageTest, WriteAndReadBack) {
 }
 
 TEST_F(PdfBenchImageTest, JpegTiffAndTiffToPdf) {
-    ProcResult j = Bench({"image-write", at("a.jpg"), "--format", "jpeg", "--type", "4", "--size", "9x4", "--dpi",
-                          "150", "--quality", "60", "--progressive"});
+    ProcResult j = Bench({"image-write", at("a.jpg"), "--format", "jpeg", "--type", "4", "--size",
+                          "9x4", "--dpi", "150", "--quality", "60", "--progressive"});
     EXPECT_EQ(j.out, "result=0\n") << j.err;
     ProcResult jr = Bench({"image-read", at("a.jpg"), at("a.raw")});
     EXPECT_EQ(jr.out, "kind=1 width=9 height=4 bpc=8 components=3 alpha=no\nresult=0\n");
@@ -68,8 +68,8 @@ TEST_F(PdfBenchImageTest, JpegTiffAndTiffToPdf) {
     // A progressive file: its frame is SOF2.
     EXPECT_NE(readTextFile(at("a.jpg")).find("\xFF\xC2"), std::string::npos);
 
-    ProcResult t = Bench({"image-write", at("a.tif"), "--format", "tiff", "--type", "6", "--size", "9x4", "--dpi",
-                          "150", "--pages", "2"});
+    ProcResult t = Bench({"image-write", at("a.tif"), "--format", "tiff", "--type", "6", "--size",
+                          "9x4", "--dpi", "150", "--pages", "2"});
     EXPECT_EQ(t.out, "result=0\n") << t.err;
     ProcResult tr = Bench({"image-read", at("a.tif"), at("t.raw")});
     EXPECT_EQ(tr.out, "kind=4 width=9 height=4 bpc=8 components=3 alpha=yes\nresult=0\n");

@@ -52,7 +52,8 @@ void makeTiff(const std::string& path, const std::vector<Dir>& dirs) {
                 if (d.bits == 1) {
                     if (d.sample(x0 + x, y, 0)) row[x / 8] |= uint8_t(0x80 >> (x % 8));
                 } else {
-                    for (int c = 0; c < d.samples; c++) row[(size_t(x) * d.samples + c) * (d.bits / 8)] = d.sample(x0 + x, y, c);
+                    for (int c = 0; c < d.samples; c++)
+                        row[(size_t(x) * d.samples + c) * (d.bits / 8)] = d.sample(x0 + x, y, c);
                 }
             }
         };
@@ -63,7 +64,8 @@ void makeTiff(const std::string& path, const std::vector<Dir>& dirs) {
             for (uint32_t ty = 0; ty < d.length; ty += d.tile)
                 for (uint32_t tx = 0; tx < d.width; tx += d.tile) {
                     std::vector<uint8_t> tile(tileRow * d.tile);
-                    for (uint32_t y = 0; y < d.tile; y++) fill(&tile[y * tileRow], ty + y, tx, d.tile);
+                    for (uint32_t y = 0; y < d.tile; y++)
+                        fill(&tile[y * tileRow], ty + y, tx, d.tile);
                     TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
                 }
         } else {
@@ -82,8 +84,8 @@ void makeTiff(const std::string& path, const std::vector<Dir>& dirs) {
 // Pixels of page `page` drawn by mutool ("gray" or "rgb").
 std::string draw(const std::string& pdf, const std::string& colour, int page = 1, int dpi = 150) {
     std::string out = pdf + ".pnm";
-    ProcResult r = procRun(
-        {"mutool", "draw", "-q", "-r", std::to_string(dpi), "-c", colour, "-o", out, pdf, std::to_string(page)});
+    ProcResult r = procRun({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-c", colour, "-o",
+                            out, pdf, std::to_string(page)});
     if (r.status != 0) return "(mutool failed) " + r.err;
     std::string pnm = readTextFile(out);
     size_t at = 0;
@@ -104,7 +106,8 @@ std::string expectedPixels(const Dir& d, int channels) {
 
 // "same" or where two pixel strings first differ (they are too long to print).
 std::string compare(const std::string& got, const std::string& want) {
-    if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " " + std::to_string(want.size());
+    if (got.size() != want.size())
+        return "sizes " + std::to_string(got.size()) + " " + std::to_string(want.size());
     for (size_t i = 0; i < got.size(); i++) {
         if (got[i] != want[i]) {
             return "byte " + std::to_string(i) + ": " + std::to_string(uint8_t(got[i])) + " not " +
@@ -131,8 +134,10 @@ TEST_F(TiffPdfTest, GreyPageFileAndPixels) {
     EXPECT_EQ(qpdfCheck(at("g.pdf")).status, 0) << qpdfCheck(at("g.pdf")).out;
     EXPECT_EQ(pdf.substr(0, 9), "%PDF-1.1 ");
     EXPECT_NE(pdf.find("/MediaBox [0.0000 0.0000 144.0000 72.0000]"), std::string::npos);
-    EXPECT_NE(pdf.find("stream\r\nq  144.0000 0.0000 0.0000 72.0000 0.0000 0.0000 cm /Im1 Do Q\r\rendstream"),
-              std::string::npos);
+    EXPECT_NE(
+        pdf.find(
+            "stream\r\nq  144.0000 0.0000 0.0000 72.0000 0.0000 0.0000 cm /Im1 Do Q\r\rendstream"),
+        std::string::npos);
     // Objects 1 to 8, entries of exactly 20 bytes, startxref at "xref".
     size_t xref = pdf.find("xref\r0 9 \r");
     ASSERT_NE(xref, std::string::npos);
@@ -176,7 +181,9 @@ TEST_F(TiffPdfTest, GreyPageFileAndPixels) {
 }
 
 TEST_F(TiffPdfTest, CompressionDecisions) {
-    auto blackBlocks = [](uint32_t x, uint32_t y, int) { return uint8_t((x / 10 + y / 10) % 2 ? 255 : 0); };
+    auto blackBlocks = [](uint32_t x, uint32_t y, int) {
+        return uint8_t((x / 10 + y / 10) % 2 ? 255 : 0);
+    };
     Dir g4;
     g4.bits = 1, g4.photometric = PHOTOMETRIC_MINISBLACK, g4.compression = COMPRESSION_CCITTFAX4;
     g4.sample = blackBlocks;
@@ -197,12 +204,14 @@ TEST_F(TiffPdfTest, CompressionDecisions) {
     makeTiff(at("m.tif"), {multi});
     ASSERT_EQ(kvnTIFFToPDF(at("m.tif").c_str(), at("m.pdf").c_str()), 0) << kvnErrorText();
     pdf = readTextFile(at("m.pdf"));
-    EXPECT_NE(pdf.find("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 300 /Rows 150"), std::string::npos);
+    EXPECT_NE(pdf.find("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 300 /Rows 150"),
+              std::string::npos);
     EXPECT_EQ(qpdfCheck(at("m.pdf")).status, 0);
     EXPECT_EQ(compare(draw(at("m.pdf"), "gray"), expectedPixels(multi, 1)), "same");
 
     Dir lzw;
-    lzw.samples = 3, lzw.photometric = PHOTOMETRIC_RGB, lzw.compression = COMPRESSION_LZW, lzw.rowsPerStrip = 7;
+    lzw.samples = 3, lzw.photometric = PHOTOMETRIC_RGB, lzw.compression = COMPRESSION_LZW,
+    lzw.rowsPerStrip = 7;
     makeTiff(at("l.tif"), {lzw});
     ASSERT_EQ(kvnTIFFToPDF(at("l.tif").c_str(), at("l.pdf").c_str()), 0) << kvnErrorText();
     pdf = readTextFile(at("l.pdf"));
@@ -238,7 +247,8 @@ TEST_F(TiffPdfTest, LayoutAndColourDecisions) {
     rotated.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ORIENTATION, 6); };
     makeTiff(at("o.tif"), {rotated});
     ASSERT_EQ(kvnTIFFToPDF(at("o.tif").c_str(), at("o.pdf").c_str()), 0);
-    EXPECT_NE(readTextFile(at("o.pdf")).find("/MediaBox [0.0000 0.0000 72.0000 144.0000]"), std::string::npos);
+    EXPECT_NE(readTextFile(at("o.pdf")).find("/MediaBox [0.0000 0.0000 72.0000 144.0000]"),
+              std::string::npos);
 
     // Pages in PageNumber order; a reduced image is no page.
     std::vector<Dir> dirs;
@@ -251,7 +261,8 @@ TEST_F(TiffPdfTest, LayoutAndColourDecisions) {
     }
     makeTiff(at("p.tif"), dirs);
     ASSERT_EQ(kvnTIFFToPDF(at("p.tif").c_str(), at("p.pdf").c_str()), 0);
-    for (int page = 1; page <= 3; page++) EXPECT_EQ(uint8_t(draw(at("p.pdf"), "gray", page)[0]), 50 * page);
+    for (int page = 1; page <= 3; page++)
+        EXPECT_EQ(uint8_t(draw(at("p.pdf"), "gray", page)[0]), 50 * page);
     Dir full, reduced;
     reduced.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE); };
     makeTiff(at("r.tif"), {full, reduced});
@@ -279,7 +290,9 @@ TEST_F(TiffPdfTest, LayoutAndColourDecisions) {
     icc.samples = 3, icc.photometric = PHOTOMETRIC_RGB;
     std::string profile = readTextFile("/usr/share/color/icc/ghostscript/default_rgb.icc");
     ASSERT_FALSE(profile.empty());
-    icc.setup = [&](TIFF* t) { TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data()); };
+    icc.setup = [&](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    };
     makeTiff(at("i.tif"), {icc});
     ASSERT_EQ(kvnTIFFToPDF(at("i.tif").c_str(), at("i.pdf").c_str()), 0);
     std::string pdf = readTextFile(at("i.pdf"));
@@ -293,8 +306,10 @@ TEST_F(TiffPdfTest, LayoutAndColourDecisions) {
     makeTiff(at("n.tif"), std::vector<Dir>(9, small));
     ASSERT_EQ(kvnTIFFToPDF(at("n.tif").c_str(), at("n.pdf").c_str()), 0);
     pdf = readTextFile(at("n.pdf"));
-    EXPECT_NE(pdf.find("/Kids [ 4 0 R 9 0 R 14 0 R 19 0 R 24 0 R 29 0 R 34 0 R 39 0 R \r44 0 R ] \r/Count 9 "),
-              std::string::npos);
+    EXPECT_NE(
+        pdf.find(
+            "/Kids [ 4 0 R 9 0 R 14 0 R 19 0 R 24 0 R 29 0 R 34 0 R 39 0 R \r44 0 R ] \r/Count 9 "),
+        std::string::npos);
     EXPECT_EQ(qpdfCheck(at("n.pdf")).status, 0);
 }
 
@@ -305,7 +320,8 @@ TEST_F(TiffPdfTest, RefusedPagesLeaveNoFile) {
         const char* message;
     } cases[4];
     cases[0].name = "sixteen", cases[0].dir.bits = 16, cases[0].message = "with 16 bits per sample";
-    cases[1].name = "float", cases[1].dir.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, 3); };
+    cases[1].name = "float",
+    cases[1].dir.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, 3); };
     cases[1].message = "with sample format 3";
     cases[2].name = "five", cases[2].dir.samples = 5, cases[2].message = "with 5 samples per pixel";
     cases[3].name = "logluv", cases[3].dir.photometric = PHOTOMETRIC_LOGLUV;
@@ -323,7 +339,8 @@ TEST_F(TiffPdfTest, RefusedPagesLeaveNoFile) {
     writeTextFile(at("old.pdf"), "old");
     EXPECT_EQ(kvnTIFFToPDF(at("five.tif").c_str(), at("old.pdf").c_str()), 1);
     EXPECT_EQ(readTextFile(at("old.pdf")), "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 5);  // the four fixtures and old.pdf
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}),
+              5);  // the four fixtures and old.pdf
 }
 
 }  // namespace
