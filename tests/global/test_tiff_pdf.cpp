@@ -313,6 +313,55 @@ TEST_F(TiffPdfTest, LayoutAndColourDecisions) {
     EXPECT_EQ(qpdfCheck(at("n.pdf")).status, 0);
 }
 
+TEST_F(TiffPdfTest, ColourSpacesPalettesAndTransferFunctions) {
+    static std::vector<uint16_t> ramp(256), maps(3 * 256);
+    for (int i = 0; i < 256; i++) ramp[size_t(i)] = uint16_t(257 * (255 - i));
+    for (int i = 0; i < 3 * 256; i++) maps[size_t(i)] = uint16_t(257 * (i % 256));
+    struct Case {
+        const char* name;
+        uint16_t samples, photometric;
+        std::function<void(TIFF*)> setup;
+        const char* expect;
+    } cases[] = {
+        {"lab", 3, PHOTOMETRIC_CIELAB, nullptr,
+         "/ColorSpace [/Lab << \r/WhitePoint [0.9643 1.0000 0.8251] \r/Range [-127 127 -127 127] "
+         "\r>>] \r"},
+        {"calrgb", 3, PHOTOMETRIC_RGB,
+         [](TIFF* t) {
+             float white[2] = {0.3127f, 0.3290f};
+             TIFFSetField(t, TIFFTAG_WHITEPOINT, white);
+         },
+         "/ColorSpace [/CalRGB << \r/WhitePoint [0.9505 1.0000 1.0891] \r/Matrix [0.4124 0.2126 "
+         "0.0193 "},
+        {"calgray", 1, PHOTOMETRIC_MINISBLACK,
+         [](TIFF* t) {
+             float white[2] = {0.3457f, 0.3585f};
+             TIFFSetField(t, TIFFTAG_WHITEPOINT, white);
+         },
+         "/ColorSpace [/CalGray << \r/WhitePoint [0.9643 1.0000 0.8251] \r/Gamma 2.2 \r>>] \r"},
+        {"transfer", 1, PHOTOMETRIC_MINISBLACK,
+         [](TIFF* t) { TIFFSetField(t, TIFFTAG_TRANSFERFUNCTION, ramp.data()); },
+         "/ExtGState <</GS1 7 0 R >> \r"},
+        {"palette", 1, PHOTOMETRIC_PALETTE,
+         [](TIFF* t) { TIFFSetField(t, TIFFTAG_COLORMAP, &maps[0], &maps[256], &maps[512]); },
+         "/ColorSpace [ /Indexed /DeviceRGB 255 7 0 R ]\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        d.width = d.length = 16, d.samples = c.samples, d.photometric = c.photometric,
+        d.setup = c.setup;
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        makeTiff(tif, {d});
+        ASSERT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 0) << kvnErrorText();
+        std::string text = readTextFile(pdf);
+        EXPECT_NE(text.find(c.expect), std::string::npos) << text.substr(0, 1500);
+        ProcResult check = qpdfCheck(pdf);
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_EQ(draw(pdf, "rgb").size(), 16u * 16 * 3);
+    }
+}
+
 TEST_F(TiffPdfTest, RefusedPagesLeaveNoFile) {
     struct Case {
         const char* name;
