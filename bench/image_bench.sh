@@ -6,7 +6,9 @@
 # "ppm2tiff -c packbits", in the same run. The peers read the same pixels
 # from a PPM file. Time: the best of the rounds, the tools taking turns, as
 # elapsed time and processor time (user + system); printed with the ratios
-# (ours / peer). Build first with ./scripts/build.sh release.
+# (ours / peer). The start-up of each tool (a 1 x 1 picture) is printed too:
+# pdfbench loads and starts the whole engine before any command. Build first
+# with ./scripts/build.sh release.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pdfbench="${PDFBENCH:-$root/build/release/bin/pdfbench}"
@@ -33,6 +35,10 @@ peerJpeg() { cjpeg -quality 85 -outfile "$work/p.jpg" "$work/in.ppm"; }
 oursTiff() { rm -f "$work/o.tif"; "$pdfbench" image-write "$work/o.tif" --format tiff --type 4 --size ${width}x$height --dpi 300 >/dev/null; }
 peerTiff() { rm -f "$work/p.tif"; ppm2tiff -c packbits "$work/in.ppm" "$work/p.tif"; }
 
+printf 'P6\n1 1\n255\n\0\0\0' >"$work/one.ppm"
+oursStart() { "$pdfbench" image-write "$work/s.jpg" --format jpeg --type 4 --size 1x1 --dpi 300 >/dev/null; }
+peerStart() { cjpeg -quality 85 -outfile "$work/s2.jpg" "$work/one.ppm"; }
+
 # "elapsed cpu" seconds of one run of the function (cpu: user + system).
 seconds() {
   local TIMEFORMAT='%3R %3U %3S' t
@@ -41,7 +47,7 @@ seconds() {
 }
 best() { awk -v t="$1" -v b="$2" 'BEGIN { print (b == "" || t < b) ? t : b }'; }
 
-for kind in Jpeg Tiff; do
+for kind in Jpeg Tiff Start; do
   oe= oc= pe= pc=
   for ((r = 0; r < rounds; r++)); do
     read -r e c < <(seconds ours$kind); oe=$(best "$e" "$oe"); oc=$(best "$c" "$oc")
@@ -52,5 +58,6 @@ for kind in Jpeg Tiff; do
       k, oe, oc, pe, pc, oe / pe, oc / pc }'
 done
 # Our files decode: the same size as the peers'.
-djpeg -pnm "$work/o.jpg" | head -c 20 | head -2 | tail -1
-tiffinfo "$work/o.tif" 2>/dev/null | grep -m1 "Image Width" || true
+djpeg -pnm -outfile "$work/o.ppm" "$work/o.jpg" && head -c 20 "$work/o.ppm" | sed -n 2p
+tiffinfo "$work/o.tif" >"$work/info" 2>&1 || true
+grep -m1 "Image Width" "$work/info" || echo "tiffinfo: no image width"
