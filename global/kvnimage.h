@@ -68,6 +68,9 @@ struct KVNImageStream {
     KVNBMPInfo* bmpInfo;           // BMP
     void* pngWrite;                // PNG: libpng's write structure
     void* pngInfo;                 // PNG: libpng's info structure
+    struct KVNJPEGWriter* jpeg;    // JPEG: the compressor and its error return
+    void* tiff;                    // TIFF: the libtiff handle
+    int32_t pageCount;             // TIFF: pages opened
 };
 
 // Creates the writer of the format (code masked with 0x35) for `path`.
@@ -112,6 +115,10 @@ struct KVNDecodedImage {
     int32_t invert;    // BMP: one-bit rows are inverted on the way out
     int32_t topDown;   // BMP: the file stores its top row first
     int32_t bitCount;  // BMP: bits per pixel in the file
+    struct KVNJPEGReader* jpeg;  // JPEG: the decompressor with its error return
+    void* tiff;                  // TIFF: the open libtiff handle
+    uint8_t* icc;                // TIFF: the ICC profile, or null
+    uint32_t iccLength;
 };
 
 // Readers refuse images of more samples than this before allocating.

@@ -34,6 +34,9 @@ PACKAGES=(
   liblcms2-dev libpng-dev libgs-common pngcheck
   # files beside the server: CMaps, the source of the Unicode fall-back font
   poppler-data unifont
+  # JPEG and TIFF files: libjpeg (API 62) and libtiff; cjpeg and djpeg check
+  # the JPEG writer in tests and benchmarks, mupdf-tools draws converted pages
+  libjpeg62-turbo-dev libtiff-dev libjpeg-turbo-progs mupdf-tools
 )
 
 missing=()

@@ -1,12 +1,15 @@
-// "pdfbench image-write OUT --format png|bmp --type T --size WxH --dpi D
-// [--comment C] [--copyright C]" writes a test picture of colour type T:
+// "pdfbench image-write OUT --format png|bmp|jpeg|tiff --type T --size WxH
+// --dpi D [--comment C] [--copyright C] [--quality Q] [--progressive]
+// [--pages N]" writes a test picture of colour type T (JPEG: quality Q,
+// progressive on request; TIFF: N opens of one stream, a page each):
 // component c of pixel (x, y) is (3x + 5y + 85c) mod 256, alpha
 // (7x + 11y) mod 256, one-bit pixels white where x + y is even.
 //
 // "pdfbench image-read FILE RAW" runs the readers in the engine's order
 // (JPEG, PNG, TIFF, BMP), prints "kind=K width=W height=H bpc=B
-// components=C alpha=yes|no" and writes the raw samples to RAW and the alpha
-// plane to RAW.alpha.
+// components=C alpha=yes|no" and writes the raw samples to RAW (for JPEG,
+// which the engine embeds whole, the file itself) and the alpha plane to
+// RAW.alpha.
 //
 // Both end with "result=CODE[ message]".
 #include <algorithm>
@@ -36,8 +39,28 @@ int printResult(int code) {
     return code ? 1 : 0;
 }
 
-// One row of the test picture.
+// One row of the test picture. Colour rows are the first row's samples
+// shifted by 5y (mod 256), so large pictures cost little to draw.
 void fillRow(std::vector<uint8_t>& row, int type, int width, int y) {
+    static std::vector<uint8_t> first;
+    static int firstType = 0, firstWidth = 0;
+    if (type >= KVN_COLOUR_GREY && type <= KVN_COLOUR_CMYK) {
+        if (first.empty() || firstType != type || firstWidth != width) {
+            first.clear();
+            first.resize(row.size());
+            firstType = type, firstWidth = width;
+            for (int x = 0, n = type == KVN_COLOUR_GREY  ? 1
+                                : type == KVN_COLOUR_RGB ? 3
+                                                         : 4;
+                 x < width; x++) {
+                for (int c = 0; c < n; c++)
+                    first[size_t(n * x + c)] = uint8_t((3 * x + 85 * c) % 256);
+            }
+        }
+        auto shift = uint8_t(5 * y);
+        for (size_t i = 0; i < row.size(); i++) row[i] = uint8_t(first[i] + shift);
+        return;
+    }
     std::fill(row.begin(), row.end(), 0);
     for (int x = 0; x < width; x++) {
         auto sample = [&](int c) { return uint8_t((3 * x + 5 * y + 85 * c) % 256); };
@@ -68,24 +91,35 @@ int imageWrite(PbArgs& a) {
     const char* dpi = a.takeOption("--dpi");
     const char* comment = a.takeOption("--comment");
     const char* copyright = a.takeOption("--copyright");
+    const char* quality = a.takeOption("--quality");
+    const char* pages = a.takeOption("--pages");
+    bool progressive = a.takeFlag("--progressive");
     int width = 0, height = 0;
     if (a.args.size() != 1 || !format || !type || !size || !dpi ||
         sscanf(size, "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
         return 2;
     }
-    int code = strcmp(format, "png") == 0   ? KVN_IMAGE_PNG
-               : strcmp(format, "bmp") == 0 ? KVN_IMAGE_BMP
-                                            : 0;
-    if (!code) return 2;
+    int code = strcmp(format, "png") == 0    ? KVN_IMAGE_PNG
+               : strcmp(format, "bmp") == 0  ? KVN_IMAGE_BMP
+               : strcmp(format, "jpeg") == 0 ? KVN_IMAGE_JPEG
+               : strcmp(format, "tiff") == 0 ? KVN_IMAGE_TIFF
+                                             : 0;
+    int pageCount = pages ? atoi(pages) : 1;
+    if (!code || pageCount < 1) return 2;
     int colourType = atoi(type);
     kvnErrorClear();  // a failure of the free below shows in the slot
     KVNImageStream* s = kvnImageStreamCreate(code, a.args[0]);
     if (!s) return printResult(kvnErrorOr(KVN_ERR_INTERNAL));
-    int rc = s->open(s, width, height, atoi(dpi), comment, copyright, colourType);
+    if (quality) kvnImageStreamSetQuality(s, atoi(quality));
+    if (progressive) s->progressive = 1;
     std::vector<uint8_t> row((size_t(width) * 32 + 7) / 8);
-    for (int y = 0; rc == 0 && y < height; y++) {
-        fillRow(row, colourType, width, y);
-        rc = s->writeRow(s, row.data());
+    int rc = 0;
+    for (int page = 0; rc == 0 && page < pageCount; page++) {
+        rc = s->open(s, width, height, atoi(dpi), comment, copyright, colourType);
+        for (int y = 0; rc == 0 && y < height; y++) {
+            fillRow(row, colourType, width, y);
+            rc = s->writeRow(s, row.data());
+        }
     }
     kvnImageStreamFree(s);
     return printResult(rc ? rc : kvnErrorCode());
@@ -100,6 +134,16 @@ int writeFile(const std::string& path, const uint8_t* data, size_t n) {
     return 0;
 }
 
+int copyFile(const char* from, const std::string& to) {
+    FILE* f = fopen(from, "rb");
+    if (!f) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), from);
+    std::string bytes;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    fclose(f);
+    return writeFile(to, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 int imageRead(PbArgs& a) {
     if (a.args.size() != 2) return 2;
     const char* path = a.args[0];
@@ -112,11 +156,14 @@ int imageRead(PbArgs& a) {
         rewind(f);
         image = kvnPNGFileDecompress(f, nullptr);
     }
+    char converted[512] = "";
     if (!image) {
         fclose(f);
         f = nullptr;
-        char converted[512] = "";
+        kvnErrorTolerate("the next reader is tried");
         image = kvnTIFFFileDecompress(path, converted);
+    } else if (image->kind == KVN_IMAGE_JPEG) {
+        fclose(f);
     }
     if (!image) {
         kvnErrorTolerate("the next reader is tried");
@@ -130,24 +177,33 @@ int imageRead(PbArgs& a) {
                                : KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT,
                                           "'%s' is no image file this program reads", path));
     }
+    int rc = 0;
+    switch (image->kind) {
+    case KVN_IMAGE_PNG: rc = kvnPNGWriteDataToFile(image, raw.c_str()); break;
+    case KVN_IMAGE_BMP: rc = kvnBMPWriteDataToFile(image, raw.c_str()); break;
+    case KVN_IMAGE_TIFF: rc = stripAlphaFileFromTiffBuffer(image, raw.c_str()); break;
+    default: rc = copyFile(path, raw); break;
+    }
+    // After the samples: the TIFF reader fills the alpha plane as it writes them.
     printf("kind=%d width=%d height=%d bpc=%d components=%d alpha=%s\n", image->kind, image->width,
            image->height, image->bitsPerComponent, image->components, image->alpha ? "yes" : "no");
-    int rc = image->kind == KVN_IMAGE_PNG ? kvnPNGWriteDataToFile(image, raw.c_str())
-                                          : kvnBMPWriteDataToFile(image, raw.c_str());
     if (rc == 0 && image->alpha) {
         rc = writeFile(raw + ".alpha", image->alpha, size_t(image->width) * size_t(image->height));
     }
-    if (image->kind == KVN_IMAGE_PNG) {
-        kvnPNGImageFree(image, 1);
-    } else {
-        kvnBMPImageFree(image);
+    switch (image->kind) {
+    case KVN_IMAGE_PNG: kvnPNGImageFree(image, 1); break;
+    case KVN_IMAGE_BMP: kvnBMPImageFree(image); break;
+    case KVN_IMAGE_TIFF: kvnTIFFImageFree(image); break;
+    default: kvnJPEGImageFree(image); break;
     }
+    if (converted[0]) remove(converted);
     return printResult(rc);
 }
 
 PDFBENCH_COMMAND(
     "image-write",
-    "image-write OUT --format png|bmp --type T --size WxH --dpi D [--comment C] [--copyright C]",
+    "image-write OUT --format png|bmp|jpeg|tiff --type T --size WxH --dpi D [--comment C] "
+    "[--copyright C] [--quality Q] [--progressive] [--pages N]",
     imageWrite);
 PDFBENCH_COMMAND("image-read", "image-read FILE RAW", imageRead);
 

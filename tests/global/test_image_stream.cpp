@@ -22,8 +22,8 @@ TEST_F(ImageStreamTest, FactoryCodes) {
         {16, 0, nullptr},
         {32, 0, nullptr},
         {16 | 0x40, 0, nullptr},  // bits outside the mask are ignored
-        {1, KVN_ERR_NOT_AVAILABLE, nullptr},
-        {4, KVN_ERR_NOT_AVAILABLE, nullptr},
+        {1, 0, nullptr},
+        {4, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

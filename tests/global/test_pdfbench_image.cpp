@@ -58,6 +58,34 @@ TEST_F(PdfBenchImageTest, WriteAndReadBack) {
     EXPECT_EQ(readTextFile(at("png6.raw")), rgb);
 }
 
+TEST_F(PdfBenchImageTest, JpegTiffAndTiffToPdf) {
+    ProcResult j = Bench({"image-write", at("a.jpg"), "--format", "jpeg", "--type", "4", "--size",
+                          "9x4", "--dpi", "150", "--quality", "60", "--progressive"});
+    EXPECT_EQ(j.out, "result=0\n") << j.err;
+    ProcResult jr = Bench({"image-read", at("a.jpg"), at("a.raw")});
+    EXPECT_EQ(jr.out, "kind=1 width=9 height=4 bpc=8 components=3 alpha=no\nresult=0\n");
+    EXPECT_EQ(readTextFile(at("a.raw")), readTextFile(at("a.jpg")));
+    // A progressive file: its frame is SOF2.
+    EXPECT_NE(readTextFile(at("a.jpg")).find("\xFF\xC2"), std::string::npos);
+
+    ProcResult t = Bench({"image-write", at("a.tif"), "--format", "tiff", "--type", "6", "--size",
+                          "9x4", "--dpi", "150", "--pages", "2"});
+    EXPECT_EQ(t.out, "result=0\n") << t.err;
+    ProcResult tr = Bench({"image-read", at("a.tif"), at("t.raw")});
+    EXPECT_EQ(tr.out, "kind=4 width=9 height=4 bpc=8 components=3 alpha=yes\nresult=0\n");
+    std::string rgb = readTextFile(at("t.raw"));
+    ASSERT_EQ(rgb.size(), 9u * 4 * 3);
+    EXPECT_EQ(uint8_t(rgb[(2 * 9 + 5) * 3 + 1]), (3 * 5 + 5 * 2 + 85) % 256);
+    EXPECT_EQ(uint8_t(readTextFile(at("t.raw.alpha"))[2 * 9 + 5]), 7 * 5 + 11 * 2);
+
+    ProcResult p = Bench({"tiff-pdf", at("a.tif"), at("a.pdf")});
+    EXPECT_EQ(p.out, "result=0\n") << p.err;
+    EXPECT_NE(readTextFile(at("a.pdf")).find("/Count 2 "), std::string::npos);
+    ProcResult bad = Bench({"tiff-pdf", at("a.jpg"), at("b.pdf")});
+    EXPECT_EQ(bad.out.substr(0, 9), "result=1 ") << bad.out;
+    EXPECT_FALSE(std::filesystem::exists(at("b.pdf")));
+}
+
 TEST_F(PdfBenchImageTest, Refusals) {
     ProcResult cmyk = Bench({"image-write", at("c.png"), "--format", "png", "--type", "5", "--size", "2x2", "--dpi", "72"});
     EXPECT_EQ(cmyk.out, "result=14 Bad colour format for PNG\n");

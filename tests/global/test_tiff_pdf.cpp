@@ -1,0 +1,395 @@
+// TIFF files converted to PDF: fixtures written by libtiff, ppm2tiff and
+// tiffcp here; the PDFs held against qpdf, mutool, pdftoppm and djpeg.
+#include <tiffio.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "global/kvnerror.h"
+#include "global/kvntiffpdf.h"
+#include "tests/checkers.h"
+#include "tests/procrun.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using TiffPdfTest = KvnDirTest;
+
+// One directory of a fixture; samples come from `sample` (one-bit pages:
+// non-zero is a 1 bit).
+struct Dir {
+    uint32_t width = 300, length = 150;
+    uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t rowsPerStrip = 0;  // 0: one strip
+    uint32_t tile = 0;
+    float dpi = 150;
+    std::function<void(TIFF*)> setup;
+    std::function<uint8_t(uint32_t, uint32_t, int)> sample = [](uint32_t x, uint32_t y, int c) {
+        return uint8_t(((x / 10) * 17 + (y / 10) * 29 + c * 85) % 256);
+    };
+};
+
+void makeTiff(const std::string& path, const std::vector<Dir>& dirs) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (const Dir& d : dirs) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, d.width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, d.length);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, d.bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, d.samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, d.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, d.compression);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, d.dpi);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, d.dpi);
+        if (d.setup) d.setup(t);
+        size_t rowBytes = (size_t(d.width) * d.bits * d.samples + 7) / 8;
+        auto fill = [&](uint8_t* row, uint32_t y, uint32_t x0, uint32_t n) {
+            for (uint32_t x = 0; x < n; x++) {
+                if (d.bits == 1) {
+                    if (d.sample(x0 + x, y, 0)) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+                } else {
+                    for (int c = 0; c < d.samples; c++)
+                        row[(size_t(x) * d.samples + c) * (d.bits / 8)] = d.sample(x0 + x, y, c);
+                }
+            }
+        };
+        if (d.tile) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, d.tile);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, d.tile);
+            size_t tileRow = (size_t(d.tile) * d.bits * d.samples + 7) / 8;
+            for (uint32_t ty = 0; ty < d.length; ty += d.tile)
+                for (uint32_t tx = 0; tx < d.width; tx += d.tile) {
+                    std::vector<uint8_t> tile(tileRow * d.tile);
+                    for (uint32_t y = 0; y < d.tile; y++)
+                        fill(&tile[y * tileRow], ty + y, tx, d.tile);
+                    TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+                }
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, d.rowsPerStrip ? d.rowsPerStrip : d.length);
+            for (uint32_t y = 0; y < d.length; y++) {
+                std::vector<uint8_t> row(rowBytes + 8);
+                fill(row.data(), y, 0, d.width);
+                TIFFWriteScanline(t, row.data(), y, 0);
+            }
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// Pixels of page `page` drawn by mutool ("gray" or "rgb").
+std::string draw(const std::string& pdf, const std::string& colour, int page = 1, int dpi = 150) {
+    std::string out = pdf + ".pnm";
+    ProcResult r = procRun({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-c", colour, "-o",
+                            out, pdf, std::to_string(page)});
+    if (r.status != 0) return "(mutool failed) " + r.err;
+    std::string pnm = readTextFile(out);
+    size_t at = 0;
+    for (int fields = 0; fields < 4; fields++) {
+        at = pnm.find_first_not_of(" \n", at);
+        at = pnm.find_first_of(" \n", at);
+    }
+    return pnm.substr(at + 1);
+}
+
+std::string expectedPixels(const Dir& d, int channels) {
+    std::string s;
+    for (uint32_t y = 0; y < d.length; y++)
+        for (uint32_t x = 0; x < d.width; x++)
+            for (int c = 0; c < channels; c++) s += char(d.sample(x, y, c));
+    return s;
+}
+
+// "same" or where two pixel strings first differ (they are too long to print).
+std::string compare(const std::string& got, const std::string& want) {
+    if (got.size() != want.size())
+        return "sizes " + std::to_string(got.size()) + " " + std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        if (got[i] != want[i]) {
+            return "byte " + std::to_string(i) + ": " + std::to_string(uint8_t(got[i])) + " not " +
+                   std::to_string(uint8_t(want[i]));
+        }
+    }
+    return "same";
+}
+
+// The bytes of the first stream of the first image XObject.
+std::string imageData(const std::string& pdf) {
+    size_t image = pdf.find("/Subtype /Image");
+    size_t start = pdf.find("stream\r\n", image) + 8;
+    return pdf.substr(start, pdf.find("\rendstream", start) - start);
+}
+
+TEST_F(TiffPdfTest, GreyPageFileAndPixels) {
+    Dir d;
+    std::string pgm = "P5\n300 150\n255\n" + expectedPixels(d, 1);
+    writeTextFile(at("g.pgm"), pgm);
+    ASSERT_EQ(procRun({"ppm2tiff", "-R", "150", at("g.pgm"), at("g.tif")}).status, 0);
+    ASSERT_EQ(kvnTIFFToPDF(at("g.tif").c_str(), at("g.pdf").c_str()), 0) << kvnErrorText();
+    std::string pdf = readTextFile(at("g.pdf"));
+    EXPECT_EQ(qpdfCheck(at("g.pdf")).status, 0) << qpdfCheck(at("g.pdf")).out;
+    EXPECT_EQ(pdf.substr(0, 9), "%PDF-1.1 ");
+    EXPECT_NE(pdf.find("/MediaBox [0.0000 0.0000 144.0000 72.0000]"), std::string::npos);
+    EXPECT_NE(
+        pdf.find(
+            "stream\r\nq  144.0000 0.0000 0.0000 72.0000 0.0000 0.0000 cm /Im1 Do Q\r\rendstream"),
+        std::string::npos);
+    // Objects 1 to 8, entries of exactly 20 bytes, startxref at "xref".
+    size_t xref = pdf.find("xref\r0 9 \r");
+    ASSERT_NE(xref, std::string::npos);
+    std::string entries = pdf.substr(pdf.find('\r', xref + 5) + 1, 9 * 20);
+    for (size_t e = 0; e < 9; e++) {
+        std::string line = entries.substr(e * 20, 20);
+        EXPECT_EQ(line.find_first_not_of("0123456789"), 10u) << line;
+        EXPECT_EQ(line.substr(10), e == 0 ? " 65535 f\r\n" : " 00000 n\r\n");
+    }
+    size_t start = pdf.rfind("startxref\r");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(std::stoul(pdf.substr(start + 10)), xref);
+    EXPECT_EQ(pdf.substr(pdf.size() - 7), "\r%%EOF\r");
+    EXPECT_EQ(compare(draw(at("g.pdf"), "gray"), expectedPixels(d, 1)), "same");
+    // pdftoppm smooths across the edges of samples: inside every block only.
+    ProcResult ppm = pdfToPpm(at("g.pdf"), {"-r", "150", "-gray"});
+    ASSERT_EQ(ppm.status, 0);
+    std::string pixels = ppm.out.substr(ppm.out.size() - 300 * 150);
+    int checked = 0;
+    for (uint32_t y = 0; y < 150; y++)
+        for (uint32_t x = 0; x < 300; x++) {
+            if (x % 10 == 0 || x % 10 == 9 || y % 10 == 0 || y % 10 == 9) continue;
+            ASSERT_EQ(uint8_t(pixels[y * 300 + x]), d.sample(x, y, 0)) << x << "," << y;
+            checked++;
+        }
+    EXPECT_EQ(checked, 300 * 150 * 64 / 100);
+    // A second run: another identifier of 32 hexadecimal digits.
+    ASSERT_EQ(kvnTIFFToPDF(at("g.tif").c_str(), at("h.pdf").c_str()), 0);
+    auto identifier = [](const std::string& file) {
+        size_t at = file.find("/ID[<");
+        if (at == std::string::npos) return std::string("(none)");
+        std::string id = file.substr(at + 5, 32);
+        bool hex = id.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+        bool twice = file.compare(at + 37, 36, "><" + id + ">]") == 0;
+        return hex && twice ? id : "(bad) " + id;
+    };
+    std::string first = identifier(pdf), second = identifier(readTextFile(at("h.pdf")));
+    EXPECT_EQ(first.size(), 32u) << first;
+    EXPECT_EQ(second.size(), 32u) << second;
+    EXPECT_NE(first, second);
+}
+
+TEST_F(TiffPdfTest, CompressionDecisions) {
+    auto blackBlocks = [](uint32_t x, uint32_t y, int) {
+        return uint8_t((x / 10 + y / 10) % 2 ? 255 : 0);
+    };
+    Dir g4;
+    g4.bits = 1, g4.photometric = PHOTOMETRIC_MINISBLACK, g4.compression = COMPRESSION_CCITTFAX4;
+    g4.sample = blackBlocks;
+    makeTiff(at("g4.tif"), {g4});
+    ASSERT_EQ(kvnTIFFToPDF(at("g4.tif").c_str(), at("g4.pdf").c_str()), 0) << kvnErrorText();
+    TIFF* t = TIFFOpen(at("g4.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::string raw(size_t(TIFFRawStripSize(t, 0)), '\0');
+    TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size()));
+    TIFFClose(t);
+    std::string pdf = readTextFile(at("g4.pdf"));
+    EXPECT_EQ(compare(imageData(pdf), raw), "same");
+    EXPECT_EQ(qpdfCheck(at("g4.pdf")).status, 0);
+    EXPECT_EQ(compare(draw(at("g4.pdf"), "gray"), expectedPixels(g4, 1)), "same");
+
+    Dir multi = g4;
+    multi.rowsPerStrip = 16;
+    makeTiff(at("m.tif"), {multi});
+    ASSERT_EQ(kvnTIFFToPDF(at("m.tif").c_str(), at("m.pdf").c_str()), 0) << kvnErrorText();
+    pdf = readTextFile(at("m.pdf"));
+    EXPECT_NE(pdf.find("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 300 /Rows 150"),
+              std::string::npos);
+    EXPECT_EQ(qpdfCheck(at("m.pdf")).status, 0);
+    EXPECT_EQ(compare(draw(at("m.pdf"), "gray"), expectedPixels(multi, 1)), "same");
+
+    Dir lzw;
+    lzw.samples = 3, lzw.photometric = PHOTOMETRIC_RGB, lzw.compression = COMPRESSION_LZW,
+    lzw.rowsPerStrip = 7;
+    makeTiff(at("l.tif"), {lzw});
+    ASSERT_EQ(kvnTIFFToPDF(at("l.tif").c_str(), at("l.pdf").c_str()), 0) << kvnErrorText();
+    pdf = readTextFile(at("l.pdf"));
+    EXPECT_EQ(pdf.find("/Filter"), std::string::npos);
+    EXPECT_EQ(compare(imageData(pdf), expectedPixels(lzw, 3)), "same");
+    EXPECT_EQ(qpdfCheck(at("l.pdf")).status, 0);
+
+    // JPEG in strips of 16 rows joins into one DCT stream.
+    std::string ppm = "P6\n300 150\n255\n" + expectedPixels(lzw, 3);
+    writeTextFile(at("c.ppm"), ppm);
+    ASSERT_EQ(procRun({"ppm2tiff", "-R", "150", at("c.ppm"), at("c.tif")}).status, 0);
+    ASSERT_EQ(procRun({"tiffcp", "-c", "jpeg", "-r", "16", at("c.tif"), at("j.tif")}).status, 0);
+    ASSERT_EQ(kvnTIFFToPDF(at("j.tif").c_str(), at("j.pdf").c_str()), 0) << kvnErrorText();
+    pdf = readTextFile(at("j.pdf"));
+    EXPECT_NE(pdf.find("/Filter /DCTDecode"), std::string::npos);
+    EXPECT_EQ(qpdfCheck(at("j.pdf")).status, 0);
+    writeTextFile(at("j.jpg"), imageData(pdf));
+    ProcResult dj = procRun({"djpeg", "-pnm", at("j.jpg")});
+    ASSERT_EQ(dj.status, 0) << dj.err;
+    EXPECT_EQ(dj.out.substr(0, 15), "P6\n300 150\n255\n");
+}
+
+TEST_F(TiffPdfTest, LayoutAndColourDecisions) {
+    Dir tiled;
+    // At 72 dpi a tile's box is whole points, which mutool draws without resampling.
+    tiled.samples = 3, tiled.photometric = PHOTOMETRIC_RGB, tiled.tile = 64, tiled.dpi = 72;
+    makeTiff(at("t.tif"), {tiled});
+    ASSERT_EQ(kvnTIFFToPDF(at("t.tif").c_str(), at("t.pdf").c_str()), 0) << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(at("t.pdf")).status, 0);
+    EXPECT_EQ(compare(draw(at("t.pdf"), "rgb", 1, 72), expectedPixels(tiled, 3)), "same");
+
+    Dir rotated;
+    rotated.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_ORIENTATION, 6); };
+    makeTiff(at("o.tif"), {rotated});
+    ASSERT_EQ(kvnTIFFToPDF(at("o.tif").c_str(), at("o.pdf").c_str()), 0);
+    EXPECT_NE(readTextFile(at("o.pdf")).find("/MediaBox [0.0000 0.0000 72.0000 144.0000]"),
+              std::string::npos);
+
+    // Pages in PageNumber order; a reduced image is no page.
+    std::vector<Dir> dirs;
+    for (uint16_t number : {2, 0, 1}) {
+        Dir d;
+        d.width = d.length = 20;
+        d.sample = [number](uint32_t, uint32_t, int) { return uint8_t(50 * (number + 1)); };
+        d.setup = [number](TIFF* t) { TIFFSetField(t, TIFFTAG_PAGENUMBER, number, uint16_t(3)); };
+        dirs.push_back(d);
+    }
+    makeTiff(at("p.tif"), dirs);
+    ASSERT_EQ(kvnTIFFToPDF(at("p.tif").c_str(), at("p.pdf").c_str()), 0);
+    for (int page = 1; page <= 3; page++)
+        EXPECT_EQ(uint8_t(draw(at("p.pdf"), "gray", page)[0]), 50 * page);
+    Dir full, reduced;
+    reduced.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE); };
+    makeTiff(at("r.tif"), {full, reduced});
+    ASSERT_EQ(kvnTIFFToPDF(at("r.tif").c_str(), at("r.pdf").c_str()), 0);
+    EXPECT_NE(readTextFile(at("r.pdf")).find("/Count 1 "), std::string::npos);
+
+    Dir white;
+    white.photometric = PHOTOMETRIC_MINISWHITE;
+    makeTiff(at("w.tif"), {white});
+    ASSERT_EQ(kvnTIFFToPDF(at("w.tif").c_str(), at("w.pdf").c_str()), 0);
+    EXPECT_NE(readTextFile(at("w.pdf")).find("/Decode [ 1 0 ]"), std::string::npos);
+
+    Dir alpha;
+    alpha.width = alpha.length = 8, alpha.samples = 4, alpha.photometric = PHOTOMETRIC_RGB;
+    alpha.sample = [](uint32_t, uint32_t, int) { return uint8_t(0); };
+    alpha.setup = [](TIFF* t) {
+        uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    };
+    makeTiff(at("a.tif"), {alpha});
+    ASSERT_EQ(kvnTIFFToPDF(at("a.tif").c_str(), at("a.pdf").c_str()), 0);
+    EXPECT_EQ(imageData(readTextFile(at("a.pdf"))), std::string(8 * 8 * 3, '\xff'));
+
+    Dir icc;
+    icc.samples = 3, icc.photometric = PHOTOMETRIC_RGB;
+    std::string profile = readTextFile("/usr/share/color/icc/ghostscript/default_rgb.icc");
+    ASSERT_FALSE(profile.empty());
+    icc.setup = [&](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    };
+    makeTiff(at("i.tif"), {icc});
+    ASSERT_EQ(kvnTIFFToPDF(at("i.tif").c_str(), at("i.pdf").c_str()), 0);
+    std::string pdf = readTextFile(at("i.pdf"));
+    EXPECT_EQ(pdf.substr(0, 9), "%PDF-1.3 ");
+    EXPECT_NE(pdf.find("/N 3 \r"), std::string::npos);
+    EXPECT_NE(pdf.find("/ColorSpace [/ICCBased 7 0 R]"), std::string::npos);
+    EXPECT_EQ(qpdfCheck(at("i.pdf")).status, 0);
+
+    Dir small;
+    small.width = small.length = 4;
+    makeTiff(at("n.tif"), std::vector<Dir>(9, small));
+    ASSERT_EQ(kvnTIFFToPDF(at("n.tif").c_str(), at("n.pdf").c_str()), 0);
+    pdf = readTextFile(at("n.pdf"));
+    EXPECT_NE(
+        pdf.find(
+            "/Kids [ 4 0 R 9 0 R 14 0 R 19 0 R 24 0 R 29 0 R 34 0 R 39 0 R \r44 0 R ] \r/Count 9 "),
+        std::string::npos);
+    EXPECT_EQ(qpdfCheck(at("n.pdf")).status, 0);
+}
+
+TEST_F(TiffPdfTest, ColourSpacesPalettesAndTransferFunctions) {
+    static std::vector<uint16_t> ramp(256), maps(3 * 256);
+    for (int i = 0; i < 256; i++) ramp[size_t(i)] = uint16_t(257 * (255 - i));
+    for (int i = 0; i < 3 * 256; i++) maps[size_t(i)] = uint16_t(257 * (i % 256));
+    struct Case {
+        const char* name;
+        uint16_t samples, photometric;
+        std::function<void(TIFF*)> setup;
+        const char* expect;
+    } cases[] = {
+        {"lab", 3, PHOTOMETRIC_CIELAB, nullptr,
+         "/ColorSpace [/Lab << \r/WhitePoint [0.9643 1.0000 0.8251] \r/Range [-127 127 -127 127] "
+         "\r>>] \r"},
+        {"calrgb", 3, PHOTOMETRIC_RGB,
+         [](TIFF* t) {
+             float white[2] = {0.3127f, 0.3290f};
+             TIFFSetField(t, TIFFTAG_WHITEPOINT, white);
+         },
+         "/ColorSpace [/CalRGB << \r/WhitePoint [0.9505 1.0000 1.0891] \r/Matrix [0.4124 0.2126 "
+         "0.0193 "},
+        {"calgray", 1, PHOTOMETRIC_MINISBLACK,
+         [](TIFF* t) {
+             float white[2] = {0.3457f, 0.3585f};
+             TIFFSetField(t, TIFFTAG_WHITEPOINT, white);
+         },
+         "/ColorSpace [/CalGray << \r/WhitePoint [0.9643 1.0000 0.8251] \r/Gamma 2.2 \r>>] \r"},
+        {"transfer", 1, PHOTOMETRIC_MINISBLACK,
+         [](TIFF* t) { TIFFSetField(t, TIFFTAG_TRANSFERFUNCTION, ramp.data()); },
+         "/ExtGState <</GS1 7 0 R >> \r"},
+        {"palette", 1, PHOTOMETRIC_PALETTE,
+         [](TIFF* t) { TIFFSetField(t, TIFFTAG_COLORMAP, &maps[0], &maps[256], &maps[512]); },
+         "/ColorSpace [ /Indexed /DeviceRGB 255 7 0 R ]\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        d.width = d.length = 16, d.samples = c.samples, d.photometric = c.photometric,
+        d.setup = c.setup;
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        makeTiff(tif, {d});
+        ASSERT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 0) << kvnErrorText();
+        std::string text = readTextFile(pdf);
+        EXPECT_NE(text.find(c.expect), std::string::npos) << text.substr(0, 1500);
+        ProcResult check = qpdfCheck(pdf);
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_EQ(draw(pdf, "rgb").size(), 16u * 16 * 3);
+    }
+}
+
+TEST_F(TiffPdfTest, RefusedPagesLeaveNoFile) {
+    struct Case {
+        const char* name;
+        Dir dir;
+        const char* message;
+    } cases[4];
+    cases[0].name = "sixteen", cases[0].dir.bits = 16, cases[0].message = "with 16 bits per sample";
+    cases[1].name = "float",
+    cases[1].dir.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, 3); };
+    cases[1].message = "with sample format 3";
+    cases[2].name = "five", cases[2].dir.samples = 5, cases[2].message = "with 5 samples per pixel";
+    cases[3].name = "logluv", cases[3].dir.photometric = PHOTOMETRIC_LOGLUV;
+    cases[3].message = "with photometric interpretation LogL/LogLuv";
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        makeTiff(tif, {c.dir});
+        kvnErrorClear();  // each conversion starts clean
+        EXPECT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 1);
+        EXPECT_NE(std::string(kvnErrorText()).find(c.message), std::string::npos) << kvnErrorText();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+    // An existing file stays as it was.
+    writeTextFile(at("old.pdf"), "old");
+    EXPECT_EQ(kvnTIFFToPDF(at("five.tif").c_str(), at("old.pdf").c_str()), 1);
+    EXPECT_EQ(readTextFile(at("old.pdf")), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}),
+              5);  // the four fixtures and old.pdf
+}
+
+}  // namespace
