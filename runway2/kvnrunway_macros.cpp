@@ -36,9 +36,10 @@ char* kvnRunwayExpandText(Runway* runway, const char* text, int* length) {
     if (!runway || !text) return nullptr;
     ichar* source = istrdupc(text);
     if (!source) return nullptr;
-    // A MinBuffSize read as 0 would otherwise double 0 for ever.
-    int size = std::max<int32_t>(kvnRunwayGetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE),
-                                 KVN_RUNWAY_MIN_EXPAND);
+    // A MinBuffSize read as 0 would otherwise double 0 for ever, and one past
+    // the largest buffer would leave every expansion empty without an error.
+    int size = std::clamp<int32_t>(kvnRunwayGetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE),
+                                   KVN_RUNWAY_MIN_EXPAND, KVN_RUNWAY_EXPAND_MAX);
     char* result = nullptr;
     while (size <= KVN_RUNWAY_EXPAND_MAX) {
         auto* buffer =
@@ -52,7 +53,10 @@ char* kvnRunwayExpandText(Runway* runway, const char* text, int* length) {
         int rc = srepExpandNested(runway->macros, buffer, &capacity, source, nullptr);
         if (rc == KVN_ERR_BUFFER_TOO_SMALL) {
             free(buffer);
-            size *= 2;
+            // The last try uses the largest buffer itself, so every text up
+            // to that size expands whatever size doubling started from.
+            if (size == KVN_RUNWAY_EXPAND_MAX) break;
+            size = std::min<int32_t>(size * 2, KVN_RUNWAY_EXPAND_MAX);
             continue;
         }
         // Any other failure still hands back what was expanded.

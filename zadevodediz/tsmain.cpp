@@ -328,7 +328,12 @@ int tsMain(int argc, char** argv) {
 
     dpSetDoUnderlining(1);
     dpSetLayoutOption(0);
-    check(ctx, dpSetHyphenationDict(ctx->hyphenationDict));
+    // Start-up goes on without patterns: only hyphenating text needs them
+    // (a right-to-left installation ships none).
+    if (dpSetHyphenationDict(ctx->hyphenationDict) != 0) {
+        kvnLogWrite(ctx->log, "%s", kvnErrorText());
+        kvnErrorTolerate("jobs run without hyphenation patterns");
+    }
 
     ctx->replaceInfo = dpReplaceInfoCreate();
     if (!ctx->replaceInfo) {

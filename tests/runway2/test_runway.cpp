@@ -67,6 +67,9 @@ TEST_F(RunwayTest, LimitsSectionSetsKnownKeysOnly) {
     kvnRunwayLoadLimits(runway, Prefs("[LIMITS]\nMinBuffSize =abc;\n"));
     EXPECT_EQ(kvnRunwayGetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE), 0);
     EXPECT_EQ(Expand(std::string(1000, 'x')), std::string(1000, 'x'));
+    // One past the largest buffer still expands.
+    kvnRunwayLoadLimits(runway, Prefs("[LIMITS]\nMinBuffSize =3000000;\n"));
+    EXPECT_EQ(Expand("plain"), "plain");
 }
 
 TEST_F(RunwayTest, ExpansionWritesMacrosAndDoublesItsBuffer) {
@@ -81,7 +84,10 @@ TEST_F(RunwayTest, ExpansionWritesMacrosAndDoublesItsBuffer) {
     EXPECT_EQ(Expand(big + "[TODAY %Y]", &length), big + year);
     EXPECT_EQ(length, 100004);
 
-    // Past 2,072,575 characters there is no result.
+    // Up to 2,072,575 characters there is one, past them none.
+    EXPECT_EQ(Expand(std::string(KVN_RUNWAY_EXPAND_MAX - 1, 'z'), &length).size(),
+              size_t(KVN_RUNWAY_EXPAND_MAX - 1));
+    EXPECT_EQ(length, KVN_RUNWAY_EXPAND_MAX - 1);
     EXPECT_EQ(Expand(std::string(KVN_RUNWAY_EXPAND_MAX + 1, 'z'), &length), "<null>");
     EXPECT_EQ(length, 0);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_BUFFER_TOO_SMALL);

@@ -168,6 +168,16 @@ TEST_F(StartupTest, ConfigurationFaultsNameTheirStep) {
         std::string detail = doc.text(c.failedStep, "Detail");
         EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
     }
+
+    // Missing hyphenation patterns do not stop start-up: only hyphenating
+    // text needs them.
+    writeTextFile("c.cfg", variant("Hyphenation Dict =hyphenation/hyph-en-us.tex;",
+                                   "Hyphenation Dict =hyphenation/none.tex;"));
+    ProcResult r = runServer({"-c", "c.cfg", "-v", "-d", "none.xml", "-l", "r.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ResultDoc doc(readTextFile("r.xml"));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.text("FontPaths", "Status"), "OK");
 }
 
 TEST_F(StartupTest, ServicesStillMissingReportNotAvailable) {
