@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -101,9 +102,21 @@ int kvnBMPInfoSetPalette(KVNBMPInfo* info, int32_t count, const uint8_t* colours
 }
 
 int kvnBMPInfoComputeSizes(KVNBMPInfo* info) {
-    info->dataOffset = 4 * info->paletteCount + kHeaderBytes;
-    info->padBytes = uint8_t(info->rowBytes % 4 ? 4 - info->rowBytes % 4 : 0);
-    info->imageSize = (info->rowBytes + info->padBytes) * info->height;
+    if (info->width <= 0 || info->height <= 0)
+        return KVN_FAIL(KVN_ERR_RANGE, "Bitmap size %d x %d is not valid", int(info->width),
+                        int(info->height));
+    // The header's sizes are 32 bits: a larger picture would be written with
+    // wrapped sizes and read back as another.
+    int64_t rowBytes = (int64_t(info->width) * info->channels * info->bitsPerChannel + 7) / 8;
+    int64_t padded = (rowBytes + 3) / 4 * 4;
+    int64_t dataOffset = 4 * int64_t(info->paletteCount) + kHeaderBytes;
+    if (padded * info->height + dataOffset > INT32_MAX)
+        return KVN_FAIL(KVN_ERR_LIMIT, "Bitmap of %d x %d pixels does not fit a BMP file",
+                        int(info->width), int(info->height));
+    info->rowBytes = int32_t(rowBytes);
+    info->dataOffset = int32_t(dataOffset);
+    info->padBytes = uint8_t(padded - rowBytes);
+    info->imageSize = int32_t(padded * info->height);
     info->fileSize = info->imageSize + info->dataOffset;
 
     uint8_t h[kHeaderBytes] = {'B', 'M'};

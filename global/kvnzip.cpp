@@ -195,9 +195,12 @@ int64_t addEntry(KVNZipWriter* w, const char* name, const char* path, int method
     closeInput(w);
     w->written += w->entryWritten;
     if (w->errorWord) return w->errorWord;
-    if (!ok) return KVN_ZIP_ERR_WRITE;
-    // An input that fails while being read would otherwise end up cut short.
-    if (w->inputReadFailed) return KVN_ZIP_ERR_OPEN;
+    // A failed entry leaves nothing behind: its bytes would be junk between
+    // entries. An input that fails while being read would end up cut short.
+    if (!ok || w->inputReadFailed) {
+        rollBack(w, headerPos);
+        return ok ? KVN_ZIP_ERR_OPEN : KVN_ZIP_ERR_WRITE;
+    }
 
     e.crc = w->inputCrc;
     e.uncompressedSize = w->inputRead;
@@ -217,9 +220,12 @@ int64_t addEntry(KVNZipWriter* w, const char* name, const char* path, int method
             w->errorWord = KVN_ZIP_ERR_NO_FILE;
             return KVN_ZIP_ERR_SEEK;
         }
-        if (fseeko(w->archive, off_t(headerPos), SEEK_SET) != 0) return KVN_ZIP_ERR_SEEK;
+        // A failed seek leaves the archive's offsets unknown: close must refuse it.
+        if (fseeko(w->archive, off_t(headerPos), SEEK_SET) != 0)
+            return w->errorWord = KVN_ZIP_ERR_SEEK;
         if (!writeLocalHeader(w, e)) return KVN_ZIP_ERR_WRITE;
-        if (fseeko(w->archive, off_t(w->written), SEEK_SET) != 0) return KVN_ZIP_ERR_SEEK;
+        if (fseeko(w->archive, off_t(w->written), SEEK_SET) != 0)
+            return w->errorWord = KVN_ZIP_ERR_SEEK;
     } else {
         if (e.method != method ||
             (method == 0 && e.compressedSize != uint64_t(w->inputSize) + cipherBytes))

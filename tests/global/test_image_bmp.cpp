@@ -120,6 +120,18 @@ TEST_F(BmpTest, HeaderFunctionsWithPalette) {
     EXPECT_EQ(kvnBMPInfoSetPalette(bits, 1, colours), KVN_ERR_UNEXPECTED_FORMAT);
     EXPECT_STREQ(kvnErrorText(), "Unsupported BMP colour palette");
     kvnBMPInfoFree(bits);
+
+    // Sizes the header's 32-bit fields cannot hold, and empty pictures, are refused.
+    struct Case {
+        int32_t width, height;
+        int code;
+    } cases[] = {{40000, 20000, KVN_ERR_LIMIT}, {0, 5, KVN_ERR_RANGE}, {5, 0, KVN_ERR_RANGE}};
+    for (const Case& c : cases) {
+        KVNBMPInfo* big = kvnBMPInfoCreate(nullptr, c.width, c.height, 72, 8, 3);
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(kvnBMPInfoComputeSizes(big), c.code) << c.width << "x" << c.height;
+        kvnBMPInfoFree(big);
+    }
 }
 
 // ---------------------------------------------------------------------------

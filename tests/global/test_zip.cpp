@@ -216,6 +216,10 @@ TEST_F(ZipTest, ResultsOfBadCalls) {
     EXPECT_EQ(kvnZipAdd(zip, "none", at("missing").c_str(), 8), 0x200);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
     EXPECT_EQ(kvnZipAdd(zip, "a", at("a").c_str(), 8), 0);  // still usable
+    // A folder opens but fails while being read: the add leaves no bytes.
+    uint64_t before = zip->writer->written;
+    EXPECT_EQ(kvnZipAdd(zip, "folder", dir.c_str(), 8), 0x200);
+    EXPECT_EQ(zip->writer->written, before);
     EXPECT_EQ(kvnZipAdd(zip, "", at("a").c_str(), 8), 0x10000);
     EXPECT_EQ(kvnZipAdd(zip, nullptr, at("a").c_str(), 8), 0x10000);
     EXPECT_EQ(kvnZipAdd(zip, "b", nullptr, 8), 0x10000);
