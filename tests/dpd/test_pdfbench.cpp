@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
 #include "tests/testutil.h"
@@ -31,6 +32,51 @@ TEST_F(PdfBenchTest, OpenFailureExitsNonZero) {
     EXPECT_EQ(both.status, 1) << both.out << both.err;
     EXPECT_NE(both.out.find("bad.pdf error="), std::string::npos) << both.out;
     EXPECT_NE(both.out.find("good.pdf pages=1"), std::string::npos) << both.out;
+}
+
+// The page commands as scripts run them: each output passes qpdf --check and
+// holds the pages asked for; a range outside the file is an error line.
+TEST_F(PdfBenchTest, PageCommands) {
+    const std::string corpus = ZV_CORPUS_DIR;
+    const std::string four = corpus + "/pdflatex-4-pages.pdf";
+    const std::string outlined = corpus + "/pdflatex-outline.pdf";
+    if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench") ||
+        !std::filesystem::exists(four) || !std::filesystem::exists(outlined))
+        GTEST_SKIP() << "benchmarks or sample files missing";
+    auto pages = [](const std::string& path) {
+        std::string info = pdfInfo(path).out;
+        size_t at = info.find("Pages:");
+        return at == std::string::npos ? -1 : atoi(info.c_str() + at + 6);
+    };
+    int outlinedPages = pages(outlined);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int pages;
+    } cases[] = {
+        {{"insert", four, outlined, "1", "1", "1", at("insert.pdf")}, at("insert.pdf"), 5},
+        {{"extract", four, at("range.pdf"), "2", "3"}, at("range.pdf"), 2},
+        {{"extract", four, at("odd.pdf"), "odd"}, at("odd.pdf"), 2},
+        {{"join", at("join.pdf"), four, outlined}, at("join.pdf"), 4 + outlinedPages},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.out);
+        ProcResult r = Bench(c.args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(qpdfCheck(c.out).status, 0);
+        EXPECT_EQ(pages(c.out), c.pages);
+    }
+    ProcResult bad = Bench({"extract", four, at("bad.pdf"), "3", "9"});
+    EXPECT_NE(bad.status, 0);
+    EXPECT_EQ(bad.out.rfind("error=19 ", 0), 0u) << bad.out;
+    EXPECT_FALSE(std::filesystem::exists(at("bad.pdf")));
+
+    // One line per outline item, the join's group on top of the copied ones.
+    ProcResult outline = Bench({"outlines", at("join.pdf")});
+    ASSERT_EQ(outline.status, 0) << outline.err;
+    EXPECT_NE(outline.out.find("Bookmarks from pdflatex-outline.pdf"), std::string::npos)
+        << outline.out;
+    EXPECT_NE(outline.out.find("\n  "), std::string::npos) << outline.out;
 }
 
 }  // namespace
