@@ -35,7 +35,17 @@ bool isHexDigits(const char* s) {
 // Clears the names of codes the font's widths leave out, unless every name
 // is kept or the font has uniform widths.
 void trimNames(DPFont* font, int keepAll) {
-    if (keepAll || dpFontDescHasUniformWidths(font)) return;
+    if (keepAll) return;
+    int uniform;
+    {
+        // Until the widths can be judged the answer is "not uniform"; that
+        // is no failure of the font being built.
+        KVNErrorKeeper kept;
+        uniform = dpFontDescHasUniformWidths(font);
+        if (!kept.code())
+            kvnErrorTolerate("widths are taken as not uniform until they can be judged");
+    }
+    if (uniform) return;
     for (int c = 32; c < font->firstChar && c < 256; c++) font->glyphNames[c] = nullptr;
     if (font->lastChar <= 254)
         for (int c = font->lastChar + 1; c < 256; c++) font->glyphNames[c] = nullptr;
@@ -242,7 +252,8 @@ int dpGlyphLoadDifferencesCoded(const char** names, DPFont* font, RawFontStruct*
             }
             continue;
         }
-        long value = strtol(text + 1, nullptr, codeNameClass == 1 ? 16 : 10);
+        // The coded name's number follows its one-letter prefix; "/" alone has none.
+        long value = text[0] ? strtol(text + 1, nullptr, codeNameClass == 1 ? 16 : 10) : -1;
         if (encodingKind > 3 || value < 0 || value > 255)
             names[code] = nullptr;
         else

@@ -178,6 +178,7 @@ TEST_F(FontTest, DescriptorBoxAndMatrix) {
     DPFont* scaled = Load(14);
     ASSERT_NE(scaled, nullptr);
     EXPECT_FLOAT_EQ(scaled->matrix.a, 0.01f);
+    EXPECT_EQ(kvnErrorCode(), 0) << "a font that builds leaves no error: " << kvnErrorText();
 }
 
 TEST_F(FontTest, NamesOutsideTheWidthsAreCleared) {
