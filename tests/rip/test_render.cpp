@@ -38,6 +38,8 @@ struct Record {
     std::vector<float> progressAtPath;
     KVNProgress* progress = nullptr;
     int32_t depthAtFault = 0;
+    int saves = 0;
+    int restores = 0;
 };
 Record* gRec = nullptr;
 
@@ -70,8 +72,14 @@ int recPath(RenderContext* ctx, intptr_t, intptr_t, DPVisObj* path, int, int) {
     }
     return 0;
 }
-int recSave(RenderContext*) { return 0; }
-int recRestore(RenderContext*) { return 0; }
+int recSave(RenderContext*) {
+    gRec->saves++;
+    return 0;
+}
+int recRestore(RenderContext*) {
+    gRec->restores++;
+    return 0;
+}
 int recImage(RenderContext*, DPQuad*, DPVisObj*, DPPicInfo*) { return 0; }
 int recPoly(RenderContext*, const RipPoint*, int32_t, const DPColour*) { return 0; }
 int recEnd(RenderContext*) {
@@ -127,6 +135,12 @@ protected:
     }
 
     DPVisObj* AddPath(uint16_t op, DPRect rect) {
+        DPVisObj* o = MakePath(op, rect);
+        dpVisListInsertAfter(page, page->listTail, o);
+        return o;
+    }
+    // A path not linked anywhere yet.
+    DPVisObj* MakePath(uint16_t op, DPRect rect) {
         DPVisObj* o = dpVisObjCreate(page->objectArena, DP_VIS_PATH, nullptr);
         dpVisObjAsPath(o)->paintOp = op;
         dpMatrixIdentity(&dpVisObjAsPath(o)->transform);
@@ -134,7 +148,6 @@ protected:
         dpVisObjAsPath(o)->segs = dpPathSegCreate(page->objectArena, DP_SEG_RECT, r, 4);
         o->bbox = rect;
         quadFromRect(&o->quad, &rect);
-        dpVisListInsertAfter(page, page->listTail, o);
         return o;
     }
 
@@ -440,6 +453,40 @@ TEST_F(RipTest, ObjectsThatAreNotDrawn) {
     RenderRequest rq = Request();
     EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
     EXPECT_EQ(rec.paths, (std::vector<DPVisObj*>{drawn, smallClip}));
+}
+
+// The opacity threshold: below 0.0005 an object is not drawn.
+TEST_F(RipTest, NearlyTransparentObjectsAreSkipped) {
+    OpenPages(1);
+    DPVisObj* faint = AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
+    faint->opacity = 0.0004f;
+    DPVisObj* drawn = AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
+    drawn->opacity = 0.0005f;
+    RenderRequest rq = Request();
+    EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+    EXPECT_EQ(rec.paths, (std::vector<DPVisObj*>{drawn}));
+}
+
+// A Clip group saves the clip before its children and restores it after;
+// a Text group does neither, so that a text clip made inside it holds on.
+TEST_F(RipTest, GroupsAndTheClipState) {
+    OpenPages(1);
+    DPVisObj* clip = MakePath(DP_PAINT_CLIP, {100, 10, 10, 100});
+    DPVisObj* inside = MakePath(DP_PAINT_FILL, {90, 20, 20, 90});
+    dpVisObjSetNext(clip, inside);
+    DPVisObj* group = dpGroupCreate(page, DP_GROUP_CLIP, clip, nullptr);
+    ASSERT_NE(group, nullptr);
+    dpVisListInsertAfter(page, page->listTail, group);
+    DPVisObj* text = MakePath(DP_PAINT_FILL, {50, 20, 20, 50});
+    DPVisObj* textGroup = dpGroupCreate(page, DP_GROUP_TEXT, text, nullptr);
+    ASSERT_NE(textGroup, nullptr);
+    textGroup->bbox = DPRect{50, 20, 20, 50};
+    dpVisListInsertAfter(page, page->listTail, textGroup);
+    RenderRequest rq = Request();
+    EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+    EXPECT_EQ(rec.paths, (std::vector<DPVisObj*>{clip, inside, text}));
+    EXPECT_EQ(rec.saves, 1);
+    EXPECT_EQ(rec.restores, 1);
 }
 
 TEST_F(RipTest, NullRequestOrPageDoesNothing) {
