@@ -489,6 +489,25 @@ TEST_F(RipTest, GroupsAndTheClipState) {
     EXPECT_EQ(rec.restores, 1);
 }
 
+// With guides shown and the guide option on, guide paths are drawn after the
+// other objects of their run; without them they are not drawn at all.
+TEST_F(RipTest, GuidesComeLast) {
+    OpenPages(1);
+    DPVisObj* guide = AddPath(DP_PAINT_STROKE, {100, 10, 10, 100});
+    dpVisObjAsPath(guide)->guideFlags = 1;
+    DPVisObj* plain = AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
+    RenderRequest rq = Request();
+    EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+    EXPECT_EQ(rec.paths, (std::vector<DPVisObj*>{plain}));
+    rec = Record{};
+    doc->showGuides = 1;
+    int option = dpGetRenderOption2();
+    dpSetRenderOption2(1);
+    EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+    dpSetRenderOption2(option);
+    EXPECT_EQ(rec.paths, (std::vector<DPVisObj*>{plain, guide}));
+}
+
 TEST_F(RipTest, NullRequestOrPageDoesNothing) {
     OpenPages(1);
     EXPECT_EQ(ripRenderPage(nullptr), 0);
