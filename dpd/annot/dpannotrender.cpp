@@ -2,13 +2,13 @@
 
 #include "global/kvnerror.h"
 
-void* dpPageGetAnnotList(DPPage* page) {
+DPAnnot* dpPageGetAnnotList(DPPage* page) {
     (void)page;
     KVN_PENDING("dpPageGetAnnotList");
     return nullptr;
 }
 
-void* dpPageGetFormFields(DPPage* page) {
+DPFormField* dpPageGetFormFields(DPPage* page) {
     (void)page;
     KVN_PENDING("dpPageGetFormFields");
     return nullptr;

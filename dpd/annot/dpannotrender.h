@@ -2,9 +2,11 @@
 // rasteriser draws their appearances.
 #pragma once
 
+struct DPAnnot;
+struct DPFormField;
 struct DPPage;
 
 // The page's annotation list, or none.
-void* dpPageGetAnnotList(DPPage* page);
+DPAnnot* dpPageGetAnnotList(DPPage* page);
 // The page's form-field records, or none.
-void* dpPageGetFormFields(DPPage* page);
+DPFormField* dpPageGetFormFields(DPPage* page);
