@@ -1,0 +1,9 @@
+// Transparency groups, soft masks and blending.
+#pragma once
+
+#include "rip/riprender.h"
+
+// Draws the object (a partly transparent path, a Shade or Form group) as a
+// transparency group; 0 or the error.
+int ripDrawTransparencyGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* callbacks, intptr_t a,
+                             intptr_t b, int nested);

@@ -1,0 +1,425 @@
+// The render job, one band pass and the display-list walk with its per-object
+// fault guard.
+#include "rip/ripjob.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "dpd/annot/dpannotrender.h"
+#include "dpd/content/dppath.h"
+#include "dpd/content/dpvisrender.h"
+#include "dpd/content/dpvisual.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpcachetree.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/text/dptextrender.h"
+#include "global/kvncontext.h"
+#include "global/kvnerror.h"
+#include "global/kvnlog.h"
+#include "global/kvnsignal.h"
+#include "rip/ripband.h"
+#include "rip/ripgroup.h"
+#include "rip/rippattern.h"
+#include "rip/riptextrun.h"
+
+namespace {
+
+// What one object may change and a fault must put back.
+struct ObjectState {
+    int32_t clipDepth;
+    uint8_t* clipMap1;
+    DPRect clipBox;
+    DPRect clipBoxPixels;
+    int32_t clipMapInUse;
+    int32_t clipMapFresh;
+    uint8_t clipShared;
+    int32_t clipBypass;
+    RipPutPixelFn pixel;
+    RipPutSpanFn span;
+    RipFillRectFn rect;
+    void* extra;
+    float opacity;
+    uint8_t blendMode;
+    int32_t paintingClipGroupPath;
+};
+
+void saveObjectState(const RenderContext* ctx, ObjectState* s) {
+    s->clipDepth = ctx->clipDepth;
+    s->clipMap1 = ctx->clipMap1;
+    s->clipBox = ctx->clipBox;
+    s->clipBoxPixels = ctx->clipBoxPixels;
+    s->clipMapInUse = ctx->clipMapInUse;
+    s->clipMapFresh = ctx->clipMapFresh;
+    s->clipShared = ctx->clipShared;
+    s->clipBypass = ctx->clipBypass;
+    s->pixel = ctx->currentPixel;
+    s->span = ctx->currentSpan;
+    s->rect = ctx->currentRect;
+    s->extra = ctx->currentExtra;
+    s->opacity = ctx->opacity;
+    s->blendMode = ctx->blendMode;
+    s->paintingClipGroupPath = ctx->paintingClipGroupPath;
+}
+
+// A map is still needed when the state being restored or a save below it
+// holds it.
+bool mapHeld(const RenderContext* ctx, const ObjectState* s, const uint8_t* map) {
+    if (map == s->clipMap1) return true;
+    for (int32_t i = 0; i < s->clipDepth && i < RIP_CLIP_STACK_SIZE; i++)
+        if (ctx->clipStack[i].clipMap == map) return true;
+    return false;
+}
+
+// After a fault: the clip saves the object made are dropped (their private
+// maps freed once each) and everything else it changed is put back.
+void restoreObjectState(RenderContext* ctx, const ObjectState* s) {
+    int32_t depth = ctx->clipDepth < RIP_CLIP_STACK_SIZE ? ctx->clipDepth : RIP_CLIP_STACK_SIZE;
+    uint8_t* freed[RIP_CLIP_STACK_SIZE + 1];
+    int32_t freedCount = 0;
+    auto release = [&](uint8_t* map) {
+        if (!map || mapHeld(ctx, s, map)) return;
+        for (int32_t i = 0; i < freedCount; i++)
+            if (freed[i] == map) return;
+        freed[freedCount++] = map;
+        free(map);
+    };
+    for (int32_t i = s->clipDepth; i < depth; i++) {
+        release(ctx->clipStack[i].clipMap);
+        ctx->clipStack[i] = ClipState{};
+    }
+    release(ctx->clipMap1);
+    ctx->clipDepth = s->clipDepth;
+    ctx->clipMap1 = s->clipMap1;
+    ctx->clipBox = s->clipBox;
+    ctx->clipBoxPixels = s->clipBoxPixels;
+    ctx->clipMapInUse = s->clipMapInUse;
+    ctx->clipMapFresh = s->clipMapFresh;
+    ctx->clipShared = s->clipShared;
+    ctx->clipBypass = s->clipBypass;
+    ctx->currentPixel = s->pixel;
+    ctx->currentSpan = s->span;
+    ctx->currentRect = s->rect;
+    ctx->currentExtra = s->extra;
+    ctx->opacity = s->opacity;
+    ctx->blendMode = s->blendMode;
+    ctx->paintingClipGroupPath = s->paintingClipGroupPath;
+}
+
+bool isType3Text(DPVisObj* obj) {
+    DPTextObj* t = dpVisObjAsText(obj);
+    return t && t->font && (t->font->kind & DP_FONT_TYPE3);
+}
+
+bool isChartwellText(DPVisObj* obj) {
+    DPTextObj* t = dpVisObjAsText(obj);
+    if (!t || !t->font) return false;
+    char name[256] = {};
+    if (dpFontGetName(t->font, name, sizeof name) != 0) {
+        kvnErrorTolerate("a font without a name is culled by its box");
+        return false;
+    }
+    return strstr(name, "chartwell") != nullptr;
+}
+
+// Shade groups become transparency groups on the devices that composite.
+bool deviceComposites(const RenderContext* ctx) {
+    return ctx->device == RIP_DEVICE_BGRX || ctx->device == RIP_DEVICE_RGB ||
+           ctx->device == RIP_DEVICE_CMYK ||
+           (ctx->device == RIP_DEVICE_GREY && ctx->deviceBitsPerPixel == 8);
+}
+
+void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPathObj* p = dpVisObjAsPath(obj);
+    uint16_t op = p->paintOp;
+    if ((op == DP_PAINT_CLIP || op == DP_PAINT_EOCLIP) && dpPathCoversCropBox(ctx->page, obj))
+        return;
+    if (p->guideFlags || p->mergeMark == 1) return;
+    int clip = 0;
+    if (ctx->type3GlyphMode)
+        clip = 1;
+    else if (ripClipIsEmpty(ctx))
+        return;
+    if (std::fabs(ctx->opacity - 1.0f) < 0.0005f || !dpPathIsStroked(obj)) {
+        uint8_t blend = ctx->blendMode;
+        ctx->blendMode = obj->blendMode;
+        cb->paintPath(ctx, a, b, obj, clip, 0);
+        ctx->blendMode = blend;
+        return;
+    }
+    ripDrawTransparencyGroup(ctx, obj, cb, a, b, 0);
+}
+
+void drawImage(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb) {
+    if (!(ctx->type3GlyphMode || !ripClipIsEmpty(ctx)) || dpGetStyleCompareOption()) return;
+    DPQuad quad = obj->quad;
+    DPImageObj* image = static_cast<DPImageObj*>(obj);
+    if (cb->drawImage(ctx, &quad, obj, image->info) != 0) ctx->parseStatus = 72;
+}
+
+DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b,
+                    int nested) {
+    uint8_t kind = dpGroupGetKind(obj);
+    bool saves = kind != DP_GROUP_TEXT;
+    if (saves && cb->saveClip(ctx) != 0) return nullptr;
+    bool outline = dpGetWireframeMode() != 0;
+    if (!outline && kind == DP_GROUP_SHADE && deviceComposites(ctx)) {
+        if (ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested) != 0) return nullptr;
+    } else if (kind == DP_GROUP_FORM &&
+               ((!ctx->forceOpaque && std::fabs(ctx->opacity - 1.0f) >= 0.0005f) ||
+                obj->blendMode != 0)) {
+        if (ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested) != 0) return nullptr;
+    } else {
+        DPVisObj* first = dpGroupGetFirstChild(obj);
+        DPVisObj* drawn = ripDrawClipGroupPath(ctx, cb, obj, a, b);
+        if (drawn != obj) first = dpVisObjGetNext(drawn);
+        if (first && ripDrawVisList(ctx, first, cb, a, b, nested) != 0) return nullptr;
+        ripDrawClipGroupPath(ctx, cb, obj, a, b);
+    }
+    if (saves) cb->restoreClip(ctx);
+    return nullptr;
+}
+
+DPVisObj* drawObjectWork(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a,
+                         intptr_t b, int nested) {
+    switch (obj->kind) {
+    case DP_VIS_TEXT: {
+        if (ripClipIsEmpty(ctx) || dpGetStyleCompareOption2() || ctx->noText) return nullptr;
+        DPVisObj* last = nullptr;
+        if (ripDrawTextRun(ctx, obj, cb, &last) == 0 && nested) ctx->type3GlyphMode = 1;
+        return last;
+    }
+    case DP_VIS_PATH: drawPath(ctx, obj, cb, a, b); return nullptr;
+    case DP_VIS_IMAGE:
+    case DP_VIS_INLINE_IMAGE: drawImage(ctx, obj, cb); return nullptr;
+    case DP_VIS_GROUP: return drawGroup(ctx, obj, cb, a, b, nested);
+    default: return nullptr;
+    }
+}
+
+// Polls the progress object after an object; 1 when the walk must stop.
+int pollProgress(RenderContext* ctx) {
+    if (kvnProgressCancelled(ctx->progressObj) || ripProgressStep(ctx, &ctx->progress) == 1) {
+        ctx->cancelled = 1;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+RenderJob* ripJobCreate(DPDOC* doc, DPPage* page, const RipCallbacks* callbacks) {
+    if (!doc || !page) return nullptr;
+    auto* job = static_cast<RenderJob*>(kvnMalloc(sizeof(RenderJob), "Render"));
+    if (!job) return nullptr;
+    *job = RenderJob{};
+    job->document = doc;
+    job->page = page;
+    if (callbacks) job->callbacks = *callbacks;
+    return job;
+}
+
+int ripJobLoadPage(RenderContext* ctx, RenderJob* job) {
+    ctx->parseStatus = 0;
+    int status = 0;
+    DPVisObj* first = dpPageGetFirstVisual(job->page, &status);
+    ctx->parseStatus = status;
+    if (!first && status != 0) return kvnErrorOr(status);
+    dpPageGetMediaBox(job->page, &job->mediaBox);
+    dpPageGetCropBox(job->page, &job->cropBox);
+    if (dpPageComputeDecorations(job->page) == 0)
+        first = dpPageGetFirstVisual(job->page, &status);
+    else
+        ripNotePending(ctx);
+    job->listHead = first;
+    return 0;
+}
+
+void ripJobFree(RenderJob* job) {
+    if (!job) return;
+    if (job->document && job->page) {
+        KVNErrorKeeper kept;  // the render's own result outlives the clean-up
+        kvnErrorClear();      // the decoration clean-up starts clean
+        dpPageFreeDecorations(job->page);
+    }
+    free(job);
+}
+
+int ripClipIsEmpty(const RenderContext* ctx) { return dpRectIsNull(&ctx->clipBox); }
+
+int ripRenderPass(RenderContext* ctx, RenderJob* job) {
+    ctx->clipShared = 0;
+    dpPageSetRenderTime(job->page);
+    if (dpDocCreateFontCache(job->document) != 0) ripNotePending(ctx);
+    RipCallbacks* cb = &job->callbacks;
+    if (int rc = cb->beginPage(ctx, &job->mediaBox, &job->cropBox)) return rc;
+    ctx->job = job;
+    ctx->listHead = job->listHead;
+    int wireframe = dpGetWireframeMode();
+    dpSetWireframeMode(0);
+    int rc = ripPreparePage(ctx, job->listHead, 1);
+    dpSetWireframeMode(wireframe);
+    if (rc) return rc;
+    int status = 0;
+    job->listHead = dpPageGetFirstVisual(job->page, &status);
+    ctx->listHead = job->listHead;
+    if (ctx->bandNumber == 1) ripProgressStart(ctx, job);
+    if (!ctx->cancelled) {
+        if (int drc = ripDrawPage(ctx, job, cb, 0, 0, ctx->type3GlyphMode)) return drc;
+    }
+    return cb->endBand(ctx);
+}
+
+int ripPreparePage(RenderContext* ctx, DPVisObj* list, int checkForms) {
+    (void)checkForms;
+    auto resetWriters = [ctx] {
+        ctx->currentPixel = ctx->writers.putPixel;
+        ctx->currentSpan = ctx->writers.putSpan;
+        ctx->currentRect = ctx->writers.fillRect;
+    };
+    if (dpPageGetFormsBalanced(ctx->page)) {
+        resetWriters();
+        int pending = 0;
+        return ripResolvePatternPaths(ctx, list, &pending);
+    }
+    if (!ctx->highlightFont) {
+        for (DPVisObj* o = list; o; o = dpVisObjWalkNext(o)) {
+            if (dpVisObjIsSuppressed(o)) continue;
+            ctx->previous = ctx->current;
+            ctx->current = o;
+            if (o->kind != DP_VIS_TEXT && o->kind != DP_VIS_PATH) continue;
+            int fill = dpVisObjFillIsPattern(o);
+            int stroke = dpVisObjStrokeIsPattern(o);
+            ripNotePending(ctx);
+            if (!fill && !stroke) continue;
+            if (int rc = ripResolvePatternColours(ctx, o, fill)) return rc;
+        }
+    }
+    resetWriters();
+    dpPageSetFormsBalanced(ctx->page, 1);
+    return 0;
+}
+
+DPVisObj* ripDrawVisObject(RenderContext* ctx, DPVisObj* obj, RipCallbacks* callbacks, intptr_t a,
+                           intptr_t b, int nested) {
+    ObjectState saved;
+    saveObjectState(ctx, &saved);
+    DPVisObj* volatile last = nullptr;
+    volatile int trapped = 0;
+    KVN_GUARD_BEGIN(trapped)
+    last = drawObjectWork(ctx, obj, callbacks, a, b, nested);
+    KVN_GUARD_END
+    if (trapped > 0) {
+        // The object is abandoned; what it drew stays, what it changed goes.
+        restoreObjectState(ctx, &saved);
+        return nullptr;
+    }
+    // trapped < 0: no guard level was left; the object is skipped with the
+    // error recorded rather than drawn unguarded.
+    return last;
+}
+
+int ripDrawVisList(RenderContext* ctx, DPVisObj* first, RipCallbacks* callbacks, intptr_t a,
+                   intptr_t b, int nested) {
+    DPRect cull = ctx->renderArea;
+    DPPageRotation rotation{};
+    dpPageGetRotation(ctx->page, &rotation);
+    pageRotRectCopy(&rotation, &cull);
+    rectNormalise(&cull);
+    for (DPVisObj* o = first; o;) {
+        DPRect box = o->bbox;
+        rectNormalise(&box);
+        if (o->kind == DP_VIS_TEXT && isType3Text(o)) box = cull;
+        ctx->previous = ctx->current;
+        ctx->current = o;
+        bool draw = !dpVisObjIsSuppressed(o) && !dpVisObjIsHidden(ctx->page, o) &&
+                    (rectOverlap(&box, &cull) || ctx->type3GlyphMode || dpVisObjIsClipPath(o) ||
+                     dpVisObjIsClipText(o) ||
+                     (o->kind == DP_VIS_GROUP && dpGroupGetKind(o) == DP_GROUP_CLIP) ||
+                     (o->kind == DP_VIS_TEXT && isChartwellText(o)));
+        if (draw && !ctx->forceOpaque) {
+            if (dpGetWireframeMode()) {
+                ctx->opacity = 1.0f;
+            } else {
+                ctx->opacity = dpVisObjComputeOpacity(ctx->page, o);
+                ripNotePending(ctx);
+                if (std::fabs(ctx->opacity) < 0.0005f) draw = false;
+            }
+        }
+        DPVisObj* next;
+        if (draw) {
+            DPVisObj* last = ripDrawVisObject(ctx, o, callbacks, a, b, nested);
+            ripNotePending(ctx);
+            next = dpVisObjGetNext(last ? last : o);
+            if (!nested && !ctx->patternMode && pollProgress(ctx)) return 0;
+        } else {
+            next = dpVisObjGetNext(o);
+            if (next && !dpVisObjIsSuppressed(next) && pollProgress(ctx)) return 0;
+        }
+        o = next;
+    }
+    DPDOC* doc = dpPageGetDoc(ctx->page);
+    if (doc && dpDocGetShowGuides(doc) && dpGetRenderOption2()) {
+        for (DPVisObj* o = first; o; o = dpVisObjGetNext(o)) {
+            if (o->kind != DP_VIS_PATH || !dpVisObjAsPath(o)->guideFlags ||
+                dpVisObjIsHidden(ctx->page, o))
+                continue;
+            if (ripClipIsEmpty(ctx)) return 0;
+            ctx->guidePass = 1;
+            ctx->opacity = 1.0f;
+            int rc = callbacks->paintPath(ctx, 0, 0, o, 0, 0);
+            ctx->guidePass = 0;
+            if (rc) return rc;
+        }
+    }
+    return 0;
+}
+
+int ripDrawPage(RenderContext* ctx, RenderJob* job, RipCallbacks* callbacks, intptr_t a, intptr_t b,
+                int nested) {
+    ctx->opacity = 1.0f;
+    if (!nested && kvnProgressCancelled(ctx->progressObj)) {
+        ctx->cancelled = 1;
+        return 0;
+    }
+    if (!ctx->printing) {
+        DPVisObj* grid = dpPageGetFirstGridVisual(ctx->page);
+        if (grid && dpVisObjGetNext(grid)) {
+            int wireframe = dpGetWireframeMode();
+            dpSetWireframeMode(0);
+            ctx->guidePass = 1;
+            if (ripDrawVisList(ctx, dpVisObjGetNext(grid), callbacks, a, b, ctx->type3GlyphMode) !=
+                0)
+                kvnErrorTolerate("the grid overlay is an aid; the page is drawn without it");
+            ctx->guidePass = 0;
+            dpSetWireframeMode(wireframe);
+        }
+    }
+    if (int rc = ripDrawVisList(ctx, job->listHead, callbacks, a, b, 0)) return rc;
+    if (ctx->cancelled) return 0;
+    // Annotation and form-field appearances; without their lists nothing of
+    // them is drawn, and the render says so.
+    if (!ctx->noAnnotations && !dpPageGetAnnotList(ctx->page)) ripNotePending(ctx);
+    if (!dpPageGetFormFields(ctx->page)) ripNotePending(ctx);
+    if (kvnErrorCode() != 0)
+        kvnErrorTolerate("annotations and form fields never fail the page they sit on");
+    return 0;
+}
+
+void ripVisListGetBBox(DPVisObj* first, DPRect* out) {
+    DPRect total{};
+    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
+        bool marking = o->kind == DP_VIS_TEXT || o->kind == DP_VIS_PATH ||
+                       o->kind == DP_VIS_IMAGE || o->kind == DP_VIS_INLINE_IMAGE;
+        if (!marking || !(dpVisualIsVisibleForBBox(o) || dpVisObjIsClipPath(o))) continue;
+        DPRect box = o->bbox;
+        rectNormalise(&box);
+        rectUnion(&total, &total, &box);
+    }
+    *out = total;
+}
