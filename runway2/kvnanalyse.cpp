@@ -99,6 +99,11 @@ void lineChainGetBox(DPRect* out, Line*) {
 
 void pageResetLines(KVNPage*) { KVN_PENDING("pageResetLines"); }
 
+int compareGalleysByPosition(const void*, const void*) {
+    (void)KVN_PENDING("compareGalleysByPosition");
+    return 0;
+}
+
 int pageAddZone(KVNPage*, uint32_t, const DPRect*) { return KVN_PENDING("pageAddZone"); }
 
 int32_t galleyFindZone(KVNPage*, const DPRect*) {

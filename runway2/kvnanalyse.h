@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "global/ichar.h"
 #include "global/quad.h"
 
 struct DItem;
@@ -14,6 +15,24 @@ struct KVNPage;
 struct KVNPrefs;
 struct Line;
 struct Word;
+
+struct DPVisObj;
+
+// One word of a page's word list (an array of these, copied by value). Only
+// what the page layer reads is here so far; the word-list builder adds the
+// rest in its own order.
+struct Word {
+    DPVisObj* textObject;  // the engine text object; null means no word
+    ichar* text;           // in the page arena
+};
+
+// One text line of a page; lines of a run or paragraph are chained by next.
+// Only what the page layer reads and sets is here so far.
+struct Line {
+    DItem* paragraph;  // the paragraph item holding the line, once made
+    KVNPage* page;
+    Line* next;
+};
 
 // A zone of a page: a region analysed on its own.
 struct PageZone {
@@ -92,6 +111,10 @@ int32_t galleyFindZone(KVNPage* page, const DPRect* box);
 void pageFreeAllZones(KVNPage* page);
 void pageFreeZones(KVNPage* page);
 void pageFreeDeadZones(KVNPage* page);
+
+// The order in which a page's galleys are handed out (qsort comparator over
+// pointers to galley items).
+int compareGalleysByPosition(const void* a, const void* b);
 
 // Tables, table-analysis records, pictures, stories and lines of a page.
 void tableFree(DItem* table);

@@ -39,6 +39,14 @@ struct ParaInfo {
     Line* lines;
 };
 
+// A picture item: the header and its size in pixels (the image's size).
+// Only what the page layer reads is here so far.
+struct PicInfo {
+    DItem item;
+    int32_t pixelWidth;
+    int32_t pixelHeight;
+};
+
 // The galleys of one analysed page and the heads of their chains.
 struct GalleyInfo {
     DItem** galleys;  // the data of buffer, in creation order

@@ -232,11 +232,10 @@ void kvnDocSetOwnsEngineDoc(KVNDoc* doc) {
 
 void kvnDocReleasePages(KVNDoc* doc) {
     if (!doc || !doc->pageMap) return;
-    for (uint32_t i = 0; i < doc->pageCount; i++) {
-        KVNPage* page = doc->pageMap[i];
-        doc->pageMap[i] = nullptr;
-        kvnPageRelease(page);
-    }
+    // A page freed by its release leaves the map itself; one still held
+    // elsewhere stays in it, so its last release or the document's
+    // destruction still finds and frees it.
+    for (uint32_t i = 0; i < doc->pageCount; i++) kvnPageRelease(doc->pageMap[i]);
 }
 
 KVNPage* kvnDocGetPage(KVNDoc* doc, int32_t index) {

@@ -113,7 +113,8 @@ void kvnDocFree(KVNDoc* doc);
 void kvnDocFreeKeepEngineDoc(KVNDoc* doc);
 void kvnDocSetOwnsEngineDoc(KVNDoc* doc);
 void kvnDocDestroy(KVNDoc* doc);
-// Releases each page in the page map once and empties its slot.
+// Releases each page in the page map once; a page that this frees leaves the
+// map, one still held elsewhere stays in it until its last release.
 void kvnDocReleasePages(KVNDoc* doc);
 
 // Pages. Get adds a hold (the caller releases with kvnPageRelease); a new
@@ -126,6 +127,22 @@ void kvnDocSetOidPage(KVNDoc* doc, int32_t index);
 void kvnDocSetCurrentThread(KVNDoc* doc, int32_t index);
 void kvnDocSetPageStat(KVNDoc* doc, int32_t index, int32_t status);
 int kvnDocGetPageStat(const KVNDoc* doc, int32_t index);
+// The page-access table the engine's text-line editing calls back through:
+// begin editing page N, release page N, drop every hold on page N, each
+// given `user` (the KVNDoc); 0 or an error code.
+typedef int (*KVNPageAccessFn)(void* user, int32_t index);
+struct KVNPageOps {
+    KVNPageAccessFn beginEdit;
+    KVNPageAccessFn release;
+    KVNPageAccessFn dropHolds;
+    void* user;
+};
+// Fills the table (nothing when it is null).
+void kvnDocGetPageOps(KVNDoc* doc, KVNPageOps* ops);
+int pageBeginEditCallback(void* doc, int32_t index);
+int pageReleaseCallback(void* doc, int32_t index);
+int pageDropHoldsCallback(void* doc, int32_t index);
+
 // Scans the fonts of pages first..last, then derives the statistics and the
 // tag entities. 19 "Invalid page range - %d, %d"; 31 on a cancel.
 int kvnDocAnalysePages(KVNDoc* doc, int32_t first, int32_t last, KVNProgress* progress, float step);

@@ -94,8 +94,7 @@ void pageAddPara(KVNPage* page, Line* first) {
     para->item.next = page->paras;
     page->paras = &para->item;
     para->lines = first;
-    // Pointing each line back at its paragraph is the line module's part;
-    // until it is built no line reaches here.
+    for (Line* line = first; line; line = line->next) line->paragraph = &para->item;
     lineChainGetBox(&para->item.box, first);
     para->item.zone = (page->doc->zoneFlags & 1) ? galleyFindZone(page, &para->item.box) : 0;
     page->paraCount++;

@@ -74,8 +74,9 @@ void kvnEntityFree(Entity* entity);
 struct KVNDoc;
 
 // An entity for each structure tag name of the document, unless one of that
-// name exists with a nonzero id: the name cut to 89 characters with every
-// character an XML name cannot hold made "-", start markup "<name>\n", end
+// name exists with a nonzero id: the name cut to 89 bytes between UTF-8
+// characters, with every character an XML name cannot hold made "-" ("_" in
+// first place, where "-" cannot stand), start markup "<name>\n", end
 // markup "</name>\n". 0, also when an entity cannot be made (the remaining
 // tags are skipped then).
 int kvnDocLoadTagEntities(KVNDoc* doc);

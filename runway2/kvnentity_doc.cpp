@@ -8,6 +8,7 @@
 
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dptags.h"
+#include "global/ichar_utf8.h"
 #include "runway2/kvnanalyse.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvnrunway.h"
@@ -16,22 +17,49 @@ namespace {
 
 constexpr size_t kTagNameMax = 89;
 
-// Characters a tag may carry that an XML name cannot hold become '-', so
-// the markup made from the name stays well-formed. Bytes of multi-byte
-// UTF-8 characters are kept.
-bool xmlNameByte(unsigned char c) {
-    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == ':';
+// The XML name rules: which characters may start a name, which may follow.
+bool xmlNameStart(uint32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C ||
+           c == 0x200D || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool xmlNameChar(uint32_t c) {
+    return xmlNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+
+// The tag made into an XML name: at most kTagNameMax bytes, characters a
+// name cannot hold replaced, so the markup made from it stays well-formed.
+std::string tagToXmlName(const char* tag) {
+    std::string name;
+    if (!tag) return name;
+    const char* p = tag;
+    while (*p) {
+        const char* at = p;
+        const uint32_t c = kvn_utf8::decodeNext(p);
+        // Never cut a character in two.
+        if (size_t(p - tag) > kTagNameMax) break;
+        // A lone byte of 0x80 or above starts no well-formed sequence.
+        const bool wellFormed = c < 0x80 || p - at > 1;
+        if (wellFormed && (name.empty() ? xmlNameStart(c) : xmlNameChar(c))) {
+            name.append(at, size_t(p - at));
+        } else {
+            // '-' may not start a name, so the first character becomes '_'.
+            name += name.empty() ? '_' : '-';
+        }
+    }
+    return name;
 }
 
 }  // namespace
 
 int32_t kvnEntityFromTag(Runway* runway, const char* tag) {
     if (!runway || !tag) return -1;
-    std::string name(tag, strnlen(tag, kTagNameMax));
-    for (char& c : name) {
-        if (!xmlNameByte(static_cast<unsigned char>(c))) c = '-';
-    }
+    const std::string name = tagToXmlName(tag);
     int32_t id = kvnEntityCreate(runway, name.c_str());
     if (id < 0) return -1;
     std::string start = "<" + name + ">\n";

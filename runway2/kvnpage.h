@@ -37,7 +37,7 @@ struct KVNPageGeometry {
     DPRect outputArea;  // the area being written by the output code
     DPPoint textPos;    // current text position of the output code
     KVNChain* arena;    // the page's words and drawing boxes
-    Word** words;
+    Word* words;        // array of wordCount records
     uint64_t wordCount;
     float progressShare;
     int32_t analysedEditCount;  // the engine page's edit count when analysed
@@ -122,6 +122,30 @@ int compareFontNamesNoStyle(const char* a, const char* b);
 // DPRect's {top, left, bottom, right} and the runway's order.
 void rectSwapMid(DPRect* r);
 void rectSwapMidCopy(DPRect* out, const DPRect* in);
+
+// Analyses the page when needed, marks every galley written and suppresses
+// the text object of every word, so nothing more of the page is output.
+int kvnPageMarkAllWritten(KVNPage* page);
+// The page's text: the words in word-list order with nothing between them
+// and ligatures spelled out; a new ichar text (caller frees), null when the
+// word list cannot be built.
+ichar* kvnPageGetText(KVNPage* page);
+
+// Smallest picture kvnPageGetImages hands out, in pixels.
+struct KVNImageLimits {
+    int32_t minWidth;
+    int32_t minHeight;
+};
+// New arrays (caller frees) of the page's picture items (at least the limits
+// in pixels, 2 x 2 without limits) and of its galley items in their sorted
+// order, all of them or those of one zone (0: all). Pictures: null with
+// count -1 on failure, null with count 0 and the error slot cleared when
+// there are none. Galleys: null with count 0 when there are none.
+DItem** kvnPageGetImages(KVNPage* page, int32_t zone, int32_t* count, const KVNImageLimits* limits);
+DItem** kvnPageGetGalleys(KVNPage* page, int32_t zone, int32_t* count);
+// A zone (kind 17) for every article bead on this page, its words sorted in
+// place; 0 or the error code.
+int pageAddThreadZones(KVNPage* page);
 
 // A zone of the analysed page written through the style into a new ichar
 // text (caller frees); null on failure.
