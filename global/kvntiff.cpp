@@ -170,8 +170,14 @@ KVNDecodedImage* kvnTIFFFileDecompress(const char* path, char* convertedPath) {
         TIFFClose(t);
         char temp[KVN_PATH_SIZE];
         if (kvnTempFile(temp) != 0) return nullptr;
-        if (kvnTIFFPaletteToRGB(path, temp) != 0) {
+        int converted = kvnTIFFPaletteToRGB(path, temp);
+        if (converted != 0) {
             kvnDeleteFile(temp);
+            if (converted == -1) {
+                KVN_ERROR(KVN_ERR_IMAGE_UNSUPPORTED, "Palette image cannot be converted to RGB");
+            } else if (kvnErrorCode() == 0) {
+                KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write the converted palette image");
+            }
             return nullptr;
         }
         KVNDecodedImage* image = kvnTIFFFileDecompress(temp, nullptr);

@@ -34,8 +34,9 @@ void kvnTIFFSizeCheck(const char* module, const char* format, va_list args);
 
 // Reads the first directory of the file at `path`. Null without a message of
 // its own when libtiff cannot open it, with 55 for more than 8 bits per
-// sample. A palette file is converted into an RGB file first, whose path is
-// put in `convertedPath` (512 bytes; the caller deletes that file later).
+// sample or a palette file that cannot be converted (not 8 bits, unreadable),
+// 22 when its converted file cannot be written. A palette file is converted into an RGB file first,
+// whose path is put in `convertedPath` (512 bytes; the caller deletes that file later).
 KVNDecodedImage* kvnTIFFFileDecompress(const char* path, char* convertedPath);
 // 8 bits per component and photometric 1, 2 or 5.
 bool kvnTIFFImageIsSimple(const KVNDecodedImage* image);

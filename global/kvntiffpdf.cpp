@@ -100,6 +100,7 @@ private:
     void endObject() { print("endobj\r"); }
     bool readPages();
     bool checkPage(PageInfo& pi);
+    bool storedAsWritten(const PageInfo& pi);
     void geometry(PageInfo& pi);
     std::string colourSpace(const PageInfo& pi, uint32_t iccObject, uint32_t paletteObject);
     std::string literal(const char* text);
@@ -411,6 +412,20 @@ bool Converter::checkPage(PageInfo& pi) {
         fail("No support for %s with photometric interpretation %u", inName_, pi.photometric);
         return false;
     }
+    // The sample conversions below work on whole bytes: one a sample, three
+    // for Lab, four with alpha.
+    if ((pi.assocAlpha || pi.unassocAlpha) && pi.bits != 8) {
+        fail("No support for RGB image %s with alpha and %u bits per sample", inName_, pi.bits);
+        return false;
+    }
+    if (pi.lab && pi.samples != 3) {
+        fail("No support for Lab image %s with %u samples per pixel", inName_, pi.samples);
+        return false;
+    }
+    if (pi.signedLab && pi.bits != 8) {
+        fail("No support for Lab image %s with %u bits per sample", inName_, pi.bits);
+        return false;
+    }
     TIFFGetFieldDefaulted(in_, TIFFTAG_PLANARCONFIG, &pi.planar);
     if (pi.planar == PLANARCONFIG_SEPARATE) {
         if (pi.bits != 8) {
@@ -448,7 +463,7 @@ bool Converter::checkPage(PageInfo& pi) {
         pi.pdfCompression = kGroup4, pi.passThrough = true;
     } else if ((pi.compression == COMPRESSION_ADOBE_DEFLATE ||
                 pi.compression == COMPRESSION_DEFLATE) &&
-               single) {
+               single && storedAsWritten(pi)) {
         pi.pdfCompression = kDeflate, pi.passThrough = true;
     } else if (pi.compression == COMPRESSION_OJPEG) {
         if (pi.separate) {
@@ -498,6 +513,15 @@ bool Converter::checkPage(PageInfo& pi) {
     if (pi.pdfCompression == kJpeg && pi.bits != 8)
         pi.pdfCompression = kNone, pi.passThrough = false;
     return true;
+}
+
+// Whether the stored samples are what the image dictionary will say: no
+// sample conversion pending and no predictor the dictionary does not name.
+bool Converter::storedAsWritten(const PageInfo& pi) {
+    uint16_t predictor = 1;
+    TIFFGetFieldDefaulted(in_, TIFFTAG_PREDICTOR, &predictor);
+    return !(pi.assocAlpha || pi.unassocAlpha || pi.signedLab || pi.ycbcr || pi.separate) &&
+           predictor == 1;
 }
 
 void Converter::geometry(PageInfo& pi) {
@@ -661,6 +685,22 @@ bool Converter::joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t
     uint32_t tablesLength = 0;
     uint8_t* tables = nullptr;
     out.clear();
+    // Strips may share their bytes: the joined whole is bounded too.
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(in_, tile ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !counts) {
+        fail("Input file %s missing field: TIFFTAG_STRIPBYTECOUNTS", inName_);
+        return false;
+    }
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        total += std::min<uint64_t>(counts[first + i], uint64_t(kMaxDecodedBytes) + 1);
+        if (total > uint64_t(fileSize_) || total > uint64_t(kMaxDecodedBytes)) {
+            fail("Can't allocate %llu bytes of memory for t2p_readwrite_pdf_image, %s",
+                 (unsigned long long)total, inName_);
+            return false;
+        }
+    }
     if (TIFFGetField(in_, TIFFTAG_JPEGTABLES, &tablesLength, &tables) && tables &&
         tablesLength > 4) {
         out.insert(out.end(), tables, tables + tablesLength - 2);  // without its end marker

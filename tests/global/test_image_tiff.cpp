@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "global/kvnerror.h"
 #include "global/kvnimage.h"
 #include "global/kvntiff.h"
 #include "tests/procrun.h"
@@ -158,6 +159,25 @@ TEST_F(TiffTest, ReaderRefusesSixteenBits) {
     EXPECT_EQ(kvnTIFFFileDecompress(at("16.tif").c_str(), nullptr), nullptr);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_IMAGE_UNSUPPORTED);
     EXPECT_STREQ(kvnErrorText(), "Image has an unsupported colour space");
+}
+
+TEST_F(TiffTest, ReaderRecordsPaletteItCannotConvert) {
+    TIFF* t = TIFFOpen(at("p4.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    std::vector<uint16_t> map(16, 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 4);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    uint8_t row[2] = {0x12, 0x34};
+    for (uint32_t y = 0; y < 2; y++) TIFFWriteScanline(t, row, y, 0);
+    TIFFClose(t);
+    kvnErrorClear();  // the read starts clean
+    EXPECT_EQ(kvnTIFFFileDecompress(at("p4.tif").c_str(), nullptr), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_IMAGE_UNSUPPORTED);
+    EXPECT_STREQ(kvnErrorText(), "Palette image cannot be converted to RGB");
 }
 
 // Reads the file and writes its raw rows; the rows and the image's fields.

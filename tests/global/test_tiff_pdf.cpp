@@ -392,4 +392,139 @@ TEST_F(TiffPdfTest, RefusedPagesLeaveNoFile) {
               5);  // the four fixtures and old.pdf
 }
 
+TEST_F(TiffPdfTest, SamplesTheConverterCannotCarryAreRefused) {
+    struct Case {
+        const char* name;
+        uint16_t bits, samples, photometric, extra;
+        const char* message;
+    } cases[] = {
+        {"lab-one", 8, 1, PHOTOMETRIC_CIELAB, 0, "Lab image %s with 1 samples per pixel"},
+        {"lab-four-bits", 4, 3, PHOTOMETRIC_CIELAB, 0, "Lab image %s with 4 bits per sample"},
+        {"alpha-four-bits", 4, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA,
+         "RGB image %s with alpha and 4 bits per sample"},
+        {"alpha-two-bits", 2, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA,
+         "RGB image %s with alpha and 2 bits per sample"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        d.width = d.length = 40, d.bits = c.bits, d.samples = c.samples,
+        d.photometric = c.photometric;
+        uint16_t extra = c.extra;
+        if (extra)
+            d.setup = [&extra](TIFF* t) { TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra); };
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        makeTiff(tif, {d});
+        kvnErrorClear();  // each conversion starts clean
+        EXPECT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 1);
+        char message[300];
+        snprintf(message, sizeof message, c.message, tif.c_str());
+        EXPECT_NE(std::string(kvnErrorText()).find(message), std::string::npos) << kvnErrorText();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
+TEST_F(TiffPdfTest, DeflateIsPassedThroughOnlyAsWritten) {
+    using Sample = std::function<uint8_t(uint32_t, uint32_t, int)>;
+    Dir base;
+    auto alpha = [](uint16_t kind) {
+        return [kind](TIFF* t) {
+            uint16_t extra = kind;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        };
+    };
+    // The page's samples as the PDF should carry them (null: only their count).
+    Sample composited = [&](uint32_t x, uint32_t y, int c) {
+        return uint8_t(base.sample(x, y, c) + 255 - base.sample(x, y, 3));
+    };
+    Sample unsignedLab = [&](uint32_t x, uint32_t y, int c) {
+        return uint8_t(base.sample(x, y, c) + (c ? 128 : 0));
+    };
+    struct Case {
+        const char* name;
+        uint16_t samples, photometric;
+        std::function<void(TIFF*)> setup;
+        Sample want;
+    } cases[] = {
+        {"associated", 4, PHOTOMETRIC_RGB, alpha(EXTRASAMPLE_ASSOCALPHA), composited},
+        {"unassociated", 4, PHOTOMETRIC_RGB, alpha(EXTRASAMPLE_UNASSALPHA), base.sample},
+        {"lab", 3, PHOTOMETRIC_CIELAB, nullptr, unsignedLab},
+        {"ycbcr", 3, PHOTOMETRIC_YCBCR,
+         [](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); }, nullptr},
+        {"predictor", 3, PHOTOMETRIC_RGB,
+         [](TIFF* t) { TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL); }, base.sample},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        d.width = d.length = 200, d.samples = c.samples, d.photometric = c.photometric,
+        d.compression = COMPRESSION_ADOBE_DEFLATE, d.setup = c.setup;
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        makeTiff(tif, {d});
+        ASSERT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 0) << kvnErrorText();
+        std::string text = readTextFile(pdf);
+        EXPECT_EQ(text.find("/FlateDecode"), std::string::npos);
+        std::string data = imageData(text);
+        EXPECT_EQ(data.size(), 200u * 200 * 3);
+        if (c.want) {
+            Dir want = d;
+            want.sample = c.want;
+            EXPECT_EQ(compare(data, expectedPixels(want, 3)), "same");
+        }
+        ProcResult check = qpdfCheck(pdf);
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
+    // Samples stored as written still pass through.
+    Dir rgb;
+    rgb.samples = 3, rgb.photometric = PHOTOMETRIC_RGB, rgb.compression = COMPRESSION_ADOBE_DEFLATE;
+    makeTiff(at("rgb.tif"), {rgb});
+    ASSERT_EQ(kvnTIFFToPDF(at("rgb.tif").c_str(), at("rgb.pdf").c_str()), 0) << kvnErrorText();
+    EXPECT_NE(readTextFile(at("rgb.pdf")).find("/Filter /FlateDecode"), std::string::npos);
+    EXPECT_EQ(compare(draw(at("rgb.pdf"), "rgb"), expectedPixels(rgb, 3)), "same");
+}
+
+// Points every strip of the first directory at the bytes of strip 0.
+void shareFirstStrip(const std::string& path) {
+    std::string f = readTextFile(path);
+    ASSERT_EQ(f.substr(0, 2), "II");
+    auto u16 = [&](size_t at) {
+        return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8;
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    size_t ifd = u32(4);
+    uint32_t entries = u16(ifd);
+    int patched = 0;
+    for (uint32_t e = 0; e < entries; e++) {
+        size_t entry = ifd + 2 + 12 * e;
+        uint32_t tag = u16(entry), type = u16(entry + 2), count = u32(entry + 4);
+        if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_STRIPBYTECOUNTS) continue;
+        size_t size = type == TIFF_SHORT ? 2 : 4;
+        size_t values = count * size > 4 ? u32(entry + 8) : entry + 8;
+        for (uint32_t i = 1; i < count; i++) f.replace(values + i * size, size, f, values, size);
+        patched++;
+    }
+    ASSERT_EQ(patched, 2);
+    writeTextFile(path, f);
+}
+
+TEST_F(TiffPdfTest, JoinedJpegStripsAreBoundedByTheFile) {
+    Dir d;
+    d.samples = 3, d.photometric = PHOTOMETRIC_RGB, d.compression = COMPRESSION_JPEG,
+    d.rowsPerStrip = 16;
+    // Noise in the first strip, flat grey below: strip 0 outweighs the rest.
+    d.sample = [](uint32_t x, uint32_t y, int c) {
+        return y < 16
+                   ? uint8_t((x * 7919u + y * 104729u + uint32_t(c) * 31337u) * 2654435761u >> 24)
+                   : uint8_t(128);
+    };
+    makeTiff(at("j.tif"), {d});
+    ASSERT_EQ(kvnTIFFToPDF(at("j.tif").c_str(), at("j.pdf").c_str()), 0) << kvnErrorText();
+    shareFirstStrip(at("j.tif"));
+    kvnErrorClear();  // the refused conversion starts clean
+    EXPECT_EQ(kvnTIFFToPDF(at("j.tif").c_str(), at("k.pdf").c_str()), 1);
+    EXPECT_NE(std::string(kvnErrorText()).find("Can't allocate"), std::string::npos)
+        << kvnErrorText();
+    EXPECT_FALSE(std::filesystem::exists(at("k.pdf")));
+}
+
 }  // namespace
