@@ -70,9 +70,10 @@ for f in /usr/share/fonts/type1/urw-base35/*; do
   [[ -e $resources/fonts/${f##*/} ]] || ln -s "$f" "$resources/fonts/${f##*/}"
 done
 [[ -e $resources/fonts/fontFamilyNames.txt ]] || ln -s ../fontFamilyNames.txt "$resources/fonts/fontFamilyNames.txt"
-for d in /usr/share/poppler/cMap/*/; do
-  d=${d%/}
-  [[ -e $resources/cmaps/${d##*/} ]] || ln -s "$d" "$resources/cmaps/${d##*/}"
+# CMaps lie flat: a CMap's file name is its name, as usecmap and a font's
+# /Encoding give it.
+for f in /usr/share/poppler/cMap/* /usr/share/poppler/cMap/*/*; do
+  if [[ -f $f && ! -e $resources/cmaps/${f##*/} ]]; then ln -s "$f" "$resources/cmaps/${f##*/}"; fi
 done
 if [[ ! -f $resources/unimaps/unifont && -f /usr/share/unifont/unifont.hex ]]; then
   python3 "$(dirname "${BASH_SOURCE[0]}")/make_unifont.py" /usr/share/unifont/unifont.hex "$resources/unimaps/unifont"

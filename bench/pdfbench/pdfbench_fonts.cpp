@@ -3,11 +3,15 @@
 //   font NAME obj=N kind=0xKK enc=E sub=S first=F last=L
 // (or "font NAME obj=N error=CODE" when the record cannot be built), then
 // "w CODE WIDTH" for each width entry and "g CODE GLYPH" for each code that
-// has a glyph name. It exits 1 when the file cannot be opened.
+// has a glyph name; for a CID-keyed font "dw DW" and "cw CID WIDTH" for each
+// CID its W array names. Named CMaps come from the resources tree. It exits
+// 1 when the file cannot be opened.
 #include <cstdio>
 #include <set>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
@@ -35,6 +39,12 @@ void printFont(DPDOC* doc, const char* key, DPDict* dict) {
         printf("w %d %g\n", int(font->widths[i].code), double(font->widths[i].width));
     for (int c = 0; c < 256; c++)
         if (font->glyphNames[c]) printf("g %d %s\n", c, font->glyphNames[c]);
+    if (!(font->kind & DP_FONT_CID_MASK)) return;
+    printf("dw %g\n", double(font->defaultWidth));
+    auto** ranges = static_cast<DPWidthRange**>(font->wRanges);
+    for (int32_t i = 0; ranges && i < font->wRangeCount; i++)
+        for (int cid = ranges[i]->first; cid <= ranges[i]->last; cid++)
+            printf("cw %d %d\n", cid, dpFontGetCIDWidth(font, cid, nullptr));
 }
 
 int onFont(const char* key, DPObj* value, void* user) {
@@ -46,6 +56,10 @@ int onFont(const char* key, DPObj* value, void* user) {
 
 int runFonts(PbArgs& a) {
     if (a.args.size() != 1) return 2;
+    if (!dpGetCMapsPath()[0]) {
+        dpSetCMapsPath(ZV_RESOURCES_DIR "/cmaps");
+        kvnErrorClear();  // the names file beside the CMaps is not needed here
+    }
     DPDOC* doc = pbOpenDoc(a.args[0], a.password);
     if (!doc) return 1;
     FontWalk walk{doc, {}};

@@ -74,6 +74,7 @@ struct DPDOC {
     DPSecurityHandler saveSecurity;   // used when the document is written
     DPSecurityPassword openPassword;  // tried once by the security handler at open
     DPFont* fontChain;                // fonts loaded for this document
+    DPDict* cmapTable;                // CMap name to loaded CMap (values of type 139)
     DPFont* editFont;                 // the edit-control font
     int32_t unnamedFontCount;         // fonts named "UnnamedFont_N" so far
     uint32_t maxGID;                  // the highest galley id handed out

@@ -1,13 +1,57 @@
-// Type 0 fonts and the widths of CID fonts.
+// Type 0 fonts: the record of a composite font built from its CIDFont
+// descendant, its encoding, ToUnicode and UCS2 CMaps, and the widths of CID
+// fonts (W, DW, DW2; widths added at run time and written back).
 #pragma once
+
+#include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
 
 struct DPCMap;
 struct DPFont;
+struct RawFontStruct;
 
-// The record of a Type 0 font dictionary with its CID descendant; none with
-// the error recorded.
+// One W entry: first to last CID, with one width (count 1) or `count`
+// widths, one per CID. Made in the document's arena.
+struct DPWidthRange {
+    uint16_t first;
+    uint16_t last;
+    int32_t count;
+    int16_t widths[1];  // `count` entries
+};
+
+// One width added at run time (12 bytes).
+struct DPAddedWidth {
+    uint16_t code;
+    uint16_t code2;
+    int32_t one;
+    int32_t width;
+};
+
+// The record of a Type 0 font dictionary, built from its first descendant
+// and holding the given ToUnicode CMap (the record takes the reference);
+// none when there is no descendant (no error) or it cannot be built.
 DPFont* dpType0FontLoad(DPDOC* doc, DPDict* dict, DPCMap* toUnicode);
-// Reads W, DW and DW2 of a CID font into the record; 0 or the error code.
+// Descendant `index` of /DescendantFonts, references resolved; or none.
+DPDict* dpType0GetDescendantAt(DPDOC* doc, DPDict* dict, int index);
+DPDict* dpType0GetDescendantFont(DPDOC* doc, DPFont* font);
+// The raw font of the descendant's program; the program readers are not
+// built yet (error 26).
+RawFontStruct* dpType0RawFontLoad(DPDOC* doc, DPFont* font, const char* name);
+// The CMap named Registry-Ordering-UCS2 of the dictionary's CIDSystemInfo
+// (each part at most 111 bytes), or none with the error recorded.
+DPCMap* dpCMapLoadUCS2(DPDOC* doc, DPDict* dict);
+// Reads W, DW and DW2 of the record's CIDFont dictionary; 0 or the error code.
 int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font);
+// The width of the CID, or -1 when no range and no added entry holds it;
+// `zero` (when given) becomes 1 when the width found is 0.
+int dpFontGetCIDWidth(DPFont* font, int cid, int* zero);
+// Records a width for a code that has none; 0 or the error code.
+int dpFontAddCIDWidth(DPFont* font, int code, int width);
+// Moves the added widths into the descendant's W and reloads the widths;
+// 0 or the error code.
+int dpCIDFontWriteAddedWidths(DPFont* font);
+// Nonzero for a combining mark or a private-use value.
+int dpUnicodeIsCombiningMark(uint32_t u);
+int dpFontIsIdentity(DPFont* font);
+int dpFontEncodingIsIdentity(DPFont* font);

@@ -13,6 +13,7 @@
 
 #include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcmap.h"
+#include "dpd/font/dptype0.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -221,15 +222,23 @@ void dpFontFreeRawFont(DPDOC*, DPFont* chain, DPFont* font) {
 
 namespace {
 
-// Frees a CMap once, clearing it from every later record that holds it.
+// Frees a CMap, clearing it from every later record that holds it: one
+// reference per holder, never more than the CMap has (a record put into
+// several slots without taking references is freed once).
 void freeSharedCMap(DPFont* from, DPCMap* cmap) {
+    int holders = 0;
     for (DPFont* f = from; f; f = f->next) {
-        if (f->toUnicode == cmap) f->toUnicode = nullptr;
-        if (f->encodingCMap == cmap) f->encodingCMap = nullptr;
-        if (f->replacementToUnicode == cmap) f->replacementToUnicode = nullptr;
-        if (f->ucs2CMap == cmap) f->ucs2CMap = nullptr;
+        DPCMap** slots[] = {&f->toUnicode, &f->encodingCMap, &f->replacementToUnicode,
+                            &f->ucs2CMap};
+        for (DPCMap** slot : slots)
+            if (*slot == cmap) {
+                *slot = nullptr;
+                holders++;
+            }
     }
-    dpCMapFree(cmap);
+    int frees = holders < cmap->refCount ? holders : cmap->refCount;
+    if (frees < 1) frees = 1;
+    for (int i = 0; i < frees; i++) dpCMapFree(cmap);
 }
 
 void freeCMaps(DPFont* font) {
@@ -237,8 +246,11 @@ void freeCMaps(DPFont* font) {
     if (font->replacementToUnicode) freeSharedCMap(font, font->replacementToUnicode);
     if (font->encodingCMap) freeSharedCMap(font, font->encodingCMap);
     if (font->ucs2CMap) freeSharedCMap(font, font->ucs2CMap);
+    dpFontRestoreCIDToGID(font);
     free(font->cidToGid);
     font->cidToGid = nullptr;
+    kvnBufferFree(font->cidWidths);
+    font->cidWidths = nullptr;
     free(font->charmapData);
     font->charmapData = nullptr;
     dpFontResetUnicodeCaches(font);
@@ -314,7 +326,9 @@ int dpfDefineFont(DPParseContext* ctx) {
 
 int dpFontRegisterOperators() {
     static const DPOperator kOperators[] = {{"definefont", dpfDefineFont}};
-    return dpOperatorsRegister(kOperators, int32_t(sizeof kOperators / sizeof kOperators[0]));
+    if (int rc = dpOperatorsRegister(kOperators, int32_t(sizeof kOperators / sizeof kOperators[0])))
+        return rc;
+    return dpCMapRegisterOperators();
 }
 
 // ---------------------------------------------------------------------------
@@ -347,6 +361,11 @@ void* dpFtGlyphDataCreate(DPFont*) {
 }
 
 void dpFtGlyphDataFree(void*) { KVN_PENDING("dpFtGlyphDataFree"); }
+
+int dpFontIsSymbolTrueType(DPFont*) {
+    KVN_PENDING("dpFontIsSymbolTrueType");
+    return 0;
+}
 
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
 

@@ -204,6 +204,10 @@ int dpFontNameIsItalic(const char* name);
 // FreeType glyph data of a font (the FreeType module's; not available yet).
 void* dpFtGlyphDataCreate(DPFont* font);
 void dpFtGlyphDataFree(void* data);
+// 1 when the font's program is a symbol TrueType font (a Wingdings family
+// or a symbol-encoded Microsoft charmap); the FreeType module's, not
+// available yet: it answers 0.
+int dpFontIsSymbolTrueType(DPFont* font);
 
 // Per-document fonts.
 //

@@ -312,10 +312,9 @@ int dpFontReadToUnicodeMap(DPDOC* doc, DPDict* dict, DPCMap** out) {
     if (!v || v->type != DP_STREAM || !v->u.stream || !doc || !doc->parseContext) return 0;
     DPParseContext* ctx = doc->parseContext;
     dpParseContextReset(ctx);
-    int rc = dpStreamReset(v->u.stream);
-    if (rc == 0) rc = dpStreamExecute(ctx, v->u.stream, 0);
-    DPCMap* cmap = rc == 0 ? dpParseContextGetClosedCMap(ctx) : nullptr;
-    dpStreamCloseFeeds(v->u.stream);
+    dpParseContextResetCMaps(ctx);
+    DPCMap* cmap = dpCMapRunStream(ctx, v->u.stream, 1);
+    dpParseContextResetCMaps(ctx);
     if (!cmap) {
         kvnDebug(__FILE__, __LINE__, "*** Error reading ToUnicode map\n");
         dpParseContextReset(ctx);

@@ -66,6 +66,8 @@ void dpParseContextReset(DPParseContext* ctx) {
     emptyStacks(ctx);
     ctx->dictTop = -1;
     ctx->dictFloor = 0;
+    ctx->cmapCursor = -1;
+    memset(ctx->cmapSlots, 0, sizeof ctx->cmapSlots);
 }
 
 void dpParseContextResetStacks(DPParseContext* ctx) {

@@ -8,6 +8,7 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/kvnmem.h"
 
+struct DPCMap;
 struct DPVisObj;
 
 enum {
@@ -35,7 +36,12 @@ struct DPParseContext {
     int32_t tagTop;
     DPVisObj* containers[DP_CONTAINER_MAX];  // groups marking operators add to
     int32_t containerTop;
-    int32_t cmapCursor;
+    int32_t cmapCursor;  // index of the open CMap; -1 none
+    // CMaps being built; a slot keeps its record after endcmap so that the
+    // caller can take it (the font module's operators fill them).
+    DPCMap* cmapSlots[5];
+    int32_t cmapStopAtEnd;  // an end leaving the bottom dictionary stops the run
+    int32_t cmapStopDepth;  // the dictionary depth where such a run began
     void* visibilityHook;
     int32_t visibilityValue;
     int32_t objNumber;           // object in definition; nonzero while defining

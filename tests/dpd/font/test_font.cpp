@@ -457,8 +457,10 @@ TEST_F(FontTest, FontTypeOfADictionary) {
               nullptr);
     int expected[] = {2, 5, 3, 4, 16, 8, 2, 0, 2};
     for (int i = 0; i < 9; i++) EXPECT_EQ(dpFontDictGetFontType(FontDict(10 + i)), expected[i]) << i;
-    EXPECT_EQ(Load(14), nullptr) << "Type 0 fonts wait for the CMap module";
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    DPFont* type0 = Load(14);
+    ASSERT_NE(type0, nullptr) << "a Type 0 font without Encoding still loads";
+    EXPECT_EQ(type0->encodingCMap, nullptr);
+    EXPECT_EQ(dpFontGetDict(type0), FontDict(14));
 }
 
 TEST_F(FontTest, EditControlFontOfADocument) {
@@ -569,8 +571,8 @@ TEST_F(DefineFontTest, StoresTheFontAndRemembersIt) {
     EXPECT_EQ(dpOperatorLookup("definefont"), &dpfDefineFont);
 }
 
-// The sample files: every simple font builds; Type 0 fonts report 26 until
-// the CMap module exists; Differences names stand at their codes.
+// The sample files: every font builds; Differences names stand at their
+// codes.
 TEST_F(FontTest, CorpusFontsBuild) {
     int simple = 0, differences = 0;
     for (const auto& entry : std::filesystem::directory_iterator(ZV_CORPUS_DIR)) {
@@ -599,8 +601,7 @@ TEST_F(FontTest, CorpusFontsBuild) {
                     SCOPED_TRACE(key);
                     DPFont* f = dpFontLoadFromDict(w->doc, dict);
                     if (dpObjIsName(dpDictValue(dict, "Subtype"), "Type0")) {
-                        EXPECT_EQ(f, nullptr);
-                        EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+                        EXPECT_NE(f, nullptr) << kvnErrorText();
                         return 0;
                     }
                     EXPECT_NE(f, nullptr) << kvnErrorText();
@@ -649,7 +650,13 @@ TEST_F(FontTest, PdfBenchFontsPrintsRecords) {
     EXPECT_NE(magick.out.find("\nw 65 667\n"), std::string::npos);
     ProcResult type0 = procRun({bench, "fonts", dir + "/habibi.pdf"});
     ASSERT_EQ(type0.status, 0) << type0.err;
-    EXPECT_NE(type0.out.find(" error=26\n"), std::string::npos) << type0.out;
+    // A Type 0 font with its CID widths, line for line its W array
+    // [3 [250] 756 [201] 914 [244] 931 [529] 1010 [588] 1012 [244]].
+    EXPECT_NE(type0.out.find("font DWGDXP obj=16 kind=0x10 "), std::string::npos) << type0.out;
+    EXPECT_NE(type0.out.find("\ndw 1000\ncw 3 250\ncw 756 201\ncw 914 244\ncw 931 529\n"
+                             "cw 1010 588\ncw 1012 244\n"),
+              std::string::npos)
+        << type0.out;
 }
 
 }  // namespace

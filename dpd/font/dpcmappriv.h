@@ -1,0 +1,12 @@
+// Internals shared by the files of the CMap module.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/font/dpcmap.h"
+
+// Appends one mapping record; 0 or the error code.
+int dpCMapAppend(DPCMap* cmap, uint8_t kind, uint32_t low, uint32_t high, uint32_t value);
+int dpCMapAppendPtr(DPCMap* cmap, uint8_t kind, uint32_t low, uint32_t high, const void* p);
+// Frees the reverse look-up tree.
+void dpCMapReverseFree(DPCMap* cmap);
