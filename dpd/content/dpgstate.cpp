@@ -1,13 +1,20 @@
-// The graphics state is not built yet: these services report themselves as
-// not available. Initialising a state still gives identity matrices and a
-// line width of 1, so that cm works on parsed pages.
+// The graphics state: initialisation, drawing styles, q and Q with the
+// groups they close, the merged ExtGState dictionary and the ExtGState
+// snapshots of painted objects. The opacity list is not built yet.
 #include "dpd/content/dpgstate.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "dpd/content/dppath.h"
+#include "dpd/content/dpvisual.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpoptable.h"
+#include "dpd/syntax/dpparse.h"
 #include "global/kvnerror.h"
+#include "global/kvnlog.h"
 
 void dpPageFreeOpacityList(DPPage*) { KVN_PENDING("dpPageFreeOpacityList"); }
 
@@ -18,27 +25,213 @@ int dpPageResetOpacityList(DPPage*) {
 
 void dpPageComputeOpacity(DPPage*) { KVN_PENDING("dpPageComputeOpacity"); }
 
-void dpGStateInit(DPGState* gstate, const void*) {
-    KVN_PENDING("dpGStateInit");
-    if (!gstate) return;
-    dpMatrixIdentity(&gstate->ctm);
-    dpMatrixIdentity(&gstate->textRender);
-    gstate->lineWidth = 1;
+// ---------------------------------------------------------------------------
+// Records and drawing styles
+
+namespace {
+
+void blackGray(DPColour* c) {
+    *c = DPColour{};
+    c->space = DP_CS_DEVICE_GRAY;
+    c->count = 1;
 }
 
-void dpGStateDropClip(DPPage*, KVNChain*) { KVN_PENDING("dpGStateDropClip"); }
+}  // namespace
 
-void dpGStateSetFillColour(DPGState*, const DPColour*) { KVN_PENDING("dpGStateSetFillColour"); }
+DPVGState* dpvGStateCreate() {
+    auto* g = static_cast<DPVGState*>(kvnMalloc(sizeof(DPVGState), "dpvGStateCreate"));
+    if (g) memset(static_cast<void*>(g), 0, sizeof *g);
+    return g;
+}
 
-int dpGStatePush(DPPage*) { return KVN_PENDING("dpGStatePush"); }
+void dpvGStateFree(DPVGState* gstate) { free(gstate); }
 
-int dpGStatePop(DPPage*) { return KVN_PENDING("dpGStatePop"); }
+void dpGStateInit(DPVGState* gstate, const DPMatrix* initial) {
+    if (!gstate) return;
+    memset(static_cast<void*>(gstate), 0, sizeof *gstate);
+    dpMatrixIdentity(&gstate->ctm);
+    dpMatrixIdentity(&gstate->textMatrix);
+    dpMatrixIdentity(&gstate->textLineMatrix);
+    blackGray(&gstate->fillColour);
+    blackGray(&gstate->strokeColour);
+    gstate->horizScale = 100;
+    gstate->lineWidth = 1;
+    gstate->miterLimit = 10;
+    gstate->extGTop = -1;
+    if (initial && (initial->a != 0 || initial->b != 0 || initial->c != 0 || initial->d != 0 ||
+                    initial->e != 0 || initial->f != 0))
+        gstate->ctm = *initial;
+    gstate->initialised = 1;
+}
+
+void dpDrawStyleInit(DPVGState* gstate) {
+    if (!gstate) return;
+    dpGStateInit(gstate, nullptr);
+    gstate->strokeColour = DPColour{};
+    gstate->strokeColour.count = 1;
+}
+
+void dpDrawStyleSetFillColour(DPVGState* gstate, const DPColour* colour) {
+    if (gstate && colour) gstate->fillColour = *colour;
+}
+
+void dpDrawStyleSetStrokeColour(DPVGState* gstate, const DPColour* colour) {
+    if (gstate && colour) gstate->strokeColour = *colour;
+}
+
+void dpDrawStyleSetLineWidth(DPVGState* gstate, float width) {
+    if (gstate) gstate->lineWidth = width;
+}
+
+// ---------------------------------------------------------------------------
+// q and Q
+
+DPDict* dpExtGStateMergeStack(DPDOC* doc, DPVGState* gstate, KVNChain* arena) {
+    if (!gstate) return nullptr;
+    DPDict* merged = dpDictCreateInArena(doc, arena);
+    if (!merged) return gstate->mergedExtGState;
+    for (int32_t i = 0; i <= gstate->extGTop && i < DP_EXTG_STACK_MAX; i++) {
+        if (!gstate->extGStack[i]) continue;
+        if (dpDictCopyContents(merged, gstate->extGStack[i])) return gstate->mergedExtGState;
+    }
+    return merged;
+}
+
+int dpGStatePush(DPPage* page) {
+    if (!page) return 0;
+    if (page->gstateDepth >= DP_GSTATE_STACK_MAX)
+        return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "GState stack");
+    DPVGState* gs = &page->gstate;
+    page->gstateStack[page->gstateDepth] = *gs;
+    if (dpVisObjIsClipText(gs->clipOwner)) {
+        page->textClipCount++;
+        gs->clipOwner = nullptr;
+    }
+    page->gstateDepth++;
+    // Without an ExtGState there is nothing to merge; the fresh dictionary is
+    // made only when gs has put something on the stack.
+    if (gs->extGTop >= 0) {
+        KVNErrorKeeper kept;
+        KVNChain* arena =
+            page->parseContext ? dpParseContextGetArena(page->parseContext) : page->objectArena;
+        gs->mergedExtGState = dpExtGStateMergeStack(page->doc, gs, arena);
+    }
+    return 0;
+}
+
+int dpGStatePop(DPPage* page) {
+    if (!page || page->gstateDepth <= 0) return 0;
+    page->gstateDepth--;
+    page->gstate = page->gstateStack[page->gstateDepth];
+    if (page->gstate.initialised && page->parseContext) {
+        page->parseContext->extGStateSnapshot = nullptr;
+        page->parseContext->extGStateTop = -1;
+    }
+    // Groups opened at this depth (a clip after q) end here; VanduGroup
+    // groups end only at their EMC.
+    while (page->groupTop >= 0) {
+        int32_t depth = 0;
+        DPVisObj* group = dpPageGetOpenGroup(page, &depth);
+        if (depth != page->gstateDepth) break;
+        if (group && dpGroupGetKind(group) == DP_GROUP_VANDU_OPEN) break;
+        if (dpPageCloseInnermostGroup(page)) return kvnErrorOr(KVN_ERR_INTERNAL);
+    }
+    return 0;
+}
+
+void dpGStateDropClip(DPPage* page, KVNChain* arena) {
+    if (!page || !arena) return;
+    auto drop = [arena](DPVGState* gs) {
+        if (gs->clipOwner && kvnChainContains(arena, gs->clipOwner)) gs->clipOwner = nullptr;
+    };
+    drop(&page->gstate);
+    for (int32_t i = 0; i < page->gstateDepth && i < DP_GSTATE_STACK_MAX; i++)
+        drop(&page->gstateStack[i]);
+}
 
 void dpGStateConcatMatrix(DPPage* page, const DPMatrix* m) {
-    DPGState* gs = &page->gstate;
+    DPVGState* gs = &page->gstate;
     float sx = 0, sy = 0;
     dpMatrixGetScale(m, &sx, &sy);
     gs->lineWidth *= std::min(std::fabs(sx), std::fabs(sy));
     dpMatrixConcat(&gs->ctm, m, &gs->ctm);
-    dpMatrixConcat(&gs->textRender, m, &gs->textRender);
+    dpMatrixConcat(&gs->textRenderMatrix, m, &gs->textRenderMatrix);
+}
+
+int dpfGSave(DPParseContext* ctx) { return dpGStatePush(dpParseContextGetPage(ctx)); }
+
+int dpfGRestore(DPParseContext* ctx) { return dpGStatePop(dpParseContextGetPage(ctx)); }
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+int dpGStateSnapshotExtGState(DPPage* page, DPVisObj* obj) {
+    if (!page || !obj) return 0;
+    DPVGState* gs = &page->gstate;
+    obj->intent = gs->renderingIntent;
+    int32_t top = gs->extGTop;
+    if (top < 0) {
+        obj->extGStates = nullptr;
+        obj->extGStateTop = -1;
+        return 0;
+    }
+    DPParseContext* ctx = page->parseContext;
+    auto* cached = ctx ? static_cast<DPDict**>(ctx->extGStateSnapshot) : nullptr;
+    if (cached && ctx->extGStateTop == top &&
+        std::equal(gs->extGStack, gs->extGStack + top + 1, cached)) {
+        obj->extGStates = cached;
+        obj->extGStateTop = int16_t(top);
+        return 0;
+    }
+    if (top >= DP_EXTG_STACK_MAX) return KVN_FAIL(KVN_ERR_RANGE, "ExtGStack Overflow");
+    auto* array = static_cast<DPDict**>(
+        kvnChainAllocX(page->objectArena, sizeof(DPDict*) * size_t(top + 1), __FILE__, __LINE__));
+    if (!array) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    std::copy(gs->extGStack, gs->extGStack + top + 1, array);
+    obj->extGStates = array;
+    obj->extGStateTop = int16_t(top);
+    if (ctx) {
+        ctx->extGStateSnapshot = array;
+        ctx->extGStateTop = top;
+    }
+    return 0;
+}
+
+int dpVisObjCopyGStateRefs(DPPage*, const DPVisObj* source, DPVisObj* target) {
+    if (!source || !target) return 0;
+    target->intent = source->intent;
+    target->extGStates = source->extGStates;
+    target->extGStateTop = source->extGStateTop;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Operator table
+
+int dpGStateRegisterOperators() {
+    static const DPOperator kOperators[] = {
+        {"q", dpfGSave},
+        {"Q", dpfGRestore},
+        {"m", dpfMoveTo},
+        {"l", dpfLineTo},
+        {"c", dpfCurveTo},
+        {"v", dpfCurveToV},
+        {"y", dpfCurveToY},
+        {"h", dpfClosePath},
+        {"re", dpfRectangle},
+        {"S", dpfStroke},
+        {"s", dpfCloseStroke},
+        {"f", dpfFill},
+        {"F", dpfFill},
+        {"f*", dpfEoFill},
+        {"B", dpfFillStroke},
+        {"B*", dpfEoFillStroke},
+        {"b", dpfCloseFillStroke},
+        {"b*", dpfCloseEoFillStroke},
+        {"n", dpfEndPath},
+        {"W", dpfClip},
+        {"W*", dpfEoClip},
+        {"sh", dpfShadingFill},
+    };
+    return dpOperatorsRegister(kOperators, int32_t(sizeof kOperators / sizeof kOperators[0]));
 }

@@ -1,6 +1,5 @@
-// Path objects: segment nodes, the paint op, guide flags. The other path
-// services are not built yet: they report themselves as not available and
-// answer what a page without paths answers.
+// Path objects: segment nodes, paint-op names and guide flags. Whether a
+// path is white needs the colour tests, which are not built yet.
 #include "dpd/content/dppath.h"
 
 #include <cstring>
@@ -19,19 +18,6 @@ DPPathSeg* dpPathSegCreate(KVNChain* arena, uint32_t op, const float* coords, ui
     return seg;
 }
 
-int dpPathEnum(const DPVisObj*, const DPPathEnumOps*, void*) { return KVN_PENDING("dpPathEnum"); }
-
-uint16_t dpPathGetPaintOp(DPVisObj* path) {
-    DPPathObj* p = dpVisObjAsPath(path);
-    if (!p) return 0;
-    uint16_t op = p->paintOp;
-    // Outline mode draws every painting and clipping path as a stroke.
-    bool paints = op == DP_PAINT_FILL_STROKE || op == DP_PAINT_EOFILL_STROKE ||
-                  op == DP_PAINT_FILL || op == DP_PAINT_EOFILL || op == DP_PAINT_STROKE ||
-                  op == DP_PAINT_SHADE_FILL || (op >= DP_PAINT_CLIP && op <= DP_PAINT_EOFILL_CLIP);
-    return dpGetWireframeMode() && paints ? uint16_t(DP_PAINT_STROKE) : op;
-}
-
 int dpPathIsWhite(DPPage*, DPVisObj*) {
     KVN_PENDING("dpPathIsWhite");
     return 0;
@@ -44,31 +30,6 @@ uint8_t dpPathGetGuideFlags(DPVisObj* path) {
 
 int dpPathIsPageGuide(DPVisObj* path) {
     return (dpPathGetGuideFlags(path) & DP_GUIDE_MARGIN_FRAME) == DP_GUIDE_MARGIN_FRAME ? 1 : 0;
-}
-
-int dpPathIsRectangle(DPVisObj*) {
-    KVN_PENDING("dpPathIsRectangle");
-    return 0;
-}
-
-int dpPathIsStroked(DPVisObj*) {
-    KVN_PENDING("dpPathIsStroked");
-    return 0;
-}
-
-int dpPathIsFilled(DPVisObj*) {
-    KVN_PENDING("dpPathIsFilled");
-    return 0;
-}
-
-float dpPathGetLineWidth(DPVisObj*) {
-    KVN_PENDING("dpPathGetLineWidth");
-    return 0;
-}
-
-int dpPathIntersectsRect(DPVisObj*, const DPRect*) {
-    KVN_PENDING("dpPathIntersectsRect");
-    return 0;
 }
 
 const char* dpPathPaintOpName(uint16_t op) {

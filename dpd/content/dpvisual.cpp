@@ -429,11 +429,6 @@ int CombineThinImages(DPPage*) {
 
 void dpPageCountPatternObjects(DPPage*) { KVN_PENDING("dpPageCountPatternObjects"); }
 
-int dpPageIsTooComplex(DPPage*) {
-    KVN_PENDING("dpPageIsTooComplex");
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // Small queries
 

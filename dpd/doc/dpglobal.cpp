@@ -117,6 +117,7 @@ int dpdInit() {
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
     dpOperatorTableFill(g->operators, &g->operatorCount);
     if (int rc = dpFontRegisterOperators()) return rc;
+    if (int rc = dpGStateRegisterOperators()) return rc;
     dpInstallDocHooks();
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();

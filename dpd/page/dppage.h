@@ -10,6 +10,7 @@
 #include "global/quad.h"
 
 struct DPGalley;
+struct DPPathSeg;
 struct DPAnnot;
 struct DPFormField;
 struct DPOpacityState;
@@ -53,10 +54,16 @@ struct DPPage {
     uint8_t rotationCode;
     DPPageRotation* rotation;  // owned
     DPParseContext* parseContext;  // owned
-    DPGState gstate;  // the current graphics state
-    // Saved states; slot 1 is the first one saved, so that q never allocates.
-    DPGState gstateStack[DP_GSTATE_STACK_MAX + 1];
+    DPVGState gstate;              // the current graphics state
+    // Saved states; slot 0 is the oldest, so that q never allocates.
+    DPVGState gstateStack[DP_GSTATE_STACK_MAX];
     int32_t gstateDepth;
+    int32_t textClipCount;  // q under a text clip and Tr 7 advance it
+    // The path under construction, in the object arena; pathOpen tells h
+    // whether the last subpath needs a close node.
+    DPPathSeg* pathHead;
+    DPPathSeg* pathTail;
+    uint8_t pathOpen;
     float initialMatrix[6];  // all zero: identity
     uint8_t parsed;
     uint8_t textLinesRebuilt;

@@ -61,8 +61,10 @@ void applyInitialMatrix(DPPage* page) {
 
 void resetGStates(DPPage* page) {
     page->gstateDepth = 0;
+    page->textClipCount = 0;
     dpGStateInit(&page->gstate, nullptr);
     applyInitialMatrix(page);
+    dpPageResetPath(page);
 }
 
 void emptyList(DPPage* page) {
@@ -545,7 +547,7 @@ DPVisObj* dpPageParseExtraStream(DPPage* page, DPStream* stream, KVNChain* arena
     page->objectArena = arena;
     resetVisualList(page, true);
     dpMatrixConcat(&page->gstate.ctm, matrix, &page->gstate.ctm);
-    if (fill) dpGStateSetFillColour(&page->gstate, fill);
+    if (fill) dpDrawStyleSetFillColour(&page->gstate, fill);
 
     DPVisObj* first = nullptr;
     if (dpStreamReset(stream) == 0) {

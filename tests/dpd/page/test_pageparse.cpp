@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dpd/content/dppagestream.h"
+#include "dpd/content/dppath.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -345,9 +346,9 @@ TEST_F(PageParseTest, FindNextWithFields) {
     EXPECT_EQ(dpPageFindNextWithFields(next, 1), next);
 }
 
-// Every page of every sample file parses without an error and, while the
-// content operators only consume their operands, into an empty list. The
-// encrypted sample is opened with its password.
+// Every page of every sample file parses without an error; the paths of its
+// list carry known paint ops. The encrypted sample is opened with its
+// password.
 TEST_F(PageParseTest, CorpusPagesParse) {
     std::string dir = ZV_CORPUS_DIR;
     int pages = 0;
@@ -363,7 +364,11 @@ TEST_F(PageParseTest, CorpusPagesParse) {
             ASSERT_NE(page, nullptr) << i << ": " << kvnErrorText();
             EXPECT_EQ(dpPageParse(page), 0) << i << ": " << kvnErrorText();
             EXPECT_EQ(dpPageIsIncomplete(page), 0) << i;
-            EXPECT_EQ(dpPageGetFirstVisual(page, nullptr), nullptr);
+            for (DPVisObj* o = dpPageGetFirstVisual(page, nullptr); o; o = dpVisObjWalkNext(o)) {
+                if (DPPathObj* p = dpVisObjAsPath(o)) {
+                    EXPECT_STRNE(dpPathPaintOpName(p->paintOp), "Unknown") << i;
+                }
+            }
             dpPageFree(page);
             pages++;
         }

@@ -220,7 +220,7 @@ TEST_F(ParseTest, ConcatMatrix) {
     for (const Row& row : rows) {
         page.gstate.lineWidth = 3;
         page.gstate.ctm = DPMatrix{1, 0, 0, 1, 0, 0};
-        page.gstate.textRender = DPMatrix{1, 0, 0, 1, 0, 0};
+        page.gstate.textRenderMatrix = DPMatrix{1, 0, 0, 1, 0, 0};
         ctx->page = &page;
         for (float x : {row.a, row.b, row.c, row.d, row.e, row.f}) Push(Real(x));
         ASSERT_EQ(dpfConcatMatrix(ctx), 0);
@@ -232,7 +232,7 @@ TEST_F(ParseTest, ConcatMatrix) {
         EXPECT_FLOAT_EQ(m.d, row.ctm.d);
         EXPECT_FLOAT_EQ(m.e, row.ctm.e);
         EXPECT_FLOAT_EQ(m.f, row.ctm.f);
-        EXPECT_FLOAT_EQ(page.gstate.textRender.e, row.ctm.e);
+        EXPECT_FLOAT_EQ(page.gstate.textRenderMatrix.e, row.ctm.e);
     }
 
     // M x CTM: the new matrix applies before the current one.
