@@ -132,8 +132,9 @@ int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
             *path = ctx->inputPath = file->txt;
             ctx->inputFromCommand = 1;
             ctx->newDocument = 0;
+            // A password serves only the document it names.
+            tsForgetPassword(ctx);
             if (const char* password = ezxml_attr_plain(file, "Password")) {
-                tsForgetPassword(ctx);
                 ctx->jobPassword = utf8toistrAlloc(password);
                 ctx->jobPasswordLength = ctx->jobPassword ? istrlen(ctx->jobPassword) : 0;
             }
@@ -209,7 +210,8 @@ int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::s
     if (ctx->spoolPdf && ctx->outputPath && strcmp(outputName, ctx->outputPath) == 0 &&
         !anyPageEdited(kvnDocGetEngineDoc(ctx->doc)))
         return 0;
-    if (strstr(outputName, "[PAGENUM]")) return KVN_PENDING("tsSavePerPage");
+    // A "[PAGENUM]" name (one file per page) fails in tsExpandName below
+    // until the name macros exist.
     std::string name = outputName;
     if (ctx->spoolPdf && ctx->outputPath && name == ctx->outputPath)
         name = std::string(ctx->outputPath) + "/[FILENAME].pdf";
@@ -220,7 +222,9 @@ int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::s
     int oldTidy = lastBlock ? dpGetTidyResources() : dpSetTidyResources(0);
     int rc = serialiseTo(ctx, target.c_str());
     dpSetTidyResources(oldTidy);
-    freeDoc(ctx);
+    // The password stays for the reopening of the saved file.
+    kvnDocFree(ctx->doc);
+    ctx->doc = nullptr;
     if (rc) return rc;
     *saved = target;
     return 0;
@@ -420,7 +424,6 @@ int tsRunJob(ServerContext* ctx) {
                 // The end of input ends the run normally.
                 freeDoc(ctx);
                 kvnErrorClear();  // not an error of any document
-                ezxml_release(ctx->resultTree);
                 tsNewResultTree(ctx);
                 return 0;
             }
@@ -552,8 +555,7 @@ int tsSpoolPdfRun(const char* path, const char* outputDir, char* completedName,
     ctx->outputPath = outputDir;
     ctx->completedName = completedName;
     int rc = processFile(ctx);
-    if (rc) freeDoc(ctx);
-    freeDoc(ctx);
+    freeDoc(ctx);  // a spooled document never outlives its job
     endSpooledJob(ctx, rc);
     ctx->inputPath = nullptr;
     ctx->commandPath = commandPath;

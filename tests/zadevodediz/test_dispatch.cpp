@@ -17,6 +17,7 @@
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 #include "runway2/kvndoc.h"
+#include "runway2/kvnpage.h"
 #include "runway2/kvnrunway.h"
 #include "tests/dpd/dptest.h"
 #include "zadevodediz/tscommands.h"
@@ -255,14 +256,17 @@ TEST_F(JobTest, PagesHaveEditsAsksParsedPagesOrPlacedForms) {
     EzxmlNode* range = Xml("<C><StartPage>2</StartPage><EndPage>3</EndPage></C>");
     EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Place PDF"), 0);
     EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Crop"), 0);
-    DPDOC* engineDoc = kvnDocGetEngineDoc(ctx.doc);
-    DPPage* outside = dpDocGetPage(engineDoc, 0);
+    KVNPage* outsideHold = kvnDocGetPage(ctx.doc, 0);
+    ASSERT_NE(outsideHold, nullptr);
+    DPPage* outside = kvnPageGetEnginePage(outsideHold);
     ASSERT_NE(outside, nullptr);
     outside->editCount = 1;
     outside->hasPlacedForms = 1;
     EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Place PDF"), 0);  // page 1 is outside the range
     EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Crop"), 0);
-    DPPage* inside = dpDocGetPage(engineDoc, 2);
+    KVNPage* insideHold = kvnDocGetPage(ctx.doc, 2);
+    ASSERT_NE(insideHold, nullptr);
+    DPPage* inside = kvnPageGetEnginePage(insideHold);
     ASSERT_NE(inside, nullptr);
     inside->editCount = 1;
     EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Place PDF"), 1);
@@ -271,8 +275,9 @@ TEST_F(JobTest, PagesHaveEditsAsksParsedPagesOrPlacedForms) {
     inside->hasPlacedForms = 1;
     EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Crop"), 1);
     inside->editCount = outside->editCount = 0;
-    dpPageRelease(inside);
-    dpPageRelease(outside);
+    inside->hasPlacedForms = outside->hasPlacedForms = 0;
+    kvnPageRelease(insideHold);
+    kvnPageRelease(outsideHold);
 }
 
 TEST_F(JobTest, AFailedSaveKeepsTheOldTargetAndLeavesNoTemporaryFile) {

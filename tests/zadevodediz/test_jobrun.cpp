@@ -82,6 +82,27 @@ TEST_F(JobRunTest, StandardInputRunsDocumentsUntilFinish) {
     EXPECT_EQ(r.out.find("<Version>"), std::string::npos);  // the third was not run
 }
 
+TEST_F(JobRunTest, APasswordServesOnlyItsOwnDocument) {
+    auto input = [](const std::string& file, const char* password) {
+        std::string attr = password ? std::string(" Password=\"") + password + "\"" : "";
+        return "<ZadevOdediz><Input><File" + attr + ">" + Corpus(file) +
+               "</File></Input></ZadevOdediz>";
+    };
+    writeTextFile("in.xml", input("libreoffice-writer-password.pdf", "openpassword") +
+                                input("pdflatex-4-pages.pdf", nullptr) +
+                                input("libreoffice-writer-password.pdf", nullptr));
+    ProcResult r = procRun({serverProgram(), "-c", "server.cfg"}, "in.xml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> roots = Roots(r.out);
+    ASSERT_EQ(roots.size(), 3u) << r.out;
+    const char* expected[] = {"OK", "OK", "Error"};
+    for (size_t i = 0; i < 3; i++) {
+        ResultDoc doc(roots[i]);
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc.text("Input", "Status"), expected[i]) << roots[i];
+    }
+}
+
 TEST_F(JobRunTest, StandardInputCutMidDocumentIsAReadError) {
     writeTextFile("in.xml", "<ZadevOdediz><Input><File>x.pdf</Fi");
     ProcResult r = procRun({serverProgram(), "-c", "server.cfg"}, "in.xml");
@@ -158,11 +179,16 @@ TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
     EXPECT_EQ(r.status, 26);
     ResultDoc doc(readTextFile("r.xml").substr(readTextFile("r.xml").find('\n') + 1));
     EXPECT_EQ(doc.code("Manifest"), "26");
-    ProcResult named = RunJob(
-        "<ZadevOdediz><Input><NewDocument/></Input><Output>"
-        "<File>[FILENAME].pdf</File></Output></ZadevOdediz>");
-    EXPECT_EQ(named.status, 9);
-    EXPECT_FALSE(fs::exists("New Document.pdf"));
+    // Name macros are not there yet: nothing is written.
+    for (const char* name : {"[FILENAME].pdf", "page[PAGENUM].pdf"}) {
+        ProcResult named = RunJob("<ZadevOdediz><Input><NewDocument/></Input><Output><File>" +
+                                  std::string(name) + "</File></Output></ZadevOdediz>");
+        EXPECT_EQ(named.status, 9) << name;
+    }
+    std::vector<std::string> pdfs;
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.path().extension() == ".pdf") pdfs.push_back(e.path().filename());
+    EXPECT_TRUE(pdfs.empty());
 }
 
 // Waits until every file exists (at most 30 s).
