@@ -26,7 +26,8 @@ struct ProcChild {
 // Starts the program; pid -1 when it cannot be started. Standard error stays
 // the caller's unless `pipeErr`. The pipe ends are close-on-exec, so another
 // program started meanwhile does not hold them open.
-inline ProcChild procStart(const std::vector<std::string>& args, bool pipeErr = true) {
+inline ProcChild procStart(const std::vector<std::string>& args, bool pipeErr = true,
+                           const char* inputPath = nullptr) {
     ProcChild child;
     if (args.empty()) return child;
     int out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -42,6 +43,7 @@ inline ProcChild procStart(const std::vector<std::string>& args, bool pipeErr = 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (inputPath) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath, O_RDONLY, 0);
     if (pipeErr) posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     pid_t pid;
     bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
@@ -79,9 +81,10 @@ struct ProcResult {
 
 // Runs the program to its end, reading both of its outputs as it goes (a
 // program whose pipe filled up would otherwise wait for ever).
-inline ProcResult procRun(const std::vector<std::string>& args) {
+// With `inputPath` the program reads that file as its standard input.
+inline ProcResult procRun(const std::vector<std::string>& args, const char* inputPath = nullptr) {
     ProcResult result;
-    ProcChild child = procStart(args);
+    ProcChild child = procStart(args, true, inputPath);
     if (child.pid < 0) return result;
     pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};

@@ -45,6 +45,9 @@ void tsContextFree(ServerContext* ctx) {
     ezxml_release(ctx->resultTree);
     ezxml_release(ctx->templateTree);
     ctx->commandTree = ctx->resultTree = ctx->templateTree = nullptr;
+    free(ctx->commandTreeText);
+    ctx->commandTreeText = nullptr;
+    tsForgetPassword(ctx);
     ctx->currentResult = ctx->sectionResult = nullptr;
     if (ctx->textArena) kvnChainDestroy(ctx->textArena);
     ctx->textArena = nullptr;
@@ -89,6 +92,15 @@ void tsShutdown(ServerContext* ctx) {
     dpdFree();
     kvnColorFreeTransforms();
     kvnTerm();
+}
+
+void tsForgetPassword(ServerContext* ctx) {
+    if (ctx->jobPassword) {
+        explicit_bzero(ctx->jobPassword, ctx->jobPasswordLength * sizeof(ichar));
+        free(ctx->jobPassword);
+    }
+    ctx->jobPassword = nullptr;
+    ctx->jobPasswordLength = 0;
 }
 
 // One stamp for the whole program, taken when this file is compiled.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "global/ichar.h"
+
 struct EzxmlNode;
 struct KVNBuff;
 struct KVNChain;
@@ -76,6 +78,7 @@ struct ServerContext {
     int32_t doUnderlining;
     int32_t maxPagesPerBlock;
     EzxmlNode* commandTree;  // owned
+    char* commandTreeText;   // owned; the text commandTree borrows
     EzxmlNode* resultTree;   // owned; root "ZadevOdedizResults"
     EzxmlNode* sectionResult;
     EzxmlNode* currentResult;
@@ -123,6 +126,8 @@ struct ServerContext {
     int32_t cpuLimit;
     int32_t memLimitMB;
     char intermediatePath[TS_PATH_FIELD_SIZE];
+    ichar* jobPassword;  // owned; the Input password, wiped when its document goes
+    uint64_t jobPasswordLength;
     void* extractFonts;
     int32_t pdf14Mode;
     uint8_t singleLineOverset;
@@ -143,6 +148,8 @@ void tsContextFree(ServerContext* ctx);
 // tsContextFree, then the runway, the code-page converter, the engine, the
 // colour transforms and the toolkit context.
 void tsShutdown(ServerContext* ctx);
+// Wipes and frees the job's document password.
+void tsForgetPassword(ServerContext* ctx);
 
 // The build stamp of this program ("Mmm dd yyyy", "hh:mm:ss"), made once
 // when the program is built.

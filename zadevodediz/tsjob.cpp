@@ -1,18 +1,544 @@
-// Placeholders of the job processor, and the signal callback.
+// The job processor: limits and signal trap around a job, the sections of a
+// command document in their fixed order, block saves, standard-input runs
+// and the spooler's job callbacks.
 #include "zadevodediz/tsjob.h"
 
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppagetree.h"
+#include "dpd/page/dprespage.h"
+#include "dpd/write/dpserialise.h"
+#include "global/ezxml.h"
+#include "global/ichar.h"
+#include "global/kvncontext.h"
 #include "global/kvnerror.h"
+#include "global/kvnfile.h"
+#include "global/kvnlog.h"
+#include "global/kvnmem.h"
+#include "global/kvnsignal.h"
+#include "runway2/kvndoc.h"
+#include "zadevodediz/tsdispatch.h"
+#include "zadevodediz/tsload.h"
+#include "zadevodediz/tsreaders.h"
+#include "zadevodediz/tsresult.h"
 
-int processFile(ServerContext*) { return KVN_PENDING("processFile"); }
+namespace {
 
-int tsSpoolXmlJob(const char* path, const char* outputDir, char*, void* user) {
+const char kNewDocumentName[] = "New Document.pdf";
+
+// Sections of Parts not built yet: present, they stop the job with 26.
+const char* const kPendingSections[] = {
+    "Data",     "Manifest",     "DeleteFiles", "SaveText", "AddParagraphStructure",
+    "Document", "DocumentInfo", "Annotations", "Render"};
+
+EzxmlNode* section(ServerContext* ctx, const char* name) {
+    return ctx->commandTree ? ezxml_child_named(ctx->commandTree, name) : nullptr;
+}
+
+// A new result element under the root, made current.
+int addStep(ServerContext* ctx, const char* name, EzxmlNode** out = nullptr) {
+    EzxmlNode* e = nullptr;
+    int rc = tsAddTextElement(ctx->textArena, ctx->resultTree, name, "", &e);
+    ctx->currentResult = e;
+    if (out) *out = e;
+    return rc;
+}
+
+bool textIs(const char* text, const char* word) { return text && strcasecmp(text, word) == 0; }
+
+void applyLimits(ServerContext* ctx) {
+    if (ctx->cpuLimit > 0) {
+        // The limit is per job: counted from the CPU time used so far.
+        struct rusage use {};
+        getrusage(RUSAGE_SELF, &use);
+        rlim_t used = rlim_t(use.ru_utime.tv_sec + use.ru_stime.tv_sec);
+        struct rlimit cpu {};
+        cpu.rlim_cur = used + rlim_t(std::max(1, ctx->cpuLimit - 2));
+        cpu.rlim_max = cpu.rlim_cur + 3;
+        setrlimit(RLIMIT_CPU, &cpu);
+    }
+    if (ctx->memLimitMB > 0) {
+        struct rlimit mem {};
+        mem.rlim_cur = mem.rlim_max = rlim_t(ctx->memLimitMB) * 1048576u;
+        setrlimit(RLIMIT_AS, &mem);
+        setrlimit(RLIMIT_RSS, &mem);  // kept for other systems; Linux ignores it
+    }
+}
+
+int loadAndRun(ServerContext* ctx) {
+    addStep(ctx, "XMLDataLoad");
+    if (int rc = tsLoadXML(ctx)) return rc;
+    dpSetDoUnderlining(ctx->doUnderlining);
+    dpSetDoColumns(ctx->engineOptions[TS_OPT_DO_COLUMNS]);
+    dpSetDoBidi(ctx->engineOptions[TS_OPT_DO_BIDI]);
+    setResultStatusOK(ctx);
+    int rc = tsRunJob(ctx);
+    if (ctx->inputFromCommand) ctx->inputPath = nullptr;
+    return rc;
+}
+
+void freeDoc(ServerContext* ctx) {
+    kvnDocFree(ctx->doc);
+    ctx->doc = nullptr;
+    tsForgetPassword(ctx);
+}
+
+// The blank document of Input/NewDocument (or of a job without input).
+int newDocument(ServerContext* ctx) {
+    float width = std::abs(ctx->newDocRect[3] - ctx->newDocRect[1]);
+    float height = std::abs(ctx->newDocRect[0] - ctx->newDocRect[2]);
+    if (width < 0.0005f || height < 0.0005f) {
+        // Without a size the pages take A4.
+        width = 595.0f;
+        height = 842.0f;
+    }
+    DPDOC* engineDoc = dpDocNew();
+    if (!engineDoc) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    int pages = ctx->newDocPages > 0 ? ctx->newDocPages : 1;
+    if (int rc = dpDocAppendNewPages(engineDoc, pages, width, height)) {
+        dpDocFree(engineDoc);
+        return kvnErrorOr(rc);
+    }
+    freeDoc(ctx);
+    tsHandOverStore(engineDoc);
+    ctx->doc = tsHandOverAdopt(ctx, kNewDocumentName);
+    if (!ctx->doc) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    ctx->inputPath = kNewDocumentName;
+    kvnErrorClear();  // the new document starts clean
+    return 0;
+}
+
+// Input: the document to work on.
+int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
+    EzxmlNode* input = section(ctx, "Input");
+    if (addStep(ctx, "Input")) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+    ctx->resourcePagePath = nullptr;
+    if (input) {
+        if (EzxmlNode* file = ezxml_child_named(input, "File")) {
+            *path = ctx->inputPath = file->txt;
+            ctx->inputFromCommand = 1;
+            ctx->newDocument = 0;
+            // A password serves only the document it names.
+            tsForgetPassword(ctx);
+            if (const char* password = ezxml_attr_plain(file, "Password")) {
+                ctx->jobPassword = utf8toistrAlloc(password);
+                ctx->jobPasswordLength = ctx->jobPassword ? istrlen(ctx->jobPassword) : 0;
+            }
+        } else if (EzxmlNode* nd = ezxml_child_named(input, "NewDocument")) {
+            const char* w = ezxml_attr_plain(nd, "Width");
+            const char* h = ezxml_attr_plain(nd, "Height");
+            const char* n = ezxml_attr_plain(nd, "NumPages");
+            float width = w && h ? float(atof(w)) : 0, height = w && h ? float(atof(h)) : 0;
+            ctx->newDocRect[0] = height;
+            ctx->newDocRect[1] = 0;
+            ctx->newDocRect[2] = 0;
+            ctx->newDocRect[3] = width;
+            ctx->newDocPages = n ? atoi(n) : 1;
+            ctx->newDocument = 1;
+            *path = ctx->inputPath = nullptr;
+        }
+        ctx->resourcePagePath = tsChildText(input, "ResourcePage");
+        int fontDirs = 0;
+        for (EzxmlNode* d = ezxml_child_named(input, "FontDirectory"); d; d = d->next) fontDirs++;
+        if (fontDirs) {
+            std::vector<char*> paths;
+            for (EzxmlNode* d = ezxml_child_named(input, "FontDirectory"); d; d = d->next)
+                paths.push_back(d->txt);
+            for (int i = 0; i < ctx->fontPathCount; i++) paths.push_back(ctx->fontPaths[i]);
+            if (int rc = dpSetSystemFontPath(paths.data(), int(paths.size()))) return rc;
+        }
+    }
+    (void)stdinMode;
+    return 0;
+}
+
+// Output settings: the output name and the save switches.
+void readOutput(ServerContext* ctx, bool stdinMode) {
+    EzxmlNode* output = section(ctx, "Output");
+    if (!output) {
+        if (stdinMode) ctx->outputPath = nullptr;
+        dpSetSubsetFonts(1);
+        return;
+    }
+    if (const char* file = tsChildText(output, "File")) ctx->outputPath = file;
+    const char* scale = tsChildText(output, "Scale");
+    ctx->outputScale = scale ? float(atof(scale)) / 100.0f : 0.0f;
+    dpSetSubsetFonts(!textIs(tsChildText(output, "SubsetFonts"), "false"));
+    dpSetUnembedFonts(textIs(tsChildText(output, "UnembedFonts"), "true"));
+}
+
+bool anyPageEdited(DPDOC* engineDoc) { return engineDoc && dpDocIsModified(engineDoc); }
+
+// Serialises `doc` to `target` (the writer goes through a temporary file
+// beside it, renamed over it only when complete). A placeholder's 26 after
+// a good save becomes an Info of the current element.
+int serialiseTo(ServerContext* ctx, const char* target) {
+    kvnLogWrite(ctx->log, "Saving file '%s'", target);
+    tsProgressLog(ctx, "Saving file '%s'", target);
+    DPDOC* engineDoc = kvnDocGetEngineDoc(ctx->doc);
+    int hasResourcePages = engineDoc && engineDoc->resourcePageCount > 0;
+    int rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
+    if (rc) {
+        kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(), target);
+        return kvnErrorOr(rc);
+    }
+    if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE) {
+        tsAddInfo(ctx, kvnChainStrdup(ctx->textArena, kvnErrorText()));
+        kvnErrorClear();  // reported above; the save itself succeeded
+    }
+    return 0;
+}
+
+// The save of one page block; `saved` receives the path to reopen.
+int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::string* saved) {
+    saved->clear();
+    if (!outputName || !*outputName) return 0;
+    if (ctx->spoolPdf && ctx->outputPath && strcmp(outputName, ctx->outputPath) == 0 &&
+        !anyPageEdited(kvnDocGetEngineDoc(ctx->doc)))
+        return 0;
+    // A "[PAGENUM]" name (one file per page) fails in tsExpandName below
+    // until the name macros exist.
+    std::string name = outputName;
+    if (ctx->spoolPdf && ctx->outputPath && name == ctx->outputPath)
+        name = std::string(ctx->outputPath) + "/[FILENAME].pdf";
+    char* expanded = tsExpandName(ctx, name.c_str());
+    if (!expanded) return kvnErrorOr(KVN_ERR_UNKNOWN_MACRO);
+    std::string target = expanded;
+    free(expanded);
+    int oldTidy = lastBlock ? dpGetTidyResources() : dpSetTidyResources(0);
+    int rc = serialiseTo(ctx, target.c_str());
+    dpSetTidyResources(oldTidy);
+    // The password stays for the reopening of the saved file.
+    kvnDocFree(ctx->doc);
+    ctx->doc = nullptr;
+    if (rc) return rc;
+    *saved = target;
+    return 0;
+}
+
+int reopen(ServerContext* ctx, const std::string& path) {
+    if (int rc = tsOpenDocument(ctx, path.c_str())) return rc;
+    return tsLoadResourcePage(ctx);
+}
+
+// PostFile: moves, then deletes.
+int postFile(ServerContext* ctx) {
+    EzxmlNode* post = section(ctx, "PostFile");
+    if (!post) return 0;
+    if (addStep(ctx, "PostFile", &ctx->sectionResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+    auto item = [&](EzxmlNode* source, const char* kind) {
+        EzxmlNode* e = nullptr;
+        if (tsAddTextElement(ctx->textArena, ctx->sectionResult, kind, "", &e)) return false;
+        if (const char* name = ezxml_attr_plain(source, "Name"))
+            ezxml_set_attr(e, "Name", kvnChainStrdup(ctx->textArena, name));
+        ctx->currentResult = e;
+        return true;
+    };
+    for (EzxmlNode* m = ezxml_child_named(post, "Move"); m; m = m->next) {
+        if (!item(m, "Move")) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+        const char* from = tsChildText(m, "From");
+        const char* to = tsChildText(m, "To");
+        if (!from)
+            return KVN_FAIL(KVN_ERR_READ_FAILED,
+                            "Invalid xml file - <From> tag not specified for <Move>");
+        if (!to)
+            return KVN_FAIL(KVN_ERR_READ_FAILED,
+                            "Invalid xml file - <To> tag not specified for <Move>");
+        if (!kvnFileExists(from) || kvnFileMove(to, from) != 0)
+            return KVN_FAIL(KVN_ERR_SYSTEM, "Could not move file from %s to %s", from, to);
+        setResultStatusOK(ctx);
+    }
+    for (EzxmlNode* d = ezxml_child_named(post, "Delete"); d; d = d->next) {
+        if (!item(d, "Delete")) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+        const char* file = tsChildText(d, "File");
+        if (!file)
+            return KVN_FAIL(KVN_ERR_READ_FAILED,
+                            "Invalid xml file - No <File> tag specified for <Delete>");
+        if (kvnDeleteFile(file) != 0) return KVN_FAIL(KVN_ERR_SYSTEM, "Could not delete %s", file);
+        setResultStatusOK(ctx);
+    }
+    return 0;
+}
+
+// One command document against the document; 0 or the error that ended it.
+int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
+    const char* path = stdinMode ? nullptr : ctx->inputPath;
+    if (stdinMode) {
+        // The open document carries over between documents; -t is not opened.
+        path = ctx->doc ? kvnDocGetPath(ctx->doc) : nullptr;
+        if (path && !*path) path = nullptr;
+        ctx->inputPath = path;
+        if (!firstPass || !ctx->doc) ctx->newDocument = 0;
+    }
+    if (EzxmlNode* v = section(ctx, "Version")) {
+        (void)v;
+        char text[160];
+        snprintf(text, sizeof text, "ZadevOdediz (Version: %.2f Build Date: %s %s)", TS_VERSION,
+                 tsBuildTime(), tsBuildDate());
+        if (tsAddTextElement(ctx->textArena, ctx->resultTree, "Version", text))
+            return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+    }
+    if (section(ctx, "Info")) {
+        addStep(ctx, "Info");
+        return KVN_PENDING("Info");
+    }
+    if (int rc = readInput(ctx, stdinMode, &path)) return rc;
+    EzxmlNode* inputResult = ctx->currentResult;
+    if (!path && !stdinMode) ctx->newDocument = 1;
+    if (!path && stdinMode && !section(ctx, "Input")) ctx->newDocument = 0;
+
+    if (EzxmlNode* pf = section(ctx, "ProgressFile")) {
+        snprintf(ctx->progressPath, sizeof ctx->progressPath, "%s", pf->txt);
+        kvnLogFree(ctx->progressLog);
+        ctx->progressLog = kvnLogCreate(ctx->progressPath, 0, 0);
+    }
+    readOutput(ctx, stdinMode);
+    EzxmlNode* commands = section(ctx, "Commands");
+    EzxmlNode* commandsResult = nullptr;
+    if (commands &&
+        tsAddTextElement(ctx->textArena, ctx->resultTree, "Commands", "", &commandsResult))
+        return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+
+    // The document.
+    ctx->currentResult = inputResult;
+    if (path) {
+        const char* open = ctx->doc ? kvnDocGetPath(ctx->doc) : nullptr;
+        if (!(open && strcmp(open, path) == 0)) {
+            if (int rc = tsOpenDocument(ctx, path)) return rc;
+        }
+    } else if (ctx->newDocument) {
+        if (int rc = newDocument(ctx)) return rc;
+    } else {
+        if (!stdinMode) return 0;
+        if (commands) {
+            int rc = tsRunCommands(ctx, commands, commandsResult);
+            if (rc) return rc;
+        }
+        return 0;
+    }
+    ctx->currentResult = inputResult;
+    setResultStatusOK(ctx);
+    if (int rc = tsLoadResourcePage(ctx)) return rc;
+
+    for (const char* name : kPendingSections) {
+        if (section(ctx, name)) {
+            addStep(ctx, name);
+            return KVN_PENDING(name);
+        }
+    }
+    std::string outputName = ctx->outputPath ? ctx->outputPath : "";
+
+    if (commands) {
+        if (int rc = tsRunCommands(ctx, commands, commandsResult)) return rc;
+        if (ctx->exitRequested) return 0;
+    }
+    if (!ctx->doc) return 0;
+
+    // One block: without Data or Manifest the whole document.
+    EzxmlNode* output = section(ctx, "Output");
+    EzxmlNode* outputResult = nullptr;
+    if (output) {
+        if (addStep(ctx, "Output", &outputResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+        for (EzxmlNode* c = output->child; c; c = c->ordered) {
+            static const char* const kSettings[] = {"File",         "Scale", "SubsetFonts",
+                                                    "UnembedFonts", "Final", "DoOptimise"};
+            bool setting = false;
+            for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
+            if (!setting) return KVN_PENDING(c->name);
+        }
+        dpSetFinalSave(textIs(tsChildText(output, "Final"), "true"));
+        int optimise = !textIs(tsChildText(output, "DoOptimise"), "false");
+        dpSetOptimiseSave(optimise);
+    }
+    if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
+        return KVN_PENDING("tsScalePages");
+    std::string saved;
+    if (int rc = saveBlock(ctx, outputName.c_str(), true, &saved)) return rc;
+    if (outputResult) {
+        ctx->currentResult = outputResult;
+        setResultStatusOK(ctx);
+    }
+    if (!ctx->doc && !saved.empty()) {
+        if (int rc = reopen(ctx, saved)) return rc;
+        if (stdinMode) ctx->inputPath = kvnDocGetPath(ctx->doc);
+    }
+    return postFile(ctx);
+}
+
+}  // namespace
+
+int tsGuardedJob(ServerContext* ctx, int (*work)(ServerContext* ctx)) {
+    applyLimits(ctx);
+    kvnSignalsInstall();
+    kvnSetSignalCallback(fastExit, ctx);
+    volatile int trapped = 0;
+    volatile int rc = 0;
+    KVN_GUARD_BEGIN(trapped)
+    rc = work(ctx);
+    KVN_GUARD_END
+    if (trapped > 0) {
+        int sig = kvnContext()->trappedSignal;
+        KVN_ERROR(KVN_ERR_SYSTEM, "%s", strsignal(sig));
+        fprintf(stderr, "Error trapped - exiting %s with error code\n", "processFile");
+        // Out of CPU time a one-job run ends; a spooler goes on with the next job.
+        if (sig == SIGXCPU && ctx->commandPath && !ctx->spoolXml && !ctx->spoolPdf)
+            tsSetResultError(ctx, 1);
+        return KVN_ERR_SYSTEM;
+    }
+    if (trapped < 0) return kvnErrorOr(KVN_ERR_STACK_OVERFLOW);
+    return rc;
+}
+
+int processFile(ServerContext* ctx) { return tsGuardedJob(ctx, loadAndRun); }
+
+int tsRunJob(ServerContext* ctx) {
+    if (!ctx->textArena) {
+        ctx->textArena = kvnChainCreate(1024);
+        if (!ctx->textArena) return KVN_FAIL(KVN_ERR_NO_MEMORY, "textArena");
+    }
+    const bool stdinMode = ctx->commandPath == nullptr;
+    bool firstPass = true;
+    bool finish = false;
+    while (!ctx->exitRequested) {
+        kvnErrorClear();  // each command document starts clean
+        int rc = 0;
+        if (stdinMode && !firstPass) {
+            if (finish) break;
+            addStep(ctx, "XMLDataLoad");
+            rc = tsLoadXML(ctx);
+            if (rc == KVN_ERR_READ_FAILED) {
+                // The end of input ends the run normally.
+                freeDoc(ctx);
+                kvnErrorClear();  // not an error of any document
+                tsNewResultTree(ctx);
+                return 0;
+            }
+            if (!rc) setResultStatusOK(ctx);
+        }
+        if (!rc) {
+            finish = section(ctx, "Finish") != nullptr;
+            rc = runPass(ctx, stdinMode, firstPass);
+        }
+        firstPass = false;
+        if (!stdinMode) {
+            if (rc) return kvnErrorOr(rc);
+            break;
+        }
+        if (rc && !kvnErrorCode()) KVN_ERROR(rc, "Job failed");
+        tsFlushResults(ctx);
+    }
+    if (ctx->completedName && ctx->doc) {
+        if (char* expanded = tsExpandName(ctx, ctx->completedName)) {
+            snprintf(ctx->completedName, TS_PATH_FIELD_SIZE, "%s", expanded);
+            free(expanded);
+        }
+    }
+    if (stdinMode || ctx->spoolXml || ctx->spoolPdf) freeDoc(ctx);
+    return 0;
+}
+
+int tsOpenDocument(ServerContext* ctx, const char* path) {
+    std::string copy = path;  // the path may live in the record freed below
+    kvnDocFree(ctx->doc);
+    ctx->doc = nullptr;
+    DPDOC* engineDoc = dpDocOpen(copy.c_str(), ctx->jobPassword, ctx->jobPasswordLength);
+    if (!engineDoc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    tsHandOverStore(engineDoc);
+    ctx->doc = tsHandOverAdopt(ctx, copy.c_str());
+    if (!ctx->doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    kvnDocSetUseZones(ctx->doc, ctx->zoneControl);
+    return 0;
+}
+
+int tsSaveDocument(ServerContext* ctx) {
+    if (!ctx->outputPath || !*ctx->outputPath || !ctx->doc) return 0;
+    std::string saved;
+    if (int rc = saveBlock(ctx, ctx->outputPath, false, &saved)) return rc;
+    if (saved.empty()) return 0;
+    return reopen(ctx, saved);
+}
+
+int tsLoadResourcePage(ServerContext* ctx) {
+    if (!ctx->resourcePagePath || !ctx->doc) return 0;
+    tsProgressLog(ctx, "Loading resource file");
+    return dpDocLoadResourcePage(kvnDocGetEngineDoc(ctx->doc), ctx->resourcePagePath);
+}
+
+char* tsExpandName(ServerContext*, const char* name) {
+    if (!name) return nullptr;
+    if (strstr(name, "[FILENAME]") || strstr(name, "[PAGENUM]")) {
+        KVN_ERROR(KVN_ERR_UNKNOWN_MACRO, "Name macros are not available yet: %s", name);
+        return nullptr;
+    }
+    char* copy = strdup(name);
+    if (!copy) KVN_ERROR(KVN_ERR_NO_MEMORY, "tsExpandName");
+    return copy;
+}
+
+namespace {
+
+// What a spooled job leaves behind goes before the next one.
+void endSpooledJob(ServerContext* ctx, int rc) {
+    if (rc)
+        tsSetResultError(ctx, 0);
+    else
+        tsWriteResults(ctx);
+    ctx->outputPath = nullptr;
+    ctx->completedName = nullptr;
+    ctx->exitRequested = 0;
+    if (ctx->textArena) kvnChainDestroy(ctx->textArena);
+    ctx->textArena = nullptr;
+    kvnBufferFree(ctx->fitList);
+    kvnBufferFree(ctx->reflowList);
+    ctx->fitList = ctx->reflowList = nullptr;
+}
+
+int startSpooledJob(ServerContext* ctx, const char* resultFormat, const char* path,
+                    const char* outputDir) {
+    if (int rc = tsNewResultTree(ctx)) return rc;
+    if (!ctx->textArena) ctx->textArena = kvnChainCreate(1024);
+    free(ctx->resultPath);
+    ctx->resultPath = nullptr;
+    if (ctx->writePerFileResults) {
+        const char* base = strrchr(path, '/');
+        base = base ? base + 1 : path;
+        char result[TS_PATH_FIELD_SIZE * 2];
+        snprintf(result, sizeof result, resultFormat, outputDir, '/', base);
+        ctx->resultPath = strdup(result);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int tsSpoolXmlJob(const char* path, const char* outputDir, char* completedName, void* user) {
+    int translate = dpGetTranslateMode();
     if (!path || !outputDir || !user)
         return KVN_FAIL(KVN_ERR_MISSING_ARGS, "file name or output directory missing from spooler");
-    return KVN_PENDING("tsSpoolXmlJob");
+    auto* ctx = static_cast<ServerContext*>(user);
+    (void)completedName;
+    if (int rc = startSpooledJob(ctx, "%s%cresult_%s", path, outputDir)) return rc;
+    ctx->commandPath = path;
+    int rc = processFile(ctx);
+    freeDoc(ctx);
+    endSpooledJob(ctx, rc);
+    ctx->commandPath = nullptr;
+    dpSetTranslateMode(translate);
+    return rc;
 }
 
 int tsSpoolPdfJob(const char* path, const char* outputDir, char* completedName, void* user) {
@@ -21,8 +547,19 @@ int tsSpoolPdfJob(const char* path, const char* outputDir, char* completedName, 
     return tsSpoolPdfRun(path, outputDir, completedName, static_cast<ServerContext*>(user));
 }
 
-int tsSpoolPdfRun(const char*, const char*, char*, ServerContext*) {
-    return KVN_PENDING("tsSpoolPdfRun");
+int tsSpoolPdfRun(const char* path, const char* outputDir, char* completedName,
+                  ServerContext* ctx) {
+    const char* commandPath = ctx->commandPath;
+    if (int rc = startSpooledJob(ctx, "%s%cresult_%s.xml", path, outputDir)) return rc;
+    ctx->inputPath = path;
+    ctx->outputPath = outputDir;
+    ctx->completedName = completedName;
+    int rc = processFile(ctx);
+    freeDoc(ctx);  // a spooled document never outlives its job
+    endSpooledJob(ctx, rc);
+    ctx->inputPath = nullptr;
+    ctx->commandPath = commandPath;
+    return rc;
 }
 
 int fastExit(int signal, void*) {

@@ -1,6 +1,6 @@
-// Jobs: one command document against a PDF, the spooler's job callbacks and
-// the CPU-limit signal callback. The job processor is not built yet: its
-// services report themselves as not available.
+// Jobs: one command document against a PDF, in a guarded region with the
+// job's resource limits; the standard-input loop over several documents;
+// saving and reopening; the spooler's job callbacks and the signal callback.
 #pragma once
 
 #include "zadevodediz/tscontext.h"
@@ -8,10 +8,28 @@
 // Runs the command document `commandPath` (standard input when null); 0 or
 // the error code.
 int processFile(ServerContext* ctx);
+// The guarded part of processFile around `work`: limits, signal trap; a
+// trapped signal gives 32 (SIGXCPU ends the process when a command file
+// was given). Exposed for tests.
+int tsGuardedJob(ServerContext* ctx, int (*work)(ServerContext* ctx));
+// Reads the command document's sections in order and runs them; in
+// standard-input mode reads further documents until Finish, Exit or the end
+// of input. 0 or the error code of a command-file job.
+int tsRunJob(ServerContext* ctx);
+// Saves `doc` to the expanded outputPath and reopens it; nothing without an
+// output path. 0 or the code.
+int tsSaveDocument(ServerContext* ctx);
+// Appends the pages of resourcePagePath as resource pages; 0 when none.
+int tsLoadResourcePage(ServerContext* ctx);
+// The name with its bracketed macros expanded (malloc'ed, caller frees), or
+// null with the error recorded.
+char* tsExpandName(ServerContext* ctx, const char* name);
+// Opens `path` (with the job's password) as `doc`, replacing the open one.
+int tsOpenDocument(ServerContext* ctx, const char* path);
 // The spooler's job callbacks (KVNSpoolJob); `user` is the context.
 int tsSpoolXmlJob(const char* path, const char* outputDir, char* completedName, void* user);
 int tsSpoolPdfJob(const char* path, const char* outputDir, char* completedName, void* user);
 int tsSpoolPdfRun(const char* path, const char* outputDir, char* completedName, ServerContext* ctx);
-// The signal callback of a job: records SIGXCPU as error 32; the job writes
-// its result after the jump back.
+// The signal callback of a job: records the signal as error 32; the job
+// writes its result after the jump back.
 int fastExit(int signal, void* user);

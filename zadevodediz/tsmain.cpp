@@ -23,6 +23,7 @@
 #include "runway2/kvnzonecontrol.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsconfig.h"
+#include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsresult.h"
 
@@ -310,6 +311,7 @@ int tsMain(int argc, char** argv) {
     beginStep(ctx, "RunwayInit");
     ctx->runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
     if (!ctx->runway) fatal(ctx, KVN_ERR_NO_MEMORY);
+    tsRegisterHandOver();
     setResultStatusOK(ctx);
     kvnRunwayLoadLimits(ctx->runway, ctx->prefs);
     kvnPrefsReadZoneControl(ctx->prefs, &ctx->zoneControl, ctx->zoneControl);

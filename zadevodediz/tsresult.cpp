@@ -237,7 +237,8 @@ void tsFlushResults(ServerContext* ctx) {
         tsSetResultError(ctx, 0);
     else
         tsWriteResults(ctx);
-    tsNewResultTree(ctx);
+    // Writers after the flush report into the new tree, never the freed one.
+    if (tsNewResultTree(ctx) == 0) ctx->currentResult = ctx->sectionResult = ctx->resultTree;
 }
 
 void tsProgressLog(ServerContext* ctx, const char* fmt, ...) {

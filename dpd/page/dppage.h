@@ -70,6 +70,7 @@ struct DPPage {
     uint8_t formsBalanced;
     int32_t editCount;  // non-zero keeps the page loaded
     int32_t laidOutEditCount;
+    uint8_t hasPlacedForms;  // placed page content was made a form on this page
     uint16_t objStamp;
     uint16_t hasStructureMarks;
     uint8_t rebuildPending;

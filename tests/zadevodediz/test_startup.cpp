@@ -187,7 +187,6 @@ TEST_F(StartupTest, ServicesStillMissingReportNotAvailable) {
         const char* detail;
     } cases[] = {
         {{"-c", "server.cfg", "-f", "-l", "r.xml"}, "tsAddSystemFontList"},
-        {{"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"}, "processFile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail);

@@ -1,0 +1,321 @@
+// The job processor's parts run inside the test process: loading and markup
+// rewriting, the command table, the page iterator with its intermediate
+// saves, the page-range readers, saves and the signal trap.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagetree.h"
+#include "global/ezxml.h"
+#include "global/kvnerror.h"
+#include "global/kvnmem.h"
+#include "runway2/kvndoc.h"
+#include "runway2/kvnpage.h"
+#include "runway2/kvnrunway.h"
+#include "tests/dpd/dptest.h"
+#include "zadevodediz/tscommands.h"
+#include "zadevodediz/tscontext.h"
+#include "zadevodediz/tsdispatch.h"
+#include "zadevodediz/tsjob.h"
+#include "zadevodediz/tsload.h"
+#include "zadevodediz/tsreaders.h"
+
+namespace {
+
+std::string Corpus(const std::string& name) { return std::string(ZV_CORPUS_DIR) + "/" + name; }
+
+class JobTest : public DpEngineTest {
+protected:
+    ServerContext ctx{};
+    std::vector<EzxmlNode*> trees;
+    std::vector<std::string> texts;
+
+    void SetUp() override {
+        DpEngineTest::SetUp();
+        ASSERT_EQ(tsContextInit(&ctx), 0);
+        ctx.runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(ctx.runway, nullptr);
+        tsRegisterHandOver();
+        ctx.maxPagesPerBlock = 200;
+    }
+    void TearDown() override {
+        kvnDocFree(ctx.doc);
+        ctx.doc = nullptr;
+        for (EzxmlNode* t : trees) ezxml_release(t);
+        tsContextFree(&ctx);
+        kvnRunwayFree(ctx.runway);
+        kvnDocSetServerHooks(nullptr);
+        DpEngineTest::TearDown();
+    }
+    // A parsed element kept for the test.
+    EzxmlNode* Xml(const std::string& text) {
+        texts.push_back(text);
+        std::string& kept = texts.back();
+        EzxmlNode* tree = ezxml_parse_str(kept.data(), kept.size());
+        trees.push_back(tree);
+        return tree;
+    }
+    // A blank document of `pages` pages as the open document.
+    void Blank(int pages) {
+        DPDOC* engineDoc = dpDocNew();
+        ASSERT_NE(engineDoc, nullptr);
+        ASSERT_EQ(dpDocAppendNewPages(engineDoc, pages, 595, 842), 0);
+        tsHandOverStore(engineDoc);
+        ctx.doc = tsHandOverAdopt(&ctx, "blank.pdf");
+        ASSERT_NE(ctx.doc, nullptr) << kvnErrorText();
+    }
+};
+
+TEST_F(JobTest, MarkupIsRewrittenBeforeParsing) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"upper-case BR with a slash", "<Text>a<BR/>b</Text>", "<Text>a\rb</Text>"},
+        {"br pair and spaced form", "<Text>a<br></br>b<br />\nc</Text>", "<Text>a\rb\rc</Text>"},
+        {"paragraphs", "<Text><P>x</P><p>y</p></Text>", "<Text><p>x\n</p><p>y</p></Text>"},
+        {"list items", "<Text><li>x</li>\n<li>y</li></Text>",
+         "<Text><li>x\n</li><li>y\n</li></Text>"},
+        {"control characters and CR LF",
+         "<Text>a\r\n\x01"
+         "b\tc</Text>",
+         "<Text>a\nb\tc</Text>"},
+        {"UTF-8 stays", "<Text>\xc3\xa9\xe2\x82\xac</Text>", "<Text>\xc3\xa9\xe2\x82\xac</Text>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string doc = "<ZadevOdediz>" + c.in + "</ZadevOdediz>";
+        kvnBufferFree(ctx.commandText);
+        ctx.commandText = kvnBufferCreateX();
+        ASSERT_EQ(kvnBufferAddData(ctx.commandText, doc.data(), doc.size()), 0);
+        ASSERT_EQ(tsNormaliseMarkup(&ctx), 0) << kvnErrorText();
+        std::string got(static_cast<const char*>(kvnBufferGetData(ctx.commandText)));
+        EXPECT_EQ(got, "<ZadevOdediz>" + c.out + "</ZadevOdediz>");
+        EXPECT_STREQ(ctx.commandTree->name, "ZadevOdediz");
+    }
+    // A document that does not parse keeps the previous tree.
+    EzxmlNode* before = ctx.commandTree;
+    kvnBufferReset(ctx.commandText);
+    kvnBufferAddString(ctx.commandText, "<ZadevOdediz><Open>");
+    EXPECT_EQ(tsNormaliseMarkup(&ctx), KVN_ERR_SYNTAX);
+    EXPECT_STREQ(kvnErrorText(), "XML Parse Error: from stdin");
+    EXPECT_EQ(ctx.commandTree, before);
+    EXPECT_STREQ(ctx.commandTree->name, "ZadevOdediz");
+}
+
+TEST_F(JobTest, PageIteratorVisitsRestrictedRanges) {
+    struct Case {
+        const char* name;
+        int first, last;
+        char restriction;
+        int backwards;
+        std::vector<int> pages;
+    } cases[] = {
+        {"odd", 0, 4, 'O', 0, {0, 2, 4}},
+        {"even", 0, 4, 'E', 0, {1, 3}},
+        {"backwards", 0, 4, 'A', 1, {4, 3, 2, 1, 0}},
+        {"odd backwards", 1, 5, 'O', 1, {4, 2}},
+        {"even on page 0 alone", 0, 0, 'E', 0, {}},
+        {"first beyond last", 3, 1, 'A', 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> seen;
+        auto record = [](ServerContext*, int32_t page, EzxmlNode*, EzxmlNode*, void* user) {
+            static_cast<std::vector<int>*>(user)->push_back(page);
+            return 0;
+        };
+        EXPECT_EQ(tsForEachPage(&ctx, c.first, c.last, c.restriction, c.backwards, 0, nullptr,
+                                nullptr, record, &seen),
+                  0);
+        EXPECT_EQ(seen, c.pages);
+    }
+}
+
+TEST_F(JobTest, IntermediateSavesComeEveryBlockAndAfterTheLast) {
+    Blank(5);
+    ctx.inputPath = "blank.pdf";
+    ctx.maxPagesPerBlock = 2;
+    struct Seen {
+        std::vector<std::string> saves;  // the intermediate file each page saw
+    } seen;
+    auto edit = [](ServerContext* c, int32_t, EzxmlNode*, EzxmlNode*, void* user) {
+        static_cast<Seen*>(user)->saves.push_back(c->intermediatePath);
+        dpDocSetModified(kvnDocGetEngineDoc(c->doc));
+        return 0;
+    };
+    ASSERT_EQ(tsForEachPage(&ctx, 0, 4, 'A', 0, 1, nullptr, nullptr, edit, &seen), 0)
+        << kvnErrorText();
+    ASSERT_EQ(seen.saves.size(), 5u);
+    EXPECT_EQ(seen.saves[0], "");
+    EXPECT_EQ(seen.saves[1], "");
+    EXPECT_NE(seen.saves[2], "");  // saved before page 2
+    EXPECT_EQ(seen.saves[3], seen.saves[2]);
+    EXPECT_NE(seen.saves[4], seen.saves[2]);                      // and before page 4
+    EXPECT_NE(std::string(ctx.intermediatePath), seen.saves[4]);  // and after the last
+    EXPECT_FALSE(std::filesystem::exists(seen.saves[2]));  // each newer file replaces the last
+    ASSERT_NE(ctx.doc, nullptr);
+    EXPECT_EQ(kvnDocGetPageCount(ctx.doc), 5u);
+    EXPECT_STREQ(kvnDocGetPath(ctx.doc), "blank.pdf");
+}
+
+TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
+    ASSERT_EQ(sizeof tsCommandNames / sizeof *tsCommandNames, size_t(TS_COMMAND_COUNT));
+    for (const char* name : tsCommandNames) {
+        SCOPED_TRACE(name);
+        ctx.exitRequested = 0;
+        kvnErrorClear();  // each command starts clean
+        EzxmlNode* commands =
+            Xml(std::string("<Commands><Command Name=\"") + name + "\"/></Commands>");
+        EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Commands", 0);
+        int rc = tsRunCommands(&ctx, commands, result);
+        EXPECT_NE(rc, KVN_ERR_SYNTAX);
+        EzxmlNode* element = ezxml_child_named(result, "Command");
+        ASSERT_NE(element, nullptr);
+        EXPECT_STREQ(ezxml_attr_plain(element, "Name"), name);
+        EzxmlNode* status = ezxml_child_named(element, "Status");
+        if (strcmp(name, "Exit") == 0) {
+            EXPECT_EQ(rc, 0);
+            ASSERT_NE(status, nullptr);
+            EXPECT_STREQ(status->txt, "OK");
+            EXPECT_EQ(ctx.exitRequested, 1);
+        } else {
+            EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
+            EXPECT_NE(strstr(kvnErrorText(), name), nullptr) << kvnErrorText();
+            EXPECT_EQ(status, nullptr);
+        }
+    }
+}
+
+TEST_F(JobTest, AnUnknownNameEndsTheRunAndANamelessCommandIsSkipped) {
+    EzxmlNode* commands =
+        Xml("<Commands><Command/><Command Name=\"Exit \"/><Command Name=\"Exit\"/></Commands>");
+    EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Commands", 0);
+    EXPECT_EQ(tsRunCommands(&ctx, commands, result), KVN_ERR_SYNTAX);
+    EXPECT_STREQ(kvnErrorText(), "XML Parse Error: Unknown Command Name \"Exit \"");
+    int elements = 0;
+    for (EzxmlNode* c = ezxml_child_named(result, "Command"); c; c = c->next) elements++;
+    EXPECT_EQ(elements, 1);  // nothing for the nameless one, nothing after the failure
+    EXPECT_EQ(ctx.exitRequested, 0);
+}
+
+TEST_F(JobTest, PageRangesAreCorrectedWithWarnings) {
+    Blank(10);
+    struct Case {
+        const char* name;
+        std::string xml;
+        int first, last;
+        char restriction;
+        const char* warning;
+    } cases[] = {
+        {"defaults", "<C/>", 0, 9, 'A', nullptr},
+        {"start 0", "<C><StartPage>0</StartPage></C>", 0, 9, 'A', "StartPage less than 1"},
+        {"last page less one", "<C><EndPage>LastPage-1</EndPage></C>", 0, 8, 'A', nullptr},
+        {"end beyond", "<C><EndPage>50</EndPage></C>", 0, 9, 'A', "EndPage greater than Nof Pages"},
+        {"odd", "<C><StartPage>2</StartPage><EndPage>4</EndPage><RestrictTo>Odd</RestrictTo></C>",
+         1, 3, 'O', nullptr},
+        {"not a number", "<C><StartPage>two</StartPage></C>", 0, 9, 'A',
+         "Invalid argument - 'two' in tag StartPage\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EzxmlNode* element = Xml(c.xml);
+        ctx.currentResult = ezxml_add_child(ctx.resultTree, "Command", 0);
+        int32_t first = -5, last = -5;
+        char restriction = 0;
+        loadPageRange(&ctx, element, &first, &last, &restriction);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(restriction, c.restriction);
+        EXPECT_EQ(kvnErrorCode(), 0);
+        EzxmlNode* detail = ezxml_child_named(ctx.currentResult, "Detail");
+        if (!c.warning) {
+            EXPECT_EQ(detail, nullptr);
+            continue;
+        }
+        ASSERT_NE(detail, nullptr);
+        EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "8");
+        EXPECT_STREQ(detail->txt, c.warning);
+    }
+    // The save question reads the same ranges without a word.
+    ctx.currentResult = ezxml_add_child(ctx.resultTree, "Command", 0);
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, Xml("<C><StartPage>two</StartPage></C>"), "Crop"), 0);
+    EXPECT_EQ(ezxml_child_named(ctx.currentResult, "Detail"), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 0);
+}
+
+TEST_F(JobTest, PagesHaveEditsAsksParsedPagesOrPlacedForms) {
+    ASSERT_EQ(tsOpenDocument(&ctx, Corpus("pdflatex-4-pages.pdf").c_str()), 0) << kvnErrorText();
+    EzxmlNode* range = Xml("<C><StartPage>2</StartPage><EndPage>3</EndPage></C>");
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Place PDF"), 0);
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Crop"), 0);
+    KVNPage* outsideHold = kvnDocGetPage(ctx.doc, 0);
+    ASSERT_NE(outsideHold, nullptr);
+    DPPage* outside = kvnPageGetEnginePage(outsideHold);
+    ASSERT_NE(outside, nullptr);
+    outside->editCount = 1;
+    outside->hasPlacedForms = 1;
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Place PDF"), 0);  // page 1 is outside the range
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Crop"), 0);
+    KVNPage* insideHold = kvnDocGetPage(ctx.doc, 2);
+    ASSERT_NE(insideHold, nullptr);
+    DPPage* inside = kvnPageGetEnginePage(insideHold);
+    ASSERT_NE(inside, nullptr);
+    inside->editCount = 1;
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Place PDF"), 1);
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Impose Booklet"), 1);
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Crop"), 0);  // no placed forms there
+    inside->hasPlacedForms = 1;
+    EXPECT_EQ(tsPagesHaveEdits(&ctx, range, "Crop"), 1);
+    inside->editCount = outside->editCount = 0;
+    inside->hasPlacedForms = outside->hasPlacedForms = 0;
+    kvnPageRelease(insideHold);
+    kvnPageRelease(outsideHold);
+}
+
+TEST_F(JobTest, AFailedSaveKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+    ASSERT_EQ(tsOpenDocument(&ctx, Corpus("pdflatex-4-pages.pdf").c_str()), 0) << kvnErrorText();
+    std::filesystem::create_directory("out");
+    const std::string old = "old target bytes\n";
+    writeTextFile("out/copy.pdf", old);
+    ctx.outputPath = "out/copy.pdf";
+    // A file-size limit makes the writer's writes fail part-way.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int rc = tsSaveDocument(&ctx);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(readTextFile("out/copy.pdf"), old);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator("out"))
+        left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"copy.pdf"});
+}
+
+TEST_F(JobTest, ASignalInAJobEndsItWith32AndTheNextJobRuns) {
+    auto crash = [](ServerContext*) {
+        raise(SIGSEGV);
+        return 0;
+    };
+    auto fine = [](ServerContext*) { return 0; };
+    EXPECT_EQ(tsGuardedJob(&ctx, crash), KVN_ERR_SYSTEM);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_SYSTEM);
+    EXPECT_STREQ(kvnErrorText(), strsignal(SIGSEGV));
+    kvnErrorClear();  // the next job starts clean
+    EXPECT_EQ(tsGuardedJob(&ctx, fine), 0);
+    EXPECT_EQ(tsGuardedJob(&ctx, crash), KVN_ERR_SYSTEM);  // the trap holds for the next one
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// Jobs run by the server program: command files, standard input and the
+// hot folders, checked with independent tools.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/checkers.h"
+#include "tests/zadevodediz/servertest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Corpus(const std::string& name) { return std::string(ZV_CORPUS_DIR) + "/" + name; }
+
+class JobRunTest : public KvnDirTest {
+protected:
+    void SetUp() override {
+        KvnDirTest::SetUp();
+        linkResources();
+    }
+    // Runs a command file; the result document parsed from r.xml.
+    ProcResult RunJob(const std::string& xml) {
+        writeTextFile("job.xml", xml);
+        return runServer({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"});
+    }
+};
+
+// The root elements of texts written one after another.
+std::vector<std::string> Roots(const std::string& out) {
+    std::vector<std::string> roots;
+    const std::string open = "<ZadevOdedizResults>", close = "</ZadevOdedizResults>";
+    for (size_t at = 0; (at = out.find(open, at)) != std::string::npos;) {
+        size_t end = out.find(close, at);
+        if (end == std::string::npos) break;
+        roots.push_back(out.substr(at, end + close.size() - at));
+        at = end;
+    }
+    return roots;
+}
+
+EzxmlNode* FirstCommand(const ResultDoc& doc) {
+    EzxmlNode* commands = doc.step("Commands");
+    return commands ? ezxml_child_named(commands, "Command") : nullptr;
+}
+
+TEST_F(JobRunTest, StandardInputRunsDocumentsUntilFinish) {
+    std::string first = "<ZadevOdediz><Input><File>" + Corpus("pdflatex-4-pages.pdf") +
+                        "</File></Input><Commands><Command Name=\"Frobnicate\"/>"
+                        "<Command Name=\"Exit\"/></Commands></ZadevOdediz>";
+    std::string second = "<ZadevOdediz><Finish/></ZadevOdediz>";
+    std::string third = "<ZadevOdediz><Version/></ZadevOdediz>";
+    writeTextFile("in.xml", first + "\n" + second + third);
+    ProcResult r = procRun({serverProgram(), "-c", "server.cfg"}, "in.xml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("<?xml"), std::string::npos);
+    std::vector<std::string> roots = Roots(r.out);
+    ASSERT_EQ(roots.size(), 2u) << r.out;
+
+    ResultDoc one(roots[0]);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(one.text("Input", "Status"), "OK");
+    EzxmlNode* command = FirstCommand(one);
+    ASSERT_NE(command, nullptr);
+    EXPECT_STREQ(ezxml_attr_plain(command, "Name"), "Frobnicate");
+    EXPECT_STREQ(ezxml_child_named(command, "Status")->txt, "Error");
+    EzxmlNode* detail = ezxml_child_named(command, "Detail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "12");
+    EXPECT_STREQ(detail->txt, "Syntax error: XML Parse Error: Unknown Command Name \"Frobnicate\"");
+    EXPECT_EQ(command->next, nullptr);  // Exit never ran
+
+    ResultDoc two(roots[1]);
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(stepNames(two), (std::vector<std::string>{"XMLDataLoad", "Input"}));
+    EXPECT_EQ(two.text("Input", "Status"), "OK");
+    EXPECT_EQ(r.out.find("<Version>"), std::string::npos);  // the third was not run
+}
+
+TEST_F(JobRunTest, APasswordServesOnlyItsOwnDocument) {
+    auto input = [](const std::string& file, const char* password) {
+        std::string attr = password ? std::string(" Password=\"") + password + "\"" : "";
+        return "<ZadevOdediz><Input><File" + attr + ">" + Corpus(file) +
+               "</File></Input></ZadevOdediz>";
+    };
+    writeTextFile("in.xml", input("libreoffice-writer-password.pdf", "openpassword") +
+                                input("pdflatex-4-pages.pdf", nullptr) +
+                                input("libreoffice-writer-password.pdf", nullptr));
+    ProcResult r = procRun({serverProgram(), "-c", "server.cfg"}, "in.xml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> roots = Roots(r.out);
+    ASSERT_EQ(roots.size(), 3u) << r.out;
+    const char* expected[] = {"OK", "OK", "Error"};
+    for (size_t i = 0; i < 3; i++) {
+        ResultDoc doc(roots[i]);
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc.text("Input", "Status"), expected[i]) << roots[i];
+    }
+}
+
+TEST_F(JobRunTest, StandardInputCutMidDocumentIsAReadError) {
+    writeTextFile("in.xml", "<ZadevOdediz><Input><File>x.pdf</Fi");
+    ProcResult r = procRun({serverProgram(), "-c", "server.cfg"}, "in.xml");
+    EXPECT_EQ(r.status, 11);
+    ResultDoc doc(Roots(r.out).empty() ? "" : Roots(r.out)[0]);
+    ASSERT_TRUE(doc.ok()) << r.out;
+    EXPECT_EQ(doc.code("XMLDataLoad"), "11");
+    EXPECT_EQ(doc.text("XMLDataLoad", "Detail").rfind("Read failed: XML Read Error: from stdin", 0),
+              0u)
+        << r.out;
+}
+
+TEST_F(JobRunTest, ACommandFileCopiesTheDocument) {
+    std::string in = Corpus("pdflatex-4-pages.pdf");
+    ProcResult r =
+        RunJob("<ZadevOdediz><Input><File>" + in +
+               "</File></Input><Output><File>out/copy.pdf</File></Output></ZadevOdediz>");
+    ASSERT_EQ(r.status, 0) << r.err << readTextFile("r.xml");
+    ResultDoc doc(readTextFile("r.xml").substr(readTextFile("r.xml").find('\n') + 1));
+    ASSERT_TRUE(doc.ok());
+    for (const char* step : {"XMLDataLoad", "Input", "Output"})
+        EXPECT_EQ(doc.text(step, "Status"), "OK") << step;
+    ProcResult check = qpdfCheck("out/copy.pdf");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ProcResult info = pdfInfo("out/copy.pdf");
+    EXPECT_NE(info.out.find("Pages:           4"), std::string::npos) << info.out;
+    EXPECT_EQ(pdfToText("out/copy.pdf", {"-", ""}).out, pdfToText(in, {"-", ""}).out);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator("out")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"copy.pdf"});
+}
+
+TEST_F(JobRunTest, ANewDocumentHasTheAskedPages) {
+    ProcResult r = RunJob(
+        "<ZadevOdediz><Input><NewDocument Width=\"595\" Height=\"842\" NumPages=\"3\"/></Input>"
+        "<Output><File>new.pdf</File></Output></ZadevOdediz>");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qpdfCheck("new.pdf").status, 0);
+    ProcResult json = qpdfJson("new.pdf", {"--json-key=qpdf"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::string compact;
+    for (char ch : json.out)
+        if (ch != ' ' && ch != '\n') compact += ch;
+    size_t boxes = 0;
+    for (size_t at = 0; (at = compact.find("\"/MediaBox\":[", at)) != std::string::npos; at++) {
+        boxes++;
+        EXPECT_EQ(compact.substr(at, compact.find(']', at) + 1 - at),
+                  "\"/MediaBox\":[0,0,595,842]");
+    }
+    EXPECT_EQ(boxes, 3u);
+    EXPECT_NE(pdfInfo("new.pdf").out.find("Pages:           3"), std::string::npos);
+    EXPECT_NE(pdfInfo("new.pdf").out.find("595 x 842 pts"), std::string::npos);
+}
+
+TEST_F(JobRunTest, PostFileMoveOfAMissingFileIs32) {
+    ProcResult r = RunJob(
+        "<ZadevOdediz><Input><NewDocument/></Input><PostFile><Move Name=\"m\"><From>gone.pdf</From>"
+        "<To>there.pdf</To></Move></PostFile></ZadevOdediz>");
+    EXPECT_EQ(r.status, 32);
+    ResultDoc doc(readTextFile("r.xml").substr(readTextFile("r.xml").find('\n') + 1));
+    ASSERT_TRUE(doc.ok());
+    EzxmlNode* move = ezxml_child_named(doc.step("PostFile"), "Move");
+    ASSERT_NE(move, nullptr);
+    EXPECT_STREQ(ezxml_attr_plain(move, "Name"), "m");
+    EzxmlNode* detail = ezxml_child_named(move, "Detail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "32");
+    EXPECT_NE(std::string(detail->txt).find("Could not move file from gone.pdf to there.pdf"),
+              std::string::npos);
+}
+
+TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
+    ProcResult r = RunJob("<ZadevOdediz><Input><NewDocument/></Input><Manifest/></ZadevOdediz>");
+    EXPECT_EQ(r.status, 26);
+    ResultDoc doc(readTextFile("r.xml").substr(readTextFile("r.xml").find('\n') + 1));
+    EXPECT_EQ(doc.code("Manifest"), "26");
+    // Name macros are not there yet: nothing is written.
+    for (const char* name : {"[FILENAME].pdf", "page[PAGENUM].pdf"}) {
+        ProcResult named = RunJob("<ZadevOdediz><Input><NewDocument/></Input><Output><File>" +
+                                  std::string(name) + "</File></Output></ZadevOdediz>");
+        EXPECT_EQ(named.status, 9) << name;
+    }
+    std::vector<std::string> pdfs;
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.path().extension() == ".pdf") pdfs.push_back(e.path().filename());
+    EXPECT_TRUE(pdfs.empty());
+}
+
+// Waits until every file exists (at most 30 s).
+bool WaitFor(const std::vector<std::string>& files) {
+    for (int i = 0; i < 300; i++) {
+        bool all = true;
+        for (const std::string& f : files) all = all && fs::exists(f);
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string ServerCfgWithFilter(const std::string& filter) {
+    std::string cfg = readTextFile("server.cfg");
+    size_t at = cfg.find("Filter =*.xml;");
+    cfg.replace(at, 14, "Filter =" + filter + ";");
+    return cfg;
+}
+
+TEST_F(JobRunTest, HotFoldersFileEachJobAndKeepPolling) {
+    for (const char* d : {"Input", "Output", "Error", "Completed"}) fs::create_directory(d);
+    struct Case {
+        const char* mode;
+        const char* filter;
+    } cases[] = {{"-pdfspool", "*.pdf"}, {"-spool", "*.xml"}};
+    std::string good = Corpus("pdflatex-4-pages.pdf");
+    std::string bytes = readTextFile(good);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        for (const char* d : {"Input", "Output", "Error", "Completed"}) {
+            fs::remove_all(d);
+            fs::create_directory(d);
+        }
+        writeTextFile("spool.cfg", ServerCfgWithFilter(c.filter));
+        std::vector<std::string> args{serverProgram(), "-c", "spool.cfg", c.mode, "-l", "r.xml"};
+        std::string bad, fine;
+        if (std::string(c.mode) == "-pdfspool") {
+            writeTextFile("job.xml", "<ZadevOdediz><Commands/></ZadevOdediz>");
+            args.insert(args.end(), {"-d", "job.xml"});
+            writeTextFile("Input/bad.pdf", bytes.substr(0, 300));
+            bad = "Output/result_bad.pdf.xml";
+            fine = "Output/result_good.pdf.xml";
+        } else {
+            writeTextFile("Input/bad.xml", "<ZadevOdediz><Input><File>" + good.substr(0, 5) +
+                                               "x.pdf</File></Input></ZadevOdediz>");
+            bad = "Output/result_bad.xml";
+            fine = "Output/result_good.xml";
+        }
+        ProcChild child = procStart(args);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(WaitFor({bad}));
+        if (std::string(c.mode) == "-pdfspool")
+            writeTextFile("Input/good.pdf", bytes);
+        else
+            writeTextFile("Input/good.xml",
+                          "<ZadevOdediz><Input><File>" + good + "</File></Input></ZadevOdediz>");
+        bool done = WaitFor({fine});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0);  // still polling
+        kill(child.pid, SIGTERM);
+        procWait(child.pid);
+        close(child.out);
+        close(child.err);
+        ASSERT_TRUE(done);
+        ResultDoc badDoc(readTextFile(bad).substr(readTextFile(bad).find('\n') + 1));
+        ASSERT_TRUE(badDoc.ok()) << readTextFile(bad);
+        EXPECT_NE(badDoc.code("Input"), "<none>");
+        ResultDoc fineDoc(readTextFile(fine).substr(readTextFile(fine).find('\n') + 1));
+        ASSERT_TRUE(fineDoc.ok());
+        EXPECT_EQ(fineDoc.text("Input", "Status"), "OK");
+        std::string badName = fs::path(bad).filename().string().substr(7);  // after "result_"
+        if (std::string(c.mode) == "-pdfspool") badName = "bad.pdf";
+        EXPECT_TRUE(fs::exists("Error/" + badName)) << badName;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Command table and dispatch, the page iterator and the hand-over slot.
+#include "zadevodediz/tsdispatch.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/write/dpserialise.h"
+#include "global/ezxml.h"
+#include "global/kvnerror.h"
+#include "global/kvnfile.h"
+#include "global/kvnlog.h"
+#include "global/kvnmem.h"
+#include "global/utils_num.h"
+#include "runway2/kvndoc.h"
+#include "zadevodediz/tscommands.h"
+#include "zadevodediz/tsjob.h"
+#include "zadevodediz/tsreaders.h"
+#include "zadevodediz/tsresult.h"
+
+namespace {
+
+// Commands whose handlers are not built yet: the command's element gets
+// error 26 naming the command, never OK.
+int pendingCommand(ServerContext*, EzxmlNode* command, EzxmlNode*) {
+    const char* name = command ? ezxml_attr_plain(command, "Name") : nullptr;
+    return KVN_PENDING(name ? name : "command");
+}
+
+// "Exit": the remaining commands and command documents are not run.
+int exitCommand(ServerContext* ctx, EzxmlNode*, EzxmlNode*) {
+    ctx->exitRequested = 1;
+    setResultStatusOK(ctx);
+    return 0;
+}
+
+TSCommandHandler handlerOf(const char* name) {
+    if (strcmp(name, "Exit") == 0) return exitCommand;
+    return pendingCommand;
+}
+
+DPDOC* gHandOver = nullptr;
+
+int handOverPending() { return gHandOver != nullptr; }
+DPDOC* handOverGet(void*) { return gHandOver; }
+
+}  // namespace
+
+TSCommandHandler tsFindCommand(const char* name) {
+    if (!name) return nullptr;
+    for (const char* known : tsCommandNames)
+        if (strcmp(known, name) == 0) return handlerOf(known);
+    return nullptr;
+}
+
+void tsRegisterHandOver() {
+    static const KVNServerDocHooks hooks{handOverPending, handOverGet};
+    kvnDocSetServerHooks(&hooks);
+}
+
+void tsHandOverStore(DPDOC* engineDoc) { gHandOver = engineDoc; }
+
+KVNDoc* tsHandOverAdopt(ServerContext* ctx, const char* path) {
+    KVNDoc* doc = kvnDocCreateFromCurrent(ctx->runway, nullptr, 0);
+    DPDOC* engineDoc = gHandOver;
+    gHandOver = nullptr;
+    if (!doc) {
+        dpDocFree(engineDoc);
+        return nullptr;
+    }
+    kvnDocSetOwnsEngineDoc(doc);
+    if (path) kvnDocSetPath(doc, path);
+    return doc;
+}
+
+int tsPagesHaveEdits(ServerContext* ctx, EzxmlNode* command, const char* name) {
+    if (!ctx->doc || !name) return 0;
+    DPDOC* engineDoc = kvnDocGetEngineDoc(ctx->doc);
+    if (!engineDoc) return 0;
+    int32_t count = int32_t(kvnDocGetPageCount(ctx->doc));
+    // The range is read without reporting: the command reads it again.
+    int32_t first = 0, last = count - 1, page = 0;
+    if (tsChildText(command, "StartPage")) {
+        const char* text = tsChildText(command, "StartPage");
+        if (strstr(text, "LastPage") || strIsNumber(text)) {
+            tsReadPageNumber(ctx, command, "StartPage", &page);
+            first = page < 0 ? 0 : page;
+        }
+    }
+    if (tsChildText(command, "EndPage")) {
+        const char* text = tsChildText(command, "EndPage");
+        if (strstr(text, "LastPage") || strIsNumber(text)) {
+            tsReadPageNumber(ctx, command, "EndPage", &page);
+            last = page >= count ? count - 1 : page;
+        }
+    }
+    const bool placing = strcmp(name, "Place PDF") == 0 || strcmp(name, "Place Rapid") == 0 ||
+                         strcmp(name, "Impose PDF") == 0 || strcmp(name, "Impose Booklet") == 0;
+    // A page that was never loaded has neither a display list, edits nor
+    // placed forms, so only loaded pages are asked (and none is loaded here).
+    for (int32_t i = first; i <= last; i++) {
+        DPPage* p = dpDocGetLoadedPage(engineDoc, i);
+        if (!p) continue;
+        if (placing ? (p->parsed || p->editCount != 0) : p->hasPlacedForms != 0) return 1;
+    }
+    return 0;
+}
+
+int tsRunCommands(ServerContext* ctx, EzxmlNode* commands, EzxmlNode* result) {
+    for (EzxmlNode* c = commands ? commands->child : nullptr; c; c = c->ordered) {
+        if (strcmp(c->name, "Command") != 0) continue;
+        const char* name = ezxml_attr_plain(c, "Name");
+        if (!name) continue;
+        EzxmlNode* element = nullptr;
+        if (int rc = tsAddTextElement(ctx->textArena, result, "Command", "", &element)) return rc;
+        ctx->currentResult = element;
+        if (!ezxml_set_attr(element, "Name", kvnChainStrdup(ctx->textArena, name)))
+            return KVN_FAIL(KVN_ERR_WRITE_FAILED,
+                            "Unable to write xml file, error writing <%s> tag", "Command");
+        if (ctx->doc && tsPagesHaveEdits(ctx, c, name)) {
+            if (int rc = tsSaveDocument(ctx)) return kvnErrorOr(rc);
+        }
+        TSCommandHandler handler = tsFindCommand(name);
+        if (!handler)
+            return KVN_FAIL(KVN_ERR_SYNTAX, "XML Parse Error: Unknown Command Name \"%s\"", name);
+        if (int rc = handler(ctx, c, element)) return rc;
+        if (kvnErrorCode() == KVN_ERR_MISSING_KEY) kvnErrorClear();  // 34 ends no command
+        if (ctx->exitRequested) return 0;
+    }
+    return 0;
+}
+
+int tsForEachPage(ServerContext* ctx, int32_t first, int32_t last, char restriction, int backwards,
+                  int intermediateSave, EzxmlNode* command, EzxmlNode* result,
+                  TSPageCallback callback, void* user) {
+    int32_t stride = 1;
+    if (restriction == 'O') {
+        first += first & 1;
+        last -= last & 1;
+        stride = 2;
+    } else if (restriction == 'E') {
+        first += 1 - (first & 1);
+        last -= 1 - (last & 1);
+        stride = 2;
+    }
+    if (first > last) return 0;
+    int32_t start = backwards ? last : first;
+    int32_t step = backwards ? -stride : stride;
+    int32_t sinceSave = 0;
+    bool saved = false;
+    for (int32_t page = start; backwards ? page >= first : page <= last; page += step) {
+        if (intermediateSave) {
+            DPDOC* engineDoc = ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr;
+            if (sinceSave >= ctx->maxPagesPerBlock && engineDoc && dpDocIsModified(engineDoc)) {
+                if (int rc = tsSaveIntermediate(ctx, engineDoc)) return rc;
+                sinceSave = 0;
+                saved = true;
+            }
+            sinceSave++;
+        }
+        if (callback(ctx, page, command, result, user) != 0) return kvnErrorOr(KVN_ERR_INTERNAL);
+        if (kvnErrorCode() == KVN_ERR_MISSING_KEY) kvnErrorClear();  // 34 ends no page
+    }
+    if (saved && ctx->doc) return tsSaveIntermediate(ctx, kvnDocGetEngineDoc(ctx->doc));
+    return 0;
+}
+
+int tsSaveIntermediate(ServerContext* ctx, DPDOC* engineDoc) {
+    char temp[TS_PATH_FIELD_SIZE];
+    if (kvnTempFile(temp) != 0)
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "unable to create temp file: %s", strerror(errno));
+    kvnLogWrite(ctx->log, "Saving intermediate file '%s'", temp);
+    tsProgressLog(ctx, "Saving intermediate file '%s'", temp);
+    int oldTidy = dpSetTidyResources(0);
+    int rc = dpDocSerialise(temp, engineDoc, 0, 0, 0, 0, nullptr, 0);
+    dpSetTidyResources(oldTidy);
+    kvnDocFree(ctx->doc);
+    ctx->doc = nullptr;
+    if (ctx->intermediatePath[0]) unlink(ctx->intermediatePath);
+    snprintf(ctx->intermediatePath, sizeof ctx->intermediatePath, "%s", temp);
+    if (rc) {
+        kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(), temp);
+        unlink(temp);
+        ctx->intermediatePath[0] = 0;
+        return kvnErrorOr(rc);
+    }
+    rc = tsOpenDocument(ctx, temp);
+    if (!rc) rc = tsLoadResourcePage(ctx);
+    if (rc) {
+        unlink(temp);
+        ctx->intermediatePath[0] = 0;
+        return kvnErrorOr(rc);
+    }
+    // Name macros still see the input's name.
+    if (ctx->inputPath) kvnDocSetPath(ctx->doc, ctx->inputPath);
+    return 0;
+}

@@ -1,0 +1,135 @@
+// Command document loading.
+#include "zadevodediz/tsload.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "global/ezxml.h"
+#include "global/kvnerror.h"
+#include "global/kvnmem.h"
+
+namespace {
+
+const char kRootEnd[] = "</ZadevOdediz>";
+const size_t kReadBlock = 4096;
+
+// Bytes of standard input read past the end of the last document.
+std::string& stdinPending() {
+    static std::string pending;
+    return pending;
+}
+
+// Case-blind search from `from`.
+size_t findNoCase(const std::string& text, std::string_view what, size_t from) {
+    if (what.empty() || text.size() < what.size()) return std::string::npos;
+    for (size_t i = from; i + what.size() <= text.size(); i++) {
+        if (strncasecmp(text.data() + i, what.data(), what.size()) == 0) return i;
+    }
+    return std::string::npos;
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view by, bool anyCase) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    for (;;) {
+        size_t hit = anyCase ? findNoCase(text, what, at) : text.find(what, at);
+        if (hit == std::string::npos) break;
+        out.append(text, at, hit - at);
+        out.append(by);
+        at = hit + what.size();
+    }
+    out.append(text, at, std::string::npos);
+    text.swap(out);
+}
+
+}  // namespace
+
+int tsReadStdin(ServerContext* ctx) {
+    kvnBufferFree(ctx->commandText);
+    ctx->commandText = kvnBufferCreateX(__FILE__, __LINE__);
+    if (!ctx->commandText) return KVN_FAIL(KVN_ERR_READ_FAILED, "XML Write Error: from stdin");
+    std::string& pending = stdinPending();
+    size_t searched = 0;
+    for (;;) {
+        size_t end = pending.find(kRootEnd, searched);
+        if (end != std::string::npos) {
+            size_t length = end + sizeof kRootEnd - 1;
+            if (kvnBufferAddData(ctx->commandText, pending.data(), length) != 0)
+                return KVN_FAIL(KVN_ERR_READ_FAILED, "XML Write Error: from stdin");
+            pending.erase(0, length);
+            return 0;
+        }
+        searched = pending.size() >= sizeof kRootEnd ? pending.size() - (sizeof kRootEnd - 1) : 0;
+        char block[kReadBlock];
+        ssize_t got = read(STDIN_FILENO, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // What was read of an unfinished document is dropped with it.
+            pending.clear();
+            return KVN_FAIL(KVN_ERR_READ_FAILED, "XML Read Error: from stdin");
+        }
+        pending.append(block, size_t(got));
+    }
+}
+
+int tsNormaliseMarkup(ServerContext* ctx) {
+    uint64_t length = ctx->commandText ? kvnBufferGetLength(ctx->commandText) : 0;
+    if (length == 0) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "No XML commands supplied");
+    const char* raw = static_cast<const char*>(kvnBufferGetData(ctx->commandText));
+    std::string text;
+    text.reserve(length);
+    for (uint64_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(raw[i]);
+        if (c >= 32 || c == '\t' || c == '\n') text.push_back(char(c));
+    }
+    // Control characters are gone by now, so a carriage return below comes
+    // only from a rewritten line break (step 3 can no longer match).
+    struct Step {
+        std::string_view what, by;
+        bool anyCase;
+    } static const kSteps[] = {
+        {"<br></br>", "<br />", true}, {"<br/>", "<br />", true},
+        {"<br />\r\n", "\r", true},    {"<br />\n", "\r", true},
+        {"<br />", "\r", true},        {"<P>", "<p>", false},
+        {"</P>", "</p>", false},       {"</p></Text>", "</q></Text>", true},
+        {"</p>", "\n</p>", true},      {"</li>", "\n</li>", true},
+        {"</li>\n", "</li>", true},    {"</q></Text>", "</p></Text>", true},
+    };
+    for (const Step& s : kSteps) replaceAll(text, s.what, s.by, s.anyCase);
+
+    kvnBufferReset(ctx->commandText);
+    if (kvnBufferAddData(ctx->commandText, text.data(), text.size() + 1) != 0)
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    // The tree parses in place and borrows its text: it gets its own copy,
+    // so that a failed parse leaves the previous tree whole.
+    char* owned = static_cast<char*>(kvnBufferCopyData(ctx->commandText, "commandTree"));
+    if (!owned) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    EzxmlNode* tree = ezxml_parse_str(owned, text.size());
+    if (!tree || *ezxml_error_text(tree) || !tree->name) {
+        ezxml_release(tree);
+        free(owned);
+        return KVN_FAIL(KVN_ERR_SYNTAX, "XML Parse Error: from stdin");
+    }
+    ezxml_release(ctx->commandTree);
+    free(ctx->commandTreeText);
+    ctx->commandTree = tree;
+    ctx->commandTreeText = owned;
+    return 0;
+}
+
+int tsLoadXML(ServerContext* ctx) {
+    if (ctx->commandPath) {
+        kvnBufferFree(ctx->commandText);
+        ctx->commandText = kvnBufferCreateX(__FILE__, __LINE__);
+        if (!ctx->commandText) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        if (int rc = kvnBufferLoadFile(ctx->commandText, ctx->commandPath)) return rc;
+    } else if (int rc = tsReadStdin(ctx)) {
+        return rc;
+    }
+    return tsNormaliseMarkup(ctx);
+}

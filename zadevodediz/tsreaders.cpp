@@ -1,0 +1,79 @@
+// XML value readers and page ranges.
+#include "zadevodediz/tsreaders.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "global/ezxml.h"
+#include "global/kvnerror.h"
+#include "global/utils_num.h"
+#include "runway2/kvndoc.h"
+#include "zadevodediz/tsresult.h"
+
+const char* tsChildText(EzxmlNode* element, const char* name) {
+    EzxmlNode* child = element ? ezxml_child_named(element, name) : nullptr;
+    return child ? child->txt : nullptr;
+}
+
+int tsChildInt(EzxmlNode* element, const char* name) {
+    const char* text = tsChildText(element, name);
+    return text ? int(strtol(text, nullptr, 10)) : 0;
+}
+
+int tsChildBool(EzxmlNode* element, const char* name, int def) {
+    const char* text = tsChildText(element, name);
+    if (!text) return def;
+    return text[0] == 'T' || text[0] == 't' || text[0] == '1';
+}
+
+int tsAttrBool(EzxmlNode* element, const char* name, int def) {
+    const char* value = element ? ezxml_attr_plain(element, name) : nullptr;
+    if (!value) return def;
+    return strcasecmp(value, "true") == 0;
+}
+
+int tsReadPageNumber(ServerContext* ctx, EzxmlNode* element, const char* name, int32_t* page) {
+    const char* text = tsChildText(element, name);
+    if (!text) return 0;
+    if (const char* last = strstr(text, "LastPage")) {
+        int32_t count = ctx->doc ? int32_t(kvnDocGetPageCount(ctx->doc)) : 0;
+        *page = count + int32_t(strtol(last + 8, nullptr, 10)) - 1;
+        return 1;
+    }
+    if (!strIsNumber(text)) {
+        KVN_ERROR(KVN_ERR_INVALID_ARG, "'%s' in tag %s\n", text, name);
+        char line[1024];
+        snprintf(line, sizeof line, "%s - %s", kvnErrorName(kvnErrorCode()), kvnErrorText());
+        tsSetResultWarning(ctx, 8, line);
+        kvnErrorClear();  // reported as the warning; the command goes on
+        return 0;
+    }
+    *page = int32_t(strtod(text, nullptr)) - 1;
+    return 1;
+}
+
+void loadPageRange(ServerContext* ctx, EzxmlNode* command, int32_t* first, int32_t* last,
+                   char* restriction) {
+    *first = 0;
+    *last = 0;
+    *restriction = 'A';
+    int32_t count = ctx->doc ? int32_t(kvnDocGetPageCount(ctx->doc)) : 0;
+    if (!tsReadPageNumber(ctx, command, "StartPage", first)) *first = 0;
+    if (*first < 0) {
+        tsSetResultWarning(ctx, 8, "StartPage less than 1");
+        *first = 0;
+    }
+    if (tsReadPageNumber(ctx, command, "EndPage", last)) {
+        if (*last >= count) {
+            tsSetResultWarning(ctx, 8, "EndPage greater than Nof Pages");
+            *last = count - 1;
+        }
+    } else {
+        *last = count - 1;
+    }
+    if (EzxmlNode* r = command ? ezxml_child_named(command, "RestrictTo") : nullptr)
+        *restriction = r->txt[0] ? r->txt[0] : 'A';
+}
