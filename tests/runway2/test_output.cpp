@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dpd/annot/dppagelabel.h"
 #include "global/kvnOutputMap.h"
 #include "global/kvnerror.h"
+#include "global/kvnfile.h"
 #include "global/kvnnozzle.h"
 #include "global/srep.h"
 #include "runway2/kvndoc.h"
@@ -473,6 +475,65 @@ TEST_F(OutputTest, PageLabelsOfACorpusFileAsQpdfReadsThem) {
     GoTo(0);
     int rc = -1;
     EXPECT_EQ(Write("[PAGELABEL]", &rc), "");
+}
+
+}  // namespace
+
+namespace {
+
+class PagePerFileTest : public RunwayTest {
+protected:
+    KVNDoc* doc = nullptr;
+    void TearDown() override {
+        kvnDocFree(doc);
+        RunwayTest::TearDown();
+    }
+    void Open(const std::string& name) {
+        doc = kvnDocCreate(runway, (std::string(ZV_CORPUS_DIR) + "/" + name).c_str(), 0);
+        ASSERT_NE(doc, nullptr) << kvnErrorText();
+    }
+};
+
+void NoteReport(int32_t page, const char* path, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(std::to_string(page) + " " + path);
+}
+
+TEST_F(PagePerFileTest, EachPageIsItsOwnFile) {
+    Open("multicolumn.pdf");
+    ASSERT_EQ(doc->pageCount, 3u);
+    std::vector<std::string> reports;
+    ASSERT_EQ(kvnDocSavePagePerFile(doc, "out/p[PAGENUM].pdf", NoteReport, &reports), 0)
+        << kvnErrorText();
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"0 out/p0001.pdf", "1 out/p0002.pdf", "2 out/p0003.pdf"}));
+    std::string source = std::string(ZV_CORPUS_DIR) + "/multicolumn.pdf";
+    for (int page = 1; page <= 3; page++) {
+        SCOPED_TRACE(page);
+        std::string path = at("out/p000" + std::to_string(page) + ".pdf");
+        ProcResult check = qpdfCheck(path);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos);
+        ProcResult info = pdfInfo(path);
+        EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
+        std::string p = std::to_string(page);
+        ProcResult want = pdfToText(source, {"-f", p, "-l", p});
+        ProcResult got = pdfToText(path);
+        EXPECT_EQ(got.out, want.out);
+        EXPECT_FALSE(got.out.empty());
+    }
+    EXPECT_EQ(doc->currentPage, -1);
+}
+
+TEST_F(PagePerFileTest, NamesFromTheFileAndUnknownMacros) {
+    Open("multicolumn.pdf");
+    ASSERT_EQ(kvnDocSavePagePerFile(doc, "out/[FILENAME]_x.pdf", nullptr, nullptr), 0)
+        << kvnErrorText();
+    EXPECT_TRUE(kvnFileExists(at("out/multicolumn_x.pdf").c_str()));
+    EXPECT_EQ(kvnDocSavePagePerFile(doc, "bad/[NOPE].pdf", nullptr, nullptr),
+              KVN_ERR_UNKNOWN_MACRO);
+    EXPECT_FALSE(std::filesystem::exists(at("bad")));
+    std::string tooLong = "out/" + std::string(520, 'n') + "[PAGENUM].pdf";
+    EXPECT_EQ(kvnDocSavePagePerFile(doc, tooLong.c_str(), nullptr, nullptr), KVN_ERR_NAME_TOO_LONG);
 }
 
 }  // namespace
