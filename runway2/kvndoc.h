@@ -176,6 +176,14 @@ int kvnDocFreeAnnotItems(KVNDoc* doc);
 // text (caller frees) or null. A null template clears the error slot.
 ichar* kvnDocExpandTemplateStyle(KVNDoc* doc, StyleObject* style, const ichar* text, int* length);
 ichar* kvnDocExpandTemplateC(KVNDoc* doc, StyleObject* style, const char* text, int* length);
+// Writes each page alone as a new PDF, named by the template expanded with
+// that page current (so "[PAGENUM]" numbers it) through an empty output
+// map; the folder of the name is made. `report` (may be null) hears each
+// page and path before it is written. The first failure stops and answers
+// its code: a macro error as template expansion gives it, 13 for a name of
+// 512 bytes or more, the extraction's error. The current page is restored.
+typedef void (*KVNPageFileReportFn)(int32_t page, const char* path, void* user);
+int kvnDocSavePagePerFile(KVNDoc* doc, const char* pattern, KVNPageFileReportFn report, void* user);
 // Pro forma output through a style; 19 "ProForma id out of range".
 int kvnDocOutputProForma(KVNDoc* doc, int32_t id, StyleObject* style);
 

@@ -5,12 +5,35 @@
 #include <cstdlib>
 #include <string>
 
+#include "global/kvnOutputMap.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnnozzle.h"
+#include "global/kvnscope.h"
 #include "global/srep.h"
 #include "runway2/kvndoc.h"
+#include "runway2/kvnentity.h"
+#include "runway2/kvnfontchange.h"
+#include "runway2/kvnmacros.h"
 #include "runway2/kvnpage.h"
 #include "runway2/kvnrunway.h"
+#include "runway2/kvnstyle.h"
+
+namespace {
+
+// RESET ON bit of each output section; 0 never resets.
+constexpr uint32_t kResetBits[KVN_STYLE_SECTIONS] = {
+    0, 4,    2,     8,     16,    32,     1,      64,     128, 256, 512, 2048,
+    0, 8192, 16384, 32768, 65536, 131072, 262144, 524288, 0,   0,   1,
+};
+
+// Closes the open font span (in span mode) and forgets the font state.
+void resetFontState(KVNDoc* doc, StyleObject* style) {
+    if (style->fontSpanMode == 1) styleWriteFontChange(doc, style, 0, -1, 0, nullptr, 0, 255, 0);
+    styleResetFontState(style);
+}
+
+}  // namespace
 
 ichar* kvnDocExpandTemplate(KVNDoc* doc, KVNOutputMap* map, const ichar* text, int* length) {
     if (length) *length = 0;
@@ -32,6 +55,7 @@ ichar* kvnDocExpandTemplate(KVNDoc* doc, KVNOutputMap* map, const ichar* text, i
         current = doc->pageMap[doc->currentPage];
     const DPRect outputArea = current ? current->geometry.outputArea : DPRect{};
     doc->outputMap = map;
+    const KVNMediaState media = kvnMediaMacrosSave(runway);
     while (size <= KVN_DOC_EXPAND_MAX) {
         auto* buffer =
             static_cast<ichar*>(kvnMalloc(size_t(size) * sizeof(ichar), "OutputText buff"));
@@ -48,6 +72,7 @@ ichar* kvnDocExpandTemplate(KVNDoc* doc, KVNOutputMap* map, const ichar* text, i
             size *= 2;
             if (current) current->geometry.outputArea = outputArea;
             kvnRunwayResetDisplayList(runway);
+            kvnMediaMacrosRestore(runway, media);
             continue;
         }
         if (rc != 0) {
@@ -63,12 +88,100 @@ ichar* kvnDocExpandTemplate(KVNDoc* doc, KVNOutputMap* map, const ichar* text, i
     return nullptr;
 }
 
-int kvnDocWriteTemplate(KVNDoc*, StyleObject*, const ichar*) {
-    return KVN_PENDING("kvnDocWriteTemplate");
+int kvnDocWriteTemplate(KVNDoc* doc, StyleObject* style, const ichar* text) {
+    if (!doc || !doc->runway || !style) return KVN_FAIL(KVN_ERR_INVALID_ARG, "kvnDocWriteTemplate");
+    KVNOutputMap* map = styleGetOutputMap(style);
+    if (!map) return KVN_FAIL(KVN_ERR_SYNTAX, "No output map set in style");
+    if (!text || !*text) return 0;
+    Runway* runway = doc->runway;
+    kvnRunwaySetStyle(runway, style);
+    kvnRunwaySetExpandMode(runway, 0);
+    int length = 0;
+    ichar* expanded = kvnDocExpandTemplate(doc, map, text, &length);
+    if (!expanded) return kvnErrorOr(KVN_ERR_INTERNAL);
+    KVN_ON_EXIT { free(expanded); };
+    // The macros wrote mapped text already; no second mapping.
+    return kvnRunwayWriteToNozzles(runway, nullptr, expanded);
 }
 
-int kvnDocWriteSection(KVNDoc*, StyleObject*, int32_t, int) {
-    return KVN_PENDING("kvnDocWriteSection");
+int kvnDocWriteTemplateC(KVNDoc* doc, StyleObject* style, const char* text) {
+    if (!text) return 0;
+    ichar* converted = utf8toistrAlloc(text);
+    if (!converted) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT { free(converted); };
+    return kvnDocWriteTemplate(doc, style, converted);
+}
+
+int kvnDocWriteText(KVNDoc* doc, KVNOutputMap* map, const ichar* text) {
+    return docWriteToNozzles(doc, map, text, 1);
+}
+
+int docWriteToNozzles(KVNDoc* doc, KVNOutputMap* map, const ichar* text, int mapped) {
+    if (!doc || !doc->runway) return KVN_FAIL(KVN_ERR_INVALID_ARG, "docWriteToNozzles");
+    return kvnRunwayWriteToNozzles(doc->runway, mapped ? map : nullptr, text);
+}
+
+int docWriteSectionTemplate(KVNDoc* doc, StyleObject* style, const ichar* text, int32_t force,
+                            uint32_t bit) {
+    if (!doc || !doc->runway || !style)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "docWriteSectionTemplate");
+    if (force || style->sectionMode) return kvnDocWriteTemplate(doc, style, text);
+    // Swallowed: the macros run, the text lands in a memory nozzle that a
+    // [SECTION on] inside may still release.
+    Runway* runway = doc->runway;
+    KVNNozzle* sink = kvnMemNozzleCreate(1);
+    if (!sink)
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "Cannot disable section output due to lack of memory");
+    if (int rc = kvnRunwayPushNozzle(runway, sink)) {
+        // Nothing may leak to the real nozzles when the sink is missing.
+        kvnNozzleFree(sink);
+        return rc;
+    }
+    int rc = kvnDocWriteTemplate(doc, style, text);
+    if (style->sectionMode != 1) {
+        kvnRunwayPopNozzle(runway);
+        return rc;
+    }
+    int length = 0;
+    ichar* collected = kvnMemNozzleGetText(sink, &length);
+    kvnRunwayPopNozzle(runway);
+    if (!collected) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT { free(collected); };
+    if (rc) return rc;
+    if (style->resetOn & bit) resetFontState(doc, style);
+    return kvnRunwayWriteToNozzles(runway, nullptr, collected);
+}
+
+int kvnDocWriteSection(KVNDoc* doc, StyleObject* style, int32_t section, int start) {
+    if (!doc || !style || section < 0 || section >= KVN_STYLE_SECTIONS)
+        return KVN_FAIL(KVN_ERR_RANGE, "Section out of range - %d", int(section));
+    int32_t force = kvnStyleGetSectionForce(style, section);
+    uint32_t bit = kResetBits[section];
+    if ((style->sectionMode == 1 || force == 1) && (style->resetOn & bit) && !start) {
+        resetFontState(doc, style);
+        kvnOutputMapResetCase(style->outputMap);
+    }
+    return docWriteSectionTemplate(doc, style, kvnStyleGetSectionText(style, section, start), force,
+                                   bit);
+}
+
+int docWriteGalleySection(KVNDoc* doc, StyleObject* style, int start) {
+    return kvnDocWriteSection(doc, style, KVN_SECTION_GALLEY, start);
+}
+
+int docWritePageSection(KVNDoc* doc, StyleObject* style, int start) {
+    return kvnDocWriteSection(doc, style, KVN_SECTION_PAGE, start);
+}
+
+int kvnDocWriteEntityMarkup(KVNDoc* doc, StyleObject* style, int32_t entity, int start) {
+    if (entity == 255) return 0;
+    if (!doc || !doc->runway) return KVN_FAIL(KVN_ERR_INVALID_ARG, "kvnDocWriteEntityMarkup");
+    const ichar* open = nullptr;
+    const ichar* close = nullptr;
+    if (kvnEntityGetMarkup(doc->runway, entity, &open, &close)) return kvnErrorOr(KVN_ERR_RANGE);
+    const ichar* markup = start ? open : close;
+    if (!markup) return 0;
+    return kvnDocWriteTemplate(doc, style, markup);
 }
 
 int kvnPageOutputZone(KVNPage*, int32_t, StyleObject*, float) {

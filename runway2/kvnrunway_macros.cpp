@@ -8,6 +8,7 @@
 #include "global/kvnmem.h"
 #include "global/srep.h"
 #include "runway2/kvnemacro.h"
+#include "runway2/kvnmacros.h"
 
 namespace {
 
@@ -17,7 +18,20 @@ typedef int (*RegisterFn)(Runway* runway);
 // earlier answers. Families not built yet are absent; the others keep their
 // order. The date macros come first, from srepCreate.
 constexpr RegisterFn kFamilies[] = {
-    registerEntityMacro,  // 35: entity names
+    registerHeadTailMacros,      // 2: HEAD, TAIL
+    registerPageNumMacros,       // 3: PAGEOID, PAGENUM, PAGECOUNT, PAGELABEL
+    registerRepeatMacro,         // 15: REPEAT
+    registerFtruncMacro,         // 17: FTRUNC
+    registerSectionMacro,        // 20: SECTION
+    registerHtmlMacros,          // 22: HTTP_SAFE
+    registerPosMacros,           // 24: position family
+    registerPathnameMacro,       // 27: PATHNAME
+    registerCleanFilenameMacro,  // 28: CLEAN_FILENAME
+    registerFilenameMacro,       // 29: FILENAME
+    registerMathsMacros,         // 32: MULT, PLUS, ADD, DIV, SUB
+    registerMediaMacros,         // 33: MEDIARESET, MEDIACHANGE
+    registerEntityMacro,         // 35: entity names
+    registerWidgetMacros,        // 36: widget family, ISEQUAL
 };
 
 }  // namespace

@@ -195,12 +195,12 @@ TEST_F(RunwayTest, LookupTablesByName) {
     EXPECT_EQ(kvnRunwayLoadLut(runway, "", "T3"), 0);
 }
 
-TEST_F(RunwayTest, RegistryHoldsTheDateAndEntityFamilies) {
+TEST_F(RunwayTest, RegistryHoldsTheBuiltFamilies) {
     // Families not built yet are absent. The registry holds at most 149 sets:
     // a family added later changes this count and must stay within that.
-    EXPECT_EQ(runway->macros->setCount, 2);
+    EXPECT_EQ(runway->macros->setCount, 21);  // date, 19 runway sets, entity
     EXPECT_LE(runway->macros->setCount, KVN_SREP_MAX_SETS);
-    // The date set answers first, the entity set after it.
+    // The date set answers first; entity names come after the runway's sets.
     EXPECT_EQ(Expand("[YESTERDAY %Y]").size(), 4u);
     EXPECT_EQ(Expand("[Headline]", nullptr), "");
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);  // written with template output

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# One file per page beside qpdf: "split_pages GeoTopo-komprimiert.pdf
+# out/p[PAGENUM].pdf" (the runway document's per-page save) against "qpdf
+# --split-pages GeoTopo-komprimiert.pdf out/p-%d.pdf", in the same run.
+# Time: the best of the rounds, the two tools taking turns. Prints both and
+# the ratio (ours / qpdf). Build first with ./scripts/build.sh release.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
+split="${SPLIT_PAGES:-$root/build/release/bin/split_pages}"
+[[ -x $split ]] || { echo "missing $split: run ./scripts/build.sh release" >&2; exit 2; }
+
+ours() { rm -rf "$work/ours"; "$split" "$1" "$work/ours/p[PAGENUM].pdf"; }
+peer() { rm -rf "$work/peer"; mkdir -p "$work/peer"; qpdf --split-pages "$1" "$work/peer/p-%d.pdf"; }
+export -f ours peer
+export split work
+
+geo="$corpus/GeoTopo-komprimiert.pdf"
+read -r o p < <(compare ours peer "$geo")
+report split "$o" "$p"
+n_ours=$(find "$work/ours" -name '*.pdf' | wc -l)
+n_peer=$(find "$work/peer" -name '*.pdf' | wc -l)
+echo "files: ours $n_ours, qpdf $n_peer"
+for f in "$work"/ours/*.pdf; do
+  qpdf --check "$f" >/dev/null || { echo "qpdf --check fails on $f" >&2; exit 1; }
+done

@@ -1,0 +1,41 @@
+// The runway's own macro families: registration of each family (in the
+// order kvnRunwayRegisterMacros calls them) and the shared scope checks.
+#pragma once
+
+#include <cstdint>
+
+struct DPRect;
+struct Runway;
+
+// Each answers the result of its last srepRegister (0, or 4 when the
+// registry is full); a set that cannot be made is skipped with 0.
+int registerHeadTailMacros(Runway* runway);
+int registerPageNumMacros(Runway* runway);
+int registerRepeatMacro(Runway* runway);
+int registerFtruncMacro(Runway* runway);
+int registerSectionMacro(Runway* runway);
+int registerHtmlMacros(Runway* runway);
+int registerPosMacros(Runway* runway);
+int registerPathnameMacro(Runway* runway);
+int registerCleanFilenameMacro(Runway* runway);
+int registerFilenameMacro(Runway* runway);
+int registerMathsMacros(Runway* runway);
+int registerMediaMacros(Runway* runway);
+int registerWidgetMacros(Runway* runway);
+
+// 0 with an active document, else 25 "%s macro out of scope, no active
+// document"; the page check adds 25 "... no active page" for a current
+// page index of -1.
+int macroCheckDocScope(const Runway* runway, const char* name);
+int macroCheckPageScope(const Runway* runway, const char* name);
+
+// The state of the MEDIACHANGE record, so that a retried expansion starts
+// from what the first attempt found.
+struct KVNMediaState {
+    float crop[4];
+    float media[4];
+    int32_t reset;
+    int32_t found;  // 0: no media family registered
+};
+KVNMediaState kvnMediaMacrosSave(const Runway* runway);
+void kvnMediaMacrosRestore(Runway* runway, const KVNMediaState& state);
