@@ -29,25 +29,6 @@
 
 namespace {
 
-// New page-map arrays of n slots from the document arena.
-bool newArrays(DPDOC* doc, int32_t n, DPObjId** ids, DPPage*** pages) {
-    size_t slots = size_t(n > 0 ? n : 1);
-    *ids = static_cast<DPObjId*>(kvnChainAllocr(doc->arena, slots * sizeof(DPObjId)));
-    *pages = static_cast<DPPage**>(kvnChainAllocr(doc->arena, slots * sizeof(DPPage*)));
-    if (!*ids || !*pages) return false;
-    memset(*ids, 0, slots * sizeof(DPObjId));
-    memset(*pages, 0, slots * sizeof(DPPage*));
-    return true;
-}
-
-void installArrays(DPDOC* doc, DPObjId* ids, DPPage** pages, int32_t count) {
-    doc->pageObjIds = ids;
-    doc->pages = pages;
-    doc->pageCount = count;
-    doc->pageCapacity = 0;
-    for (int32_t i = 0; i < count; i++)
-        if (pages[i]) pages[i]->pageNum = i;
-}
 
 }  // namespace
 
@@ -105,7 +86,7 @@ int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
     const int32_t count = doc->pageCount, n = src->pageCount;
     DPObjId* ids;
     DPPage** pages;
-    if (!newArrays(doc, count + n, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (!dpDocNewPageMapArrays(doc, count + n, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     memcpy(ids, doc->pageObjIds, size_t(count) * sizeof(DPObjId));
     if (doc->pages) memcpy(pages, doc->pages, size_t(count) * sizeof(DPPage*));
     // The pages imported from this file are released however it ends.
@@ -127,7 +108,7 @@ int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
         ids[count + i] = dpDictGetId(page->pageDict);
         if (int rc = dpDictPutRef(page->pageDict, "Parent", j.pagesId)) return rc;
     }
-    installArrays(doc, ids, pages, count + n);
+    dpDocInstallPageMap(doc, ids, pages, count + n);
     dpDocSetPagesCount(doc, count + n);
     kvnErrorTolerate("a tree without /Count is given one at the end");
     doc->pageTreeChanged = 1;

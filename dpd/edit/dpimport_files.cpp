@@ -52,26 +52,6 @@ int keepRemovedPage(DPDOC* target, DPPage* page) {
     return 0;
 }
 
-// New page-map arrays of n slots from the document arena.
-bool newArrays(DPDOC* doc, int32_t n, DPObjId** ids, DPPage*** pages) {
-    size_t slots = size_t(n > 0 ? n : 1);
-    *ids = static_cast<DPObjId*>(kvnChainAllocr(doc->arena, slots * sizeof(DPObjId)));
-    *pages = static_cast<DPPage**>(kvnChainAllocr(doc->arena, slots * sizeof(DPPage*)));
-    if (!*ids || !*pages) return false;
-    memset(*ids, 0, slots * sizeof(DPObjId));
-    memset(*pages, 0, slots * sizeof(DPPage*));
-    return true;
-}
-
-void installArrays(DPDOC* doc, DPObjId* ids, DPPage** pages, int32_t count) {
-    doc->pageObjIds = ids;
-    doc->pages = pages;
-    doc->pageCount = count;
-    doc->pageCapacity = 0;
-    for (int32_t i = 0; i < count; i++)
-        if (pages[i]) pages[i]->pageNum = i;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -234,7 +214,8 @@ int dpDocInsertPagesFromFile(DPDOC* target, const char* path, int32_t position, 
     const int32_t n = last - first + 1;
     DPObjId* ids;
     DPPage** pages;
-    if (!newArrays(target, count + n, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (!dpDocNewPageMapArrays(target, count + n, &ids, &pages))
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
     int32_t at = 0;
     for (; at < position; at++)
         ids[at] = target->pageObjIds[at], pages[at] = target->pages ? target->pages[at] : nullptr;
@@ -269,7 +250,7 @@ int dpDocInsertPagesFromFile(DPDOC* target, const char* path, int32_t position, 
         ids[at] = target->pageObjIds[from];
         pages[at] = target->pages ? target->pages[from] : nullptr;
     }
-    installArrays(target, ids, pages, count + n);
+    dpDocInstallPageMap(target, ids, pages, count + n);
     installed = true;
     dpDocSetPagesCount(target, count + n);
     kvnErrorTolerate("a tree without /Count is given one when it is rebuilt");

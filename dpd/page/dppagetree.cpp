@@ -37,27 +37,6 @@ DPDict* pagesDict(DPDOC* doc) {
     return doc ? dpObjAsDict(dpDocResolve(doc, dpDictRawValue(doc->catalogue, "Pages"))) : nullptr;
 }
 
-// New page-map arrays of n slots (at least one) from the document arena.
-bool newArrays(DPDOC* doc, int32_t n, DPObjId** ids, DPPage*** pages) {
-    size_t slots = size_t(n > 0 ? n : 1);
-    *ids = static_cast<DPObjId*>(kvnChainAllocr(doc->arena, slots * sizeof(DPObjId)));
-    *pages = static_cast<DPPage**>(kvnChainAllocr(doc->arena, slots * sizeof(DPPage*)));
-    if (!*ids || !*pages) return false;
-    memset(*ids, 0, slots * sizeof(DPObjId));
-    memset(*pages, 0, slots * sizeof(DPPage*));
-    return true;
-}
-
-// The arrays now hold exactly the page count (see dpDocAppendPage).
-void installArrays(DPDOC* doc, DPObjId* ids, DPPage** pages, int32_t count) {
-    doc->pageObjIds = ids;
-    doc->pages = pages;
-    doc->pageCount = count;
-    doc->pageCapacity = 0;
-    for (int32_t i = 0; i < count; i++)
-        if (pages[i]) pages[i]->pageNum = i;
-}
-
 // What every edit of the page map does at its end.
 void pageMapEdited(DPDOC* doc) {
     doc->pageTreeChanged = 1;
@@ -154,6 +133,27 @@ DPDict* findPagesObject(DPDOC* doc) {
 }
 
 }  // namespace
+
+// New page-map arrays of n slots (at least one) from the document arena.
+bool dpDocNewPageMapArrays(DPDOC* doc, int32_t n, DPObjId** ids, DPPage*** pages) {
+    size_t slots = size_t(n > 0 ? n : 1);
+    *ids = static_cast<DPObjId*>(kvnChainAllocr(doc->arena, slots * sizeof(DPObjId)));
+    *pages = static_cast<DPPage**>(kvnChainAllocr(doc->arena, slots * sizeof(DPPage*)));
+    if (!*ids || !*pages) return false;
+    memset(*ids, 0, slots * sizeof(DPObjId));
+    memset(*pages, 0, slots * sizeof(DPPage*));
+    return true;
+}
+
+// The arrays now hold exactly the page count (see dpDocAppendPage).
+void dpDocInstallPageMap(DPDOC* doc, DPObjId* ids, DPPage** pages, int32_t count) {
+    doc->pageObjIds = ids;
+    doc->pages = pages;
+    doc->pageCount = count;
+    doc->pageCapacity = 0;
+    for (int32_t i = 0; i < count; i++)
+        if (pages[i]) pages[i]->pageNum = i;
+}
 
 // ---------------------------------------------------------------------------
 // Counting
@@ -287,7 +287,7 @@ int dpDocInsertNewPage(DPDOC* doc, int32_t position, int mode, int32_t templateI
     int32_t count = doc->pageCount;
     DPObjId* ids;
     DPPage** pages;
-    if (!newArrays(doc, count + 1, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (!dpDocNewPageMapArrays(doc, count + 1, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
 
     DPPage* templ = doc->pages && templateIndex >= 0 && templateIndex < count ? doc->pages[templateIndex] : nullptr;
     DPPage* loadedTemplate = nullptr;
@@ -324,7 +324,7 @@ int dpDocInsertNewPage(DPDOC* doc, int32_t position, int mode, int32_t templateI
     pages[newSlot] = page;
     page->useCount = 1;  // the map's own use: the page stays loaded
 
-    installArrays(doc, ids, pages, count + 1);
+    dpDocInstallPageMap(doc, ids, pages, count + 1);
     dpDocSetPagesCount(doc, count + 1);
     kvnErrorTolerate("a tree without /Count is given one when it is rebuilt");
     pageMapEdited(doc);
@@ -337,7 +337,7 @@ int dpDocAppendNewPages(DPDOC* doc, int32_t n, float width, float height) {
     if (n > kMaxPages - count) return KVN_FAIL(KVN_ERR_LIMIT, "dpDocAppendNewPages: %d pages", n);
     DPObjId* ids;
     DPPage** pages;
-    if (!newArrays(doc, count + n, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (!dpDocNewPageMapArrays(doc, count + n, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (count > 0) {
         memcpy(ids, doc->pageObjIds, size_t(count) * sizeof(DPObjId));
         if (doc->pages) memcpy(pages, doc->pages, size_t(count) * sizeof(DPPage*));
@@ -355,7 +355,7 @@ int dpDocAppendNewPages(DPDOC* doc, int32_t n, float width, float height) {
         pages[i] = page;
         page->useCount = 1;
     }
-    installArrays(doc, ids, pages, count + n);
+    dpDocInstallPageMap(doc, ids, pages, count + n);
     dpDocSetPagesCount(doc, count + n);
     kvnErrorTolerate("a tree without /Count is given one when it is rebuilt");
     pageMapEdited(doc);

@@ -77,3 +77,10 @@ int dpDocRebuildPageTree(DPDOC* doc);
 int dpDocRebuildPageTreeRoot(DPDOC* doc);
 void dpDocSetPageTreeHasRoot(DPDOC* doc, int value);
 int dpDocGetPageTreeHasRoot(DPDOC* doc);
+
+// New page-map arrays of n slots (at least one), zeroed, from the document
+// arena; false when the arena is out of memory.
+bool dpDocNewPageMapArrays(DPDOC* doc, int32_t n, DPObjId** ids, DPPage*** pages);
+// Makes the arrays the document's page map of `count` pages and numbers the
+// loaded pages by position.
+void dpDocInstallPageMap(DPDOC* doc, DPObjId* ids, DPPage** pages, int32_t count);
