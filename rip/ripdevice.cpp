@@ -1,6 +1,7 @@
 #include "rip/ripdevice.h"
 
 #include "global/kvnerror.h"
+#include "rip/ripwriters.h"
 
 int ripInstallDevice(RenderContext* ctx, int32_t device) {
     struct Layout {
@@ -10,7 +11,7 @@ int ripInstallDevice(RenderContext* ctx, int32_t device) {
     };
     static const Layout kLayouts[] = {
         {RIP_DEVICE_MONO, 1, 1},  {RIP_DEVICE_GREY, 8, 1},  {RIP_DEVICE_GREY_DITHER, 8, 1},
-        {RIP_DEVICE_RGB, 24, 3},  {RIP_DEVICE_BGRX, 32, 4}, {RIP_DEVICE_RGBX, 32, 4},
+        {RIP_DEVICE_RGB, 24, 3},  {RIP_DEVICE_BGRX, 32, 3}, {RIP_DEVICE_RGBX, 32, 3},
         {RIP_DEVICE_CMYK, 32, 4},
     };
     for (const Layout& l : kLayouts) {
@@ -19,10 +20,8 @@ int ripInstallDevice(RenderContext* ctx, int32_t device) {
         ctx->device = uint8_t(ctx->ditherGray ? RIP_DEVICE_GREY : device);
         ctx->deviceBitsPerPixel = l.bits;
         ctx->deviceComponents = l.components;
-        ctx->glyphOversampling = 1.0f;
-        // The pixel writers arrive with the span writers; until then the
-        // drawing slots report themselves as not available.
-        ctx->writers = DeviceWriters{};
+        ctx->glyphOversampling = device == RIP_DEVICE_MONO ? 1.0f : 3.0f;
+        ripInstallWriters(ctx);
         return 0;
     }
     return KVN_FAIL(KVN_ERR_RANGE, "Bad colour device %d", int(device));

@@ -46,13 +46,13 @@ int ripDrawImage(RenderContext* ctx, DPQuad* quad, DPVisObj* image, DPPicInfo* i
 }
 
 int ripStrokePolygon(RenderContext* ctx, const RipPoint* points, int32_t count,
-                     const DPColour* colour) {
-    (void)ctx, (void)points, (void)count, (void)colour;
+                     const DPColour* colour, float lineWidth) {
+    (void)ctx, (void)points, (void)count, (void)colour, (void)lineWidth;
     return KVN_PENDING("ripStrokePolygon");
 }
 
 int ripFillPolygon(RenderContext* ctx, const RipPoint* points, int32_t count,
-                   const DPColour* colour) {
-    (void)ctx, (void)points, (void)count, (void)colour;
+                   const DPColour* colour, float lineWidth) {
+    (void)ctx, (void)points, (void)count, (void)colour, (void)lineWidth;
     return KVN_PENDING("ripFillPolygon");
 }

@@ -14,6 +14,6 @@ int ripSaveClip(RenderContext* ctx);
 int ripRestoreClip(RenderContext* ctx);
 int ripDrawImage(RenderContext* ctx, DPQuad* quad, DPVisObj* image, DPPicInfo* info);
 int ripStrokePolygon(RenderContext* ctx, const RipPoint* points, int32_t count,
-                     const DPColour* colour);
+                     const DPColour* colour, float lineWidth);
 int ripFillPolygon(RenderContext* ctx, const RipPoint* points, int32_t count,
-                   const DPColour* colour);
+                   const DPColour* colour, float lineWidth);

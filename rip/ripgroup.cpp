@@ -7,3 +7,8 @@ int ripDrawTransparencyGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* ca
     (void)ctx, (void)obj, (void)callbacks, (void)a, (void)b, (void)nested;
     return KVN_PENDING("ripDrawTransparencyGroup");
 }
+
+int ripBlend(int mode, float s, float b, float opacity, float* out) {
+    (void)mode, (void)s, (void)b, (void)opacity, (void)out;
+    return KVN_PENDING("ripBlend");
+}

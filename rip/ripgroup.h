@@ -7,3 +7,6 @@
 // transparency group; 0 or the error.
 int ripDrawTransparencyGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* callbacks, intptr_t a,
                              intptr_t b, int nested);
+// The blend function: source s over backdrop b (both 0..1) at the opacity
+// under blend-mode number `mode`, into *out (0..1); 0 or the error.
+int ripBlend(int mode, float s, float b, float opacity, float* out);

@@ -6,3 +6,13 @@ int ripResolvePatternColours(RenderContext* ctx, DPVisObj* obj, int fill) {
     (void)ctx, (void)obj, (void)fill;
     return KVN_PENDING("ripResolvePatternColours");
 }
+
+void ripTilePixel(RenderContext* ctx, int32_t x, int32_t y, const DPColour* colour) {
+    (void)ctx, (void)x, (void)y, (void)colour;
+    (void)KVN_PENDING("ripTilePixel");
+}
+
+void ripTileSpan(RenderContext* ctx, int32_t x, int32_t y, int32_t count, const DPColour* colour) {
+    (void)ctx, (void)x, (void)y, (void)count, (void)colour;
+    (void)KVN_PENDING("ripTileSpan");
+}

@@ -15,6 +15,7 @@ struct DPVisObj;
 struct DPPicInfo;
 struct KVNImageStream;
 struct KVNProgress;
+struct PatternTile;
 struct RenderContext;
 struct RenderJob;
 
@@ -76,10 +77,14 @@ struct RenderRequest {
     const char* highlightFont;
 };
 
-// A flattened point of a polygon.
+// A flattened point of a polygon (four 32-bit words): device pixels once
+// the path is transformed; subpathEnd marks the last point of a sub-path,
+// closing a point appended to close one.
 struct RipPoint {
     float x;
     float y;
+    int32_t subpathEnd;
+    int32_t closing;
 };
 
 // The nine drawing callbacks, in slot order; each answers 0 or an error code.
@@ -94,24 +99,45 @@ struct RipCallbacks {
     int (*restoreClip)(RenderContext* ctx);
     int (*drawImage)(RenderContext* ctx, DPQuad* quad, DPVisObj* image, DPPicInfo* info);
     int (*strokePolygon)(RenderContext* ctx, const RipPoint* points, int32_t count,
-                         const DPColour* colour);
+                         const DPColour* colour, float lineWidth);
     int (*fillPolygon)(RenderContext* ctx, const RipPoint* points, int32_t count,
-                       const DPColour* colour);
+                       const DPColour* colour, float lineWidth);
     int (*endBand)(RenderContext* ctx);
 };
 
-// Pixel writers of a colour device (their layouts belong to the device
-// writers); x and y are device pixels, y upwards.
-typedef void (*RipPutPixelFn)(RenderContext* ctx, int32_t x, int32_t y, const uint8_t* colour);
-typedef void (*RipPutSpanFn)(RenderContext* ctx, int32_t x0, int32_t x1, int32_t y,
-                             const uint8_t* colour);
-typedef void (*RipFillRectFn)(RenderContext* ctx, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                              const uint8_t* colour);
+// Writers of a colour device (rip/ripwriters.h holds their rules). Pixel,
+// span and row writers take band-relative columns and rows; colours are
+// device components on the 0..255 scale.
+typedef void (*RipPutPixelFn)(RenderContext* ctx, int32_t x, int32_t row, const DPColour* colour);
+typedef void (*RipPutTilePixelFn)(RenderContext* ctx, PatternTile* tile, int32_t x, int32_t y,
+                                  const DPColour* colour);
+typedef void (*RipPutSpanFn)(RenderContext* ctx, int32_t x, int32_t row, int32_t count,
+                             const DPColour* colour);
+typedef void (*RipFillRectFn)(RenderContext* ctx, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                              const DPColour* colour);
+typedef void (*RipBeginRunFn)(RenderContext* ctx, int32_t first, int32_t reference);
+typedef void (*RipPutRowFn)(RenderContext* ctx, const uint8_t* packed, int32_t count, int32_t x,
+                            int32_t row);
+typedef uint8_t* (*RipPackPixelFn)(RenderContext* ctx, uint8_t* at, DPColour* colour);
 
 struct DeviceWriters {
     RipPutPixelFn putPixel;
+    RipPutTilePixelFn putTilePixel;
     RipPutSpanFn putSpan;
     RipFillRectFn fillRect;
+    RipPutPixelFn patternPixel;
+    RipPutSpanFn patternSpan;
+    RipFillRectFn fillRectAlt;
+    RipBeginRunFn beginRun;
+    RipPutRowFn putRow;
+    RipPackPixelFn packPixel;
+};
+
+// One mask bitmap of the soft-mask stack: one byte per pixel.
+struct RipMaskBitmap {
+    uint8_t* bytes;
+    int32_t width;
+    int32_t height;
 };
 
 // One saved clip state: the clip map in force (shared, not copied), the
@@ -137,8 +163,6 @@ struct RipDeviceBox {
 // render created.
 typedef int (*RipBandWriterFn)(RenderContext* ctx);
 typedef int (*RipFinishFn)(RenderContext* ctx, int failed);
-
-struct PatternTile;
 
 // Progress of the band passes.
 struct RipProgress {
@@ -285,6 +309,22 @@ struct RenderContext {
     // something undrawn for that reason says so instead of succeeding.
     int32_t pendingSeen;
     char pendingText[256];
+
+    // Writer state: per-channel opacities of sub-pixel glyph coverage, the
+    // byte the mask writers store, the bit of the next packed one-bit pixel,
+    // and the soft-mask stack.
+    int32_t channelOpacityOn;
+    float channelOpacity[3];
+    uint8_t maskFillByte;
+    int32_t bitPhase;
+    RipMaskBitmap* maskStack;
+    int32_t maskIndex;
+
+    // Polygon state: the shared point buffer of RipPoint records and the
+    // sub-path ends of the path being painted (index of each last point).
+    KVNBuff* pointBuffer;
+    int32_t subpathEndCount;
+    int32_t* subpathEnds;
 };
 
 // Renders the request's page: 0 or an error code. No request or no page: 0

@@ -81,7 +81,7 @@ int recRestore(RenderContext*) {
     return 0;
 }
 int recImage(RenderContext*, DPQuad*, DPVisObj*, DPPicInfo*) { return 0; }
-int recPoly(RenderContext*, const RipPoint*, int32_t, const DPColour*) { return 0; }
+int recPoly(RenderContext*, const RipPoint*, int32_t, const DPColour*, float) { return 0; }
 int recEnd(RenderContext*) {
     gRec->ends++;
     return 0;

@@ -1,0 +1,23 @@
+#include "rip/ripwideline.h"
+
+#include "dpd/content/dppath.h"
+#include "dpd/content/dpvisual.h"
+#include "dpd/syntax/dparray.h"
+#include "global/kvnerror.h"
+
+int ripDrawWideLine(RenderContext* ctx, EnumPolysRecord* rec, const DPColour* colour) {
+    (void)ctx, (void)rec, (void)colour;
+    return KVN_PENDING("ripDrawWideLine");
+}
+
+int ripDashPolygon(RenderContext* ctx, EnumPolysRecord* rec, const DPColour* colour, int allowed,
+                   int* dashed) {
+    (void)rec, (void)colour;
+    *dashed = 0;
+    // An undashed path needs nothing more; only a dash pattern is missed.
+    DPVisObj* path = ctx->current;
+    if (!allowed || !path || path->kind != DP_VIS_PATH) return 0;
+    DPArray* dashes = dpPathGetDashArray(path);
+    if (!dashes || dpArrayLen(dashes) == 0) return 0;
+    return KVN_PENDING("ripDashPolygon");
+}
