@@ -139,6 +139,18 @@ TEST_F(RipScanFill, RulesAndSubpaths) {
     }
 }
 
+TEST_F(RipScanFill, CrossingEdgesAreResorted) {
+    // A bow tie: its diagonals cross at (10, 10) and swap places below it.
+    TestBand band(RIP_DEVICE_GREY, 40, 40);
+    band.ctx->paintOp = DP_PAINT_EOFILL;
+    Fill(band, Poly({{0, 0}, {20, 20}, {20, 0}, {0, 20}}));
+    for (int32_t y : {5, 15}) {
+        EXPECT_EQ(band.Grey(2, y), 0) << y;
+        EXPECT_EQ(band.Grey(10, y), 255) << y;
+        EXPECT_EQ(band.Grey(17, y), 0) << y;
+    }
+}
+
 TEST_F(RipScanFill, Degenerate) {
     struct Case {
         const char* name;
