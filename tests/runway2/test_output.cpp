@@ -347,11 +347,12 @@ TEST_F(MacroTableTest, PositionsOfTheCurrentPictureAndItsClip) {
     GalleyInfo info{};
     info.galleys = galleys;
     info.count = 1;
+    GalleyInfo* own = page->galleyInfo;
     page->galleyInfo = &info;
     runway->infoRow = 0;
     EXPECT_EQ(Write("[WIDTH adjust]", &rc), "");
     EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
-    page->galleyInfo = nullptr;
+    page->galleyInfo = own;
 }
 
 TEST_F(MacroTableTest, NoActiveDocumentIsOutOfScope) {
@@ -595,6 +596,11 @@ TEST_F(PagePerFileTest, NamesFromTheFileAndUnknownMacros) {
     EXPECT_FALSE(std::filesystem::exists(at("bad")));
     std::string tooLong = "out/" + std::string(520, 'n') + "[PAGENUM].pdf";
     EXPECT_EQ(kvnDocSavePagePerFile(doc, tooLong.c_str(), nullptr, nullptr), KVN_ERR_NAME_TOO_LONG);
+    // The expansions made it the runway's active document until it goes.
+    EXPECT_EQ(kvnRunwayGetDoc(runway), doc);
+    kvnDocFree(doc);
+    doc = nullptr;
+    EXPECT_EQ(kvnRunwayGetDoc(runway), nullptr);
 }
 
 }  // namespace
