@@ -99,6 +99,8 @@ void lineChainGetBox(DPRect* out, Line*) {
 
 void pageResetLines(KVNPage*) { KVN_PENDING("pageResetLines"); }
 
+int galleyFirstLineSize(DItem*, float*) { return KVN_PENDING("galleyFirstLineSize"); }
+
 int compareGalleysByPosition(const void*, const void*) {
     (void)KVN_PENDING("compareGalleysByPosition");
     return 0;

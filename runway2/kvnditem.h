@@ -39,12 +39,16 @@ struct ParaInfo {
     Line* lines;
 };
 
-// A picture item: the header and its size in pixels (the image's size).
-// Only what the page layer reads is here so far.
+// A picture item: the header, its size in pixels (the image's size), its
+// clip box (after the page rotation) and its displayed size in whole points.
+// Only what the page layer and the position macros read is here so far.
 struct PicInfo {
     DItem item;
     int32_t pixelWidth;
     int32_t pixelHeight;
+    DPRect clipBox;
+    int32_t height;
+    int32_t width;
 };
 
 // The galleys of one analysed page and the heads of their chains.

@@ -189,6 +189,8 @@ void kvnDocDestroy(KVNDoc* doc) {
     // One thread, and nothing here raises the count: waiting could only hang.
     if (doc->useCount > 0)
         kvnLogWrite(nullptr, "Document freed while still in use (%d)", doc->useCount);
+    // The runway only borrows its active document: a freed one is no longer it.
+    if (doc->runway && kvnRunwayGetDoc(doc->runway) == doc) kvnRunwaySetDoc(doc->runway, nullptr);
     if (doc->pageMap) {
         for (uint32_t i = 0; i < doc->pageCount; i++) {
             // Each release that frees the page empties the slot.

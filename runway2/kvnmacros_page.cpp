@@ -12,6 +12,7 @@
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
 #include "global/quad.h"
+#include "runway2/kvnanalyse.h"
 #include "runway2/kvnditem.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvnmacros.h"
@@ -126,11 +127,12 @@ int posExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     KVNPage* page = currentPage(doc);
     // Without a made page there are no boxes to read.
     if (!doc || doc->currentPage == -1 || !page) return KVN_FAIL(KVN_ERR_NOT_IN_SCOPE, "%s", name);
-    bool adjust = false, cm = false, mm = false, in = false, tw = false;
+    bool clip = false, adjust = false, cm = false, mm = false, in = false, tw = false;
     double factor = 0;
     for (int i = 0; i < argc; i++) {
-        if (istrcmpc(argv[i], "clip") == 0) continue;  // no picture is current yet
-        if (istrcmpc(argv[i], "adjust") == 0)
+        if (istrcmpc(argv[i], "clip") == 0)
+            clip = true;
+        else if (istrcmpc(argv[i], "adjust") == 0)
             adjust = true;
         else if (istrcmpc(argv[i], "cm") == 0)
             cm = true;
@@ -147,7 +149,8 @@ int posExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
                                 argText(argv[i], 51).c_str());
         }
     }
-    const DPRect& box = page->geometry.outputArea;
+    const auto* picture = reinterpret_cast<const PicInfo*>(page->currentPicture);
+    const DPRect& box = clip && picture ? picture->clipBox : page->geometry.outputArea;
     const DPRect& crop = page->geometry.cropBox;
     double value = 0;
     std::string n = name;
@@ -160,7 +163,7 @@ int posExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     else if (n == "PAGEHEIGHT")
         value = crop.top - crop.bottom;
     else if (n == "HEIGHT")
-        value = box.top - box.bottom;
+        value = picture ? picture->height : box.top - box.bottom;
     else if (n == "POSX")
         value = box.left;
     else if (n == "POSYR")
@@ -168,13 +171,18 @@ int posExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     else if (n == "POSY")
         value = crop.top - box.top;
     else if (n == "WIDTH") {
-        value = box.right - box.left;
+        value = picture ? picture->width : box.right - box.left;
         if (adjust) {
             int32_t galleys = page->galleyInfo ? page->galleyInfo->count : 0;
             if (d->runway->infoRow < 0 || d->runway->infoRow >= galleys)
                 return KVN_FAIL(KVN_ERR_SYNTAX, "Bad usage of 'adjust' in macro");
-            // The first line of a galley comes with the analysed pages.
-            return KVN_PENDING("galleyFirstLineSize");
+            // Larger type than the document's base size widens the value,
+            // by at most a quarter.
+            float size = 0;
+            if (int rc = galleyFirstLineSize(page->galleyInfo->galleys[d->runway->infoRow], &size))
+                return rc;
+            const float base = doc->defaultSizeStat;
+            if (size > base) value *= 1 + std::clamp((size - base) / 75.0, 0.0, 0.25);
         }
     }
     if (std::abs(factor) >= 0.0005) value *= factor;

@@ -69,6 +69,8 @@ struct KVNPage {
     int32_t storyCount;
     KVNPageGeometry geometry;
     int32_t refCount;
+    // Output state: the picture item being written (a PicInfo), or none.
+    DItem* currentPicture;
 };
 
 // A new page with no holds, entered in the document's page map; null on

@@ -19,6 +19,8 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/page/dprespage.h"
 #include "dpd/write/dpserialise.h"
@@ -28,11 +30,15 @@
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnlog.h"
+#include "global/kvnOutputMap.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "global/kvnsignal.h"
 #include "runway2/kvndoc.h"
+#include "runway2/kvnoutput.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
+#include "zadevodediz/tsoutput.h"
 #include "zadevodediz/tsreaders.h"
 #include "zadevodediz/tsresult.h"
 
@@ -97,25 +103,35 @@ void freeDoc(ServerContext* ctx) {
     tsForgetPassword(ctx);
 }
 
-// The blank document of Input/NewDocument (or of a job without input).
+// The blank document of Input/NewDocument (or of a job without input): the
+// template beside the program, page 0 scaled to the asked size, the further
+// pages of page 0's size in front of it.
 int newDocument(ServerContext* ctx) {
-    float width = std::abs(ctx->newDocRect[3] - ctx->newDocRect[1]);
-    float height = std::abs(ctx->newDocRect[0] - ctx->newDocRect[2]);
-    if (width < 0.0005f || height < 0.0005f) {
-        // Without a size the pages take A4.
-        width = 595.0f;
-        height = 842.0f;
-    }
-    DPDOC* engineDoc = dpDocNew();
-    if (!engineDoc) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    int pages = ctx->newDocPages > 0 ? ctx->newDocPages : 1;
-    if (int rc = dpDocAppendNewPages(engineDoc, pages, width, height)) {
+    const char* templatePath = ctx->newDocumentPath ? ctx->newDocumentPath : kNewDocumentName;
+    DPDOC* engineDoc = dpDocOpen(templatePath, nullptr, 0);
+    if (!engineDoc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    auto fail = [&](int rc) {
         dpDocFree(engineDoc);
         return kvnErrorOr(rc);
-    }
+    };
+    DPPage* first = dpDocGetPage(engineDoc, 0);
+    if (!first) return fail(KVN_ERR_RANGE);
+    DPRect media{};
+    dpPageGetMediaBox(first, &media);
+    float mediaWidth = std::abs(media.right - media.left);
+    float mediaHeight = std::abs(media.top - media.bottom);
+    float x = mediaWidth > 0 ? std::abs(ctx->newDocRect[3] - ctx->newDocRect[1]) / mediaWidth : 0;
+    float y = mediaHeight > 0 ? std::abs(ctx->newDocRect[0] - ctx->newDocRect[2]) / mediaHeight : 0;
+    // Page 0 stays held while the further pages copy its boxes.
+    int rc = 0;
+    if (x >= 0.0005f && y >= 0.0005f) rc = dpPageScale(first, nullptr, 0, nullptr, 0, 1, x, y);
+    for (int32_t i = 1; !rc && i < ctx->newDocPages; i++)
+        rc = dpDocInsertNewPage(engineDoc, 0, 1, 0, -1, -1);
+    dpPageFree(first);
+    if (rc) return fail(rc);
     freeDoc(ctx);
     tsHandOverStore(engineDoc);
-    ctx->doc = tsHandOverAdopt(ctx, kNewDocumentName);
+    ctx->doc = tsHandOverAdopt(ctx, templatePath);
     if (!ctx->doc) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     ctx->inputPath = kNewDocumentName;
     kvnErrorClear();  // the new document starts clean
@@ -210,8 +226,9 @@ int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::s
     if (ctx->spoolPdf && ctx->outputPath && strcmp(outputName, ctx->outputPath) == 0 &&
         !anyPageEdited(kvnDocGetEngineDoc(ctx->doc)))
         return 0;
-    // A "[PAGENUM]" name (one file per page) fails in tsExpandName below
-    // until the name macros exist.
+    // A "[PAGENUM]" name gives every page its own file; the document stays
+    // open.
+    if (strstr(outputName, "[PAGENUM]")) return tsSavePagePerFile(ctx, outputName);
     std::string name = outputName;
     if (ctx->spoolPdf && ctx->outputPath && name == ctx->outputPath)
         name = std::string(ctx->outputPath) + "/[FILENAME].pdf";
@@ -403,7 +420,22 @@ int tsGuardedJob(ServerContext* ctx, int (*work)(ServerContext* ctx)) {
     return rc;
 }
 
-int processFile(ServerContext* ctx) { return tsGuardedJob(ctx, loadAndRun); }
+int processFile(ServerContext* ctx) {
+    // The engine switches a job sets go back to what they were, however the
+    // job ends (a trapped signal included), so the next job starts from them.
+    const int underlining = dpGetDoUnderlining(), columns = dpGetDoColumns(), bidi = dpGetDoBidi(),
+              subset = dpGetSubsetFonts(), unembed = dpGetUnembedFonts(),
+              finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave();
+    int rc = tsGuardedJob(ctx, loadAndRun);
+    dpSetDoUnderlining(underlining);
+    dpSetDoColumns(columns);
+    dpSetDoBidi(bidi);
+    dpSetSubsetFonts(subset);
+    dpSetUnembedFonts(unembed);
+    dpSetFinalSave(finalSave);
+    dpSetOptimiseSave(optimise);
+    return rc;
+}
 
 int tsRunJob(ServerContext* ctx) {
     if (!ctx->textArena) {
@@ -478,15 +510,27 @@ int tsLoadResourcePage(ServerContext* ctx) {
     return dpDocLoadResourcePage(kvnDocGetEngineDoc(ctx->doc), ctx->resourcePagePath);
 }
 
-char* tsExpandName(ServerContext*, const char* name) {
+char* tsExpandName(ServerContext* ctx, const char* name) {
     if (!name) return nullptr;
-    if (strstr(name, "[FILENAME]") || strstr(name, "[PAGENUM]")) {
-        KVN_ERROR(KVN_ERR_UNKNOWN_MACRO, "Name macros are not available yet: %s", name);
+    // Names are expanded through an empty output map: no character is
+    // rewritten, only the macros.
+    ichar* text = utf8toistrAlloc(name);
+    KVNOutputMap* map = kvnOutputMapCreate();
+    KVN_ON_EXIT {
+        free(text);
+        kvnOutputMapFree(map);
+    };
+    if (!text || !map) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "tsExpandName");
         return nullptr;
     }
-    char* copy = strdup(name);
-    if (!copy) KVN_ERROR(KVN_ERR_NO_MEMORY, "tsExpandName");
-    return copy;
+    int length = 0;
+    ichar* expanded = kvnDocExpandTemplate(ctx->doc, map, text, &length);
+    if (!expanded) return nullptr;
+    char* result = istrtoUTF8Alloc(expanded);
+    free(expanded);
+    if (!result) KVN_ERROR(KVN_ERR_NO_MEMORY, "tsExpandName");
+    return result;
 }
 
 namespace {

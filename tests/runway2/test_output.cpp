@@ -13,6 +13,7 @@
 #include "global/kvnfile.h"
 #include "global/kvnnozzle.h"
 #include "global/srep.h"
+#include "runway2/kvnditem.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvnentity.h"
 #include "runway2/kvnoutput.h"
@@ -207,10 +208,39 @@ TEST_F(MacroTableTest, TemplatesExpandToTheirTexts) {
 
 TEST_F(MacroTableTest, OneCharacterTooLittleRoomAsksForMore) {
     const char* templates[] = {
-        "[FILENAME]",        "[TAIL]",    "[HEAD]",          "[PATHNAME]",    "[FTRUNC a//b]",
-        "[CLEAN_FILENAME]",  "[PAGENUM]", "[PAGENUM 1 2]",   "[PAGECOUNT]",   "[WIDTH]",
-        "[WIDTH tw]",        "[ADD 1 2]", "[MULT 1e30 1e8]", "[REPEAT 3 ab]", "[HTTP_SAFE 'a b']",
-        "[ISEQUAL 1 1 yes]", "[PAGEOID]",
+        "[FILENAME]",
+        "[TAIL]",
+        "[HEAD]",
+        "[PATHNAME]",
+        "[FTRUNC a//b]",
+        "[CLEAN_FILENAME]",
+        "[PAGENUM]",
+        "[PAGENUM 1 2]",
+        "[PAGECOUNT]",
+        "[WIDTH]",
+        "[WIDTH tw]",
+        "[ADD 1 2]",
+        "[MULT 1e30 1e8]",
+        "[REPEAT 3 ab]",
+        "[HTTP_SAFE 'a b']",
+        "[ISEQUAL 1 1 yes]",
+        "[PAGEOID]",
+        // The rest of the table's cases.
+        "[FILENAME 1]",
+        "[CLEAN_FILENAME '/x/My File #1+a=b.pdf']",
+        "[PAGENUM 20]",
+        "[PAGENUM -9]",
+        "[PAGENUM 0 1]",
+        "[WIDTH in]",
+        "[WIDTH cm]",
+        "[WIDTH mm]",
+        "[WIDTH 0.5]",
+        "[PLUS 1 2]",
+        "[SUB 5 --2]",
+        "[SUB 5 -2]",
+        "[DIV 1 0.0001]",
+        "[HTTP_SAFE a&b]",
+        "[ISEQUAL 1 1 a&b]",
     };
     kvnRunwaySetDoc(runway, doc);
     kvnRunwaySetStyle(runway, style);
@@ -291,6 +321,38 @@ TEST_F(MacroTableTest, PageOidPageAndWideAreas) {
     EXPECT_EQ(Write("[PAGECOUNT]", &rc), "10");
     kvnDocSetPath(doc, "/x/[a] b.pdf");
     EXPECT_EQ(Write("[CLEAN_FILENAME]", &rc), "(a) b");
+}
+
+TEST_F(MacroTableTest, PositionsOfTheCurrentPictureAndItsClip) {
+    PicInfo picture{};
+    picture.clipBox = DPRect{500, 50, 400, 250};
+    picture.width = 30;
+    picture.height = 20;
+    page->currentPicture = &picture.item;
+    int rc = 0;
+    EXPECT_EQ(Write("[WIDTH] [HEIGHT] [WIDTH 2] [POSX] [POSX clip] [POSYR clip] [POSY clip]", &rc),
+              "30.00 20.00 60.00 100.00 50.00 400.00 342.00");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    page->currentPicture = nullptr;
+    // Without a picture "clip" changes nothing.
+    EXPECT_EQ(Write("[POSX clip] [WIDTH clip]", &rc), "100.00 144.00");
+    // "adjust" needs a galley at the INFOTABLE row; the first line's size comes
+    // with the analysed pages.
+    EXPECT_EQ(Write("[WIDTH adjust]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_SYNTAX);
+    EXPECT_NE(std::string(kvnErrorText()).find("Bad usage of 'adjust' in macro"), std::string::npos)
+        << kvnErrorText();
+    DItem galley{};
+    DItem* galleys[] = {&galley};
+    GalleyInfo info{};
+    info.galleys = galleys;
+    info.count = 1;
+    GalleyInfo* own = page->galleyInfo;
+    page->galleyInfo = &info;
+    runway->infoRow = 0;
+    EXPECT_EQ(Write("[WIDTH adjust]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
+    page->galleyInfo = own;
 }
 
 TEST_F(MacroTableTest, NoActiveDocumentIsOutOfScope) {
@@ -534,6 +596,11 @@ TEST_F(PagePerFileTest, NamesFromTheFileAndUnknownMacros) {
     EXPECT_FALSE(std::filesystem::exists(at("bad")));
     std::string tooLong = "out/" + std::string(520, 'n') + "[PAGENUM].pdf";
     EXPECT_EQ(kvnDocSavePagePerFile(doc, tooLong.c_str(), nullptr, nullptr), KVN_ERR_NAME_TOO_LONG);
+    // The expansions made it the runway's active document until it goes.
+    EXPECT_EQ(kvnRunwayGetDoc(runway), doc);
+    kvnDocFree(doc);
+    doc = nullptr;
+    EXPECT_EQ(kvnRunwayGetDoc(runway), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagetree.h"
@@ -302,6 +303,46 @@ TEST_F(JobTest, AFailedSaveKeepsTheOldTargetAndLeavesNoTemporaryFile) {
     for (const auto& e : std::filesystem::directory_iterator("out"))
         left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"copy.pdf"});
+}
+
+TEST_F(JobTest, AJobsEngineSwitchesAreRestoredAfterIt) {
+    struct Switches {
+        int underlining, columns, bidi, subset, unembed, finalSave, optimise;
+        bool operator==(const Switches&) const = default;
+    };
+    auto read = [] {
+        return Switches{dpGetDoUnderlining(), dpGetDoColumns(),    dpGetDoBidi(),
+                        dpGetSubsetFonts(),   dpGetUnembedFonts(), dpGetFinalSave(),
+                        dpGetOptimiseSave()};
+    };
+    dpSetDoUnderlining(0);
+    dpSetDoColumns(0);
+    dpSetDoBidi(0);
+    dpSetSubsetFonts(1);
+    dpSetUnembedFonts(0);
+    dpSetFinalSave(0);
+    dpSetOptimiseSave(1);
+    const Switches before = read();
+    // The job asks for the opposite of each.
+    ctx.doUnderlining = 1;
+    ctx.engineOptions[TS_OPT_DO_COLUMNS] = 1;
+    ctx.engineOptions[TS_OPT_DO_BIDI] = 1;
+    const std::string in = Corpus("pdflatex-4-pages.pdf");
+    const std::string output =
+        "<Output><File>out/copy.pdf</File><SubsetFonts>false</SubsetFonts>"
+        "<UnembedFonts>true</UnembedFonts><Final>true</Final><DoOptimise>false</DoOptimise>"
+        "</Output>";
+    for (const std::string& input : {in, std::string("missing.pdf")}) {
+        SCOPED_TRACE(input);
+        writeTextFile("job.xml", "<ZadevOdediz><Input><File>" + input + "</File></Input>" + output +
+                                     "</ZadevOdediz>");
+        ctx.commandPath = "job.xml";
+        int rc = processFile(&ctx);
+        EXPECT_EQ(rc != 0, input == "missing.pdf") << kvnErrorText();
+        EXPECT_TRUE(read() == before);
+        kvnErrorClear();  // the next job starts clean
+    }
+    EXPECT_TRUE(std::filesystem::exists("out/copy.pdf"));
 }
 
 TEST_F(JobTest, ASignalInAJobEndsItWith32AndTheNextJobRuns) {

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -179,16 +181,93 @@ TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
     EXPECT_EQ(r.status, 26);
     ResultDoc doc(readTextFile("r.xml").substr(readTextFile("r.xml").find('\n') + 1));
     EXPECT_EQ(doc.code("Manifest"), "26");
-    // Name macros are not there yet: nothing is written.
-    for (const char* name : {"[FILENAME].pdf", "page[PAGENUM].pdf"}) {
-        ProcResult named = RunJob("<ZadevOdediz><Input><NewDocument/></Input><Output><File>" +
-                                  std::string(name) + "</File></Output></ZadevOdediz>");
-        EXPECT_EQ(named.status, 9) << name;
+}
+
+TEST_F(JobRunTest, NewDocumentsComeFromTheTemplateBesideTheProgram) {
+    struct Case {
+        const char* input;  // the Input element's content; none: no Input
+        int pages;
+        double width, height;
+    } cases[] = {
+        {"<NewDocument Width=\"300\" Height=\"400\" NumPages=\"2\"/>", 2, 300, 400},
+        {"<NewDocument/>", 1, 595, 842},
+        {nullptr, 1, 595, 842},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input ? c.input : "no Input");
+        fs::remove_all("out");
+        std::string input = c.input ? std::string("<Input>") + c.input + "</Input>" : "";
+        ProcResult r = RunJob("<ZadevOdediz>" + input +
+                              "<Output><File>out/[FILENAME].pdf</File></Output></ZadevOdediz>");
+        ASSERT_EQ(r.status, 0) << r.err << readTextFile("r.xml");
+        // "[FILENAME]" names the template.
+        const std::string out = "out/New Document.pdf";
+        ASSERT_TRUE(fs::exists(out));
+        EXPECT_EQ(qpdfCheck(out).status, 0);
+        ProcResult json = qpdfJson(out, {"--json-key=qpdf"});
+        std::string compact;
+        for (char ch : json.out)
+            if (ch != ' ' && ch != '\n') compact += ch;
+        int boxes = 0;
+        for (size_t at = 0; (at = compact.find("\"/MediaBox\":[", at)) != std::string::npos; at++) {
+            boxes++;
+            // "[0,0,width,height]", the numbers as written (a scaled float may
+            // carry a last digit).
+            double box[4] = {-1, -1, -1, -1};
+            ASSERT_EQ(sscanf(compact.c_str() + at + 12, "[%lf,%lf,%lf,%lf]", &box[0], &box[1],
+                             &box[2], &box[3]),
+                      4);
+            EXPECT_EQ(box[0], 0);
+            EXPECT_EQ(box[1], 0);
+            EXPECT_NEAR(box[2], c.width, 0.001);
+            EXPECT_NEAR(box[3], c.height, 0.001);
+        }
+        EXPECT_EQ(boxes, c.pages);
     }
-    std::vector<std::string> pdfs;
-    for (const auto& e : fs::directory_iterator("."))
-        if (e.path().extension() == ".pdf") pdfs.push_back(e.path().filename());
-    EXPECT_TRUE(pdfs.empty());
+    // The template itself is unchanged.
+    EXPECT_NE(pdfInfo("New Document.pdf").out.find("Pages:           1\n"), std::string::npos);
+}
+
+TEST_F(JobRunTest, OutputNamesExpandTheirMacros) {
+    const std::string in = Corpus("multicolumn.pdf");
+    auto job = [&](const std::string& name) {
+        return RunJob("<ZadevOdediz><Input><File>" + in + "</File></Input><Output><File>" + name +
+                      "</File></Output></ZadevOdediz>");
+    };
+    // One file per page, the document left whole.
+    ProcResult r = job("out/p[PAGENUM].pdf");
+    ASSERT_EQ(r.status, 0) << r.err << readTextFile("r.xml");
+    ResultDoc doc(readTextFile("r.xml").substr(readTextFile("r.xml").find('\n') + 1));
+    EXPECT_EQ(doc.text("Output", "Status"), "OK");
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator("out")) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"p0001.pdf", "p0002.pdf", "p0003.pdf"}));
+    std::string log = readTextFile("log.txt");
+    for (int page = 1; page <= 3; page++) {
+        SCOPED_TRACE(page);
+        std::string path = "out/p000" + std::to_string(page) + ".pdf";
+        ProcResult check = qpdfCheck(path);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(pdfInfo(path).out.find("Pages:           1\n"), std::string::npos);
+        std::string p = std::to_string(page);
+        EXPECT_EQ(pdfToText(path).out, pdfToText(in, {"-f", p, "-l", p}).out);
+        EXPECT_NE(log.find("Saving page " + p + " to file '" + path + "'"), std::string::npos)
+            << log;
+    }
+    // A name from the input file: the whole document.
+    fs::remove_all("out");
+    r = job("out/[FILENAME]_x.pdf");
+    ASSERT_EQ(r.status, 0) << r.err << readTextFile("r.xml");
+    EXPECT_NE(pdfInfo("out/multicolumn_x.pdf").out.find("Pages:           3\n"), std::string::npos);
+    // An unknown macro: 9, nothing written.
+    fs::remove_all("out");
+    r = job("out/[NOPE].pdf");
+    EXPECT_EQ(r.status, 9);
+    ResultDoc failed(readTextFile("r.xml").substr(readTextFile("r.xml").find('\n') + 1));
+    ASSERT_TRUE(failed.ok());
+    EXPECT_EQ(failed.code("Output"), "9") << readTextFile("r.xml");
+    EXPECT_FALSE(fs::exists("out"));
 }
 
 // Waits until every file exists (at most 30 s).
