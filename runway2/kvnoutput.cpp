@@ -54,7 +54,10 @@ ichar* kvnDocExpandTemplate(KVNDoc* doc, KVNOutputMap* map, const ichar* text, i
     if (doc->currentPage >= 0 && uint32_t(doc->currentPage) < doc->pageCount)
         current = doc->pageMap[doc->currentPage];
     const DPRect outputArea = current ? current->geometry.outputArea : DPRect{};
+    // The macros read the map only while this expansion runs; the caller owns it.
+    KVNOutputMap* const previousMap = doc->outputMap;
     doc->outputMap = map;
+    KVN_ON_EXIT { doc->outputMap = previousMap; };
     const KVNMediaState media = kvnMediaMacrosSave(runway);
     while (size <= KVN_DOC_EXPAND_MAX) {
         auto* buffer =
