@@ -27,6 +27,7 @@
 #include "dpd/syntax/dpstring.h"
 #include "global/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
+#include "tests/procrun.h"
 
 namespace {
 
@@ -237,6 +238,34 @@ TEST_F(ToUnicodeTest, ShownStringsBecomeCodes) {
     free(two);
     s.length = 0;
     EXPECT_EQ(dpFontStringToCodes(nullptr, simple, &s), nullptr);
+}
+
+TEST_F(ToUnicodeTest, Type0WithoutEncodingKeepsItsError) {
+    ASSERT_NE(OpenFonts({"<< /Type /Font /Subtype /Type0 /BaseFont /F "
+                         "/DescendantFonts [<< /Subtype /CIDFontType2 /BaseFont /F >>] >>"}),
+              nullptr);
+    kvnErrorClear();  // the load below is under test
+    DPFont* f = Load(10);
+    ASSERT_NE(f, nullptr) << "the record is still returned";
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_MISSING_KEY);
+    EXPECT_STREQ(kvnErrorText(), "/Encoding missing from CID font");
+}
+
+// "pdfbench fonts --unicode" lists the units of each decoded code.
+TEST_F(ToUnicodeTest, BenchListsUnicode) {
+    if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench"))
+        GTEST_SKIP() << "benchmarks not built";
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R >> >> >>";
+    b.objects[10] = Simple("/Encoding /WinAnsiEncoding /ToUnicode 20 0 R");
+    b.objects[20] = ToUnicode("1 beginbfchar <01> <00660069> endbfchar");
+    writeTextFile(at("u.pdf"), b.classic());
+    ProcResult r =
+        procRun({std::string(ZV_BIN_DIR) + "/pdfbench", "fonts", "--unicode", at("u.pdf")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"\nu 1 FB01\n", "\nu 65 0041\n", "\nu 128 20AC\n", "\nu 233 00E9\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("\nu 2 "), std::string::npos) << "code 2 has no name and no mapping";
 }
 
 TEST_F(ToUnicodeTest, SpaceCodes) {
