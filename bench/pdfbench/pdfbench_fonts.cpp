@@ -4,15 +4,21 @@
 // (or "font NAME obj=N error=CODE" when the record cannot be built), then
 // "w CODE WIDTH" for each width entry and "g CODE GLYPH" for each code that
 // has a glyph name; for a CID-keyed font "dw DW" and "cw CID WIDTH" for each
-// CID its W array names. Named CMaps come from the resources tree. It exits
-// 1 when the file cannot be opened.
+// CID its W array names. With --unicode, "u CODE HEX…" gives the Unicode
+// units of each code 0-255 of a simple font that has a glyph name or a
+// ToUnicode mapping, and of each code a CID-keyed font's ToUnicode maps.
+// Named CMaps come from the resources tree. It exits 1 when the file cannot
+// be opened.
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpcidfont.h"
+#include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dptounicode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
@@ -22,10 +28,39 @@ namespace {
 
 struct FontWalk {
     DPDOC* doc;
+    bool unicode;
     std::set<DPDict*> seen;
 };
 
-void printFont(DPDOC* doc, const char* key, DPDict* dict) {
+void printUnicode(DPFont* font, int code) {
+    ichar* text = dpFontCodeToUnicodeStr(font, code, 0);
+    if (!text) return;
+    printf("u %d", code);
+    for (ichar* u = text; *u; u++) printf(" %04X", unsigned(*u));
+    printf("\n");
+    free(text);
+}
+
+// The codes the font's ToUnicode maps (16 bits; each once, in code order).
+std::set<int> mappedCodes(DPCMap* cmap) {
+    std::set<int> codes;
+    for (DPCMap* m = cmap; m; m = m->parent)
+        for (uint32_t r = 0; r < m->recordCount; r++)
+            for (uint32_t c = m->records[r].low; c <= m->records[r].high && c <= 0xFFFF; c++)
+                codes.insert(int(c));
+    return codes;
+}
+
+void printUnicodes(DPFont* font) {
+    std::set<int> codes = mappedCodes(font->toUnicode);
+    if (!(font->kind & DP_FONT_CID_MASK))
+        for (int c = 0; c < 256; c++)
+            if (font->glyphNames[c]) codes.insert(c);
+    for (int c : codes)
+        if ((font->kind & DP_FONT_CID_MASK) || c < 256) printUnicode(font, c);
+}
+
+void printFont(DPDOC* doc, const char* key, DPDict* dict, bool unicode) {
     unsigned obj = dpObjIdNumber(dpDictGetId(dict));
     kvnErrorClear();  // each font starts clean
     DPFont* font = dpFontLoadFromDict(doc, dict);
@@ -39,6 +74,7 @@ void printFont(DPDOC* doc, const char* key, DPDict* dict) {
         printf("w %d %g\n", int(font->widths[i].code), double(font->widths[i].width));
     for (int c = 0; c < 256; c++)
         if (font->glyphNames[c]) printf("g %d %s\n", c, font->glyphNames[c]);
+    if (unicode) printUnicodes(font);
     if (!(font->kind & DP_FONT_CID_MASK)) return;
     printf("dw %g\n", double(font->defaultWidth));
     auto** ranges = static_cast<DPWidthRange**>(font->wRanges);
@@ -50,11 +86,12 @@ void printFont(DPDOC* doc, const char* key, DPDict* dict) {
 int onFont(const char* key, DPObj* value, void* user) {
     auto* walk = static_cast<FontWalk*>(user);
     DPDict* dict = dpObjAsDict(dpDocResolve(walk->doc, value));
-    if (dict && walk->seen.insert(dict).second) printFont(walk->doc, key, dict);
+    if (dict && walk->seen.insert(dict).second) printFont(walk->doc, key, dict, walk->unicode);
     return 0;
 }
 
 int runFonts(PbArgs& a) {
+    bool unicode = a.takeFlag("--unicode");
     if (a.args.size() != 1) return 2;
     if (!dpGetCMapsPath()[0]) {
         dpSetCMapsPath(ZV_RESOURCES_DIR "/cmaps");
@@ -62,7 +99,7 @@ int runFonts(PbArgs& a) {
     }
     DPDOC* doc = pbOpenDoc(a.args[0], a.password);
     if (!doc) return 1;
-    FontWalk walk{doc, {}};
+    FontWalk walk{doc, unicode, {}};
     for (int32_t i = 0; i < doc->pageCount; i++) {
         DPPage* page = dpDocGetPage(doc, i);
         if (!page) {
@@ -78,4 +115,4 @@ int runFonts(PbArgs& a) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("fonts", "fonts [--password PW] FILE", runFonts);
+PDFBENCH_COMMAND("fonts", "fonts [--password PW] [--unicode] FILE", runFonts);

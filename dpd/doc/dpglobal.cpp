@@ -19,6 +19,7 @@
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dppdfdoc.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
 #include "dpd/write/dpserialise.h"
@@ -121,8 +122,7 @@ int dpdInit() {
     dpInstallDocHooks();
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();
-    // The PDFDocEncoding tables of the font module are built here once that
-    // module exists.
+    if (int rc = dpPDFDocToUnicodeInit()) return rc;
     g->textAdjustment = 1;
     g->invisibleColour = makeRGB("invis col init", 1.0f, 163 / 255.0f, 225 / 255.0f);
     if (!g->invisibleColour) return kvnErrorCode();
@@ -148,6 +148,7 @@ void dpdFree() {
     dpSyntaxSetHooks(nullptr);
     kvnHyphenationFree();
     kvnChainDestroy(g->nameArena);
+    dpPDFDocToUnicodeFree();
     free(g->invisibleColour);
     free(g->formFieldColour);
     free(g->changeColour);

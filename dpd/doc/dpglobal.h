@@ -69,6 +69,9 @@ struct DPGlobal {
     int32_t stampNameCount;
 
     ichar* charNames[256];
+    // PDFDocEncoding: the Unicode text of each code that differs from ISO
+    // Latin-1, or null (built by dpPDFDocToUnicodeInit).
+    ichar* pdfDocToUnicode[256];
     double scratchMatrix[2];
 
     // Hooks of the page-content layer.

@@ -33,6 +33,7 @@ struct RawFontStruct {
     int32_t encodingCount;
     const uint16_t* codeTable;  // TrueType: the cmap codes in use
     int32_t codeTableCount;
+    char ordering[512];  // CIDSystemInfo Ordering of a CID font's program, or empty
 };
 
 // The record's raw font, loading the program on first use; none when no

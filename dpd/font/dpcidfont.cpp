@@ -10,6 +10,7 @@
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dptounicode.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -249,6 +250,45 @@ int dpFontGetCIDWidth(DPFont* font, int cid, int* zero) {
             }
     }
     return -1;
+}
+
+int dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark) {
+    if (dflt) *dflt = 0;
+    if (mark) *mark = 0;
+    if (!font) return 0;
+    if (code == DP_UNICODE_SPACE) {
+        KVNErrorKeeper kept;
+        int space = dpFontUnicodeToCode(font, 0x20);
+        if (!kept.code() && kvnErrorCode())
+            kvnErrorTolerate("a font whose space code cannot be told measures code 32");
+        code = space >= 0 ? space : 0x20;
+    }
+    int u = dpFontCodeToUnicode(font, code);
+    int key = widthKey(font, code);
+    if (key >= 0 && key < 256 && font->cidWidthCache[key]) return int(font->cidWidthCache[key]);
+    int w = dpFontGetCIDWidth(font, key, nullptr);
+    if (w != -1) return w;
+    if ((!font->rawFont || font->rawFont->kind != DP_RAW_CID_CFF) &&
+        dpUnicodeIsCombiningMark(uint32_t(u))) {
+        if (mark) *mark = 1;
+        return 0;
+    }
+    if (dflt) *dflt = 1;
+    return int(font->defaultWidth);
+}
+
+void dpRawFontSetOrdering(DPFont* font, RawFontStruct* raw, DPDict* descendant) {
+    if (!font || !raw) return;
+    auto copyOrdering = [raw](DPDict* dict) {
+        DPDict* info = dict ? dpDictValueDict(dict, "CIDSystemInfo") : nullptr;
+        DPObj* v = info ? dpDictValue(info, "Ordering") : nullptr;
+        if (!v || v->type != DP_STRING || v->u.str->length >= sizeof raw->ordering) return;
+        memcpy(raw->ordering, v->u.str->bytes, size_t(v->u.str->length));
+        raw->ordering[v->u.str->length] = 0;
+    };
+    copyOrdering(font->toUnicode ? font->toUnicode->dict : nullptr);
+    if (raw->ordering[0] && !strstr(raw->ordering, "Identity")) return;
+    copyOrdering(descendant);
 }
 
 int dpFontAddCIDWidth(DPFont* font, int code, int width) {

@@ -41,11 +41,20 @@ RawFontStruct* dpType0RawFontLoad(DPDOC* doc, DPFont* font, const char* name);
 // The CMap named Registry-Ordering-UCS2 of the dictionary's CIDSystemInfo
 // (each part at most 111 bytes), or none with the error recorded.
 DPCMap* dpCMapLoadUCS2(DPDOC* doc, DPDict* dict);
+// Copies the CIDSystemInfo Ordering of the ToUnicode CMap into the raw
+// font; when there is none or it names an Identity ordering, the
+// descendant's Ordering replaces it (each only when shorter than 512 bytes).
+void dpRawFontSetOrdering(DPFont* font, RawFontStruct* raw, DPDict* descendant);
 // Reads W, DW and DW2 of the record's CIDFont dictionary; 0 or the error code.
 int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font);
 // The width of the CID, or -1 when no range and no added entry holds it;
 // `zero` (when given) becomes 1 when the width found is 0.
 int dpFontGetCIDWidth(DPFont* font, int cid, int* zero);
+// The width of a character code in 1/1000 em: from the W ranges or the
+// added widths (through the encoding CMap's CID), else 0 for a combining
+// mark of a font that is not a CID CFF program (`mark` becomes 1), else DW
+// (`dflt` becomes 1). U+E001 is measured as the font's space code.
+int dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark);
 // Records a width for a code that has none; 0 or the error code.
 int dpFontAddCIDWidth(DPFont* font, int code, int width);
 // Moves the added widths into the descendant's W and reloads the widths;

@@ -10,6 +10,7 @@
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpcmappriv.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dptounicode.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/ichar.h"
@@ -208,10 +209,12 @@ int32_t dpCMapUnicodeToCode(DPCMap* cmap, DPFont* font, uint32_t unicode) {
                 units[0] = uint16_t(code);
                 n = 1;
             }
-            // A ligature's destination spells its parts; telling it from its
-            // glyph name is the text-decoding module's, so such codes are
-            // passed over here.
-            if (n >= 2) continue;
+            // A destination that spells a ligature's parts answers for the
+            // ligature; it enters no tree node.
+            if (n >= 2) {
+                if (dpLigatureOfUnits(units, n) == int(unicode)) return int32_t(code);
+                continue;
+            }
             uint32_t g = units[0];
             if (!manyToOne) {
                 dpCMapRevLutSet(cmap, g, int32_t(code));
@@ -248,7 +251,13 @@ int32_t* dpCMapUnicodeToCodes(DPCMap* cmap, DPFont* font, uint32_t unicode, int3
                 units[0] = uint16_t(code);
                 n = 1;
             }
-            if (n >= 2) continue;
+            if (n >= 2) {
+                if (held < kSlots && dpLigatureOfUnits(units, n) == int(unicode)) {
+                    out[held++] = int32_t(code);
+                    if (held >= kSlots) break;  // full: on to the next range
+                }
+                continue;
+            }
             dpCMapRevLutSet(cmap, units[0], int32_t(code));
             if (units[0] == unicode && held < kSlots) {
                 out[held++] = int32_t(code);

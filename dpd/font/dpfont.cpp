@@ -339,8 +339,9 @@ int dpFontDescHasUniformWidths(DPFont*) {
     return 0;
 }
 
-int dpFontCodesToUnicode(DPFont*, const uint8_t*, int32_t, uint16_t*) {
-    return KVN_PENDING("dpFontCodesToUnicode");
+int dpFontUnicodeToCode(DPFont*, int) {
+    KVN_PENDING("dpFontUnicodeToCode");
+    return -1;
 }
 
 int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath"); }
@@ -370,8 +371,6 @@ int dpFontIsSymbolTrueType(DPFont*) {
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
 
 void dpFontListDestroy(DPFontList*, int32_t) { KVN_PENDING("dpFontListDestroy"); }
-
-void dpDocCloseUniFont(DPDOC*) { KVN_PENDING("dpDocCloseUniFont"); }
 
 DPFont* dpFontListGetFont(DPFontList*, int32_t) {
     KVN_PENDING("dpFontListGetFont");

@@ -192,8 +192,9 @@ int dpFontRegisterOperators();
 // Whether the font's Widths array is a single entry equal to its default
 // width (the text-operator module's test; answers 0 until it is built).
 int dpFontDescHasUniformWidths(DPFont* font);
-// Codes to Unicode (the text-decoding module's; not available yet).
-int dpFontCodesToUnicode(DPFont* font, const uint8_t* codes, int32_t count, uint16_t* out);
+// A code of the font that shows the Unicode value, or -1; the module of
+// Unicode to code and glyph availability, not available yet.
+int dpFontUnicodeToCode(DPFont* font, int unicode);
 // Whether a code has an outline (0), an empty one (73) or no glyph (15); the
 // glyph-outline module's, not available yet.
 int dpFontCharHasPath(DPFont* font, int code, int mode);
@@ -220,7 +221,7 @@ void dpFontListDestroy(DPFontList* list, int32_t count);
 // Frees what the document's fonts hold outside the arena: CMaps (each
 // once), raw fonts (each once), FreeType data, program file paths.
 void dpDocFreeFonts(DPDOC* doc);
-// Closes the document's UniFont file.
+// Frees the document's UniFont record, closing its file (dpglyphlist.cpp).
 void dpDocCloseUniFont(DPDOC* doc);
 // The font record of entry `index` of a font list, or none.
 DPFont* dpFontListGetFont(DPFontList* list, int32_t index);

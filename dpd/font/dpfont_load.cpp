@@ -14,6 +14,7 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontencoding.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dptounicode.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -237,14 +238,25 @@ void readBBox(DPFont* font) {
     }
 }
 
+// The first Unicode value code 32 decodes to; 0xFFFF when it decodes to
+// nothing.
+uint16_t unicodeOfSpaceCode(DPFont* font) {
+    CharString* in = csalloc(1, nullptr);
+    if (!in) return 0xFFFF;
+    in->chars[0].code = in->chars[0].code2 = 32;
+    in->count = 1;
+    CharString* out = dpFontCodesToUnicode(font, in);
+    uint16_t u = out && out->count ? out->chars[0].code : 0xFFFF;
+    free(out);
+    free(in);
+    return u;
+}
+
 // Whether code 32 acts as a space, when the code's Unicode and outline can
 // be told; otherwise the entry stays unknown.
 void decideSpace(DPFont* font) {
     uint16_t u = font->unicodeCache[32];
-    if (!u) {
-        uint8_t code = 32;
-        if (dpFontCodesToUnicode(font, &code, 1, &u) != 0) u = 0xFFFF;
-    }
+    if (!u) u = unicodeOfSpaceCode(font);
     if (u <= 32) {
         int rc = dpFontCharHasPath(font, 32, 0);
         if (rc == 73)
@@ -262,10 +274,7 @@ DPFont* loadType0(DPDOC* doc, DPDict* dict, DPCMap* toUnicode) {
     }
     font->toUnicode = toUnicode;
     font->unicodeCache[32] = 0;
-    uint16_t u = 0xFFFF;
-    uint8_t code = 32;
-    bool space =
-        dpFontIsUnicode(font) || (dpFontCodesToUnicode(font, &code, 1, &u) == 0 && u <= 32);
+    bool space = dpFontIsUnicode(font) || unicodeOfSpaceCode(font) <= 32;
     font->spaceTable[32] = space ? 1 : 0;
     return font;
 }

@@ -19,6 +19,7 @@
 #include "dpd/syntax/dpobj.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
+#include "global/kvnmem.h"
 #include "global/kvnscope.h"
 
 namespace {
@@ -46,14 +47,28 @@ void loadCidToGidMap(DPFont* font, RawFontStruct*, DPDict* cidFont) {
     if (!v || v->type != DP_STREAM || !v->u.stream) return;
     DPStream* s = v->u.stream;
     KVN_ON_EXIT { dpStreamCloseFeeds(s); };
+    // The decoded length is learnt by a first read; the map is held to
+    // DP_CIDTOGID_MAX entries whatever the stream holds.
+    constexpr uint64_t kMaxBytes = 2 * uint64_t(DP_CIDTOGID_MAX);
     if (dpStreamReset(s) != 0) return;
     uint64_t length = 0;
-    uint8_t* bytes = dpStreamReadAll(s, &length);
+    uint8_t block[512];
+    for (int64_t n; length < kMaxBytes && (n = dpStreamRead(s, block, sizeof block)) > 0;)
+        length += uint64_t(n);
+    length = std::min(length, kMaxBytes);
+    uint64_t count = length / 2;
+    if (count == 0 || dpStreamReset(s) != 0) return;
+    auto* bytes = static_cast<uint8_t*>(kvnMalloc(size_t(length), "loadCidToGidMap inbuff"));
     if (!bytes) return;
     KVN_ON_EXIT { free(bytes); };
-    uint64_t count = std::min<uint64_t>(length / 2, DP_CIDTOGID_MAX);
-    if (count == 0) return;
-    auto* map = static_cast<uint16_t*>(malloc(sizeof(uint16_t) * count));
+    uint64_t got = 0;
+    for (int64_t n;
+         got < length &&
+         (n = dpStreamRead(s, bytes + got, uint32_t(std::min<uint64_t>(length - got, 512)))) > 0;)
+        got += uint64_t(n);
+    if (got != length) return;  // a map that reads short is not taken
+    auto* map =
+        static_cast<uint16_t*>(kvnMalloc(sizeof(uint16_t) * count, "loadCidToGidMap outbuff"));
     if (!map) return;
     for (uint64_t i = 0; i < count; i++) map[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
     font->cidToGid = map;

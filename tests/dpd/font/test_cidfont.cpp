@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dprawfont.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
@@ -196,6 +198,99 @@ TEST_F(CIDFontTest, CIDToGIDMaps) {
     EXPECT_EQ(f->cidToGid[3], 256);
     dpFontRestoreCIDToGID(f);
     EXPECT_EQ(f->cidToGidCount, 5);
+}
+
+// The program a TrueType CID font would load, planted while the program
+// readers are not built; freed with the document's fonts.
+RawFontStruct* PlantRawFont(DPFont* f, int kind) {
+    auto* raw = static_cast<RawFontStruct*>(calloc(1, sizeof(RawFontStruct)));
+    raw->kind = uint8_t(kind);
+    dpFontSetRawFont(f, raw);
+    return raw;
+}
+
+TEST_F(CIDFontTest, ExtendedMapIsWrittenBackWhole) {
+    ASSERT_NE(
+        OpenFonts({Type0("<< /Subtype /CIDFontType2 /BaseFont /F /CIDToGIDMap /Identity >>")}),
+        nullptr);
+    DPFont* f = Load(10);
+    ASSERT_NE(f, nullptr) << kvnErrorText();
+    PlantRawFont(f, DP_RAW_CID_TRUETYPE);
+    ASSERT_EQ(dpFontExtendCIDToGID(f, -1, 300), 0xE003);
+    ASSERT_EQ(dpFontRebuildCIDToGIDMap(f), 0) << kvnErrorText();
+    EXPECT_EQ(f->uniGidPending, 0);
+    EXPECT_EQ(f->cidToGidRebuilt, 1);
+
+    DPDict* kid = dpType0GetDescendantFont(doc, f);
+    DPObj* map = dpDocDictValue(doc, kid, "CIDToGIDMap");
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->type, DP_STREAM);
+    ASSERT_EQ(dpStreamReset(map->u.stream), 0) << kvnErrorText();
+    uint64_t length = 0;
+    uint8_t* bytes = dpStreamReadAll(map->u.stream, &length);
+    dpStreamCloseFeeds(map->u.stream);
+    ASSERT_NE(bytes, nullptr) << kvnErrorText();
+    EXPECT_LT(length, 127488u) << "the stored stream is compressed";
+    free(bytes);
+
+    // A record made afresh from the rewritten descendant reads the same map.
+    DPFont fresh{};
+    loadCidToGidMap(&fresh, nullptr, kid);
+    ASSERT_NE(fresh.cidToGid, nullptr);
+    ASSERT_EQ(fresh.cidToGidCount, 0xF900) << "127,488 bytes decoded";
+    EXPECT_EQ(fresh.cidToGid[100], 100);
+    EXPECT_EQ(fresh.cidToGid[0xE003], 300);
+    EXPECT_EQ(fresh.cidToGid[0xE004], 0);
+    free(fresh.cidToGid);
+}
+
+TEST_F(CIDFontTest, WidthsOfCodes) {
+    std::string toUnicode = PdfBuild::stream(
+        "",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def\n"
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        "1 beginbfchar <0030> <05B0> endbfchar\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end");
+    std::string kid =
+        "<< /Subtype /CIDFontType2 /BaseFont /F /DW 700 "
+        "/W [1 [500 600] 10 20 300 32 [250]] "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 0 >> >>";
+    std::string type0 =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /F /Encoding /Identity-H "
+        "/ToUnicode 20 0 R /DescendantFonts [" +
+        kid + "] >>";
+    ASSERT_NE(OpenFonts({type0, type0}, {{20, toUnicode}}), nullptr);
+    DPFont* f = Load(10);
+    ASSERT_NE(f, nullptr) << kvnErrorText();
+    struct Case {
+        int code;
+        int width;
+        int dflt;
+        int mark;
+    } cases[] = {
+        {2, 600, 0, 0}, {15, 300, 0, 0}, {3, 700, 1, 0}, {0x30, 0, 0, 1}, {0xE001, 250, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        int dflt = -1, mark = -1;
+        EXPECT_EQ(dpFontGetUnicodeCharWidth(f, c.code, &dflt, &mark), c.width);
+        EXPECT_EQ(dflt, c.dflt);
+        EXPECT_EQ(mark, c.mark);
+    }
+    EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();
+
+    DPFont* cff = Load(11);
+    ASSERT_NE(cff, nullptr) << kvnErrorText();
+    RawFontStruct* raw = PlantRawFont(cff, DP_RAW_CID_CFF);
+    int dflt = 0, mark = 0;
+    EXPECT_EQ(dpFontGetUnicodeCharWidth(cff, 0x30, &dflt, &mark), 700) << "a CFF CID font: DW";
+    EXPECT_EQ(dflt, 1);
+    EXPECT_EQ(mark, 0);
+
+    // The ToUnicode's Ordering names Identity: the descendant's replaces it.
+    dpRawFontSetOrdering(cff, raw, dpType0GetDescendantFont(doc, cff));
+    EXPECT_STREQ(raw->ordering, "Japan1");
 }
 
 TEST_F(CIDFontTest, WArraysFromWidths) {
