@@ -19,6 +19,7 @@
 #include "global/kvnmem.h"
 #include "global/utils_num.h"
 #include "runway2/kvndoc.h"
+#include "zadevodediz/tscmd_meta.h"
 #include "zadevodediz/tscmd_pages.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
@@ -55,6 +56,11 @@ TSCommandHandler handlerOf(const char* name) {
         {"Page BBox", tsCmdPageBBox},
         {"Horizontal Flip", tsCmdHorizontalFlip},
         {"Num Pages", tsCmdNumPages},
+        {"Dump Meta", tsDumpMeta},
+        {"Dump All Meta", tsDumpAllMeta},
+        {"Set Meta", tsSetMeta},
+        {"Set All Meta", tsSetAllMeta},
+        {"Doc Fields", tsDocFields},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

@@ -181,10 +181,11 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         ASSERT_NE(element, nullptr);
         EXPECT_STREQ(ezxml_attr_plain(element, "Name"), name);
         EzxmlNode* status = ezxml_child_named(element, "Status");
-        // Built page commands are checked in test_pagecmds.cpp.
+        // Built commands are checked in test_pagecmds.cpp and test_metacmds.cpp.
         static const char* const kBuilt[] = {
-            "Rotate Pages", "Delete Page", "Extract Page",    "Crop",
-            "Set BBox",     "Page BBox",   "Horizontal Flip", "Num Pages"};
+            "Rotate Pages", "Delete Page",     "Extract Page", "Crop",      "Set BBox",
+            "Page BBox",    "Horizontal Flip", "Num Pages",    "Dump Meta", "Dump All Meta",
+            "Set Meta",     "Set All Meta",    "Doc Fields"};
         bool built = false;
         for (const char* b : kBuilt) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
