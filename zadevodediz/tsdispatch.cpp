@@ -21,6 +21,7 @@
 #include "runway2/kvndoc.h"
 #include "zadevodediz/tscmd_meta.h"
 #include "zadevodediz/tscmd_pages.h"
+#include "zadevodediz/tscmd_security.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -61,6 +62,9 @@ TSCommandHandler handlerOf(const char* name) {
         {"Set Meta", tsSetMeta},
         {"Set All Meta", tsSetAllMeta},
         {"Doc Fields", tsDocFields},
+        {"Security", tsSecurity},
+        {"Check Password", tsCheckPassword},
+        {"Dump Security", tsDumpSecurity},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;
