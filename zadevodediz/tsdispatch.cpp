@@ -19,6 +19,7 @@
 #include "global/kvnmem.h"
 #include "global/utils_num.h"
 #include "runway2/kvndoc.h"
+#include "zadevodediz/tscmd_bookmarks.h"
 #include "zadevodediz/tscmd_meta.h"
 #include "zadevodediz/tscmd_pages.h"
 #include "zadevodediz/tscmd_security.h"
@@ -65,6 +66,8 @@ TSCommandHandler handlerOf(const char* name) {
         {"Security", tsSecurity},
         {"Check Password", tsCheckPassword},
         {"Dump Security", tsDumpSecurity},
+        {"Export Bookmarks", tsExportBookmarks},
+        {"Import Bookmarks", tsImportBookmarks},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

@@ -183,10 +183,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         EzxmlNode* status = ezxml_child_named(element, "Status");
         // Built commands are checked in test_pagecmds.cpp and test_metacmds.cpp.
         static const char* const kBuilt[] = {
-            "Rotate Pages", "Delete Page",   "Extract Page",    "Crop",
-            "Set BBox",     "Page BBox",     "Horizontal Flip", "Num Pages",
-            "Dump Meta",    "Dump All Meta", "Set Meta",        "Set All Meta",
-            "Doc Fields",   "Security",      "Check Password",  "Dump Security"};
+            "Rotate Pages",  "Delete Page",      "Extract Page",    "Crop",      "Set BBox",
+            "Page BBox",     "Horizontal Flip",  "Num Pages",       "Dump Meta", "Dump All Meta",
+            "Set Meta",      "Set All Meta",     "Doc Fields",      "Security",  "Check Password",
+            "Dump Security", "Export Bookmarks", "Import Bookmarks"};
         bool built = false;
         for (const char* b : kBuilt) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {

@@ -8,12 +8,31 @@
 #include "global/ichar.h"
 #include "global/kvnerror.h"
 #include "tests/checkers.h"
+#include "tests/dpd/minijson.h"
 #include "tests/zadevodediz/cmdtest.h"
 #include "tests/zadevodediz/servertest.h"
 
 namespace {
 
 using SecurityCmdTest = CmdTest;
+
+// An outline from qpdf's description: one line per item, indented by depth,
+// with its title, destination page (from 1) and view kind.
+void OutlineLines(const Json& items, int depth, std::vector<std::string>& out) {
+    for (const Json& item : items.items) {
+        const Json& dest = item["dest"];
+        std::string kind =
+            dest.kind == Json::Array && dest.items.size() > 1 ? dest.items[1].s : "?";
+        out.push_back(std::string(size_t(depth) * 2, ' ') + item["title"].s + " p" +
+                      std::to_string(int(item["destpageposfrom1"].n)) + " " + kind);
+        OutlineLines(item["kids"], depth + 1, out);
+    }
+}
+std::vector<std::string> OutlineLines(const Json& items) {
+    std::vector<std::string> out;
+    OutlineLines(items, 0, out);
+    return out;
+}
 
 // The children of the Security element as "Name=text".
 std::vector<std::string> Report(EzxmlNode* command) {
@@ -84,9 +103,12 @@ TEST_F(SecurityJobTest, ASecuredDocumentOpensWithItsPasswords) {
             "<Command Name=\"Security\"><Encryption>Acrobat7</Encryption>"
             "<UserPassword>user1234</UserPassword><MasterPassword>owner-secret</MasterPassword>"
             "<AllowCopying/><AllowPrinting>LowQuality</AllowPrinting></Command>"
-            "<Command Name=\"Set Meta\" Key=\"Title\">\xC3\x89" "dition 2</Command>"
+            "<Command Name=\"Set Meta\" Key=\"Title\">\xC3\x89"
+            "dition 2</Command>"
             "<Command Name=\"Set Meta\" Key=\"Producer\">x</Command>"
-            "</Commands></ZadevOdediz>");
+            "<Command Name=\"Import Bookmarks\"><bookmark title=\"A\" page=\"0\">"
+            "<bookmark title=\"A1\" page=\"2\"/></bookmark><bookmark title=\"B\" page=\"1\"/>"
+            "</Command></Commands></ZadevOdediz>");
     ProcResult r = runServer({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"});
     ASSERT_EQ(r.status, 0) << r.err << readTextFile("r.xml");
     ProcResult shown = checkers::run({"qpdf"}, {"--show-encryption", "--password=user1234"},
@@ -103,6 +125,10 @@ TEST_F(SecurityJobTest, ASecuredDocumentOpensWithItsPasswords) {
     EXPECT_NE(info.out.find("Title:           \xC3\x89" "dition 2\n"), std::string::npos)
         << info.out;
     EXPECT_EQ(info.out.find("Producer:        x\n"), std::string::npos) << info.out;
+    Json outlines =
+        Json::parse(qpdfJson("out.pdf", {"--json-key=outlines", "--password=user1234"}).out);
+    EXPECT_EQ(OutlineLines(outlines["outlines"]),
+              (std::vector<std::string>{"A p1 /XYZ", "  A1 p3 /XYZ", "B p2 /XYZ"}));
 }
 
 TEST_F(SecurityJobTest, AShortUserPasswordIsRefusedAndChangesNothing) {
