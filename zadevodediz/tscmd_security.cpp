@@ -74,7 +74,7 @@ struct Level {
     bool shortUserPassword;  // 1 to 3 characters allowed
 };
 const Level kLevels[] = {
-    {"None", DP_ENCRYPT_NONE, false, true},       {"Acrobat3", DP_ENCRYPT_RC4_40, false, true},
+    {"None", DP_ENCRYPT_NONE, false, true},         {"Acrobat3", DP_ENCRYPT_RC4_40, false, true},
     {"Acrobat5", DP_ENCRYPT_RC4_128, false, false}, {"Acrobat6", DP_ENCRYPT_AES_128, false, false},
     {"Acrobat7", DP_ENCRYPT_AES_128, true, false},
 };
@@ -125,8 +125,8 @@ int tsSecurity(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     const char* ownerText = nullptr;
     if (master && !none) {
         const char* secret = ezxml_attr_plain(master, "secret");
-        ownerText = secret && strcasecmp(secret, "true") == 0 ? szMakeOwnerPassword(made)
-                                                              : master->txt;
+        ownerText =
+            secret && strcasecmp(secret, "true") == 0 ? szMakeOwnerPassword(made) : master->txt;
     }
     WidePassword owner(ownerText && *ownerText ? ownerText : nullptr);
 

@@ -45,8 +45,8 @@ TEST_F(BookmarkCmdTest, ImportReplacesTheOutline) {
                   " fitzoom=\"2 1.5\"/></Command>"),
               0)
         << kvnErrorText();
-    EXPECT_EQ(Outline(ctx), (std::vector<std::string>{std::string(64, 'x'),
-                                                      "  " + std::string(63, 'y'), "B"}));
+    EXPECT_EQ(Outline(ctx),
+              (std::vector<std::string>{std::string(64, 'x'), "  " + std::string(63, 'y'), "B"}));
     // B's destination: page 1, XYZ at left 10 and top 40, zoom 1.5.
     DPObj root = dpDocGetOutlines(kvnDocGetEngineDoc(ctx.doc));
     DPObj a = dpBookmarkGetFirst(&root);
@@ -56,14 +56,15 @@ TEST_F(BookmarkCmdTest, ImportReplacesTheOutline) {
     ASSERT_EQ(dest->type, DP_ARRAY);
     EXPECT_TRUE(dpObjIsName(&dest->u.array->vector[1], "XYZ"));
     EXPECT_FLOAT_EQ(dest->u.array->vector[2].type == DP_REAL ? dest->u.array->vector[2].u.r
-                                                              : float(dest->u.array->vector[2].u.i),
+                                                             : float(dest->u.array->vector[2].u.i),
                     10);
 }
 
 TEST_F(BookmarkCmdTest, ImportFromAFileAndItsErrors) {
     Open("pdflatex-4-pages.pdf");
-    writeTextFile("marks.xml", "<bookmarks><bookmark title=\"One\" page=\"0\"/>"
-                               "<bookmark title=\"Two\" page=\"3\"/></bookmarks>");
+    writeTextFile("marks.xml",
+                  "<bookmarks><bookmark title=\"One\" page=\"0\"/>"
+                  "<bookmark title=\"Two\" page=\"3\"/></bookmarks>");
     writeTextFile("none.xml", "<bookmarks><other/></bookmarks>");
     ASSERT_EQ(Run("<Command Name=\"Import Bookmarks\"><File>marks.xml</File></Command>"), 0)
         << kvnErrorText();

@@ -74,7 +74,8 @@ TEST_F(MetaCmdTest, SetStoresUnmanagedKeysOnly) {
     ASSERT_EQ(Run("<Command Name=\"Dump Meta\" Key=\"Producer\"/>", &els), 0);
     const std::vector<std::string> producer = Values(els.at(0));
     els.clear();
-    ASSERT_EQ(Run("<Command Name=\"Set Meta\" Key=\"Title\"><Value>\xC3\x89" "dition 2</Value>"
+    ASSERT_EQ(Run("<Command Name=\"Set Meta\" Key=\"Title\"><Value>\xC3\x89"
+                  "dition 2</Value>"
                   "</Command>"
                   "<Command Name=\"Set Meta\" Key=\"Producer\">x</Command>"
                   "<Command Name=\"Set All Meta\"><Value Key=\"Subject\">own<Value>child</Value>"
@@ -91,7 +92,8 @@ TEST_F(MetaCmdTest, SetStoresUnmanagedKeysOnly) {
     int oks = 0;
     for (EzxmlNode* s = ezxml_child_named(els[2], "Status"); s; s = s->next) oks++;
     EXPECT_EQ(oks, 2);
-    EXPECT_EQ(Values(els[3]), std::vector<std::string>{"\xC3\x89" "dition 2"});
+    EXPECT_EQ(Values(els[3]), std::vector<std::string>{"\xC3\x89"
+                                                       "dition 2"});
     EXPECT_EQ(Values(els[4]), producer);  // unchanged
     EXPECT_EQ(Values(els[5]), std::vector<std::string>{"child"});
     EXPECT_EQ(Values(els[6]), std::vector<std::string>{"plain"});
@@ -108,7 +110,8 @@ TEST_F(MetaCmdTest, AMissingKeyStopsTheJob) {
         const char* xml;
         const char* message;
     } cases[] = {
-        {"dump", "<Command Name=\"Dump Meta\"/>", "Missing attribute 'Key' for command <Dump Meta>"},
+        {"dump", "<Command Name=\"Dump Meta\"/>",
+         "Missing attribute 'Key' for command <Dump Meta>"},
         {"set", "<Command Name=\"Set Meta\">x</Command>",
          "Missing attribute 'Key' for command <Set Meta>"},
         {"set all", "<Command Name=\"Set All Meta\"><Value>x</Value></Command>",

@@ -111,8 +111,8 @@ TEST_F(SecurityJobTest, ASecuredDocumentOpensWithItsPasswords) {
             "</Command></Commands></ZadevOdediz>");
     ProcResult r = runServer({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"});
     ASSERT_EQ(r.status, 0) << r.err << readTextFile("r.xml");
-    ProcResult shown = checkers::run({"qpdf"}, {"--show-encryption", "--password=user1234"},
-                                     {"out.pdf"});
+    ProcResult shown =
+        checkers::run({"qpdf"}, {"--show-encryption", "--password=user1234"}, {"out.pdf"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     for (const char* line :
          {"R = 4", "extract for any purpose: allowed", "print low resolution: allowed",
@@ -122,7 +122,9 @@ TEST_F(SecurityJobTest, ASecuredDocumentOpensWithItsPasswords) {
     EXPECT_EQ(qpdfCheck("out.pdf", {"--password=owner-secret"}).status, 0);
     EXPECT_NE(qpdfCheck("out.pdf").status, 0);  // no password: it does not open
     ProcResult info = pdfInfo("out.pdf", {"-upw", "user1234"});
-    EXPECT_NE(info.out.find("Title:           \xC3\x89" "dition 2\n"), std::string::npos)
+    EXPECT_NE(info.out.find("Title:           \xC3\x89"
+                            "dition 2\n"),
+              std::string::npos)
         << info.out;
     EXPECT_EQ(info.out.find("Producer:        x\n"), std::string::npos) << info.out;
     Json outlines =
