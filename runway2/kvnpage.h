@@ -99,6 +99,11 @@ void kvnPageTransformPoint(KVNPage* page, float* x, float* y);
 void kvnPageGetBoxes(const KVNPage* page, DPRect* crop, DPRect* media);
 void kvnPageSetProgressShare(KVNPage* page, float share);
 
+// Turns the page's analysed paragraphs into engine text lines once (the
+// flag, when given, tells whether it was done now); 0 for a null page, else 0
+// or the error code.
+int kvnPageBeginEdit(KVNPage* page, int* begun);
+
 // Analysis state.
 int pageGetTextLineState(KVNPage* page);
 int pageIsStale(KVNPage* page);

@@ -27,6 +27,11 @@ void kvnDocGetPageOps(KVNDoc* doc, KVNPageOps* ops) {
 
 int pageBeginEditCallback(void*, int32_t) { return KVN_PENDING("pageBeginEditCallback"); }
 
+int kvnPageBeginEdit(KVNPage* page, int*) {
+    if (!page) return 0;
+    return KVN_PENDING("kvnPageBeginEdit");
+}
+
 int pageReleaseCallback(void*, int32_t) { return KVN_PENDING("pageReleaseCallback"); }
 
 int pageDropHoldsCallback(void*, int32_t) { return KVN_PENDING("pageDropHoldsCallback"); }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up as the test script does, builds the release configuration and runs
-# one job: a sample of the corpus is opened and saved again, giving
-# run-output/sample.pdf and the result document run-output/result.xml.
+# one job: a sample of the corpus is opened, its pages counted and turned a
+# quarter turn, and saved again, giving run-output/sample.pdf and the result
+# document run-output/result.xml.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -23,6 +24,10 @@ cat >"$work/job.xml" <<XML
 <ZadevOdediz>
   <Input><File>$(xml_escape "$sample")</File></Input>
   <Output><File>$(xml_escape "$out/sample.pdf")</File></Output>
+  <Commands>
+    <Command Name="Num Pages"/>
+    <Command Name="Rotate Pages" Angle="90"/>
+  </Commands>
 </ZadevOdediz>
 XML
 cd "$work"

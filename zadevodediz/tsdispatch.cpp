@@ -19,6 +19,10 @@
 #include "global/kvnmem.h"
 #include "global/utils_num.h"
 #include "runway2/kvndoc.h"
+#include "zadevodediz/tscmd_bookmarks.h"
+#include "zadevodediz/tscmd_meta.h"
+#include "zadevodediz/tscmd_pages.h"
+#include "zadevodediz/tscmd_security.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -33,15 +37,40 @@ int pendingCommand(ServerContext*, EzxmlNode* command, EzxmlNode*) {
     return KVN_PENDING(name ? name : "command");
 }
 
-// "Exit": the remaining commands and command documents are not run.
+// "Exit": the remaining commands and command documents are not run. Its
+// element stays empty.
 int exitCommand(ServerContext* ctx, EzxmlNode*, EzxmlNode*) {
     ctx->exitRequested = 1;
-    setResultStatusOK(ctx);
     return 0;
 }
 
 TSCommandHandler handlerOf(const char* name) {
-    if (strcmp(name, "Exit") == 0) return exitCommand;
+    static const struct {
+        const char* name;
+        TSCommandHandler handler;
+    } kBuilt[] = {
+        {"Exit", exitCommand},
+        {"Rotate Pages", tsCmdRotatePages},
+        {"Delete Page", tsCmdDeletePage},
+        {"Extract Page", tsCmdExtractPage},
+        {"Crop", tsCmdCrop},
+        {"Set BBox", tsCmdSetBBox},
+        {"Page BBox", tsCmdPageBBox},
+        {"Horizontal Flip", tsCmdHorizontalFlip},
+        {"Num Pages", tsCmdNumPages},
+        {"Dump Meta", tsDumpMeta},
+        {"Dump All Meta", tsDumpAllMeta},
+        {"Set Meta", tsSetMeta},
+        {"Set All Meta", tsSetAllMeta},
+        {"Doc Fields", tsDocFields},
+        {"Security", tsSecurity},
+        {"Check Password", tsCheckPassword},
+        {"Dump Security", tsDumpSecurity},
+        {"Export Bookmarks", tsExportBookmarks},
+        {"Import Bookmarks", tsImportBookmarks},
+    };
+    for (const auto& row : kBuilt)
+        if (strcmp(name, row.name) == 0) return row.handler;
     return pendingCommand;
 }
 

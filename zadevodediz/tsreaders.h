@@ -26,3 +26,37 @@ int tsReadPageNumber(ServerContext* ctx, EzxmlNode* element, const char* name, i
 // document's pages with Warning 8.
 void loadPageRange(ServerContext* ctx, EzxmlNode* command, int32_t* first, int32_t* last,
                    char* restriction);
+
+struct DPColour;
+struct DPRect;
+
+// Point of a point list.
+struct TSPoint {
+    float x;
+    float y;
+};
+
+// A rectangle from the children of `element`: "BottomLeft" anchors Width x
+// Height (10 each when missing) at the first page's MediaBox corner; else
+// Left (or X), Top (or Y), Right (or Left + Width), Bottom (or Top - Height).
+// A text that is not a number is 24 "'%s' in tag %s\n" and ends the reader
+// (the edges after it stay 0); a missing edge is 11 naming it and
+// `name` with `required`, else 0. 0 or the code.
+int tsReadRect(ServerContext* ctx, EzxmlNode* element, DPRect* out, const char* name, int required);
+// The integer attribute divided by 255; -1 with 11 when missing or 24 when it
+// is not an integer.
+float tsReadColourComponent(EzxmlNode* element, const char* name);
+// A grey (col1), RGB (col1 to col3) or CMYK (col1 to col4) colour from the
+// attributes; the record is zeroed first. 0 or the code.
+int tsReadColour(EzxmlNode* element, DPColour* out);
+// The X and Y children of each Point child: a new array (caller frees) and its
+// length in `count`; none with count 0 when there is no Point, and none with
+// 11 naming the child for a Point without X or Y.
+TSPoint* getXMLPointsArray(EzxmlNode* element, int32_t* count);
+// FontName, FontFamily (with `family`), FontWeight (with `weight`: 1 bold, 2
+// italic, 3 bold italic, 0 other, -1 missing), FillColour and StrokeColour
+// (missing: the colour pointer becomes null; a None attribute sets the flag
+// and colour kind 0) and FontSize (0 when missing). 0 or the code.
+int tsReadFontSettings(ServerContext* ctx, EzxmlNode* element, const char** fontName,
+                       DPColour** fill, int* fillNone, DPColour** stroke, int* strokeNone,
+                       float* size, int* weight, const char** family);

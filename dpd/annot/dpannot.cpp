@@ -2,6 +2,8 @@
 // available.
 #include "dpd/annot/dpannot.h"
 
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
 #include "global/kvnerror.h"
 
 void dpAnnotListFree(DPAnnot*) { KVN_PENDING("dpAnnotListFree"); }
@@ -38,5 +40,17 @@ int dpAnnotGetRect(DPDict*, DPRect*) { return KVN_PENDING("dpAnnotGetRect"); }
 
 int dpDictIsVanduStamp(DPDict*) {
     KVN_PENDING("dpDictIsVanduStamp");
+    return 0;
+}
+
+int changeActionDictPageRefs(DPDOC* doc, DPDict* pageDict, int32_t, int) {
+    // A page without link annotations has nothing to record.
+    DPObj* annots = pageDict ? dpDocResolve(doc, dpDictRawValue(pageDict, "Annots")) : nullptr;
+    for (int32_t i = 0; annots && annots->type == DP_ARRAY && i < annots->u.array->count; i++) {
+        DPDict* annot = dpObjAsDict(dpDocResolve(doc, &annots->u.array->vector[i]));
+        if (annot && dpObjIsName(dpDictValue(annot, "Subtype"), "Link"))
+            return KVN_PENDING("changeActionDictPageRefs");
+    }
+    kvnErrorTolerate("a page without annotations or an unreadable one records nothing");
     return 0;
 }

@@ -43,3 +43,8 @@ int parseTextAnnot(DPPage* page);
 int dpAnnotGetRect(DPDict* annot, DPRect* out);
 // 1 when the dictionary carries an integer VanduStamp entry.
 int dpDictIsVanduStamp(DPDict* dict);
+
+// Records (mode 1) or, with mode 0, resolves the page references of the
+// page's link annotations through the pages' PageLinkID names, so that links
+// between pages written to separate files can be rebuilt. 0 or the code.
+int changeActionDictPageRefs(DPDOC* doc, DPDict* pageDict, int32_t index, int mode);

@@ -6,6 +6,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/kvnerror.h"
+#include "global/utils_path.h"
 
 bool dpDestIsPageLink(DPDict* dict) {
     DPObj* d = dpDictValue(dict, "D");
@@ -13,6 +14,18 @@ bool dpDestIsPageLink(DPDict* dict) {
     const DPObj& first = d->u.array->vector[0];
     return first.type == DP_NAME && first.u.name &&
            strncmp(dpNameGetStr(first.u.name), "KVN", 3) == 0;
+}
+
+const char* dpDictGetPageLinkID(DPDict* pageDict) {
+    if (!pageDict) return nullptr;
+    DPObj* id = dpDictRawValue(pageDict, "PageLinkID");
+    if (id && id->type == DP_NAME && id->u.name) return dpNameGetStr(id->u.name);
+    char name[26] = "KVNPN";
+    randomName(name + 5, sizeof name - 5);
+    DPObj v;
+    if (dpObjSetName(name, &v)->type != DP_NAME || dpDictPutValue(pageDict, "PageLinkID", &v))
+        return nullptr;
+    return dpNameGetStr(v.u.name);
 }
 
 int dpPageRemoveStaleWidgets(DPDOC* doc, DPPage* page, DPWidgetList* list) {

@@ -182,12 +182,19 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         ASSERT_NE(element, nullptr);
         EXPECT_STREQ(ezxml_attr_plain(element, "Name"), name);
         EzxmlNode* status = ezxml_child_named(element, "Status");
+        // Built commands are checked in test_pagecmds.cpp and test_metacmds.cpp.
+        static const char* const kBuilt[] = {
+            "Rotate Pages",  "Delete Page",      "Extract Page",    "Crop",      "Set BBox",
+            "Page BBox",     "Horizontal Flip",  "Num Pages",       "Dump Meta", "Dump All Meta",
+            "Set Meta",      "Set All Meta",     "Doc Fields",      "Security",  "Check Password",
+            "Dump Security", "Export Bookmarks", "Import Bookmarks"};
+        bool built = false;
+        for (const char* b : kBuilt) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
-            ASSERT_NE(status, nullptr);
-            EXPECT_STREQ(status->txt, "OK");
+            EXPECT_EQ(status, nullptr);  // Exit writes nothing
             EXPECT_EQ(ctx.exitRequested, 1);
-        } else {
+        } else if (!built) {
             EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
             EXPECT_NE(strstr(kvnErrorText(), name), nullptr) << kvnErrorText();
             EXPECT_EQ(status, nullptr);

@@ -1,0 +1,31 @@
+// Page structure commands: rotating, deleting, extracting and flipping pages,
+// setting and reporting their boxes, counting them; and the re-wrapping of
+// the engine document in a new runway document after pages came or went.
+#pragma once
+
+#include <cstdint>
+
+#include "zadevodediz/tscontext.h"
+
+struct DPPage;
+struct DPRect;
+struct EzxmlNode;
+
+// Handlers of the command table (see tsdispatch.h).
+int tsCmdRotatePages(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
+int tsCmdDeletePage(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
+int tsCmdExtractPage(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
+int tsCmdCrop(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
+int tsCmdSetBBox(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
+int tsCmdPageBBox(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
+int tsCmdHorizontalFlip(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
+int tsCmdNumPages(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
+
+// The open document's engine document handed to a new KVNDoc that owns it
+// (the runway's page count follows the engine's); the path macros see stays.
+// 0 or the code.
+int tsRewrapDocument(ServerContext* ctx);
+// The page box of that name (MediaBox, BleedBox, TrimBox, the computed boxes,
+// else the CropBox) in the page's unrotated space; `present` tells whether
+// the page has it. 0 or the code (26 for the computed boxes not built yet).
+int tsResolvePageBox(DPPage* page, const char* name, DPRect* out, int* present);
