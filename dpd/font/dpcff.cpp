@@ -100,7 +100,11 @@ struct Operand {
     int32_t i;
     float r;
     float value() const { return real ? r : float(i); }
-    int32_t integer() const { return real ? int32_t(r) : i; }
+    // A real outside the integers (or not a number) reads as 0.
+    int32_t integer() const { return real ? toInt(r) : i; }
+    static int32_t toInt(double v) {
+        return v > -2147483648.0 && v < 2147483648.0 ? int32_t(v) : 0;
+    }
 };
 
 int putReal(DPDict* d, const char* key, const Operand& o) {
@@ -119,7 +123,8 @@ int putArray(DPDOC* doc, DPDict* d, const char* key, const Operand* ops, int n, 
         double v = ops[k].value();
         if (delta) v = sum += v;
         DPObj o;
-        if (dpArrayAppend(a, integer ? dpObjSetInt(int32_t(v), &o) : dpObjSetReal(&o, float(v))))
+        if (dpArrayAppend(
+                a, integer ? dpObjSetInt(Operand::toInt(v), &o) : dpObjSetReal(&o, float(v))))
             return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     DPObj o;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "dpd/doc/dprawfont.h"
+#include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
@@ -363,7 +364,7 @@ int loadTables(DPTrueTypeData* tt, const char* prefix) {
     }
     // maxp
     int32_t cached = 0;
-    if (readCache(prefix, "maxp", &cached, sizeof cached) && cached > 0)
+    if (readCache(prefix, "maxp", &cached, sizeof cached) && cached > 0 && cached <= 0xFFFF)
         tt->glyphCount = cached;
     else if (tableWindow(b, dpTrueTypeFindTable(tt->tables, "maxp"), &t)) {
         uint16_t n = 0;
@@ -387,7 +388,9 @@ int loadTables(DPTrueTypeData* tt, const char* prefix) {
     }
     if (offsets.empty() && locaTable) {
         if (!tableWindow(b, locaTable, &t)) return parseFail();
-        if (tt->glyphCount <= 0) tt->glyphCount = int32_t(t.n / (longLoca ? 4 : 2)) - 1;
+        // Without maxp the count comes from loca; glyph ids are 16-bit.
+        if (tt->glyphCount <= 0)
+            tt->glyphCount = int32_t(std::min<size_t>(t.n / (longLoca ? 4 : 2), 0x10000)) - 1;
         if (tt->glyphCount <= 0) return parseFail();
         size_t n = size_t(tt->glyphCount) + 1;
         if (!t.has(0, n * (longLoca ? 4 : 2))) return parseFail();
@@ -563,6 +566,37 @@ uint8_t* dpFontFileToArena(const char* path, KVNChain* arena, uint64_t* length) 
     memcpy(block, buf->data, buf->length);
     *length = buf->length;
     return block;
+}
+
+uint32_t dpStreamReadULongBE(DPStream* stream, int* err) {
+    uint8_t b[4];
+    if (dpStreamRead(stream, b, 4) != 4) {
+        int code = KVN_FAIL(KVN_ERR_PARSE, "Cannot parse stream");
+        if (err) *err = code;
+        return uint32_t(-1);
+    }
+    if (err) *err = 0;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+int dpFeedReadUShortBE(DPFeed* feed, uint16_t* out) {
+    uint8_t b[2];
+    if (dpFeedRead(feed, b, 2) != 2) return KVN_FAIL(KVN_ERR_READ_FAILED, "End of font data");
+    *out = uint16_t(b[0] << 8 | b[1]);
+    return 0;
+}
+
+int dpFeedReadShortBE(DPFeed* feed, int16_t* out) {
+    uint16_t v;
+    if (int err = dpFeedReadUShortBE(feed, &v)) return err;
+    *out = int16_t(v);
+    return 0;
+}
+
+float dpStreamReadF2Dot14(DPStream* stream) {
+    uint8_t b[2];
+    if (dpStreamRead(stream, b, 2) != 2) return 0;
+    return float(int16_t(b[0] << 8 | b[1])) / 16384.f;
 }
 
 RawFontStruct* dpTrueTypeRawFontFromData(const uint8_t* data, size_t length,

@@ -16,6 +16,7 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/kvnmem.h"
 
+struct DPFeed;
 struct DPFont;
 struct DPStream;
 struct RawFontStruct;
@@ -125,8 +126,25 @@ struct DPTTNames {
 // an OpenType CFF font, `isOTTO`). `path` is the file's path (or none).
 int dpTrueTypeReadNames(const uint8_t* data, size_t length, size_t dirOffset, const char* path,
                         bool isOTTO, DPTTNames* out);
+// The same over a stream of a font file (read from its start; member
+// `faceIndex` of a collection): each name as a new text the caller frees,
+// or none. 0 or the error code; error 36 "Bad arg list to ..." for a
+// missing argument.
+int dpGetTTFontNameFromFile(void* unused, DPStream* stream, char** full, char** family, char** sub,
+                            const char* path, int* symbolic, const char* memberName, int faceIndex);
+int dpGetTTNumGlyphsFromFile(void* unused, DPStream* stream, int32_t* count);
 // The maxp glyph count of a font file; 0 or error 36.
 int dpTrueTypeReadGlyphCount(const uint8_t* data, size_t length, size_t dirOffset, int32_t* out);
+
+// Big-endian reads through a stream or feed, for the font and shading code.
+// A 32-bit value; at the end of data error 36 "Cannot parse stream", -1,
+// and the code in `err` (0 on success).
+uint32_t dpStreamReadULongBE(DPStream* stream, int* err);
+// 0, or 11 at the end of data.
+int dpFeedReadUShortBE(DPFeed* feed, uint16_t* out);
+int dpFeedReadShortBE(DPFeed* feed, int16_t* out);
+// A 2.14 fixed-point value (0 at the end of data).
+float dpStreamReadF2Dot14(DPStream* stream);
 
 // ---------------------------------------------------------------------------
 // Raw fonts of PDF fonts.
@@ -164,6 +182,8 @@ int dpTrueTypeCodeToGlyph(RawFontStruct* raw, DPFont* font, int32_t code);
 // Glyph id of a code of a simple font (0 when none); `name` is the font's
 // name or none.
 int dpTrueTypeGetGlyphIndex(DPFont* font, RawFontStruct* raw, int32_t code, const char* name);
+// Glyph id used to measure a code (0 when none).
+int dpTrueTypeGlyphForWidth(DPFont* font, RawFontStruct* raw, int32_t code);
 // Glyph id whose post name equals the name, -1 when none or no names.
 int dpTrueTypeGlyphNameIndex(const DPTrueTypeData* tt, const char* name);
 // The post name of a glyph (standard Macintosh order for format 1), or none.

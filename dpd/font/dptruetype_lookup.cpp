@@ -213,3 +213,37 @@ int dpTrueTypeCodeToGlyph(RawFontStruct* raw, DPFont* font, int32_t code) {
     }
     return g >= 0 && g < tt->glyphCount ? g : 0;
 }
+
+int dpTrueTypeGlyphForWidth(DPFont* font, RawFontStruct* raw, int32_t code) {
+    const DPTrueTypeData* tt = raw ? raw->trueType : nullptr;
+    if (!tt) return 0;
+    (void)font;
+    // The FreeType glue's Unicode-charmap test belongs to the FreeType module,
+    // not built yet: codes with a PDFDocEncoding name are read as MacRoman.
+    if (code >= 0 && code < 256 && dpGlyphPDFDocName(code)) {
+        int mac = dpGlyphRecodeChar(code, DP_ENC_PDFDOC, DP_ENC_MACROMAN);
+        if (mac) code = mac;
+    }
+    int32_t n = tt->glyphCount;
+    int g;
+    if (!hasDirect(tt)) {
+        g = dpTrueTypeFormat4Lookup(tt, code);
+    } else if (code >= 0 && code < n) {
+        int entry = size_t(code) < tt->direct.size() ? tt->direct[size_t(code)] : 0;
+        if (entry >= 1 && entry < n) {
+            g = entry;
+        } else {
+            g = dpTrueTypeFormat4Lookup(tt, code);
+            if (g == 0) g = entry;
+        }
+    } else {
+        g = dpTrueTypeFormat4Lookup(tt, code);
+        if (g == 0) g = -1;
+    }
+    if (g >= 0 && g < n) return g;
+    if (tt->segCount > 0) {
+        int pos = codePosition(tt, code);
+        if (pos >= 0 && pos < n) return pos;
+    }
+    return 0;
+}

@@ -1,10 +1,14 @@
 // Names, symbol flag and glyph count of TrueType and OpenType font files,
 // read from the table directory, the name table, the cmap encoding records
 // and maxp without building a raw font.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "dpd/filter/dpstream.h"
 #include "dpd/font/dptruetype.h"
 #include "global/kvnerror.h"
+#include "global/kvnscope.h"
 
 namespace {
 
@@ -176,4 +180,66 @@ int dpTrueTypeReadGlyphCount(const uint8_t* data, size_t length, size_t dirOffse
         return KVN_FAIL(KVN_ERR_PARSE, "Cannot parse font file");
     *out = be16(p + 4);
     return 0;
+}
+
+namespace {
+
+// The whole file of a stream and where the wanted member's directory
+// starts (after its sfnt version); false when it cannot be read.
+bool fileOfStream(DPStream* stream, int faceIndex, std::vector<uint8_t>* data, size_t* dirOffset,
+                  bool* otto) {
+    KVNChain* arena = kvnChainCreate(65536);
+    if (!arena) return false;
+    KVN_ON_EXIT { kvnChainDestroy(arena); };
+    uint64_t length = 0;
+    uint8_t* bytes = loadFontToBuffer(stream, arena, &length);
+    if (!bytes || length < 12) return false;
+    data->assign(bytes, bytes + length);
+    size_t member = 0;
+    if (memcmp(bytes, "ttcf", 4) == 0) {
+        uint64_t count = uint64_t(be16(bytes + 8)) << 16 | be16(bytes + 10);
+        uint64_t at = 12 + 4 * uint64_t(std::max(faceIndex, 0));
+        if (uint64_t(std::max(faceIndex, 0)) >= count || at + 4 > length) return false;
+        member = size_t(uint64_t(be16(bytes + at)) << 16 | be16(bytes + at + 2));
+        if (member + 4 > length) return false;
+    }
+    *otto = memcmp(bytes + member, "OTTO", 4) == 0;
+    *dirOffset = member + 4;
+    return true;
+}
+
+char* copyOut(bool have, const std::string& s) { return have ? strdup(s.c_str()) : nullptr; }
+
+}  // namespace
+
+int dpGetTTFontNameFromFile(void*, DPStream* stream, char** full, char** family, char** sub,
+                            const char* path, int* symbolic, const char*, int faceIndex) {
+    if (!stream || !full || !family || !sub || !symbolic)
+        return KVN_FAIL(KVN_ERR_PARSE, "Bad arg list to dpGetTTFontNameFromFile");
+    *full = *family = *sub = nullptr;
+    *symbolic = 0;
+    std::vector<uint8_t> data;
+    size_t dir = 0;
+    bool otto = false;
+    if (!fileOfStream(stream, faceIndex, &data, &dir, &otto))
+        return KVN_FAIL(KVN_ERR_PARSE, "Cannot parse font file");
+    DPTTNames names;
+    int err = dpTrueTypeReadNames(data.data(), data.size(), dir, path, otto, &names);
+    *symbolic = names.symbolic;
+    if (err) return err;
+    *full = copyOut(names.haveFull, names.full);
+    *family = copyOut(names.haveFamily, names.family);
+    *sub = copyOut(names.haveSub, names.sub);
+    return 0;
+}
+
+int dpGetTTNumGlyphsFromFile(void*, DPStream* stream, int32_t* count) {
+    if (!stream || !count)
+        return KVN_FAIL(KVN_ERR_PARSE, "Bad arg list to dpGetTTNumGlyphsFromFile");
+    std::vector<uint8_t> data;
+    size_t dir = 0;
+    bool otto = false;
+    if (!fileOfStream(stream, 0, &data, &dir, &otto))
+        return KVN_FAIL(KVN_ERR_PARSE, "Cannot parse font file");
+    return dpTrueTypeReadGlyphCount(data.data(), data.size(), dir, count);
 }

@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -18,6 +19,8 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcff.h"
+#include "dpd/font/dpcidfont.h"
+#include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontprogram.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dpentry.h"
@@ -99,6 +102,36 @@ TEST_F(FontProgramTest, CorpusProgramsReadWithFreeTypesGlyphCount) {
     EXPECT_GT(programs, 10);
 }
 
+TEST_F(FontProgramTest, Type0FontsReachTheirDescendantsProgram) {
+    int fonts = 0;
+    for (const char* f : {"google-doc-document.pdf", "habibi.pdf", "pdfkit.pdf"}) {
+        std::string path = std::string(ZV_CORPUS_DIR) + "/" + f;
+        kvnErrorClear();  // each file starts clean
+        DPDOC* doc = dpDocOpen(path.c_str(), nullptr, 0);
+        ASSERT_NE(doc, nullptr) << f;
+        int32_t n = dpXRefCount(doc);
+        for (int32_t i = 0; i < n; i++) {
+            DPDict* d = dpObjAsDict(dpDocGetObj(doc, dpXRefGetIdAt(doc, i)));
+            if (!d || !dpObjIsName(dpDictValue(d, "Subtype"), "Type0")) continue;
+            DPFont* font = dpFontLoadFromDict(doc, d);
+            ASSERT_NE(font, nullptr) << f;
+            RawFontStruct* raw = dpType0RawFontLoad(doc, font, nullptr);
+            ASSERT_NE(raw, nullptr) << f << ": " << kvnErrorText();
+            EXPECT_TRUE(raw->kind == DP_RAW_CID_TRUETYPE || raw->kind == DP_RAW_CID_CFF) << f;
+            EXPECT_GT(dpRawFontGlyphCount(raw), 1) << f;
+            if (raw->kind == DP_RAW_CID_TRUETYPE) {
+                // Every code of the font's CIDToGID array reaches a glyph in the program.
+                for (int32_t cid = 0; cid < font->cidToGidCount; cid++)
+                    EXPECT_LT(dpTrueTypeCodeToGlyph(raw, font, cid), dpRawFontGlyphCount(raw));
+            }
+            dpRawFontFree(raw);
+            fonts++;
+        }
+        dpDocFree(doc);
+    }
+    EXPECT_GE(fonts, 5);
+}
+
 TEST_F(FontProgramTest, DejaVuSansAgreesWithFreeType) {
     std::string bytes = readFile(kDejaVu);
     ASSERT_FALSE(bytes.empty());
@@ -125,6 +158,32 @@ TEST_F(FontProgramTest, DejaVuSansAgreesWithFreeType) {
     }
     FT_Done_Face(face);
     dpTrueTypeDataFree(tt);
+}
+
+// The name and glyph-count readers over a stream of the file.
+class FontFileStreamTest : public DpTest {};
+
+TEST_F(FontFileStreamTest, NamesAndGlyphCountThroughAStream) {
+    DPStream* stream = dpStreamCreate(&doc, doc.arena);
+    ASSERT_NE(stream, nullptr);
+    dpStreamSetLength(stream, std::filesystem::file_size(kDejaVu));
+    ASSERT_EQ(dpStreamOpenFile(&doc, stream, kDejaVu), 0);
+    char *full = nullptr, *family = nullptr, *sub = nullptr;
+    int symbolic = -1;
+    ASSERT_EQ(dpGetTTFontNameFromFile(nullptr, stream, &full, &family, &sub, kDejaVu, &symbolic,
+                                      nullptr, 0),
+              0);
+    EXPECT_STREQ(family, "DejaVu Sans");
+    EXPECT_STREQ(sub, "Book");
+    EXPECT_EQ(symbolic, 0);
+    free(full), free(family), free(sub);
+    int32_t count = 0;
+    EXPECT_EQ(dpGetTTNumGlyphsFromFile(nullptr, stream, &count), 0);
+    EXPECT_GT(count, 5000);
+    EXPECT_EQ(dpGetTTNumGlyphsFromFile(nullptr, stream, nullptr), KVN_ERR_PARSE);
+    EXPECT_STREQ(kvnErrorText(), "Bad arg list to dpGetTTNumGlyphsFromFile");
+    dpStreamFreeFeeds(stream);
+    dpStreamFree(stream);
 }
 
 TEST_F(FontProgramTest, NimbusSansAgreesWithFreeType) {

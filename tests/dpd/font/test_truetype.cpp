@@ -2,7 +2,10 @@
 // glyph look-ups, the name reader and damaged programs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "dpd/doc/dprawfont.h"
@@ -10,6 +13,8 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dptruetype.h"
+#include "dpd/font/dptype0.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/kvnerror.h"
 #include "tests/dpd/dptest.h"
@@ -292,6 +297,109 @@ TEST_F(TrueTypeLookup, IdentityFontReadsItsCIDToGIDArray) {
     font->cidToGidCount = 0;
     EXPECT_EQ(dpTrueTypeCodeToGlyph(raw, font.get(), 12), 12);
     EXPECT_EQ(dpTrueTypeCodeToGlyph(raw, font.get(), 400), 0);  // at or above the glyph count
+}
+
+}  // namespace
+
+namespace {
+
+class TrueTypeFiles : public DpEngineTest {};
+
+TEST_F(TrueTypeFiles, TableCacheFilesAreWrittenAndReadBack) {
+    std::string prefix = at("Font-");
+    std::string first = sfnt(basicTables(5, cmap({{1, 0, format0(5)}})));
+    auto parseWith = [&](const std::string& bytes) {
+        kvnErrorClear();  // each program starts clean
+        return TTPtr(dpTrueTypeParse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                     prefix.c_str()));
+    };
+    ASSERT_TRUE(parseWith(first));
+    for (const char* name : {"head", "maxp", "hhea", "loca"})
+        EXPECT_TRUE(std::filesystem::exists(prefix + name)) << name;
+    EXPECT_EQ(std::filesystem::file_size(prefix + "maxp"), 4u);
+    EXPECT_EQ(std::filesystem::file_size(prefix + "loca"), 6u * 4);
+    // A program whose maxp says 4 glyphs: the cached count 5 wins.
+    Tables t = basicTables(5, cmap({{1, 0, format0(5)}}));
+    t.back().second = maxp(4);
+    TTPtr cached = parseWith(sfnt(t));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->glyphCount, 5);
+    // A wrong-sized cache file is ignored.
+    writeTextFile(prefix + "maxp", "ab");
+    TTPtr fresh = parseWith(sfnt(t));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->glyphCount, 4);
+}
+
+TEST_F(TrueTypeFiles, OpenTypeCffTableIsExtracted) {
+    std::string table = "CFF-table-bytes";
+    std::string otf = sfnt({{"CFF ", table}, {"head", head()}}, "OTTO");
+    KVNBuff* b = dpTrueTypeExtractCFFData(reinterpret_cast<const uint8_t*>(otf.data()), otf.size());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), size_t(b->length)), table);
+    kvnBufferFree(b);
+    writeTextFile(at("f.otf"), otf);
+    char path[512] = {};
+    ASSERT_EQ(dpOpenTypeExtractCFF(nullptr, at("f.otf").c_str(), path, nullptr), 0);
+    EXPECT_EQ(readTextFile(path), table);
+    unlink(path);
+    // A "CFF " table that is itself an OpenType font is not read again.
+    std::string nested = sfnt({{"CFF ", otf}}, "OTTO");
+    kvnErrorClear();  // a new program
+    EXPECT_EQ(
+        dpTrueTypeExtractCFFData(reinterpret_cast<const uint8_t*>(nested.data()), nested.size()),
+        nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_PARSE);
+}
+
+TEST_F(TrueTypeLookup, CidToGidMapFromTheCmap) {
+    load({{3, 1, format4({{0x20, 0x7E, 0, {}}, {0x20AC, 0x20AC, int32_t(200 - 0x20AC), {}}})}});
+    std::vector<uint16_t> map;
+    ASSERT_EQ(dpFontBuildCidToGidFromCmap(raw, &map), 0);
+    ASSERT_EQ(map.size(), 0x20ADu);
+    EXPECT_EQ(map[0x41], 0x41);
+    EXPECT_EQ(map[0x80], 200);  // CIDs below 256 are WinAnsi codes on a Unicode cmap
+    EXPECT_EQ(map[0x20AC], 200);
+    EXPECT_EQ(map[0x7F], 0);
+    // The map goes to the CIDFont dictionary as a stream of a document.
+    DPDOC* real = dpDocNew();
+    ASSERT_NE(real, nullptr);
+    DPDict* cidFont = dpDictCreate(real);
+    ASSERT_EQ(dpFontAddCidToGIDMap(real, cidFont, raw), 0) << kvnErrorText();
+    EXPECT_NE(dpDictRawValue(cidFont, "CIDToGIDMap"), nullptr);
+    dpDocFree(real);
+}
+
+TEST_F(TrueTypeLookup, GlyphForWidth) {
+    load({{1, 0, format0(7)}}, 7);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 3), 3);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 7), 0);  // entry 0: no glyph
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 300), 0);
+}
+
+TEST_F(TrueTypeLookup, CidToGidMapNeedsCmapData) {
+    load({{3, 1, format14()}, {1, 0, format0(7)}});
+    raw->trueType->direct.clear();
+    raw->trueType->format = -1;
+    std::vector<uint16_t> map;
+    EXPECT_EQ(dpFontBuildCidToGidFromCmap(raw, &map), KVN_ERR_INVALID_DATA);
+    RawFontStruct other{};
+    other.kind = DP_RAW_CFF;
+    EXPECT_EQ(dpFontBuildCidToGidFromCmap(&other, &map), KVN_ERR_UNEXPECTED_FORMAT);
+}
+
+TEST_F(TrueTypeLookup, WidthsArrayFromTheAdvances) {
+    load({{3, 1, format4({{0x20, 0x7E, 0, {}}})}}, 8);
+    DPDict* cidFont = dpDictCreate(&doc);
+    ASSERT_EQ(dpCIDType2FontAddWidthsArray(&doc, font.get(), cidFont, font.get()), 0)
+        << kvnErrorText();
+    DPObj* w = dpDictValue(cidFont, "W");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->type, DP_ARRAY);
+    // Eight glyphs of 500: one range 0 7 500.
+    ASSERT_EQ(w->u.array->count, 3);
+    EXPECT_EQ(dpObjGetInt(dpArrayGetObj(w->u.array, 1)), 7);
+    EXPECT_EQ(dpObjGetInt(dpArrayGetObj(w->u.array, 2)), 500);
 }
 
 }  // namespace
