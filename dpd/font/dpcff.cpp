@@ -555,8 +555,7 @@ int parseCFF(DPDOC* doc, DPCFFData* cff, const char* wanted) {
         if (int err = readFDSelect(b, info.fdSelect, cff)) return err;
         cff->priv = loadPrivate(doc, b, DPCFFTopInfo{}, &cff->localSubrs);
     } else {
-        uint8_t custom = 0;
-        if (int err = readEncoding(doc, b, info.encoding, cff, &custom)) return err;
+        if (int err = readEncoding(doc, b, info.encoding, cff, &cff->customEncoding)) return err;
         cff->priv = loadPrivate(doc, b, info, &cff->localSubrs);
     }
     if (!cff->priv) return kvnErrorOr(KVN_ERR_PARSE);
@@ -750,6 +749,11 @@ RawFontStruct* dpType1CRawFontFromData(DPDOC* doc, const uint8_t* data, size_t l
     raw->cff = cff;
     raw->dict = cff->top;
     raw->charStrings = cff->charStrings;
+    raw->customEncoding = cff->customEncoding;
+    if (cff->encoding) {
+        raw->encoding = cff->encoding->vector;
+        raw->encodingCount = cff->encoding->count;
+    }
     return raw;
 }
 

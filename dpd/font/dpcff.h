@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dptypes.h"
 
 struct DPFont;
@@ -47,7 +48,8 @@ struct DPCFFTopInfo {
 struct DPCFFData {
     std::vector<uint8_t> program;
     bool cidKeyed = false;
-    uint8_t paint = 1;  // 0 when PaintType is 2
+    uint8_t paint = 1;           // 0 when PaintType is 2
+    uint8_t customEncoding = 0;  // the Encoding is in format 1
     DPDict* top = nullptr;
     DPDict* fontInfo = nullptr;
     DPDict* priv = nullptr;

@@ -19,6 +19,8 @@
 #include "dpd/font/dpfontprogtables.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnscope.h"
@@ -633,8 +635,17 @@ RawFontStruct* dpTrueTypeRawFontLoad(DPDOC* doc, DPFont* font, DPDict* descripto
     }
     const char* prefix = font && font->programFromFile ? font->tableFilePrefix : nullptr;
     RawFontStruct* raw = dpTrueTypeRawFontFromData(data, size_t(length), prefix);
-    if (raw && font && raw->trueType->platform == 3 && raw->trueType->encoding == 0)
+    if (!raw || !font) return raw;
+    if (raw->trueType->platform == 3 && raw->trueType->encoding == 0)
         font->encodingKind = DP_ENC_CUSTOM;  // a symbol cmap
+    DPObj* base = font->dict ? dpDictValue(font->dict, "BaseFont") : nullptr;
+    if (base && base->type == DP_NAME && base->u.name) {
+        raw->dict = dpDictCreate(doc);
+        if (!raw->dict || dpDictPutNameStr(raw->dict, "FontName", base->u.name->text)) {
+            dpRawFontFree(raw);
+            return nullptr;
+        }
+    }
     return raw;
 }
 

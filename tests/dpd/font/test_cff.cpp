@@ -55,6 +55,19 @@ TEST_F(CffTest, ReadsASimpleFont) {
     EXPECT_EQ(dpDictValue(data->priv, "Bias"), nullptr);
 }
 
+TEST_F(CffTest, RawFontCarriesTheEncoding) {
+    std::string bytes = cff(CffSpec{});
+    RawFontStruct* raw = dpType1CRawFontFromData(
+        &doc, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "Test");
+    ASSERT_NE(raw, nullptr) << kvnErrorText();
+    EXPECT_EQ(raw->kind, DP_RAW_CFF);
+    EXPECT_EQ(raw->encodingCount, 256);
+    EXPECT_TRUE(dpObjIsName(&raw->encoding[65], "A"));
+    EXPECT_EQ(raw->customEncoding, 0);
+    EXPECT_NE(dpDictValue(raw->dict, "CharStrings"), nullptr);
+    dpRawFontFree(raw);
+}
+
 TEST_F(CffTest, StandardWeightGoesToFontInfoToo) {
     CffSpec spec;
     spec.topExtra = num(384) + op(4);  // SID 384 is "Bold"
