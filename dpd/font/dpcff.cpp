@@ -13,6 +13,7 @@
 #include "dpd/doc/dprawfont.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpfontbytes.h"
 #include "dpd/font/dpfontprogtables.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dptruetype.h"
@@ -30,28 +31,7 @@ constexpr int kMaxOperands = 200;
 
 int corrupt() { return KVN_FAIL(KVN_ERR_PARSE, "corrupt type1 font"); }
 
-struct Bytes {
-    const uint8_t* p;
-    size_t n;
-    bool has(uint64_t off, uint64_t len) const { return off <= n && len <= n - off; }
-    bool u8(uint64_t off, uint32_t* v) const {
-        if (!has(off, 1)) return false;
-        *v = p[off];
-        return true;
-    }
-    bool u16(uint64_t off, uint32_t* v) const {
-        if (!has(off, 2)) return false;
-        *v = uint32_t(p[off] << 8 | p[off + 1]);
-        return true;
-    }
-    bool offset(uint64_t off, int size, uint32_t* v) const {
-        if (!has(off, uint64_t(size))) return false;
-        uint32_t r = 0;
-        for (int i = 0; i < size; i++) r = r << 8 | p[off + i];
-        *v = r;
-        return true;
-    }
-};
+using Bytes = DPFontBytes;
 
 // An INDEX: its elements' spans and where the data after it start.
 struct Index {
@@ -765,18 +745,12 @@ RawFontStruct* dpType1CRawFontCreate(DPDOC* doc, DPFont* font, DPDict* descripto
     const char* name = base->u.name->text;
     DPObj* v = dpDocDictValue(doc, descriptor, "FontFile3");
     if (!v || v->type != DP_STREAM) return nullptr;
-    DPStream* stream = v->u.stream;
-    KVN_ON_EXIT { dpStreamCloseFeeds(stream); };
-    KVNChain* arena = kvnChainCreate(65536);
-    if (!arena) return nullptr;
-    KVN_ON_EXIT { kvnChainDestroy(arena); };
-    uint64_t length = 0;
-    uint8_t* data = loadFontToBuffer(stream, arena, &length);
-    if (!data) {
+    std::vector<uint8_t> data;
+    if (!dpFontStreamBytes(v->u.stream, &data)) {
         corrupt();
         return nullptr;
     }
     // The raw-font load guard of the built-in fonts directory does nothing
     // for embedded programs.
-    return dpType1CRawFontFromData(doc, data, size_t(length), name);
+    return dpType1CRawFontFromData(doc, data.data(), data.size(), name);
 }

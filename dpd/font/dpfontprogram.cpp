@@ -3,6 +3,7 @@
 #include "dpd/font/dpfontprogram.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dpd/doc/dprawfont.h"
 #include "dpd/filter/dpstream.h"
@@ -40,16 +41,11 @@ RawFontStruct* dpFontProgramFromDescriptor(DPDOC* doc, DPDict* descriptor, uint3
     if (streamObj && ref->type == DP_REF) *streamObj = dpObjIdNumber(ref->u.id);
     DPObj* v = dpDocResolve(doc, ref);
     if (!v || v->type != DP_STREAM) return nullptr;
-    DPStream* stream = v->u.stream;
-    KVN_ON_EXIT { dpStreamCloseFeeds(stream); };
-    KVNChain* arena = kvnChainCreate(65536);
-    if (!arena) return nullptr;
-    KVN_ON_EXIT { kvnChainDestroy(arena); };
-    uint64_t length = 0;
-    uint8_t* data = loadFontToBuffer(stream, arena, &length);
+    std::vector<uint8_t> data;
+    dpFontStreamBytes(v->u.stream, &data);
     DPObj* name = dpDocDictValue(doc, descriptor, "FontName");
     const char* text = name && name->type == DP_NAME && name->u.name ? name->u.name->text : nullptr;
-    return dpFontProgramRead(doc, data, size_t(length), text);
+    return dpFontProgramRead(doc, data.data(), data.size(), text);
 }
 
 int32_t dpRawFontGlyphCount(const RawFontStruct* raw) {

@@ -16,6 +16,7 @@
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpfontbytes.h"
 #include "dpd/font/dpfontprogtables.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/syntax/dpentry.h"
@@ -30,35 +31,7 @@ namespace {
 // Programs larger than this are not read (no table may start above 100 MiB).
 constexpr uint64_t kMaxProgram = 128ull << 20;
 
-// Big-endian reads that fail instead of reading past the data.
-struct Bytes {
-    const uint8_t* p;
-    size_t n;
-
-    bool has(uint64_t off, uint64_t len) const { return off <= n && len <= n - off; }
-    bool u8(uint64_t off, uint8_t* v) const {
-        if (!has(off, 1)) return false;
-        *v = p[off];
-        return true;
-    }
-    bool u16(uint64_t off, uint16_t* v) const {
-        if (!has(off, 2)) return false;
-        *v = uint16_t(p[off] << 8 | p[off + 1]);
-        return true;
-    }
-    bool s16(uint64_t off, int16_t* v) const {
-        uint16_t u;
-        if (!u16(off, &u)) return false;
-        *v = int16_t(u);
-        return true;
-    }
-    bool u32(uint64_t off, uint32_t* v) const {
-        if (!has(off, 4)) return false;
-        *v = uint32_t(p[off]) << 24 | uint32_t(p[off + 1]) << 16 | uint32_t(p[off + 2]) << 8 |
-             p[off + 3];
-        return true;
-    }
-};
+using Bytes = DPFontBytes;
 
 int parseFail() { return KVN_FAIL(KVN_ERR_PARSE, "Cannot parse font file"); }
 
@@ -536,22 +509,29 @@ KVNBuff* dpTrueTypeExtractCFFData(const uint8_t* data, size_t length) {
     return out;
 }
 
-uint8_t* loadFontToBuffer(DPStream* stream, KVNChain* arena, uint64_t* length) {
-    *length = 0;
-    if (!stream || !arena) return nullptr;
+bool dpFontStreamBytes(DPStream* stream, std::vector<uint8_t>* out) {
+    out->clear();
+    if (!stream) return false;
+    KVN_ON_EXIT { dpStreamCloseFeeds(stream); };
     if (dpStreamReset(stream)) kvnErrorTolerate("a stream that cannot be reset is read as it is");
-    std::vector<uint8_t> all;
     uint8_t chunk[65536];
     for (;;) {
         int64_t n = dpStreamRead(stream, chunk, sizeof chunk);
         if (n <= 0) break;
-        if (all.size() + uint64_t(n) > kMaxProgram) {
+        if (out->size() + uint64_t(n) > kMaxProgram) {
             KVN_FAIL(KVN_ERR_PARSE, "Cannot parse font file: program too large");
-            return nullptr;
+            out->clear();
+            return false;
         }
-        all.insert(all.end(), chunk, chunk + n);
+        out->insert(out->end(), chunk, chunk + n);
     }
-    if (all.empty()) return nullptr;
+    return !out->empty();
+}
+
+uint8_t* loadFontToBuffer(DPStream* stream, KVNChain* arena, uint64_t* length) {
+    *length = 0;
+    std::vector<uint8_t> all;
+    if (!arena || !dpFontStreamBytes(stream, &all)) return nullptr;
     auto* block = static_cast<uint8_t*>(kvnChainAllocr(arena, all.size()));
     if (!block) return nullptr;
     memcpy(block, all.data(), all.size());
@@ -622,19 +602,13 @@ RawFontStruct* dpTrueTypeRawFontLoad(DPDOC* doc, DPFont* font, DPDict* descripto
     if (!v || v->type != DP_STREAM) v = dpDocDictValue(doc, descriptor, "FontFile3");
     if (!v || v->type != DP_STREAM) v = dpDocDictValue(doc, descriptor, "FontFile");
     if (!v || v->type != DP_STREAM) return nullptr;
-    DPStream* stream = v->u.stream;
-    KVN_ON_EXIT { dpStreamCloseFeeds(stream); };
-    KVNChain* arena = kvnChainCreate(65536);
-    if (!arena) return nullptr;
-    KVN_ON_EXIT { kvnChainDestroy(arena); };
-    uint64_t length = 0;
-    uint8_t* data = loadFontToBuffer(stream, arena, &length);
-    if (!data || length < 4) {
+    std::vector<uint8_t> data;
+    if (!dpFontStreamBytes(v->u.stream, &data) || data.size() < 4) {
         KVN_FAIL(KVN_ERR_PARSE, "Cannot parse font file");
         return nullptr;
     }
     const char* prefix = font && font->programFromFile ? font->tableFilePrefix : nullptr;
-    RawFontStruct* raw = dpTrueTypeRawFontFromData(data, size_t(length), prefix);
+    RawFontStruct* raw = dpTrueTypeRawFontFromData(data.data(), data.size(), prefix);
     if (!raw || !font) return raw;
     if (raw->trueType->platform == 3 && raw->trueType->encoding == 0)
         font->encodingKind = DP_ENC_CUSTOM;  // a symbol cmap
@@ -656,20 +630,17 @@ RawFontStruct* dpTrueTypeRawFontCreate(DPDOC* doc, DPFont* font, DPDict* descrip
 }
 
 int dpOpenTypeExtractCFF(DPDOC* doc, const char* file, char* path, DPStream* stream) {
-    KVNChain* arena = kvnChainCreate(65536);
-    if (!arena) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    KVN_ON_EXIT { kvnChainDestroy(arena); };
-    uint64_t length = 0;
-    uint8_t* data = nullptr;
-    if (stream) {
-        data = loadFontToBuffer(stream, arena, &length);
-        dpStreamCloseFeeds(stream);
-    } else if (file) {
-        data = dpFontFileToArena(file, arena, &length);
-    }
     (void)doc;
-    if (!data) return KVN_FAIL(KVN_ERR_PARSE, "Cannot parse font file");
-    KVNOwned<KVNBuff, kvnBufferFree> cff(dpTrueTypeExtractCFFData(data, size_t(length)));
+    std::vector<uint8_t> data;
+    if (stream) {
+        dpFontStreamBytes(stream, &data);
+    } else if (file) {
+        KVNOwned<KVNBuff, kvnBufferFree> buf(kvnBufferCreateX());
+        if (buf && kvnBufferLoadFile(buf.get(), file) == 0)
+            data.assign(buf->data, buf->data + buf->length);
+    }
+    if (data.empty()) return KVN_FAIL(KVN_ERR_PARSE, "Cannot parse font file");
+    KVNOwned<KVNBuff, kvnBufferFree> cff(dpTrueTypeExtractCFFData(data.data(), data.size()));
     if (!cff) return kvnErrorOr(KVN_ERR_PARSE);
     if (int err = kvnTempFile(path)) return err;
     FILE* f = fopen(path, "wb");

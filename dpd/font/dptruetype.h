@@ -160,6 +160,9 @@ RawFontStruct* dpTrueTypeRawFontFromData(const uint8_t* data, size_t length,
 // The decoded data of a stream in one block of the arena (length out); none
 // when it cannot be read or is empty.
 uint8_t* loadFontToBuffer(DPStream* stream, KVNChain* arena, uint64_t* length);
+// The decoded data of a stream in `out`, its feeds closed afterwards;
+// false when it cannot be read or is empty.
+bool dpFontStreamBytes(DPStream* stream, std::vector<uint8_t>* out);
 // The file's bytes in one block of the arena; none when empty or unreadable.
 uint8_t* dpFontFileToArena(const char* path, KVNChain* arena, uint64_t* length);
 // Writes the "CFF " table of the program in the stream (or, without a

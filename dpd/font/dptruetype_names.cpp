@@ -188,13 +188,9 @@ namespace {
 // starts (after its sfnt version); false when it cannot be read.
 bool fileOfStream(DPStream* stream, int faceIndex, std::vector<uint8_t>* data, size_t* dirOffset,
                   bool* otto) {
-    KVNChain* arena = kvnChainCreate(65536);
-    if (!arena) return false;
-    KVN_ON_EXIT { kvnChainDestroy(arena); };
-    uint64_t length = 0;
-    uint8_t* bytes = loadFontToBuffer(stream, arena, &length);
-    if (!bytes || length < 12) return false;
-    data->assign(bytes, bytes + length);
+    if (!dpFontStreamBytes(stream, data) || data->size() < 12) return false;
+    const uint8_t* bytes = data->data();
+    size_t length = data->size();
     size_t member = 0;
     if (memcmp(bytes, "ttcf", 4) == 0) {
         uint64_t count = uint64_t(be16(bytes + 8)) << 16 | be16(bytes + 10);
