@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
+#include "dpd/font/dpcff.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dptruetype.h"
 #include "global/kvnerror.h"
 
 RawFontStruct* dpFontLoadRawFont(DPFont* font, const char*) {
@@ -18,4 +20,9 @@ RawFontStruct* dpFontGetRawFont(DPFont* font) { return font ? font->rawFont : nu
 
 DPDict* dpRawFontGetDict(RawFontStruct* raw) { return raw ? raw->dict : nullptr; }
 
-void dpRawFontFree(RawFontStruct* raw) { free(raw); }
+void dpRawFontFree(RawFontStruct* raw) {
+    if (!raw) return;
+    dpTrueTypeDataFree(raw->trueType);
+    dpCFFDataFree(raw->cff);
+    free(raw);
+}

@@ -6,7 +6,9 @@
 
 #include "dpd/syntax/dptypes.h"
 
+struct DPCFFData;
 struct DPFont;
+struct DPTrueTypeData;
 
 // Program kinds of a raw font.
 enum {
@@ -33,7 +35,9 @@ struct RawFontStruct {
     int32_t encodingCount;
     const uint16_t* codeTable;  // TrueType: the cmap codes in use
     int32_t codeTableCount;
-    char ordering[512];  // CIDSystemInfo Ordering of a CID font's program, or empty
+    char ordering[512];        // CIDSystemInfo Ordering of a CID font's program, or empty
+    DPTrueTypeData* trueType;  // TrueType and OpenType programs
+    DPCFFData* cff;            // CFF programs
 };
 
 // The record's raw font, loading the program on first use; none when no

@@ -96,11 +96,6 @@ DPDict* dpType0GetDescendantFont(DPDOC* doc, DPFont* font) {
     return font ? dpType0GetDescendantAt(doc, font->dict, 0) : nullptr;
 }
 
-RawFontStruct* dpType0RawFontLoad(DPDOC*, DPFont*, const char*) {
-    KVN_PENDING("dpType0RawFontLoad");
-    return nullptr;
-}
-
 DPCMap* dpCMapLoadUCS2(DPDOC* doc, DPDict* dict) {
     DPDict* info = dict ? dpDictValueDict(dict, "CIDSystemInfo") : nullptr;
     if (!info) {

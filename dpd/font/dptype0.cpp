@@ -213,14 +213,6 @@ int dpCIDFontBuildWidthRanges(DPDOC* doc, DPDict* dict, const int32_t* widths, i
     return dpDictPutInt(dict, "DW", dw);
 }
 
-int dpFontAddCidToGIDMap(DPDOC*, DPDict*, RawFontStruct*) {
-    return KVN_PENDING("dpFontAddCidToGIDMap");
-}
-
-int dpCIDType2FontAddWidthsArray(DPDOC*, DPFont*, DPDict*, DPFont*) {
-    return KVN_PENDING("dpCIDType2FontAddWidthsArray");
-}
-
 int dpBlueZoneLookup(const int32_t* zones, int value, int count) {
     if (!zones || count < 2) return 0;
     int pairs = count / 2;

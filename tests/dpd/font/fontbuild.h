@@ -1,0 +1,207 @@
+// Builders of small font programs for the reader tests: big-endian byte
+// strings, sfnt containers from a list of tables, and CFF INDEX and DICT
+// data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fb {
+
+inline std::string u8(uint32_t v) { return std::string(1, char(v & 0xFF)); }
+inline std::string u16(uint32_t v) { return u8(v >> 8) + u8(v); }
+inline std::string u32(uint32_t v) { return u16(v >> 16) + u16(v); }
+
+using Tables = std::vector<std::pair<std::string, std::string>>;
+
+// An sfnt program: version, directory and the tables in the given order.
+inline std::string sfnt(const Tables& tables, const std::string& version = u32(0x00010000)) {
+    std::string out = version + u16(uint32_t(tables.size())) + u16(0) + u16(0) + u16(0);
+    uint32_t offset = uint32_t(12 + 16 * tables.size());
+    std::string body;
+    for (const auto& [tag, data] : tables) {
+        out += tag + u32(0) + u32(offset + uint32_t(body.size())) + u32(uint32_t(data.size()));
+        body += data;
+        while (body.size() % 4) body += '\0';
+    }
+    return out + body;
+}
+
+// head with unitsPerEm and indexToLocFormat.
+inline std::string head(uint32_t unitsPerEm = 1000, int locFormat = 0) {
+    std::string h =
+        u32(0x00010000) + u32(0x00010000) + u32(0) + u32(0x5F0F3CF5) + u16(0) + u16(unitsPerEm);
+    h += std::string(16, '\0');                    // created, modified
+    h += u16(0) + u16(0) + u16(1000) + u16(1000);  // bounding box
+    h += u16(0) + u16(8) + u16(2) + u16(uint32_t(locFormat)) + u16(0);
+    return h;
+}
+inline std::string maxp(uint32_t glyphs) { return u32(0x00005000) + u16(glyphs); }
+inline std::string hhea(uint32_t numberOfHMetrics) {
+    return std::string(34, '\0') + u16(numberOfHMetrics);
+}
+// hmtx of advances (side bearings 0) and further side bearings.
+inline std::string hmtx(const std::vector<uint32_t>& advances, int extraLsb) {
+    std::string s;
+    for (uint32_t a : advances) s += u16(a) + u16(0);
+    for (int i = 0; i < extraLsb; i++) s += u16(0);
+    return s;
+}
+
+// A cmap of (platform, encoding, subtable) records.
+struct CmapRecord {
+    uint32_t platform, encoding;
+    std::string subtable;
+};
+inline std::string cmap(const std::vector<CmapRecord>& records) {
+    std::string out = u16(0) + u16(uint32_t(records.size()));
+    uint32_t offset = uint32_t(4 + 8 * records.size());
+    std::string body;
+    for (const auto& r : records) {
+        out += u16(r.platform) + u16(r.encoding) + u32(offset + uint32_t(body.size()));
+        body += r.subtable;
+    }
+    return out + body;
+}
+// Format 0 mapping every code to glyph (code % glyphs).
+inline std::string format0(uint32_t glyphs) {
+    std::string s = u16(0) + u16(262) + u16(0);
+    for (uint32_t c = 0; c < 256; c++) s += u8(c % glyphs);
+    return s;
+}
+struct Segment {
+    uint32_t start, end;
+    int32_t delta;
+    std::vector<uint32_t> glyphs;  // when not empty: through glyphIdArray
+};
+// Format 4 of the segments (the closing 0xFFFF segment is added).
+inline std::string format4(std::vector<Segment> segs) {
+    segs.push_back({0xFFFF, 0xFFFF, 1, {}});
+    uint32_t n = uint32_t(segs.size());
+    std::string ends, starts, deltas, ranges, ids;
+    uint32_t idWords = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        ends += u16(segs[i].end);
+        starts += u16(segs[i].start);
+        deltas += u16(uint32_t(segs[i].delta) & 0xFFFF);
+        if (segs[i].glyphs.empty()) {
+            ranges += u16(0);
+        } else {
+            ranges += u16(2 * (n - i + idWords));
+            for (uint32_t g : segs[i].glyphs) ids += u16(g);
+            idWords += uint32_t(segs[i].glyphs.size());
+        }
+    }
+    std::string body = ends + u16(0) + starts + deltas + ranges + ids;
+    return u16(4) + u16(uint32_t(14 + body.size())) + u16(0) + u16(2 * n) + u16(0) + u16(0) +
+           u16(0) + body;
+}
+// Format 12 groups (start, end, first glyph).
+inline std::string format12(const std::vector<std::vector<uint32_t>>& groups,
+                            uint32_t declared = 0xFFFFFFFF) {
+    std::string s;
+    for (const auto& g : groups) s += u32(g[0]) + u32(g[1]) + u32(g[2]);
+    uint32_t n = declared == 0xFFFFFFFF ? uint32_t(groups.size()) : declared;
+    return u16(12) + u16(0) + u32(uint32_t(16 + s.size())) + u32(0) + u32(n) + s;
+}
+inline std::string format14() { return u16(14) + u32(10) + u32(0); }
+
+// A name table of (platform, encoding, language, nameID, bytes) records.
+struct NameRecord {
+    uint32_t platform, encoding, language, nameID;
+    std::string bytes;
+};
+inline std::string utf16(const std::string& ascii) {
+    std::string s;
+    for (char c : ascii) s += u16(uint8_t(c));
+    return s;
+}
+inline std::string name(const std::vector<NameRecord>& records) {
+    std::string out =
+        u16(0) + u16(uint32_t(records.size())) + u16(uint32_t(6 + 12 * records.size()));
+    std::string strings;
+    for (const auto& r : records) {
+        out += u16(r.platform) + u16(r.encoding) + u16(r.language) + u16(r.nameID) +
+               u16(uint32_t(r.bytes.size())) + u16(uint32_t(strings.size()));
+        strings += r.bytes;
+    }
+    return out + strings;
+}
+
+// A complete small TrueType program of `glyphs` glyphs with the cmap given.
+inline Tables basicTables(uint32_t glyphs, const std::string& cmapTable) {
+    std::string loca, glyf;
+    for (uint32_t g = 0; g <= glyphs; g++) loca += u16(g * 5);  // 10 bytes a glyph
+    glyf = std::string(10 * glyphs, '\0');
+    std::vector<uint32_t> adv(glyphs, 500);
+    return {{"cmap", cmapTable},    {"glyf", glyf}, {"head", head()},      {"hhea", hhea(glyphs)},
+            {"hmtx", hmtx(adv, 0)}, {"loca", loca}, {"maxp", maxp(glyphs)}};
+}
+
+// CFF: an INDEX of items with the given offset size (0: the smallest).
+inline std::string index(const std::vector<std::string>& items, int offSize = 0) {
+    if (items.empty()) return u16(0);
+    uint32_t total = 1;
+    for (const auto& i : items) total += uint32_t(i.size());
+    if (!offSize) offSize = total < 0x100 ? 1 : total < 0x10000 ? 2 : total < 0x1000000 ? 3 : 4;
+    auto off = [&](uint32_t v) {
+        std::string s;
+        for (int k = offSize - 1; k >= 0; k--) s += u8(k < 4 ? v >> (8 * k) : 0);
+        return s;
+    };
+    std::string out = u16(uint32_t(items.size())) + u8(uint32_t(offSize)), data;
+    uint32_t at = 1;
+    out += off(at);
+    for (const auto& i : items) {
+        at += uint32_t(i.size());
+        out += off(at);
+        data += i;
+    }
+    return out + data;
+}
+// A DICT integer operand in its five-byte form (so sizes never change).
+inline std::string num(int32_t v) { return u8(29) + u32(uint32_t(v)); }
+inline std::string op(int code) { return code >= 0x0C00 ? u8(12) + u8(code & 0xFF) : u8(code); }
+
+// A simple CFF font: glyph names as custom strings, `subrs` local
+// subroutines, extra Top DICT bytes, and the String INDEX items ahead of
+// the glyph names.
+struct CffSpec {
+    std::string fontName = "Test";
+    std::vector<std::string> glyphNames = {"alpha1", "beta1"};
+    int subrs = 0;
+    std::string topExtra;
+    std::vector<std::string> strings;  // first strings (SID 391 on)
+    bool emptyStrings = false;
+};
+inline std::string cff(const CffSpec& spec) {
+    std::vector<std::string> strings = spec.strings;
+    uint32_t firstName = 391 + uint32_t(strings.size());
+    for (const auto& n : spec.glyphNames) strings.push_back(n);
+    if (spec.emptyStrings) strings.clear();
+    std::vector<std::string> chars(spec.glyphNames.size() + 1, std::string("\x0E", 1));
+    std::string charset = u8(0);
+    for (size_t i = 0; i < spec.glyphNames.size(); i++)
+        charset += u16(spec.emptyStrings ? uint32_t(i + 1) : firstName + uint32_t(i));
+    std::string subrIndex;
+    if (spec.subrs) subrIndex = index(std::vector<std::string>(size_t(spec.subrs), "\x0B"));
+    std::string priv = num(0) + op(20);  // defaultWidthX
+    if (spec.subrs) priv += num(int32_t(priv.size() + 5 + 1)) + op(19);
+    auto top = [&](uint32_t charsetAt, uint32_t charsAt, uint32_t privAt) {
+        return spec.topExtra + num(int32_t(charsetAt)) + op(15) + num(int32_t(charsAt)) + op(17) +
+               num(int32_t(priv.size())) + num(int32_t(privAt)) + op(18);
+    };
+    std::string headerAndNames = u8(1) + u8(0) + u8(4) + u8(4) + index({spec.fontName});
+    std::string topIndex = index({top(0, 0, 0)}, 4);
+    std::string rest = index(strings) + index({});
+    uint32_t charsAt = uint32_t(headerAndNames.size() + topIndex.size() + rest.size());
+    std::string charIndex = index(chars);
+    uint32_t charsetAt = charsAt + uint32_t(charIndex.size());
+    uint32_t privAt = charsetAt + uint32_t(charset.size());
+    topIndex = index({top(charsetAt, charsAt, privAt)}, 4);
+    return headerAndNames + topIndex + rest + charIndex + charset + priv + subrIndex;
+}
+
+}  // namespace fb
