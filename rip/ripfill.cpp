@@ -70,7 +70,14 @@ int compareRowTop(const void* a, const void* b) {
 
 }  // namespace
 
-int64_t ripNearest(double v) { return int64_t(v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5)); }
+int64_t ripNearest(double v) {
+    // Held to +-2^62 first: beyond 64 bits the conversion has no value, and
+    // a held value still lies past every page and band.
+    constexpr double kLimit = 4611686018427387904.0;
+    if (!(v > -kLimit)) return v != v ? 0 : -int64_t(kLimit);
+    if (v >= kLimit) return int64_t(kLimit);
+    return int64_t(v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5));
+}
 
 bool ripVisibleRows(const RenderContext* ctx, int64_t* top, int64_t* bottom) {
     if (ctx->clipBypass) return false;

@@ -1,5 +1,6 @@
 #include "rip/ripflatten.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "global/kvnmem.h"
 #include "global/kvnscope.h"
 #include "rip/ripcharmap.h"
+#include "rip/ripfillpriv.h"
 #include "rip/ripspan.h"
 #include "rip/ripwideline.h"
 
@@ -358,32 +360,32 @@ int enumFlattenQuad(RipFlatList* out, const DPPoint* pts, float tolerance, float
     bool visible = boxVisible(pts, 3, nullptr, deviceLineWidth, ctx);
     if ((!visible && !ctx->glyphMode) || allCoincide(pts, 3)) return controlPolygon(out, pts, 3);
     float tol = clampTolerance(tolerance);
-    struct Piece {
+    struct SubCurve {
         DPPoint a, b, c;
     };
     try {
-        std::vector<Piece> pieces, pending{Piece{pts[0], pts[1], pts[2]}};
+        std::vector<SubCurve> finished, pending{SubCurve{pts[0], pts[1], pts[2]}};
         int32_t divisions = 0;
         while (!pending.empty()) {
-            Piece p = pending.back();
+            SubCurve p = pending.back();
             pending.pop_back();
             DPPoint m = mix(p.a, p.b, p.c, 0.36f, 0.48f, 0.16f);
             // Non-finite points are never flat: the walk stops after as many
             // divisions as the cubic one.
             if (divisions > kMaxDivisions || pointDistance(&p.b, &m) <= tol) {
-                pieces.push_back(p);
+                finished.push_back(p);
                 continue;
             }
-            pending.push_back(Piece{m, mix(p.a, p.b, p.c, 0.04f, 0.32f, 0.64f), p.c});
-            pending.push_back(Piece{p.a, mix(p.a, p.b, p.c, 0.64f, 0.32f, 0.04f), m});
+            pending.push_back(SubCurve{m, mix(p.a, p.b, p.c, 0.04f, 0.32f, 0.64f), p.c});
+            pending.push_back(SubCurve{p.a, mix(p.a, p.b, p.c, 0.64f, 0.32f, 0.04f), m});
             divisions++;
         }
-        size_t room = 2 * pieces.size() + 1;
+        size_t room = 2 * finished.size() + 1;
         auto* points = static_cast<DPPoint*>(kvnMalloc(sizeof(DPPoint) * room, "DrawList"));
         if (!points) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         Collector col{points, 0, yScale};
         col.points[col.count++] = pts[0];
-        for (const Piece& p : pieces) col.add(p.b), col.add(p.c);
+        for (const SubCurve& p : finished) col.add(p.b), col.add(p.c);
         col.points[col.count - 1] = pts[2];
         if (col.count <= 2) {
             free(points);
@@ -481,24 +483,40 @@ void ripFillCircle(RenderContext* ctx, const RipCircle* circle, const DPColour* 
     int64_t n = int64_t(nf);
     int64_t cx = int64_t(std::trunc(double(circle->x) + 0.5));
     int64_t cy = int64_t(std::trunc(double(circle->y) + 0.5));
-    std::vector<int64_t> g(size_t(n + 1));
-    for (int64_t i = 0; i <= n; i++) {
+    // Half-width at offset i along the other axis, rounded; non-increasing.
+    auto g = [r](int64_t i) -> int64_t {
         double d = r * r - double(i) * double(i);
-        g[size_t(i)] = d <= 0.0005 ? 0 : int64_t(std::trunc(std::sqrt(d) + 0.5));
-    }
-    // Half-width of each row offset from the centre; the wider rule wins.
-    std::vector<int64_t> width(size_t(g[0] + 1 > n + 1 ? g[0] + 1 : n + 1), -1);
-    for (int64_t t = 0; t <= n; t++) width[size_t(t)] = std::max(width[size_t(t)], g[size_t(t)]);
-    for (int64_t i = 0; i <= n; i++)
-        width[size_t(g[size_t(i)])] = std::max(width[size_t(g[size_t(i)])], i);
-    for (size_t d = 0; d < width.size(); d++) {
-        int64_t w = width[d];
-        if (w < 0) continue;
-        int64_t rows[2] = {cy + int64_t(d), cy - int64_t(d)};
-        for (int k = 0; k < (d == 0 ? 1 : 2); k++) {
-            if (rows[k] < INT32_MIN || rows[k] > INT32_MAX) continue;
-            ripPutSpanClipped(ctx, int32_t(cx - w), int32_t(rows[k]), int32_t(2 * w), colour);
+        return d <= 0.0005 ? 0 : int64_t(std::trunc(std::sqrt(d) + 0.5));
+    };
+    int64_t g0 = g(0), reach = std::max(g0, n);
+    // Half-width of the row d away from the centre (-1: no row): g(d) for
+    // d <= n, widened by the largest i <= n with g(i) == d; the wider wins.
+    auto width = [&](int64_t d) -> int64_t {
+        int64_t w = d <= n ? g(d) : -1;
+        if (d > g0 || d < g(n)) return w;
+        int64_t lo = 0, hi = n;  // the last i with g(i) >= d
+        while (lo < hi) {
+            int64_t mid = lo + (hi - lo + 1) / 2;
+            if (g(mid) >= d)
+                lo = mid;
+            else
+                hi = mid - 1;
         }
+        return g(lo) == d ? std::max(w, lo) : w;
+    };
+    // Only the rows the band and clip box show are walked, so a disc far
+    // larger than the page costs no more than the rows drawn.
+    int64_t yTop = cy + reach, yBottom = cy - reach;
+    int64_t visTop, visBottom;
+    if (ripVisibleRows(ctx, &visTop, &visBottom))
+        yTop = std::min(yTop, visTop), yBottom = std::max(yBottom, visBottom);
+    yTop = std::min<int64_t>(yTop, INT32_MAX), yBottom = std::max<int64_t>(yBottom, INT32_MIN);
+    for (int64_t y = yTop; y >= yBottom; y--) {
+        int64_t w = width(y >= cy ? y - cy : cy - y);
+        if (w < 0) continue;
+        int64_t x0 = std::max<int64_t>(cx - w, INT32_MIN);
+        int64_t x1 = std::min<int64_t>(cx + w, INT32_MAX);
+        ripPutSpanClipped(ctx, int32_t(x0), int32_t(y), int32_t(x1 - x0), colour);
     }
 }
 

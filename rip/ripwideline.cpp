@@ -19,5 +19,11 @@ int ripDashPolygon(RenderContext* ctx, EnumPolysRecord* rec, const DPColour* col
     if (!allowed || !path || path->kind != DP_VIS_PATH) return 0;
     DPArray* dashes = dpPathGetDashArray(path);
     if (!dashes || dpArrayLen(dashes) == 0) return 0;
-    return KVN_PENDING("ripDashPolygon");
+    // Until dashing exists a dashed stroke is drawn solid; the render records
+    // once that it is missing.
+    if (!ctx->dashNotAvailable) {
+        ctx->dashNotAvailable = 1;
+        (void)KVN_PENDING("ripDashPolygon");
+    }
+    return 0;
 }

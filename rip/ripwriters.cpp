@@ -21,10 +21,15 @@ inline uint8_t normal(uint8_t old, float s, float a) {
     return toByte((1.0f - a) * float(old) + a * s);
 }
 
-uint8_t blended(int mode, uint8_t old, float s, float a) {
+uint8_t blended(RenderContext* ctx, uint8_t old, float s, float a) {
+    // Until the blend function exists, the blended modes composite as Normal;
+    // the render asks it once and then no more.
+    if (ctx->blendNotAvailable) return normal(old, s, a);
     float out = 0;
-    // Until the blend function exists, the blended modes composite as Normal.
-    if (ripBlend(mode, s / 255.0f, float(old) / 255.0f, a, &out) != 0) return normal(old, s, a);
+    if (ripBlend(ctx->blendMode, s / 255.0f, float(old) / 255.0f, a, &out) != 0) {
+        ctx->blendNotAvailable = 1;
+        return normal(old, s, a);
+    }
     return toByte(out * 255.0f);
 }
 
@@ -48,8 +53,7 @@ inline int64_t pixelIndex(const RenderContext* ctx, int64_t x, int64_t row, int 
 
 // One pixel through rule 1 (Normal, per-channel opacity where the device
 // takes it) or, with blend, rule 2.
-void composite(const RenderContext* ctx, uint8_t* p, const DPColour* c, const Layout& l,
-               bool blend) {
+void composite(RenderContext* ctx, uint8_t* p, const DPColour* c, const Layout& l, bool blend) {
     for (int k = 0; k < l.bytes; k++) {
         int ci = l.order[k];
         if (ci < 0) {
@@ -58,7 +62,7 @@ void composite(const RenderContext* ctx, uint8_t* p, const DPColour* c, const La
         }
         float s = c->comps[ci];
         if (blend) {
-            p[k] = blended(ctx->blendMode, p[k], s, ctx->opacity);
+            p[k] = blended(ctx, p[k], s, ctx->opacity);
         } else {
             float a =
                 l.channelOpacity && ctx->channelOpacityOn ? ctx->channelOpacity[ci] : ctx->opacity;
@@ -344,7 +348,9 @@ void ripFillDeviceRect(RenderContext* ctx, float x0, float x1, float y0, float y
     double last = double(bandRows(ctx) - 1);
     if (rowBottom < 0 || rowTop > last) return;
     rowTop = std::max(rowTop, 0.0);
-    rowBottom = std::min(rowBottom, last);
+    // Pattern mode stops a row before the bottom it is given, so a rectangle
+    // cut at the band's last row is given the row after it.
+    if (std::trunc(rowBottom) > last) rowBottom = ctx->patternMode ? last + 1 : last;
     ctx->currentRect(ctx, toInt(left - ctx->deviceBox.left), toInt(right - ctx->deviceBox.left),
                      toInt(rowTop), toInt(rowBottom), colour);
 }

@@ -239,6 +239,10 @@ TEST_F(RipRectFill, ZeroWidthAndCropBoxEdge) {
         {"the same through the clip map", Poly({{50, 10}, {60, 10}, {60, 20}, {50, 20}}), 1, 50,
          58},
         {"an inner rectangle", Poly({{20, 10}, {30, 10}, {30, 20}, {20, 20}}), 0, 20, 29},
+        {"a rectangle past 64 bits is cut at the CropBox",
+         Poly({{0, 10}, {1e20f, 10}, {1e20f, 20}, {0, 20}}), 0, 0, 58},
+        {"the same through the clip map",
+         Poly({{-1e20f, 10}, {1e20f, 10}, {1e20f, 20}, {-1e20f, 20}}), 1, 0, 58},
     };
     for (const Case& c : cases) {
         TestBand band(RIP_DEVICE_GREY, 60, 40);

@@ -7,8 +7,16 @@
 #include <memory>
 #include <vector>
 
+#include "dpd/content/dppath.h"
+#include "dpd/content/dpvisual.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dparray.h"
 #include "global/kvnerror.h"
+#include "global/kvnscope.h"
 #include "rip/ripflatten.h"
+#include "tests/dpd/dptest.h"
+#include "tests/dpd/pdfbuild.h"
 #include "tests/rip/ripbandfixture.h"
 #include "tests/testutil.h"
 
@@ -243,6 +251,20 @@ TEST_F(RipFlatten, Discs) {
     EXPECT_EQ(disc.Grey(20, 20), 127);
     EXPECT_EQ(disc.Grey(12, 20), 127);
     EXPECT_EQ(disc.Grey(11, 20), 255);
+    // A disc far larger than the band walks only the band's rows: one
+    // covers it, one whose edge crosses it paints the rows on its side.
+    TestBand huge(RIP_DEVICE_GREY, 20, 100);
+    RipCircle cover{10, 50, 1e9f};
+    ripFillCircle(huge.ctx, &cover, &black);
+    EXPECT_EQ(huge.Changed(), 20 * 100);
+    TestBand above(RIP_DEVICE_GREY, 20, 100);
+    RipCircle over{10, 1000000064.0f, 1e9f};  // its lowest row is y 64
+    ripFillCircle(above.ctx, &over, &black);
+    for (int32_t x = 0; x < 20; x++) {
+        EXPECT_EQ(above.Grey(x, 64), 0) << x;
+        EXPECT_EQ(above.Grey(x, 63), 255) << x;
+    }
+    EXPECT_EQ(above.Changed(), 20 * 37);  // device rows 64 to 100
 }
 
 TEST_F(RipFlatten, CircleRecordAndArcs) {
@@ -275,6 +297,61 @@ TEST_F(RipFlatten, NonFinitePathDrawsNothing) {
     EXPECT_EQ(Paint(), 0);
     EXPECT_EQ(seen.calls, 0);
     EXPECT_EQ(band->Changed(), 0);
+}
+
+// Until dashing exists a dashed stroke is drawn solid, the render noting
+// once that dashing is missing.
+class RipDash : public DocFileTest {};
+
+TEST_F(RipDash, DashedStrokeIsDrawnSolid) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", "0 0 m 50 50 l S");
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    KVN_ON_EXIT { dpPageFree(page); };
+    ASSERT_EQ(dpPageParse(page), 0);
+    int status = 0;
+    DPVisObj* path = dpPageGetFirstVisual(page, &status);
+    ASSERT_NE(path, nullptr);
+    ASSERT_EQ(path->kind, DP_VIS_PATH);
+    // The path's own dash array, as a stroke under a dash pattern carries.
+    DPArray* dashes = dpArrayCreate(doc, 2);
+    ASSERT_NE(dashes, nullptr);
+    if (dpArrayLen(dashes) == 0) {
+        DPObj element{};
+        ASSERT_EQ(dpArrayAppend(dashes, &element), 0);
+    }
+    dpVisObjAsPath(path)->dash = dashes;
+    ASSERT_NE(dpPathGetDashArray(path), nullptr);
+
+    TestBand band(RIP_DEVICE_GREY, 200, 200);
+    RenderContext* ctx = band.ctx;
+    ctx->current = path;
+    Seen seen;
+    gSeen = &seen;
+    DPColour black = Colour(0);
+    EnumPolysRecord rec{};
+    for (int round = 0; round < 2; round++) {
+        kvnErrorClear();
+        ripPolyRecordInit(nullptr, nullptr, &rec, ctx);
+        kvnBufferReset(rec.points);
+        rec.tolerance = 0.1f;
+        rec.deviceLineWidth = rec.lineWidth = 1.0f;
+        DPPoint p0{0, 0}, p1{50, 50};
+        ASSERT_EQ(enumMoveTo(&p0, &rec), 1);
+        ASSERT_EQ(enumLineTo(&p1, &rec), 1);
+        EXPECT_EQ(enumPolys(&rec, SeePolygon, &black, ctx, 1, nullptr, nullptr), 0) << round;
+        EXPECT_EQ(seen.calls, round + 1);
+        EXPECT_EQ(seen.points.size(), 2u) << round;
+        // Recorded by the first dashed stroke of the render only.
+        EXPECT_EQ(kvnErrorCode(), round == 0 ? KVN_ERR_NOT_AVAILABLE : 0) << round;
+    }
+    kvnErrorClear();
+    gSeen = nullptr;
 }
 
 }  // namespace

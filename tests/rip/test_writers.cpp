@@ -3,6 +3,7 @@
 // how runs are cut by the clip box, the band and clip map 1.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "global/kvnerror.h"
@@ -128,6 +129,27 @@ TEST_F(RipWriters, Rectangles) {
         EXPECT_EQ(band.Changed(), c.columns * c.rows) << c.name;
         EXPECT_EQ(band.Pixel(c.x0, 2), Bytes{0}) << c.name;
         EXPECT_EQ(band.Pixel(c.x0, 1), Bytes{255}) << c.name;
+    }
+}
+
+TEST_F(RipWriters, PatternRectangleCutByTheBandKeepsItsLastRow) {
+    // A 20 x 40 page in 10-row bands: a rectangle over the whole height
+    // paints every row of every band in pattern mode too, and nothing else.
+    for (int pattern : {0, 1}) {
+        TestBand band(RIP_DEVICE_GREY, 20, 40, 10);
+        RenderContext* ctx = band.ctx;
+        ASSERT_EQ(ctx->bandHeight, 10);
+        for (int32_t top = 0; top < 40; top += 10) {
+            if (top) band.MoveBand(top);
+            memset(ctx->bandBitmap, 255, size_t(ctx->bandBytes));
+            ctx->patternMode = pattern;
+            DPColour black = Colour(0);
+            ripFillDeviceRect(ctx, 2, 6, 0, 40, &black);
+            for (int32_t row = 0; row < 10; row++)
+                for (int32_t x = 0; x < 20; x++)
+                    EXPECT_EQ(band.Pixel(x, row), Bytes{uint8_t(x >= 2 && x < 6 ? 0 : 255)})
+                        << "pattern " << pattern << " band " << top << " row " << row << " x " << x;
+        }
     }
 }
 
@@ -269,6 +291,15 @@ TEST_F(RipSpans, MultiplyAtFullOpacityIsDirect) {
     ctx->writers.putSpan(ctx, 0, 0, 8, &grey);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
     kvnErrorClear();
+    // The render records the missing blend function once, then composites
+    // as Normal without asking again.
+    DPColour dark = Colour(10);
+    ctx->opacity = 0.5f;
+    ctx->writers.putSpan(ctx, 0, 0, 8, &dark);
+    ctx->writers.putPixel(ctx, 3, 0, &dark);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(band.Pixel(0, 0), Bytes{25});
+    EXPECT_EQ(band.Pixel(3, 0), Bytes{17});
 }
 
 TEST_F(RipSpans, MaskAndClipMapWriters) {
