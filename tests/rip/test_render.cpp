@@ -14,6 +14,8 @@
 
 #include "dpd/content/dppath.h"
 #include "dpd/content/dpvisual.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/font/dpcachetree.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "global/kvnlog.h"
@@ -570,6 +572,70 @@ TEST_F(RipTest, MissingServiceIsReported) {
     EXPECT_EQ(ripRenderPageWith(&rq, &cb), KVN_ERR_NOT_AVAILABLE);
     EXPECT_NE(std::string(kvnErrorText()).find("not available yet"), std::string::npos);
     EXPECT_EQ(rec.ends, 1);
+}
+
+// The whole-cache trim: the least recently used unlocked stored font goes
+// (the earliest on a tie), a locked one never; a single font takes the
+// whole cache with it when unlocked.
+TEST_F(RipTest, TrimFontCache) {
+    OpenPages(1);
+    auto* ctx = static_cast<RenderContext*>(calloc(1, sizeof(RenderContext)));
+    struct Font {
+        int32_t locks;
+        uint32_t lastUse;
+    };
+    auto fill = [&](std::vector<Font> fonts, int32_t entries, uint64_t bytes) {
+        dpDocFreeFontCache(doc);
+        EXPECT_EQ(dpDocCreateFontCache(doc), 0);
+        auto* cache = static_cast<DocFontCache*>(dpDocGetGlyphCache(doc));
+        for (const Font& f : fonts) {
+            auto* sf = static_cast<StoredFont*>(calloc(1, sizeof(StoredFont)));
+            sf->locks = f.locks, sf->lastUse = f.lastUse, sf->count = 2;
+            // Maps the slots own, freed with them.
+            sf->glyphs[0].map = static_cast<uint8_t*>(malloc(16));
+            sf->glyphs[1].bitmap = static_cast<uint8_t*>(malloc(16));
+            (cache->last ? cache->last->next : cache->first) = sf;
+            cache->last = sf;
+        }
+        cache->entries = entries;
+        cache->bytes = bytes;
+        return cache;
+    };
+    auto locksLeft = [&] {
+        std::vector<uint32_t> uses;
+        auto* cache = static_cast<DocFontCache*>(dpDocGetGlyphCache(doc));
+        for (StoredFont* f = cache ? cache->first : nullptr; f; f = f->next)
+            uses.push_back(f->lastUse);
+        return uses;
+    };
+    // Within the limits nothing goes.
+    fill({{0, 1}, {0, 2}}, 4999, 104857600);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 0);
+    EXPECT_EQ(locksLeft(), (std::vector<uint32_t>{1, 2}));
+    // Over on entries: the oldest unlocked use goes, the locked older one stays.
+    DocFontCache* cache = fill({{1, 1}, {0, 5}, {0, 3}}, 5000, 0);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 1);
+    EXPECT_EQ(locksLeft(), (std::vector<uint32_t>{1, 5}));
+    EXPECT_EQ(cache->last->lastUse, 5u);
+    EXPECT_EQ(cache->entries, 4998);
+    // Over on bytes, a tie: the earliest in the list.
+    fill({{0, 4}, {0, 2}, {0, 2}}, 0, 104857601);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 1);
+    EXPECT_EQ(locksLeft(), (std::vector<uint32_t>{4, 2}));
+    // Every font in use: none goes.
+    fill({{1, 1}, {2, 2}}, 6000, 0);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 0);
+    EXPECT_EQ(locksLeft().size(), 2u);
+    // One font: the whole cache when it is unused, nothing when it is held.
+    fill({{1, 1}}, 6000, 0);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 1);
+    EXPECT_NE(dpDocGetGlyphCache(doc), nullptr);
+    fill({{0, 1}}, 6000, 0);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 1);
+    EXPECT_EQ(dpDocGetGlyphCache(doc), nullptr);
+    // The document frees a cache it still holds.
+    fill({{0, 1}, {0, 2}}, 0, 0);
+    free(ctx);
 }
 
 }  // namespace
