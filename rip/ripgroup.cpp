@@ -7,3 +7,16 @@ int ripDrawTransparencyGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* ca
     (void)ctx, (void)obj, (void)callbacks, (void)a, (void)b, (void)nested;
     return KVN_PENDING("ripDrawTransparencyGroup");
 }
+
+int drawColKeyMask(RenderContext* ctx, DPVisObj* obj) {
+    (void)ctx, (void)obj;
+    return KVN_PENDING("drawColKeyMask");
+}
+
+int ripGroupTakesMasks(const RenderContext* ctx) {
+    // Only the group drawing sets a group state; outside one nothing takes
+    // the masks.
+    if (!ctx->groupState) return 0;
+    KVN_PENDING("ripGroupTakesMasks");
+    return 0;
+}

@@ -7,3 +7,8 @@
 // transparency group; 0 or the error.
 int ripDrawTransparencyGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* callbacks, intptr_t a,
                              intptr_t b, int nested);
+// Draws an object through its soft mask; 0 or the error.
+int drawColKeyMask(RenderContext* ctx, DPVisObj* obj);
+// 1 when the transparency group being drawn takes its objects' soft masks
+// itself, so that they are not drawn through drawColKeyMask.
+int ripGroupTakesMasks(const RenderContext* ctx);

@@ -18,6 +18,7 @@
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptextrender.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
@@ -134,6 +135,23 @@ bool deviceComposites(const RenderContext* ctx) {
            (ctx->device == RIP_DEVICE_GREY && ctx->deviceBitsPerPixel == 8);
 }
 
+// Whether the object is drawn under a soft mask: the innermost SMask of its
+// graphics-state snapshot decides (a dictionary masks, None does not).
+bool hasSoftMask(DPVisObj* obj) {
+    if (!obj->extGStates) return false;
+    for (int32_t i = obj->extGStateTop; i >= 0; i--) {
+        DPObj* v = obj->extGStates[i] ? dpDictValue(obj->extGStates[i], "SMask") : nullptr;
+        if (v) return dpObjAsDict(v) != nullptr;
+    }
+    return false;
+}
+
+// Soft masks go through the mask code on devices of more than one bit,
+// unless a group being drawn takes them.
+bool drawsThroughMask(RenderContext* ctx, DPVisObj* obj) {
+    return ctx->deviceBitsPerPixel > 1 && hasSoftMask(obj) && !ripGroupTakesMasks(ctx);
+}
+
 void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b) {
     DPPathObj* p = dpVisObjAsPath(obj);
     uint16_t op = p->paintOp;
@@ -145,6 +163,10 @@ void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
         clip = 1;
     else if (ripClipIsEmpty(ctx))
         return;
+    if (!ctx->patternMode && drawsThroughMask(ctx, obj)) {
+        drawColKeyMask(ctx, obj);
+        return;
+    }
     if (std::fabs(ctx->opacity - 1.0f) < 0.0005f || !dpPathIsStroked(obj)) {
         uint8_t blend = ctx->blendMode;
         ctx->blendMode = obj->blendMode;
@@ -157,9 +179,16 @@ void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
 
 void drawImage(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb) {
     if (!(ctx->type3GlyphMode || !ripClipIsEmpty(ctx)) || dpGetStyleCompareOption()) return;
-    DPQuad quad = obj->quad;
-    DPImageObj* image = static_cast<DPImageObj*>(obj);
-    if (cb->drawImage(ctx, &quad, obj, image->info) != 0) ctx->parseStatus = 72;
+    // The image, then each mask image chained to it.
+    for (DPVisObj* im = obj; im; im = dpImageGetMaskObj(im)) {
+        if (dpImageHasColourKeyMask(im) || !drawsThroughMask(ctx, im)) {
+            DPQuad quad = im->quad;
+            if (cb->drawImage(ctx, &quad, im, static_cast<DPImageObj*>(im)->info) != 0)
+                ctx->parseStatus = 72;
+        } else {
+            drawColKeyMask(ctx, im);
+        }
+    }
 }
 
 DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b,
@@ -169,7 +198,11 @@ DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_
     if (saves && cb->saveClip(ctx) != 0) return nullptr;
     bool outline = dpGetWireframeMode() != 0;
     if (!outline && kind == DP_GROUP_SHADE && deviceComposites(ctx)) {
-        if (ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested) != 0) return nullptr;
+        int rc = hasSoftMask(obj) ? drawColKeyMask(ctx, obj)
+                                  : ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested);
+        if (rc != 0) return nullptr;
+    } else if (kind == DP_GROUP_FORM && drawsThroughMask(ctx, obj)) {
+        if (drawColKeyMask(ctx, obj) != 0) return nullptr;
     } else if (kind == DP_GROUP_FORM &&
                ((!ctx->forceOpaque && std::fabs(ctx->opacity - 1.0f) >= 0.0005f) ||
                 obj->blendMode != 0)) {

@@ -18,6 +18,10 @@
 #include "dpd/font/dpcachetree.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
 #include "global/kvnlog.h"
 #include "global/kvnsignal.h"
 #include "rip/ripband.h"
@@ -34,6 +38,7 @@ struct Record {
     int32_t height = 1000;
     std::vector<int32_t> passRows;  // rows of each pass begun
     std::vector<DPVisObj*> paths;   // slot 2, in call order
+    std::vector<DPVisObj*> images;  // slot 5
     int ends = 0;
     int faultAt = -1;      // slot 2 call that raises SIGSEGV
     int cancelAfter = -1;  // slot 2 calls after which the caller cancels
@@ -82,7 +87,10 @@ int recRestore(RenderContext*) {
     gRec->restores++;
     return 0;
 }
-int recImage(RenderContext*, DPQuad*, DPVisObj*, DPPicInfo*) { return 0; }
+int recImage(RenderContext*, DPQuad*, DPVisObj* image, DPPicInfo*) {
+    gRec->images.push_back(image);
+    return 0;
+}
 int recPoly(RenderContext*, const RipPoint*, int32_t, const DPColour*) { return 0; }
 int recEnd(RenderContext*) {
     gRec->ends++;
@@ -118,6 +126,23 @@ protected:
         }
         b.objects[2] =
             "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+        ASSERT_NE(Open(b.classic()), nullptr);
+        page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(dpPageParse(page), 0);
+    }
+
+    // One page drawing `content` with the given resources and further objects
+    // (numbered from 10).
+    void OpenContent(const std::string& content, const std::string& resources,
+                     const std::vector<std::string>& more = {}) {
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources " +
+                       resources + " /Contents 4 0 R >>";
+        b.objects[4] = PdfBuild::stream("", content);
+        for (size_t i = 0; i < more.size(); i++) b.objects[10 + int(i)] = more[i];
         ASSERT_NE(Open(b.classic()), nullptr);
         page = dpDocGetPage(doc, 0);
         ASSERT_NE(page, nullptr);
@@ -636,6 +661,85 @@ TEST_F(RipTest, TrimFontCache) {
     // The document frees a cache it still holds.
     fill({{0, 1}, {0, 2}}, 0, 0);
     free(ctx);
+}
+
+// Objects under a soft mask go to the mask code on devices of more than one
+// bit (which is not built yet: the render says so); on one-bit devices, with
+// SMask None, and for images with a colour-key mask they reach their slots.
+TEST_F(RipTest, SoftMaskedObjectsTakeTheMaskRoute) {
+    OpenPages(1);
+    auto dictObj = [](DPDict* d) {
+        DPObj v{};
+        v.type = DP_DICT, v.u.dict = d;
+        return v;
+    };
+    // Graphics-state snapshots: one with a soft mask, one that clears it
+    // again further in.
+    DPDict* masked = dpDictCreate(doc);
+    DPDict* mask = dpDictCreate(doc);
+    ASSERT_EQ(dpDictPutNameStr(mask, "S", "Luminosity"), 0);
+    DPObj maskValue = dictObj(mask);
+    ASSERT_EQ(dpDictPutValue(masked, "SMask", &maskValue), 0);
+    DPDict* cleared = dpDictCreate(doc);
+    ASSERT_EQ(dpDictPutNameStr(cleared, "SMask", "None"), 0);
+    static DPDict* maskedStates[1];
+    static DPDict* clearedStates[2];
+    maskedStates[0] = masked;
+    clearedStates[0] = masked, clearedStates[1] = cleared;
+    auto underMask = [&](DPVisObj* o, bool clearedAgain) {
+        o->extGStates = clearedAgain ? clearedStates : maskedStates;
+        o->extGStateTop = clearedAgain ? 1 : 0;
+        return o;
+    };
+    underMask(AddPath(DP_PAINT_FILL, {110, 10, 10, 110}), false);
+    underMask(AddPath(DP_PAINT_FILL, {250, 200, 200, 250}), true);
+    // Two images under the mask, the second with a colour-key Mask array.
+    auto addImage = [&](bool keyed, float at) {
+        DPVisObj* o = dpVisObjCreate(page->objectArena, DP_VIS_IMAGE, nullptr);
+        auto* image = static_cast<DPImageObj*>(o);
+        image->xobject = dpStreamCreate(doc, page->objectArena);
+        image->xobject->dict = dpDictCreate(doc);
+        if (keyed) {
+            DPArray* range = dpArrayCreate(doc, 2);
+            DPObj v{};
+            v.type = DP_INT, v.u.i = 0;
+            dpArrayAppend(range, &v), dpArrayAppend(range, &v);
+            DPObj r{};
+            r.type = DP_ARRAY, r.u.array = range;
+            dpDictPutValue(image->xobject->dict, "Mask", &r);
+        }
+        DPRect box{at + 50, at, at, at + 50};
+        o->bbox = box;
+        quadFromRect(&o->quad, &box);
+        dpVisListInsertAfter(page, page->listTail, underMask(o, false));
+        return o;
+    };
+    addImage(false, 300);
+    DPVisObj* keyed = addImage(true, 400);
+    EXPECT_TRUE(dpImageHasColourKeyMask(keyed));
+    struct Case {
+        int32_t device;
+        size_t paths, images;
+    } cases[] = {{RIP_DEVICE_GREY, 1, 1}, {RIP_DEVICE_RGB, 1, 1}, {RIP_DEVICE_MONO, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        rec = Record{};
+        RenderRequest rq = Request();
+        rq.device = c.device;
+        EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+        EXPECT_EQ(rec.paths.size(), c.paths);
+        ASSERT_EQ(rec.images.size(), c.images);
+        // The colour-keyed image and the path whose mask was cleared are
+        // drawn whatever the device.
+        EXPECT_EQ(rec.images.back(), keyed);
+        ASSERT_FALSE(rec.paths.empty());
+        EXPECT_FLOAT_EQ(rec.paths.back()->bbox.left, 200.0f);
+    }
+    // On a device that composites, what was left to the mask code is named.
+    rec = Record{};
+    RenderRequest rq = Request();
+    RipCallbacks cb = kRecording;
+    EXPECT_EQ(ripRenderPageWith(&rq, &cb), KVN_ERR_NOT_AVAILABLE);
 }
 
 }  // namespace
