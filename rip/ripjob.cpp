@@ -26,6 +26,7 @@
 #include "global/kvnsignal.h"
 #include "rip/ripband.h"
 #include "rip/ripgroup.h"
+#include "rip/rippaint.h"
 #include "rip/rippattern.h"
 #include "rip/riptextrun.h"
 
@@ -308,8 +309,34 @@ int ripRenderPass(RenderContext* ctx, RenderJob* job) {
     return cb->endBand(ctx);
 }
 
+int ripPaintOpFills(uint16_t op) {
+    switch (op) {
+    case DP_PAINT_FILL_STROKE:
+    case DP_PAINT_EOFILL_STROKE:
+    case DP_PAINT_FILL:
+    case DP_PAINT_EOFILL:
+    case DP_PAINT_SHADE_FILL:
+    case DP_PAINT_FS_CLIP:
+    case DP_PAINT_EOS_CLIP:
+    case DP_PAINT_FILL_CLIP:
+    case DP_PAINT_EOFILL_CLIP: return 1;
+    default: return 0;
+    }
+}
+
+namespace {
+
+// A service that is not built yet leaves its object as it was and is
+// reported at the end of the render; any other failure stops the step.
+int stopUnlessPending(RenderContext* ctx, int rc) {
+    if (rc != KVN_ERR_NOT_AVAILABLE) return rc;
+    ripNotePending(ctx);
+    return 0;
+}
+
+}  // namespace
+
 int ripPreparePage(RenderContext* ctx, DPVisObj* list, int checkForms) {
-    (void)checkForms;
     auto resetWriters = [ctx] {
         ctx->currentPixel = ctx->writers.putPixel;
         ctx->currentSpan = ctx->writers.putSpan;
@@ -320,18 +347,50 @@ int ripPreparePage(RenderContext* ctx, DPVisObj* list, int checkForms) {
         int pending = 0;
         return ripResolvePatternPaths(ctx, list, &pending);
     }
+    int paintFlag = 0;
+    if (int rc = stopUnlessPending(
+            ctx, ripSetPaintColour(ctx, &ctx->defaultColours[0], &ctx->defaultColours[0],
+                                   &ctx->renderArea, &ctx->deviceMatrix, 0, &paintFlag)))
+        return rc;
     if (!ctx->highlightFont) {
         for (DPVisObj* o = list; o; o = dpVisObjWalkNext(o)) {
             if (dpVisObjIsSuppressed(o)) continue;
             ctx->previous = ctx->current;
             ctx->current = o;
-            if (o->kind != DP_VIS_TEXT && o->kind != DP_VIS_PATH) continue;
-            int fill = dpVisObjFillIsPattern(o);
-            int stroke = dpVisObjStrokeIsPattern(o);
+            if (o->kind == DP_VIS_TEXT) {
+                int pattern = dpVisObjFillIsPattern(o) || dpVisObjStrokeIsPattern(o);
+                ripNotePending(ctx);
+                if (!pattern || !ctx->glyphMode) continue;
+                if (int rc = stopUnlessPending(ctx, ripResolvePatternColours(ctx, o, 1))) return rc;
+                continue;
+            }
+            if (o->kind != DP_VIS_PATH) continue;
+            ctx->paintOp = dpVisObjAsPath(o)->paintOp;
+            bool stroked = dpPathIsStroked(o);
+            bool fills = ripPaintOpFills(ctx->paintOp);
+            bool pattern =
+                (stroked && dpVisObjStrokeIsPattern(o)) || (fills && dpVisObjFillIsPattern(o));
             ripNotePending(ctx);
-            if (!fill && !stroke) continue;
-            if (int rc = ripResolvePatternColours(ctx, o, fill)) return rc;
+            if (pattern) {
+                if (int rc = stopUnlessPending(ctx, ripResolvePatternColours(ctx, o, fills)))
+                    return rc;
+            }
+            // The walk goes on after the run the merge step marked.
+            if (fills && !stroked) {
+                o = ripMarkJoinableRun(ctx, o);
+                ripNotePending(ctx);
+            }
         }
+    } else {
+        DPRect area = ctx->renderArea;
+        DPPageRotation rotation{};
+        dpPageGetRotation(ctx->page, &rotation);
+        pageRotRectCopy(&rotation, &area);
+        rectNormalise(&area);
+        dpVisListDimOtherFonts(ctx->page, ctx->highlightFont, list, &area);
+    }
+    if (checkForms) {
+        if (int rc = dpPageCheckFormNesting(ctx->page)) return rc;
     }
     resetWriters();
     dpPageSetFormsBalanced(ctx->page, 1);

@@ -742,4 +742,34 @@ TEST_F(RipTest, SoftMaskedObjectsTakeTheMaskRoute) {
     EXPECT_EQ(ripRenderPageWith(&rq, &cb), KVN_ERR_NOT_AVAILABLE);
 }
 
+// The first preparation checks the nesting of Form groups: 510 levels pass,
+// 511 refuse the render before any band is ended.
+TEST_F(RipTest, FormNestingIsChecked) {
+    for (int levels : {510, 511}) {
+        SCOPED_TRACE(levels);
+        rec = Record{};
+        if (page) dpPageFree(page);
+        page = nullptr;
+        OpenPages(1);
+        DPVisObj* inner = MakePath(DP_PAINT_FILL, {90, 20, 20, 90});
+        for (int i = 0; i < levels; i++) {
+            inner = dpGroupCreate(page, DP_GROUP_FORM, inner, nullptr);
+            ASSERT_NE(inner, nullptr);
+            inner->bbox = DPRect{90, 20, 20, 90};
+        }
+        dpVisListInsertAfter(page, page->listTail, inner);
+        RenderRequest rq = Request();
+        int rc = ripRenderPageWith(&rq, &kRecording);
+        if (levels == 510) {
+            // Drawn as deep as the fault guard reaches (100 levels).
+            EXPECT_NE(rc, KVN_ERR_STACK_OVERFLOW) << kvnErrorText();
+            EXPECT_EQ(rec.ends, 1);
+        } else {
+            EXPECT_EQ(rc, KVN_ERR_STACK_OVERFLOW);
+            EXPECT_STREQ(kvnErrorText(), "Too many nested forms");
+            EXPECT_EQ(rec.ends, 0);
+        }
+    }
+}
+
 }  // namespace
