@@ -3,11 +3,13 @@
 #include "rip/ripjob.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dpd/annot/dpannotrender.h"
 #include "dpd/content/dppath.h"
+#include "dpd/content/dpvisxform.h"
 #include "dpd/content/dpvisrender.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
@@ -243,6 +245,203 @@ int pollProgress(RenderContext* ctx) {
         return 1;
     }
     return 0;
+}
+
+// The first poll of the annotation and form-field loops ends them on a cancel.
+bool cancelledNow(RenderContext* ctx) {
+    if (!ctx->cancelled && kvnProgressCancelled(ctx->progressObj)) ctx->cancelled = 1;
+    return ctx->cancelled != 0;
+}
+
+int transformList(DPPage* page, DPVisObj* list, float a, float d, float e, float f) {
+    DPMatrix m{a, 0, 0, d, e, f};
+    return dpVisListTransform(page, list, &m, 0);
+}
+
+// A Stamp's or a field's list is prepared as a page is: line widths scaled,
+// the page's arena switched to the list's own, the page unprepared for the
+// while; the arena and the mark are put back.
+int prepareList(RenderContext* ctx, DPVisObj* list, KVNChain* chain) {
+    DPPage* page = ctx->page;
+    dpSetScaleLineWidths(1);
+    KVNChain* arena = page->objectArena;
+    int prepared = dpPageGetFormsBalanced(page);
+    if (chain) page->objectArena = chain;
+    dpPageSetFormsBalanced(page, 0);
+    int rc = ripPreparePage(ctx, list, 0);
+    page->objectArena = arena;
+    dpPageSetFormsBalanced(page, prepared);
+    return rc;
+}
+
+// Draws a list placed at (dx, dy) and takes the placement off again, on
+// every path.
+int drawPlaced(RenderContext* ctx, DPVisObj* list, float dx, float dy, int annotPass,
+               RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    if (int rc = transformList(page, list, 1, 1, dx, dy)) return rc;
+    int wireframe = dpGetWireframeMode();
+    dpSetWireframeMode(0);
+    ctx->annotPass = annotPass;
+    int rc = ripDrawVisList(ctx, list, cb, a, b, 0);
+    ctx->annotPass = 0;
+    dpSetWireframeMode(wireframe);
+    dpVisListReleaseImages(dpPageGetDoc(page), list);
+    KVNErrorKeeper kept;  // the drawing's own failure is the one reported
+    int back = transformList(page, list, 1, 1, -dx, -dy);
+    return rc ? rc : back;
+}
+
+// One annotation record: its list scaled and placed, drawn with the
+// record's opacity, and scale and placement undone whatever happened.
+int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    int32_t kind = dpAnnotGetType(annot);
+    if (kind == DP_ANNOT_NONE || kind == DP_ANNOT_LINK || kind == DP_ANNOT_POPUP) return 0;
+    if (kind == DP_ANNOT_TEXT && !ctx->printing) return 0;
+    DPVisObj* list = dpAnnotGetVisList(annot);
+    if (!list) return 0;
+    int scaling = dpGetScaleLineWidths();
+    float sx = 0, sy = 0;
+    dpAnnotGetOffset(annot, &sx, &sy);
+    DPAnnotVisInfo* info = dpAnnotGetVisListInfo(annot);
+    int rc = 0;
+    if (kind == DP_ANNOT_STAMP) rc = prepareList(ctx, list, info ? info->chain : nullptr);
+    bool scaled = false, placed = false;
+    float dx = 0, dy = 0;
+    if (rc == 0 && std::fabs(sx) >= 0.0005f && std::fabs(sy) >= 0.0005f) {
+        rc = transformList(page, list, sx, sy, 0, 0);
+        scaled = rc == 0;
+    }
+    if (rc == 0) {
+        DPRect rect{};
+        rc = dpAnnotGetRecordRect(annot, &rect);
+        bool place = true, takeOrigin = dpAnnotTypeIsShape(kind);
+        if (kind == DP_ANNOT_FREETEXT) place = takeOrigin = dpAnnotBBoxIsNotPage(page, annot);
+        if (kind == DP_ANNOT_HIGHLIGHT) place = dpAnnotUsesOwnAppearance(page, annot);
+        dx = rect.left, dy = rect.bottom;
+        if (takeOrigin && info) {
+            bool rotated = dpAnnotIsRotated(annot);
+            if (info->bbox.left > 0 || rotated) dx -= info->bbox.left;
+            if (info->bbox.bottom > 0 || rotated) dy -= info->bbox.bottom;
+        }
+        if (rc == 0 && place) {
+            rc = transformList(page, list, 1, 1, dx, dy);
+            placed = rc == 0;
+        }
+    }
+    if (rc == 0 && kind == DP_ANNOT_HIGHLIGHT &&
+        !(list->kind == DP_VIS_GROUP && list->blendMode == 1)) {
+        // Wrapped once; the group stands for the list from now on.
+        if (DPVisObj* group = dpOpacityGroupCreate(page, list, dpVisListGetLast(list), 1, 0)) {
+            dpAnnotSetVisList(annot, group);
+            list = group;
+        } else {
+            rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
+        }
+    }
+    if (rc == 0) {
+        dpVisListScaleOpacity(list, 1, dpAnnotGetOpacity(annot));
+        int wireframe = dpGetWireframeMode();
+        dpSetWireframeMode(0);
+        ctx->annotPass = kind != DP_ANNOT_HIGHLIGHT;
+        rc = ripDrawVisList(ctx, list, cb, a, b, 0);
+        ctx->annotPass = 0;
+        dpVisListReleaseImages(dpPageGetDoc(page), list);
+        dpSetWireframeMode(wireframe);
+        dpVisListScaleOpacity(list, 0, 1.0f);
+    }
+    {
+        KVNErrorKeeper kept;  // the record's own failure is the one reported
+        if (placed) transformList(page, list, 1, 1, -dx, -dy);
+        if (scaled) transformList(page, list, 1 / sx, 1 / sy, 0, 0);
+    }
+    dpSetScaleLineWidths(scaling);
+    return rc;
+}
+
+// The annotation appearances over the page. Drawing them changes the page
+// only for the while: its edit count, the document's modified flag and the
+// outline-clip-paths byte are put back even when a record fails (which
+// abandons the records after it).
+void drawAnnotations(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    DPAnnot* first = dpPageGetAnnotList(page);
+    ripNotePending(ctx);
+    if (!first) return;
+    int32_t count = 0;
+    DPAnnot** records = dpAnnotListGetArray(first, &count);
+    ripNotePending(ctx);
+    if (!records) return;
+    DPDOC* doc = dpPageGetDoc(page);
+    int32_t edits = dpPageGetEditCount(page);
+    int modified = dpDocIsModified(doc);
+    uint8_t outline = ctx->outlineClipPaths;
+    ctx->outlineClipPaths = 0;
+    for (int32_t i = 0; i < count && !cancelledNow(ctx); i++) {
+        int rc = drawAnnotation(ctx, records[i], cb, a, b);
+        ripNotePending(ctx);
+        if (rc != 0) break;
+    }
+    dpPageSetEditCount(page, edits);
+    if (!modified) dpDocClearModified(doc);
+    ctx->outlineClipPaths = outline;
+    free(records);
+}
+
+// One form field: from its own appearance list, or from one built afresh.
+int drawFormField(RenderContext* ctx, DPFormField* field, RipCallbacks* cb, intptr_t a,
+                  intptr_t b) {
+    DPPage* page = ctx->page;
+    KVNChain* chain = nullptr;
+    DPRect listRect{};
+    DPVisObj* list = dpFormFieldGetVisList(field, &chain, &listRect);
+    bool hidden = dpFormFieldIsHidden(field);
+    bool needs = dpFormFieldNeedsDrawing(field, 0);
+    DPRect rect = dpFormFieldGetRect(field);
+    if (list && (needs || ctx->printing) && !hidden) {
+        if (int rc = prepareList(ctx, list, chain)) return rc;
+        return drawPlaced(ctx, list, rect.left, rect.bottom, 0, cb, a, b);
+    }
+    bool editable = dpFormFieldIsEditableText(field);
+    bool build = ((hidden || !list) && (ctx->printing || editable)) ||
+                 (!needs && !ctx->printing && editable);
+    if (!build) return 0;
+    DPVisObj* built = dpFormFieldCreateVisList(page, field);
+    if (!built) return kvnErrorCode();
+    int rc = prepareList(ctx, built, nullptr);
+    if (rc == 0) rc = drawPlaced(ctx, built, rect.left, rect.bottom, 1, cb, a, b);
+    KVNErrorKeeper kept;  // the drawing's own failure is the one reported
+    dpVisListFreeGalleyLines(page, built);
+    return rc;
+}
+
+// The form fields over the page, with the document's modified mark
+// suspended, the default font name "Arial", line widths scaled and the
+// outline-clip-paths byte off, all put back afterwards (a failing field
+// abandons the rest).
+void drawFormFields(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    DPFormField* field = dpPageGetFormFields(page);
+    ripNotePending(ctx);
+    if (!field) return;
+    DPDOC* doc = dpPageGetDoc(page);
+    uint8_t outline = ctx->outlineClipPaths;
+    ctx->outlineClipPaths = 0;
+    int suspended = dpDocSuspendModified(doc, 1);
+    char fontName[256];
+    snprintf(fontName, sizeof fontName, "%s", dpGetDefaultFontName());
+    dpSetDefaultFontName("Arial");
+    int scaling = dpGetScaleLineWidths();
+    for (; field && !cancelledNow(ctx); field = dpFormFieldGetNext(field)) {
+        int rc = drawFormField(ctx, field, cb, a, b);
+        ripNotePending(ctx);
+        if (rc != 0) break;
+    }
+    dpSetScaleLineWidths(scaling);
+    dpSetDefaultFontName(fontName);
+    dpDocSuspendModified(doc, suspended);
+    ctx->outlineClipPaths = outline;
 }
 
 }  // namespace
@@ -494,10 +693,8 @@ int ripDrawPage(RenderContext* ctx, RenderJob* job, RipCallbacks* callbacks, int
     }
     if (int rc = ripDrawVisList(ctx, job->listHead, callbacks, a, b, 0)) return rc;
     if (ctx->cancelled) return 0;
-    // Annotation and form-field appearances; without their lists nothing of
-    // them is drawn, and the render says so.
-    if (!ctx->noAnnotations && !dpPageGetAnnotList(ctx->page)) ripNotePending(ctx);
-    if (!dpPageGetFormFields(ctx->page)) ripNotePending(ctx);
+    if (!ctx->noAnnotations) drawAnnotations(ctx, callbacks, a, b);
+    if (!ctx->cancelled) drawFormFields(ctx, callbacks, a, b);
     if (kvnErrorCode() != 0)
         kvnErrorTolerate("annotations and form fields never fail the page they sit on");
     return 0;

@@ -15,6 +15,8 @@
 #include "dpd/content/dppath.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpcachetree.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
@@ -770,6 +772,30 @@ TEST_F(RipTest, FormNestingIsChecked) {
             EXPECT_EQ(rec.ends, 0);
         }
     }
+}
+
+// Rendering with annotations and form fields leaves the engine and the
+// document as they were (their records are not read yet: the render names
+// what it could not draw).
+TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
+    OpenPages(1);
+    AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
+    dpSetDefaultFontName("Helvetica");
+    dpSetScaleLineWidths(0);
+    dpSetWireframeMode(0);
+    int32_t edits = dpPageGetEditCount(page);
+    int modified = dpDocIsModified(doc);
+    RenderRequest rq = Request();
+    rq.noAnnotations = 0;
+    rq.printing = 1;
+    EXPECT_EQ(ripRenderPageWith(&rq, &kRecording), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(rec.paths.size(), 1u);
+    EXPECT_STREQ(dpGetDefaultFontName(), "Helvetica");
+    EXPECT_EQ(dpGetScaleLineWidths(), 0);
+    EXPECT_EQ(dpGetWireframeMode(), 0);
+    EXPECT_EQ(dpDocIsModifiedSuspended(doc), 0);
+    EXPECT_EQ(dpPageGetEditCount(page), edits);
+    EXPECT_EQ(dpDocIsModified(doc), modified);
 }
 
 }  // namespace
