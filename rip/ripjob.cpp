@@ -221,11 +221,56 @@ DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_
     return nullptr;
 }
 
+// A run of clipping text (render mode 7): its glyphs are drawn into clip
+// map 2, which is then merged into clip map 1. Runs inside the fault guard,
+// so it holds nothing that needs a destructor.
+DPVisObj* drawClipTextRun(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, int nested) {
+    if (ctx->clipShared) {
+        // The map in force belongs to the saved clip state: this clip gets
+        // its own copy of it.
+        auto* fresh = static_cast<uint8_t*>(kvnMalloc(size_t(ctx->clipMapBytes), "clipmap1 data"));
+        if (!fresh) return nullptr;
+        memset(fresh, 255, size_t(ctx->clipMapBytes));
+        ctx->clipMap1 = fresh;
+        ctx->clipShared = 0;
+        ctx->clipMapFresh = 1;
+        uint8_t* map2 = ctx->clipMap2;
+        if (ctx->clipDepth > 0 && ctx->clipDepth <= RIP_CLIP_STACK_SIZE)
+            ctx->clipMap2 = ctx->clipStack[ctx->clipDepth - 1].clipMap;
+        if (ctx->clipMap2 && ctx->clipMap2 != map2) ripClipMapCombine(ctx, 0);
+        ctx->clipMap2 = map2;
+        ctx->clipMapFresh = 0;
+    }
+    ripClipMapCombine(ctx, 1);
+    DPVisObj* last = obj;
+    if (ctx->clipMap2) {
+        int32_t run = dpTextGetRunNum(obj);
+        for (DPVisObj* o = obj; o; o = dpVisObjGetNext(o)) {
+            DPTextObj* t = dpVisObjAsText(o);
+            if (!t || dpTextGetRunNum(o) != run) break;
+            bool unicodeFont = t->font && (t->font->kind & DP_FONT_UNICODE);
+            if (!dpVisObjIsClipText(o) && !unicodeFont) break;
+            if (!unicodeFont) {
+                DPVisObj* consumed = nullptr;
+                ripDrawTextRun(ctx, o, cb, &consumed);
+            }
+            last = o;
+        }
+        // The clip box keeps its extent; the map restricts the drawing.
+        ctx->clipMapInUse = 1;
+        ripClipMapCombine(ctx, 0);
+    }
+    if (nested) ctx->type3GlyphMode = 1;
+    return last;
+}
+
 DPVisObj* drawObjectWork(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a,
                          intptr_t b, int nested) {
     switch (obj->kind) {
     case DP_VIS_TEXT: {
         if (ripClipIsEmpty(ctx) || dpGetStyleCompareOption2() || ctx->noText) return nullptr;
+        if ((dpVisObjAsText(obj)->renderMode & 0x0F) == 7)
+            return drawClipTextRun(ctx, obj, cb, nested);
         DPVisObj* last = nullptr;
         if (ripDrawTextRun(ctx, obj, cb, &last) == 0 && nested) ctx->type3GlyphMode = 1;
         return last;

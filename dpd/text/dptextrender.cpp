@@ -35,3 +35,11 @@ void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,
         o->opacityMode = 1;
     }
 }
+
+int32_t dpTextGetRunNum(DPVisObj* text) {
+    // Runs are not numbered yet: the clipping texts that follow one another
+    // count as one run.
+    (void)text;
+    KVN_PENDING("dpTextGetRunNum");
+    return 0;
+}

@@ -2,6 +2,8 @@
 // taken away afterwards.
 #pragma once
 
+#include <cstdint>
+
 struct DPPage;
 struct DPVisObj;
 struct DPRect;
@@ -14,3 +16,5 @@ int dpPageFreeDecorations(DPPage* page);
 // first, whose box meets `rect` and whose font is not named `fontName`.
 void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,
                             const DPRect* rect);
+// The number of the text run (one BT ... ET) the text object belongs to.
+int32_t dpTextGetRunNum(DPVisObj* text);

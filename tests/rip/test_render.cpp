@@ -49,6 +49,10 @@ struct Record {
     int32_t depthAtFault = 0;
     int saves = 0;
     int restores = 0;
+    bool stackClips = false;  // slots 3 and 4 save and restore the clip map
+    // Clip state seen by slot 2 (with stackClips): map in use, first byte of
+    // clip map 1 and of the saved map.
+    std::vector<std::vector<int>> clipAtPath;
 };
 Record* gRec = nullptr;
 
@@ -69,6 +73,11 @@ int recText(RenderContext*, DPVisObj*, DPQuad*, void*, void*, void*, void*) { re
 int recPath(RenderContext* ctx, intptr_t, intptr_t, DPVisObj* path, int, int) {
     int index = int(gRec->paths.size());
     gRec->paths.push_back(path);
+    if (gRec->stackClips && ctx->clipDepth > 0) {
+        const uint8_t* saved = ctx->clipStack[ctx->clipDepth - 1].clipMap;
+        gRec->clipAtPath.push_back(
+            {ctx->clipMapInUse, ctx->clipMap1 == saved ? -1 : ctx->clipMap1[0], saved[0]});
+    }
     if (gRec->progress) gRec->progressAtPath.push_back(kvnProgressGet(gRec->progress));
     if (index == gRec->faultAt) {
         // A clip saved and a private clip map made, then the fault.
@@ -81,12 +90,25 @@ int recPath(RenderContext* ctx, intptr_t, intptr_t, DPVisObj* path, int, int) {
     }
     return 0;
 }
-int recSave(RenderContext*) {
+int recSave(RenderContext* ctx) {
     gRec->saves++;
+    if (gRec->stackClips) {
+        ctx->clipStack[ctx->clipDepth++] =
+            ClipState{ctx->clipMap1, ctx->clipBox, ctx->clipMapInUse};
+        ctx->clipShared = 1;
+    }
     return 0;
 }
-int recRestore(RenderContext*) {
+int recRestore(RenderContext* ctx) {
     gRec->restores++;
+    if (gRec->stackClips && ctx->clipDepth > 0) {
+        ClipState& top = ctx->clipStack[--ctx->clipDepth];
+        if (ctx->clipMap1 != top.clipMap) free(ctx->clipMap1);
+        ctx->clipMap1 = top.clipMap;
+        ctx->clipMapInUse = top.clipMapInUse;
+        ctx->clipShared = 0;
+        top = ClipState{};
+    }
     return 0;
 }
 int recImage(RenderContext*, DPQuad*, DPVisObj* image, DPPicInfo*) {
@@ -796,6 +818,40 @@ TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
     EXPECT_EQ(dpDocIsModifiedSuspended(doc), 0);
     EXPECT_EQ(dpPageGetEditCount(page), edits);
     EXPECT_EQ(dpDocIsModified(doc), modified);
+}
+
+// A run of clipping text inside a saved clip state gets a clip map of its
+// own (the saved one stays as it was), drawn through clip map 2 and merged:
+// what follows is drawn through the map, and the walk goes on after the run.
+TEST_F(RipTest, ClippingTextRunMakesItsOwnClipMap) {
+    OpenPages(1);
+    rec.stackClips = true;
+    auto clipText = [&](DPRect box) {
+        DPVisObj* t = dpVisObjCreate(page->objectArena, DP_VIS_TEXT, nullptr);
+        dpVisObjAsText(t)->renderMode = 7;
+        t->bbox = box;
+        quadFromRect(&t->quad, &box);
+        return t;
+    };
+    DPVisObj* first = clipText({100, 10, 10, 200});
+    DPVisObj* second = clipText({100, 210, 10, 300});
+    DPVisObj* inside = MakePath(DP_PAINT_FILL, {90, 20, 20, 90});
+    dpVisObjSetNext(first, second);
+    dpVisObjSetNext(second, inside);
+    DPVisObj* group = dpGroupCreate(page, DP_GROUP_CLIP, first, nullptr);
+    ASSERT_NE(group, nullptr);
+    group->bbox = DPRect{100, 10, 10, 300};
+    dpVisListInsertAfter(page, page->listTail, group);
+    DPVisObj* after = AddPath(DP_PAINT_FILL, {50, 400, 20, 450});
+    RenderRequest rq = Request();
+    EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+    EXPECT_EQ(rec.paths, (std::vector<DPVisObj*>{inside, after}));
+    // No glyph reached the clip (the text drawing is not built yet), so the
+    // merged map is closed; the saved map is still open.
+    ASSERT_EQ(rec.clipAtPath.size(), 1u);
+    EXPECT_EQ(rec.clipAtPath[0], (std::vector<int>{1, 0, 255}));
+    EXPECT_EQ(rec.saves, 1);
+    EXPECT_EQ(rec.restores, 1);
 }
 
 }  // namespace
