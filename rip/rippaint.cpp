@@ -13,8 +13,7 @@ int ripSetPaintColour(RenderContext* ctx, DPColour* colour, const DPColour* sour
 
 DPVisObj* ripMarkJoinableRun(RenderContext* ctx, DPVisObj* path) {
     // Only the one-bit routes join runs, and only a path with a successor.
-    if ((ctx->device != RIP_DEVICE_MONO && ctx->deviceBitsPerPixel != 1) ||
-        !dpVisObjWalkNext(path))
+    if ((ctx->device != RIP_DEVICE_MONO && ctx->deviceBitsPerPixel != 1) || !dpVisObjWalkNext(path))
         return path;
     KVN_PENDING("ripMarkJoinableRun");
     return path;
