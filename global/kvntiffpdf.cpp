@@ -53,6 +53,9 @@ struct PageInfo {
     uint32_t iccLength = 0;
     int pdfCompression = kNone;
     bool passThrough = false;
+    bool ojpeg = false;       // old-style JPEG: `ojpegHead` goes before the raw strips
+    bool ojpegWhole = false;  // the interchange stream at its offset is the whole image
+    std::vector<uint8_t> ojpegHead;
     bool tiled = false;
     uint32_t tileWidth = 0, tileLength = 0;
     double widthPt = 0, lengthPt = 0;
@@ -109,6 +112,11 @@ private:
     bool rawStrip(uint32_t strip, bool tile, std::vector<uint8_t>& data, const PageInfo& pi);
     bool joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t count,
                   std::vector<uint8_t>& data);
+    bool readInput(uint64_t offset, uint64_t n, std::vector<uint8_t>& out);
+    uint32_t stripMcus(const PageInfo& pi, int blockSize);
+    bool ojpegSetup(PageInfo& pi);
+    bool ojpegRebuild(PageInfo& pi);
+    bool ojpegData(const PageInfo& pi, std::vector<uint8_t>& data);
     bool decoded(PageInfo& pi, std::vector<uint8_t>& data);
     bool decodedTile(PageInfo& pi, uint32_t tile, uint32_t cutWidth, uint32_t cutLength,
                      std::vector<uint8_t>& data);
@@ -389,7 +397,7 @@ bool Converter::checkPage(PageInfo& pi) {
             pi.photometric = PHOTOMETRIC_MINISBLACK;
         } else {
             pi.rgb = true;
-            pi.ycbcr = pi.compression != COMPRESSION_JPEG;
+            pi.ycbcr = pi.compression != COMPRESSION_JPEG && pi.compression != COMPRESSION_OJPEG;
         }
         break;
     case PHOTOMETRIC_CIELAB:
@@ -471,8 +479,8 @@ bool Converter::checkPage(PageInfo& pi) {
                  inName_);
             return false;
         }
-        fail("No support for OJPEG image %s with bad tables", inName_);
-        return false;
+        // Old-style tiles are left to libtiff's decoder.
+        if (!pi.tiled) pi.pdfCompression = kJpeg, pi.passThrough = true, pi.ojpeg = true;
     } else if (pi.compression == COMPRESSION_JPEG) {
         if (pi.separate) {
             fail("No support for %s with JPEG compression and separated planar configuration",
@@ -510,9 +518,12 @@ bool Converter::checkPage(PageInfo& pi) {
         pi.passThrough = pi.pdfCompression == kGroup4 && pi.passThrough;
         pi.pdfCompression = kGroup4;
     }
-    if (pi.pdfCompression == kJpeg && pi.bits != 8)
-        pi.pdfCompression = kNone, pi.passThrough = false;
-    return true;
+    // DCT data carries the samples as stored: eight bits, and no alpha or
+    // signed Lab that the image dictionary could not describe.
+    if (pi.pdfCompression == kJpeg &&
+        (pi.bits != 8 || pi.assocAlpha || pi.unassocAlpha || pi.signedLab))
+        pi.pdfCompression = kNone, pi.passThrough = false, pi.ojpeg = false;
+    return !pi.ojpeg || ojpegSetup(pi);
 }
 
 // Whether the stored samples are what the image dictionary will say: no
@@ -768,6 +779,248 @@ bool Converter::joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t
     return true;
 }
 
+// Bytes of the input at `offset`, through the input handle's own procedures.
+bool Converter::readInput(uint64_t offset, uint64_t n, std::vector<uint8_t>& out) {
+    if (offset > uint64_t(fileSize_) || n > uint64_t(fileSize_) - offset) return false;
+    out.resize(size_t(n));
+    thandle_t h = TIFFClientdata(in_);
+    if (TIFFGetSeekProc(in_)(h, toff_t(offset), SEEK_SET) != toff_t(offset)) return false;
+    return n == 0 || TIFFGetReadProc(in_)(h, out.data(), tmsize_t(n)) == tmsize_t(n);
+}
+
+// Minimum coded units in one strip: the restart interval that makes every
+// strip one interval.
+uint32_t Converter::stripMcus(const PageInfo& pi, int blockSize) {
+    uint16_t hs = 1, vs = 1;
+    if (pi.photometric == PHOTOMETRIC_YCBCR && pi.samples == 3)
+        TIFFGetFieldDefaulted(in_, TIFFTAG_YCBCRSUBSAMPLING, &hs, &vs);
+    uint32_t mcuWidth = uint32_t(blockSize) * std::max<uint16_t>(hs, 1);
+    uint32_t mcuHeight = uint32_t(blockSize) * std::max<uint16_t>(vs, 1);
+    uint32_t rowsPerStrip = pi.length;
+    TIFFGetFieldDefaulted(in_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min(rowsPerStrip, pi.length);
+    uint64_t mcus = uint64_t((pi.width + mcuWidth - 1) / mcuWidth) *
+                    ((rowsPerStrip + mcuHeight - 1) / mcuHeight);
+    return uint32_t(std::min<uint64_t>(mcus, 0xFFFF));
+}
+
+// Old-style JPEG: the stream that goes before the raw strips, from the
+// interchange format the file points at or rebuilt from the table tags.
+bool Converter::ojpegSetup(PageInfo& pi) {
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(in_, TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts) {
+        fail("Input file %s missing field: TIFFTAG_STRIPBYTECOUNTS", inName_);
+        return false;
+    }
+    uint64_t total = 0;
+    for (uint32_t i = 0, n = TIFFNumberOfStrips(in_); i < n; i++)
+        total += std::min<uint64_t>(counts[i], uint64_t(kMaxDecodedBytes) + 1);
+    if (total > uint64_t(fileSize_) || total > uint64_t(kMaxDecodedBytes)) {
+        fail("Can't allocate %llu bytes of memory for t2p_readwrite_pdf_image, %s",
+             (unsigned long long)total, inName_);
+        return false;
+    }
+    uint64_t offset = 0, length = 0;
+    if (!TIFFGetField(in_, TIFFTAG_JPEGIFOFFSET, &offset) || offset == 0) return ojpegRebuild(pi);
+    if (!TIFFGetField(in_, TIFFTAG_JPEGIFBYTECOUNT, &length) || length == 0) {
+        fail("Input file %s missing field: TIFFTAG_JPEGIFBYTECOUNT", inName_);
+        return false;
+    }
+    if (length >= total) {
+        pi.ojpegWhole = true;
+    } else {
+        TIFFWarningExt(nullptr, "tiff2pdf",
+                       "Input file %s has short JPEG interchange file byte count", inName_);
+    }
+    if (!readInput(offset, length, pi.ojpegHead)) {
+        fail("Can't process JPEG data in input file %s", inName_);
+        return false;
+    }
+    if (pi.ojpegWhole || TIFFNumberOfStrips(in_) < 2) return true;
+    // A restart interval of one strip, in front of the header's scan when it
+    // has one: the strips follow as its intervals.
+    uint32_t interval = stripMcus(pi, 8);
+    uint8_t dri[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
+    std::vector<uint8_t>& head = pi.ojpegHead;
+    size_t at = 2;
+    while (at + 4 <= head.size() && head[at] == 0xFF && head[at + 1] != 0xDA)
+        at += 2 + (size_t(head[at + 2]) << 8 | head[at + 3]);
+    if (at + 4 <= head.size() && head[at] == 0xFF && head[at + 1] == 0xDA) {
+        head.insert(head.begin() + long(at), dri, dri + 6);
+    } else {
+        head.insert(head.end(), dri, dri + 6);
+    }
+    return true;
+}
+
+// The JPEG header made from JPEGProc, the quantisation and Huffman table
+// offsets and, for the lossless process, the predictor and point transform.
+bool Converter::ojpegRebuild(PageInfo& pi) {
+    uint16_t proc = 0;
+    if (!TIFFGetField(in_, TIFFTAG_JPEGPROC, &proc)) {
+        fail("Missing JPEGProc field in OJPEG image %s", inName_);
+        return false;
+    }
+    if (proc != JPEGPROC_BASELINE && proc != JPEGPROC_LOSSLESS) {
+        fail("Bad JPEGProc field in OJPEG image %s", inName_);
+        return false;
+    }
+    bool lossless = proc == JPEGPROC_LOSSLESS;
+    uint32_t n = pi.samples;
+    auto offsets = [&](uint32_t tag, const char* missing, const char* bad,
+                       std::vector<uint64_t>& out) {
+        uint32_t count = 0;
+        uint64_t* values = nullptr;
+        if (!TIFFGetField(in_, tag, &count, &values) || !values || count == 0) {
+            fail(missing, inName_);
+            return false;
+        }
+        if (count < n) {
+            fail(bad ? bad : "No support for OJPEG image %s with bad tables", inName_);
+            return false;
+        }
+        out.assign(values, values + n);
+        return true;
+    };
+    std::vector<uint64_t> q, dc, ac;
+    if (!lossless && !offsets(TIFFTAG_JPEGQTABLES, "Missing JPEGQTables field in OJPEG image %s",
+                              "Bad JPEGQTables field in OJPEG image %s", q))
+        return false;
+    if (!offsets(TIFFTAG_JPEGDCTABLES, "Missing JPEGDCTables field in OJPEG image %s", nullptr, dc))
+        return false;
+    if (!lossless &&
+        !offsets(TIFFTAG_JPEGACTABLES, "Missing JPEGACTables field in OJPEG image %s", nullptr, ac))
+        return false;
+    uint16_t predictor = 1, transform = 0;
+    if (lossless) {
+        // Tags this libtiff's old-style codec does not know: read as stored.
+        uint32_t count = 0;
+        uint16_t* values = nullptr;
+        if (!TIFFGetField(in_, TIFFTAG_JPEGLOSSLESSPREDICTORS, &count, &values) || !values ||
+            !count) {
+            fail("Missing JPEGLosslessPredictors field in OJPEG image %s", inName_);
+            return false;
+        }
+        predictor = values[0];
+        if (!TIFFGetField(in_, TIFFTAG_JPEGPOINTTRANSFORM, &count, &values) || !values || !count) {
+            fail("Missing JPEGPointTransform field in OJPEG image %s", inName_);
+            return false;
+        }
+        transform = values[0];
+    }
+    std::vector<uint8_t>& out = pi.ojpegHead;
+    out = {0xFF, 0xD8};
+    auto segment = [&](uint8_t code, const std::vector<uint8_t>& body) {
+        size_t length = body.size() + 2;
+        out.insert(out.end(), {0xFF, code, uint8_t(length >> 8), uint8_t(length)});
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    // Components naming the same bytes share one table.
+    auto tableIds = [&](const std::vector<uint64_t>& offs, std::vector<uint8_t>& ids,
+                        std::vector<uint64_t>& distinct) {
+        for (uint64_t o : offs) {
+            auto it = std::find(distinct.begin(), distinct.end(), o);
+            ids.push_back(uint8_t(it - distinct.begin()));
+            if (it == distinct.end()) distinct.push_back(o);
+        }
+        return distinct.size() <= 4;
+    };
+    std::vector<uint8_t> qId, dcId, acId;
+    std::vector<uint64_t> qAt, dcAt, acAt;
+    if (!tableIds(q, qId, qAt) || !tableIds(dc, dcId, dcAt) || !tableIds(ac, acId, acAt)) {
+        fail("No support for OJPEG image %s with bad tables", inName_);
+        return false;
+    }
+    std::vector<uint8_t> body;
+    for (size_t i = 0; i < qAt.size(); i++) {
+        if (!readInput(qAt[i], 64, body)) {
+            fail("No support for OJPEG image %s with bad tables", inName_);
+            return false;
+        }
+        body.insert(body.begin(), uint8_t(i));
+        segment(0xDB, body);
+    }
+    uint16_t hs = 1, vs = 1;
+    if (pi.photometric == PHOTOMETRIC_YCBCR && n == 3)
+        TIFFGetFieldDefaulted(in_, TIFFTAG_YCBCRSUBSAMPLING, &hs, &vs);
+    body = {8,
+            uint8_t(pi.length >> 8),
+            uint8_t(pi.length),
+            uint8_t(pi.width >> 8),
+            uint8_t(pi.width),
+            uint8_t(n)};
+    for (uint32_t c = 0; c < n; c++) {
+        uint8_t sampling = c == 0 ? uint8_t(hs << 4 | vs) : 0x11;
+        body.insert(body.end(), {uint8_t(c + 1), sampling, lossless ? uint8_t(0) : qId[c]});
+    }
+    segment(lossless ? 0xC3 : 0xC0, body);
+    auto huffman = [&](const std::vector<uint64_t>& at, uint8_t tableClass) {
+        for (size_t i = 0; i < at.size(); i++) {
+            std::vector<uint8_t> values;
+            size_t sum = 0;
+            if (readInput(at[i], 16, body)) {
+                for (uint8_t k : body) sum += k;
+                if (sum <= 256 && readInput(at[i] + 16, sum, values)) {
+                    body.insert(body.end(), values.begin(), values.end());
+                    body.insert(body.begin(), uint8_t(tableClass << 4 | i));
+                    segment(0xC4, body);
+                    continue;
+                }
+            }
+            fail("No support for OJPEG image %s with bad tables", inName_);
+            return false;
+        }
+        return true;
+    };
+    if (!huffman(dcAt, 0) || (!lossless && !huffman(acAt, 1))) return false;
+    if (TIFFNumberOfStrips(in_) > 1) {
+        uint32_t interval = stripMcus(pi, lossless ? 1 : 8);
+        segment(0xDD, {uint8_t(interval >> 8), uint8_t(interval)});
+    }
+    body = {uint8_t(n)};
+    for (uint32_t c = 0; c < n; c++)
+        body.insert(body.end(), {uint8_t(c + 1), uint8_t(dcId[c] << 4 | (lossless ? 0 : acId[c]))});
+    if (lossless) {
+        body.insert(body.end(), {uint8_t(predictor), 0, uint8_t(transform & 0x0F)});
+    } else {
+        body.insert(body.end(), {0, 63, 0});
+    }
+    segment(0xDA, body);
+    return true;
+}
+
+// The old-style page as one interchange stream: the interchange bytes alone,
+// or the header followed by the raw strips, restart markers between them and
+// an end marker.
+bool Converter::ojpegData(const PageInfo& pi, std::vector<uint8_t>& data) {
+    data = pi.ojpegHead;
+    if (pi.ojpegWhole) return true;
+    uint32_t strips = TIFFNumberOfStrips(in_);
+    // libtiff's raw reader refuses old-style JPEG: the strips are read
+    // where the directory says they are.
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    if (!TIFFGetField(in_, TIFFTAG_STRIPOFFSETS, &offsets) || !offsets ||
+        !TIFFGetField(in_, TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts) {
+        fail("Input file %s missing field: TIFFTAG_STRIPBYTECOUNTS", inName_);
+        return false;
+    }
+    std::vector<uint8_t> strip;
+    for (uint32_t i = 0; i < strips; i++) {
+        if (!readInput(offsets[i], counts[i], strip)) {
+            fail("Error on decoding strip %u of %s", i, inName_);
+            return false;
+        }
+        auto restart = [](const uint8_t* at) { return at[0] == 0xFF && (at[1] & 0xF8) == 0xD0; };
+        bool marked = (data.size() >= 2 && restart(&data[data.size() - 2])) ||
+                      (strip.size() >= 2 && restart(strip.data()));
+        if (i > 0 && !marked) data.push_back(0xFF), data.push_back(uint8_t(0xD0 + (i - 1) % 8));
+        data.insert(data.end(), strip.begin(), strip.end());
+    }
+    if (data.size() < 2 || data[data.size() - 2] != 0xFF || data.back() != 0xD9)
+        data.push_back(0xFF), data.push_back(0xD9);
+    return true;
+}
+
 void Converter::convertSamples(PageInfo& pi, std::vector<uint8_t>& data, int64_t pixels) {
     if (pi.assocAlpha || pi.unassocAlpha) {
         for (int64_t k = 0; k < pixels; k++) {
@@ -977,10 +1230,11 @@ bool Converter::writePage(size_t index) {
     std::vector<Image> images;
     if (!pi.tiled) {
         Image im{pi.width, pi.length, {0, 0, 1, 1}, {}};
-        bool ok = pi.passThrough ? (pi.pdfCompression == kJpeg
-                                        ? joinJpeg(pi, false, 0, TIFFNumberOfStrips(in_), im.data)
-                                        : rawStrip(0, false, im.data, pi))
-                                 : decoded(pi, im.data);
+        bool ok = !pi.passThrough ? decoded(pi, im.data)
+                  : pi.ojpeg      ? ojpegData(pi, im.data)
+                  : pi.pdfCompression == kJpeg
+                      ? joinJpeg(pi, false, 0, TIFFNumberOfStrips(in_), im.data)
+                      : rawStrip(0, false, im.data, pi);
         if (ok && !pi.passThrough && pi.pdfCompression == kGroup4)
             ok = group4(pi, pi.width, pi.length, im.data);
         if (!ok) return false;

@@ -12,3 +12,16 @@ int ripBlend(int mode, float s, float b, float opacity, float* out) {
     (void)mode, (void)s, (void)b, (void)opacity, (void)out;
     return KVN_PENDING("ripBlend");
 }
+
+int drawColKeyMask(RenderContext* ctx, DPVisObj* obj) {
+    (void)ctx, (void)obj;
+    return KVN_PENDING("drawColKeyMask");
+}
+
+int ripGroupTakesMasks(const RenderContext* ctx) {
+    // Only the group drawing sets a group state; outside one nothing takes
+    // the masks.
+    if (!ctx->groupState) return 0;
+    KVN_PENDING("ripGroupTakesMasks");
+    return 0;
+}

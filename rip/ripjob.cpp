@@ -3,11 +3,13 @@
 #include "rip/ripjob.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dpd/annot/dpannotrender.h"
 #include "dpd/content/dppath.h"
+#include "dpd/content/dpvisxform.h"
 #include "dpd/content/dpvisrender.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
@@ -18,6 +20,7 @@
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptextrender.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
@@ -25,6 +28,7 @@
 #include "global/kvnsignal.h"
 #include "rip/ripband.h"
 #include "rip/ripgroup.h"
+#include "rip/rippaint.h"
 #include "rip/rippattern.h"
 #include "rip/riptextrun.h"
 
@@ -134,6 +138,23 @@ bool deviceComposites(const RenderContext* ctx) {
            (ctx->device == RIP_DEVICE_GREY && ctx->deviceBitsPerPixel == 8);
 }
 
+// Whether the object is drawn under a soft mask: the innermost SMask of its
+// graphics-state snapshot decides (a dictionary masks, None does not).
+bool hasSoftMask(DPVisObj* obj) {
+    if (!obj->extGStates) return false;
+    for (int32_t i = obj->extGStateTop; i >= 0; i--) {
+        DPObj* v = obj->extGStates[i] ? dpDictValue(obj->extGStates[i], "SMask") : nullptr;
+        if (v) return dpObjAsDict(v) != nullptr;
+    }
+    return false;
+}
+
+// Soft masks go through the mask code on devices of more than one bit,
+// unless a group being drawn takes them.
+bool drawsThroughMask(RenderContext* ctx, DPVisObj* obj) {
+    return ctx->deviceBitsPerPixel > 1 && hasSoftMask(obj) && !ripGroupTakesMasks(ctx);
+}
+
 void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b) {
     DPPathObj* p = dpVisObjAsPath(obj);
     uint16_t op = p->paintOp;
@@ -145,6 +166,10 @@ void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
         clip = 1;
     else if (ripClipIsEmpty(ctx))
         return;
+    if (!ctx->patternMode && drawsThroughMask(ctx, obj)) {
+        drawColKeyMask(ctx, obj);
+        return;
+    }
     if (std::fabs(ctx->opacity - 1.0f) < 0.0005f || !dpPathIsStroked(obj)) {
         uint8_t blend = ctx->blendMode;
         ctx->blendMode = obj->blendMode;
@@ -157,9 +182,16 @@ void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
 
 void drawImage(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb) {
     if (!(ctx->type3GlyphMode || !ripClipIsEmpty(ctx)) || dpGetStyleCompareOption()) return;
-    DPQuad quad = obj->quad;
-    DPImageObj* image = static_cast<DPImageObj*>(obj);
-    if (cb->drawImage(ctx, &quad, obj, image->info) != 0) ctx->parseStatus = 72;
+    // The image, then each mask image chained to it.
+    for (DPVisObj* im = obj; im; im = dpImageGetMaskObj(im)) {
+        if (dpImageHasColourKeyMask(im) || !drawsThroughMask(ctx, im)) {
+            DPQuad quad = im->quad;
+            if (cb->drawImage(ctx, &quad, im, static_cast<DPImageObj*>(im)->info) != 0)
+                ctx->parseStatus = 72;
+        } else {
+            drawColKeyMask(ctx, im);
+        }
+    }
 }
 
 DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b,
@@ -169,7 +201,11 @@ DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_
     if (saves && cb->saveClip(ctx) != 0) return nullptr;
     bool outline = dpGetWireframeMode() != 0;
     if (!outline && kind == DP_GROUP_SHADE && deviceComposites(ctx)) {
-        if (ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested) != 0) return nullptr;
+        int rc = hasSoftMask(obj) ? drawColKeyMask(ctx, obj)
+                                  : ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested);
+        if (rc != 0) return nullptr;
+    } else if (kind == DP_GROUP_FORM && drawsThroughMask(ctx, obj)) {
+        if (drawColKeyMask(ctx, obj) != 0) return nullptr;
     } else if (kind == DP_GROUP_FORM &&
                ((!ctx->forceOpaque && std::fabs(ctx->opacity - 1.0f) >= 0.0005f) ||
                 obj->blendMode != 0)) {
@@ -185,11 +221,56 @@ DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_
     return nullptr;
 }
 
+// A run of clipping text (render mode 7): its glyphs are drawn into clip
+// map 2, which is then merged into clip map 1. Runs inside the fault guard,
+// so it holds nothing that needs a destructor.
+DPVisObj* drawClipTextRun(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, int nested) {
+    if (ctx->clipShared) {
+        // The map in force belongs to the saved clip state: this clip gets
+        // its own copy of it.
+        auto* fresh = static_cast<uint8_t*>(kvnMalloc(size_t(ctx->clipMapBytes), "clipmap1 data"));
+        if (!fresh) return nullptr;
+        memset(fresh, 255, size_t(ctx->clipMapBytes));
+        ctx->clipMap1 = fresh;
+        ctx->clipShared = 0;
+        ctx->clipMapFresh = 1;
+        uint8_t* map2 = ctx->clipMap2;
+        if (ctx->clipDepth > 0 && ctx->clipDepth <= RIP_CLIP_STACK_SIZE)
+            ctx->clipMap2 = ctx->clipStack[ctx->clipDepth - 1].clipMap;
+        if (ctx->clipMap2 && ctx->clipMap2 != map2) ripClipMapCombine(ctx, 0);
+        ctx->clipMap2 = map2;
+        ctx->clipMapFresh = 0;
+    }
+    ripClipMapCombine(ctx, 1);
+    DPVisObj* last = obj;
+    if (ctx->clipMap2) {
+        int32_t run = dpTextGetRunNum(obj);
+        for (DPVisObj* o = obj; o; o = dpVisObjGetNext(o)) {
+            DPTextObj* t = dpVisObjAsText(o);
+            if (!t || dpTextGetRunNum(o) != run) break;
+            bool unicodeFont = t->font && (t->font->kind & DP_FONT_UNICODE);
+            if (!dpVisObjIsClipText(o) && !unicodeFont) break;
+            if (!unicodeFont) {
+                DPVisObj* consumed = nullptr;
+                ripDrawTextRun(ctx, o, cb, &consumed);
+            }
+            last = o;
+        }
+        // The clip box keeps its extent; the map restricts the drawing.
+        ctx->clipMapInUse = 1;
+        ripClipMapCombine(ctx, 0);
+    }
+    if (nested) ctx->type3GlyphMode = 1;
+    return last;
+}
+
 DPVisObj* drawObjectWork(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a,
                          intptr_t b, int nested) {
     switch (obj->kind) {
     case DP_VIS_TEXT: {
         if (ripClipIsEmpty(ctx) || dpGetStyleCompareOption2() || ctx->noText) return nullptr;
+        if ((dpVisObjAsText(obj)->renderMode & 0x0F) == 7)
+            return drawClipTextRun(ctx, obj, cb, nested);
         DPVisObj* last = nullptr;
         if (ripDrawTextRun(ctx, obj, cb, &last) == 0 && nested) ctx->type3GlyphMode = 1;
         return last;
@@ -209,6 +290,203 @@ int pollProgress(RenderContext* ctx) {
         return 1;
     }
     return 0;
+}
+
+// The first poll of the annotation and form-field loops ends them on a cancel.
+bool cancelledNow(RenderContext* ctx) {
+    if (!ctx->cancelled && kvnProgressCancelled(ctx->progressObj)) ctx->cancelled = 1;
+    return ctx->cancelled != 0;
+}
+
+int transformList(DPPage* page, DPVisObj* list, float a, float d, float e, float f) {
+    DPMatrix m{a, 0, 0, d, e, f};
+    return dpVisListTransform(page, list, &m, 0);
+}
+
+// A Stamp's or a field's list is prepared as a page is: line widths scaled,
+// the page's arena switched to the list's own, the page unprepared for the
+// while; the arena and the mark are put back.
+int prepareList(RenderContext* ctx, DPVisObj* list, KVNChain* chain) {
+    DPPage* page = ctx->page;
+    dpSetScaleLineWidths(1);
+    KVNChain* arena = page->objectArena;
+    int prepared = dpPageGetFormsBalanced(page);
+    if (chain) page->objectArena = chain;
+    dpPageSetFormsBalanced(page, 0);
+    int rc = ripPreparePage(ctx, list, 0);
+    page->objectArena = arena;
+    dpPageSetFormsBalanced(page, prepared);
+    return rc;
+}
+
+// Draws a list placed at (dx, dy) and takes the placement off again, on
+// every path.
+int drawPlaced(RenderContext* ctx, DPVisObj* list, float dx, float dy, int annotPass,
+               RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    if (int rc = transformList(page, list, 1, 1, dx, dy)) return rc;
+    int wireframe = dpGetWireframeMode();
+    dpSetWireframeMode(0);
+    ctx->annotPass = annotPass;
+    int rc = ripDrawVisList(ctx, list, cb, a, b, 0);
+    ctx->annotPass = 0;
+    dpSetWireframeMode(wireframe);
+    dpVisListReleaseImages(dpPageGetDoc(page), list);
+    KVNErrorKeeper kept;  // the drawing's own failure is the one reported
+    int back = transformList(page, list, 1, 1, -dx, -dy);
+    return rc ? rc : back;
+}
+
+// One annotation record: its list scaled and placed, drawn with the
+// record's opacity, and scale and placement undone whatever happened.
+int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    int32_t kind = dpAnnotGetType(annot);
+    if (kind == DP_ANNOT_NONE || kind == DP_ANNOT_LINK || kind == DP_ANNOT_POPUP) return 0;
+    if (kind == DP_ANNOT_TEXT && !ctx->printing) return 0;
+    DPVisObj* list = dpAnnotGetVisList(annot);
+    if (!list) return 0;
+    int scaling = dpGetScaleLineWidths();
+    float sx = 0, sy = 0;
+    dpAnnotGetOffset(annot, &sx, &sy);
+    DPAnnotVisInfo* info = dpAnnotGetVisListInfo(annot);
+    int rc = 0;
+    if (kind == DP_ANNOT_STAMP) rc = prepareList(ctx, list, info ? info->chain : nullptr);
+    bool scaled = false, placed = false;
+    float dx = 0, dy = 0;
+    if (rc == 0 && std::fabs(sx) >= 0.0005f && std::fabs(sy) >= 0.0005f) {
+        rc = transformList(page, list, sx, sy, 0, 0);
+        scaled = rc == 0;
+    }
+    if (rc == 0) {
+        DPRect rect{};
+        rc = dpAnnotGetRecordRect(annot, &rect);
+        bool place = true, takeOrigin = dpAnnotTypeIsShape(kind);
+        if (kind == DP_ANNOT_FREETEXT) place = takeOrigin = dpAnnotBBoxIsNotPage(page, annot);
+        if (kind == DP_ANNOT_HIGHLIGHT) place = dpAnnotUsesOwnAppearance(page, annot);
+        dx = rect.left, dy = rect.bottom;
+        if (takeOrigin && info) {
+            bool rotated = dpAnnotIsRotated(annot);
+            if (info->bbox.left > 0 || rotated) dx -= info->bbox.left;
+            if (info->bbox.bottom > 0 || rotated) dy -= info->bbox.bottom;
+        }
+        if (rc == 0 && place) {
+            rc = transformList(page, list, 1, 1, dx, dy);
+            placed = rc == 0;
+        }
+    }
+    if (rc == 0 && kind == DP_ANNOT_HIGHLIGHT &&
+        !(list->kind == DP_VIS_GROUP && list->blendMode == 1)) {
+        // Wrapped once; the group stands for the list from now on.
+        if (DPVisObj* group = dpOpacityGroupCreate(page, list, dpVisListGetLast(list), 1, 0)) {
+            dpAnnotSetVisList(annot, group);
+            list = group;
+        } else {
+            rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
+        }
+    }
+    if (rc == 0) {
+        dpVisListScaleOpacity(list, 1, dpAnnotGetOpacity(annot));
+        int wireframe = dpGetWireframeMode();
+        dpSetWireframeMode(0);
+        ctx->annotPass = kind != DP_ANNOT_HIGHLIGHT;
+        rc = ripDrawVisList(ctx, list, cb, a, b, 0);
+        ctx->annotPass = 0;
+        dpVisListReleaseImages(dpPageGetDoc(page), list);
+        dpSetWireframeMode(wireframe);
+        dpVisListScaleOpacity(list, 0, 1.0f);
+    }
+    {
+        KVNErrorKeeper kept;  // the record's own failure is the one reported
+        if (placed) transformList(page, list, 1, 1, -dx, -dy);
+        if (scaled) transformList(page, list, 1 / sx, 1 / sy, 0, 0);
+    }
+    dpSetScaleLineWidths(scaling);
+    return rc;
+}
+
+// The annotation appearances over the page. Drawing them changes the page
+// only for the while: its edit count, the document's modified flag and the
+// outline-clip-paths byte are put back even when a record fails (which
+// abandons the records after it).
+void drawAnnotations(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    DPAnnot* first = dpPageGetAnnotList(page);
+    ripNotePending(ctx);
+    if (!first) return;
+    int32_t count = 0;
+    DPAnnot** records = dpAnnotListGetArray(first, &count);
+    ripNotePending(ctx);
+    if (!records) return;
+    DPDOC* doc = dpPageGetDoc(page);
+    int32_t edits = dpPageGetEditCount(page);
+    int modified = dpDocIsModified(doc);
+    uint8_t outline = ctx->outlineClipPaths;
+    ctx->outlineClipPaths = 0;
+    for (int32_t i = 0; i < count && !cancelledNow(ctx); i++) {
+        int rc = drawAnnotation(ctx, records[i], cb, a, b);
+        ripNotePending(ctx);
+        if (rc != 0) break;
+    }
+    dpPageSetEditCount(page, edits);
+    if (!modified) dpDocClearModified(doc);
+    ctx->outlineClipPaths = outline;
+    free(records);
+}
+
+// One form field: from its own appearance list, or from one built afresh.
+int drawFormField(RenderContext* ctx, DPFormField* field, RipCallbacks* cb, intptr_t a,
+                  intptr_t b) {
+    DPPage* page = ctx->page;
+    KVNChain* chain = nullptr;
+    DPRect listRect{};
+    DPVisObj* list = dpFormFieldGetVisList(field, &chain, &listRect);
+    bool hidden = dpFormFieldIsHidden(field);
+    bool needs = dpFormFieldNeedsDrawing(field, 0);
+    DPRect rect = dpFormFieldGetRect(field);
+    if (list && (needs || ctx->printing) && !hidden) {
+        if (int rc = prepareList(ctx, list, chain)) return rc;
+        return drawPlaced(ctx, list, rect.left, rect.bottom, 0, cb, a, b);
+    }
+    bool editable = dpFormFieldIsEditableText(field);
+    bool build = ((hidden || !list) && (ctx->printing || editable)) ||
+                 (!needs && !ctx->printing && editable);
+    if (!build) return 0;
+    DPVisObj* built = dpFormFieldCreateVisList(page, field);
+    if (!built) return kvnErrorCode();
+    int rc = prepareList(ctx, built, nullptr);
+    if (rc == 0) rc = drawPlaced(ctx, built, rect.left, rect.bottom, 1, cb, a, b);
+    KVNErrorKeeper kept;  // the drawing's own failure is the one reported
+    dpVisListFreeGalleyLines(page, built);
+    return rc;
+}
+
+// The form fields over the page, with the document's modified mark
+// suspended, the default font name "Arial", line widths scaled and the
+// outline-clip-paths byte off, all put back afterwards (a failing field
+// abandons the rest).
+void drawFormFields(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    DPFormField* field = dpPageGetFormFields(page);
+    ripNotePending(ctx);
+    if (!field) return;
+    DPDOC* doc = dpPageGetDoc(page);
+    uint8_t outline = ctx->outlineClipPaths;
+    ctx->outlineClipPaths = 0;
+    int suspended = dpDocSuspendModified(doc, 1);
+    char fontName[256];
+    snprintf(fontName, sizeof fontName, "%s", dpGetDefaultFontName());
+    dpSetDefaultFontName("Arial");
+    int scaling = dpGetScaleLineWidths();
+    for (; field && !cancelledNow(ctx); field = dpFormFieldGetNext(field)) {
+        int rc = drawFormField(ctx, field, cb, a, b);
+        ripNotePending(ctx);
+        if (rc != 0) break;
+    }
+    dpSetScaleLineWidths(scaling);
+    dpSetDefaultFontName(fontName);
+    dpDocSuspendModified(doc, suspended);
+    ctx->outlineClipPaths = outline;
 }
 
 }  // namespace
@@ -275,8 +553,34 @@ int ripRenderPass(RenderContext* ctx, RenderJob* job) {
     return cb->endBand(ctx);
 }
 
+int ripPaintOpFills(uint16_t op) {
+    switch (op) {
+    case DP_PAINT_FILL_STROKE:
+    case DP_PAINT_EOFILL_STROKE:
+    case DP_PAINT_FILL:
+    case DP_PAINT_EOFILL:
+    case DP_PAINT_SHADE_FILL:
+    case DP_PAINT_FS_CLIP:
+    case DP_PAINT_EOS_CLIP:
+    case DP_PAINT_FILL_CLIP:
+    case DP_PAINT_EOFILL_CLIP: return 1;
+    default: return 0;
+    }
+}
+
+namespace {
+
+// A service that is not built yet leaves its object as it was and is
+// reported at the end of the render; any other failure stops the step.
+int stopUnlessPending(RenderContext* ctx, int rc) {
+    if (rc != KVN_ERR_NOT_AVAILABLE) return rc;
+    ripNotePending(ctx);
+    return 0;
+}
+
+}  // namespace
+
 int ripPreparePage(RenderContext* ctx, DPVisObj* list, int checkForms) {
-    (void)checkForms;
     auto resetWriters = [ctx] {
         ctx->currentPixel = ctx->writers.putPixel;
         ctx->currentSpan = ctx->writers.putSpan;
@@ -287,18 +591,50 @@ int ripPreparePage(RenderContext* ctx, DPVisObj* list, int checkForms) {
         int pending = 0;
         return ripResolvePatternPaths(ctx, list, &pending);
     }
+    int paintFlag = 0;
+    if (int rc = stopUnlessPending(
+            ctx, ripSetPaintColour(ctx, &ctx->defaultColours[0], &ctx->defaultColours[0],
+                                   &ctx->renderArea, &ctx->deviceMatrix, 0, &paintFlag)))
+        return rc;
     if (!ctx->highlightFont) {
         for (DPVisObj* o = list; o; o = dpVisObjWalkNext(o)) {
             if (dpVisObjIsSuppressed(o)) continue;
             ctx->previous = ctx->current;
             ctx->current = o;
-            if (o->kind != DP_VIS_TEXT && o->kind != DP_VIS_PATH) continue;
-            int fill = dpVisObjFillIsPattern(o);
-            int stroke = dpVisObjStrokeIsPattern(o);
+            if (o->kind == DP_VIS_TEXT) {
+                int pattern = dpVisObjFillIsPattern(o) || dpVisObjStrokeIsPattern(o);
+                ripNotePending(ctx);
+                if (!pattern || !ctx->glyphMode) continue;
+                if (int rc = stopUnlessPending(ctx, ripResolvePatternColours(ctx, o, 1))) return rc;
+                continue;
+            }
+            if (o->kind != DP_VIS_PATH) continue;
+            ctx->paintOp = dpVisObjAsPath(o)->paintOp;
+            bool stroked = dpPathIsStroked(o);
+            bool fills = ripPaintOpFills(ctx->paintOp);
+            bool pattern =
+                (stroked && dpVisObjStrokeIsPattern(o)) || (fills && dpVisObjFillIsPattern(o));
             ripNotePending(ctx);
-            if (!fill && !stroke) continue;
-            if (int rc = ripResolvePatternColours(ctx, o, fill)) return rc;
+            if (pattern) {
+                if (int rc = stopUnlessPending(ctx, ripResolvePatternColours(ctx, o, fills)))
+                    return rc;
+            }
+            // The walk goes on after the run the merge step marked.
+            if (fills && !stroked) {
+                o = ripMarkJoinableRun(ctx, o);
+                ripNotePending(ctx);
+            }
         }
+    } else {
+        DPRect area = ctx->renderArea;
+        DPPageRotation rotation{};
+        dpPageGetRotation(ctx->page, &rotation);
+        pageRotRectCopy(&rotation, &area);
+        rectNormalise(&area);
+        dpVisListDimOtherFonts(ctx->page, ctx->highlightFont, list, &area);
+    }
+    if (checkForms) {
+        if (int rc = dpPageCheckFormNesting(ctx->page)) return rc;
     }
     resetWriters();
     dpPageSetFormsBalanced(ctx->page, 1);
@@ -402,10 +738,8 @@ int ripDrawPage(RenderContext* ctx, RenderJob* job, RipCallbacks* callbacks, int
     }
     if (int rc = ripDrawVisList(ctx, job->listHead, callbacks, a, b, 0)) return rc;
     if (ctx->cancelled) return 0;
-    // Annotation and form-field appearances; without their lists nothing of
-    // them is drawn, and the render says so.
-    if (!ctx->noAnnotations && !dpPageGetAnnotList(ctx->page)) ripNotePending(ctx);
-    if (!dpPageGetFormFields(ctx->page)) ripNotePending(ctx);
+    if (!ctx->noAnnotations) drawAnnotations(ctx, callbacks, a, b);
+    if (!ctx->cancelled) drawFormFields(ctx, callbacks, a, b);
     if (kvnErrorCode() != 0)
         kvnErrorTolerate("annotations and form fields never fail the page they sit on");
     return 0;

@@ -24,7 +24,13 @@ int ripJobLoadPage(RenderContext* ctx, RenderJob* job);
 void ripJobFree(RenderJob* job);
 // One band pass: begin, prepare, draw, end band; 0 or the error.
 int ripRenderPass(RenderContext* ctx, RenderJob* job);
+// Once per page (later passes only resolve pattern paths): the first default
+// colour, pattern colours, the one-bit merge of joinable runs or, with a
+// highlight font, the dimming of other fonts; then the form-nesting check
+// when asked for. 0 or the error.
 int ripPreparePage(RenderContext* ctx, DPVisObj* list, int checkForms);
+// 1 for the paint ops that fill: FS, EoS, F, EoF, ShadeF and the filling clips.
+int ripPaintOpFills(uint16_t op);
 // Walks one sibling run; nested is set inside glyphs and clips (no polling).
 int ripDrawVisList(RenderContext* ctx, DPVisObj* first, RipCallbacks* callbacks, intptr_t a,
                    intptr_t b, int nested);

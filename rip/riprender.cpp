@@ -9,6 +9,7 @@
 
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpcachetree.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
@@ -282,6 +283,8 @@ void ripFreeContext(RenderContext* ctx, RenderJob* job) {
     free(ctx->ditherErrorRow);
     ctx->ditherErrorRow = nullptr;
     if (ctx->page) dpPageReleaseImages(ctx->page);
+    if (auto* font = static_cast<StoredFont*>(ctx->currentFont)) font->locks--;
+    ctx->currentFont = nullptr;
     ripJobFree(job);
     ctx->job = nullptr;
 }
@@ -315,4 +318,29 @@ void ripNotePending(RenderContext* ctx) {
         snprintf(ctx->pendingText, sizeof ctx->pendingText, "%s", kvnErrorText());
     }
     kvnErrorTolerate("the render goes on and reports at its end what it could not draw");
+}
+
+int ripTrimFontCache(RenderContext* ctx, DPDOC* doc) {
+    auto* cache = static_cast<DocFontCache*>(dpDocGetGlyphCache(doc));
+    if (!cache || !cache->first || (cache->entries <= 4999 && cache->bytes <= 104857600u)) return 0;
+    if (cache->first == cache->last) {
+        if (cache->first->locks == 0) dpDocFreeFontCache(doc);
+        return 1;
+    }
+    // The least recently used unlocked font; the earliest on a tie.
+    StoredFont *victim = nullptr, *victimPrev = nullptr, *prev = nullptr;
+    for (StoredFont* f = cache->first; f; prev = f, f = f->next) {
+        if (f->locks == 0 && (!victim || f->lastUse < victim->lastUse))
+            victim = f, victimPrev = prev;
+    }
+    if (!victim) return 0;
+    (victimPrev ? victimPrev->next : cache->first) = victim->next;
+    if (cache->last == victim) cache->last = victimPrev;
+    ripStoredFontClear(cache, victim);
+    free(victim);
+    // The current font gives up its lock with the pointer, so that a lock
+    // is never left behind on a font no one holds.
+    if (auto* current = static_cast<StoredFont*>(ctx->currentFont)) current->locks--;
+    ctx->currentFont = nullptr;
+    return 1;
 }

@@ -349,3 +349,8 @@ void ripFreeContext(RenderContext* ctx, RenderJob* job);
 int ripSetupGeometry(RenderContext* ctx);
 // Remembers an error 26 in the slot as something left undrawn, and clears it.
 void ripNotePending(RenderContext* ctx);
+// Keeps the document's stored-font cache within 4,999 glyphs and 100 MiB:
+// drops the least recently used unlocked stored font, or the whole cache
+// when it holds a single font and that one is unlocked. 1 when something
+// was dropped or the cache holds a single font, else 0.
+int ripTrimFontCache(RenderContext* ctx, DPDOC* doc);

@@ -8,3 +8,10 @@ float dpVisObjComputeOpacity(DPPage* page, DPVisObj* obj) {
     KVN_PENDING("dpVisObjComputeOpacity");
     return obj ? obj->opacity : 1.0f;
 }
+
+void dpVisListScaleOpacity(DPVisObj*, int, float) { KVN_PENDING("dpVisListScaleOpacity"); }
+
+DPVisObj* dpOpacityGroupCreate(DPPage*, DPVisObj*, DPVisObj*, int, int) {
+    KVN_PENDING("dpOpacityGroupCreate");
+    return nullptr;
+}

@@ -11,3 +11,9 @@ struct DPVisObj;
 // The opacity the object is drawn with (its own, its ExtGState snapshot's
 // and its groups').
 float dpVisObjComputeOpacity(DPPage* page, DPVisObj* obj);
+// Multiplies the opacity of the list's painting objects by the factor and
+// sets their opacity mode (1 while an annotation is drawn, 0 after).
+void dpVisListScaleOpacity(DPVisObj* first, int mode, float factor);
+// A Form group wrapping the run from `first` to `last`, drawn with a new
+// opacity graphics state; none on failure.
+DPVisObj* dpOpacityGroupCreate(DPPage* page, DPVisObj* first, DPVisObj* last, int value, int mode);

@@ -296,6 +296,10 @@ int dpTextRenderModeLocked(DPVisObj* text);
 // Decoded image samples (the only heap memory of an object). An inline
 // image keeps its main samples; an XObject image loses its PicInfo cache.
 void dpImageFreeData(DPDOC* doc, DPVisObj* obj);
+// The next mask image chained to an image, or none.
+DPVisObj* dpImageGetMaskObj(DPVisObj* obj);
+// 1 when the image has a colour-key mask (a Mask array).
+int dpImageHasColourKeyMask(DPVisObj* obj);
 // Releases every image from the object to the end of the list, depth first,
 // with the images linked from them.
 void dpVisListReleaseImages(DPDOC* doc, DPVisObj* first);

@@ -10,3 +10,7 @@ int dpPageUnrotateVisObj(DPPage*, DPVisObj*) { return KVN_PENDING("dpPageUnrotat
 int dpFormCreateContentStream(DPPage*, DPVisObj*, DPStream*) {
     return KVN_PENDING("dpFormCreateContentStream");
 }
+
+int dpVisListTransform(DPPage*, DPVisObj*, const DPMatrix*, int) {
+    return KVN_PENDING("dpVisListTransform");
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dpd/syntax/dptypes.h"
+#include "global/quad.h"
 
 struct DPVisObj;
 
@@ -14,3 +15,7 @@ int dpPageUnrotateVisObj(DPPage* page, DPVisObj* object);
 // Writes the display list from `first` as the content of the stream; 0 or the
 // error code.
 int dpFormCreateContentStream(DPPage* page, DPVisObj* first, DPStream* stream);
+// Applies the matrix to each unlocked object of the sibling run from
+// `first`; the page's edit count and the document's modified flag change.
+// 0 or the error code.
+int dpVisListTransform(DPPage* page, DPVisObj* first, const DPMatrix* matrix, int flag);

@@ -7,6 +7,7 @@
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/font/dpcachetree.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dprespage.h"
@@ -82,6 +83,7 @@ void dpInstallDocHooks() {
     hooks.freeRemovedPage = freeRemovedPage;
     hooks.destroyFontList = dpFontListDestroy;
     hooks.freeFonts = dpDocFreeFonts;
+    hooks.freeGlyphCache = dpDocFreeFontCache;
     hooks.freeImports = dpXRefFreeImports;
     hooks.closeUniFont = dpDocCloseUniFont;
     hooks.freeSelection = dpSelectFree;

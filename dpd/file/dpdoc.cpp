@@ -70,6 +70,7 @@ DPDocHooks gHooks = {
     .freeRemovedPage = noPageWork,
     .destroyFontList = noFontList,
     .freeFonts = noDocWork,
+    .freeGlyphCache = noDocWork,
     .freeImports = noImports,
     .closeUniFont = noDocWork,
     .freeSelection = noSelectionFree,
@@ -366,6 +367,7 @@ void dpDocDestroy(DPDOC* doc) {
     }
 
     if (doc->fontChain || doc->editFont) gHooks.freeFonts(doc);
+    if (doc->glyphCache) gHooks.freeGlyphCache(doc);
     if (doc->structureTree) dpTagCatalogueFree(doc->structureTree);
     dpObjTableFree(doc);
     if (doc->xref && doc->xref->imports) gHooks.freeImports(doc->xref->imports);
@@ -417,6 +419,7 @@ void dpDocSetHooks(const DPDocHooks* hooks) {
     take(gHooks.freeRemovedPage, hooks->freeRemovedPage);
     take(gHooks.destroyFontList, hooks->destroyFontList);
     take(gHooks.freeFonts, hooks->freeFonts);
+    take(gHooks.freeGlyphCache, hooks->freeGlyphCache);
     take(gHooks.freeImports, hooks->freeImports);
     take(gHooks.closeUniFont, hooks->closeUniFont);
     take(gHooks.freeSelection, hooks->freeSelection);

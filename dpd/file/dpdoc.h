@@ -200,6 +200,7 @@ struct DPDocHooks {
     void (*freeRemovedPage)(DPPage* page);
     void (*destroyFontList)(DPFontList* list, int32_t count);
     void (*freeFonts)(DPDOC* doc);
+    void (*freeGlyphCache)(DPDOC* doc);  // the rasteriser's stored fonts
     void (*freeImports)(
         XRefImports* imports);  // the record of objects imported from other documents
     void (*closeUniFont)(DPDOC* doc);

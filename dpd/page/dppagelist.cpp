@@ -2,6 +2,7 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpentry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -522,4 +523,28 @@ int dpPageObjSetParent(DPDOC* doc, const DPObj* pageObj, DPObjId parentId) {
         return KVN_FAIL(KVN_ERR_TYPE_CHECK, "dpPageObjSetParent obj is not a dict it is: %s", dpObjToStr(v));
     }
     return dpDictPutRef(v->u.dict, "Parent", parentId);
+}
+
+namespace {
+
+// The deepest Form-group nesting of a sibling run, counted until it passes
+// `limit` (so the descent is bounded too).
+int formDepth(DPVisObj* first, int depth, int limit) {
+    int deepest = depth;
+    for (DPVisObj* o = first; o && deepest <= limit; o = dpVisObjGetNext(o)) {
+        if (o->kind != DP_VIS_GROUP) continue;
+        int inner = depth + (dpGroupGetKind(o) == DP_GROUP_FORM ? 1 : 0);
+        deepest = std::max(deepest, formDepth(dpGroupGetFirstChild(o), inner, limit));
+    }
+    return deepest;
+}
+
+}  // namespace
+
+int dpPageCheckFormNesting(DPPage* page) {
+    enum { kMaxFormNesting = 510 };
+    if (!page) return 0;
+    if (formDepth(dpPageGetFirstVisual(page, nullptr), 0, kMaxFormNesting) > kMaxFormNesting)
+        return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Too many nested forms");
+    return 0;
 }

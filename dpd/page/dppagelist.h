@@ -20,6 +20,9 @@ int dpPageHasTLines(DPPage* page);
 int dpPageIsParsed(DPPage* page);
 int dpPageGetFormsBalanced(DPPage* page);
 void dpPageSetFormsBalanced(DPPage* page, int flag);
+// 0 when the Form groups of the page's list nest at most 510 deep; else 20
+// "Too many nested forms".
+int dpPageCheckFormNesting(DPPage* page);
 int32_t dpPageGetEditCount(DPPage* page);
 void dpPageSetEditCount(DPPage* page, int32_t count);
 void dpPageClearEditCount(DPPage* page);

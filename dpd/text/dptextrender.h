@@ -2,9 +2,19 @@
 // taken away afterwards.
 #pragma once
 
+#include <cstdint>
+
 struct DPPage;
+struct DPVisObj;
+struct DPRect;
 
 // Adds the decoration paths of the page's text to its list; 0 or the error.
 int dpPageComputeDecorations(DPPage* page);
 // Removes them again; 0 or the error.
 int dpPageFreeDecorations(DPPage* page);
+// Dims (opacity 0.2) every text object of the list from `first` on, depth
+// first, whose box meets `rect` and whose font is not named `fontName`.
+void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,
+                            const DPRect* rect);
+// The number of the text run (one BT ... ET) the text object belongs to.
+int32_t dpTextGetRunNum(DPVisObj* text);

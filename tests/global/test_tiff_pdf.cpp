@@ -3,7 +3,9 @@
 #include <tiffio.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -525,6 +527,312 @@ TEST_F(TiffPdfTest, JoinedJpegStripsAreBoundedByTheFile) {
     EXPECT_NE(std::string(kvnErrorText()).find("Can't allocate"), std::string::npos)
         << kvnErrorText();
     EXPECT_FALSE(std::filesystem::exists(at("k.pdf")));
+}
+
+// JPEG pages whose stored samples the image dictionary could not describe
+// (alpha, signed Lab) are decoded, not passed through.
+TEST_F(TiffPdfTest, JpegIsPassedThroughOnlyAsWritten) {
+    Dir base;
+    auto alpha = [](uint16_t kind) {
+        return [kind](TIFF* t) {
+            uint16_t extra = kind;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        };
+    };
+    struct Case {
+        const char* name;
+        uint16_t samples, photometric;
+        std::function<void(TIFF*)> setup;
+        // The PDF's samples from the TIFF's decoded pixel p (samples s).
+        std::function<uint8_t(const uint8_t* p, int c)> want;
+    } cases[] = {
+        {"associated", 4, PHOTOMETRIC_RGB, alpha(EXTRASAMPLE_ASSOCALPHA),
+         [](const uint8_t* p, int c) { return uint8_t(p[c] + 255 - p[3]); }},
+        {"unassociated", 4, PHOTOMETRIC_RGB, alpha(EXTRASAMPLE_UNASSALPHA),
+         [](const uint8_t* p, int c) { return p[c]; }},
+        {"lab", 3, PHOTOMETRIC_CIELAB, nullptr,
+         [](const uint8_t* p, int c) { return uint8_t(p[c] + (c ? 128 : 0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        d.width = 64, d.length = 48, d.samples = c.samples, d.photometric = c.photometric,
+        d.compression = COMPRESSION_JPEG, d.rowsPerStrip = 16, d.setup = c.setup;
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        makeTiff(tif, {d});
+        // What libtiff decodes from the lossy strips is what the PDF must carry.
+        TIFF* t = TIFFOpen(tif.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::vector<uint8_t> decodedPixels(size_t(64 * 48 * c.samples));
+        for (uint32_t s = 0; s < 3; s++) {
+            ASSERT_GE(TIFFReadEncodedStrip(t, s, &decodedPixels[size_t(s * 16 * 64 * c.samples)],
+                                           tmsize_t(16 * 64 * c.samples)),
+                      0);
+        }
+        TIFFClose(t);
+        std::string want;
+        for (size_t k = 0; k < 64 * 48; k++)
+            for (int ch = 0; ch < 3; ch++) want += char(c.want(&decodedPixels[k * c.samples], ch));
+        ASSERT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 0) << kvnErrorText();
+        std::string text = readTextFile(pdf);
+        EXPECT_EQ(text.find("/DCTDecode"), std::string::npos);
+        EXPECT_EQ(compare(imageData(text), want), "same");
+        ProcResult check = qpdfCheck(pdf);
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
+    // Three samples stored as written still pass through.
+    Dir rgb;
+    rgb.samples = 3, rgb.photometric = PHOTOMETRIC_RGB, rgb.compression = COMPRESSION_JPEG,
+    rgb.rowsPerStrip = 16;
+    makeTiff(at("rgb.tif"), {rgb});
+    ASSERT_EQ(kvnTIFFToPDF(at("rgb.tif").c_str(), at("rgb.pdf").c_str()), 0) << kvnErrorText();
+    EXPECT_NE(readTextFile(at("rgb.pdf")).find("/Filter /DCTDecode"), std::string::npos);
+}
+
+// A JPEG file taken apart: its markers before the scan and the scan's
+// restart intervals.
+struct JpegParts {
+    std::string header;                  // SOI up to and including SOS, without DRI
+    std::vector<std::string> segments;   // entropy-coded intervals, without RSTn
+    std::vector<std::string> q, dc, ac;  // tables as the old-style tags hold them
+    std::vector<int> qOf, dcOf, acOf;    // the table each component uses
+};
+
+JpegParts splitJpeg(const std::string& j) {
+    JpegParts parts;
+    auto u8 = [&](size_t at) { return uint8_t(j[at]); };
+    size_t at = 2;
+    parts.header = j.substr(0, 2);
+    std::map<int, std::string> q, dc, ac;
+    while (at + 4 <= j.size()) {
+        uint8_t code = u8(at + 1);
+        size_t length = size_t(u8(at + 2)) << 8 | u8(at + 3);
+        std::string seg = j.substr(at, 2 + length);
+        if (code != 0xDD) parts.header += seg;
+        if (code == 0xDB) {
+            for (size_t k = 4; k + 65 <= seg.size(); k += 65)
+                q[seg[k] & 15] = seg.substr(k + 1, 64);
+        } else if (code == 0xC4) {
+            for (size_t k = 4; k + 17 <= seg.size();) {
+                int id = uint8_t(seg[k]);
+                size_t sum = 0;
+                for (int b = 1; b <= 16; b++) sum += uint8_t(seg[k + b]);
+                (id >> 4 ? ac : dc)[id & 15] = seg.substr(k + 1, 16 + sum);
+                k += 17 + sum;
+            }
+        } else if (code == 0xC0) {
+            for (int c = 0; c < uint8_t(seg[9]); c++) parts.qOf.push_back(uint8_t(seg[12 + 3 * c]));
+        } else if (code == 0xDA) {
+            for (int c = 0; c < uint8_t(seg[4]); c++) {
+                parts.dcOf.push_back(uint8_t(seg[6 + 2 * c]) >> 4);
+                parts.acOf.push_back(uint8_t(seg[6 + 2 * c]) & 15);
+            }
+            at += 2 + length;
+            break;
+        }
+        at += 2 + length;
+    }
+    size_t start = at;
+    for (; at + 1 < j.size(); at++) {
+        if (u8(at) != 0xFF) continue;
+        uint8_t next = u8(at + 1);
+        if ((next & 0xF8) == 0xD0 || next == 0xD9) {
+            parts.segments.push_back(j.substr(start, at - start));
+            start = at + 2;
+            at++;
+        }
+    }
+    for (int id : parts.qOf) parts.q.push_back(q[id]);
+    for (int id : parts.dcOf) parts.dc.push_back(dc[id]);
+    for (int id : parts.acOf) parts.ac.push_back(ac[id]);
+    return parts;
+}
+
+// A little-endian TIFF by hand (libtiff writes no old-style JPEG): `blob`
+// at offset 8, then the directory. Values of LONG tags that point into the
+// blob are given relative to it and moved by 8 here.
+struct TiffTag {
+    uint16_t tag, type;
+    std::vector<uint32_t> values;
+    bool intoBlob = false;
+};
+
+std::string handTiff(const std::string& blob, std::vector<TiffTag> tags) {
+    std::sort(tags.begin(), tags.end(),
+              [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += char(v >> (8 * i));
+        return s;
+    };
+    size_t ifd = 8 + blob.size() + (blob.size() & 1);
+    size_t extra = ifd + 2 + 12 * tags.size() + 4;
+    std::string dir = le(uint32_t(tags.size()), 2), values;
+    for (const TiffTag& t : tags) {
+        int size = t.type == TIFF_SHORT ? 2 : t.type == TIFF_RATIONAL ? 8 : 4;
+        std::string v;
+        for (uint32_t x : t.values) {
+            if (t.type == TIFF_RATIONAL) {
+                v += le(x, 4) + le(1, 4);
+            } else {
+                v += le(t.intoBlob ? x + 8 : x, size);
+            }
+        }
+        dir += le(t.tag, 2) + le(t.type, 2) + le(uint32_t(t.values.size()), 4);
+        if (v.size() <= 4) {
+            dir += v + std::string(4 - v.size(), '\0');
+        } else {
+            dir += le(uint32_t(extra + values.size()), 4);
+            values += v;
+        }
+    }
+    dir += le(0, 4);
+    return "II*" + std::string(1, '\0') + le(uint32_t(ifd), 4) + blob +
+           std::string(blob.size() & 1, '\0') + dir + values;
+}
+
+// Old-style JPEG pages in their three shapes: the whole interchange stream
+// at its offset, a short interchange header before raw strips, and tables
+// given by tag offsets. Each becomes one DCT stream that decodes to the
+// pixels of the original JPEG.
+TEST_F(TiffPdfTest, OldStyleJpegIsPassedThrough) {
+    Dir d;
+    d.width = 128, d.length = 96, d.samples = 3;
+    d.sample = [](uint32_t x, uint32_t y, int c) {
+        return uint8_t((x * 7919u + y * 104729u + uint32_t(c) * 31337u) * 2654435761u >> 24);
+    };
+    writeTextFile(at("src.ppm"), "P6\n128 96\n255\n" + expectedPixels(d, 3));
+    ProcResult cj = procRun(
+        {"cjpeg", "-quality", "85", "-restart", "1", "-outfile", at("src.jpg"), at("src.ppm")});
+    ASSERT_EQ(cj.status, 0) << cj.err;
+    std::string jpeg = readTextFile(at("src.jpg"));
+    ProcResult want = procRun({"djpeg", "-pnm", at("src.jpg")});
+    ASSERT_EQ(want.status, 0);
+    JpegParts parts = splitJpeg(jpeg);
+    ASSERT_EQ(parts.segments.size(), 6u);  // one a 16-row strip of 2 × 2 subsampled YCbCr
+    ASSERT_EQ(parts.q.size(), 3u);
+
+    auto common = [](std::vector<uint32_t> offsets, std::vector<uint32_t> counts) {
+        return std::vector<TiffTag>{
+            {256, TIFF_LONG, {128}},
+            {257, TIFF_LONG, {96}},
+            {258, TIFF_SHORT, {8, 8, 8}},
+            {259, TIFF_SHORT, {COMPRESSION_OJPEG}},
+            {262, TIFF_SHORT, {PHOTOMETRIC_YCBCR}},
+            {273, TIFF_LONG, offsets, true},
+            {277, TIFF_SHORT, {3}},
+            {278, TIFF_LONG, {16}},
+            {279, TIFF_LONG, counts},
+            {282, TIFF_RATIONAL, {72}},
+            {283, TIFF_RATIONAL, {72}},
+            {530, TIFF_SHORT, {2, 2}},
+        };
+    };
+    // Whole: the strips are the intervals inside the interchange stream.
+    std::vector<uint32_t> offsets, counts;
+    for (size_t pos = parts.header.size(), i = 0; i < parts.segments.size(); i++) {
+        pos = jpeg.find(parts.segments[i], pos);
+        offsets.push_back(uint32_t(pos)), counts.push_back(uint32_t(parts.segments[i].size()));
+    }
+    std::vector<TiffTag> whole = common(offsets, counts);
+    whole.push_back({513, TIFF_LONG, {0}, true});
+    whole.push_back({514, TIFF_LONG, {uint32_t(jpeg.size())}});
+
+    // Header: the interchange bytes end with the scan header; the strips follow.
+    std::string headerBlob = parts.header;
+    offsets.clear(), counts.clear();
+    for (const std::string& s : parts.segments) {
+        offsets.push_back(uint32_t(headerBlob.size())), counts.push_back(uint32_t(s.size()));
+        headerBlob += s;
+    }
+    std::vector<TiffTag> header = common(offsets, counts);
+    header.push_back({513, TIFF_LONG, {0}, true});
+    header.push_back({514, TIFF_LONG, {uint32_t(parts.header.size())}});
+
+    // Tables: no interchange stream; the tables' bytes after the strips.
+    std::string tableBlob;
+    offsets.clear();
+    for (const std::string& s : parts.segments) {
+        offsets.push_back(uint32_t(tableBlob.size()));
+        tableBlob += s;
+    }
+    size_t stripsEnd = tableBlob.size();
+    auto place = [&](const std::vector<std::string>& tables) {
+        std::vector<uint32_t> where;
+        for (const std::string& t : tables) {
+            size_t found = tableBlob.find(t, stripsEnd);
+            if (found == std::string::npos) {
+                found = tableBlob.size();
+                tableBlob += t;
+            }
+            where.push_back(uint32_t(found));
+        }
+        return where;
+    };
+    std::vector<uint32_t> qAt = place(parts.q), dcAt = place(parts.dc), acAt = place(parts.ac);
+    std::vector<TiffTag> tables = common(offsets, counts);
+    tables.push_back({512, TIFF_SHORT, {JPEGPROC_BASELINE}});
+    tables.push_back({519, TIFF_LONG, qAt, true});
+    tables.push_back({520, TIFF_LONG, dcAt, true});
+    tables.push_back({521, TIFF_LONG, acAt, true});
+
+    struct Case {
+        const char* name;
+        const std::string& blob;
+        const std::vector<TiffTag>& tags;
+    } cases[] = {
+        {"whole", jpeg, whole}, {"header", headerBlob, header}, {"tables", tableBlob, tables}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        writeTextFile(tif, handTiff(c.blob, c.tags));
+        kvnErrorClear();  // each conversion starts clean
+        ASSERT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 0) << kvnErrorText();
+        std::string text = readTextFile(pdf);
+        EXPECT_NE(text.find("/ColorSpace /DeviceRGB \r/Filter /DCTDecode"), std::string::npos);
+        ProcResult check = qpdfCheck(pdf);
+        EXPECT_EQ(check.status, 0) << check.out;
+        std::string dct = imageData(text);
+        if (std::string(c.name) == "whole") {
+            EXPECT_EQ(compare(dct, jpeg), "same");
+        }
+        writeTextFile(at("out.jpg"), dct);
+        ProcResult got = procRun({"djpeg", "-pnm", at("out.jpg")});
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(compare(got.out, want.out), "same");
+    }
+
+    // Tags the rebuilt stream cannot do without.
+    struct Refusal {
+        const char* name;
+        uint16_t drop;
+        uint32_t proc;
+        const char* message;
+    } refusals[] = {
+        {"no-proc", 512, 0, "Missing JPEGProc field in OJPEG image %s"},
+        {"bad-proc", 0, 3, "Bad JPEGProc field in OJPEG image %s"},
+        {"no-q", 519, 0, "Missing JPEGQTables field in OJPEG image %s"},
+        {"no-dc", 520, 0, "Missing JPEGDCTables field in OJPEG image %s"},
+        {"no-ac", 521, 0, "Missing JPEGACTables field in OJPEG image %s"},
+        {"no-length", 1, 0, "Input file %s missing field: TIFFTAG_JPEGIFBYTECOUNT"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        std::vector<TiffTag> tags = r.drop == 1 ? header : tables;
+        std::erase_if(tags, [&](const TiffTag& t) { return t.tag == r.drop || t.tag == 514; });
+        if (r.proc) {
+            for (TiffTag& t : tags)
+                if (t.tag == 512) t.values = {r.proc};
+        }
+        std::string tif = at(std::string(r.name) + ".tif"), pdf = at(std::string(r.name) + ".pdf");
+        writeTextFile(tif, handTiff(r.drop == 1 ? headerBlob : tableBlob, tags));
+        kvnErrorClear();  // each conversion starts clean
+        EXPECT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 1);
+        char message[300];
+        snprintf(message, sizeof message, r.message, tif.c_str());
+        EXPECT_NE(std::string(kvnErrorText()).find(message), std::string::npos) << kvnErrorText();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
 }
 
 }  // namespace

@@ -14,8 +14,16 @@
 
 #include "dpd/content/dppath.h"
 #include "dpd/content/dpvisual.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpcachetree.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
 #include "global/kvnlog.h"
 #include "global/kvnsignal.h"
 #include "rip/ripband.h"
@@ -32,6 +40,7 @@ struct Record {
     int32_t height = 1000;
     std::vector<int32_t> passRows;  // rows of each pass begun
     std::vector<DPVisObj*> paths;   // slot 2, in call order
+    std::vector<DPVisObj*> images;  // slot 5
     int ends = 0;
     int faultAt = -1;      // slot 2 call that raises SIGSEGV
     int cancelAfter = -1;  // slot 2 calls after which the caller cancels
@@ -40,6 +49,10 @@ struct Record {
     int32_t depthAtFault = 0;
     int saves = 0;
     int restores = 0;
+    bool stackClips = false;  // slots 3 and 4 save and restore the clip map
+    // Clip state seen by slot 2 (with stackClips): map in use, first byte of
+    // clip map 1 and of the saved map.
+    std::vector<std::vector<int>> clipAtPath;
 };
 Record* gRec = nullptr;
 
@@ -60,6 +73,11 @@ int recText(RenderContext*, DPVisObj*, DPQuad*, void*, void*, void*, void*) { re
 int recPath(RenderContext* ctx, intptr_t, intptr_t, DPVisObj* path, int, int) {
     int index = int(gRec->paths.size());
     gRec->paths.push_back(path);
+    if (gRec->stackClips && ctx->clipDepth > 0) {
+        const uint8_t* saved = ctx->clipStack[ctx->clipDepth - 1].clipMap;
+        gRec->clipAtPath.push_back(
+            {ctx->clipMapInUse, ctx->clipMap1 == saved ? -1 : ctx->clipMap1[0], saved[0]});
+    }
     if (gRec->progress) gRec->progressAtPath.push_back(kvnProgressGet(gRec->progress));
     if (index == gRec->faultAt) {
         // A clip saved and a private clip map made, then the fault.
@@ -72,15 +90,31 @@ int recPath(RenderContext* ctx, intptr_t, intptr_t, DPVisObj* path, int, int) {
     }
     return 0;
 }
-int recSave(RenderContext*) {
+int recSave(RenderContext* ctx) {
     gRec->saves++;
+    if (gRec->stackClips) {
+        ctx->clipStack[ctx->clipDepth++] =
+            ClipState{ctx->clipMap1, ctx->clipBox, ctx->clipMapInUse};
+        ctx->clipShared = 1;
+    }
     return 0;
 }
-int recRestore(RenderContext*) {
+int recRestore(RenderContext* ctx) {
     gRec->restores++;
+    if (gRec->stackClips && ctx->clipDepth > 0) {
+        ClipState& top = ctx->clipStack[--ctx->clipDepth];
+        if (ctx->clipMap1 != top.clipMap) free(ctx->clipMap1);
+        ctx->clipMap1 = top.clipMap;
+        ctx->clipMapInUse = top.clipMapInUse;
+        ctx->clipShared = 0;
+        top = ClipState{};
+    }
     return 0;
 }
-int recImage(RenderContext*, DPQuad*, DPVisObj*, DPPicInfo*) { return 0; }
+int recImage(RenderContext*, DPQuad*, DPVisObj* image, DPPicInfo*) {
+    gRec->images.push_back(image);
+    return 0;
+}
 int recPoly(RenderContext*, const RipPoint*, int32_t, const DPColour*, float) { return 0; }
 int recEnd(RenderContext*) {
     gRec->ends++;
@@ -116,6 +150,23 @@ protected:
         }
         b.objects[2] =
             "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+        ASSERT_NE(Open(b.classic()), nullptr);
+        page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(dpPageParse(page), 0);
+    }
+
+    // One page drawing `content` with the given resources and further objects
+    // (numbered from 10).
+    void OpenContent(const std::string& content, const std::string& resources,
+                     const std::vector<std::string>& more = {}) {
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources " +
+                       resources + " /Contents 4 0 R >>";
+        b.objects[4] = PdfBuild::stream("", content);
+        for (size_t i = 0; i < more.size(); i++) b.objects[10 + int(i)] = more[i];
         ASSERT_NE(Open(b.classic()), nullptr);
         page = dpDocGetPage(doc, 0);
         ASSERT_NE(page, nullptr);
@@ -570,6 +621,237 @@ TEST_F(RipTest, MissingServiceIsReported) {
     EXPECT_EQ(ripRenderPageWith(&rq, &cb), KVN_ERR_NOT_AVAILABLE);
     EXPECT_NE(std::string(kvnErrorText()).find("not available yet"), std::string::npos);
     EXPECT_EQ(rec.ends, 1);
+}
+
+// The whole-cache trim: the least recently used unlocked stored font goes
+// (the earliest on a tie), a locked one never; a single font takes the
+// whole cache with it when unlocked.
+TEST_F(RipTest, TrimFontCache) {
+    OpenPages(1);
+    auto* ctx = static_cast<RenderContext*>(calloc(1, sizeof(RenderContext)));
+    struct Font {
+        int32_t locks;
+        uint32_t lastUse;
+    };
+    auto fill = [&](std::vector<Font> fonts, int32_t entries, uint64_t bytes) {
+        dpDocFreeFontCache(doc);
+        EXPECT_EQ(dpDocCreateFontCache(doc), 0);
+        auto* cache = static_cast<DocFontCache*>(dpDocGetGlyphCache(doc));
+        for (const Font& f : fonts) {
+            auto* sf = static_cast<StoredFont*>(calloc(1, sizeof(StoredFont)));
+            sf->locks = f.locks, sf->lastUse = f.lastUse, sf->count = 2;
+            // Maps the slots own, freed with them.
+            sf->glyphs[0].map = static_cast<uint8_t*>(malloc(16));
+            sf->glyphs[1].bitmap = static_cast<uint8_t*>(malloc(16));
+            (cache->last ? cache->last->next : cache->first) = sf;
+            cache->last = sf;
+        }
+        cache->entries = entries;
+        cache->bytes = bytes;
+        return cache;
+    };
+    auto locksLeft = [&] {
+        std::vector<uint32_t> uses;
+        auto* cache = static_cast<DocFontCache*>(dpDocGetGlyphCache(doc));
+        for (StoredFont* f = cache ? cache->first : nullptr; f; f = f->next)
+            uses.push_back(f->lastUse);
+        return uses;
+    };
+    // Within the limits nothing goes.
+    fill({{0, 1}, {0, 2}}, 4999, 104857600);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 0);
+    EXPECT_EQ(locksLeft(), (std::vector<uint32_t>{1, 2}));
+    // Over on entries: the oldest unlocked use goes, the locked older one stays.
+    DocFontCache* cache = fill({{1, 1}, {0, 5}, {0, 3}}, 5000, 0);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 1);
+    EXPECT_EQ(locksLeft(), (std::vector<uint32_t>{1, 5}));
+    EXPECT_EQ(cache->last->lastUse, 5u);
+    EXPECT_EQ(cache->entries, 4998);
+    // Over on bytes, a tie: the earliest in the list.
+    fill({{0, 4}, {0, 2}, {0, 2}}, 0, 104857601);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 1);
+    EXPECT_EQ(locksLeft(), (std::vector<uint32_t>{4, 2}));
+    // Every font in use: none goes.
+    fill({{1, 1}, {2, 2}}, 6000, 0);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 0);
+    EXPECT_EQ(locksLeft().size(), 2u);
+    // One font: the whole cache when it is unused, nothing when it is held.
+    fill({{1, 1}}, 6000, 0);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 1);
+    EXPECT_NE(dpDocGetGlyphCache(doc), nullptr);
+    fill({{0, 1}}, 6000, 0);
+    EXPECT_EQ(ripTrimFontCache(ctx, doc), 1);
+    EXPECT_EQ(dpDocGetGlyphCache(doc), nullptr);
+    // The document frees a cache it still holds.
+    fill({{0, 1}, {0, 2}}, 0, 0);
+    free(ctx);
+}
+
+// Objects under a soft mask go to the mask code on devices of more than one
+// bit (which is not built yet: the render says so); on one-bit devices, with
+// SMask None, and for images with a colour-key mask they reach their slots.
+TEST_F(RipTest, SoftMaskedObjectsTakeTheMaskRoute) {
+    OpenPages(1);
+    auto dictObj = [](DPDict* d) {
+        DPObj v{};
+        v.type = DP_DICT, v.u.dict = d;
+        return v;
+    };
+    // Graphics-state snapshots: one with a soft mask, one that clears it
+    // again further in.
+    DPDict* masked = dpDictCreate(doc);
+    DPDict* mask = dpDictCreate(doc);
+    ASSERT_EQ(dpDictPutNameStr(mask, "S", "Luminosity"), 0);
+    DPObj maskValue = dictObj(mask);
+    ASSERT_EQ(dpDictPutValue(masked, "SMask", &maskValue), 0);
+    DPDict* cleared = dpDictCreate(doc);
+    ASSERT_EQ(dpDictPutNameStr(cleared, "SMask", "None"), 0);
+    static DPDict* maskedStates[1];
+    static DPDict* clearedStates[2];
+    maskedStates[0] = masked;
+    clearedStates[0] = masked, clearedStates[1] = cleared;
+    auto underMask = [&](DPVisObj* o, bool clearedAgain) {
+        o->extGStates = clearedAgain ? clearedStates : maskedStates;
+        o->extGStateTop = clearedAgain ? 1 : 0;
+        return o;
+    };
+    underMask(AddPath(DP_PAINT_FILL, {110, 10, 10, 110}), false);
+    underMask(AddPath(DP_PAINT_FILL, {250, 200, 200, 250}), true);
+    // Two images under the mask, the second with a colour-key Mask array.
+    auto addImage = [&](bool keyed, float at) {
+        DPVisObj* o = dpVisObjCreate(page->objectArena, DP_VIS_IMAGE, nullptr);
+        auto* image = static_cast<DPImageObj*>(o);
+        image->xobject = dpStreamCreate(doc, page->objectArena);
+        image->xobject->dict = dpDictCreate(doc);
+        if (keyed) {
+            DPArray* range = dpArrayCreate(doc, 2);
+            DPObj v{};
+            v.type = DP_INT, v.u.i = 0;
+            dpArrayAppend(range, &v), dpArrayAppend(range, &v);
+            DPObj r{};
+            r.type = DP_ARRAY, r.u.array = range;
+            dpDictPutValue(image->xobject->dict, "Mask", &r);
+        }
+        DPRect box{at + 50, at, at, at + 50};
+        o->bbox = box;
+        quadFromRect(&o->quad, &box);
+        dpVisListInsertAfter(page, page->listTail, underMask(o, false));
+        return o;
+    };
+    addImage(false, 300);
+    DPVisObj* keyed = addImage(true, 400);
+    EXPECT_TRUE(dpImageHasColourKeyMask(keyed));
+    struct Case {
+        int32_t device;
+        size_t paths, images;
+    } cases[] = {{RIP_DEVICE_GREY, 1, 1}, {RIP_DEVICE_RGB, 1, 1}, {RIP_DEVICE_MONO, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        rec = Record{};
+        RenderRequest rq = Request();
+        rq.device = c.device;
+        EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+        EXPECT_EQ(rec.paths.size(), c.paths);
+        ASSERT_EQ(rec.images.size(), c.images);
+        // The colour-keyed image and the path whose mask was cleared are
+        // drawn whatever the device.
+        EXPECT_EQ(rec.images.back(), keyed);
+        ASSERT_FALSE(rec.paths.empty());
+        EXPECT_FLOAT_EQ(rec.paths.back()->bbox.left, 200.0f);
+    }
+    // On a device that composites, what was left to the mask code is named.
+    rec = Record{};
+    RenderRequest rq = Request();
+    RipCallbacks cb = kRecording;
+    EXPECT_EQ(ripRenderPageWith(&rq, &cb), KVN_ERR_NOT_AVAILABLE);
+}
+
+// The first preparation checks the nesting of Form groups: 510 levels pass,
+// 511 refuse the render before any band is ended.
+TEST_F(RipTest, FormNestingIsChecked) {
+    for (int levels : {510, 511}) {
+        SCOPED_TRACE(levels);
+        rec = Record{};
+        if (page) dpPageFree(page);
+        page = nullptr;
+        OpenPages(1);
+        DPVisObj* inner = MakePath(DP_PAINT_FILL, {90, 20, 20, 90});
+        for (int i = 0; i < levels; i++) {
+            inner = dpGroupCreate(page, DP_GROUP_FORM, inner, nullptr);
+            ASSERT_NE(inner, nullptr);
+            inner->bbox = DPRect{90, 20, 20, 90};
+        }
+        dpVisListInsertAfter(page, page->listTail, inner);
+        RenderRequest rq = Request();
+        int rc = ripRenderPageWith(&rq, &kRecording);
+        if (levels == 510) {
+            // Drawn as deep as the fault guard reaches (100 levels).
+            EXPECT_NE(rc, KVN_ERR_STACK_OVERFLOW) << kvnErrorText();
+            EXPECT_EQ(rec.ends, 1);
+        } else {
+            EXPECT_EQ(rc, KVN_ERR_STACK_OVERFLOW);
+            EXPECT_STREQ(kvnErrorText(), "Too many nested forms");
+            EXPECT_EQ(rec.ends, 0);
+        }
+    }
+}
+
+// Rendering with annotations and form fields leaves the engine and the
+// document as they were (their records are not read yet: the render names
+// what it could not draw).
+TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
+    OpenPages(1);
+    AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
+    dpSetDefaultFontName("Helvetica");
+    dpSetScaleLineWidths(0);
+    dpSetWireframeMode(0);
+    int32_t edits = dpPageGetEditCount(page);
+    int modified = dpDocIsModified(doc);
+    RenderRequest rq = Request();
+    rq.noAnnotations = 0;
+    rq.printing = 1;
+    EXPECT_EQ(ripRenderPageWith(&rq, &kRecording), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(rec.paths.size(), 1u);
+    EXPECT_STREQ(dpGetDefaultFontName(), "Helvetica");
+    EXPECT_EQ(dpGetScaleLineWidths(), 0);
+    EXPECT_EQ(dpGetWireframeMode(), 0);
+    EXPECT_EQ(dpDocIsModifiedSuspended(doc), 0);
+    EXPECT_EQ(dpPageGetEditCount(page), edits);
+    EXPECT_EQ(dpDocIsModified(doc), modified);
+}
+
+// A run of clipping text inside a saved clip state gets a clip map of its
+// own (the saved one stays as it was), drawn through clip map 2 and merged:
+// what follows is drawn through the map, and the walk goes on after the run.
+TEST_F(RipTest, ClippingTextRunMakesItsOwnClipMap) {
+    OpenPages(1);
+    rec.stackClips = true;
+    auto clipText = [&](DPRect box) {
+        DPVisObj* t = dpVisObjCreate(page->objectArena, DP_VIS_TEXT, nullptr);
+        dpVisObjAsText(t)->renderMode = 7;
+        t->bbox = box;
+        quadFromRect(&t->quad, &box);
+        return t;
+    };
+    DPVisObj* first = clipText({100, 10, 10, 200});
+    DPVisObj* second = clipText({100, 210, 10, 300});
+    DPVisObj* inside = MakePath(DP_PAINT_FILL, {90, 20, 20, 90});
+    dpVisObjSetNext(first, second);
+    dpVisObjSetNext(second, inside);
+    DPVisObj* group = dpGroupCreate(page, DP_GROUP_CLIP, first, nullptr);
+    ASSERT_NE(group, nullptr);
+    group->bbox = DPRect{100, 10, 10, 300};
+    dpVisListInsertAfter(page, page->listTail, group);
+    DPVisObj* after = AddPath(DP_PAINT_FILL, {50, 400, 20, 450});
+    RenderRequest rq = Request();
+    EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+    EXPECT_EQ(rec.paths, (std::vector<DPVisObj*>{inside, after}));
+    // No glyph reached the clip (the text drawing is not built yet), so the
+    // merged map is closed; the saved map is still open.
+    ASSERT_EQ(rec.clipAtPath.size(), 1u);
+    EXPECT_EQ(rec.clipAtPath[0], (std::vector<int>{1, 0, 255}));
+    EXPECT_EQ(rec.saves, 1);
+    EXPECT_EQ(rec.restores, 1);
 }
 
 }  // namespace
