@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "dpd/content/dppath.h"
@@ -101,6 +102,15 @@ int dpGStatePush(DPPage* page) {
     if (!page) return 0;
     if (page->gstateDepth >= DP_GSTATE_STACK_MAX)
         return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "GState stack");
+    if (page->gstateDepth >= page->gstateCapacity) {
+        int32_t capacity = page->gstateCapacity ? page->gstateCapacity * 2 : 8;
+        if (capacity > DP_GSTATE_STACK_MAX) capacity = DP_GSTATE_STACK_MAX;
+        auto* grown = static_cast<DPVGState*>(
+            realloc(page->gstateStack, size_t(capacity) * sizeof(DPVGState)));
+        if (!grown) return KVN_FAIL(KVN_ERR_NO_MEMORY, "GState stack");
+        page->gstateStack = grown;
+        page->gstateCapacity = capacity;
+    }
     DPVGState* gs = &page->gstate;
     page->gstateStack[page->gstateDepth] = *gs;
     if (dpVisObjIsClipText(gs->clipOwner)) {

@@ -448,14 +448,22 @@ int dpXRefSetUID(DPDOC* doc, DPObjId id, const char* text) {
     if (!e)
         return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Object %d %d not in xref table",
                         int(dpObjIdNumber(id)), int(dpObjIdGeneration(id)));
-    snprintf(e->uid, sizeof e->uid, "%s", text ? text : "");
+    char uid[DP_UID_SIZE];
+    snprintf(uid, sizeof uid, "%s", text ? text : "");
+    if (!uid[0]) {
+        e->uid = nullptr;
+        return 0;
+    }
+    char* kept = kvnChainStrdup(doc->arena, uid);
+    if (!kept) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    e->uid = kept;
     return 0;
 }
 
 DPObjId dpXRefFindUID(DPDOC* doc, const char* text) {
     if (!doc || !doc->xref || !text) return 0;
     for (int32_t i = 0; i < doc->xref->count; i++)
-        if (strcmp(doc->xref->entries[i].uid, text) == 0 && doc->xref->entries[i].uid[0])
+        if (doc->xref->entries[i].uid && strcmp(doc->xref->entries[i].uid, text) == 0)
             return doc->xref->entries[i].id;
     return 0;
 }

@@ -348,9 +348,8 @@ int dpSecurityLoadCryptFilters(DPDOC* doc, DPDict* encrypt) {
     }
     if (entries > 3) {
         int next = 4;
-        for (RBNode* n = rbTreeFirst(&cf->entries); n && next < DP_CRYPT_FILTER_SLOTS;
-             n = rbTreeNext(n)) {
-            DPName* name = dpNameFind(dpDictEntryKey(reinterpret_cast<DPDictEntry*>(n)));
+        for (int32_t i = 0; i < dpDictCount(cf) && next < DP_CRYPT_FILTER_SLOTS; i++) {
+            DPName* name = dpNameFind(dpDictEntryKey(dpDictEntryAt(cf, i)));
             if (!name || name == h->filters[DP_CRYPT_STMF].name ||
                 name == h->filters[DP_CRYPT_STRF].name)
                 continue;

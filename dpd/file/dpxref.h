@@ -27,19 +27,22 @@ constexpr uint32_t DP_OBJ_NUMBER_MAX = 4194303;
 
 enum { DP_UID_SIZE = 20 };
 
+// One entry per object of the file: 40 bytes, the widest fields first.
 struct DPXRefEntry {
-    uint8_t mark;
-    uint8_t inUse;
-    uint16_t generation;
-    uint32_t number;
     // In the file: without the header offset. Free: the next free number.
     uint64_t offset;
+    // The unique id recorded for the object (at most DP_UID_SIZE - 1
+    // characters, in the document arena), or none.
+    const char* uid;
+    uint32_t number;
     DPObjId id;
-    char uid[DP_UID_SIZE];
-    uint8_t type;
     uint32_t index;         // type 2: index within the object stream
     uint32_t streamNumber;  // type 2: the object stream
+    uint16_t generation;
     uint16_t section;       // index of the section that defined the entry
+    uint8_t mark;
+    uint8_t inUse;
+    uint8_t type;
 };
 
 struct DPXRef {

@@ -37,6 +37,7 @@ constexpr uint64_t kDecorationArenaBlock = 16384;
 
 void freeRecord(DPPage* p) {
     dpParseContextFree(p->parseContext);
+    free(p->gstateStack);
     free(p);
 }
 

@@ -55,8 +55,11 @@ struct DPPage {
     DPPageRotation* rotation;  // owned
     DPParseContext* parseContext;  // owned
     DPVGState gstate;              // the current graphics state
-    // Saved states; slot 0 is the oldest, so that q never allocates.
-    DPVGState gstateStack[DP_GSTATE_STACK_MAX];
+    // Saved states, slot 0 the oldest; grown by q as deep as the content
+    // nests (at most DP_GSTATE_STACK_MAX), so that loading a page without
+    // parsing it touches none. Owned.
+    DPVGState* gstateStack;
+    int32_t gstateCapacity;
     int32_t gstateDepth;
     int32_t textClipCount;  // q under a text clip and Tr 7 advance it
     // The path under construction, in the object arena; pathOpen tells h

@@ -247,8 +247,8 @@ DPObj* dpResDictGetResource(DPDict* resources, const char* category, const char*
 
 DPName* dpResDictFindName(DPDict* resources, const char* category, const DPObj* value) {
     DPDict* cat = value && category ? categoryDict(resources, category) : nullptr;
-    for (RBNode* n = cat ? rbTreeFirst(&cat->entries) : nullptr; n; n = rbTreeNext(n)) {
-        auto* e = reinterpret_cast<DPDictEntry*>(n);
+    for (int32_t i = 0; i < dpDictCount(cat); i++) {
+        DPDictEntry* e = dpDictEntryAt(cat, i);
         if (sameObject(&e->value, value)) return dpNameFind(e->key);
     }
     return nullptr;

@@ -79,8 +79,8 @@ int markWrittenDeep(DPDOC* doc, const DPObj* start) {
         }
         DPDict* dict = v.type == DP_DICT ? v.u.dict : v.type == DP_STREAM && v.u.stream ? v.u.stream->dict : nullptr;
         if (dict) {
-            for (RBNode* n = rbTreeFirst(&dict->entries); n; n = rbTreeNext(n))
-                pending.push_back(reinterpret_cast<DPDictEntry*>(n)->value);
+            for (int32_t i = 0; i < dpDictCount(dict); i++)
+                pending.push_back(*dpDictEntryValue(dpDictEntryAt(dict, i)));
         } else if (dpTypeIsArray(v.type) && v.u.array) {
             for (int32_t i = 0; i < v.u.array->count; i++) pending.push_back(v.u.array->vector[i]);
         }

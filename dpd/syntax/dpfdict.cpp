@@ -29,27 +29,64 @@ constexpr int kUIDLength = 19;
 // Bounds the recursion of the walks over nested direct values.
 constexpr int kMaxWalkDepth = 1000;
 
-DPDictEntry* entryOf(const RBNode* n) {
-    return reinterpret_cast<DPDictEntry*>(reinterpret_cast<char*>(const_cast<RBNode*>(n)) -
-                                          offsetof(DPDictEntry, node));
-}
+// Dictionaries up to this size are searched from the front: comparing the
+// interned key pointers beats halving for the few keys most have.
+constexpr int32_t kLinearSearchMax = 8;
 
-// Keys are interned names' texts: compared by the names' order numbers.
-int32_t compareEntries(const RBNode* a, const RBNode* b) {
-    return dpNameTextCompare(entryOf(a)->key, entryOf(b)->key);
+// The index of the key (an interned name's text) in key order, or, when it
+// is absent, the index where it belongs with *found false.
+int32_t findIndex(const DPDict* dict, const char* key, bool* found) {
+    const DPDictEntry* e = dict->entries;
+    int32_t n = dict->count;
+    if (n <= kLinearSearchMax) {
+        for (int32_t i = 0; i < n; i++) {
+            if (e[i].key == key) {
+                *found = true;
+                return i;
+            }
+        }
+    }
+    int32_t lo = 0, hi = n;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        int c = dpNameTextCompare(e[mid].key, key);
+        if (c == 0) {
+            *found = true;
+            return mid;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    *found = false;
+    return lo;
 }
 
 // The entry of the key, an interned name's text.
 DPDictEntry* findEntry(const DPDict* dict, const char* key) {
     if (!dict || !key) return nullptr;
-    DPDictEntry probe;
-    probe.key = key;
-    RBNode* n = rbTreeFind(&probe.node, &dict->entries);
-    return n ? entryOf(n) : nullptr;
+    bool found = false;
+    int32_t i = findIndex(dict, key, &found);
+    return found ? &dict->entries[i] : nullptr;
+}
+
+// Room for `want` entries: a larger array from the arena with the entries
+// copied over; the old one stays in the arena unreached. 0 or the error code.
+int reserve(DPDict* dict, int32_t want) {
+    if (want <= dict->capacity) return 0;
+    auto* grown = static_cast<DPDictEntry*>(
+        kvnChainAllocr(dict->arena, uint64_t(want) * sizeof(DPDictEntry)));
+    if (!grown) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (dict->count) memcpy(grown, dict->entries, size_t(dict->count) * sizeof(DPDictEntry));
+    dict->entries = grown;
+    dict->capacity = want;
+    return 0;
 }
 
 void removeEntry(DPDict* dict, DPDictEntry* e) {
-    rbTreeErase(&e->node, &dict->entries);
+    auto i = static_cast<int32_t>(e - dict->entries);
+    memmove(e, e + 1, size_t(dict->count - i - 1) * sizeof(DPDictEntry));
     dict->count--;
 }
 
@@ -143,8 +180,7 @@ struct DictWalk {
             stopped = true;
             return;
         }
-        for (RBNode* n = rbTreeFirst(&d->entries); n && !stopped; n = rbTreeNext(n))
-            value(&entryOf(n)->value, depth + 1);
+        for (int32_t i = 0; i < d->count && !stopped; i++) value(&d->entries[i].value, depth + 1);
     }
 };
 
@@ -155,8 +191,8 @@ struct StringSearch {
 
     DPObj* dict(const DPDict* d, int depth) {
         if (!d || depth > kMaxWalkDepth || !seen.insert(d).second) return nullptr;
-        for (RBNode* n = rbTreeFirst(&d->entries); n; n = rbTreeNext(n)) {
-            DPObj* v = &entryOf(n)->value;
+        for (int32_t i = 0; i < d->count; i++) {
+            DPObj* v = &d->entries[i].value;
             if (v->type == DP_REF) v = dpDocGetObj(doc, v->u.id);
             if (!v) continue;
             if (v->type == DP_STRING && v->u.str && dpStringFind(v->u.str, text) >= 0) return v;
@@ -196,6 +232,15 @@ int pushDict(DPParseContext* ctx, DPDict* dict) {
     return dpParseContextPush(ctx, &v);
 }
 
+// Whether the key and value pairs (n operands) hold /Type /Page.
+bool isPageDict(const DPObj* pairs, int32_t n) {
+    for (int32_t i = 0; i + 1 < n; i += 2)
+        if (pairs[i].type == DP_NAME && pairs[i].u.name &&
+            strcmp(pairs[i].u.name->text, "Type") == 0)
+            return dpObjIsName(&pairs[i + 1], "Page");
+    return false;
+}
+
 // Stores the dictionary as the object with that id.
 DPDict* registerAs(DPDOC* doc, DPDict* dict, DPObjId id) {
     DPObj v = makeDictValue(dict);
@@ -217,7 +262,6 @@ DPDict* dpDictCreateInArena(DPDOC* doc, KVNChain* arena) {
     memset(d, 0, sizeof *d);
     d->doc = doc;
     d->arena = arena;
-    rbTreeInit(&d->entries, compareEntries, 0);
     return d;
 }
 
@@ -327,6 +371,10 @@ const char* dpDictEntryKey(const DPDictEntry* entry) { return entry ? entry->key
 
 DPObj* dpDictEntryValue(DPDictEntry* entry) { return entry ? &entry->value : nullptr; }
 
+DPDictEntry* dpDictEntryAt(const DPDict* dict, int32_t index) {
+    return dict && index >= 0 && index < dict->count ? &dict->entries[index] : nullptr;
+}
+
 int32_t dpDictCount(const DPDict* dict) { return dict ? dict->count : 0; }
 
 DPObjId dpDictGetId(const DPDict* dict) { return dict ? dict->id : 0; }
@@ -351,15 +399,19 @@ int dpDictPutInternal(DPDict* dict, const DPName* name, const DPObj* value) {
     DPObj stored;
     int rc = dpObjCopyForStore(dict->doc, dict->arena, value, &stored);
     if (rc) return rc;
-    DPDictEntry* e = findEntry(dict, name->text);
-    if (!e) {
-        e = static_cast<DPDictEntry*>(kvnChainAllocr(dict->arena, sizeof(DPDictEntry)));
-        if (!e) return kvnErrorCode();
-        e->key = name->text;
-        rbTreeInsert(&e->node, &dict->entries);
+    bool found = false;
+    int32_t at = findIndex(dict, name->text, &found);
+    if (!found) {
+        if (dict->count == dict->capacity) {
+            int32_t grown = dict->capacity < 4 ? 4 : dict->capacity + dict->capacity / 2;
+            if (int grc = reserve(dict, grown)) return grc;
+        }
+        DPDictEntry* slot = &dict->entries[at];
+        memmove(slot + 1, slot, size_t(dict->count - at) * sizeof(DPDictEntry));
+        slot->key = name->text;
         dict->count++;
     }
-    e->value = stored;
+    dict->entries[at].value = stored;
     // A changed dictionary loses its identity unless it is protected.
     if (stored.type != DP_OPERATOR && dict->id && strcmp(name->text, "KVUID") != 0) {
         DPDictEntry* uid = dpDictRawEntry(dict, "KVUID");
@@ -415,13 +467,16 @@ void dpDictRemove(DPDict* dict, const DPName* name) {
 
 void dpDictClear(DPDict* dict) {
     if (!dict) return;
-    rbTreeInit(&dict->entries, compareEntries, 0);
+    // The old array stays in the arena unreached, as pointers into it may.
+    dict->entries = nullptr;
+    dict->capacity = 0;
     dict->count = 0;
 }
 
 DPDict* dpDictFromArray(DPDOC* doc, DPArray* array) {
     DPDict* dict = dpDictCreate(doc);
     if (!dict || !array) return dict;
+    if (reserve(dict, array->count / 2)) return nullptr;
     // A last key without a value is left out.
     for (int32_t i = 0; i + 1 < array->count; i += 2) {
         const DPObj* key = &array->vector[i];
@@ -439,15 +494,22 @@ DPDict* dpDictFromArray(DPDOC* doc, DPArray* array) {
 
 int dpDictEnumContents(DPDict* dict, DPDictEnumProc callback, void* user) {
     if (!dict || !callback || dict->count == 0) return 0;
-    auto** list = static_cast<DPDictEntry**>(
-        kvnMalloc(static_cast<size_t>(dict->count) * sizeof(DPDictEntry*), "dpDictEnumContents array"));
-    if (!list) return kvnErrorCode();
-    int32_t n = 0;
-    for (RBNode* node = rbTreeFirst(&dict->entries); node && n < dict->count; node = rbTreeNext(node))
-        list[n++] = entryOf(node);
+    // The keys are taken first: the callback may store into the dictionary,
+    // and the entries it adds are not visited.
+    int32_t n = dict->count;
+    auto** keys = static_cast<const char**>(
+        kvnMalloc(static_cast<size_t>(n) * sizeof(const char*), "dpDictEnumContents array"));
+    if (!keys) return kvnErrorCode();
+    for (int32_t i = 0; i < n; i++) keys[i] = dict->entries[i].key;
     int rc = 0;
-    for (int32_t i = 0; i < n && rc == 0; i++) rc = callback(list[i]->key, &list[i]->value, user);
-    free(list);
+    for (int32_t i = 0; i < n && rc == 0; i++) {
+        // A store of a new key moves the entries: find the key again then.
+        DPDictEntry* e = i < dict->count && dict->entries[i].key == keys[i]
+                             ? &dict->entries[i]
+                             : findEntry(dict, keys[i]);
+        if (e) rc = callback(e->key, &e->value, user);
+    }
+    free(keys);
     return rc;
 }
 
@@ -477,8 +539,8 @@ DPObj* dpDictFindString(DPDOC* doc, const DPObj* dictValue, const char* text) {
 int dpDictCompare(DPDict* a, DPDict* b) {
     if (a == b) return 0;
     if (!a || !b || a->count != b->count) return 1;
-    for (RBNode* n = rbTreeFirst(&a->entries); n; n = rbTreeNext(n)) {
-        DPDictEntry* e = entryOf(n);
+    for (int32_t i = 0; i < a->count; i++) {
+        const DPDictEntry* e = &a->entries[i];
         const DPObj* other = dpDictRawValue(b, e->key);
         if (!other || !dpObjEqual(&e->value, other)) {
             KVN_ERROR(KVN_ERR_CANCEL, "dicts differ");
@@ -491,8 +553,8 @@ int dpDictCompare(DPDict* a, DPDict* b) {
 
 int dpDictWriteEntries(FILE* file, DPDict* dict) {
     if (!file || !dict) return 0;
-    for (RBNode* n = rbTreeFirst(&dict->entries); n; n = rbTreeNext(n)) {
-        DPDictEntry* e = entryOf(n);
+    for (int32_t i = 0; i < dict->count; i++) {
+        const DPDictEntry* e = &dict->entries[i];
         if (strcmp(e->key, "TagName") == 0) continue;
         if (int rc = writeEntry(dict->doc, e->key, &e->value, file)) return rc;
     }
@@ -510,9 +572,9 @@ void dpDictDump(DPDict* dict, int depth) {
         KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Badly formed dictionary");
         return;
     }
-    for (RBNode* n = rbTreeFirst(&dict->entries); n; n = rbTreeNext(n))
-        kvnDebug(__FILE__, __LINE__, "%*s/%s %s", depth * 2, "", entryOf(n)->key,
-                 dpObjToStr(&entryOf(n)->value));
+    for (int32_t i = 0; i < dict->count; i++)
+        kvnDebug(__FILE__, __LINE__, "%*s/%s %s", depth * 2, "", dict->entries[i].key,
+                 dpObjToStr(&dict->entries[i].value));
 }
 
 void dpDictNodeListFree(DPDictNode* list) {
@@ -610,6 +672,12 @@ int dpfDictEnd(DPParseContext* ctx) {
         return KVN_FAIL(KVN_ERR_SYNTAX, "Missing value from dictionary");
     }
     DPDict* dict = ctx->dictStack[ctx->dictTop];
+    // The array is made once at its full size; a page's has room for the two
+    // private keys the page map and page loading add.
+    if (n > 0)
+        if (int rc =
+                reserve(dict, dict->count + n / 2 + (isPageDict(ctx->ops + mark + 1, n) ? 2 : 0)))
+            return rc;
     for (int32_t i = mark + 1; i < ctx->opTop; i += 2) {
         const DPObj* key = &ctx->ops[i];
         if (key->type != DP_NAME || !key->u.name) return KVN_FAIL(KVN_ERR_SYNTAX, "Dictionary key not a name");

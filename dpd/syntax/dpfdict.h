@@ -7,18 +7,20 @@
 
 #include "dpd/syntax/dptypes.h"
 #include "global/kvnmem.h"
-#include "global/rbtree.h"
 
 struct DPDict {
-    DPDOC* doc;        // a dictionary without one is badly formed
-    KVNChain* arena;   // holds the record, its tree and every entry
-    RBTree entries;    // ordered by the byte order of the key texts
+    DPDOC* doc;            // a dictionary without one is badly formed
+    KVNChain* arena;       // holds the record, its entry array and the values copied in
+    DPDictEntry* entries;  // `count` entries in the byte order of the key texts
     int32_t count;
+    int32_t capacity;  // entries the array has room for
     DPObjId id;        // set when the dictionary is an indirect object
 };
 
+// Entries sit side by side in one array taken from the arena, so a pointer to
+// an entry or its value holds until the dictionary gains a new key or loses
+// one (a store to an existing key keeps every entry in place).
 struct DPDictEntry {
-    RBNode node;
     const char* key;   // the text of the interned key name
     DPObj value;
 };
@@ -53,6 +55,8 @@ int dpDictGetStr(DPDict* dict, const char* key, char* buffer, int size);
 DPDictEntry* dpDictGetEntry(const DPDict* dict, const DPName* name);
 const char* dpDictEntryKey(const DPDictEntry* entry);
 DPObj* dpDictEntryValue(DPDictEntry* entry);
+// The entry at `index` in key order (0 to dpDictCount - 1), or none.
+DPDictEntry* dpDictEntryAt(const DPDict* dict, int32_t index);
 int32_t dpDictCount(const DPDict* dict);
 DPObjId dpDictGetId(const DPDict* dict);
 int dpDictValid(const DPDict* dict);

@@ -160,8 +160,8 @@ int walkDictEntries(DPDOC* doc, DPDict* dict) {
 // Keys of a dictionary whose values are (or are not) integers.
 std::vector<std::string> keysWhere(DPDict* dict, bool integers) {
     std::vector<std::string> keys;
-    for (RBNode* n = dict ? rbTreeFirst(&dict->entries) : nullptr; n; n = rbTreeNext(n)) {
-        auto* e = reinterpret_cast<DPDictEntry*>(n);
+    for (int32_t i = 0; i < dpDictCount(dict); i++) {
+        DPDictEntry* e = dpDictEntryAt(dict, i);
         if ((e->value.type == DP_INT) == integers) keys.emplace_back(e->key);
     }
     return keys;

@@ -271,8 +271,8 @@ int writeDict(SerialisationInfo* sz, DPDict* d) {
     }
     int rc = 0;
     token(sz, "<<", 2);
-    for (RBNode* n = d ? rbTreeFirst(&d->entries) : nullptr; n && !rc; n = rbTreeNext(n)) {
-        auto* e = reinterpret_cast<DPDictEntry*>(n);
+    for (int32_t i = 0; i < dpDictCount(d) && !rc; i++) {
+        DPDictEntry* e = dpDictEntryAt(d, i);
         // Hidden entries live in memory only.
         if (e->value.type == DP_OPERATOR) continue;
         char name[SZ_NAME_SIZE];
@@ -578,8 +578,8 @@ int writeXRefStream(SerialisationInfo* sz) {
     int rc = 0;
     DPDict* trailer = buildTrailer(sz, size);
     if (!trailer) rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
-    for (RBNode* n = trailer ? rbTreeFirst(&trailer->entries) : nullptr; n && !rc; n = rbTreeNext(n)) {
-        auto* e = reinterpret_cast<DPDictEntry*>(n);
+    for (int32_t i = 0; i < dpDictCount(trailer) && !rc; i++) {
+        DPDictEntry* e = dpDictEntryAt(trailer, i);
         rc = dpDictPut(dict, dpNameCreate(e->key), &e->value);
     }
     if (!rc) rc = dpDictPutNameStr(dict, "Type", "XRef");

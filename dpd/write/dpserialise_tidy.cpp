@@ -34,8 +34,8 @@ DPDict* categoryOf(DPDOC* doc, DPDict* resources, const char* category) {
 
 std::vector<std::string> keysOf(DPDict* dict) {
     std::vector<std::string> keys;
-    for (RBNode* n = dict ? rbTreeFirst(&dict->entries) : nullptr; n; n = rbTreeNext(n))
-        keys.emplace_back(reinterpret_cast<DPDictEntry*>(n)->key);
+    for (int32_t i = 0; i < dpDictCount(dict); i++)
+        keys.emplace_back(dpDictEntryKey(dpDictEntryAt(dict, i)));
     return keys;
 }
 
@@ -72,16 +72,16 @@ int type3Draws(DPPage* page, DPDict* font) {
     DPDOC* doc = page->doc;
     DPDict* fonts = categoryOf(doc, page->resources, "Font");
     int found = 0;
-    for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n && !found;
-         n = rbTreeNext(n)) {
-        DPObj* v = dpDocResolve(doc, &reinterpret_cast<DPDictEntry*>(n)->value);
+    for (int32_t i = 0; i < dpDictCount(fonts) && !found; i++) {
+        DPObj* v = dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(fonts, i)));
         if (!v || v->type != DP_DICT || v->u.dict == font) continue;
         DPDictEntry* subtype = dpDictRawEntry(v->u.dict, "Subtype");
         if (!subtype || !dpObjIsName(&subtype->value, "Type3")) continue;
         DPObj* procs = dpDocDictValue(doc, v->u.dict, "CharProcs");
         if (!procs || procs->type != DP_DICT) continue;
-        for (RBNode* g = rbTreeFirst(&procs->u.dict->entries); g && !found; g = rbTreeNext(g)) {
-            DPObj* proc = dpDocResolve(doc, &reinterpret_cast<DPDictEntry*>(g)->value);
+        DPDict* glyphs = procs->u.dict;
+        for (int32_t g = 0; g < dpDictCount(glyphs) && !found; g++) {
+            DPObj* proc = dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(glyphs, g)));
             if (!proc || proc->type != DP_STREAM || !proc->u.stream) continue;
             KVNChain* arena = kvnChainCreate(kGlyphArenaBlock);
             if (!arena) return 1;  // what cannot be looked at counts as drawn
@@ -107,8 +107,8 @@ int removeFromOtherPages(DPPage* page, DPObjId fontId, DPDict* font) {
         if (!other) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
         DPDict* fonts = categoryOf(doc, other->resources, "Font");
         std::string listed;
-        for (RBNode* n = fonts ? rbTreeFirst(&fonts->entries) : nullptr; n; n = rbTreeNext(n)) {
-            auto* e = reinterpret_cast<DPDictEntry*>(n);
+        for (int32_t k = 0; k < dpDictCount(fonts); k++) {
+            DPDictEntry* e = dpDictEntryAt(fonts, k);
             if (e->value.type == DP_REF && dpObjIdNumber(e->value.u.id) == dpObjIdNumber(fontId)) {
                 listed = e->key;
                 break;

@@ -108,8 +108,8 @@ TEST_F(PageResourcesTest, KindTidy) {
     auto category = [page](const char* name) {
         std::string keys;
         DPDict* d = dpDictGet(page->resources, name, DP_DICT)->u.dict;
-        for (RBNode* n = rbTreeFirst(&d->entries); n; n = rbTreeNext(n))
-            keys += (keys.empty() ? "" : " ") + std::string(reinterpret_cast<DPDictEntry*>(n)->key);
+        for (int32_t i = 0; i < dpDictCount(d); i++)
+            keys += (keys.empty() ? "" : " ") + std::string(dpDictEntryKey(dpDictEntryAt(d, i)));
         return keys;
     };
     EXPECT_EQ(category("ExtGState"), "GS1 GS2");

@@ -1,10 +1,12 @@
 // Dictionaries, unique ids and the dictionary operators.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
 #include "global/utils_path.h"
 #include "tests/dpd/dptest.h"
@@ -656,4 +658,60 @@ TEST_F(DictTest, KeyOrderIsByteOrder) {
                                                                                              : 0);
         }
     }
+}
+
+// Many keys stored in scattered order and some removed again: lookups, the
+// walk by index and the enumeration agree on the key order, and a callback
+// that removes keys and rewrites values in place is seen by the dictionary.
+TEST_F(DictTest, ManyKeysStayOrderedThroughStoresAndRemovals) {
+    DPDict* d = dpDictCreate(&doc);
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> want;
+    for (int i = 0; i < 300; i++) {
+        char key[16];
+        snprintf(key, sizeof key, "K%03d", (i * 97) % 300);
+        ASSERT_EQ(dpDictPutInt(d, key, (i * 97) % 300), 0);
+        if ((i * 97) % 300 % 3 != 0) want.push_back(key);
+    }
+    for (int i = 0; i < 300; i += 3) {
+        char key[16];
+        snprintf(key, sizeof key, "K%03d", i);
+        dpDictRemoveKey(d, key);
+    }
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(dpDictCount(d), int32_t(want.size()));
+    for (int32_t i = 0; i < dpDictCount(d); i++) {
+        SCOPED_TRACE(want[size_t(i)]);
+        EXPECT_STREQ(dpDictEntryKey(dpDictEntryAt(d, i)), want[size_t(i)].c_str());
+        DPObj* v = dpDictGet(d, want[size_t(i)].c_str(), DP_INT);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->u.i, atoi(want[size_t(i)].c_str() + 1));
+    }
+    EXPECT_EQ(dpDictEntryAt(d, dpDictCount(d)), nullptr);
+    EXPECT_EQ(dpDictEntryAt(d, -1), nullptr);
+    EXPECT_EQ(dpDictRawValue(d, "K000"), nullptr);
+
+    struct State {
+        DPDict* dict;
+        std::vector<std::string> seen;
+    } state{d, {}};
+    int rc = dpDictEnumContents(
+        d,
+        [](const char* key, DPObj* value, void* user) {
+            auto* s = static_cast<State*>(user);
+            s->seen.push_back(key);
+            value->u.i = -value->u.i;
+            // Removing the next key and storing a new first one both move the
+            // entries after the current one.
+            dpDictRemoveKey(s->dict, "K002");
+            return dpDictPutInt(s->dict, "A", 0);
+        },
+        &state);
+    EXPECT_EQ(rc, 0);
+    std::vector<std::string> seen = want;
+    seen.erase(std::find(seen.begin(), seen.end(), "K002"));
+    EXPECT_EQ(state.seen, seen);
+    EXPECT_EQ(dpDictGet(d, "K299", DP_INT)->u.i, -299);
+    EXPECT_EQ(dpDictGet(d, "K001", DP_INT)->u.i, -1);
+    EXPECT_EQ(dpDictEntryKey(dpDictEntryAt(d, 0)), std::string("A"));
 }
