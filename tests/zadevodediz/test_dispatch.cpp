@@ -224,6 +224,17 @@ TEST_F(JobTest, PageRangesAreCorrectedWithWarnings) {
          1, 3, 'O', nullptr},
         {"not a number", "<C><StartPage>two</StartPage></C>", 0, 9, 'A',
          "Invalid argument - 'two' in tag StartPage\n"},
+        // Numbers no page can have are reported like words, never wrapped round.
+        {"start too large", "<C><StartPage>99999999999</StartPage></C>", 0, 9, 'A',
+         "Invalid argument - '99999999999' in tag StartPage\n"},
+        {"start 1e30", "<C><StartPage>1e30</StartPage></C>", 0, 9, 'A',
+         "Invalid argument - '1e30' in tag StartPage\n"},
+        {"start too small", "<C><StartPage>-1e30</StartPage></C>", 0, 9, 'A',
+         "Invalid argument - '-1e30' in tag StartPage\n"},
+        {"end after last page too far", "<C><EndPage>LastPage99999999999</EndPage></C>", 0, 9, 'A',
+         "Invalid argument - 'LastPage99999999999' in tag EndPage\n"},
+        {"end before last page too far", "<C><EndPage>LastPage-99999999999</EndPage></C>", 0, 9,
+         'A', "Invalid argument - 'LastPage-99999999999' in tag EndPage\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
