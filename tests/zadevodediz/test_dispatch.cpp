@@ -3,6 +3,7 @@
 // saves, the page-range readers, saves and the signal trap.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "global/ezxml.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvnpage.h"
 #include "runway2/kvnrunway.h"
@@ -368,6 +370,45 @@ TEST_F(JobTest, ASignalInAJobEndsItWith32AndTheNextJobRuns) {
     kvnErrorClear();  // the next job starts clean
     EXPECT_EQ(tsGuardedJob(&ctx, fine), 0);
     EXPECT_EQ(tsGuardedJob(&ctx, crash), KVN_ERR_SYSTEM);  // the trap holds for the next one
+}
+
+TEST(JobLimitTest, TheCpuLimitCountsFromTheTimeUsedAndStaysUnderTheHardLimit) {
+    const uint64_t unlimited = RLIM_INFINITY;
+    struct Case {
+        const char* name;
+        uint64_t used;
+        int limit;
+        uint64_t hard, soft;
+    } cases[] = {
+        {"first job", 0, 10, unlimited, 8},
+        {"later job", 500, 10, unlimited, 508},
+        {"one second at least", 500, 2, unlimited, 501},
+        {"never above the hard limit", 500, 10, 505, 505},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tsJobCpuSoftLimit(c.used, c.limit, c.hard), c.soft);
+    }
+}
+
+TEST_F(JobTest, EachJobMovesOnlyTheSoftCpuLimit) {
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_CPU, &before), 0);
+    KVN_ON_EXIT { setrlimit(RLIMIT_CPU, &before); };
+    ctx.cpuLimit = 1000;
+    auto fine = [](ServerContext*) { return 0; };
+    for (int job = 0; job < 3; job++) {
+        SCOPED_TRACE(job);
+        ASSERT_EQ(tsGuardedJob(&ctx, fine), 0) << kvnErrorText();
+        struct rlimit now {};
+        ASSERT_EQ(getrlimit(RLIMIT_CPU, &now), 0);
+        EXPECT_EQ(now.rlim_max, before.rlim_max);  // a later job could not raise it again
+        struct rusage use {};
+        ASSERT_EQ(getrusage(RUSAGE_SELF, &use), 0);
+        rlim_t used = rlim_t(use.ru_utime.tv_sec + use.ru_stime.tv_sec);
+        EXPECT_GE(now.rlim_cur, std::min<rlim_t>(used + 998, before.rlim_max));
+        EXPECT_LE(now.rlim_cur, used + 999);
+    }
 }
 
 }  // namespace
