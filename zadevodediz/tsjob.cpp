@@ -469,12 +469,19 @@ int tsRunJob(ServerContext* ctx) {
             if (finish) break;
             addStep(ctx, "XMLDataLoad");
             rc = tsLoadXML(ctx);
-            if (rc == KVN_ERR_READ_FAILED) {
-                // The end of input ends the run normally.
+            if (rc == KVN_ERR_READ_FAILED && tsStdinEndedBetweenDocuments()) {
+                // The end of input between documents ends the run normally.
                 freeDoc(ctx);
                 kvnErrorClear();  // not an error of any document
                 tsNewResultTree(ctx);
                 return 0;
+            }
+            if (rc == KVN_ERR_READ_FAILED) {
+                // Input cut inside a document: its read error ends the run,
+                // reported in that document's result like a first one cut short.
+                KVNErrorKeeper kept;
+                freeDoc(ctx);
+                return rc;
             }
             if (!rc) setResultStatusOK(ctx);
         }

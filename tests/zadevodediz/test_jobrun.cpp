@@ -117,6 +117,26 @@ TEST_F(JobRunTest, StandardInputCutMidDocumentIsAReadError) {
         << r.out;
 }
 
+TEST_F(JobRunTest, StandardInputCutAfterACompleteDocumentIsAReadError) {
+    writeTextFile("in.xml", "<ZadevOdediz><Input><File>" + Corpus("pdflatex-4-pages.pdf") +
+                                "</File></Input></ZadevOdediz>\n"
+                                "<ZadevOdediz><Commands><Command Name=\"Ex");
+    ProcResult r = procRun({serverProgram(), "-c", "server.cfg"}, "in.xml");
+    EXPECT_EQ(r.status, 11) << r.err;
+    std::vector<std::string> roots = Roots(r.out);
+    ASSERT_EQ(roots.size(), 2u) << r.out;
+    ResultDoc one(roots[0]);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(one.text("Input", "Status"), "OK");
+    ResultDoc two(roots[1]);
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(two.text("XMLDataLoad", "Status"), "Error");
+    EXPECT_EQ(two.code("XMLDataLoad"), "11");
+    EXPECT_EQ(two.text("XMLDataLoad", "Detail").rfind("Read failed: XML Read Error: from stdin", 0),
+              0u)
+        << r.out;
+}
+
 TEST_F(JobRunTest, ACommandFileCopiesTheDocument) {
     std::string in = Corpus("pdflatex-4-pages.pdf");
     ProcResult r =
