@@ -392,6 +392,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         dpSetFinalSave(textIs(tsChildText(output, "Final"), "true"));
         int optimise = !textIs(tsChildText(output, "DoOptimise"), "false");
         dpSetOptimiseSave(optimise);
+        dpSetTidyResources(optimise);
     }
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
         return KVN_PENDING("tsScalePages");
@@ -442,7 +443,8 @@ int processFile(ServerContext* ctx) {
     // job ends (a trapped signal included), so the next job starts from them.
     const int underlining = dpGetDoUnderlining(), columns = dpGetDoColumns(), bidi = dpGetDoBidi(),
               subset = dpGetSubsetFonts(), unembed = dpGetUnembedFonts(),
-              finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave();
+              finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave(),
+              tidy = dpGetTidyResources();
     int rc = tsGuardedJob(ctx, loadAndRun);
     dpSetDoUnderlining(underlining);
     dpSetDoColumns(columns);
@@ -451,6 +453,7 @@ int processFile(ServerContext* ctx) {
     dpSetUnembedFonts(unembed);
     dpSetFinalSave(finalSave);
     dpSetOptimiseSave(optimise);
+    dpSetTidyResources(tidy);
     return rc;
 }
 

@@ -320,13 +320,13 @@ TEST_F(JobTest, AFailedSaveKeepsTheOldTargetAndLeavesNoTemporaryFile) {
 
 TEST_F(JobTest, AJobsEngineSwitchesAreRestoredAfterIt) {
     struct Switches {
-        int underlining, columns, bidi, subset, unembed, finalSave, optimise;
+        int underlining, columns, bidi, subset, unembed, finalSave, optimise, tidy;
         bool operator==(const Switches&) const = default;
     };
     auto read = [] {
         return Switches{dpGetDoUnderlining(), dpGetDoColumns(),    dpGetDoBidi(),
                         dpGetSubsetFonts(),   dpGetUnembedFonts(), dpGetFinalSave(),
-                        dpGetOptimiseSave()};
+                        dpGetOptimiseSave(),  dpGetTidyResources()};
     };
     dpSetDoUnderlining(0);
     dpSetDoColumns(0);
@@ -335,6 +335,7 @@ TEST_F(JobTest, AJobsEngineSwitchesAreRestoredAfterIt) {
     dpSetUnembedFonts(0);
     dpSetFinalSave(0);
     dpSetOptimiseSave(1);
+    dpSetTidyResources(1);
     const Switches before = read();
     // The job asks for the opposite of each.
     ctx.doUnderlining = 1;
@@ -409,6 +410,22 @@ TEST_F(JobTest, EachJobMovesOnlyTheSoftCpuLimit) {
         EXPECT_GE(now.rlim_cur, std::min<rlim_t>(used + 998, before.rlim_max));
         EXPECT_LE(now.rlim_cur, used + 999);
     }
+}
+
+TEST_F(JobTest, DoOptimiseSetsSaveOptimisationAndResourceTidying) {
+    dpSetOptimiseSave(1);
+    dpSetTidyResources(1);
+    writeTextFile("job.xml", "<ZadevOdediz><Input><File>" + Corpus("pdflatex-4-pages.pdf") +
+                                 "</File></Input><Output><File>out/copy.pdf</File>"
+                                 "<DoOptimise>false</DoOptimise></Output></ZadevOdediz>");
+    ctx.commandPath = "job.xml";
+    ASSERT_EQ(tsLoadXML(&ctx), 0) << kvnErrorText();
+    // The job's own run, without processFile putting the switches back.
+    ASSERT_EQ(tsRunJob(&ctx), 0) << kvnErrorText();
+    EXPECT_EQ(dpGetOptimiseSave(), 0);
+    EXPECT_EQ(dpGetTidyResources(), 0);
+    dpSetOptimiseSave(1);
+    dpSetTidyResources(1);
 }
 
 }  // namespace
