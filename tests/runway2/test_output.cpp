@@ -190,6 +190,18 @@ TEST_F(MacroTableTest, TemplatesExpandToTheirTexts) {
         {"[ISEQUAL no yes a b]", "b", 0},
         {"[ISEQUAL a a]", "", KVN_ERR_MISSING_ARGS},
         {"[WIDGETKEY k][WIDGETINDEX]", "", 0},
+        {"[WIDGETEXPORTVALUE][WIDGETOPTION]", "", 0},
+        {"[WIDGETINDEX 1]", "", KVN_ERR_TOO_MANY_ARGS},
+        {"[WIDGETKEY]", "", KVN_ERR_MISSING_ARGS},
+        // Switches: they write nothing, the case mode changes mapped text.
+        {"[CHCASE upper][ISEQUAL 1 1 a&b]x[CHCASE off][ISEQUAL 1 1 c]", "A&amp;Bxc", 0},
+        {"[CHCASE title][ISEQUAL 1 1 'one two'][CHCASE off]", "One Two", 0},
+        {"[CHCASE upper x]", "", KVN_ERR_TOO_MANY_ARGS},
+        {"[CHCASE shout]", "", KVN_ERR_INVALID_ARG},
+        {"[MARKUP on][MARKUP off]", "", 0},
+        {"[MARKUP maybe]", "", KVN_ERR_INVALID_ARG},
+        {"[HIGHLIGHT][HIGHLIGHT 3]", "", 0},
+        {"[HIGHLIGHT 1 2]", "", KVN_ERR_TOO_MANY_ARGS},
         {"[repeat 2 x]", "", KVN_ERR_UNKNOWN_MACRO},
         {"[HTMLFONTFAMILY]", "", KVN_ERR_UNKNOWN_MACRO},
     };
@@ -300,6 +312,85 @@ TEST_F(MacroTableTest, FailuresWriteNothing) {
     EXPECT_EQ(Write("x", &rc), "");
     EXPECT_EQ(rc, KVN_ERR_SYNTAX);
     EXPECT_STREQ(kvnErrorText(), "No output map set in style");
+}
+
+TEST_F(MacroTableTest, SwitchMacrosChangeTheStyleOnlyWhenTheirChecksPass) {
+    int rc = 0;
+    // HIGHLIGHT: 4 words for none or 0, else the count asked for.
+    for (auto [tmpl, words] :
+         {std::pair{"[HIGHLIGHT]", 4}, {"[HIGHLIGHT 0]", 4}, {"[HIGHLIGHT 7]", 7}}) {
+        SCOPED_TRACE(tmpl);
+        runway->highlightState = 0;
+        EXPECT_EQ(Write(tmpl, &rc), "");
+        EXPECT_EQ(rc, 0) << kvnErrorText();
+        EXPECT_EQ(runway->highlightState, words);
+    }
+    // Without an active style the state stays.
+    runway->highlightState = 0;
+    kvnRunwaySetStyle(runway, nullptr);
+    EXPECT_EQ(Expand("[HIGHLIGHT 5]"), "");
+    EXPECT_EQ(runway->highlightState, 0);
+
+    // CHCASE sets the case mode of the style's map; a refused mode leaves it.
+    EXPECT_EQ(Write("[CHCASE lower]", &rc), "");
+    EXPECT_EQ(map->caseMode, KVN_OUTPUT_CASE_LOWER);
+    EXPECT_EQ(Write("[CHCASE shout]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_INVALID_ARG);
+    EXPECT_STREQ(kvnErrorText(),
+                 "Macro CHCASE requires upper, lower, title or off in [CHCASE shout]");
+    EXPECT_EQ(map->caseMode, KVN_OUTPUT_CASE_LOWER);
+    EXPECT_EQ(Write("[CHCASE off]", &rc), "");
+    EXPECT_EQ(map->caseMode, KVN_OUTPUT_CASE_NONE);
+
+    // MARKUP: on and off with nothing open; off with a span open needs the
+    // font-change markup, which is not built yet: 26 and spans stay on.
+    kvnStyleSetFontSpans(style, 0);
+    EXPECT_EQ(Write("[MARKUP on]", &rc), "");
+    EXPECT_EQ(style->fontSpanMode, 1);
+    EXPECT_EQ(Write("[MARKUP maybe]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_INVALID_ARG);
+    EXPECT_EQ(style->fontSpanMode, 1);
+    style->curFlags = 0x01;  // bold open
+    EXPECT_EQ(Write("[MARKUP off]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
+    EXPECT_NE(std::string(kvnErrorText()).find("styleWriteFontChange"), std::string::npos)
+        << kvnErrorText();
+    EXPECT_EQ(style->fontSpanMode, 1);
+    style->curFlags = 0;
+    EXPECT_EQ(Write("[MARKUP off]", &rc), "");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(style->fontSpanMode, 0);
+
+    // Out of scope without a current page.
+    doc->currentPage = -1;
+    EXPECT_EQ(Write("[MARKUP on]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_NOT_IN_SCOPE);
+}
+
+TEST_F(MacroTableTest, EachWidgetNameIsItsOwnSetInOrder) {
+    // The sets of the widget family follow the sets before them in the
+    // registry: five names, five sets, in this order.
+    const char* names[] = {"WIDGETEXPORTVALUE", "WIDGETINDEX", "ISEQUAL", "WIDGETKEY",
+                           "WIDGETOPTION"};
+    KVNSrep* registry = runway->macros;
+    int first = -1;
+    for (int i = 0; i < registry->setCount && first < 0; i++) {
+        ichar* name = utf8toistrAlloc(names[0]);
+        if (registry->sets[i]->match(name, registry->sets[i]->data)) first = i;
+        free(name);
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_LE(first + 5, registry->setCount);
+    for (int n = 0; n < 5; n++) {
+        for (int k = 0; k < 5; k++) {
+            SCOPED_TRACE(std::string(names[n]) + " against set " + std::to_string(first + k));
+            ichar* name = utf8toistrAlloc(names[n]);
+            KVNMacroSet* set = registry->sets[first + k];
+            EXPECT_EQ(set->match(name, set->data) != 0, n == k);
+            EXPECT_EQ(set->mapOutput, 1);
+            free(name);
+        }
+    }
 }
 
 TEST_F(MacroTableTest, PageOidPageAndWideAreas) {
