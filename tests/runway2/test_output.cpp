@@ -532,6 +532,35 @@ TEST_F(OutputTest, EndTextsResetByTheirKeys) {
     }
 }
 
+TEST_F(OutputTest, AResetThatCannotCloseItsSpansFailsTheSection) {
+    OpenPages({kA4});
+    GoTo(0);
+    ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PARA, "<p>", "</p>"), 0);
+    ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PAGE, "", "x[SECTION on]y"), 0);
+    struct Case {
+        const char* name;
+        int32_t section;
+        int32_t force;
+    } cases[] = {
+        {"forced section", KVN_SECTION_PARA, 1},
+        {"switched on inside its text", KVN_SECTION_PAGE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvnStyleSetForceOutput(style, 0);
+        kvnStyleSetSectionForce(style, c.section, c.force);
+        style->resetOn = 0xFFFFFFFFu;  // every section resets the font state
+        kvnStyleSetFontSpans(style, 1);
+        style->curFlags = 0x01;  // a bold span open: closing it needs the font-change markup
+        kvnErrorClear();         // each case starts clean
+        int rc = 0;
+        EXPECT_EQ(Section(c.section, 0, &rc), "");
+        EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
+        EXPECT_EQ(style->curFlags, 0x01);  // still open: nothing closed it
+        kvnStyleSetSectionForce(style, c.section, 0);
+    }
+}
+
 TEST_F(OutputTest, StyleLoadsItsSections) {
     KVNPrefs* prefs = Prefs(
         "[PARA]\nStart =<p>;\nMiddle =|;\nEnd =</p>;\nForce Output =2;\nForced Break =<br/>;\n"
