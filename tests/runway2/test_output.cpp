@@ -400,6 +400,14 @@ TEST_F(MacroTableTest, PageOidPageAndWideAreas) {
     kvnDocSetOidPage(doc, 0);
     page->geometry.outputArea = DPRect{700, 0, 600, 2000};
     EXPECT_EQ(Write("[WIDTH tw]", &rc), "31600");
+    // Factors past any width stop at the int's limits; nothing overflows.
+    EXPECT_EQ(Write("[WIDTH -1e30 tw]", &rc), "-2147483648");
+    EXPECT_EQ(Write("[WIDTH 1e30 cm tw]", &rc), "2147483647");
+    EXPECT_EQ(Write("[WIDTH -1e30 in tw]", &rc), "-2147483648");
+    // An endless factor over an empty area is not a number: 0.
+    page->geometry.outputArea = DPRect{700, 10, 600, 10};
+    EXPECT_EQ(Write("[WIDTH 1e999 tw] [WIDTH 1e999 mm tw]", &rc), "0 0");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
     // Without a made page the position family has nothing to read.
     kvnPageRelease(page);
     page = nullptr;
