@@ -256,8 +256,23 @@ TEST_F(MacroTableTest, OneCharacterTooLittleRoomAsksForMore) {
     };
     kvnRunwaySetDoc(runway, doc);
     kvnRunwaySetStyle(runway, style);
-    for (const char* t : templates) {
-        SCOPED_TRACE(t);
+    // The table's cases that need their own state: an OID page and a wide area.
+    struct Case {
+        const char* tmpl;
+        int32_t oidPage;
+        float width;
+        const char* expected;  // null: whatever the table gives
+    };
+    std::vector<Case> cases;
+    for (const char* t : templates) cases.push_back({t, 0, 144, nullptr});
+    cases.push_back({"[PAGENUM]", 7, 144, "0008"});
+    cases.push_back({"[WIDTH tw]", 0, 2000, "31600"});
+    for (const Case& c : cases) {
+        const char* t = c.tmpl;
+        SCOPED_TRACE(std::string(t) + " oid " + std::to_string(c.oidPage) + " width " +
+                     std::to_string(c.width));
+        kvnDocSetOidPage(doc, c.oidPage);
+        page->geometry.outputArea = DPRect{700, 100, 600, 100 + c.width};
         ichar* text = utf8toistrAlloc(t);
         // Room measured first, then the exact room and one unit less.
         std::vector<ichar> big(4096);
@@ -266,6 +281,9 @@ TEST_F(MacroTableTest, OneCharacterTooLittleRoomAsksForMore) {
             << kvnErrorText();
         int length = capacity;
         ASSERT_GT(length, 0);
+        if (c.expected) {
+            EXPECT_EQ(Utf8(big.data()), c.expected);
+        }
         for (int room : {length + 1, length}) {
             // Exactly sized on the heap, so that a write past it is caught.
             auto* buffer = static_cast<ichar*>(malloc(size_t(room) * sizeof(ichar)));
