@@ -13,6 +13,8 @@ int registerHeadTailMacros(Runway* runway);
 int registerPageNumMacros(Runway* runway);
 int registerRepeatMacro(Runway* runway);
 int registerFtruncMacro(Runway* runway);
+int registerChcaseMacro(Runway* runway);
+int registerMarkupMacro(Runway* runway);
 int registerSectionMacro(Runway* runway);
 int registerHtmlMacros(Runway* runway);
 int registerPosMacros(Runway* runway);
@@ -22,6 +24,8 @@ int registerFilenameMacro(Runway* runway);
 int registerMathsMacros(Runway* runway);
 int registerMediaMacros(Runway* runway);
 int registerWidgetMacros(Runway* runway);
+// HIGHLIGHT: sets the runway's highlight state (words to highlight).
+int addParaIntroMacro(Runway* runway);
 
 // 0 with an active document, else 25 "%s macro out of scope, no active
 // document"; the page check adds 25 "... no active page" for a current

@@ -1,6 +1,8 @@
 // Page number, position and media macros: PAGEOID, PAGENUM, PAGECOUNT,
 // PAGELABEL, the position family and MEDIACHANGE / MEDIARESET.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +122,14 @@ int posMatch(const ichar* name, void* data) {
     return 0;
 }
 
+// Rounds half up to a whole number of twips: values past the int's range
+// stop at its limits and NaN reads as 0, so no factor makes the conversion
+// undefined.
+int roundTwips(double value) {
+    if (std::isnan(value)) return 0;
+    return int(std::clamp(value + 0.5, double(INT_MIN), double(INT_MAX)));
+}
+
 int posExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     auto* d = static_cast<NameAndRunway*>(data);
     const char* name = d->matched ? d->matched : "";
@@ -190,11 +200,11 @@ int posExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     if (cm || mm || in) {
         double converted = cm ? value / 72 * 2.54 : mm ? value / 72 * 25.4 : value / 72;
         if (tw)
-            snprintf(text, sizeof text, "%d", int(converted + 0.5));
+            snprintf(text, sizeof text, "%d", roundTwips(converted));
         else
             snprintf(text, sizeof text, "%.2f", converted);
     } else if (tw) {
-        snprintf(text, sizeof text, "%d", int(std::min(value * 20, 31600.0) + 0.5));
+        snprintf(text, sizeof text, "%d", roundTwips(std::min(value * 20, 31600.0)));
     } else {
         snprintf(text, sizeof text, "%.2f", value);
     }

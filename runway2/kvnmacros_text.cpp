@@ -1,15 +1,17 @@
 // Text, arithmetic and switch macros: REPEAT, the maths family, HTTP_SAFE,
-// SECTION and the widget family with ISEQUAL.
+// SECTION, MARKUP, CHCASE, HIGHLIGHT and the widget family with ISEQUAL.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "global/kvnOutputMap.h"
+#include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
-#include "global/kvncontext.h"
 #include "runway2/kvndoc.h"
+#include "runway2/kvnfontchange.h"
 #include "runway2/kvnmacros.h"
 #include "runway2/kvnmacrospriv.h"
 #include "runway2/kvnrunway.h"
@@ -129,10 +131,78 @@ int sectionExpand(ichar** out, ichar* end, int, ichar** argv, void* data) {
     return 0;
 }
 
-int widgetMatch(const ichar* name, void*) {
-    return nameIs(name, "WIDGETEXPORTVALUE") || nameIs(name, "WIDGETINDEX") ||
-           nameIs(name, "WIDGETOPTION");
+int markupMatch(const ichar* name, void*) { return nameIs(name, "MARKUP"); }
+
+int markupExpand(ichar** out, ichar* end, int, ichar** argv, void* data) {
+    auto* runway = static_cast<Runway*>(data);
+    if (int rc = macroCheckPageScope(runway, "MARKUP")) return rc;
+    StyleObject* style = kvnRunwayGetStyle(runway);
+    if (!style) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No active style for MARKUP");
+    if (istrcmpc(argv[0], "on") == 0) {
+        kvnStyleSetFontSpans(style, 1);
+    } else if (istrcmpc(argv[0], "off") == 0) {
+        // What is open is closed first, so no span is left without its end.
+        if (int rc =
+                styleWriteFontChange(kvnRunwayGetDoc(runway), style, 0, -1, 0, nullptr, 0, 255, 0))
+            return kvnErrorOr(rc);
+        kvnStyleSetFontSpans(style, 0);
+    } else {
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "MARKUP macro requires 'on' or 'off'");
+    }
+    if (*out <= end) **out = 0;
+    return 0;
 }
+
+int chcaseMatch(const ichar* name, void*) { return nameIs(name, "CHCASE"); }
+
+int chcaseExpand(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
+    if (argc != 1) return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "CHCASE macro requires 1 parameter");
+    StyleObject* style = kvnRunwayGetStyle(static_cast<Runway*>(data));
+    if (!style) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No active style for CHCASE");
+    KVNOutputMap* map = styleGetOutputMap(style);
+    if (!map) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No active output map for CHCASE");
+    static const char* const kModes[] = {"off", "upper", "lower", "title"};
+    int mode = -1;
+    for (int i = 0; i < 4; i++) {
+        if (istrcmpc(argv[0], kModes[i]) == 0) mode = i;
+    }
+    if (mode < 0)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "CHCASE requires upper, lower, title or off");
+    if (int rc = kvnOutputMapSetCase(map, mode)) return kvnErrorOr(rc);
+    if (*out <= end) **out = 0;
+    return 0;
+}
+
+// The highlight record: the word count HIGHLIGHT last set and the runway.
+struct HighlightRecord {
+    int32_t words;
+    Runway* runway;
+};
+
+int highlightMatch(const ichar* name, void*) { return nameIs(name, "HIGHLIGHT"); }
+
+int highlightExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
+    if (argc > 1) return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "HIGHLIGHT");
+    auto* record = static_cast<HighlightRecord*>(data);
+    int64_t words = argc == 1 ? argInt(argv[0], 51) : 0;
+    // Kept within 32 bits: the state counts words down one by one.
+    if (words > INT32_MAX) words = INT32_MAX;
+    if (words < INT32_MIN) words = INT32_MIN;
+    record->words = words == 0 ? 4 : int32_t(words);
+    Runway* runway = record->runway;
+    if (kvnRunwayGetDoc(runway) && kvnRunwayGetStyle(runway))
+        runway->highlightState = record->words;
+    if (*out <= end) **out = 0;
+    return 0;
+}
+
+int highlightExpand(ichar** out, ichar* end, void* data) {
+    return highlightExpandArgs(out, end, 0, nullptr, data);
+}
+
+int widgetExportValueMatch(const ichar* name, void*) { return nameIs(name, "WIDGETEXPORTVALUE"); }
+int widgetIndexMatch(const ichar* name, void*) { return nameIs(name, "WIDGETINDEX"); }
+int widgetOptionMatch(const ichar* name, void*) { return nameIs(name, "WIDGETOPTION"); }
 int widgetKeyMatch(const ichar* name, void*) { return nameIs(name, "WIDGETKEY"); }
 int isEqualMatch(const ichar* name, void*) { return nameIs(name, "ISEQUAL"); }
 
@@ -176,8 +246,30 @@ int registerSectionMacro(Runway* runway) {
     return registerSet(runway, sectionMatch, nullptr, sectionExpand, runway, 0, 0);
 }
 
+int registerChcaseMacro(Runway* runway) {
+    return registerSet(runway, chcaseMatch, nullptr, chcaseExpand, runway, 0, 0);
+}
+
+int registerMarkupMacro(Runway* runway) {
+    return registerSet(runway, markupMatch, nullptr, markupExpand, runway, 0, 0);
+}
+
 int registerWidgetMacros(Runway* runway) {
-    registerSet(runway, widgetMatch, widgetExpand, nullptr, nullptr, 1, 1);
+    registerSet(runway, widgetExportValueMatch, widgetExpand, nullptr, nullptr, 1, 1);
+    registerSet(runway, widgetIndexMatch, widgetExpand, nullptr, nullptr, 1, 1);
     registerSet(runway, isEqualMatch, nullptr, isEqualExpand, nullptr, 1, 1);
-    return registerSet(runway, widgetKeyMatch, nullptr, widgetKeyExpand, nullptr, 1, 1);
+    registerSet(runway, widgetKeyMatch, nullptr, widgetKeyExpand, nullptr, 1, 1);
+    return registerSet(runway, widgetOptionMatch, widgetExpand, nullptr, nullptr, 1, 1);
+}
+
+int addParaIntroMacro(Runway* runway) {
+    auto* record =
+        static_cast<HighlightRecord*>(kvnMalloc(sizeof(HighlightRecord), "addParaIntroMacro"));
+    if (!record) return 0;
+    record->words = 0;
+    record->runway = runway;
+    int rc =
+        registerSet(runway, highlightMatch, highlightExpand, highlightExpandArgs, record, 0, 1);
+    if (rc) free(record);
+    return rc;
 }

@@ -27,10 +27,15 @@ constexpr uint32_t kResetBits[KVN_STYLE_SECTIONS] = {
     0, 8192, 16384, 32768, 65536, 131072, 262144, 524288, 0,   0,   1,
 };
 
-// Closes the open font span (in span mode) and forgets the font state.
-void resetFontState(KVNDoc* doc, StyleObject* style) {
-    if (style->fontSpanMode == 1) styleWriteFontChange(doc, style, 0, -1, 0, nullptr, 0, 255, 0);
+// Closes the open font span (in span mode) and forgets the font state; 0 or
+// the code of the markup that could not be written (the state then stays).
+int resetFontState(KVNDoc* doc, StyleObject* style) {
+    if (style->fontSpanMode == 1) {
+        if (int rc = styleWriteFontChange(doc, style, 0, -1, 0, nullptr, 0, 255, 0))
+            return kvnErrorOr(rc);
+    }
     styleResetFontState(style);
+    return 0;
 }
 
 }  // namespace
@@ -151,7 +156,9 @@ int docWriteSectionTemplate(KVNDoc* doc, StyleObject* style, const ichar* text, 
     if (!collected) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { free(collected); };
     if (rc) return rc;
-    if (style->resetOn & bit) resetFontState(doc, style);
+    if (style->resetOn & bit) {
+        if (int rc = resetFontState(doc, style)) return rc;
+    }
     return kvnRunwayWriteToNozzles(runway, nullptr, collected);
 }
 
@@ -161,7 +168,7 @@ int kvnDocWriteSection(KVNDoc* doc, StyleObject* style, int32_t section, int sta
     int32_t force = kvnStyleGetSectionForce(style, section);
     uint32_t bit = kResetBits[section];
     if ((style->sectionMode == 1 || force == 1) && (style->resetOn & bit) && !start) {
-        resetFontState(doc, style);
+        if (int rc = resetFontState(doc, style)) return rc;
         kvnOutputMapResetCase(style->outputMap);
     }
     return docWriteSectionTemplate(doc, style, kvnStyleGetSectionText(style, section, start), force,

@@ -22,6 +22,8 @@ constexpr RegisterFn kFamilies[] = {
     registerPageNumMacros,       // 3: PAGEOID, PAGENUM, PAGECOUNT, PAGELABEL
     registerRepeatMacro,         // 15: REPEAT
     registerFtruncMacro,         // 17: FTRUNC
+    registerChcaseMacro,         // 18: CHCASE
+    registerMarkupMacro,         // 19: MARKUP
     registerSectionMacro,        // 20: SECTION
     registerHtmlMacros,          // 22: HTTP_SAFE
     registerPosMacros,           // 24: position family
@@ -32,6 +34,7 @@ constexpr RegisterFn kFamilies[] = {
     registerMediaMacros,         // 33: MEDIARESET, MEDIACHANGE
     registerEntityMacro,         // 35: entity names
     registerWidgetMacros,        // 36: widget family, ISEQUAL
+    addParaIntroMacro,           // 38: HIGHLIGHT
 };
 
 }  // namespace

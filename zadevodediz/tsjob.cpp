@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -66,16 +67,26 @@ int addStep(ServerContext* ctx, const char* name, EzxmlNode** out = nullptr) {
 
 bool textIs(const char* text, const char* word) { return text && strcasecmp(text, word) == 0; }
 
-void applyLimits(ServerContext* ctx) {
+int applyLimits(ServerContext* ctx) {
     if (ctx->cpuLimit > 0) {
-        // The limit is per job: counted from the CPU time used so far.
+        // The limit is per job: counted from the CPU time used so far. Only
+        // the soft limit moves; the hard one stays where it is, since a
+        // process without privilege can lower it but never raise it again.
         struct rusage use {};
-        getrusage(RUSAGE_SELF, &use);
-        rlim_t used = rlim_t(use.ru_utime.tv_sec + use.ru_stime.tv_sec);
+        if (getrusage(RUSAGE_SELF, &use) != 0)
+            return KVN_FAIL(KVN_ERR_SYSTEM, "Could not read the CPU time used: %s",
+                            strerror(errno));
+        uint64_t used = uint64_t(use.ru_utime.tv_sec) + uint64_t(use.ru_stime.tv_sec);
+        // Part seconds count as whole ones, so the job gets no less than its limit.
+        if (use.ru_utime.tv_usec + use.ru_stime.tv_usec > 0) used++;
         struct rlimit cpu {};
-        cpu.rlim_cur = used + rlim_t(std::max(1, ctx->cpuLimit - 2));
-        cpu.rlim_max = cpu.rlim_cur + 3;
-        setrlimit(RLIMIT_CPU, &cpu);
+        if (getrlimit(RLIMIT_CPU, &cpu) != 0)
+            return KVN_FAIL(KVN_ERR_SYSTEM, "Could not read the CPU time limit: %s",
+                            strerror(errno));
+        cpu.rlim_cur = rlim_t(tsJobCpuSoftLimit(used, ctx->cpuLimit, uint64_t(cpu.rlim_max)));
+        if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+            return KVN_FAIL(KVN_ERR_SYSTEM, "Could not set the CPU time limit: %s",
+                            strerror(errno));
     }
     if (ctx->memLimitMB > 0) {
         struct rlimit mem {};
@@ -83,6 +94,7 @@ void applyLimits(ServerContext* ctx) {
         setrlimit(RLIMIT_AS, &mem);
         setrlimit(RLIMIT_RSS, &mem);  // kept for other systems; Linux ignores it
     }
+    return 0;
 }
 
 int loadAndRun(ServerContext* ctx) {
@@ -380,6 +392,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         dpSetFinalSave(textIs(tsChildText(output, "Final"), "true"));
         int optimise = !textIs(tsChildText(output, "DoOptimise"), "false");
         dpSetOptimiseSave(optimise);
+        dpSetTidyResources(optimise);
     }
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
         return KVN_PENDING("tsScalePages");
@@ -398,8 +411,13 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
 
 }  // namespace
 
+uint64_t tsJobCpuSoftLimit(uint64_t used, int limit, uint64_t hard) {
+    uint64_t soft = used + uint64_t(std::max(1, limit - 2));
+    return std::min(soft, hard);
+}
+
 int tsGuardedJob(ServerContext* ctx, int (*work)(ServerContext* ctx)) {
-    applyLimits(ctx);
+    if (int rc = applyLimits(ctx)) return rc;
     kvnSignalsInstall();
     kvnSetSignalCallback(fastExit, ctx);
     volatile int trapped = 0;
@@ -425,7 +443,8 @@ int processFile(ServerContext* ctx) {
     // job ends (a trapped signal included), so the next job starts from them.
     const int underlining = dpGetDoUnderlining(), columns = dpGetDoColumns(), bidi = dpGetDoBidi(),
               subset = dpGetSubsetFonts(), unembed = dpGetUnembedFonts(),
-              finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave();
+              finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave(),
+              tidy = dpGetTidyResources();
     int rc = tsGuardedJob(ctx, loadAndRun);
     dpSetDoUnderlining(underlining);
     dpSetDoColumns(columns);
@@ -434,6 +453,7 @@ int processFile(ServerContext* ctx) {
     dpSetUnembedFonts(unembed);
     dpSetFinalSave(finalSave);
     dpSetOptimiseSave(optimise);
+    dpSetTidyResources(tidy);
     return rc;
 }
 
@@ -452,12 +472,19 @@ int tsRunJob(ServerContext* ctx) {
             if (finish) break;
             addStep(ctx, "XMLDataLoad");
             rc = tsLoadXML(ctx);
-            if (rc == KVN_ERR_READ_FAILED) {
-                // The end of input ends the run normally.
+            if (rc == KVN_ERR_READ_FAILED && tsStdinEndedBetweenDocuments()) {
+                // The end of input between documents ends the run normally.
                 freeDoc(ctx);
                 kvnErrorClear();  // not an error of any document
                 tsNewResultTree(ctx);
                 return 0;
+            }
+            if (rc == KVN_ERR_READ_FAILED) {
+                // Input cut inside a document: its read error ends the run,
+                // reported in that document's result like a first one cut short.
+                KVNErrorKeeper kept;
+                freeDoc(ctx);
+                return rc;
             }
             if (!rc) setResultStatusOK(ctx);
         }

@@ -3,6 +3,8 @@
 // saving and reopening; the spooler's job callbacks and the signal callback.
 #pragma once
 
+#include <cstdint>
+
 #include "zadevodediz/tscontext.h"
 
 // Runs the command document `commandPath` (standard input when null); 0 or
@@ -12,6 +14,11 @@ int processFile(ServerContext* ctx);
 // trapped signal gives 32 (SIGXCPU ends the process when a command file
 // was given). Exposed for tests.
 int tsGuardedJob(ServerContext* ctx, int (*work)(ServerContext* ctx));
+// The soft CPU-time limit, in seconds of the process's CPU time, of a job
+// allowed `limit` seconds when the process has used `used` seconds so far:
+// used + max(1, limit - 2), never above the hard limit `hard`, which the
+// job leaves alone. Exposed for tests.
+uint64_t tsJobCpuSoftLimit(uint64_t used, int limit, uint64_t hard);
 // Reads the command document's sections in order and runs them; in
 // standard-input mode reads further documents until Finish, Exit or the end
 // of input. 0 or the error code of a command-file job.

@@ -23,6 +23,13 @@ std::string& stdinPending() {
     return pending;
 }
 
+// Whether the last read of standard input met its end before any byte of a
+// further document.
+bool& stdinEndedBetweenDocuments() {
+    static bool ended = false;
+    return ended;
+}
+
 // Case-blind search from `from`.
 size_t findNoCase(const std::string& text, std::string_view what, size_t from) {
     if (what.empty() || text.size() < what.size()) return std::string::npos;
@@ -54,6 +61,7 @@ int tsReadStdin(ServerContext* ctx) {
     ctx->commandText = kvnBufferCreateX(__FILE__, __LINE__);
     if (!ctx->commandText) return KVN_FAIL(KVN_ERR_READ_FAILED, "XML Write Error: from stdin");
     std::string& pending = stdinPending();
+    stdinEndedBetweenDocuments() = false;
     size_t searched = 0;
     for (;;) {
         size_t end = pending.find(kRootEnd, searched);
@@ -69,13 +77,18 @@ int tsReadStdin(ServerContext* ctx) {
         ssize_t got = read(STDIN_FILENO, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            // What was read of an unfinished document is dropped with it.
+            // Only white space after the last document is a normal end; part
+            // of a document is a read error. What was read of it is dropped.
+            stdinEndedBetweenDocuments() =
+                pending.find_first_not_of(" \t\r\n") == std::string::npos;
             pending.clear();
             return KVN_FAIL(KVN_ERR_READ_FAILED, "XML Read Error: from stdin");
         }
         pending.append(block, size_t(got));
     }
 }
+
+int tsStdinEndedBetweenDocuments() { return stdinEndedBetweenDocuments() ? 1 : 0; }
 
 int tsNormaliseMarkup(ServerContext* ctx) {
     uint64_t length = ctx->commandText ? kvnBufferGetLength(ctx->commandText) : 0;

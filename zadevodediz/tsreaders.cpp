@@ -3,6 +3,9 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,23 +38,46 @@ int tsAttrBool(EzxmlNode* element, const char* name, int def) {
     return strcasecmp(value, "true") == 0;
 }
 
+namespace {
+
+// A page number the command gave that is no page: the warning of a text that
+// is not a number, and the command goes on without it.
+int badPageNumber(ServerContext* ctx, const char* text, const char* name) {
+    KVN_ERROR(KVN_ERR_INVALID_ARG, "'%s' in tag %s\n", text, name);
+    char line[1024];
+    snprintf(line, sizeof line, "%s - %s", kvnErrorName(kvnErrorCode()), kvnErrorText());
+    tsSetResultWarning(ctx, 8, line);
+    kvnErrorClear();  // reported as the warning; the command goes on
+    return 0;
+}
+
+// Whether a page index worked out in 64 bits fits the 32 bits pages are kept in.
+bool fitsPage(int64_t page) { return page >= INT32_MIN && page <= INT32_MAX; }
+
+}  // namespace
+
 int tsReadPageNumber(ServerContext* ctx, EzxmlNode* element, const char* name, int32_t* page) {
     const char* text = tsChildText(element, name);
     if (!text) return 0;
     if (const char* last = strstr(text, "LastPage")) {
-        int32_t count = ctx->doc ? int32_t(kvnDocGetPageCount(ctx->doc)) : 0;
-        *page = count + int32_t(strtol(last + 8, nullptr, 10)) - 1;
+        int64_t count = ctx->doc ? int64_t(kvnDocGetPageCount(ctx->doc)) : 0;
+        errno = 0;
+        long long offset = strtoll(last + 8, nullptr, 10);
+        if (errno == ERANGE || offset < INT32_MIN || offset > INT32_MAX ||
+            !fitsPage(count + offset - 1))
+            return badPageNumber(ctx, text, name);
+        *page = int32_t(count + offset - 1);
         return 1;
     }
-    if (!strIsNumber(text)) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "'%s' in tag %s\n", text, name);
-        char line[1024];
-        snprintf(line, sizeof line, "%s - %s", kvnErrorName(kvnErrorCode()), kvnErrorText());
-        tsSetResultWarning(ctx, 8, line);
-        kvnErrorClear();  // reported as the warning; the command goes on
-        return 0;
-    }
-    *page = int32_t(strtod(text, nullptr)) - 1;
+    if (!strIsNumber(text)) return badPageNumber(ctx, text, name);
+    double value = strtod(text, nullptr);
+    // Compared as doubles first: a value far out of range (or not finite) never
+    // reaches an integer conversion.
+    if (!std::isfinite(value) || value < double(INT32_MIN) || value > double(INT32_MAX))
+        return badPageNumber(ctx, text, name);
+    int64_t number = int64_t(value);
+    if (!fitsPage(number - 1)) return badPageNumber(ctx, text, name);
+    *page = int32_t(number - 1);
     return 1;
 }
 

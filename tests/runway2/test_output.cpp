@@ -190,6 +190,18 @@ TEST_F(MacroTableTest, TemplatesExpandToTheirTexts) {
         {"[ISEQUAL no yes a b]", "b", 0},
         {"[ISEQUAL a a]", "", KVN_ERR_MISSING_ARGS},
         {"[WIDGETKEY k][WIDGETINDEX]", "", 0},
+        {"[WIDGETEXPORTVALUE][WIDGETOPTION]", "", 0},
+        {"[WIDGETINDEX 1]", "", KVN_ERR_TOO_MANY_ARGS},
+        {"[WIDGETKEY]", "", KVN_ERR_MISSING_ARGS},
+        // Switches: they write nothing, the case mode changes mapped text.
+        {"[CHCASE upper][ISEQUAL 1 1 a&b]x[CHCASE off][ISEQUAL 1 1 c]", "A&amp;Bxc", 0},
+        {"[CHCASE title][ISEQUAL 1 1 'one two'][CHCASE off]", "One Two", 0},
+        {"[CHCASE upper x]", "", KVN_ERR_TOO_MANY_ARGS},
+        {"[CHCASE shout]", "", KVN_ERR_INVALID_ARG},
+        {"[MARKUP on][MARKUP off]", "", 0},
+        {"[MARKUP maybe]", "", KVN_ERR_INVALID_ARG},
+        {"[HIGHLIGHT][HIGHLIGHT 3]", "", 0},
+        {"[HIGHLIGHT 1 2]", "", KVN_ERR_TOO_MANY_ARGS},
         {"[repeat 2 x]", "", KVN_ERR_UNKNOWN_MACRO},
         {"[HTMLFONTFAMILY]", "", KVN_ERR_UNKNOWN_MACRO},
     };
@@ -244,8 +256,23 @@ TEST_F(MacroTableTest, OneCharacterTooLittleRoomAsksForMore) {
     };
     kvnRunwaySetDoc(runway, doc);
     kvnRunwaySetStyle(runway, style);
-    for (const char* t : templates) {
-        SCOPED_TRACE(t);
+    // The table's cases that need their own state: an OID page and a wide area.
+    struct Case {
+        const char* tmpl;
+        int32_t oidPage;
+        float width;
+        const char* expected;  // null: whatever the table gives
+    };
+    std::vector<Case> cases;
+    for (const char* t : templates) cases.push_back({t, 0, 144, nullptr});
+    cases.push_back({"[PAGENUM]", 7, 144, "0008"});
+    cases.push_back({"[WIDTH tw]", 0, 2000, "31600"});
+    for (const Case& c : cases) {
+        const char* t = c.tmpl;
+        SCOPED_TRACE(std::string(t) + " oid " + std::to_string(c.oidPage) + " width " +
+                     std::to_string(c.width));
+        kvnDocSetOidPage(doc, c.oidPage);
+        page->geometry.outputArea = DPRect{700, 100, 600, 100 + c.width};
         ichar* text = utf8toistrAlloc(t);
         // Room measured first, then the exact room and one unit less.
         std::vector<ichar> big(4096);
@@ -254,6 +281,9 @@ TEST_F(MacroTableTest, OneCharacterTooLittleRoomAsksForMore) {
             << kvnErrorText();
         int length = capacity;
         ASSERT_GT(length, 0);
+        if (c.expected) {
+            EXPECT_EQ(Utf8(big.data()), c.expected);
+        }
         for (int room : {length + 1, length}) {
             // Exactly sized on the heap, so that a write past it is caught.
             auto* buffer = static_cast<ichar*>(malloc(size_t(room) * sizeof(ichar)));
@@ -302,6 +332,85 @@ TEST_F(MacroTableTest, FailuresWriteNothing) {
     EXPECT_STREQ(kvnErrorText(), "No output map set in style");
 }
 
+TEST_F(MacroTableTest, SwitchMacrosChangeTheStyleOnlyWhenTheirChecksPass) {
+    int rc = 0;
+    // HIGHLIGHT: 4 words for none or 0, else the count asked for.
+    for (auto [tmpl, words] :
+         {std::pair{"[HIGHLIGHT]", 4}, {"[HIGHLIGHT 0]", 4}, {"[HIGHLIGHT 7]", 7}}) {
+        SCOPED_TRACE(tmpl);
+        runway->highlightState = 0;
+        EXPECT_EQ(Write(tmpl, &rc), "");
+        EXPECT_EQ(rc, 0) << kvnErrorText();
+        EXPECT_EQ(runway->highlightState, words);
+    }
+    // Without an active style the state stays.
+    runway->highlightState = 0;
+    kvnRunwaySetStyle(runway, nullptr);
+    EXPECT_EQ(Expand("[HIGHLIGHT 5]"), "");
+    EXPECT_EQ(runway->highlightState, 0);
+
+    // CHCASE sets the case mode of the style's map; a refused mode leaves it.
+    EXPECT_EQ(Write("[CHCASE lower]", &rc), "");
+    EXPECT_EQ(map->caseMode, KVN_OUTPUT_CASE_LOWER);
+    EXPECT_EQ(Write("[CHCASE shout]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_INVALID_ARG);
+    EXPECT_STREQ(kvnErrorText(),
+                 "Macro CHCASE requires upper, lower, title or off in [CHCASE shout]");
+    EXPECT_EQ(map->caseMode, KVN_OUTPUT_CASE_LOWER);
+    EXPECT_EQ(Write("[CHCASE off]", &rc), "");
+    EXPECT_EQ(map->caseMode, KVN_OUTPUT_CASE_NONE);
+
+    // MARKUP: on and off with nothing open; off with a span open needs the
+    // font-change markup, which is not built yet: 26 and spans stay on.
+    kvnStyleSetFontSpans(style, 0);
+    EXPECT_EQ(Write("[MARKUP on]", &rc), "");
+    EXPECT_EQ(style->fontSpanMode, 1);
+    EXPECT_EQ(Write("[MARKUP maybe]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_INVALID_ARG);
+    EXPECT_EQ(style->fontSpanMode, 1);
+    style->curFlags = 0x01;  // bold open
+    EXPECT_EQ(Write("[MARKUP off]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
+    EXPECT_NE(std::string(kvnErrorText()).find("styleWriteFontChange"), std::string::npos)
+        << kvnErrorText();
+    EXPECT_EQ(style->fontSpanMode, 1);
+    style->curFlags = 0;
+    EXPECT_EQ(Write("[MARKUP off]", &rc), "");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(style->fontSpanMode, 0);
+
+    // Out of scope without a current page.
+    doc->currentPage = -1;
+    EXPECT_EQ(Write("[MARKUP on]", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_NOT_IN_SCOPE);
+}
+
+TEST_F(MacroTableTest, EachWidgetNameIsItsOwnSetInOrder) {
+    // The sets of the widget family follow the sets before them in the
+    // registry: five names, five sets, in this order.
+    const char* names[] = {"WIDGETEXPORTVALUE", "WIDGETINDEX", "ISEQUAL", "WIDGETKEY",
+                           "WIDGETOPTION"};
+    KVNSrep* registry = runway->macros;
+    int first = -1;
+    for (int i = 0; i < registry->setCount && first < 0; i++) {
+        ichar* name = utf8toistrAlloc(names[0]);
+        if (registry->sets[i]->match(name, registry->sets[i]->data)) first = i;
+        free(name);
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_LE(first + 5, registry->setCount);
+    for (int n = 0; n < 5; n++) {
+        for (int k = 0; k < 5; k++) {
+            SCOPED_TRACE(std::string(names[n]) + " against set " + std::to_string(first + k));
+            ichar* name = utf8toistrAlloc(names[n]);
+            KVNMacroSet* set = registry->sets[first + k];
+            EXPECT_EQ(set->match(name, set->data) != 0, n == k);
+            EXPECT_EQ(set->mapOutput, 1);
+            free(name);
+        }
+    }
+}
+
 TEST_F(MacroTableTest, PageOidPageAndWideAreas) {
     int rc = 0;
     kvnDocSetOidPage(doc, 7);
@@ -309,6 +418,14 @@ TEST_F(MacroTableTest, PageOidPageAndWideAreas) {
     kvnDocSetOidPage(doc, 0);
     page->geometry.outputArea = DPRect{700, 0, 600, 2000};
     EXPECT_EQ(Write("[WIDTH tw]", &rc), "31600");
+    // Factors past any width stop at the int's limits; nothing overflows.
+    EXPECT_EQ(Write("[WIDTH -1e30 tw]", &rc), "-2147483648");
+    EXPECT_EQ(Write("[WIDTH 1e30 cm tw]", &rc), "2147483647");
+    EXPECT_EQ(Write("[WIDTH -1e30 in tw]", &rc), "-2147483648");
+    // An endless factor over an empty area is not a number: 0.
+    page->geometry.outputArea = DPRect{700, 10, 600, 10};
+    EXPECT_EQ(Write("[WIDTH 1e999 tw] [WIDTH 1e999 mm tw]", &rc), "0 0");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
     // Without a made page the position family has nothing to read.
     kvnPageRelease(page);
     page = nullptr;
@@ -438,6 +555,35 @@ TEST_F(OutputTest, EndTextsResetByTheirKeys) {
         style->curFontIndex = 5;
         Section(c.section, 1, &rc);
         EXPECT_EQ(style->curFontIndex, 5);
+    }
+}
+
+TEST_F(OutputTest, AResetThatCannotCloseItsSpansFailsTheSection) {
+    OpenPages({kA4});
+    GoTo(0);
+    ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PARA, "<p>", "</p>"), 0);
+    ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PAGE, "", "x[SECTION on]y"), 0);
+    struct Case {
+        const char* name;
+        int32_t section;
+        int32_t force;
+    } cases[] = {
+        {"forced section", KVN_SECTION_PARA, 1},
+        {"switched on inside its text", KVN_SECTION_PAGE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvnStyleSetForceOutput(style, 0);
+        kvnStyleSetSectionForce(style, c.section, c.force);
+        style->resetOn = 0xFFFFFFFFu;  // every section resets the font state
+        kvnStyleSetFontSpans(style, 1);
+        style->curFlags = 0x01;  // a bold span open: closing it needs the font-change markup
+        kvnErrorClear();         // each case starts clean
+        int rc = 0;
+        EXPECT_EQ(Section(c.section, 0, &rc), "");
+        EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
+        EXPECT_EQ(style->curFlags, 0x01);  // still open: nothing closed it
+        kvnStyleSetSectionForce(style, c.section, 0);
     }
 }
 

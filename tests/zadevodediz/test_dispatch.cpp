@@ -3,6 +3,7 @@
 // saves, the page-range readers, saves and the signal trap.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "global/ezxml.h"
 #include "global/kvnerror.h"
 #include "global/kvnmem.h"
+#include "global/kvnscope.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvnpage.h"
 #include "runway2/kvnrunway.h"
@@ -231,6 +233,17 @@ TEST_F(JobTest, PageRangesAreCorrectedWithWarnings) {
          1, 3, 'O', nullptr},
         {"not a number", "<C><StartPage>two</StartPage></C>", 0, 9, 'A',
          "Invalid argument - 'two' in tag StartPage\n"},
+        // Numbers no page can have are reported like words, never wrapped round.
+        {"start too large", "<C><StartPage>99999999999</StartPage></C>", 0, 9, 'A',
+         "Invalid argument - '99999999999' in tag StartPage\n"},
+        {"start 1e30", "<C><StartPage>1e30</StartPage></C>", 0, 9, 'A',
+         "Invalid argument - '1e30' in tag StartPage\n"},
+        {"start too small", "<C><StartPage>-1e30</StartPage></C>", 0, 9, 'A',
+         "Invalid argument - '-1e30' in tag StartPage\n"},
+        {"end after last page too far", "<C><EndPage>LastPage99999999999</EndPage></C>", 0, 9, 'A',
+         "Invalid argument - 'LastPage99999999999' in tag EndPage\n"},
+        {"end before last page too far", "<C><EndPage>LastPage-99999999999</EndPage></C>", 0, 9,
+         'A', "Invalid argument - 'LastPage-99999999999' in tag EndPage\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,13 +327,13 @@ TEST_F(JobTest, AFailedSaveKeepsTheOldTargetAndLeavesNoTemporaryFile) {
 
 TEST_F(JobTest, AJobsEngineSwitchesAreRestoredAfterIt) {
     struct Switches {
-        int underlining, columns, bidi, subset, unembed, finalSave, optimise;
+        int underlining, columns, bidi, subset, unembed, finalSave, optimise, tidy;
         bool operator==(const Switches&) const = default;
     };
     auto read = [] {
         return Switches{dpGetDoUnderlining(), dpGetDoColumns(),    dpGetDoBidi(),
                         dpGetSubsetFonts(),   dpGetUnembedFonts(), dpGetFinalSave(),
-                        dpGetOptimiseSave()};
+                        dpGetOptimiseSave(),  dpGetTidyResources()};
     };
     dpSetDoUnderlining(0);
     dpSetDoColumns(0);
@@ -329,6 +342,7 @@ TEST_F(JobTest, AJobsEngineSwitchesAreRestoredAfterIt) {
     dpSetUnembedFonts(0);
     dpSetFinalSave(0);
     dpSetOptimiseSave(1);
+    dpSetTidyResources(1);
     const Switches before = read();
     // The job asks for the opposite of each.
     ctx.doUnderlining = 1;
@@ -364,6 +378,61 @@ TEST_F(JobTest, ASignalInAJobEndsItWith32AndTheNextJobRuns) {
     kvnErrorClear();  // the next job starts clean
     EXPECT_EQ(tsGuardedJob(&ctx, fine), 0);
     EXPECT_EQ(tsGuardedJob(&ctx, crash), KVN_ERR_SYSTEM);  // the trap holds for the next one
+}
+
+TEST(JobLimitTest, TheCpuLimitCountsFromTheTimeUsedAndStaysUnderTheHardLimit) {
+    const uint64_t unlimited = RLIM_INFINITY;
+    struct Case {
+        const char* name;
+        uint64_t used;
+        int limit;
+        uint64_t hard, soft;
+    } cases[] = {
+        {"first job", 0, 10, unlimited, 8},
+        {"later job", 500, 10, unlimited, 508},
+        {"one second at least", 500, 2, unlimited, 501},
+        {"never above the hard limit", 500, 10, 505, 505},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tsJobCpuSoftLimit(c.used, c.limit, c.hard), c.soft);
+    }
+}
+
+TEST_F(JobTest, EachJobMovesOnlyTheSoftCpuLimit) {
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_CPU, &before), 0);
+    KVN_ON_EXIT { setrlimit(RLIMIT_CPU, &before); };
+    ctx.cpuLimit = 1000;
+    auto fine = [](ServerContext*) { return 0; };
+    for (int job = 0; job < 3; job++) {
+        SCOPED_TRACE(job);
+        ASSERT_EQ(tsGuardedJob(&ctx, fine), 0) << kvnErrorText();
+        struct rlimit now {};
+        ASSERT_EQ(getrlimit(RLIMIT_CPU, &now), 0);
+        EXPECT_EQ(now.rlim_max, before.rlim_max);  // a later job could not raise it again
+        struct rusage use {};
+        ASSERT_EQ(getrusage(RUSAGE_SELF, &use), 0);
+        rlim_t used = rlim_t(use.ru_utime.tv_sec + use.ru_stime.tv_sec);
+        EXPECT_GE(now.rlim_cur, std::min<rlim_t>(used + 998, before.rlim_max));
+        EXPECT_LE(now.rlim_cur, used + 999);
+    }
+}
+
+TEST_F(JobTest, DoOptimiseSetsSaveOptimisationAndResourceTidying) {
+    dpSetOptimiseSave(1);
+    dpSetTidyResources(1);
+    writeTextFile("job.xml", "<ZadevOdediz><Input><File>" + Corpus("pdflatex-4-pages.pdf") +
+                                 "</File></Input><Output><File>out/copy.pdf</File>"
+                                 "<DoOptimise>false</DoOptimise></Output></ZadevOdediz>");
+    ctx.commandPath = "job.xml";
+    ASSERT_EQ(tsLoadXML(&ctx), 0) << kvnErrorText();
+    // The job's own run, without processFile putting the switches back.
+    ASSERT_EQ(tsRunJob(&ctx), 0) << kvnErrorText();
+    EXPECT_EQ(dpGetOptimiseSave(), 0);
+    EXPECT_EQ(dpGetTidyResources(), 0);
+    dpSetOptimiseSave(1);
+    dpSetTidyResources(1);
 }
 
 }  // namespace

@@ -117,6 +117,26 @@ TEST_F(JobRunTest, StandardInputCutMidDocumentIsAReadError) {
         << r.out;
 }
 
+TEST_F(JobRunTest, StandardInputCutAfterACompleteDocumentIsAReadError) {
+    writeTextFile("in.xml", "<ZadevOdediz><Input><File>" + Corpus("pdflatex-4-pages.pdf") +
+                                "</File></Input></ZadevOdediz>\n"
+                                "<ZadevOdediz><Commands><Command Name=\"Ex");
+    ProcResult r = procRun({serverProgram(), "-c", "server.cfg"}, "in.xml");
+    EXPECT_EQ(r.status, 11) << r.err;
+    std::vector<std::string> roots = Roots(r.out);
+    ASSERT_EQ(roots.size(), 2u) << r.out;
+    ResultDoc one(roots[0]);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(one.text("Input", "Status"), "OK");
+    ResultDoc two(roots[1]);
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(two.text("XMLDataLoad", "Status"), "Error");
+    EXPECT_EQ(two.code("XMLDataLoad"), "11");
+    EXPECT_EQ(two.text("XMLDataLoad", "Detail").rfind("Read failed: XML Read Error: from stdin", 0),
+              0u)
+        << r.out;
+}
+
 TEST_F(JobRunTest, ACommandFileCopiesTheDocument) {
     std::string in = Corpus("pdflatex-4-pages.pdf");
     ProcResult r =
@@ -304,18 +324,20 @@ TEST_F(JobRunTest, HotFoldersFileEachJobAndKeepPolling) {
         }
         writeTextFile("spool.cfg", ServerCfgWithFilter(c.filter));
         std::vector<std::string> args{serverProgram(), "-c", "spool.cfg", c.mode, "-l", "r.xml"};
-        std::string bad, fine;
+        std::string bad, fine, completed;
         if (std::string(c.mode) == "-pdfspool") {
             writeTextFile("job.xml", "<ZadevOdediz><Commands/></ZadevOdediz>");
             args.insert(args.end(), {"-d", "job.xml"});
             writeTextFile("Input/bad.pdf", bytes.substr(0, 300));
             bad = "Output/result_bad.pdf.xml";
             fine = "Output/result_good.pdf.xml";
+            completed = "Completed/good.pdf";
         } else {
             writeTextFile("Input/bad.xml", "<ZadevOdediz><Input><File>" + good.substr(0, 5) +
                                                "x.pdf</File></Input></ZadevOdediz>");
             bad = "Output/result_bad.xml";
             fine = "Output/result_good.xml";
+            completed = "Completed/good.xml";
         }
         ProcChild child = procStart(args);
         ASSERT_GT(child.pid, 0);
@@ -325,7 +347,7 @@ TEST_F(JobRunTest, HotFoldersFileEachJobAndKeepPolling) {
         else
             writeTextFile("Input/good.xml",
                           "<ZadevOdediz><Input><File>" + good + "</File></Input></ZadevOdediz>");
-        bool done = WaitFor({fine});
+        bool done = WaitFor({fine, completed});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0);  // still polling
         kill(child.pid, SIGTERM);
@@ -335,6 +357,7 @@ TEST_F(JobRunTest, HotFoldersFileEachJobAndKeepPolling) {
         ASSERT_TRUE(done);
         ResultDoc badDoc(readTextFile(bad).substr(readTextFile(bad).find('\n') + 1));
         ASSERT_TRUE(badDoc.ok()) << readTextFile(bad);
+        EXPECT_EQ(badDoc.text("Input", "Status"), "Error") << readTextFile(bad);
         EXPECT_NE(badDoc.code("Input"), "<none>");
         ResultDoc fineDoc(readTextFile(fine).substr(readTextFile(fine).find('\n') + 1));
         ASSERT_TRUE(fineDoc.ok());
@@ -342,6 +365,10 @@ TEST_F(JobRunTest, HotFoldersFileEachJobAndKeepPolling) {
         std::string badName = fs::path(bad).filename().string().substr(7);  // after "result_"
         if (std::string(c.mode) == "-pdfspool") badName = "bad.pdf";
         EXPECT_TRUE(fs::exists("Error/" + badName)) << badName;
+        // The good job was filed as completed, nowhere else.
+        EXPECT_TRUE(fs::exists(completed)) << completed;
+        EXPECT_FALSE(fs::exists("Error/" + fs::path(completed).filename().string()));
+        EXPECT_FALSE(fs::exists("Input/" + fs::path(completed).filename().string()));
     }
 }
 
