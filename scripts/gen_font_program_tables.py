@@ -102,26 +102,6 @@ def main():
     numbers(out, "const uint16_t kDpCFFStandardEncoding[256]", std)
     numbers(out, "const uint16_t kDpCFFExpertEncoding[256]",
             [sid[EXPERT[c]] if c in EXPERT else 0 for c in range(256)])
-    agl = {}
-    with open("/usr/share/aglfn/glyphlist.txt") as f:
-        for line in f:
-            if line.startswith("#") or ";" not in line:
-                continue
-            name, codes = line.strip().split(";")
-            if " " not in codes:
-                agl[name] = int(codes, 16)
-    # Also every name of a character of the WinAnsi and MacRoman code pages.
-    pages = {ord(bytes([c]).decode(cp)) for cp in ("cp1252", "mac_roman")
-             for c in range(256) if cp == "mac_roman" or c not in (0x81, 0x8D, 0x8F, 0x90, 0x9D)}
-    extra = [n for n, u in agl.items() if u in pages]
-    wanted = sorted({n for n in list(standardGlyphOrder) + list(cffStandardStrings) + extra
-                     if n in agl},
-                    key=lambda n: n.encode())
-    out.append("const DPGlyphUnicode kDpProgGlyphUnicode[%d] = {" % len(wanted))
-    for i in range(0, len(wanted), 4):
-        out.append("    " + " ".join("{%s, 0x%04X}," % (cstr(n), agl[n]) for n in wanted[i:i + 4]))
-    out.append("};")
-    out.append("const int32_t kDpProgGlyphUnicodeCount = %d;" % len(wanted))
     out.append("// clang-format on")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")

@@ -1,4 +1,4 @@
-// The engine's inspection and timing aid: shared pieces of its commands.
+// The engine's inspection and timing aid: what its commands share.
 // Each command lives in its own file and registers itself with
 // PDFBENCH_COMMAND, so a new command never edits another's file.
 #pragma once

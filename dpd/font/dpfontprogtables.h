@@ -15,12 +15,3 @@ extern const uint16_t kDpCFFExpertSubsetCharset[87];
 // The predefined CFF encodings: the SID of each code (0 for none).
 extern const uint16_t kDpCFFStandardEncoding[256];
 extern const uint16_t kDpCFFExpertEncoding[256];
-
-// Unicode values of the glyph names above (those the Adobe Glyph List
-// gives one value), sorted by name in byte order.
-struct DPGlyphUnicode {
-    const char* name;
-    uint16_t unicode;
-};
-extern const DPGlyphUnicode kDpProgGlyphUnicode[];
-extern const int32_t kDpProgGlyphUnicodeCount;

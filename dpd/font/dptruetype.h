@@ -196,8 +196,7 @@ const char* dpTrueTypeGlyphName(const DPTrueTypeData* tt, int32_t glyph);
 // subtable).
 int dpTrueTypeMapEncodedChar(const DPTrueTypeData* tt, int32_t code, int kind);
 // The Unicode value of a code's glyph in a standard encoding (kinds 0-3),
-// 0 when none. Answered from the readers' own name table until the glyph
-// list of the text-decoding module gives Unicode values.
+// 0 when none, from the glyph list's Unicode values.
 int dpTrueTypeEncodedUnicode(int code, int kind);
 // The CIDToGID map a TrueType raw font's cmap gives (big-endian glyph ids
 // are written from it by dpFontAddCidToGIDMap); 0, error 14 for another

@@ -10,6 +10,7 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontprogtables.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dpglyphlist.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
@@ -18,20 +19,6 @@ namespace {
 
 bool symbolSubtable(const DPTrueTypeData* tt) {
     return (tt->platform == 3 || tt->platform == 0) && tt->encoding == 0;
-}
-
-// The Unicode value of a glyph name, 0 when none. The text-decoding module
-// owns the glyph list; until its look-up is in, the names of the standard
-// encodings and of the post and CFF tables are answered from the readers'
-// own table.
-int glyphNameUnicode(const char* name) {
-    if (!name) return 0;
-    const DPGlyphUnicode* first = kDpProgGlyphUnicode;
-    const DPGlyphUnicode* last = kDpProgGlyphUnicode + kDpProgGlyphUnicodeCount;
-    auto it = std::lower_bound(first, last, name, [](const DPGlyphUnicode& e, const char* n) {
-        return strcmp(e.name, n) < 0;
-    });
-    return it != last && strcmp(it->name, name) == 0 ? it->unicode : 0;
 }
 
 // The font counts as symbolic by its descriptor flag or its symbol cmap.
@@ -80,7 +67,8 @@ int subtableLookup(const DPTrueTypeData* tt, int32_t value) {
 
 int dpTrueTypeEncodedUnicode(int code, int kind) {
     if (code < 0 || code > 255 || kind > DP_ENC_PDFDOC) return 0;
-    return glyphNameUnicode(dpGlyphListName(dpGlyphEncodingIndex(code, kind)));
+    const int unicode = dpGlyphListIndexToUnicode(dpGlyphEncodingIndex(code, kind));
+    return unicode > 0 ? unicode : 0;
 }
 
 int dpTrueTypeMapEncodedChar(const DPTrueTypeData* tt, int32_t code, int kind) {
