@@ -48,7 +48,8 @@ enum : int {
     KVN_ERR_BAD_XML = 45,
     KVN_ERR_URL = 48,
     KVN_ERR_RENDER = 49,
-    KVN_ERR_NEEDS_OCR = 51,  // has no name of its own
+    KVN_ERR_NEEDS_OCR = 51,   // has no name of its own
+    KVN_ERR_SUB_COLOUR = 52,  // a colour's alternate values cannot be made
     KVN_ERR_OVERSET = 54,
     KVN_ERR_IMAGE_UNSUPPORTED = 55,  // a bitmap the reader refuses; no name of its own
     KVN_ERR_WOULD_BLOCK = 58,

@@ -5,7 +5,9 @@
 // "pdfbench parse [--password PW] FILE..." opens each file and parses every
 // page into its display list, printing per file the page count, the content
 // bytes (the decoded bytes of the pages' content streams) and the parse time;
-// a page that fails or stops early is reported on standard error.
+// a page that fails or stops early is reported on standard error. With
+// --stand-ins a line "FILE stand-ins: WORD=N ..." (or "none") follows, the
+// operator words of the file that ran without a handler of their own.
 #include <cstdio>
 
 #include "bench/pdfbench/pdfbench.h"
@@ -15,9 +17,25 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpoptable.h"
 #include "global/kvnerror.h"
 
 namespace {
+
+bool gStandIns = false;  // parse --stand-ins
+
+void printStandIns(const char* path) {
+    printf("%s stand-ins:", path);
+    int shown = 0;
+    for (int32_t i = 0; i < DP_OPERATOR_COUNT; i++) {
+        const char* word = nullptr;
+        if (uint64_t n = dpOperatorStandInRuns(i, &word)) {
+            printf(" %s=%llu", word, (unsigned long long)n);
+            shown++;
+        }
+    }
+    printf("%s\n", shown ? "" : " none");
+}
 
 // Opens the file and loads every page; prints its line. A page whose record
 // cannot be loaded (a page lost in a damaged file) is reported on standard
@@ -70,6 +88,7 @@ uint64_t contentBytes(DPDOC* doc, DPPage* page) {
 int parseOne(const char* path, const std::vector<ichar>& password, double* parseSeconds, int32_t* pageTotal) {
     DPDOC* doc = pbOpenDoc(path, password);
     if (!doc) return 1;
+    dpOperatorStandInReset();
     int failed = 0;
     uint64_t bytes = 0;
     double seconds = 0;
@@ -97,6 +116,7 @@ int parseOne(const char* path, const std::vector<ichar>& password, double* parse
     printf("%s pages=%d content=%llu bytes parse=%.3f ms (%.3f ms/page)%s\n", path, int(pages),
            (unsigned long long)bytes, seconds * 1e3, pages ? seconds * 1e3 / pages : 0.0,
            failed ? " FAILED" : "");
+    if (gStandIns) printStandIns(path);
     *parseSeconds += seconds;
     *pageTotal += pages;
     dpDocFree(doc);
@@ -113,6 +133,7 @@ int runOpen(PbArgs& a) {
 }
 
 int runParse(PbArgs& a) {
+    gStandIns = a.takeFlag("--stand-ins");
     if (a.args.empty()) return 2;
     auto start = PbClock::now();
     int failed = 0;
@@ -127,4 +148,4 @@ int runParse(PbArgs& a) {
 }  // namespace
 
 PDFBENCH_COMMAND("open", "open [--password PW] FILE...", runOpen);
-PDFBENCH_COMMAND("parse", "parse [--password PW] FILE...", runParse);
+PDFBENCH_COMMAND("parse", "parse [--password PW] [--stand-ins] FILE...", runParse);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dpd/content/dppath.h"
+#include "dpd/content/dppsops.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpfdict.h"
@@ -243,5 +244,8 @@ int dpGStateRegisterOperators() {
         {"W*", dpfEoClip},
         {"sh", dpfShadingFill},
     };
-    return dpOperatorsRegister(kOperators, int32_t(sizeof kOperators / sizeof kOperators[0]));
+    if (int rc = dpOperatorsRegister(kOperators, int32_t(sizeof kOperators / sizeof kOperators[0])))
+        return rc;
+    if (int rc = dpPSRegisterOperators()) return rc;
+    return dpColourRegisterOperators();
 }

@@ -118,6 +118,11 @@ int dpPageStreamModify(DPPage* page, int) {
         kvnDiag(__FILE__, __LINE__, "save", "page %d kept as stored: %s", int(page->pageNum + 1), why ? why : "");
         return 0;
     }
+    if (dpPageHasMissingContent(page)) {
+        kvnDiag(__FILE__, __LINE__, "save", "page %d kept as stored: words without handlers",
+                int(page->pageNum + 1));
+        return 0;
+    }
     KVN_PENDING("dpPageStreamModify");
     return 0;
 }

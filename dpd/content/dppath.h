@@ -130,6 +130,8 @@ void dpPathGetColours(DPVisObj* path, DPColour* fill, DPColour* stroke, int forc
 void dpPathSetColours(DPVisObj* path, const DPColour* fill, const DPColour* stroke);
 int dpVisObjFillIsPattern(DPVisObj* obj);
 int dpVisObjStrokeIsPattern(DPVisObj* obj);
+// The path keeps a replaced fill colour that was a pattern or a shading.
+int dpVisObjTextUsesPattern(DPVisObj* path);
 uint8_t dpVisObjGetFlags(DPVisObj* obj);
 void dpVisObjSetMergeMark(DPVisObj* obj, uint8_t mark);
 uint8_t dpVisObjGetMergeMark(DPVisObj* obj);

@@ -456,6 +456,14 @@ int dpVisObjStrokeIsPattern(DPVisObj* obj) {
     return 0;
 }
 
+int dpVisObjTextUsesPattern(DPVisObj* path) {
+    DPPathObj* p = dpVisObjAsPath(path);
+    if (!p || !p->savedFill) return 0;
+    return p->savedFill->patternKind == DP_CS_PATTERN || p->savedFill->patternKind == DP_CS_SHADE
+               ? 1
+               : 0;
+}
+
 uint8_t dpVisObjGetFlags(DPVisObj* obj) { return dpPathGetGuideFlags(obj); }
 
 void dpVisObjSetMergeMark(DPVisObj* obj, uint8_t mark) {

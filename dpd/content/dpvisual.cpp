@@ -140,6 +140,10 @@ void dpVisObjSetQuad(DPVisObj* obj, const DPQuad* quad) {
     if (obj && quad) obj->quad = *quad;
 }
 
+void dpVisObjCopyHeader(DPVisObj* target, const DPVisObj* source) {
+    if (target && source && target != source) *target = *source;
+}
+
 DPMatrix* dpVisObjGetMatrix(DPVisObj* obj) {
     if (!obj) return nullptr;
     switch (obj->kind) {

@@ -117,6 +117,9 @@ struct DPPage {
     // The content stopped being interpreted before its end: the display list
     // misses part of the page, so the page is never rewritten from it.
     uint8_t parseIncomplete;
+    // A word of the content ran through a handler's stand-in: the list
+    // misses what it would have drawn, so the page is kept as stored too.
+    uint8_t missingContent;
     int32_t parseWarningCode;  // what stopped it: its code and message
     char parseWarning[256];
     // The dictionaries of the fonts, forms and images the display list draws

@@ -452,6 +452,8 @@ int parsePage(DPPage* page) {
     resetVisualList(page, true);
     if (int rc = dpPageResetOpacityList(page)) return rc;
     page->parseIncomplete = 0;
+    page->missingContent = 0;
+    ctx->standInRuns = 0;
     page->parseWarningCode = 0;
     page->parseWarning[0] = 0;
 
@@ -496,6 +498,7 @@ int parsePage(DPPage* page) {
         dpParseContextClearOps(ctx);
         if (page->doc) dpParseContextClearOps(page->doc->parseContext);
     }
+    if (ctx->standInRuns > 0) page->missingContent = 1;
     page->parsed = 1;
 
     // Finishing passes.
@@ -583,6 +586,8 @@ void dpPageResetGStateStack(DPPage* page) {
 }
 
 int dpPageIsIncomplete(DPPage* page) { return page ? page->parseIncomplete : 0; }
+
+int dpPageHasMissingContent(DPPage* page) { return page ? page->missingContent : 0; }
 
 const char* dpPageGetParseWarning(DPPage* page, int* code) {
     if (code) *code = page ? page->parseWarningCode : 0;

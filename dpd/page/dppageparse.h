@@ -77,6 +77,9 @@ void dpPageResetGStateStack(DPPage* page);
 // misses part of the page: it must never replace the page's content). The
 // warning tells why when the parse itself answered 0; none otherwise.
 int dpPageIsIncomplete(DPPage* page);
+// A word of the parsed content had no handler yet (it ran through a
+// stand-in): the list misses what it draws.
+int dpPageHasMissingContent(DPPage* page);
 const char* dpPageGetParseWarning(DPPage* page, int* code);
 
 DPParseContext* dpPageGetParseContext(DPPage* page);

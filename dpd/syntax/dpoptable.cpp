@@ -234,7 +234,12 @@ constexpr OpDef kOps[] = {
 constexpr size_t kOpCount = sizeof kOps / sizeof kOps[0];
 static_assert(kOpCount == DP_OPERATOR_COUNT, "the table holds every operator word");
 
+// Runs of each word's stand-in, process-wide.
+uint64_t gStandInRuns[kOpCount];
+
 int runStandIn(DPParseContext* ctx, const OpDef& op) {
+    gStandInRuns[&op - kOps]++;
+    ctx->standInRuns++;
     if (!ctx->tolerant) return KVN_PENDING(op.name);
     if (op.arity == kAll || ctx->opTop < op.arity)
         ctx->opTop = -1;
@@ -350,6 +355,14 @@ DPOpHandler dpOperatorLookup(const char* word) {
         return table[hi].handler;
     return nullptr;
 }
+
+uint64_t dpOperatorStandInRuns(int32_t index, const char** word) {
+    if (index < 0 || size_t(index) >= kOpCount) return 0;
+    if (word) *word = kOps[index].name;
+    return gStandInRuns[index];
+}
+
+void dpOperatorStandInReset() { memset(gStandInRuns, 0, sizeof gStandInRuns); }
 
 int dpOperatorsRegister(const DPOperator* entries, int32_t count) {
     int32_t n = 0;

@@ -26,6 +26,13 @@ void dpOperatorTableFill(DPOperator* table, int32_t* count);
 // files) finds that operator.
 DPOpHandler dpOperatorLookup(const char* word);
 
+// How often the stand-in of the word numbered `index` (0 to
+// DP_OPERATOR_COUNT - 1, in the table's own order) ran since the last reset;
+// its word goes to `word`. Every run also counts in the parse context
+// (standInRuns), so that a parse can tell it missed content.
+uint64_t dpOperatorStandInRuns(int32_t index, const char** word);
+void dpOperatorStandInReset();
+
 // Installs the handlers of the listed words (called at start-up by the
 // modules that own them). 0, or error 3 naming the first word the table does
 // not hold (the words before it are installed).

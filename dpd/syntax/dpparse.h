@@ -59,6 +59,8 @@ struct DPParseContext {
     int32_t nulEndsScan;         // a zero byte ends the current token
     int32_t tolerant;            // mode of the run in progress (dpScanExecute)
     int32_t procDepth;           // nesting of { being scanned
+    int32_t compatDepth;         // BX sections open
+    int32_t standInRuns;         // words run through a stand-in (dpOperatorStandInRuns)
     DPPage* page;                // none for a document context
     DPDOC* doc;
 };

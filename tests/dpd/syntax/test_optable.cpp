@@ -107,8 +107,8 @@ TEST_F(OpTableTest, RegistrationReplacesHandlers) {
 }
 
 TEST_F(OpTableTest, StandInsByMode) {
-    DPOpHandler re = dpOperatorLookup("k");  // registered later by the colour operators
-    for (int i = 0; i < 5; i++) Push(Int(i));
+    DPOpHandler re = dpOperatorLookup("Td");  // registered later by the text operators
+    for (int i = 0; i < 3; i++) Push(Int(i));
     ctx->tolerant = 1;
     EXPECT_EQ(re(ctx), 0);
     EXPECT_EQ(dpParseContextOpCount(ctx), 1);
@@ -116,5 +116,5 @@ TEST_F(OpTableTest, StandInsByMode) {
     EXPECT_EQ(dpParseContextOpCount(ctx), 0);
     ctx->tolerant = 0;
     EXPECT_EQ(re(ctx), KVN_ERR_NOT_AVAILABLE);
-    EXPECT_STREQ(kvnErrorText(), "k is not available yet");
+    EXPECT_STREQ(kvnErrorText(), "Td is not available yet");
 }

@@ -218,11 +218,11 @@ TEST_F(ScanTest, FailingOperatorsByMode) {
 }
 
 TEST_F(ScanTest, StandInsDropOperandsInTolerantRuns) {
-    // gs, Do and sc have no handler yet.
-    EXPECT_EQ(Run("/GS0 gs 1 2 3 sc /Im Do 4", 1), 0);
+    // BMC, TD and Do have no handler yet.
+    EXPECT_EQ(Run("/P BMC 2 3 TD /Im Do 4", 1), 0);
     EXPECT_EQ(Operands(), (Strings{"4"}));
-    EXPECT_EQ(Run("/GS0 gs", 0), KVN_ERR_NOT_AVAILABLE);
-    EXPECT_STREQ(kvnErrorText(), "gs is not available yet");
+    EXPECT_EQ(Run("/Im Do", 0), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_STREQ(kvnErrorText(), "Do is not available yet");
 
     // Inline image data are skipped up to EI.
     dpParseContextClearOps(ctx);
