@@ -331,6 +331,33 @@ TEST_F(CMapTest, RunTimeChangesAndReverseMaps) {
     EXPECT_EQ(dpCMapIsManyToOne(c, nullptr), 1) << "0x30 and 0x31 both read 'a'";
 }
 
+TEST_F(CMapTest, ReverseMissesAreRememberedAlongTheChain) {
+    Write("par",
+          "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n"
+          "1 begincidrange <0A> <14> 100 endcidrange endcmap");
+    DPCMap* kid = Program(
+        "begincmap /par usecmap 1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "1 begincidchar <30> 300 endcidchar endcmap");
+    ASSERT_NE(kid, nullptr) << kvnErrorText();
+    ASSERT_NE(kid->parent, nullptr);
+    EXPECT_EQ(dpCMapUnicodeToCode(kid, nullptr, 101), 0x0B) << "from the parent";
+    EXPECT_EQ(dpCMapUnicodeToCode(kid, nullptr, 0x9999), -1);
+    int32_t codes[21];
+    std::fill(codes, codes + 21, -1);
+    dpCMapUnicodeToCodes(kid, nullptr, 0x8888, codes);
+    EXPECT_EQ(codes[0], -1);
+    // Both CMaps remember both misses: mappings added now are not found
+    // without a scan, in either.
+    ASSERT_EQ(dpCMapAddCodeMapping(kid, 7, 0x9999), 0);
+    ASSERT_EQ(dpCMapAddCodeMapping(kid->parent, 8, 0x8888), 0);
+    EXPECT_EQ(dpCMapUnicodeToCode(kid, nullptr, 0x9999), -1);
+    EXPECT_EQ(dpCMapUnicodeToCode(kid->parent, nullptr, 0x9999), -1);
+    std::fill(codes, codes + 21, -1);
+    dpCMapUnicodeToCodes(kid, nullptr, 0x8888, codes);
+    EXPECT_EQ(codes[0], -1);
+    EXPECT_EQ(Units(kid, 7), "9999") << "the index follows the added record";
+}
+
 TEST_F(CMapTest, BenchPrintsCodesAndTheirUnits) {
     if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench"))
         GTEST_SKIP() << "benchmarks not built";
