@@ -2,6 +2,7 @@
 #include "dpd/font/dpcidfont.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -51,7 +52,16 @@ constexpr uint16_t kMarkRanges[][2] = {
 
 bool isNumber(const DPObj* v) { return v && (v->type == DP_INT || v->type == DP_REAL); }
 
-int32_t intOf(const DPObj* v) { return v->type == DP_INT ? v->u.i : int32_t(v->u.r); }
+// A real outside int32 (1e20, NaN) has no integer value: it is clamped, NaN
+// reading as 0.
+int32_t intOf(const DPObj* v) {
+    if (v->type == DP_INT) return v->u.i;
+    double r = v->u.r;
+    if (!(r == r)) return 0;
+    if (r >= 2147483647.0) return INT32_MAX;
+    if (r <= -2147483648.0) return INT32_MIN;
+    return int32_t(r);
+}
 
 // Copies a CIDSystemInfo string into `out` (kSystemInfoPart bytes); false
 // when it is not a string or too long.
@@ -65,7 +75,7 @@ bool systemInfoPart(DPDict* info, const char* key, char* out) {
 }
 
 DPWidthRange* newRange(DPDOC* doc, uint16_t first, uint16_t last, int32_t count) {
-    size_t size = sizeof(DPWidthRange) + sizeof(int16_t) * size_t(std::max(count, 1));
+    size_t size = sizeof(DPWidthRange) + sizeof(int32_t) * size_t(std::max(count, 1));
     auto* r = static_cast<DPWidthRange*>(kvnChainAllocr(doc->arena, size));
     if (!r) return nullptr;
     r->first = first;
@@ -123,11 +133,20 @@ DPFont* dpType0FontLoad(DPDOC* doc, DPDict* dict, DPCMap* toUnicode) {
     }
     DPDict* kid = dpType0GetDescendantAt(doc, dict, 0);
     if (!kid) return nullptr;
+    // Only a CIDFont may descend: a Type 0 naming itself, or another Type 0,
+    // would load round the loop for ever.
+    DPObj* kidType = dpDictValue(kid, "Subtype");
+    if (!dpObjIsName(kidType, "CIDFontType0") && !dpObjIsName(kidType, "CIDFontType2")) {
+        KVN_ERROR(KVN_ERR_TYPE_CHECK, "DescendantFonts entry is not a CIDFont");
+        return nullptr;
+    }
     DPFont* font = dpFontLoadFromDict(doc, kid);
     if (!font) return nullptr;
     font->dict = dict;
     font->descendant = kid;
     font->manyToOne = toUnicode && dpCMapIsManyToOne(toUnicode, font) ? 1 : 0;
+    // The Type 0 font's own ToUnicode stands over one its descendant read.
+    if (font->toUnicode != toUnicode) dpCMapFree(font->toUnicode);
     font->toUnicode = toUnicode;
     DPObj* enc = dpDocDictValue(doc, dict, "Encoding");
     if (!enc || (enc->type != DP_NAME && enc->type != DP_STREAM)) {
@@ -203,7 +222,7 @@ int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font) {
             if (!r) return kvnErrorOr(KVN_ERR_NO_MEMORY);
             for (int32_t k = 0; k < ws->count; k++) {
                 DPObj* e = dpArrayGetObj(ws, k);
-                r->widths[k] = int16_t(isNumber(e) ? intOf(e) : 0);
+                r->widths[k] = isNumber(e) ? intOf(e) : 0;
             }
             list[made++] = r;
             continue;
@@ -216,7 +235,7 @@ int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font) {
         if (first < 0 || last > 0xFFFF || last < first) continue;  // outside CIDs 0-65535
         DPWidthRange* r = newRange(doc, uint16_t(first), uint16_t(last), 1);
         if (!r) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        r->widths[0] = int16_t(isNumber(width) ? intOf(width) : 0);
+        r->widths[0] = isNumber(width) ? intOf(width) : 0;
         list[made++] = r;
     }
     font->wRanges = list;

@@ -17,7 +17,7 @@ struct DPWidthRange {
     uint16_t first;
     uint16_t last;
     int32_t count;
-    int16_t widths[1];  // `count` entries
+    int32_t widths[1];  // `count` entries
 };
 
 // One width added at run time (12 bytes).

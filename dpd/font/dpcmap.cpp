@@ -54,14 +54,26 @@ DPCMap* openCMap(DPParseContext* ctx) {
 }
 
 // The end of a block: the scratch values go and the parse context makes
-// values where it made them before the block.
+// values where it made them before the block. A dictionary the block left
+// open lives in the scratch arena: it leaves the dictionary stack first and
+// the program fails.
 int endBlock(DPParseContext* ctx, DPCMap* cmap) {
+    bool unbalanced = false;
     if (cmap->outerArena) {
         ctx->arena = cmap->outerArena;
         cmap->outerArena = nullptr;
+        KVNErrorKeeper kept;
+        while (ctx->dictTop > cmap->blockDictTop && dpParseContextDictPop(ctx)) unbalanced = true;
     }
     kvnChainReset(cmap->scratch);
+    if (unbalanced) return KVN_FAIL(KVN_ERR_SYNTAX, "Dictionary left open in a mapping block");
     return 0;
+}
+
+// Values made inside a block die with it: nothing may keep them.
+bool inBlock(DPParseContext* ctx) {
+    DPCMap* cmap = openCMap(ctx);
+    return cmap && cmap->outerArena;
 }
 
 DPObj* pop(DPParseContext* ctx) { return dpParseContextPop(ctx); }
@@ -109,6 +121,7 @@ int dpfUseCMap(DPParseContext* ctx) {
     DPCMap* cmap = openCMap(ctx);
     if (!cmap) return KVN_FAIL(KVN_ERR_SYNTAX, "usecmap");
     if (name.type != DP_NAME) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Name expected for 'usecmap'");
+    if (cmap->outerArena) return KVN_FAIL(KVN_ERR_SYNTAX, "usecmap inside a mapping block");
     kvnErrorClear();  // the parent's load reports its own failure
     DPCMap* parent = dpCMapLoadByName(ctx->doc, name.u.name->text);
     if (!parent) return kvnErrorOr(KVN_ERR_NOT_EXIST);
@@ -124,10 +137,12 @@ int dpfBeginBlock(DPParseContext* ctx) {
         if (int rc = dpfBeginCMap(ctx)) return rc;
         cmap = openCMap(ctx);
     }
+    if (cmap->outerArena) return KVN_FAIL(KVN_ERR_SYNTAX, "Mapping block inside a mapping block");
     if (DPObj* info = dpParseContextLookup(ctx, dpNameCreate("CIDSystemInfo")))
         cmap->cidSystemInfo = dpObjAsDict(info);
     if (!pop(ctx)) return kvnErrorCode();
-    if (!cmap->outerArena) cmap->outerArena = ctx->arena;
+    cmap->outerArena = ctx->arena;
+    cmap->blockDictTop = ctx->dictTop;
     ctx->arena = cmap->scratch;
     DPObj mark{};
     mark.type = DP_ARRAY_MARK;
@@ -307,6 +322,7 @@ int dpfCMapBegin(DPParseContext* ctx) {
     if (!top) return kvnErrorCode();
     if (top->type != DP_DICT)
         return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Dictionary required for <begin>");
+    if (inBlock(ctx)) return KVN_FAIL(KVN_ERR_SYNTAX, "begin inside a mapping block");
     return dpParseContextDictPush(ctx, top->u.dict);
 }
 
@@ -339,6 +355,7 @@ int dpfCMapDef(DPParseContext* ctx) {
     DPObj key = *keyObj;
     if (key.type != DP_NAME) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Name required for <def>");
     if (ctx->dictTop < 0) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No current dictionary");
+    if (inBlock(ctx)) return KVN_FAIL(KVN_ERR_SYNTAX, "def inside a mapping block");
     return dpDictPut(ctx->dictStack[ctx->dictTop], key.u.name, &value);
 }
 
@@ -361,6 +378,10 @@ int dpfDefineResource(DPParseContext* ctx) {
     return dpParseContextPush(ctx, &v);
 }
 
+int recordLimit() {
+    return KVN_FAIL(KVN_ERR_LIMIT, "CMap of more than %d records", DP_CMAP_MAX_RECORDS);
+}
+
 // Forgets the table entry of a CMap that goes.
 void forget(DPCMap* cmap) {
     if (!cmap->name[0] || !cmap->doc || !cmap->doc->cmapTable) return;
@@ -375,6 +396,7 @@ void forget(DPCMap* cmap) {
 // Records
 
 int dpCMapAppendPtr(DPCMap* cmap, uint8_t kind, uint32_t low, uint32_t high, const void* p) {
+    if (cmap->recordCount >= DP_CMAP_MAX_RECORDS) return recordLimit();
     DPCMapRecord r{};
     r.kind = kind;
     r.low = low;
@@ -383,10 +405,12 @@ int dpCMapAppendPtr(DPCMap* cmap, uint8_t kind, uint32_t low, uint32_t high, con
     if (kvnBufferAddData(cmap->mappings, &r, sizeof r)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     cmap->records = static_cast<DPCMapRecord*>(kvnBufferGetData(cmap->mappings));
     cmap->recordCount++;
+    dpCMapIndexFree(cmap);
     return 0;
 }
 
 int dpCMapAppend(DPCMap* cmap, uint8_t kind, uint32_t low, uint32_t high, uint32_t value) {
+    if (cmap->recordCount >= DP_CMAP_MAX_RECORDS) return recordLimit();
     DPCMapRecord r{};
     r.kind = kind;
     r.low = low;
@@ -395,11 +419,17 @@ int dpCMapAppend(DPCMap* cmap, uint8_t kind, uint32_t low, uint32_t high, uint32
     if (kvnBufferAddData(cmap->mappings, &r, sizeof r)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     cmap->records = static_cast<DPCMapRecord*>(kvnBufferGetData(cmap->mappings));
     cmap->recordCount++;
+    dpCMapIndexFree(cmap);
     return 0;
 }
 
 int dpCMapAddStringMapping(DPCMap* cmap, uint32_t code, const DPSTRING* dest) {
     if (dest->length <= 2) return dpCMapAppend(cmap, DP_CMAP_SINGLE, code, code, shortValue(dest));
+    if (cmap->recordCount >= DP_CMAP_MAX_RECORDS) return recordLimit();
+    if (dest->length > DP_CMAP_MAX_DEST_BYTES - cmap->destBytes)
+        return KVN_FAIL(KVN_ERR_LIMIT, "CMap destinations of more than %d bytes",
+                        DP_CMAP_MAX_DEST_BYTES);
+    cmap->destBytes += dest->length;
     DPSTRING* copy =
         dpStringCreate(cmap->doc ? cmap->doc->arena : nullptr, dest->bytes, dest->length);
     if (!copy) return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -423,6 +453,7 @@ void dpCMapFree(DPCMap* cmap) {
     forget(cmap);
     dpCMapFree(cmap->parent);
     dpCMapReverseFree(cmap);
+    dpCMapIndexFree(cmap);
     kvnChainDestroy(cmap->scratch);
     kvnBufferFree(cmap->mappings);
     if (cmap->ownedStrings) {
@@ -535,8 +566,17 @@ DPCMap* dpCMapLoadByName(DPDOC* doc, const char* name) {
             return hit;
         }
     }
+    // Without a CMaps folder a name would be looked up at the filesystem root.
+    const char* dir = dpGetCMapsPath();
+    if (!dir || !dir[0]) {
+        KVN_ERROR(KVN_ERR_OPEN_FAILED, "No CMaps folder for '%s'", name);
+        return nullptr;
+    }
     char path[1024];
-    snprintf(path, sizeof path, "%s%c%s", dpGetCMapsPath(), '/', name);
+    if (snprintf(path, sizeof path, "%s/%s", dir, name) >= int(sizeof path)) {
+        KVN_ERROR(KVN_ERR_NAME_TOO_LONG, "CMap path too long");
+        return nullptr;
+    }
     DPStream* stream = dpStreamCreate(doc, doc->arena);
     if (!stream) return nullptr;
     KVN_ON_EXIT {

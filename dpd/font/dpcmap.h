@@ -12,6 +12,7 @@
 
 struct DPFont;
 struct DPCMapReverse;
+struct DPCMapIndex;
 struct CharString;
 
 enum {
@@ -19,6 +20,9 @@ enum {
     DP_CMAP_MAX_OPEN = 5,  // one program and four nested usecmap parents
     DP_CMAP_MAX_CODE_BYTES = 4,
     DP_CMAP_MAX_RANGE_RECORDS = 65536,  // one-record-per-code ranges
+    // A whole CMap, parents apart: small input never asks for much memory.
+    DP_CMAP_MAX_RECORDS = 262144,
+    DP_CMAP_MAX_DEST_BYTES = 4 << 20,  // destination strings kept apart from the records
     DP_CMAP_NAME_MAX = 127,
 };
 
@@ -63,8 +67,11 @@ struct DPCMap {
     uint32_t modified;       // low 8 bits
     uint8_t mapped[65536];   // 0 not known, 1 not mapped, 2 mapped
     DPCMapReverse* reverse;  // Unicode value to codes; made on first use, freed with the CMap
+    DPCMapIndex* index;      // code to record; made on first look-up, dropped by every append
     DPCMap* parent;          // the CMap named by usecmap (one reference held)
     KVNChain* outerArena;    // the parse context's arena while a block is open
+    int32_t blockDictTop;    // the dictionary stack's top when the open block began
+    uint64_t destBytes;      // bytes of the destination strings its records hold
     KVNBuff* ownedStrings;   // string copies of a CMap without a document
     char name[DP_CMAP_NAME_MAX + 1];  // its name in the document's CMap table, or empty
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,74 @@ struct DPCMapReverse {
     std::map<uint32_t, std::vector<int32_t>> nodes;
 };
 
+// The records as disjoint runs of codes sorted by their first code, each
+// naming the first record (in append order) that holds its codes.
+struct DPCMapIndex {
+    struct Run {
+        uint32_t low, high, record;
+    };
+    std::vector<Run> runs;
+};
+
 namespace {
 
 constexpr int kSlots = 20;
+
+// Every look-up asks about a 16-bit code: the index covers 0-0xFFFF. Each
+// record, in append order, takes the codes of its span no earlier record
+// took; `next` skips taken codes, so building costs the codes plus the
+// records, never their product.
+DPCMapIndex* buildIndex(const DPCMap* cmap) {
+    auto* index = new (std::nothrow) DPCMapIndex;
+    if (!index) return nullptr;
+    constexpr uint32_t kCodes = 0x10000;
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> owner(kCodes, kNone), next(kCodes + 1);
+    for (uint32_t i = 0; i <= kCodes; i++) next[i] = i;
+    auto untaken = [&next](uint32_t i) {
+        while (next[i] != i) {
+            next[i] = next[next[i]];
+            i = next[i];
+        }
+        return i;
+    };
+    for (uint32_t r = 0; r < cmap->recordCount; r++) {
+        uint32_t low = cmap->records[r].low, high = std::min(cmap->records[r].high, kCodes - 1);
+        if (low > high) continue;
+        for (uint32_t c = untaken(low); c <= high; c = untaken(c)) {
+            owner[c] = r;
+            next[c] = c + 1;
+        }
+    }
+    for (uint32_t c = 0; c < kCodes;) {
+        uint32_t r = owner[c], end = c;
+        while (end + 1 < kCodes && owner[end + 1] == r) end++;
+        if (r != kNone) index->runs.push_back({c, end, r});
+        c = end + 1;
+    }
+    return index;
+}
+
+const DPCMapRecord* firstHolding(const DPCMap* cmap, uint32_t c) {
+    if (cmap->recordCount == 0 || c > 0xFFFF) return nullptr;
+    if (!cmap->index) {
+        // The index is a cache: building it changes no answer.
+        auto* self = const_cast<DPCMap*>(cmap);
+        self->index = buildIndex(cmap);
+        if (!self->index) {
+            for (uint32_t i = 0; i < cmap->recordCount; i++)
+                if (cmap->records[i].low <= c && c <= cmap->records[i].high)
+                    return &cmap->records[i];
+            return nullptr;
+        }
+    }
+    const auto& runs = cmap->index->runs;
+    auto it = std::upper_bound(runs.begin(), runs.end(), c,
+                               [](uint32_t v, const DPCMapIndex::Run& run) { return v < run.low; });
+    if (it == runs.begin()) return nullptr;
+    --it;
+    return c <= it->high ? &cmap->records[it->record] : nullptr;
+}
 constexpr int32_t kFree = -2;
 
 // The symbol-TrueType test needs the font's program; without one there is
@@ -32,12 +98,6 @@ bool symbolTrueType(DPFont* font) {
     if (!font || !font->rawFont) return false;
     KVNErrorKeeper kept;
     return dpFontIsSymbolTrueType(font) == 1;
-}
-
-const DPCMapRecord* firstHolding(const DPCMap* cmap, uint32_t c) {
-    for (uint32_t i = 0; i < cmap->recordCount; i++)
-        if (cmap->records[i].low <= c && c <= cmap->records[i].high) return &cmap->records[i];
-    return nullptr;
 }
 
 // The records of one CMap (parents not asked); 0 when none holds the code.
@@ -89,6 +149,11 @@ const std::vector<int32_t>* findNode(const DPCMap* cmap, uint32_t unicode) {
 void dpCMapReverseFree(DPCMap* cmap) {
     delete cmap->reverse;
     cmap->reverse = nullptr;
+}
+
+void dpCMapIndexFree(DPCMap* cmap) {
+    delete cmap->index;
+    cmap->index = nullptr;
 }
 
 int dpCMapCodeLength(const DPCMap* cmap, int firstByte) {
@@ -150,6 +215,7 @@ void dpCMapSetCodeValue(DPCMap* cmap, uint32_t code, uint16_t value) {
     if (!cmap) return;
     uint32_t c = code & 0xFFFF;
     if (!dpCMapCodeIsMapped(cmap, c)) return;
+    dpCMapIndexFree(cmap);  // spans change in place below
     for (uint32_t i = 0; i < cmap->recordCount; i++) {
         DPCMapRecord r = cmap->records[i];
         if (r.low > c || c > r.high) continue;
@@ -226,9 +292,11 @@ int32_t dpCMapUnicodeToCode(DPCMap* cmap, DPFont* font, uint32_t unicode) {
         }
     }
     if (remembered) return remembered;
-    if (cmap->parent) return dpCMapUnicodeToCode(cmap->parent, font, unicode);
-    dpCMapRevLutSet(cmap, unicode, -1);
-    return -1;
+    // Every CMap of the chain remembers the answer, a miss too: the next
+    // question scans none of them.
+    int32_t code = cmap->parent ? dpCMapUnicodeToCode(cmap->parent, font, unicode) : -1;
+    dpCMapRevLutSet(cmap, unicode, code);
+    return code;
 }
 
 int32_t* dpCMapUnicodeToCodes(DPCMap* cmap, DPFont* font, uint32_t unicode, int32_t* out) {
@@ -236,9 +304,11 @@ int32_t* dpCMapUnicodeToCodes(DPCMap* cmap, DPFont* font, uint32_t unicode, int3
     int held = 0;
     if (const auto* n = findNode(cmap, unicode)) {
         for (int i = 0; i < kSlots && (*n)[i] != kFree; i++) out[held++] = (*n)[i];
-        if (held && out[0] != -1) return out;
-        held = 0;
-        for (int i = 0; i <= kSlots; i++) out[i] = -1;
+        if (held) {
+            if (out[0] == -1)  // a remembered miss
+                for (int i = 0; i <= kSlots; i++) out[i] = -1;
+            return out;
+        }
     }
     for (int32_t r = 0; r < cmap->rangeCount; r++) {
         if (cmap->ranges[r].low > 0xFFFF) continue;
@@ -266,8 +336,8 @@ int32_t* dpCMapUnicodeToCodes(DPCMap* cmap, DPFont* font, uint32_t unicode, int3
         }
     }
     if (held) return out;
-    if (cmap->parent) return dpCMapUnicodeToCodes(cmap->parent, font, unicode, out);
-    dpCMapRevLutSet(cmap, unicode, -1);
+    if (cmap->parent) dpCMapUnicodeToCodes(cmap->parent, font, unicode, out);
+    if (out[0] == -1) dpCMapRevLutSet(cmap, unicode, -1);  // remembered on every CMap
     return out;
 }
 

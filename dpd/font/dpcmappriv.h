@@ -10,3 +10,5 @@ int dpCMapAppend(DPCMap* cmap, uint8_t kind, uint32_t low, uint32_t high, uint32
 int dpCMapAppendPtr(DPCMap* cmap, uint8_t kind, uint32_t low, uint32_t high, const void* p);
 // Frees the reverse look-up tree.
 void dpCMapReverseFree(DPCMap* cmap);
+// Drops the code-to-record index (rebuilt by the next look-up).
+void dpCMapIndexFree(DPCMap* cmap);

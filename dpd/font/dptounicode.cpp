@@ -206,6 +206,11 @@ CharString* byNameThroughPDFDoc(DPFont* font, const CharString* codes) {
 
 // The single code's entries with the case fix-up, or none.
 CharString* mapOne(DPFont* font, int code) {
+    // Decoding works in 16-bit codes: a wider code is not cut to fit.
+    if (code < 0 || code > 0xFFFF) {
+        KVN_ERROR(KVN_ERR_RANGE, "Character code %d outside 0-65535", code);
+        return nullptr;
+    }
     CharString* in = csalloc(1, nullptr);
     if (!in) return nullptr;
     in->chars[0].code = in->chars[0].code2 = uint16_t(code);
@@ -364,7 +369,21 @@ ichar* dpFontCodeToUnicodeStr(DPFont* font, int code, int flag) {
     };
     if (code == DP_UNICODE_SPACE) return one(32);
     if (!font) return nullptr;
-    if (font->kind & DP_FONT_UNICODE) return one(ichar(code));
+    if (font->kind & DP_FONT_UNICODE) {
+        if (code >= 0 && code <= 0xFFFF) return one(ichar(code));
+        if (code < 0x10000 || code > 0x10FFFF) {
+            KVN_ERROR(KVN_ERR_RANGE, "Character code %d is not Unicode", code);
+            return nullptr;
+        }
+        // A code past the 16-bit plane is written as its surrogate pair.
+        auto* s = static_cast<ichar*>(kvnMalloc(3 * sizeof(ichar), "dpFontCodeToUnicodeStr"));
+        if (s) {
+            s[0] = ichar(0xD800 + ((code - 0x10000) >> 10));
+            s[1] = ichar(0xDC00 + ((code - 0x10000) & 0x3FF));
+            s[2] = 0;
+        }
+        return s;
+    }
     if (code >= 32 && code < 256 && font->unicodeCache[code]) return one(font->unicodeCache[code]);
     CharString* r = mapOne(font, code);
     if (!r) return nullptr;

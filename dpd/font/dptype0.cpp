@@ -13,6 +13,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcidfont.h"
+#include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -83,6 +84,14 @@ int dpFontGIDToCID(DPFont* font, int gid, int hint) {
     for (int32_t i = 0; i < font->cidToGidCount; i++)
         if (font->cidToGid[i] == gid) return i;
     return -1;
+}
+
+int dpFontUnicodeGlyphToCID(DPFont* font, int gid, int unicode) {
+    if (!font || !font->toUnicode || unicode < 0) return -1;
+    int32_t cid = dpCMapUnicodeToCode(font->toUnicode, font, uint32_t(unicode));
+    if (cid < 0) return -1;
+    if (!font->cidToGid) return cid == gid ? cid : -1;
+    return cid < font->cidToGidCount && font->cidToGid[cid] == gid ? cid : -1;
 }
 
 int dpFontExtendCIDToGID(DPFont* font, int cid, int gid) {

@@ -22,6 +22,10 @@ void loadCidToGidMap(DPFont* font, RawFontStruct* raw, DPDict* cidFont);
 // The CID showing the glyph: the hint when it does, else the first; the
 // glyph itself without a map; -1 when none.
 int dpFontGIDToCID(DPFont* font, int gid, int hint);
+// The code the ToUnicode CMap's reverse map gives for the Unicode value
+// when that CID shows the glyph (through the map, or equal to the glyph
+// without one); -1 otherwise.
+int dpFontUnicodeGlyphToCID(DPFont* font, int gid, int unicode);
 // The CID now mapped to the glyph (a new one from 0xE003 when cid is -1),
 // or -1; widens the map and marks it for rebuilding.
 int dpFontExtendCIDToGID(DPFont* font, int cid, int gid);

@@ -107,6 +107,58 @@ TEST_F(CIDFontTest, BadWEntries) {
     }
 }
 
+TEST_F(CIDFontTest, DescendantMustBeACIDFont) {
+    // 10 names itself, 11 and 12 name each other, 13 names a Type 1 font.
+    ASSERT_NE(OpenFonts({Type0("10 0 R"), Type0("12 0 R"), Type0("11 0 R"),
+                         Type0("<< /Subtype /Type1 /BaseFont /Helvetica >>")}),
+              nullptr);
+    for (int n : {10, 11, 13}) {
+        SCOPED_TRACE(n);
+        kvnErrorClear();  // each case starts clean
+        EXPECT_EQ(Load(n), nullptr);
+        EXPECT_EQ(kvnErrorCode(), KVN_ERR_TYPE_CHECK);
+        EXPECT_STREQ(kvnErrorText(), "DescendantFonts entry is not a CIDFont");
+    }
+}
+
+TEST_F(CIDFontTest, WidthsPastSixteenBitsAndHugeReals) {
+    ASSERT_NE(OpenFonts({Type0("<< /Subtype /CIDFontType0 /BaseFont /F /W [1 [40000 -40000 "
+                               "99999999999999999999.0] 10 12 70000.5] "
+                               "/DW 99999999999999999999.0 >>"),
+                         Type0("<< /Subtype /CIDFontType0 /BaseFont /G "
+                               "/DW -99999999999999999999.0 >>")}),
+              nullptr);
+    DPFont* f = Load(10);
+    ASSERT_NE(f, nullptr) << kvnErrorText();
+    EXPECT_EQ(dpFontGetCIDWidth(f, 1, nullptr), 40000);
+    EXPECT_EQ(dpFontGetCIDWidth(f, 2, nullptr), -40000);
+    EXPECT_EQ(dpFontGetCIDWidth(f, 3, nullptr), INT32_MAX) << "a huge real is clamped";
+    EXPECT_EQ(dpFontGetCIDWidth(f, 11, nullptr), 70000);
+    EXPECT_FLOAT_EQ(f->defaultWidth, float(INT32_MAX));
+    DPFont* g = Load(11);
+    ASSERT_NE(g, nullptr) << kvnErrorText();
+    EXPECT_FLOAT_EQ(g->defaultWidth, float(INT32_MIN));
+}
+
+TEST_F(CIDFontTest, Type0ToUnicodeStandsOverTheDescendants) {
+    auto program = [](const char* dest) {
+        return PdfBuild::stream("", std::string("begincmap 1 begincodespacerange <0000> <FFFF> "
+                                                "endcodespacerange 1 beginbfchar <0001> <") +
+                                        dest + "> endbfchar endcmap");
+    };
+    // The descendant's own ToUnicode is read, then replaced: it must not leak.
+    ASSERT_NE(OpenFonts({"<< /Type /Font /Subtype /Type0 /BaseFont /F /Encoding /Identity-H "
+                         "/ToUnicode 20 0 R /DescendantFonts [<< /Subtype /CIDFontType2 "
+                         "/BaseFont /F /ToUnicode 21 0 R >>] >>"},
+                        {{20, program("0041")}, {21, program("0042")}}),
+              nullptr);
+    DPFont* f = Load(10);
+    ASSERT_NE(f, nullptr) << kvnErrorText();
+    uint16_t u = 0;
+    EXPECT_EQ(dpCMapChainLookup(dpFontGetToUnicodeCMap(f), f, &u, 1, 1), 1);
+    EXPECT_EQ(u, 0x41);
+}
+
 TEST_F(CIDFontTest, Type0CMapsAndIdentity) {
     std::string adobeIdentity =
         "<< /Subtype /CIDFontType2 /BaseFont /F /CIDSystemInfo << /Registry (Adobe) /Ordering "
@@ -148,6 +200,37 @@ TEST_F(CIDFontTest, Type0CMapsAndIdentity) {
     EXPECT_EQ(dpCMapChainLookup(embedded->encodingCMap, embedded, &cid, 1, 0x21), 1);
     EXPECT_EQ(cid, 2);
     EXPECT_NE(embedded->ucs2CMap, nullptr) << "from the descendant's CIDSystemInfo";
+}
+
+TEST_F(CIDFontTest, UnicodeAndGlyphToCID) {
+    std::string toUnicode =
+        PdfBuild::stream("",
+                         "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                         "2 beginbfchar <0002> <0041> <0003> <0042> endbfchar endcmap");
+    std::string type0 =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /F /Encoding /Identity-H "
+        "/ToUnicode 20 0 R /DescendantFonts [<< /Subtype /CIDFontType2 "
+        "/BaseFont /F /CIDToGIDMap ";
+    ASSERT_NE(OpenFonts({type0 + "12 0 R >>] >>", type0 + "/Identity >>] >>"},
+                        {{12, PdfBuild::stream("", std::string("\0\0\0\5\0\7\1\0\0\3", 10))},
+                         {20, toUnicode}}),
+              nullptr);
+    DPFont* f = Load(10);
+    ASSERT_NE(f, nullptr) << kvnErrorText();
+    ASSERT_EQ(f->cidToGidCount, 5);
+    DPFont* id = Load(11);
+    ASSERT_NE(id, nullptr) << kvnErrorText();
+    struct Case {
+        DPFont* font;
+        int gid, unicode, cid;
+    } cases[] = {
+        {f, 7, 0x41, 2},  {f, 256, 0x42, 3}, {f, 8, 0x41, -1},
+        {f, 7, 0x43, -1}, {id, 2, 0x41, 2},  {id, 7, 0x41, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gid);
+        EXPECT_EQ(dpFontUnicodeGlyphToCID(c.font, c.gid, c.unicode), c.cid);
+    }
 }
 
 TEST_F(CIDFontTest, AddedWidthsAreWrittenBack) {

@@ -2,6 +2,7 @@
 // CMaps from the CMaps directory (the shipped ones and ones the tests
 // write), usecmap chains, look-ups, run-time changes and reverse maps.
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "dpd/font/dpcmap.h"
 #include "global/kvnerror.h"
 #include "tests/dpd/dptest.h"
+#include "tests/procrun.h"
 
 namespace {
 
@@ -172,7 +174,19 @@ TEST_F(CMapTest, BadOperandsAndLimits) {
         {"range dst", "1 beginbfrange <01> <02> 1.5 endbfrange", KVN_ERR_TYPE_CHECK},
         {"usecmap operand", "begincmap 1 usecmap", KVN_ERR_TYPE_CHECK},
         {"self usecmap", "begincmap /self usecmap endcmap", KVN_ERR_STACK_OVERFLOW},
+        // Values made inside a block go when it ends: nothing may keep them.
+        {"begin in a block",
+         "1 beginbfchar << /CIDSystemInfo << /Ordering (UCS) >> >> begin endbfchar "
+         "1 beginbfchar <01> <0041> endbfchar endcmap",
+         KVN_ERR_SYNTAX},
+        {"def in a block", "1 beginbfchar /CIDSystemInfo << /Ordering (UCS) >> def endbfchar",
+         KVN_ERR_SYNTAX},
+        {"dictionary left open", "1 beginbfchar <01> <0041> << endbfchar /A 1 def", KVN_ERR_SYNTAX},
+        {"block in a block", "1 beginbfchar <01> 1 beginbfchar endbfchar <0041> endbfchar",
+         KVN_ERR_SYNTAX},
+        {"usecmap in a block", "1 beginbfchar /good usecmap endbfchar", KVN_ERR_SYNTAX},
     };
+    Write("good", "1 begincidchar <01> 1 endcidchar endcmap");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string name = strcmp(c.name, "self usecmap") == 0 ? "self" : "bad";
@@ -181,6 +195,33 @@ TEST_F(CMapTest, BadOperandsAndLimits) {
         EXPECT_EQ(Load(name.c_str()), nullptr);
         EXPECT_EQ(kvnErrorCode(), c.code) << kvnErrorText();
     }
+}
+
+TEST_F(CMapTest, WholeCMapIsCapped) {
+    // Each entry is within the per-range limit; together they pass the CMap's.
+    std::string entry = "<0000> <FFFF> <004100>\n";
+    std::string records = "5 beginbfrange\n";
+    for (int i = 0; i < 5; i++) records += entry;
+    std::string units(4 * 100, 'A');  // 100 units per code
+    std::string bytes =
+        "2 beginbfrange\n<0000> <3FFF> <" + units + ">\n<4000> <7FFF> <" + units + ">\n";
+    struct Case {
+        std::string program;
+        const char* message;
+    } cases[] = {
+        {records + "endbfrange endcmap", "CMap of more than 262144 records"},
+        {bytes + "endbfrange endcmap", "CMap destinations of more than 4194304 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        kvnErrorClear();  // each case starts clean
+        EXPECT_EQ(Program(c.program), nullptr);
+        EXPECT_EQ(kvnErrorCode(), KVN_ERR_LIMIT);
+        EXPECT_STREQ(kvnErrorText(), c.message);
+    }
+    ASSERT_NE(Program("4 beginbfrange\n" + entry + entry + entry + entry + "endbfrange endcmap"),
+              nullptr)
+        << "262144 records load: " << kvnErrorText();
 }
 
 TEST_F(CMapTest, FifthNestedUseCMapFails) {
@@ -213,6 +254,21 @@ TEST_F(CMapTest, NamesOutsideTheDirectoryOpenNoFile) {
     EXPECT_EQ(Load("later"), nullptr);
     Write("later", "1 begincidchar <01> 1 endcidchar endcmap");
     EXPECT_NE(Load("later"), nullptr);
+}
+
+TEST_F(CMapTest, NoCMapsFolderOpensNoFile) {
+    Write("Root", "1 begincidchar <01> 1 endcidchar endcmap");
+    dpSetCMapsPath("");
+    kvnErrorClear();  // setting an empty path is not an error worth keeping here
+    uint64_t reads = dpCMapFileReadCount();
+    for (const char* name : {"Root", "tmp", "Identity-H"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Load(name), nullptr);
+        EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
+        EXPECT_NE(std::string(kvnErrorText()).find("No CMaps folder"), std::string::npos)
+            << kvnErrorText();
+    }
+    EXPECT_EQ(dpCMapFileReadCount(), reads);
 }
 
 TEST_F(CMapTest, StopAtTheSecondEnd) {
@@ -273,6 +329,63 @@ TEST_F(CMapTest, RunTimeChangesAndReverseMaps) {
     EXPECT_EQ(dpCMapUnicodeToCode(c, nullptr, 0x9999), -1);
     EXPECT_EQ(Units(c, 7), "9999");
     EXPECT_EQ(dpCMapIsManyToOne(c, nullptr), 1) << "0x30 and 0x31 both read 'a'";
+}
+
+TEST_F(CMapTest, ReverseMissesAreRememberedAlongTheChain) {
+    Write("par",
+          "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n"
+          "1 begincidrange <0A> <14> 100 endcidrange endcmap");
+    DPCMap* kid = Program(
+        "begincmap /par usecmap 1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "1 begincidchar <30> 300 endcidchar endcmap");
+    ASSERT_NE(kid, nullptr) << kvnErrorText();
+    ASSERT_NE(kid->parent, nullptr);
+    EXPECT_EQ(dpCMapUnicodeToCode(kid, nullptr, 101), 0x0B) << "from the parent";
+    EXPECT_EQ(dpCMapUnicodeToCode(kid, nullptr, 0x9999), -1);
+    int32_t codes[21];
+    std::fill(codes, codes + 21, -1);
+    dpCMapUnicodeToCodes(kid, nullptr, 0x8888, codes);
+    EXPECT_EQ(codes[0], -1);
+    // Both CMaps remember both misses: mappings added now are not found
+    // without a scan, in either.
+    ASSERT_EQ(dpCMapAddCodeMapping(kid, 7, 0x9999), 0);
+    ASSERT_EQ(dpCMapAddCodeMapping(kid->parent, 8, 0x8888), 0);
+    EXPECT_EQ(dpCMapUnicodeToCode(kid, nullptr, 0x9999), -1);
+    EXPECT_EQ(dpCMapUnicodeToCode(kid->parent, nullptr, 0x9999), -1);
+    std::fill(codes, codes + 21, -1);
+    dpCMapUnicodeToCodes(kid, nullptr, 0x8888, codes);
+    EXPECT_EQ(codes[0], -1);
+    EXPECT_EQ(Units(kid, 7), "9999") << "the index follows the added record";
+}
+
+TEST_F(CMapTest, BenchPrintsCodesAndTheirUnits) {
+    if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench"))
+        GTEST_SKIP() << "benchmarks not built";
+    Write("b1",
+          "2 begincodespacerange <00> <80> <8140> <FFFF> endcodespacerange\n"
+          "1 begincidrange <41> <43> 100 endcidrange\n"
+          "1 beginbfchar <8140> <00410042> endbfchar endcmap");
+    struct Case {
+        std::initializer_list<const char*> args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"b1", "42", "8140", "50"},
+         0,
+         "cmap b1 ranges=2 records=2\n42 len=1 -> 0065\n8140 len=2 -> 0041 0042\n"
+         "50 len=1 unmapped\n"},
+        {{"../b1"}, 1, "cmap ../b1 error=6\n"},
+        {{"missing"}, 1, "cmap missing error=5\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {std::string(ZV_BIN_DIR) + "/pdfbench", "cmap", "--dir",
+                                         at("cmaps")};
+        for (const char* arg : c.args) argv.push_back(arg);
+        ProcResult r = procRun(argv);
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 }  // namespace

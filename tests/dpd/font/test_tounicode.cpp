@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -147,12 +148,25 @@ TEST_F(ToUnicodeTest, LigaturesFoldAndLongerDestinationsSplitTheBox) {
 }
 
 TEST_F(ToUnicodeTest, ManyCodesOfTwoUnitsDecodeInOnePass) {
-    ASSERT_NE(OpenFonts({Simple("/ToUnicode 20 0 R")},
-                        {{20, ToUnicode("1 beginbfchar <41> <00410042> endbfchar")}}),
+    // 4,000 records besides code 0x41: a look-up that scanned them all per
+    // code would take 400 million steps.
+    constexpr int kRecords = 4000;
+    std::string blocks = "1 beginbfchar <0041> <00410042> endbfchar\n";
+    char entry[40];
+    for (int i = 0; i < kRecords; i++) {
+        if (i % 100 == 0) blocks += "100 beginbfchar\n";
+        snprintf(entry, sizeof entry, "<%04X> <%04X0042>\n", 0x100 + i, 0x4E00 + i);
+        blocks += entry;
+        if (i % 100 == 99) blocks += "endbfchar\n";
+    }
+    ASSERT_NE(OpenFonts({Simple("/ToUnicode 20 0 R")}, {{20, ToUnicode(blocks, "<0000> <FFFF>")}}),
               nullptr);
     DPFont* f = Load(10);
     ASSERT_NE(f, nullptr) << kvnErrorText();
-    CharString* in = Codes(std::vector<uint16_t>(100000, 0x41));
+    ASSERT_EQ(f->toUnicode->recordCount, uint32_t(kRecords + 1));
+    std::vector<uint16_t> codes(100000, 0x41);
+    for (size_t i = 0; i + 1 < codes.size(); i++) codes[i] = uint16_t(0x100 + (i * 7) % kRecords);
+    CharString* in = Codes(codes);
     auto start = std::chrono::steady_clock::now();
     CharString* out = dpFontCodesToUnicode(f, in);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -163,7 +177,10 @@ TEST_F(ToUnicodeTest, ManyCodesOfTwoUnitsDecodeInOnePass) {
     EXPECT_EQ(out->chars[199998].code, u'A');
     EXPECT_EQ(out->chars[199999].code, u'B');
     EXPECT_FLOAT_EQ(out->chars[199999].x0, 15);
+    EXPECT_EQ(out->chars[2 * 1000].code, 0x4E00 + (1000 * 7) % kRecords);
+    EXPECT_EQ(out->chars[2 * 1000 + 1].code, u'B');
     RecordProperty("milliseconds", int(ms));
+    printf("100000 codes through %d records: %lld ms\n", kRecords + 1, (long long)ms);
     free(out);
     free(in);
 }
@@ -210,6 +227,30 @@ TEST_F(ToUnicodeTest, SimpleFontsWithoutToUnicode) {
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"A");
     free(text);
     EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();
+}
+
+TEST_F(ToUnicodeTest, CodesPastSixteenBitsAreNotCut) {
+    ASSERT_NE(
+        OpenFonts({Simple("/Encoding /WinAnsiEncoding"), Simple("/Encoding /WinAnsiEncoding")}),
+        nullptr);
+    DPFont* f = Load(10);
+    ASSERT_NE(f, nullptr) << kvnErrorText();
+    ASSERT_EQ(dpFontCodeToUnicode(f, 0x41), 0x41);
+    kvnErrorClear();  // the wide code's own failure is checked
+    EXPECT_NE(dpFontCodeToUnicode(f, 0x10041), 0x41);
+    EXPECT_EQ(dpFontCodeToUnicodeStr(f, 0x10041, 0), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_RANGE);
+
+    DPFont* u = Load(11);  // made a font whose codes are Unicode values
+    ASSERT_NE(u, nullptr) << kvnErrorText();
+    u->kind |= DP_FONT_UNICODE;
+    ichar* text = dpFontCodeToUnicodeStr(u, 0x10041, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"\U00010041");
+    free(text);
+    kvnErrorClear();  // the next failure is checked
+    EXPECT_EQ(dpFontCodeToUnicodeStr(u, 0x110000, 0), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_RANGE);
 }
 
 TEST_F(ToUnicodeTest, ShownStringsBecomeCodes) {
