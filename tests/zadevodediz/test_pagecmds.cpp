@@ -125,6 +125,27 @@ TEST_F(PageCmdTest, ColoursAreGreyRgbOrCmyk) {
         kvnErrorClear();  // each case starts clean
         DPColour colour{};
         EXPECT_EQ(tsReadColour(Xml(c.xml), &colour), c.rc);
+        {"negative col1",
+         "<C col1=\"-1\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col1='-1' in tag C is outside 0 to 255"},
+        {"negative col2",
+         "<C col1=\"10\" col2=\"-5\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col2='-5' in tag C is outside 0 to 255"},
+        {"col4 over 255",
+         "<C col1=\"0\" col2=\"0\" col3=\"0\" col4=\"256\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col4='256' in tag C is outside 0 to 255"},
         if (c.rc) {
             EXPECT_EQ(kvnErrorCode(), c.rc);
             EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
