@@ -119,10 +119,12 @@ TEST_F(PageBoxTest, RotationCodes) {
     struct Case {
         const char* rotate;
         uint8_t code;
-    } cases[] = {{"0", 0}, {"90", 1}, {"180", 2}, {"-180", 2}, {"270", 3}, {"-90", 3},
-                 {"360", 0}, {"450", 1}, {"-270", 1}, {"45", 0}, {"90.0", 0}};
+    } cases[] = {{"0", 0},    {"90", 1},    {"180", 2},  {"-180", 2}, {"270", 3},
+                 {"-90", 3},  {"360", 0},   {"450", 1},  {"-270", 1}, {"45", 0},
+                 {"90.0", 1}, {"-90.0", 3}, {"180.2", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rotate);
+        kvnErrorClear();  // each case starts clean
         DPPage* page = Load("/MediaBox [0 0 600 800]", std::string("/Rotate ") + c.rotate);
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(dpPageGetStoredRotation(page), c.code);
@@ -131,6 +133,7 @@ TEST_F(PageBoxTest, RotationCodes) {
         EXPECT_EQ(rot.code, c.code);
         EXPECT_FLOAT_EQ(rot.width, c.code & 1 ? 800 : 600);
         EXPECT_FLOAT_EQ(rot.height, c.code & 1 ? 600 : 800);
+        EXPECT_EQ(kvnErrorCode(), 0);  // a real angle leaves no error behind
     }
 }
 
