@@ -146,6 +146,12 @@ TEST_F(PageCmdTest, ColoursAreGreyRgbOrCmyk) {
          0,
          {},
          "col4='256' in tag C is outside 0 to 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvnErrorClear();  // each case starts clean
+        DPColour colour{};
+        EXPECT_EQ(tsReadColour(Xml(c.xml), &colour), c.rc);
         if (c.rc) {
             EXPECT_EQ(kvnErrorCode(), c.rc);
             EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
@@ -219,6 +225,10 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
          "<Command Name=\"Extract Page\"><StartPage>1</StartPage><EndPage>3</EndPage>"
          "<File>p.pdf</File><PageNums>4 5</PageNums></Command>",
          19, "Exhausted pageNums list at page 2"},
+        {"page number below 1",
+         "<Command Name=\"Extract Page\"><StartPage>1</StartPage><EndPage>1</EndPage>"
+         "<File>zero.pdf</File><PageNums>0</PageNums></Command>",
+         19, "Page number 0 in pageNums list is less than 1"},
         {"overwriting",
          "<Command Name=\"Extract Page\"><StartPage>2</StartPage><EndPage>3</EndPage>"
          "<File>same.pdf</File></Command>",
