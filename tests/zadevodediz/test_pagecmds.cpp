@@ -4,13 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dpd/content/dpcolour.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/syntax/dpfdict.h"
 #include "global/ezxml.h"
 #include "global/kvnerror.h"
+#include "global/kvnlog.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvnrunway.h"
 #include "tests/checkers.h"
@@ -119,12 +125,6 @@ TEST_F(PageCmdTest, ColoursAreGreyRgbOrCmyk) {
          {},
          "Unable to read xml file, <col3> tag missing for <C>"},
         {"bad col1", "<C col1=\"x\"/>", 24, 0, 0, {}, "col1='x' in tag C, \n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        kvnErrorClear();  // each case starts clean
-        DPColour colour{};
-        EXPECT_EQ(tsReadColour(Xml(c.xml), &colour), c.rc);
         {"negative col1",
          "<C col1=\"-1\"/>",
          19,
@@ -252,6 +252,7 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
     // computed box left the pages alone and said why in its element.
     EXPECT_TRUE(fs::exists("same.pdf"));
     EXPECT_FALSE(fs::exists("p.pdf"));
+    EXPECT_FALSE(fs::exists("zero.pdf"));
     std::vector<EzxmlNode*> els;
     EXPECT_EQ(Run("<Command Name=\"Crop\"><To>AutoTrimBox</To></Command>", &els), 0);
     ASSERT_EQ(els.size(), 1u);
@@ -283,6 +284,66 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
     ASSERT_NE(page, nullptr);
     EzxmlNode* crop = ezxml_child_named(page, "BBox");
     EXPECT_STREQ(ChildText(crop, "Left"), "0.00");  // not the ArtBox's 1
+}
+
+// A refused angle stops at the first page of the reverse pass, the last of
+// the range, before any page is turned.
+TEST_F(PageCmdTest, RefusedAngleTurnsNoPage) {
+    Open("pdflatex-4-pages.pdf");
+    ctx.progressLog = kvnLogCreate("progress.log", 0, 0);
+    ASSERT_NE(ctx.progressLog, nullptr);
+    EXPECT_EQ(Run("<Command Name=\"Rotate Pages\" Angle=\"45\"><StartPage>2</StartPage>"
+                  "<EndPage>3</EndPage></Command>"),
+              KVN_ERR_RANGE);
+    EXPECT_TRUE(MessageIs("Angle must be multiple of 90 degrees")) << kvnErrorText();
+    kvnLogFree(ctx.progressLog);
+    ctx.progressLog = nullptr;
+    std::ifstream in("progress.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Rotating page 3"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Rotating page 2"), std::string::npos) << log;
+    DPDOC* doc = kvnDocGetEngineDoc(ctx.doc);
+    for (int32_t i = 0; i < 4; i++) {
+        DPPage* page = dpDocGetPage(doc, i);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(dpPageGetRotate(page), 0) << i;
+        EXPECT_EQ(dpDictGet(page->pageDict, "Rotate", DP_INT), nullptr) << i;
+        dpPageFree(page);
+    }
+}
+
+// Set BBox with ArtBox reports OK and leaves every box of the pages as it was.
+TEST_F(PageCmdTest, ArtBoxChangesNoBox) {
+    Open("pdflatex-4-pages.pdf");
+    auto boxes = [&]() {
+        std::vector<EzxmlNode*> els;
+        EXPECT_EQ(Run("<Command Name=\"Page BBox\"><StartPage>2</StartPage><EndPage>2</EndPage>"
+                      "<BBox Name=\"MediaBox\"/><BBox Name=\"CropBox\"/><BBox Name=\"TrimBox\"/>"
+                      "<BBox Name=\"BleedBox\"/><BBox Name=\"ArtBox\"/></Command>",
+                      &els),
+                  0);
+        EzxmlNode* page = els.empty() ? nullptr : ezxml_child_named(els[0], "Page");
+        char* text = page ? ezxml_toxml_format(page) : nullptr;
+        std::string kept = text ? text : "";
+        free(text);
+        return kept;
+    };
+    std::string before = boxes();
+    ASSERT_NE(before.find("MediaBox"), std::string::npos) << before;
+    std::vector<EzxmlNode*> els;
+    ASSERT_EQ(Run("<Command Name=\"Set BBox\"><Type>ArtBox</Type><Left>1</Left><Top>2</Top>"
+                  "<Right>3</Right><Bottom>0</Bottom><StartPage>2</StartPage>"
+                  "<EndPage>2</EndPage></Command>",
+                  &els),
+              0);
+    ASSERT_EQ(els.size(), 1u);
+    EXPECT_STREQ(ChildText(els[0], "Status"), "OK");
+    EXPECT_EQ(boxes(), before);
+    DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 1);
+    ASSERT_NE(page, nullptr);
+    for (const char* key : {"ArtBox", "CropBox", "TrimBox", "BleedBox"})
+        EXPECT_EQ(dpDictGet(page->pageDict, key, DP_ARRAY), nullptr) << key;
+    dpPageFree(page);
 }
 
 TEST_F(PageCmdTest, PageBBoxTurnsBoxesWithThePage) {
