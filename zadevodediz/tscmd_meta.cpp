@@ -54,11 +54,12 @@ int entryText(DPDOC* doc, const char* key, bool isDate, const char* format, std:
     *found = true;
     if (!isDate || out->empty()) return 0;
     char formatted[199];
-    if (pdDate2Str(formatted, format, out->c_str()) != 0) {
+    int rc = pdDate2Str(formatted, format, out->c_str());
+    if (rc && rc != KVN_ERR_BUFFER_TOO_SMALL) {
         kvnErrorTolerate("a date the formatter cannot read is reported as stored");
         return 0;
     }
-    if (strlen(formatted) > kMaxDate)
+    if (rc || strlen(formatted) > kMaxDate)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "Formatted date longer than %d bytes", int(kMaxDate));
     *out = formatted;
     return 0;

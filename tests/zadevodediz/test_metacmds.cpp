@@ -49,6 +49,41 @@ TEST_F(MetaCmdTest, DatesAreFormattedAndEntriesRead) {
 }
 
 TEST_F(MetaCmdTest, DumpAllSkipsEntriesThatAreNotStrings) {
+
+    // Every formatted date over 119 bytes is refused, also one too long for
+    // the formatter's own buffer.
+    struct Case {
+        const char* name;
+        std::string format;
+        int rc;
+    } cases[] = {
+        {"96 bytes", "%c%c%c%c", 0},
+        {"120 bytes", "%c%c%c%c%c", KVN_ERR_INVALID_ARG},
+        {"216 bytes", "%c%c%c%c%c%c%c%c%c", KVN_ERR_INVALID_ARG},
+        {"200 bytes of years",
+         [] {
+             std::string f;
+             for (int i = 0; i < 50; i++) f += "%Y";
+             return f;
+         }(),
+         KVN_ERR_INVALID_ARG},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"Dump Meta\" Key=\"ModDate", "Dump All Meta"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + command);
+            std::vector<EzxmlNode*> out;
+            EXPECT_EQ(
+                Run(std::string("<Command Name=\"") + command + "\" Format=\"" + c.format + "\"/>",
+                    &out),
+                c.rc);
+            if (c.rc) {
+                EXPECT_TRUE(MessageIs("Formatted date longer than 119 bytes")) << kvnErrorText();
+            } else {
+                ASSERT_EQ(out.size(), 1u);
+                EXPECT_STREQ(ChildText(out[0], "Status"), "OK");
+            }
+        }
+    }
     Open("pdflatex-outline.pdf");
     DPDOC* doc = kvnDocGetEngineDoc(ctx.doc);
     DPDict* info = dpObjAsDict(dpDocResolve(doc, dpDocGetInfoDict(doc)));
