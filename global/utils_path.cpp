@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "global/kvncontext.h"
 #include "global/kvnmem.h"
@@ -241,8 +242,17 @@ int pdDate2Str(char* out, const char* format, const char* date) {
         return KVN_FAIL(KVN_ERR_DATE, "pdDate2Str");
     }
     gmtime_r(&u, &t);
+    // strftime answers 0 both for an empty result and for one that does not
+    // fit; a roomy second buffer tells them apart.
     char buf[199];
-    if (strftime(buf, sizeof buf, format, &t) == 0) buf[0] = 0;
+    if (strftime(buf, sizeof buf, format, &t) == 0) {
+        // No conversion gives more than 64 bytes, so 0 here is an empty result.
+        std::vector<char> wide(strlen(format) * 64 + 256);
+        if (strftime(wide.data(), wide.size(), format, &t) != 0)
+            return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Formatted date longer than %d bytes",
+                            int(sizeof buf - 1));
+        buf[0] = 0;
+    }
     strcpy(out, buf);
     return 0;
 }

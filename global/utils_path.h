@@ -39,7 +39,8 @@ const char* pdfDateNow();
 // (after an optional "D:"). `work` is a 200-byte scratch buffer or null.
 int pdfDateParse(struct tm* out, const char* text, char* work);
 // 0 and the date formatted with strftime (at most 198 characters; out holds
-// 199 bytes); 10 for a null argument, 89 for a date that cannot be read.
+// 199 bytes); 10 for a null argument, 89 for a date that cannot be read, 1
+// for a result longer than 198 bytes.
 int pdDate2Str(char* out, const char* format, const char* date);
 
 typedef int (*KVNSortCompare)(const void* a, const void* b);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "dpd/doc/dpinfo.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpstring.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dpstyles.h"
 #include "global/ezxml.h"
@@ -54,11 +56,12 @@ int entryText(DPDOC* doc, const char* key, bool isDate, const char* format, std:
     *found = true;
     if (!isDate || out->empty()) return 0;
     char formatted[199];
-    if (pdDate2Str(formatted, format, out->c_str()) != 0) {
+    int rc = pdDate2Str(formatted, format, out->c_str());
+    if (rc && rc != KVN_ERR_BUFFER_TOO_SMALL) {
         kvnErrorTolerate("a date the formatter cannot read is reported as stored");
         return 0;
     }
-    if (strlen(formatted) > kMaxDate)
+    if (rc || strlen(formatted) > kMaxDate)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "Formatted date longer than %d bytes", int(kMaxDate));
     *out = formatted;
     return 0;
@@ -147,6 +150,40 @@ int tsSetMeta(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) { return setEn
 int tsSetAllMeta(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     for (EzxmlNode* v = ezxml_child_named(command, "Value"); v; v = v->next)
         if (int rc = setEntry(ctx, v)) return rc;
+    return 0;
+}
+
+int fieldAttrToXml(const char* key, DPObj* value, void* state) {
+    auto* writer = static_cast<TSFieldWriter*>(state);
+    if (!key || !value || !writer || !writer->field) return 0;
+    if (strcmp(key, "Type") == 0 || !ezxml_valid_name(key)) return 0;
+    KVNChain* arena = writer->ctx->textArena;
+    if (strcmp(key, "Description") == 0 && value->type == DP_STRING) {
+        std::string text(reinterpret_cast<const char*>(value->u.str->bytes),
+                         size_t(value->u.str->length));
+        if (!text.empty()) ezxml_set_text(writer->field, kvnChainStrdup(arena, text.c_str()));
+        return 0;
+    }
+    if (strcmp(key, "Align") == 0 && value->type == DP_NAME) {
+        const char* name = value->u.name->text;
+        const char* align = strcmp(name, "Start") == 0  ? "Left"
+                            : strcmp(name, "End") == 0  ? "Right"
+                            : strcmp(name, "Auto") == 0 ? "Auto"
+                                                        : "Center";
+        ezxml_set_attr(writer->field, "Align", align);
+        return 0;
+    }
+    std::string text;
+    if (value->type == DP_INT)
+        text = std::to_string(value->u.i);
+    else if (value->type == DP_STRING)
+        text.assign(reinterpret_cast<const char*>(value->u.str->bytes),
+                    size_t(value->u.str->length));
+    else if (value->type == DP_NAME)
+        text = value->u.name->text;
+    else
+        return 0;
+    ezxml_set_attr(writer->field, kvnChainStrdup(arena, key), kvnChainStrdup(arena, text.c_str()));
     return 0;
 }
 

@@ -134,7 +134,11 @@ int extractPage(ServerContext* ctx, int32_t index, EzxmlNode* command, EzxmlNode
     if (state->hasPageNums) {
         if (size_t(index) >= state->pageNums.size())
             return KVN_FAIL(KVN_ERR_RANGE, "Exhausted pageNums list at page %d", int(index));
-        kvnDocSetOidPage(ctx->doc, state->pageNums[size_t(index)] - 1);
+        int32_t number = state->pageNums[size_t(index)];
+        if (number < 1)
+            return KVN_FAIL(KVN_ERR_RANGE, "Page number %d in pageNums list is less than 1",
+                            int(number));
+        kvnDocSetOidPage(ctx->doc, number - 1);
     }
     char* expanded = tsExpandName(ctx, file);
     if (!expanded) return kvnErrorOr(KVN_ERR_UNKNOWN_MACRO);

@@ -134,14 +134,20 @@ int tsSecurity(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     if (level->type == DP_ENCRYPT_AES_128) dpDocSetCryptFilterAES(doc, level->aes);
     dpDocSetOwnerPassword(doc, owner.text(), owner.length(), 1);
     dpDocSetUserPassword(doc, user.text(), user.length(), 1);
-    // The saved file is reopened with the new user password; it goes with
-    // the document like the one the job opened it with.
-    tsForgetPassword(ctx);
+    // The saved file is reopened with the new user password: it joins the
+    // password the job opened the document with, which stays, and goes with
+    // the document like that one.
+    if (ctx->addedPassword) {
+        explicit_bzero(ctx->addedPassword, ctx->addedPasswordLength * sizeof(ichar));
+        free(ctx->addedPassword);
+        ctx->addedPassword = nullptr;
+        ctx->addedPasswordLength = 0;
+    }
     if (user.length()) {
-        ctx->jobPassword = static_cast<ichar*>(malloc(sizeof(ichar) * (user.length() + 1)));
-        if (!ctx->jobPassword) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Security");
-        memcpy(ctx->jobPassword, user.text(), sizeof(ichar) * (user.length() + 1));
-        ctx->jobPasswordLength = user.length();
+        ctx->addedPassword = static_cast<ichar*>(malloc(sizeof(ichar) * (user.length() + 1)));
+        if (!ctx->addedPassword) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Security");
+        memcpy(ctx->addedPassword, user.text(), sizeof(ichar) * (user.length() + 1));
+        ctx->addedPasswordLength = user.length();
     }
 
     if (ezxml_child_named(command, "AllowAll")) {

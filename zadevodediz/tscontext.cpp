@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/text/dpreplace.h"
@@ -95,12 +96,15 @@ void tsShutdown(ServerContext* ctx) {
 }
 
 void tsForgetPassword(ServerContext* ctx) {
-    if (ctx->jobPassword) {
-        explicit_bzero(ctx->jobPassword, ctx->jobPasswordLength * sizeof(ichar));
-        free(ctx->jobPassword);
+    for (auto [text, length] : {std::pair{&ctx->jobPassword, &ctx->jobPasswordLength},
+                                std::pair{&ctx->addedPassword, &ctx->addedPasswordLength}}) {
+        if (*text) {
+            explicit_bzero(*text, *length * sizeof(ichar));
+            free(*text);
+        }
+        *text = nullptr;
+        *length = 0;
     }
-    ctx->jobPassword = nullptr;
-    ctx->jobPasswordLength = 0;
 }
 
 // One stamp for the whole program, taken when this file is compiled.

@@ -128,6 +128,8 @@ struct ServerContext {
     char intermediatePath[TS_PATH_FIELD_SIZE];
     ichar* jobPassword;  // owned; the Input password, wiped when its document goes
     uint64_t jobPasswordLength;
+    ichar* addedPassword;  // owned; the user password "Security" set, wiped with jobPassword
+    uint64_t addedPasswordLength;
     void* extractFonts;
     int32_t pdf14Mode;
     uint8_t singleLineOverset;
@@ -148,7 +150,7 @@ void tsContextFree(ServerContext* ctx);
 // tsContextFree, then the runway, the code-page converter, the engine, the
 // colour transforms and the toolkit context.
 void tsShutdown(ServerContext* ctx);
-// Wipes and frees the job's document password.
+// Wipes and frees the job's document passwords.
 void tsForgetPassword(ServerContext* ctx);
 
 // The build stamp of this program ("Mmm dd yyyy", "hh:mm:ss"), made once

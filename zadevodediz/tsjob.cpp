@@ -514,7 +514,20 @@ int tsOpenDocument(ServerContext* ctx, const char* path) {
     std::string copy = path;  // the path may live in the record freed below
     kvnDocFree(ctx->doc);
     ctx->doc = nullptr;
+    // The job's passwords in turn: the one it opened the document with, the
+    // user password a Security command set, and none (a saved file whose new
+    // settings ask for no password); the first failure is the one reported.
     DPDOC* engineDoc = dpDocOpen(copy.c_str(), ctx->jobPassword, ctx->jobPasswordLength);
+    if (!engineDoc && (ctx->addedPassword || ctx->jobPassword)) {
+        KVNErrorKeeper kept;
+        if (ctx->addedPassword)
+            engineDoc = dpDocOpen(copy.c_str(), ctx->addedPassword, ctx->addedPasswordLength);
+        if (!engineDoc && ctx->jobPassword) engineDoc = dpDocOpen(copy.c_str(), nullptr, 0);
+        if (engineDoc) {
+            kept.dismiss();
+            kvnErrorClear();  // a later password opened it
+        }
+    }
     if (!engineDoc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     tsHandOverStore(engineDoc);
     ctx->doc = tsHandOverAdopt(ctx, copy.c_str());

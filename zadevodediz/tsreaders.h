@@ -43,11 +43,12 @@ struct TSPoint {
 // (the edges after it stay 0); a missing edge is 11 naming it and
 // `name` with `required`, else 0. 0 or the code.
 int tsReadRect(ServerContext* ctx, EzxmlNode* element, DPRect* out, const char* name, int required);
-// The integer attribute divided by 255; -1 with 11 when missing or 24 when it
-// is not an integer.
+// The integer attribute divided by 255; -1 with 11 when missing, 24 when it
+// is not an integer or 19 when it lies outside 0 to 255.
 float tsReadColourComponent(EzxmlNode* element, const char* name);
 // A grey (col1), RGB (col1 to col3) or CMYK (col1 to col4) colour from the
-// attributes; the record is zeroed first. 0 or the code.
+// attributes; the record is zeroed first. A missing or non-integer col2 (col4)
+// ends the colour at grey (RGB); an out-of-range component is 19. 0 or the code.
 int tsReadColour(EzxmlNode* element, DPColour* out);
 // The X and Y children of each Point child: a new array (caller frees) and its
 // length in `count`; none with count 0 when there is no Point, and none with

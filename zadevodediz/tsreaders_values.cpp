@@ -123,7 +123,12 @@ float tsReadColourComponent(EzxmlNode* element, const char* name) {
         KVN_ERROR(KVN_ERR_INVALID_ARG, "%s='%s' in tag %s, \n", name, value, elementName);
         return -1;
     }
-    return float(strtol(value, nullptr, 10)) / 255.0f;
+    long level = strtol(value, nullptr, 10);
+    if (level < 0 || level > 255) {
+        KVN_ERROR(KVN_ERR_RANGE, "%s='%s' in tag %s is outside 0 to 255", name, value, elementName);
+        return -1;
+    }
+    return float(level) / 255.0f;
 }
 
 int tsReadColour(EzxmlNode* element, DPColour* out) {
@@ -131,6 +136,8 @@ int tsReadColour(EzxmlNode* element, DPColour* out) {
     float c1 = tsReadColourComponent(element, "col1");
     if (c1 < 0) return kvnErrorOr(KVN_ERR_READ_FAILED);
     float c2 = tsReadColourComponent(element, "col2");
+    // An out-of-range level is a fault, not a missing component.
+    if (c2 < 0 && kvnErrorCode() == KVN_ERR_RANGE) return KVN_ERR_RANGE;
     if (c2 < 0) {
         kvnErrorClear();  // one component is a grey, not a fault
         out->space = DP_CS_DEVICE_GRAY;
@@ -141,6 +148,7 @@ int tsReadColour(EzxmlNode* element, DPColour* out) {
     float c3 = tsReadColourComponent(element, "col3");
     if (c3 < 0) return kvnErrorOr(KVN_ERR_READ_FAILED);
     float c4 = tsReadColourComponent(element, "col4");
+    if (c4 < 0 && kvnErrorCode() == KVN_ERR_RANGE) return KVN_ERR_RANGE;
     if (c4 < 0) {
         kvnErrorClear();  // three components are an RGB colour
         out->space = DP_CS_DEVICE_RGB;

@@ -10,11 +10,14 @@
 struct DPAnnot;
 struct DPFormField;
 
-// A resolved destination. Its first byte is its kind (2: it came from a
-// destination array); the rest is the resolver's.
+// A resolved destination: where a bookmark, link or open action leads.
 struct DPDest {
-    uint8_t kind;
-    uint8_t body[103];
+    uint8_t kind;        // 2 after resolution through a bookmark or link dictionary
+    uint8_t fit;         // 1 Fit and any other view, 2 XYZ, 3 FitR, 4 FitBH, 5 FitH
+    uint16_t pageIndex;  // 0 when no page is named; 65535 for a page not in the document
+    DPObj page;          // the destination's page value (null when none)
+    DPRect view;         // the page box, with XYZ and FitR values over it
+    float zoom;          // the XYZ zoom (0 when absent)
 };
 
 // Free a page's annotation list and form-field list.

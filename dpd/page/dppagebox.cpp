@@ -2,6 +2,7 @@
 #include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dpentry.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -290,11 +291,13 @@ int dpPageSetAllBoxes(DPPage* page, const DPRect* rect) {
 int32_t dpPageGetRotate(DPPage* page) {
     DPObj* v = dpPageGetInheritedAttr(page, "Rotate");
     if (!v) return 0;
-    if (v->type != DP_INT) {
-        KVN_ERROR(KVN_ERR_TYPE_CHECK, "/Rotate should be integer");
-        return 0;
-    }
-    return v->u.i;
+    if (v->type == DP_INT) return v->u.i;
+    // Some writers store the angle as a real (90.0): read its nearest whole
+    // degree rather than refusing it.
+    if (v->type == DP_REAL && std::isfinite(v->u.r) && std::fabs(v->u.r) < 1e6f)
+        return int32_t(std::lround(v->u.r));
+    KVN_ERROR(KVN_ERR_TYPE_CHECK, "/Rotate should be integer");
+    return 0;
 }
 
 uint8_t dpPageGetRotateCode(DPPage* page, int32_t* degrees) {

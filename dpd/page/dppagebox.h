@@ -51,7 +51,8 @@ int dpPageSetAllBoxes(DPPage* page, const DPRect* rect);
 // Rotation. Quarter-turn codes: 0 none, 1 Rotate 90, 2 Rotate 180, 3 Rotate
 // 270 (Rotate taken modulo 360; a value that is no multiple of 90 gives 0).
 //
-// The inherited Rotate; 0 when missing; a non-integer gives error 35 and 0.
+// The inherited Rotate; 0 when missing; a real is read as its nearest whole
+// degree; any other value gives error 35 and 0.
 int32_t dpPageGetRotate(DPPage* page);
 // The code of the inherited Rotate, with its degrees when asked for.
 uint8_t dpPageGetRotateCode(DPPage* page, int32_t* degrees);

@@ -164,6 +164,9 @@ TEST_F(PathTest, PdfDateToTextAndNow) {
     EXPECT_EQ(pdDate2Str(out, "%Y", "D:2024"), 89);
     EXPECT_STREQ(kvnErrorText(), "pdDate2Str");
     EXPECT_STREQ(out, "keep");
+    // A result over 198 bytes is an error, not an empty text.
+    EXPECT_EQ(pdDate2Str(out, "%c%c%c%c%c%c%c%c%c", "D:20240101000000"), KVN_ERR_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(out, "keep");
 }
 
 int compareInts(const void* a, const void* b) {

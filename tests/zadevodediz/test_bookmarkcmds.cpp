@@ -1,5 +1,7 @@
 // Bookmark commands in the test process: importing an outline from the
 // command or from a file, and exporting one.
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,10 @@ void Titles(const DPObj& first, int depth, std::vector<std::string>& out) {
     }
 }
 
+DPObj Root(ServerContext& ctx) { return dpDocGetOutlines(kvnDocGetEngineDoc(ctx.doc)); }
+
 std::vector<std::string> Outline(ServerContext& ctx) {
-    DPObj root = dpDocGetOutlines(kvnDocGetEngineDoc(ctx.doc));
+    DPObj root = Root(ctx);
     std::vector<std::string> out;
     Titles(dpBookmarkGetFirst(&root), 0, out);
     return out;
@@ -87,7 +91,24 @@ TEST_F(BookmarkCmdTest, ImportFromAFileAndItsErrors) {
     EXPECT_EQ(Outline(ctx), (std::vector<std::string>{"One", "Two"}));  // unchanged
 }
 
-TEST_F(BookmarkCmdTest, ExportWaitsForTheDestinationResolver) {
+// The bookmark elements under `parent`, indented by depth.
+void Exported(EzxmlNode* parent, int depth, std::vector<std::string>& out) {
+    for (EzxmlNode* b = ezxml_child_named(parent, "bookmark"); b; b = b->next) {
+        const char* title = ezxml_attr_plain(b, "title");
+        out.push_back(std::string(size_t(depth) * 2, ' ') + (title ? title : ""));
+        Exported(b, depth + 1, out);
+    }
+}
+
+const std::vector<std::string> kMistitled = {
+    "First",          "  Second",        "  Third",        "  Fourth",        "    Fifth",
+    "    Sixth",      "  Seventh",       "    Eighth",     "    Ninth",       "Tenth",
+    "  Eleventh",     "  Twelfth",       "  Thirteenth",   "  Fourteenth",    "Fifteenth",
+    "  Sixteenth",    "  Seventeenth",   "Eighteenth",     "Nineteenth",      "  Twentieth",
+    "  Twenty-first", "  Twenty-second", "  Twenty-third", "  Twenty-fourth", "  Twenty-fifth",
+    "  Twenty-sixth", "  Twenty-seventh"};
+
+TEST_F(BookmarkCmdTest, ExportWritesTitlesAndNesting) {
     Open("pdflatex-4-pages.pdf");
     std::vector<EzxmlNode*> els;
     EXPECT_EQ(Run("<Command Name=\"Export Bookmarks\"/>", &els), 0);  // no outline: nothing
@@ -95,8 +116,90 @@ TEST_F(BookmarkCmdTest, ExportWaitsForTheDestinationResolver) {
     kvnDocFree(ctx.doc);
     ctx.doc = nullptr;
     Open("mistitled_outlines_example.pdf");
-    EXPECT_EQ(Run("<Command Name=\"Export Bookmarks\"/>"), KVN_ERR_NOT_AVAILABLE);
-    EXPECT_TRUE(MessageIs("viewDestFromDict is not available yet")) << kvnErrorText();
+    // Twice in one job: the same tree, as the walk leaves no marks behind.
+    els.clear();
+    ASSERT_EQ(Run("<Command Name=\"Export Bookmarks\"/><Command Name=\"Export Bookmarks\"/>", &els),
+              0)
+        << kvnErrorText();
+    ASSERT_EQ(els.size(), 2u);
+    for (EzxmlNode* el : els) {
+        std::vector<std::string> tree;
+        Exported(el, 0, tree);
+        EXPECT_EQ(tree, kMistitled);
+        // Without the destination resolver each item keeps zeros, and the
+        // reason is given once.
+        EzxmlNode* first = ezxml_child_named(el, "bookmark");
+        ASSERT_NE(first, nullptr);
+        EXPECT_STREQ(ezxml_attr_plain(first, "page"), "0");
+        EXPECT_STREQ(ezxml_attr_plain(first, "rect"), "0 0 0 0");
+        EXPECT_STREQ(ezxml_attr_plain(first, "fitzoom"), "0 0.000000");
+        EzxmlNode* status = ezxml_child_named(el, "Status");
+        ASSERT_NE(status, nullptr);
+        EXPECT_STREQ(status->txt, "Warning");
+        EXPECT_EQ(status->next, nullptr);
+        EzxmlNode* detail = ezxml_child_named(el, "Detail");
+        ASSERT_NE(detail, nullptr);
+        EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "26");
+        EXPECT_NE(strstr(detail->txt, "viewDestFromDict is not available yet"), nullptr);
+    }
+    EXPECT_EQ(kvnErrorCode(), 0);
+    DPObj root = Root(ctx);
+    DPObj first = dpBookmarkGetFirst(&root);
+    EXPECT_EQ(dpBookmarkGetVisited(&first), 0);  // no private mark written
+}
+
+TEST_F(BookmarkCmdTest, ExportToAFileThenImportAndExportAgain) {
+    Open("mistitled_outlines_example.pdf");
+    ASSERT_EQ(
+        Run("<Command Name=\"Export Bookmarks\"><File>made/deeper/marks.xml</File></Command>"), 0)
+        << kvnErrorText();
+    // Written whole under its own name; no temporary file stays beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("made/deeper"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"marks.xml"});
+    std::string text = readTextFile("made/deeper/marks.xml");
+    EXPECT_EQ(text.rfind("<bookmarks>", 0), 0u) << text;  // no declaration
+    EzxmlNode* tree = Xml(text);
+    ASSERT_NE(tree, nullptr);
+    std::vector<std::string> written;
+    Exported(tree, 0, written);
+    EXPECT_EQ(written, kMistitled);
+
+    // Import the file into another document and export it again.
+    kvnDocFree(ctx.doc);
+    ctx.doc = nullptr;
+    Open("pdflatex-4-pages.pdf");
+    std::vector<EzxmlNode*> els;
+    ASSERT_EQ(Run("<Command Name=\"Import Bookmarks\"><File>made/deeper/marks.xml</File></Command>"
+                  "<Command Name=\"Export Bookmarks\"/>",
+                  &els),
+              0)
+        << kvnErrorText();
+    EXPECT_EQ(Outline(ctx), kMistitled);
+    std::vector<std::string> again;
+    Exported(els.at(1), 0, again);
+    EXPECT_EQ(again, kMistitled);
+}
+
+TEST_F(BookmarkCmdTest, ImportRefusesNestingTooDeep) {
+    Open("pdflatex-outline.pdf");
+    std::vector<std::string> before = Outline(ctx);
+    for (int levels : {257, 256}) {
+        SCOPED_TRACE(levels);
+        std::string xml = "<Command Name=\"Import Bookmarks\">";
+        for (int i = 0; i < levels; i++) xml += "<bookmark title=\"t\" page=\"0\">";
+        for (int i = 0; i < levels; i++) xml += "</bookmark>";
+        xml += "</Command>";
+        if (levels == 257) {
+            EXPECT_EQ(Run(xml), KVN_ERR_LIMIT);
+            EXPECT_TRUE(MessageIs("Bookmarks nested deeper than 256 levels")) << kvnErrorText();
+            EXPECT_EQ(Outline(ctx), before);  // left as it was
+        } else {
+            EXPECT_EQ(Run(xml), 0) << kvnErrorText();
+            EXPECT_EQ(Outline(ctx).size(), 256u);
+        }
+    }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Metadata commands: reading and storing entries of the document
 // information dictionary.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dpd/doc/dpinfo.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
 #include "global/ezxml.h"
 #include "global/kvnerror.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvndocinfo.h"
 #include "tests/zadevodediz/cmdtest.h"
+#include "zadevodediz/tscmd_meta.h"
 
 namespace {
 
@@ -46,6 +49,41 @@ TEST_F(MetaCmdTest, DatesAreFormattedAndEntriesRead) {
     std::string longFormat(104, 'Y');
     EXPECT_EQ(Run("<Command Name=\"Dump Meta\" Key=\"ModDate\" Format=\"" + longFormat + "\"/>"),
               KVN_ERR_INVALID_ARG);
+
+    // Every formatted date over 119 bytes is refused, also one too long for
+    // the formatter's own buffer.
+    struct Case {
+        const char* name;
+        std::string format;
+        int rc;
+    } cases[] = {
+        {"96 bytes", "%c%c%c%c", 0},
+        {"120 bytes", "%c%c%c%c%c", KVN_ERR_INVALID_ARG},
+        {"216 bytes", "%c%c%c%c%c%c%c%c%c", KVN_ERR_INVALID_ARG},
+        {"200 bytes of years",
+         [] {
+             std::string f;
+             for (int i = 0; i < 50; i++) f += "%Y";
+             return f;
+         }(),
+         KVN_ERR_INVALID_ARG},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"Dump Meta\" Key=\"ModDate", "Dump All Meta"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + command);
+            std::vector<EzxmlNode*> out;
+            EXPECT_EQ(
+                Run(std::string("<Command Name=\"") + command + "\" Format=\"" + c.format + "\"/>",
+                    &out),
+                c.rc);
+            if (c.rc) {
+                EXPECT_TRUE(MessageIs("Formatted date longer than 119 bytes")) << kvnErrorText();
+            } else {
+                ASSERT_EQ(out.size(), 1u);
+                EXPECT_STREQ(ChildText(out[0], "Status"), "OK");
+            }
+        }
+    }
 }
 
 TEST_F(MetaCmdTest, DumpAllSkipsEntriesThatAreNotStrings) {
@@ -126,6 +164,40 @@ TEST_F(MetaCmdTest, AMissingKeyStopsTheJob) {
         EXPECT_EQ(els.size(), 1u);  // the next command never ran
     }
     EXPECT_EQ(Run("<Command Name=\"Doc Fields\"/>"), KVN_ERR_NOT_AVAILABLE);
+}
+
+// The entry writer of "Doc Fields" on a field style of every kind of entry.
+TEST_F(MetaCmdTest, FieldEntriesBecomeAttributes) {
+    Open("pdflatex-4-pages.pdf");
+    DPDict* style = dpDictCreate(kvnDocGetEngineDoc(ctx.doc));
+    ASSERT_NE(style, nullptr);
+    ASSERT_EQ(dpDictPutNameStr(style, "Type", "Field"), 0);
+    ASSERT_EQ(dpDictPutString(style, "Description", "Name box"), 0);
+    ASSERT_EQ(dpDictPutInt(style, "Size", 12), 0);
+    ASSERT_EQ(dpDictPutString(style, "Font", "Helv"), 0);
+    ASSERT_EQ(dpDictPutNameStr(style, "Style", "Bold"), 0);
+    ASSERT_EQ(dpDictPutInt(style, "Bad Key", 3), 0);    // no XML name: skipped
+    ASSERT_EQ(dpDictPutInt(style, "1st", 4), 0);        // no XML name either
+    ASSERT_EQ(dpDictPutReal(style, "Ratio", 1.5f), 0);  // a real: nothing
+    struct Case {
+        const char* align;
+        const char* shown;
+    } aligns[] = {{"Start", "Left"}, {"End", "Right"}, {"Auto", "Auto"}, {"Middle", "Center"}};
+    for (const Case& c : aligns) {
+        SCOPED_TRACE(c.align);
+        ASSERT_EQ(dpDictPutNameStr(style, "Align", c.align), 0);
+        NewResult();
+        TSFieldWriter writer{&ctx, ezxml_add_child(ctx.currentResult, "Field", 0)};
+        ASSERT_EQ(dpDictEnumContents(style, fieldAttrToXml, &writer), 0);
+        std::vector<std::string> attrs;
+        for (char** a = writer.field->attr; a && a[0]; a += 2)
+            attrs.push_back(std::string(a[0]) + "=" + a[1]);
+        std::sort(attrs.begin(), attrs.end());
+        EXPECT_EQ(attrs, (std::vector<std::string>{std::string("Align=") + c.shown, "Font=Helv",
+                                                   "Size=12", "Style=Bold"}));
+        EXPECT_STREQ(writer.field->txt, "Name box");
+    }
+    EXPECT_EQ(kvnErrorCode(), 0);
 }
 
 }  // namespace

@@ -4,13 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dpd/content/dpcolour.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/syntax/dpfdict.h"
 #include "global/ezxml.h"
 #include "global/kvnerror.h"
+#include "global/kvnlog.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvnrunway.h"
 #include "tests/checkers.h"
@@ -119,6 +125,27 @@ TEST_F(PageCmdTest, ColoursAreGreyRgbOrCmyk) {
          {},
          "Unable to read xml file, <col3> tag missing for <C>"},
         {"bad col1", "<C col1=\"x\"/>", 24, 0, 0, {}, "col1='x' in tag C, \n"},
+        {"negative col1",
+         "<C col1=\"-1\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col1='-1' in tag C is outside 0 to 255"},
+        {"negative col2",
+         "<C col1=\"10\" col2=\"-5\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col2='-5' in tag C is outside 0 to 255"},
+        {"col4 over 255",
+         "<C col1=\"0\" col2=\"0\" col3=\"0\" col4=\"256\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col4='256' in tag C is outside 0 to 255"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +225,10 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
          "<Command Name=\"Extract Page\"><StartPage>1</StartPage><EndPage>3</EndPage>"
          "<File>p.pdf</File><PageNums>4 5</PageNums></Command>",
          19, "Exhausted pageNums list at page 2"},
+        {"page number below 1",
+         "<Command Name=\"Extract Page\"><StartPage>1</StartPage><EndPage>1</EndPage>"
+         "<File>zero.pdf</File><PageNums>0</PageNums></Command>",
+         19, "Page number 0 in pageNums list is less than 1"},
         {"overwriting",
          "<Command Name=\"Extract Page\"><StartPage>2</StartPage><EndPage>3</EndPage>"
          "<File>same.pdf</File></Command>",
@@ -221,6 +252,7 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
     // computed box left the pages alone and said why in its element.
     EXPECT_TRUE(fs::exists("same.pdf"));
     EXPECT_FALSE(fs::exists("p.pdf"));
+    EXPECT_FALSE(fs::exists("zero.pdf"));
     std::vector<EzxmlNode*> els;
     EXPECT_EQ(Run("<Command Name=\"Crop\"><To>AutoTrimBox</To></Command>", &els), 0);
     ASSERT_EQ(els.size(), 1u);
@@ -252,6 +284,66 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
     ASSERT_NE(page, nullptr);
     EzxmlNode* crop = ezxml_child_named(page, "BBox");
     EXPECT_STREQ(ChildText(crop, "Left"), "0.00");  // not the ArtBox's 1
+}
+
+// A refused angle stops at the first page of the reverse pass, the last of
+// the range, before any page is turned.
+TEST_F(PageCmdTest, RefusedAngleTurnsNoPage) {
+    Open("pdflatex-4-pages.pdf");
+    ctx.progressLog = kvnLogCreate("progress.log", 0, 0);
+    ASSERT_NE(ctx.progressLog, nullptr);
+    EXPECT_EQ(Run("<Command Name=\"Rotate Pages\" Angle=\"45\"><StartPage>2</StartPage>"
+                  "<EndPage>3</EndPage></Command>"),
+              KVN_ERR_RANGE);
+    EXPECT_TRUE(MessageIs("Angle must be multiple of 90 degrees")) << kvnErrorText();
+    kvnLogFree(ctx.progressLog);
+    ctx.progressLog = nullptr;
+    std::ifstream in("progress.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Rotating page 3"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Rotating page 2"), std::string::npos) << log;
+    DPDOC* doc = kvnDocGetEngineDoc(ctx.doc);
+    for (int32_t i = 0; i < 4; i++) {
+        DPPage* page = dpDocGetPage(doc, i);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(dpPageGetRotate(page), 0) << i;
+        EXPECT_EQ(dpDictGet(page->pageDict, "Rotate", DP_INT), nullptr) << i;
+        dpPageFree(page);
+    }
+}
+
+// Set BBox with ArtBox reports OK and leaves every box of the pages as it was.
+TEST_F(PageCmdTest, ArtBoxChangesNoBox) {
+    Open("pdflatex-4-pages.pdf");
+    auto boxes = [&]() {
+        std::vector<EzxmlNode*> els;
+        EXPECT_EQ(Run("<Command Name=\"Page BBox\"><StartPage>2</StartPage><EndPage>2</EndPage>"
+                      "<BBox Name=\"MediaBox\"/><BBox Name=\"CropBox\"/><BBox Name=\"TrimBox\"/>"
+                      "<BBox Name=\"BleedBox\"/><BBox Name=\"ArtBox\"/></Command>",
+                      &els),
+                  0);
+        EzxmlNode* page = els.empty() ? nullptr : ezxml_child_named(els[0], "Page");
+        char* text = page ? ezxml_toxml_format(page) : nullptr;
+        std::string kept = text ? text : "";
+        free(text);
+        return kept;
+    };
+    std::string before = boxes();
+    ASSERT_NE(before.find("MediaBox"), std::string::npos) << before;
+    std::vector<EzxmlNode*> els;
+    ASSERT_EQ(Run("<Command Name=\"Set BBox\"><Type>ArtBox</Type><Left>1</Left><Top>2</Top>"
+                  "<Right>3</Right><Bottom>0</Bottom><StartPage>2</StartPage>"
+                  "<EndPage>2</EndPage></Command>",
+                  &els),
+              0);
+    ASSERT_EQ(els.size(), 1u);
+    EXPECT_STREQ(ChildText(els[0], "Status"), "OK");
+    EXPECT_EQ(boxes(), before);
+    DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 1);
+    ASSERT_NE(page, nullptr);
+    for (const char* key : {"ArtBox", "CropBox", "TrimBox", "BleedBox"})
+        EXPECT_EQ(dpDictGet(page->pageDict, key, DP_ARRAY), nullptr) << key;
+    dpPageFree(page);
 }
 
 TEST_F(PageCmdTest, PageBBoxTurnsBoxesWithThePage) {

@@ -11,6 +11,7 @@
 #include "tests/dpd/minijson.h"
 #include "tests/zadevodediz/cmdtest.h"
 #include "tests/zadevodediz/servertest.h"
+#include "zadevodediz/tscontext.h"
 
 namespace {
 
@@ -85,6 +86,41 @@ TEST_F(SecurityCmdTest, AnOwnerPasswordGuardsTheSettings) {
     els.clear();
     ASSERT_EQ(Run("<Command Name=\"Dump Security\"/>", &els), 0);
     EXPECT_EQ(Report(els.at(0)), report);
+}
+
+// A new user password joins the one the document was opened with; an empty
+// one leaves that alone.
+TEST_F(SecurityCmdTest, ANewUserPasswordJoinsTheOpeningOne) {
+    ctx.jobPassword = utf8toistrAlloc("openpassword");
+    ctx.jobPasswordLength = istrlen(ctx.jobPassword);
+    auto text = [](const ichar* password) {
+        char* utf8 = password ? istrtoUTF8Alloc(password) : nullptr;
+        std::string kept = utf8 ? utf8 : "(none)";
+        free(utf8);
+        return kept;
+    };
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* added;
+    } cases[] = {{"new user password", "<UserPassword>user5678</UserPassword>", "user5678"},
+                 {"empty user password", "<UserPassword></UserPassword>", "(none)"},
+                 {"no user password", "", "(none)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open("libreoffice-writer-password.pdf");  // each case from the file as it was
+        ASSERT_EQ(Run(std::string("<Command Name=\"Security\"><Password>permissionpassword"
+                                  "</Password><Encryption>Acrobat7</Encryption>") +
+                      c.user + "<MasterPassword>owner-secret</MasterPassword></Command>"),
+                  0)
+            << kvnErrorText();
+        EXPECT_EQ(text(ctx.jobPassword), "openpassword");
+        EXPECT_EQ(ctx.jobPasswordLength, 12u);
+        EXPECT_EQ(text(ctx.addedPassword), c.added);
+    }
+    tsForgetPassword(&ctx);
+    EXPECT_EQ(ctx.jobPassword, nullptr);
+    EXPECT_EQ(ctx.addedPassword, nullptr);
 }
 
 class SecurityJobTest : public KvnDirTest {

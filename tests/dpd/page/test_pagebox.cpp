@@ -1,5 +1,7 @@
 // Page boxes and rotation: reading with inheritance, defaults and clipping,
 // setting, the default matrix and page scaling.
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -119,8 +121,9 @@ TEST_F(PageBoxTest, RotationCodes) {
     struct Case {
         const char* rotate;
         uint8_t code;
-    } cases[] = {{"0", 0}, {"90", 1}, {"180", 2}, {"-180", 2}, {"270", 3}, {"-90", 3},
-                 {"360", 0}, {"450", 1}, {"-270", 1}, {"45", 0}, {"90.0", 0}};
+    } cases[] = {{"0", 0},    {"90", 1},    {"180", 2},  {"-180", 2}, {"270", 3},
+                 {"-90", 3},  {"360", 0},   {"450", 1},  {"-270", 1}, {"45", 0},
+                 {"90.0", 1}, {"-90.0", 3}, {"180.2", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rotate);
         DPPage* page = Load("/MediaBox [0 0 600 800]", std::string("/Rotate ") + c.rotate);
@@ -131,6 +134,9 @@ TEST_F(PageBoxTest, RotationCodes) {
         EXPECT_EQ(rot.code, c.code);
         EXPECT_FLOAT_EQ(rot.width, c.code & 1 ? 800 : 600);
         EXPECT_FLOAT_EQ(rot.height, c.code & 1 ? 600 : 800);
+        kvnErrorClear();  // loading may leave notes of services not built yet
+        EXPECT_EQ(dpPageGetRotate(page), int32_t(std::lround(std::atof(c.rotate))));
+        EXPECT_EQ(kvnErrorCode(), 0);  // a real angle leaves no error behind
     }
 }
 
