@@ -130,6 +130,10 @@ void setView(ExportWalk& walk, EzxmlNode* element, DPDict* item) {
 
 // Writes the item chain from `first` and its children under `parent`.
 int exportBookmarks(ExportWalk& walk, EzxmlNode* parent, DPObj first, int depth) {
+    // A document's outline is outside input too: its nesting must not run the
+    // stack out either.
+    if (depth >= kMaxDepth)
+        return KVN_FAIL(KVN_ERR_LIMIT, "Bookmarks nested deeper than %d levels", kMaxDepth);
     for (DPObj item = first; DPDict* dict = dpObjAsDict(&item); item = dpBookmarkGetNext(&item)) {
         if (!walk.visited.insert(dict).second) break;
         EzxmlNode* element = ezxml_add_child(parent, "bookmark", 0);

@@ -164,8 +164,10 @@ struct TreeWalk {
             return 0;
         }
         bool byRef = value->type == DP_REF;
-        DPObj* kids = dpDocResolve(doc, dpDictRawValue(dict, "Kids"));
-        if (kids && kids->type == DP_ARRAY && kids->u.array) {
+        DPObj* kidsValue = dpDocResolve(doc, dpDictRawValue(dict, "Kids"));
+        // Taken now: stamping the node below may move its entries.
+        DPArray* kids = kidsValue && kidsValue->type == DP_ARRAY ? kidsValue->u.array : nullptr;
+        if (kids) {
             if (!nodes.insert(dict).second) {
                 doc->pageTreeChanged = 1;
                 return 0;
@@ -180,7 +182,7 @@ struct TreeWalk {
             if (path.size() >= size_t(DP_PAGE_TREE_MAX_DEPTH))
                 return KVN_FAIL(KVN_ERR_LIMIT, "Page tree deeper than %d levels",
                                 DP_PAGE_TREE_MAX_DEPTH);
-            path.push_back({dict, kids->u.array, 0, 0});
+            path.push_back({dict, kids, 0, 0});
             return 0;
         }
         bool direct = !byRef && !dpDictGetId(dict);

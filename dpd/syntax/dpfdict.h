@@ -17,9 +17,11 @@ struct DPDict {
     DPObjId id;        // set when the dictionary is an indirect object
 };
 
-// Entries sit side by side in one array taken from the arena, so a pointer to
-// an entry or its value holds until the dictionary gains a new key or loses
-// one (a store to an existing key keeps every entry in place).
+// Entries sit side by side in one array taken from the arena, in key order.
+// A pointer to an entry or its value holds only until the next store to or
+// removal from the same dictionary: a new key moves the entries after it, and
+// a store into an indirect dictionary may drop its KVUID entry. Copy what you
+// need, or look the key up again after a change.
 struct DPDictEntry {
     const char* key;   // the text of the interned key name
     DPObj value;

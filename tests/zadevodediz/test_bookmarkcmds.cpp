@@ -202,4 +202,20 @@ TEST_F(BookmarkCmdTest, ImportRefusesNestingTooDeep) {
     }
 }
 
+TEST_F(BookmarkCmdTest, ExportRefusesAnOutlineNestedTooDeep) {
+    Open("pdflatex-outline.pdf");
+    std::string xml = "<Command Name=\"Import Bookmarks\">";
+    for (int i = 0; i < 256; i++) xml += "<bookmark title=\"t\" page=\"0\">";
+    for (int i = 0; i < 256; i++) xml += "</bookmark>";
+    ASSERT_EQ(Run(xml + "</Command>"), 0) << kvnErrorText();
+    ASSERT_EQ(Run("<Command Name=\"Export Bookmarks\"/>"), 0) << kvnErrorText();
+    // One level more than an import may make, as a document could carry it.
+    DPObj root = Root(ctx);
+    DPObj item = dpBookmarkGetFirst(&root);
+    for (int i = 1; i < 256; i++) item = dpBookmarkGetFirst(&item);
+    ASSERT_NE(dpBookmarkAddChild(kvnDocGetEngineDoc(ctx.doc), dpObjAsDict(&item), nullptr), nullptr);
+    EXPECT_EQ(Run("<Command Name=\"Export Bookmarks\"/>"), KVN_ERR_LIMIT);
+    EXPECT_TRUE(MessageIs("Bookmarks nested deeper than 256 levels")) << kvnErrorText();
+}
+
 }  // namespace
