@@ -26,3 +26,7 @@ void dpRawFontFree(RawFontStruct* raw) {
     dpCFFDataFree(raw->cff);
     free(raw);
 }
+
+int dpRawFontClassifyCharStrings(RawFontStruct*) {
+    return KVN_PENDING("dpRawFontClassifyCharStrings");
+}

@@ -49,3 +49,6 @@ RawFontStruct* dpFontGetRawFont(DPFont* font);
 DPDict* dpRawFontGetDict(RawFontStruct* raw);
 // Frees the record and its tables; none is allowed.
 void dpRawFontFree(RawFontStruct* raw);
+// Sets the code-name class of the program's CharStrings names; 0 or an
+// error code. Not available yet: error 26, the class stays 0.
+int dpRawFontClassifyCharStrings(RawFontStruct* raw);

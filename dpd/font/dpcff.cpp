@@ -368,6 +368,8 @@ int readFDSelect(const Bytes& b, int32_t offset, DPCFFData* cff) {
     if (format == 0) {
         if (!b.has(at, uint64_t(cff->glyphCount))) return corrupt();
         cff->fdSelect.assign(b.p + at, b.p + at + cff->glyphCount);
+        for (uint8_t fd : cff->fdSelect)
+            if (fd >= cff->fontDicts.size()) return corrupt();
         return 0;
     }
     if (format != 3) return 0;  // other formats give no FDSelect array
@@ -381,7 +383,7 @@ int readFDSelect(const Bytes& b, int32_t offset, DPCFFData* cff) {
         b.u8(at, &fd);
         b.u16(at + 1, &next);
         at += 3;
-        if (next < first) return corrupt();
+        if (next < first || fd >= cff->fontDicts.size()) return corrupt();
         sel.resize(next, 0);
         for (uint32_t g = first; g < next; g++) sel[g] = uint8_t(fd);
         first = next;
@@ -733,6 +735,13 @@ RawFontStruct* dpType1CRawFontFromData(DPDOC* doc, const uint8_t* data, size_t l
     if (cff->encoding) {
         raw->encoding = cff->encoding->vector;
         raw->encodingCount = cff->encoding->count;
+    }
+    if (int err = dpRawFontClassifyCharStrings(raw)) {
+        if (err != KVN_ERR_NOT_AVAILABLE) {
+            dpRawFontFree(raw);
+            return nullptr;
+        }
+        kvnErrorTolerate("CharStrings names count as ordinary names until they are classified");
     }
     return raw;
 }

@@ -363,6 +363,16 @@ void* dpFtGlyphDataCreate(DPFont*) {
 
 void dpFtGlyphDataFree(void*) { KVN_PENDING("dpFtGlyphDataFree"); }
 
+int dpFontNameIsSymbolic(const char*, int) {
+    KVN_PENDING("dpFontNameIsSymbolic");
+    return 0;
+}
+
+int dpFtUseUnicodeLookup(FT_FaceRec_*, DPFont*, int) {
+    KVN_PENDING("dpFtUseUnicodeLookup");
+    return 0;
+}
+
 int dpFontIsSymbolTrueType(DPFont*) {
     KVN_PENDING("dpFontIsSymbolTrueType");
     return 0;

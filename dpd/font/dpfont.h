@@ -9,6 +9,7 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/kvnmem.h"
 
+struct FT_FaceRec_;
 struct FT_LibraryRec_;
 struct DPCMap;
 struct DPFont;
@@ -202,9 +203,16 @@ int dpFontCharHasPath(DPFont* font, int code, int mode);
 // available yet: they answer 0).
 int dpFontNameIsBold(const char* name);
 int dpFontNameIsItalic(const char* name);
+// 1 when `flag` is set or the name reads as a symbol font's; the font-name
+// module's, not available yet: it records error 26 and answers 0.
+int dpFontNameIsSymbolic(const char* name, int flag);
 // FreeType glyph data of a font (the FreeType module's; not available yet).
 void* dpFtGlyphDataCreate(DPFont* font);
 void dpFtGlyphDataFree(void* data);
+// Whether the font's codes are looked up through the face's Unicode charmap
+// after conversion to Unicode; the FreeType module's, not available yet: it
+// records error 26 and answers 0.
+int dpFtUseUnicodeLookup(FT_FaceRec_* face, DPFont* font, int rawKind);
 // 1 when the font's program is a symbol TrueType font (a Wingdings family
 // or a symbol-encoded Microsoft charmap); the FreeType module's, not
 // available yet: it answers 0.

@@ -19,6 +19,7 @@
 #include "dpd/font/dpfontbytes.h"
 #include "dpd/font/dpfontprogtables.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dpmappable.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
@@ -177,14 +178,31 @@ bool cmapFormat12(DPTrueTypeData* tt, const Bytes& s) {
         top = std::max(top, std::min<uint32_t>(end, 0xFFFF));
     }
     tt->direct.assign(size_t(top) + 1, 0);
-    for (uint32_t g = 0; g < groups; g++) {
+    // Overlapping groups could make the fill quadratic; walking the groups
+    // backwards and skipping codes a later group already set keeps the last
+    // group's glyph and writes each code once. next[c] leads to the first
+    // unset code at or after c (path-halved).
+    std::vector<uint32_t> next(size_t(top) + 2);
+    for (size_t c = 0; c < next.size(); c++) next[c] = uint32_t(c);
+    auto unset = [&](uint32_t c) {
+        while (next[c] != c) {
+            next[c] = next[next[c]];
+            c = next[c];
+        }
+        return c;
+    };
+    for (uint32_t g = groups; g-- > 0;) {
         uint32_t start, end, glyph;
         uint64_t at = 16 + 12 * uint64_t(g);
         s.u32(at, &start);
         s.u32(at + 4, &end);
         s.u32(at + 8, &glyph);
-        for (uint64_t c = start; c <= end && c <= 0xFFFF; c++, glyph++)
-            tt->direct[size_t(c)] = uint16_t(glyph);
+        if (start > top) continue;
+        uint32_t last = std::min(end, top);
+        for (uint32_t c = unset(start); c <= last; c = unset(c + 1)) {
+            tt->direct[c] = uint16_t(glyph + (c - start));
+            next[c] = c + 1;
+        }
     }
     return true;
 }
@@ -356,6 +374,9 @@ int loadTables(DPTrueTypeData* tt, const char* prefix) {
     const DPTTTable* glyf = dpTrueTypeFindTable(tt->tables, "glyf");
     const DPTTTable* locaTable = dpTrueTypeFindTable(tt->tables, "loca");
     bool longLoca = tt->indexToLocFormat != 0;
+    // Glyph data must start inside glyf as the program holds it.
+    Bytes glyfBytes{};
+    uint64_t glyfLen = glyf && tableWindow(b, glyf, &glyfBytes) ? glyfBytes.n : 0;
     std::vector<int32_t> offsets;
     if (tt->glyphCount > 0) {
         offsets.resize(size_t(tt->glyphCount) + 1);
@@ -380,16 +401,19 @@ int loadTables(DPTrueTypeData* tt, const char* prefix) {
             }
         }
         offsets.resize(n);
+        // A glyph whose next offset is not beyond its own has no outline
+        // (equal: empty; smaller: a damaged loca).
         for (size_t i = 0; i < n; i++)
             offsets[i] =
-                (i + 1 < n && raw[i] == raw[i + 1]) || raw[i] > INT32_MAX ? -1 : int32_t(raw[i]);
+                (i + 1 < n && raw[i + 1] <= raw[i]) || raw[i] > INT32_MAX ? -1 : int32_t(raw[i]);
         writeCache(prefix, "loca", offsets.data(), offsets.size() * 4);
     }
     if (!offsets.empty()) {
         tt->loca.assign(offsets.begin(), offsets.end() - 1);
         tt->glyphOffsets.assign(tt->loca.size(), 0);
         for (size_t g = 0; g < tt->loca.size(); g++) {
-            if (tt->loca[g] < 0 || !glyf) {
+            // Offsets past glyf (read or from a cache file) give no outline.
+            if (tt->loca[g] < 0 || !glyf || uint64_t(tt->loca[g]) >= glyfLen) {
                 tt->loca[g] = -1;
                 continue;
             }
@@ -612,6 +636,14 @@ RawFontStruct* dpTrueTypeRawFontLoad(DPDOC* doc, DPFont* font, DPDict* descripto
     if (!raw || !font) return raw;
     if (raw->trueType->platform == 3 && raw->trueType->encoding == 0)
         font->encodingKind = DP_ENC_CUSTOM;  // a symbol cmap
+    if (raw->trueType->platform == 3 && raw->trueType->encoding <= 1) {
+        // The characters a Microsoft cmap can map; nothing keeps the list yet.
+        KVNErrorKeeper kept;  // an earlier error stays
+        int32_t count = 0;
+        free(dpFontEditGetTrueTypeMappableChars(font, raw, &count));
+        if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE)
+            kvnErrorTolerate("a font loads without its list of mappable characters");
+    }
     DPObj* base = font->dict ? dpDictValue(font->dict, "BaseFont") : nullptr;
     if (base && base->type == DP_NAME && base->u.name) {
         raw->dict = dpDictCreate(doc);

@@ -106,8 +106,14 @@ int dpFontBuildCidToGidFromCmap(const RawFontStruct* raw, std::vector<uint16_t>*
         return 0;
     }
     if (tt->format == 2) {
-        int maxKey = *std::max_element(tt->subHeaderKeys, tt->subHeaderKeys + 256);
-        map->assign(size_t(maxKey + 1) * 256, 0);
+        // The keys hold subheader index * 8, not a high byte: the map reaches
+        // the largest high byte that leads to a subheader.
+        uint32_t topHigh = 0;
+        for (uint32_t high = 1; high < 256; high++)
+            if (tt->subHeaderKeys[high] != 0 &&
+                tt->subHeaderKeys[high] / 8u < tt->subHeaders.size())
+                topHigh = high;
+        map->assign(size_t(topHigh + 1) * 256, 0);
         for (uint32_t high = 0; high < 256; high++) {
             if (high != 0 && tt->subHeaderKeys[high] == 0) continue;
             size_t k = tt->subHeaderKeys[high] / 8u;

@@ -14,6 +14,7 @@
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
+#include "global/kvnerror.h"
 
 namespace {
 
@@ -25,6 +26,26 @@ bool symbolSubtable(const DPTrueTypeData* tt) {
 bool fontIsSymbolic(const DPFont* font, const DPTrueTypeData* tt) {
     if (font && (font->descriptorFlags & 4)) return true;
     return symbolSubtable(tt) && tt->platform == 3;
+}
+
+// A named font without an Encoding whose name reads as a symbol font's.
+bool nameReadsSymbolic(const DPFont* font, const char* name) {
+    if (!name || !font || !font->dict || dpDictValue(font->dict, "Encoding")) return false;
+    KVNErrorKeeper kept;  // an earlier error stays
+    int symbolic = dpFontNameIsSymbolic(name, 0);
+    if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE)
+        kvnErrorTolerate("until font names are read, a name alone makes no font symbolic");
+    return symbolic == 1;
+}
+
+// Whether the FreeType glue looks the font's codes up through a Unicode
+// charmap; faces come with the FreeType module, so none is passed yet.
+bool ftUnicodeLookup(DPFont* font, const RawFontStruct* raw) {
+    KVNErrorKeeper kept;  // an earlier error stays
+    int yes = dpFtUseUnicodeLookup(nullptr, font, int(raw->kind));
+    if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE)
+        kvnErrorTolerate("without FreeType faces no font is looked up through a Unicode charmap");
+    return yes != 0;
 }
 
 bool hasDirect(const DPTrueTypeData* tt) {
@@ -42,11 +63,12 @@ int fallBack(const DPTrueTypeData* tt, int32_t code) {
     int32_t n = tt->glyphCount;
     int32_t len = int32_t(tt->direct.size());
     if (hasDirect(tt)) {
-        if ((code < n || code < 256) && code < len && tt->direct[code]) return tt->direct[code];
+        bool inTable = code >= 0 && code < len;
+        if ((code < n || code < 256) && inTable && tt->direct[code]) return tt->direct[code];
         int g = dpTrueTypeFormat4Lookup(tt, code);
         if (g != 0 && g < n) return g;
         if (g == 0) {
-            if (code < n && code < len && (tt->direct[code] || tt->codes.empty()))
+            if (code < n && inTable && (tt->direct[code] || tt->codes.empty()))
                 return tt->direct[code];
         }
     } else {
@@ -142,14 +164,12 @@ const char* dpTrueTypeGlyphName(const DPTrueTypeData* tt, int32_t glyph) {
     return size_t(glyph) < tt->glyphNames.size() ? tt->glyphNames[size_t(glyph)] : nullptr;
 }
 
-int dpTrueTypeGetGlyphIndex(DPFont* font, RawFontStruct* raw, int32_t code, const char*) {
+int dpTrueTypeGetGlyphIndex(DPFont* font, RawFontStruct* raw, int32_t code, const char* name) {
     const DPTrueTypeData* tt = raw ? raw->trueType : nullptr;
     if (!tt) return 0;
     bool small = code <= 256;
     int kind = font ? int(font->encodingKind) : int(DP_ENC_STANDARD);
-    // The font-name symbol test belongs to the font-name module, not built
-    // yet: only the descriptor and the cmap decide.
-    if (fontIsSymbolic(font, tt)) {
+    if (fontIsSymbolic(font, tt) || nameReadsSymbolic(font, name)) {
         if (tt->format == 4 || tt->format == 2) return std::max(dpTrueTypeCmapLookup(tt, code), 0);
         if (hasDirect(tt)) {
             if (code >= 0 && size_t(code) < tt->direct.size()) return tt->direct[size_t(code)];
@@ -205,10 +225,9 @@ int dpTrueTypeCodeToGlyph(RawFontStruct* raw, DPFont* font, int32_t code) {
 int dpTrueTypeGlyphForWidth(DPFont* font, RawFontStruct* raw, int32_t code) {
     const DPTrueTypeData* tt = raw ? raw->trueType : nullptr;
     if (!tt) return 0;
-    (void)font;
-    // The FreeType glue's Unicode-charmap test belongs to the FreeType module,
-    // not built yet: codes with a PDFDocEncoding name are read as MacRoman.
-    if (code >= 0 && code < 256 && dpGlyphPDFDocName(code)) {
+    // Codes with a PDFDocEncoding name are read as MacRoman, unless FreeType
+    // looks them up through a Unicode charmap.
+    if (code >= 0 && code < 256 && dpGlyphPDFDocName(code) && !ftUnicodeLookup(font, raw)) {
         int mac = dpGlyphRecodeChar(code, DP_ENC_PDFDOC, DP_ENC_MACROMAN);
         if (mac) code = mac;
     }

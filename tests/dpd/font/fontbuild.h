@@ -106,6 +106,15 @@ inline std::string format12(const std::vector<std::vector<uint32_t>>& groups,
     uint32_t n = declared == 0xFFFFFFFF ? uint32_t(groups.size()) : declared;
     return u16(12) + u16(0) + u32(uint32_t(16 + s.size())) + u32(0) + u32(n) + s;
 }
+// Format 2: one-byte codes through subheader 0; high byte 0x12 through
+// subheader 1 (code 0x1241 to glyph 7; code 0x20 to glyph 3).
+inline std::string format2HighByte() {
+    std::string keys;
+    for (int high = 0; high < 256; high++) keys += u16(high == 0x12 ? 8 : 0);
+    std::string body = keys + u16(0x20) + u16(1) + u16(0) + u16(10) + u16(0x41) + u16(1) + u16(0) +
+                       u16(4) + u16(3) + u16(7);
+    return u16(2) + u16(uint32_t(6 + body.size())) + u16(0) + body;
+}
 inline std::string format14() { return u16(14) + u32(10) + u32(0); }
 
 // A name table of (platform, encoding, language, nameID, bytes) records.
@@ -168,39 +177,54 @@ inline std::string op(int code) { return code >= 0x0C00 ? u8(12) + u8(code & 0xF
 // A simple CFF font: glyph names as custom strings, `subrs` local
 // subroutines, extra Top DICT bytes, and the String INDEX items ahead of
 // the glyph names.
-struct CffSpec {
+struct CffLayout {
     std::string fontName = "Test";
     std::vector<std::string> glyphNames = {"alpha1", "beta1"};
     int subrs = 0;
     std::string topExtra;
     std::vector<std::string> strings;  // first strings (SID 391 on)
     bool emptyStrings = false;
+    // A font ahead of this one in the Name INDEX (none when empty), sharing
+    // its glyphs, with its own extra Top DICT bytes.
+    std::string leadingFont;
+    std::string leadingTopExtra;
 };
-inline std::string cff(const CffSpec& spec) {
-    std::vector<std::string> strings = spec.strings;
+inline std::string cff(const CffLayout& layout) {
+    std::vector<std::string> strings = layout.strings;
     uint32_t firstName = 391 + uint32_t(strings.size());
-    for (const auto& n : spec.glyphNames) strings.push_back(n);
-    if (spec.emptyStrings) strings.clear();
-    std::vector<std::string> chars(spec.glyphNames.size() + 1, std::string("\x0E", 1));
+    for (const auto& n : layout.glyphNames) strings.push_back(n);
+    if (layout.emptyStrings) strings.clear();
+    std::vector<std::string> chars(layout.glyphNames.size() + 1, std::string("\x0E", 1));
     std::string charset = u8(0);
-    for (size_t i = 0; i < spec.glyphNames.size(); i++)
-        charset += u16(spec.emptyStrings ? uint32_t(i + 1) : firstName + uint32_t(i));
+    for (size_t i = 0; i < layout.glyphNames.size(); i++)
+        charset += u16(layout.emptyStrings ? uint32_t(i + 1) : firstName + uint32_t(i));
     std::string subrIndex;
-    if (spec.subrs) subrIndex = index(std::vector<std::string>(size_t(spec.subrs), "\x0B"));
+    if (layout.subrs) subrIndex = index(std::vector<std::string>(size_t(layout.subrs), "\x0B"));
     std::string priv = num(0) + op(20);  // defaultWidthX
-    if (spec.subrs) priv += num(int32_t(priv.size() + 5 + 1)) + op(19);
-    auto top = [&](uint32_t charsetAt, uint32_t charsAt, uint32_t privAt) {
-        return spec.topExtra + num(int32_t(charsetAt)) + op(15) + num(int32_t(charsAt)) + op(17) +
+    if (layout.subrs) priv += num(int32_t(priv.size() + 5 + 1)) + op(19);
+    auto top = [&](const std::string& extra, uint32_t charsetAt, uint32_t charsAt,
+                   uint32_t privAt) {
+        return extra + num(int32_t(charsetAt)) + op(15) + num(int32_t(charsAt)) + op(17) +
                num(int32_t(priv.size())) + num(int32_t(privAt)) + op(18);
     };
-    std::string headerAndNames = u8(1) + u8(0) + u8(4) + u8(4) + index({spec.fontName});
-    std::string topIndex = index({top(0, 0, 0)}, 4);
+    auto tops = [&](uint32_t charsetAt, uint32_t charsAt, uint32_t privAt) {
+        std::vector<std::string> t;
+        if (!layout.leadingFont.empty())
+            t.push_back(top(layout.leadingTopExtra, charsetAt, charsAt, privAt));
+        t.push_back(top(layout.topExtra, charsetAt, charsAt, privAt));
+        return index(t, 4);
+    };
+    std::vector<std::string> fontNames;
+    if (!layout.leadingFont.empty()) fontNames.push_back(layout.leadingFont);
+    fontNames.push_back(layout.fontName);
+    std::string headerAndNames = u8(1) + u8(0) + u8(4) + u8(4) + index(fontNames);
+    std::string topIndex = tops(0, 0, 0);
     std::string rest = index(strings) + index({});
     uint32_t charsAt = uint32_t(headerAndNames.size() + topIndex.size() + rest.size());
     std::string charIndex = index(chars);
     uint32_t charsetAt = charsAt + uint32_t(charIndex.size());
     uint32_t privAt = charsetAt + uint32_t(charset.size());
-    topIndex = index({top(charsetAt, charsAt, privAt)}, 4);
+    topIndex = tops(charsetAt, charsAt, privAt);
     return headerAndNames + topIndex + rest + charIndex + charset + priv + subrIndex;
 }
 

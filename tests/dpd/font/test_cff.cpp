@@ -38,10 +38,10 @@ protected:
 };
 
 TEST_F(CffTest, ReadsASimpleFont) {
-    CffSpec spec;
-    spec.strings = {"Semilight"};
-    spec.topExtra = num(391) + op(4);  // Weight, a custom string
-    ASSERT_TRUE(parse(cff(spec))) << kvnErrorText();
+    CffLayout layout;
+    layout.strings = {"Semilight"};
+    layout.topExtra = num(391) + op(4);  // Weight, a custom string
+    ASSERT_TRUE(parse(cff(layout))) << kvnErrorText();
     EXPECT_FALSE(data->cidKeyed);
     EXPECT_EQ(data->glyphCount, 3);
     EXPECT_EQ(text(data->fontInfo, "Weight"), "Semilight");
@@ -56,10 +56,12 @@ TEST_F(CffTest, ReadsASimpleFont) {
 }
 
 TEST_F(CffTest, RawFontCarriesTheEncoding) {
-    std::string bytes = cff(CffSpec{});
+    std::string bytes = cff(CffLayout{});
     RawFontStruct* raw = dpType1CRawFontFromData(
         &doc, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "Test");
     ASSERT_NE(raw, nullptr) << kvnErrorText();
+    EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();  // the pending classification is got past
+    EXPECT_EQ(raw->codeNameClass, 0);
     EXPECT_EQ(raw->kind, DP_RAW_CFF);
     EXPECT_EQ(raw->encodingCount, 256);
     EXPECT_TRUE(dpObjIsName(&raw->encoding[65], "A"));
@@ -69,17 +71,24 @@ TEST_F(CffTest, RawFontCarriesTheEncoding) {
 }
 
 TEST_F(CffTest, StandardWeightGoesToFontInfoToo) {
-    CffSpec spec;
-    spec.topExtra = num(384) + op(4);  // SID 384 is "Bold"
-    ASSERT_TRUE(parse(cff(spec))) << kvnErrorText();
+    CffLayout layout;
+    layout.topExtra = num(384) + op(4);  // SID 384 is "Bold"
+    ASSERT_TRUE(parse(cff(layout))) << kvnErrorText();
     EXPECT_EQ(text(data->fontInfo, "Weight"), "Bold");
 }
 
 TEST_F(CffTest, FindsTheFontByItsNameAfterTheSubsetTag) {
-    CffSpec spec;
-    spec.fontName = "ABCDEF+Minion";
-    ASSERT_TRUE(parse(cff(spec), "XYZABC+Minion")) << kvnErrorText();
-    EXPECT_TRUE(parse(cff(spec), "Minion"));
+    CffLayout layout;
+    layout.leadingFont = "Other";
+    layout.leadingTopExtra = num(384) + op(4);  // Weight Bold
+    layout.fontName = "ABCDEF+Minion";
+    layout.topExtra = num(388) + op(4);  // Weight Regular
+    ASSERT_TRUE(parse(cff(layout), "XYZABC+Minion")) << kvnErrorText();
+    EXPECT_EQ(text(data->fontInfo, "Weight"), "Regular");
+    ASSERT_TRUE(parse(cff(layout), "Minion")) << kvnErrorText();
+    EXPECT_EQ(text(data->fontInfo, "Weight"), "Regular");
+    ASSERT_TRUE(parse(cff(layout), "Garamond")) << kvnErrorText();
+    EXPECT_EQ(text(data->fontInfo, "Weight"), "Bold");  // no match: the first font
 }
 
 TEST_F(CffTest, SubroutineBiasFollowsTheCount) {
@@ -87,9 +96,9 @@ TEST_F(CffTest, SubroutineBiasFollowsTheCount) {
         int count, bias;
     } cases[] = {{1239, 107}, {1240, 1131}, {33900, 32768}};
     for (const Case& c : cases) {
-        CffSpec spec;
-        spec.subrs = c.count;
-        ASSERT_TRUE(parse(cff(spec))) << c.count << ": " << kvnErrorText();
+        CffLayout layout;
+        layout.subrs = c.count;
+        ASSERT_TRUE(parse(cff(layout))) << c.count << ": " << kvnErrorText();
         DPObj* bias = dpDictValue(data->priv, "Bias");
         ASSERT_NE(bias, nullptr);
         EXPECT_EQ(dpObjGetInt(bias), c.bias) << c.count;
@@ -129,21 +138,21 @@ TEST_F(CffTest, TooManyOperandsRejectTheDict) {
 }
 
 TEST_F(CffTest, RosWithoutStringsIsASimpleFont) {
-    CffSpec spec;
-    spec.topExtra = num(391) + num(392) + num(0) + op(0x0C1E);
-    spec.strings = {"Adobe", "Identity"};
-    ASSERT_TRUE(parse(cff(spec))) << kvnErrorText();
+    CffLayout layout;
+    layout.topExtra = num(391) + num(392) + num(0) + op(0x0C1E);
+    layout.strings = {"Adobe", "Identity"};
+    ASSERT_TRUE(parse(cff(layout))) << kvnErrorText();
     EXPECT_TRUE(data->cidKeyed);
-    spec.emptyStrings = true;
-    ASSERT_TRUE(parse(cff(spec))) << kvnErrorText();
+    layout.emptyStrings = true;
+    ASSERT_TRUE(parse(cff(layout))) << kvnErrorText();
     EXPECT_FALSE(data->cidKeyed);
 }
 
 TEST_F(CffTest, CidKeyedFontMapsCidsToGlyphs) {
-    CffSpec spec;
-    spec.topExtra = num(391) + num(392) + num(0) + op(0x0C1E);
-    spec.strings = {"Adobe", "Identity"};
-    ASSERT_TRUE(parse(cff(spec))) << kvnErrorText();
+    CffLayout layout;
+    layout.topExtra = num(391) + num(392) + num(0) + op(0x0C1E);
+    layout.strings = {"Adobe", "Identity"};
+    ASSERT_TRUE(parse(cff(layout))) << kvnErrorText();
     RawFontStruct raw{};
     raw.cff = data;
     // The builder's charset gives glyphs 1 and 2 the CIDs 393 and 394.
@@ -153,8 +162,44 @@ TEST_F(CffTest, CidKeyedFontMapsCidsToGlyphs) {
     raw.cff = nullptr;
 }
 
+TEST_F(CffTest, FDSelectValuesMustNameAFontDict) {
+    // One font dict; the FDArray and FDSelect go after the builder's bytes
+    // (its DICT integers have a fixed size, so the offsets stay put).
+    auto build = [&](const std::string& fdSelect) {
+        CffLayout layout;
+        layout.strings = {"Adobe", "Identity"};
+        auto withOffsets = [&](uint32_t fdArrayAt, uint32_t fdSelectAt) {
+            layout.topExtra = num(391) + num(392) + num(0) + op(0x0C1E) + num(int32_t(fdArrayAt)) +
+                              op(0x0C24) + num(int32_t(fdSelectAt)) + op(0x0C25);
+            return cff(layout);
+        };
+        std::string fdArray = index({num(0) + num(0) + op(18)});
+        uint32_t end = uint32_t(withOffsets(0, 0).size());
+        return withOffsets(end, end + uint32_t(fdArray.size())) + fdArray + fdSelect;
+    };
+    struct Case {
+        const char* what;
+        std::string fdSelect;
+        bool reads;
+    } cases[] = {
+        {"format 0 in range", u8(0) + u8(0) + u8(0) + u8(0), true},
+        {"format 0 past the FDArray", u8(0) + u8(0) + u8(0) + u8(5), false},
+        {"format 3 in range", u8(3) + u16(1) + u16(0) + u8(0) + u16(3), true},
+        {"format 3 past the FDArray", u8(3) + u16(1) + u16(0) + u8(1) + u16(3), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse(build(c.fdSelect)) != nullptr, c.reads) << c.what << ": " << kvnErrorText();
+        if (c.reads) {
+            EXPECT_EQ(data->fontDicts.size(), 1u) << c.what;
+            EXPECT_EQ(data->fdSelect.size(), 3u) << c.what;
+        } else {
+            EXPECT_EQ(kvnErrorCode(), KVN_ERR_PARSE) << c.what;
+        }
+    }
+}
+
 TEST_F(CffTest, DamagedProgramsFailWithTheirErrors) {
-    std::string good = cff(CffSpec{});
+    std::string good = cff(CffLayout{});
     std::string offSize5 = good;
     offSize5[4 + 2] = 5;  // the Name INDEX's offset size
     struct Case {

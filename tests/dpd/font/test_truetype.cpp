@@ -114,6 +114,21 @@ TEST_F(TrueTypeCmap, FormatTwelveBuildsItsTableUpToFFFF) {
     EXPECT_EQ(dpTrueTypeCmapLookup(tt.get(), 0x10000), -1);
 }
 
+TEST_F(TrueTypeCmap, FormatTwelveOverlappingGroupsStayLinear) {
+    // About 1 MB of groups each covering 0-0xFFFF: filling every group in
+    // full would take billions of steps.
+    std::vector<std::vector<uint32_t>> groups(87000, {0, 0xFFFF, 1});
+    groups.back() = {0, 0xFFFF, 100};
+    groups.push_back({0x20, 0x22, 5});
+    groups.push_back({0x21, 0x21, 99});
+    TTPtr tt = withCmap({{3, 10, format12(groups)}});
+    ASSERT_TRUE(tt) << kvnErrorText();
+    EXPECT_EQ(dpTrueTypeCmapLookup(tt.get(), 0x20), 5);   // a later group wins
+    EXPECT_EQ(dpTrueTypeCmapLookup(tt.get(), 0x21), 99);  // the last one wins
+    EXPECT_EQ(dpTrueTypeCmapLookup(tt.get(), 0x41), 100 + 0x41);
+    EXPECT_EQ(dpTrueTypeCmapLookup(tt.get(), 0xFFFF), (100 + 0xFFFF) & 0xFFFF);
+}
+
 TEST_F(TrueTypeTables, EmptyLocaEntriesHaveNoOutline) {
     Tables t = basicTables(3, cmap({{1, 0, format0(3)}}));
     for (auto& [tag, data] : t)
@@ -125,6 +140,30 @@ TEST_F(TrueTypeTables, EmptyLocaEntriesHaveNoOutline) {
     EXPECT_EQ(tt->loca[1], -1);
     EXPECT_EQ(tt->loca[2], 2);
     EXPECT_EQ(tt->glyphRecordCount, 2);
+}
+
+TEST_F(TrueTypeTables, LocaOffsetsOutsideGlyfHaveNoOutline) {
+    // Three glyphs over a 30-byte glyf; short-format entries are halved.
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> loca;  // byte offsets
+        std::vector<int32_t> records;
+    } cases[] = {
+        {"in order", {0, 10, 10, 30}, {1, -1, 2}},
+        {"decreasing", {0, 20, 10, 30}, {1, -1, 2}},
+        {"past glyf", {0, 10, 40, 50}, {1, 2, -1}},
+    };
+    for (const Case& c : cases) {
+        Tables t = basicTables(3, cmap({{1, 0, format0(3)}}));
+        for (auto& [tag, data] : t)
+            if (tag == "loca") {
+                data.clear();
+                for (uint32_t v : c.loca) data += u16(v / 2);
+            }
+        TTPtr tt = parse(sfnt(t));
+        ASSERT_TRUE(tt) << c.what << ": " << kvnErrorText();
+        EXPECT_EQ(tt->loca, c.records) << c.what;
+    }
 }
 
 TEST_F(TrueTypeTables, MetricsBeyondNumberOfHMetricsTakeTheLastAdvance) {
@@ -331,6 +370,20 @@ TEST_F(TrueTypeFiles, TableCacheFilesAreWrittenAndReadBack) {
     EXPECT_EQ(fresh->glyphCount, 4);
 }
 
+TEST_F(TrueTypeFiles, CachedLocaOffsetsPastGlyfHaveNoOutline) {
+    std::string prefix = at("Loca-");
+    std::vector<int32_t> offsets = {0, 1000, 10, -7, 30};  // four glyphs, glyf of 40 bytes
+    writeTextFile(prefix + "loca",
+                  std::string(reinterpret_cast<const char*>(offsets.data()), offsets.size() * 4));
+    std::string bytes = sfnt(basicTables(4, cmap({{1, 0, format0(4)}})));
+    kvnErrorClear();  // a new program
+    TTPtr tt(dpTrueTypeParse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                             prefix.c_str()));
+    ASSERT_TRUE(tt) << kvnErrorText();
+    EXPECT_EQ(tt->loca, (std::vector<int32_t>{1, -1, 2, -1}));
+    EXPECT_EQ(tt->glyphOffsets[2], tt->glyphOffsets[0] + 10);
+}
+
 TEST_F(TrueTypeFiles, OpenTypeCffTableIsExtracted) {
     std::string table = "CFF-table-bytes";
     std::string otf = sfnt({{"CFF ", table}, {"head", head()}}, "OTTO");
@@ -368,6 +421,37 @@ TEST_F(TrueTypeLookup, CidToGidMapFromTheCmap) {
     ASSERT_EQ(dpFontAddCidToGIDMap(real, cidFont, raw), 0) << kvnErrorText();
     EXPECT_NE(dpDictRawValue(cidFont, "CIDToGIDMap"), nullptr);
     dpDocFree(real);
+}
+
+TEST_F(TrueTypeLookup, CidToGidMapFromFormatTwoReachesTheHighBytesInUse) {
+    load({{1, 0, format2HighByte()}});
+    std::vector<uint16_t> map;
+    ASSERT_EQ(dpFontBuildCidToGidFromCmap(raw, &map), 0) << kvnErrorText();
+    EXPECT_EQ(map.size(), 0x1300u);  // high bytes 0x00-0x12
+    EXPECT_EQ(map[0x1241], 7);
+    EXPECT_EQ(map[0x20], 3);
+    EXPECT_EQ(map[0x1242], 0);
+}
+
+TEST_F(TrueTypeLookup, NegativeCodesFindNoGlyph) {
+    load({{1, 0, format0(7)}}, 7);
+    font->encodingKind = DP_ENC_STANDARD;
+    for (int32_t code : {-1, -300})
+        EXPECT_EQ(dpTrueTypeGetGlyphIndex(font.get(), raw, code, nullptr), 0) << code;
+}
+
+TEST_F(TrueTypeLookup, PendingServicesLeaveTheErrorSlotAlone) {
+    load({{3, 1, format4({{0x20, 0x7E, 0, {}}})}});
+    font->encodingKind = DP_ENC_STANDARD;
+    kvnErrorClear();  // the look-ups start clean
+    EXPECT_EQ(dpTrueTypeGetGlyphIndex(font.get(), raw, 0x41, "Symbol"), 0x41);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 0x41), 0x41);
+    EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();
+    KVN_FAIL(KVN_ERR_RANGE, "an earlier failure");
+    dpTrueTypeGetGlyphIndex(font.get(), raw, 0x41, "Symbol");
+    dpTrueTypeGlyphForWidth(font.get(), raw, 0x41);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_RANGE);
+    kvnErrorClear();  // the fixture ends clean
 }
 
 TEST_F(TrueTypeLookup, GlyphForWidth) {
