@@ -116,6 +116,7 @@ private:
     uint32_t stripMcus(const PageInfo& pi, int blockSize);
     bool ojpegSetup(PageInfo& pi);
     bool ojpegRebuild(PageInfo& pi);
+    bool ojpegDecoded(PageInfo& pi);
     bool ojpegData(const PageInfo& pi, std::vector<uint8_t>& data);
     bool decoded(PageInfo& pi, std::vector<uint8_t>& data);
     bool decodedTile(PageInfo& pi, uint32_t tile, uint32_t cutWidth, uint32_t cutLength,
@@ -397,7 +398,9 @@ bool Converter::checkPage(PageInfo& pi) {
             pi.photometric = PHOTOMETRIC_MINISBLACK;
         } else {
             pi.rgb = true;
-            pi.ycbcr = pi.compression != COMPRESSION_JPEG && pi.compression != COMPRESSION_OJPEG;
+            // Passed-through JPEG data keeps its YCbCr; decoded samples
+            // come out as RGB.
+            pi.ycbcr = true;
         }
         break;
     case PHOTOMETRIC_CIELAB:
@@ -522,6 +525,12 @@ bool Converter::checkPage(PageInfo& pi) {
     // signed Lab that the image dictionary could not describe.
     if (pi.pdfCompression == kJpeg &&
         (pi.bits != 8 || pi.assocAlpha || pi.unassocAlpha || pi.signedLab))
+        pi.pdfCompression = kNone, pi.passThrough = false, pi.ojpeg = false;
+    // One frame holds at most 65,535 rows and columns, and strips join as
+    // restart intervals only when each is whole MCU rows: otherwise decoded.
+    if (pi.pdfCompression == kJpeg && !pi.tiled &&
+        (pi.width > 0xFFFF || pi.length > 0xFFFF ||
+         (!pi.ojpeg && TIFFNumberOfStrips(in_) > 1 && stripMcus(pi, 8) == 0)))
         pi.pdfCompression = kNone, pi.passThrough = false, pi.ojpeg = false;
     return !pi.ojpeg || ojpegSetup(pi);
 }
@@ -734,16 +743,8 @@ bool Converter::joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t
             if (at + 2 + length > n) break;
             if (code == 0xDA) {
                 if (i == 0 && count > 1) {
-                    uint32_t hs = 1, vs = 1;
-                    uint16_t sub[2] = {1, 1};
-                    if (pi.photometric == PHOTOMETRIC_YCBCR &&
-                        TIFFGetFieldDefaulted(in_, TIFFTAG_YCBCRSUBSAMPLING, &sub[0], &sub[1])) {
-                        hs = sub[0], vs = sub[1];
-                    }
-                    uint32_t rowsPerStrip = pi.length;
-                    TIFFGetFieldDefaulted(in_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-                    uint32_t across = (pi.width + 8 * hs - 1) / (8 * hs);
-                    uint32_t interval = across * (std::min(rowsPerStrip, pi.length) / (8 * vs));
+                    // checkPage made sure the strips fit an interval.
+                    uint32_t interval = stripMcus(pi, 8);
                     uint8_t dri[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
                     out.insert(out.end(), dri, dri + 6);
                 }
@@ -758,8 +759,9 @@ bool Converter::joinJpeg(const PageInfo& pi, bool tile, uint32_t first, uint32_t
                 size_t start = out.size();
                 out.insert(out.end(), strip.begin() + long(at),
                            strip.begin() + long(at + 2 + length));
-                if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC &&
-                    length >= 7) {
+                // A tile's frame already says its own size.
+                if (!tile && code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 &&
+                    code != 0xCC && length >= 7) {
                     out[start + 5] = uint8_t(pi.length >> 8);
                     out[start + 6] = uint8_t(pi.length);
                 }
@@ -789,7 +791,8 @@ bool Converter::readInput(uint64_t offset, uint64_t n, std::vector<uint8_t>& out
 }
 
 // Minimum coded units in one strip: the restart interval that makes every
-// strip one interval.
+// strip one interval; 0 when strips are not whole MCU rows or the interval
+// does not fit its marker.
 uint32_t Converter::stripMcus(const PageInfo& pi, int blockSize) {
     uint16_t hs = 1, vs = 1;
     if (pi.photometric == PHOTOMETRIC_YCBCR && pi.samples == 3)
@@ -799,9 +802,9 @@ uint32_t Converter::stripMcus(const PageInfo& pi, int blockSize) {
     uint32_t rowsPerStrip = pi.length;
     TIFFGetFieldDefaulted(in_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::min(rowsPerStrip, pi.length);
-    uint64_t mcus = uint64_t((pi.width + mcuWidth - 1) / mcuWidth) *
-                    ((rowsPerStrip + mcuHeight - 1) / mcuHeight);
-    return uint32_t(std::min<uint64_t>(mcus, 0xFFFF));
+    if (rowsPerStrip == 0 || rowsPerStrip % mcuHeight != 0) return 0;
+    uint64_t mcus = uint64_t((pi.width + mcuWidth - 1) / mcuWidth) * (rowsPerStrip / mcuHeight);
+    return mcus <= 0xFFFF ? uint32_t(mcus) : 0;
 }
 
 // Old-style JPEG: the stream that goes before the raw strips, from the
@@ -840,6 +843,7 @@ bool Converter::ojpegSetup(PageInfo& pi) {
     // A restart interval of one strip, in front of the header's scan when it
     // has one: the strips follow as its intervals.
     uint32_t interval = stripMcus(pi, 8);
+    if (interval == 0) return ojpegDecoded(pi);
     uint8_t dri[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
     std::vector<uint8_t>& head = pi.ojpegHead;
     size_t at = 2;
@@ -850,6 +854,13 @@ bool Converter::ojpegSetup(PageInfo& pi) {
     } else {
         head.insert(head.end(), dri, dri + 6);
     }
+    return true;
+}
+
+// Strips that cannot be restart intervals: libtiff decodes the page.
+bool Converter::ojpegDecoded(PageInfo& pi) {
+    pi.pdfCompression = kNone, pi.passThrough = false, pi.ojpeg = false, pi.ojpegWhole = false;
+    pi.ojpegHead.clear();
     return true;
 }
 
@@ -975,6 +986,7 @@ bool Converter::ojpegRebuild(PageInfo& pi) {
     if (!huffman(dcAt, 0) || (!lossless && !huffman(acAt, 1))) return false;
     if (TIFFNumberOfStrips(in_) > 1) {
         uint32_t interval = stripMcus(pi, lossless ? 1 : 8);
+        if (interval == 0) return ojpegDecoded(pi);
         segment(0xDD, {uint8_t(interval >> 8), uint8_t(interval)});
     }
     body = {uint8_t(n)};
@@ -1190,7 +1202,13 @@ void Converter::writeImage(const PageInfo& pi, uint32_t object, size_t pageIndex
             print("1 0 ");
         print("]\r");
     }
-    if (pi.pdfCompression == kJpeg) print("/Filter /DCTDecode ");
+    if (pi.pdfCompression == kJpeg) {
+        print("/Filter /DCTDecode ");
+        // Without JFIF or Adobe markers readers take three components for
+        // YCbCr; RGB and Lab samples must be left as they are.
+        if (pi.samples == 3 && pi.photometric != PHOTOMETRIC_YCBCR)
+            print("/DecodeParms << /ColorTransform 0 >> ");
+    }
     if (pi.pdfCompression == kDeflate) print("/Filter /FlateDecode ");
     if (pi.pdfCompression == kGroup4) {
         print("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %u /Rows %u ", width, length);

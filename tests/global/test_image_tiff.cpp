@@ -225,7 +225,11 @@ TEST_F(TiffTest, ReaderStripsTilesAndAlpha) {
     EXPECT_EQ(readRaw(at("a.tif"), at("a.raw"), &image), "0 c3 a1 p2");
     ASSERT_NE(image, nullptr);
     ASSERT_NE(image->alpha, nullptr);
-    EXPECT_EQ(image->alpha[6 * 2 + 5], pattern(5, 2, 3));
+    // One byte a pixel, all of them: reading past a shorter plane trips the sanitizer.
+    EXPECT_EQ(image->width, 6);
+    EXPECT_EQ(image->height, 4);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 6; x++) EXPECT_EQ(image->alpha[6 * y + x], pattern(x, y, 3)) << x << y;
     EXPECT_EQ(readTextFile(at("a.raw")), expectedRgb(6, 4));
     kvnTIFFImageFree(image);
 
@@ -274,6 +278,10 @@ TEST_F(TiffTest, PalettesBecomeRgb) {
         EXPECT_EQ(uint8_t(raw[(3 * 6 + 5) * 3]), index);
         EXPECT_EQ(uint8_t(raw[(3 * 6 + 5) * 3 + 1]), 255 - index);
         EXPECT_EQ(uint8_t(raw[(3 * 6 + 5) * 3 + 2]), 1);
+        // Pixel (0, 0) is index 0, whose green is the map's top: 255, or 65535 in sixteen bits.
+        ASSERT_EQ(pattern(0, 0, 0), 0);
+        EXPECT_EQ(green[0], 255 * c.scale);
+        EXPECT_EQ(uint8_t(raw[1]), 255);
     }
 }
 

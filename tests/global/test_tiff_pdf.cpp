@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -312,7 +313,11 @@ TEST_F(TiffPdfTest, LayoutAndColourDecisions) {
         pdf.find(
             "/Kids [ 4 0 R 9 0 R 14 0 R 19 0 R 24 0 R 29 0 R 34 0 R 39 0 R \r44 0 R ] \r/Count 9 "),
         std::string::npos);
-    EXPECT_EQ(qpdfCheck(at("n.pdf")).status, 0);
+    // Every output of the decisions above is a sound file.
+    for (const char* name : {"t", "o", "p", "r", "w", "a", "i", "n"}) {
+        ProcResult check = qpdfCheck(at(std::string(name) + ".pdf"));
+        EXPECT_EQ(check.status, 0) << name << ": " << check.out;
+    }
 }
 
 TEST_F(TiffPdfTest, ColourSpacesPalettesAndTransferFunctions) {
@@ -584,9 +589,147 @@ TEST_F(TiffPdfTest, JpegIsPassedThroughOnlyAsWritten) {
     Dir rgb;
     rgb.samples = 3, rgb.photometric = PHOTOMETRIC_RGB, rgb.compression = COMPRESSION_JPEG,
     rgb.rowsPerStrip = 16;
+    rgb.sample = [](uint32_t, uint32_t, int c) { return uint8_t(c == 0 ? 200 : c == 1 ? 30 : 60); };
     makeTiff(at("rgb.tif"), {rgb});
     ASSERT_EQ(kvnTIFFToPDF(at("rgb.tif").c_str(), at("rgb.pdf").c_str()), 0) << kvnErrorText();
-    EXPECT_NE(readTextFile(at("rgb.pdf")).find("/Filter /DCTDecode"), std::string::npos);
+    std::string rgbPdf = readTextFile(at("rgb.pdf"));
+    EXPECT_NE(rgbPdf.find("/Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>"),
+              std::string::npos);
+    // Read as YCbCr the colour would come back far from what was stored.
+    std::string drawn = draw(at("rgb.pdf"), "rgb");
+    ASSERT_GE(drawn.size(), 3u) << drawn;
+    const int stored[3] = {200, 30, 60};
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(uint8_t(drawn[size_t(c)]), stored[c], 6) << c;
+    // ICC Lab samples are no YCbCr either; YCbCr ones keep the default.
+    Dir lab = rgb, ycbcr = rgb;
+    lab.photometric = PHOTOMETRIC_ICCLAB;
+    ycbcr.photometric = PHOTOMETRIC_YCBCR;
+    ycbcr.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); };
+    makeTiff(at("icclab.tif"), {lab});
+    makeTiff(at("ycbcr.tif"), {ycbcr});
+    ASSERT_EQ(kvnTIFFToPDF(at("icclab.tif").c_str(), at("icclab.pdf").c_str()), 0)
+        << kvnErrorText();
+    ASSERT_EQ(kvnTIFFToPDF(at("ycbcr.tif").c_str(), at("ycbcr.pdf").c_str()), 0) << kvnErrorText();
+    EXPECT_NE(readTextFile(at("icclab.pdf")).find("/DCTDecode /DecodeParms << /ColorTransform 0"),
+              std::string::npos);
+    std::string ycbcrPdf = readTextFile(at("ycbcr.pdf"));
+    EXPECT_NE(ycbcrPdf.find("/DCTDecode"), std::string::npos);
+    EXPECT_EQ(ycbcrPdf.find("/ColorTransform"), std::string::npos);
+    drawn = draw(at("ycbcr.pdf"), "rgb");
+    ASSERT_GE(drawn.size(), 3u) << drawn;
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(uint8_t(drawn[size_t(c)]), stored[c], 6) << c;
+}
+
+// Every image stream of a PDF, in order.
+std::vector<std::string> imageStreams(const std::string& pdf) {
+    std::vector<std::string> out;
+    for (size_t image = pdf.find("/Subtype /Image"); image != std::string::npos;
+         image = pdf.find("/Subtype /Image", image + 1))
+        out.push_back(imageData(pdf.substr(image)));
+    return out;
+}
+
+// The samples of a PNM as djpeg writes it: what follows its three header lines.
+std::string pnmSamples(const std::string& pnm) {
+    size_t at = 0;
+    for (int line = 0; line < 3 && at != std::string::npos; line++) at = pnm.find('\n', at) + 1;
+    return at == std::string::npos ? std::string() : pnm.substr(at);
+}
+
+// "close" or where two sample strings first differ by more than `slack`.
+std::string near(const std::string& got, const std::string& want, int slack) {
+    if (got.size() != want.size())
+        return "sizes " + std::to_string(got.size()) + " " + std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        if (std::abs(int(uint8_t(got[i])) - int(uint8_t(want[i]))) > slack) {
+            return "byte " + std::to_string(i) + ": " + std::to_string(uint8_t(got[i])) + " not " +
+                   std::to_string(uint8_t(want[i]));
+        }
+    }
+    return "close";
+}
+
+// Tiles keep their own frame size; they are not the page's strips.
+TEST_F(TiffPdfTest, JpegTilesPassAsStored) {
+    Dir d;
+    d.width = 128, d.length = 192, d.tile = 64, d.compression = COMPRESSION_JPEG, d.dpi = 72;
+    makeTiff(at("t.tif"), {d});
+    ASSERT_EQ(kvnTIFFToPDF(at("t.tif").c_str(), at("t.pdf").c_str()), 0) << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(at("t.pdf")).status, 0);
+    std::vector<std::string> tiles = imageStreams(readTextFile(at("t.pdf")));
+    ASSERT_EQ(tiles.size(), 6u);
+    for (size_t i = 0; i < tiles.size(); i++) {
+        SCOPED_TRACE(i);
+        writeTextFile(at("tile.jpg"), tiles[i]);
+        ProcResult dj = procRun({"djpeg", "-pnm", at("tile.jpg")});
+        ASSERT_EQ(dj.status, 0) << dj.err;
+        EXPECT_EQ(dj.out.substr(0, 13), "P5\n64 64\n255\n");
+        EXPECT_EQ(dj.err, "");
+    }
+}
+
+// Strips that one frame with a restart interval a strip cannot carry: taller
+// than a frame holds, or not whole MCU rows. They are decoded instead, YCbCr
+// to RGB. libtiff's encoder refuses such strips, so each strip is a whole
+// JPEG file from cjpeg, written raw.
+TEST_F(TiffPdfTest, JpegStripsThatCannotJoinAreDecoded) {
+    struct Case {
+        const char* name;
+        uint32_t width, length, rows;
+        bool colour;
+    } cases[] = {
+        {"twelve-rows", 40, 48, 12, false},
+        {"four-rows", 40, 16, 4, false},
+        {"ycbcr-eight-rows", 40, 32, 8, true},
+        {"ycbcr-twelve-rows", 40, 36, 12, true},
+        {"taller-than-a-frame", 8, 70000, 10000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int channels = c.colour ? 3 : 1;
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        TIFF* t = TIFFOpen(tif.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, c.width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, c.length);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+        if (c.colour) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, c.rows);
+        std::string want;
+        for (uint32_t y0 = 0, s = 0; y0 < c.length; y0 += c.rows, s++) {
+            uint32_t rows = std::min(c.rows, c.length - y0);
+            std::string pnm = std::string(c.colour ? "P6\n" : "P5\n") + std::to_string(c.width) +
+                              " " + std::to_string(rows) + "\n255\n";
+            for (uint32_t y = y0; y < y0 + rows; y++)
+                for (uint32_t x = 0; x < c.width; x++)
+                    for (int ch = 0; ch < channels; ch++)
+                        pnm += char(((x / 4) * 40 + (y / 4) * 25 + ch * 90) % 256);
+            writeTextFile(at("strip.pnm"), pnm);
+            ProcResult cj =
+                procRun({"cjpeg", "-quality", "90", "-outfile", at("strip.jpg"), at("strip.pnm")});
+            ASSERT_EQ(cj.status, 0) << cj.err;
+            ProcResult dj = procRun({"djpeg", "-pnm", at("strip.jpg")});
+            ASSERT_EQ(dj.status, 0) << dj.err;
+            want += pnmSamples(dj.out);
+            std::string jpeg = readTextFile(at("strip.jpg"));
+            ASSERT_EQ(TIFFWriteRawStrip(t, s, jpeg.data(), tmsize_t(jpeg.size())),
+                      tmsize_t(jpeg.size()));
+        }
+        TIFFClose(t);
+        ASSERT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 0) << kvnErrorText();
+        std::string text = readTextFile(pdf);
+        EXPECT_EQ(text.find("/DCTDecode"), std::string::npos);
+        EXPECT_NE(text.find(c.colour ? "/ColorSpace /DeviceRGB" : "/ColorSpace /DeviceGray"),
+                  std::string::npos);
+        // libtiff upsamples chroma its own way; grey comes back exactly.
+        EXPECT_EQ(near(imageData(text), want, c.colour ? 12 : 0), "close");
+        ProcResult check = qpdfCheck(pdf);
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
 }
 
 // A JPEG file taken apart: its markers before the scan and the scan's
@@ -830,6 +973,47 @@ TEST_F(TiffPdfTest, OldStyleJpegIsPassedThrough) {
         EXPECT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 1);
         char message[300];
         snprintf(message, sizeof message, r.message, tif.c_str());
+        EXPECT_NE(std::string(kvnErrorText()).find(message), std::string::npos) << kvnErrorText();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+
+    // Offsets past the end and counts larger than the file are refused, not followed.
+    const uint32_t far = 0x7FFFFF00;
+    struct Hostile {
+        const char* name;
+        bool header;  // from the header shape, else the tables one
+        uint16_t tag;
+        uint32_t value;
+        const char* message;
+    } hostile[] = {
+        {"q-past-end", false, 519, far, "No support for OJPEG image %s with bad tables"},
+        {"dc-past-end", false, 520, far, "No support for OJPEG image %s with bad tables"},
+        {"ac-past-end", false, 521, far, "No support for OJPEG image %s with bad tables"},
+        // libtiff drops an interchange offset past the end: the tables are looked for.
+        {"interchange-past-end", true, 513, far, "Missing JPEGProc field in OJPEG image %s"},
+        {"strip-past-end", true, 273, far, "Error on decoding strip 0 of %s"},
+        {"strip-huge", false, 279, 0xFFFFFFF0, "Can't allocate"},
+    };
+    for (const Hostile& h : hostile) {
+        SCOPED_TRACE(h.name);
+        std::vector<TiffTag> tags = h.header ? header : tables;
+        for (TiffTag& t : tags) {
+            if (t.tag != h.tag) continue;
+            t.values[0] = h.value;
+            if (t.values.size() > 1 && h.tag != 273 && h.tag != 279)
+                std::fill(t.values.begin(), t.values.end(), h.value);
+            t.intoBlob = false;
+            if (h.tag == 273 || h.tag == 279) {
+                // The first strip only: the others stay where they are.
+                for (size_t k = 1; k < t.values.size(); k++) t.values[k] += h.tag == 273 ? 8 : 0;
+            }
+        }
+        std::string tif = at(std::string(h.name) + ".tif"), pdf = at(std::string(h.name) + ".pdf");
+        writeTextFile(tif, handTiff(h.header ? headerBlob : tableBlob, tags));
+        kvnErrorClear();  // each conversion starts clean
+        EXPECT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 1);
+        char message[300];
+        snprintf(message, sizeof message, h.message, tif.c_str());
         EXPECT_NE(std::string(kvnErrorText()).find(message), std::string::npos) << kvnErrorText();
         EXPECT_FALSE(std::filesystem::exists(pdf));
     }
