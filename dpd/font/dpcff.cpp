@@ -54,12 +54,12 @@ int readIndex(const Bytes& b, uint64_t at, Index* idx, const char* what, bool st
     uint64_t offs = at + 3;
     if (!b.has(offs, (uint64_t(count) + 1) * offSize)) return corrupt();
     uint64_t base = offs + (uint64_t(count) + 1) * offSize - 1;
-    uint32_t prev;
+    uint32_t prev = 0;
     b.offset(offs, int(offSize), &prev);
     if (prev < 1) return corrupt();
     idx->items.reserve(count);
     for (uint32_t i = 1; i <= count; i++) {
-        uint32_t next;
+        uint32_t next = 0;
         b.offset(offs + uint64_t(i) * offSize, int(offSize), &next);
         if (next < prev || (strict && next == prev) || !b.has(base + prev, next - prev))
             return corrupt();
@@ -342,7 +342,7 @@ int readCharset(const Bytes& b, int32_t offset, DPCFFData* cff) {
     if (format == 0) {
         if (!b.has(at, uint64_t(std::max(n - 1, 0)) * 2)) return corrupt();
         for (int32_t g = 1; g < n; g++) {
-            uint32_t sid;
+            uint32_t sid = 0;
             b.u16(at + 2 * uint64_t(g - 1), &sid);
             cff->charset[g] = int32_t(sid);
         }
@@ -379,7 +379,7 @@ int readFDSelect(const Bytes& b, int32_t offset, DPCFFData* cff) {
     if (!b.has(at, uint64_t(ranges) * 3)) return corrupt();
     std::vector<uint8_t> sel;
     for (uint32_t r = 0; r < ranges; r++) {
-        uint32_t fd, next;
+        uint32_t fd = 0, next = 0;
         b.u8(at, &fd);
         b.u16(at + 1, &next);
         at += 3;

@@ -11,9 +11,11 @@ struct DPFontBytes {
     size_t n;
 
     bool has(uint64_t off, uint64_t len) const { return off <= n && len <= n - off; }
-    // The unsigned value of `size` bytes (1 to 4) at `off`.
+    // The unsigned value of `size` bytes (1 to 4) at `off`; 0 when they lie
+    // past the data, so a value is never left unset.
     template <typename T>
     bool be(uint64_t off, int size, T* v) const {
+        *v = T(0);
         if (!has(off, uint64_t(size))) return false;
         uint32_t r = 0;
         for (int i = 0; i < size; i++) r = r << 8 | p[off + uint64_t(i)];
@@ -30,6 +32,7 @@ struct DPFontBytes {
     }
     bool s16(uint64_t off, int16_t* v) const {
         uint16_t u;
+        *v = 0;
         if (!be(off, 2, &u)) return false;
         *v = int16_t(u);
         return true;

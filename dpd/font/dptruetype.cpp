@@ -593,7 +593,7 @@ int dpFeedReadUShortBE(DPFeed* feed, uint16_t* out) {
 }
 
 int dpFeedReadShortBE(DPFeed* feed, int16_t* out) {
-    uint16_t v;
+    uint16_t v = 0;
     if (int err = dpFeedReadUShortBE(feed, &v)) return err;
     *out = int16_t(v);
     return 0;
