@@ -358,6 +358,43 @@ TEST_F(ColourTest, CalculatorRunsOnceAndOnlyCalculatorWords) {
     EXPECT_EQ(page->parseContext->opTop, -1);  // the stack is left as it was
 }
 
+// A "%" inside a string is not a comment: the program ends where the
+// interpreter says it does, and nothing in it reaches the page's state.
+TEST_F(ColourTest, CalculatorProgramCutLikeTheInterpreter) {
+    std::vector<std::string> objs = {
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ (%) }\n7 w }"),  // 10
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ (}) 2 mul }"),   // 11
+    };
+    ASSERT_EQ(Parse("1 w", "", objs), 0);
+    for (uint32_t bad : {10u, 11u}) {
+        SCOPED_TRACE(bad);
+        DPFunction* fn = Load(bad);
+        ASSERT_NE(fn, nullptr);
+        int rc = 0;
+        Eval(fn, {0.5f}, &rc);
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(fn->runs, 0u);
+        EXPECT_FLOAT_EQ(page->gstate.lineWidth, 1);
+        EXPECT_EQ(page->parseContext->opTop, -1);
+    }
+}
+
+// A program that does not parse is read once, not at every evaluation.
+TEST_F(ColourTest, CalculatorParseFailureIsRemembered) {
+    std::vector<std::string> objs = {
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ currentfile }"),  // 10
+    };
+    ASSERT_EQ(Parse("", "", objs), 0);
+    DPFunction* fn = Load(10);
+    ASSERT_NE(fn, nullptr);
+    for (float x : {0.1f, 0.7f}) {
+        int rc = 0;
+        Eval(fn, {x}, &rc);
+        EXPECT_EQ(rc, KVN_ERR_SYNTAX);
+    }
+    EXPECT_EQ(fn->parses, 1u);
+}
+
 TEST_F(ColourTest, BadFunctionsFailWithoutHugeWork) {
     std::vector<std::string> objs = {
         PdfBuild::stream(
