@@ -102,7 +102,7 @@ int loadSampled(DPDOC* doc, DPFunction* fn, DPStream* stream) {
         fn->sizes[i] = v->u.i;
         fn->strides[i] = i == 0 ? 1 : fn->strides[i - 1] * fn->sizes[i - 1];
         samples *= uint64_t(v->u.i);
-        if (samples * uint64_t(fn->outputs) * uint64_t(bits) > limitBits)
+        if (samples * uint64_t(std::max(fn->outputs, 1)) * uint64_t(bits) > limitBits)
             return KVN_FAIL(KVN_ERR_LIMIT, "type0 function samples beyond %llu bytes",
                             (unsigned long long)kMaxSampleBytes);
     }

@@ -12,6 +12,7 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
+#include "global/kvnscope.h"
 #include "global/kvnerror.h"
 
 namespace {
@@ -250,6 +251,12 @@ int dpPSRunProc(DPParseContext* ctx, const DPObj* proc) {
     return rc;
 }
 
+// Passes one outermost "for" may run, nested loops included: content has
+// no use for more, and a file must not hold the job for billions of passes.
+constexpr int64_t kMaxForPasses = 1000000;
+thread_local int32_t forDepth = 0;
+thread_local int64_t forPasses = 0;
+
 int dpfFor(DPParseContext* ctx) {
     if (dpParseContextOpCount(ctx) < 4)
         return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "'for' require 4 parameters");
@@ -270,11 +277,19 @@ int dpfFor(DPParseContext* ctx) {
     int64_t iv = init.u.i, iinc = inc.u.i, ilimit = limit.u.i;
     float rv = dpObjNumberToFloat(&init), rinc = dpObjNumberToFloat(&inc);
     float rlimit = dpObjNumberToFloat(&limit);
+    if (forDepth == 0) forPasses = 0;
+    forDepth++;
+    KVN_ON_EXIT { forDepth--; };
     int rc = 0;
     for (;;) {
         bool more = real ? (rinc > 0 ? rv <= rlimit : rv >= rlimit)
                          : (iinc > 0 ? iv <= ilimit : iv >= ilimit);
         if (!more) break;
+        if (++forPasses > kMaxForPasses) {
+            rc = KVN_FAIL(KVN_ERR_LIMIT, "'for' ran more than %lld passes",
+                          (long long)kMaxForPasses);
+            break;
+        }
         DPObj control{};
         if (real)
             dpObjSetReal(&control, rv);

@@ -210,6 +210,18 @@ TEST_F(ColourTest, LoopWithoutProgressInContentEnds) {
     EXPECT_EQ(strokes, 1);
 }
 
+// Long or nested loops end with a clear error instead of running billions
+// of passes.
+TEST_F(ColourTest, LoopPassesAreBudgeted) {
+    ASSERT_EQ(Parse(""), 0);
+    for (const char* content :
+         {"0 1 2147483647 {} for", "0 1 100000 { pop 0 1 100000 { pop } for } for"}) {
+        SCOPED_TRACE(content);
+        kvnErrorClear();  // each case starts clean
+        EXPECT_EQ(Run(content), KVN_ERR_LIMIT);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Graphics-state operators
 
@@ -408,6 +420,9 @@ TEST_F(ColourTest, BadFunctionsFailWithoutHugeWork) {
         "<< /FunctionType 3 /Domain [0 1] /Functions [14 0 R 15 0 R] /Bounds [0.5] /Encode [0 1 0 "
         "1] >>",                                // 14
         "<< /FunctionType 2 /Domain [0 1] >>",  // 15
+        PdfBuild::stream("/FunctionType 0 /Domain [0 1 0 1 0 1] /Range [] /Size [2147483647 "
+                         "2147483647 2147483647] /BitsPerSample 8",
+                         "ab"),  // 16: no outputs, sizes far past the cap
     };
     ASSERT_EQ(Parse("", "", objs), 0);
     struct Case {
@@ -418,7 +433,8 @@ TEST_F(ColourTest, BadFunctionsFailWithoutHugeWork) {
                           {11, KVN_ERR_SYNTAX},
                           {12, KVN_ERR_UNEXPECTED_FORMAT},
                           {13, KVN_ERR_UNEXPECTED_FORMAT},
-                          {14, KVN_ERR_SYNTAX}};
+                          {14, KVN_ERR_SYNTAX},
+                          {16, KVN_ERR_LIMIT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.obj);
         kvnErrorClear();  // each case starts clean
