@@ -493,7 +493,12 @@ int evalCalculator(DPParseContext* ctx, DPFunction* fn, const float* in, int32_t
         if (int rc = dpParseContextPush(ctx, &v)) return rc;
     }
     fn->runs++;
-    if (int rc = dpPSRunProc(ctx, &fn->proc)) return rc;
+    // The program reaches its inputs, never the caller's operands below the
+    // mark.
+    int32_t floor = dpPSSetOperandFloor(base + 1);
+    int runRc = dpPSRunProc(ctx, &fn->proc);
+    dpPSSetOperandFloor(floor);
+    if (runRc) return runRc;
     float values[DP_FUNCTION_MAX_VALUES] = {};
     for (int32_t j = m - 1; j >= 0; j--) {
         DPObj* v = dpParseContextPop(ctx);

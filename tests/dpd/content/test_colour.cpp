@@ -391,6 +391,35 @@ TEST_F(ColourTest, CalculatorProgramCutLikeTheInterpreter) {
     }
 }
 
+// index, roll and copy reach only the program's own operands, never the
+// caller's below them.
+TEST_F(ColourTest, CalculatorStackOpsStayOnTheirOperands) {
+    std::vector<std::string> objs = {
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ 2 index }"),   // 10
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ 3 1 roll }"),  // 11
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ 3 copy }"),    // 12
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ 0 copy }"),    // 13
+    };
+    ASSERT_EQ(Parse("", "", objs), 0);
+    DPObj caller{};
+    dpObjSetInt(5, &caller);
+    ASSERT_EQ(dpParseContextPush(page->parseContext, &caller), 0);
+    for (uint32_t bad : {10u, 11u, 12u}) {
+        SCOPED_TRACE(bad);
+        DPFunction* fn = Load(bad);
+        ASSERT_NE(fn, nullptr);
+        int rc = 0;
+        Eval(fn, {0.5f}, &rc);
+        EXPECT_EQ(rc, KVN_ERR_STACK_UNDERFLOW);
+        EXPECT_EQ(page->parseContext->opTop, 0);
+    }
+    kvnErrorClear();
+    DPFunction* zero = Load(13);
+    ASSERT_NE(zero, nullptr);
+    expectFloats(Eval(zero, {0.5f}), {0.5f});
+    EXPECT_EQ(page->parseContext->opTop, 0);
+}
+
 // A program that does not parse is read once, not at every evaluation.
 TEST_F(ColourTest, CalculatorParseFailureIsRemembered) {
     std::vector<std::string> objs = {
