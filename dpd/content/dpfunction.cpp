@@ -102,7 +102,7 @@ int loadSampled(DPDOC* doc, DPFunction* fn, DPStream* stream) {
         fn->sizes[i] = v->u.i;
         fn->strides[i] = i == 0 ? 1 : fn->strides[i - 1] * fn->sizes[i - 1];
         samples *= uint64_t(v->u.i);
-        if (samples * uint64_t(fn->outputs) * uint64_t(bits) > limitBits)
+        if (samples * uint64_t(std::max(fn->outputs, 1)) * uint64_t(bits) > limitBits)
             return KVN_FAIL(KVN_ERR_LIMIT, "type0 function samples beyond %llu bytes",
                             (unsigned long long)kMaxSampleBytes);
     }
@@ -372,8 +372,12 @@ int programText(DPStream* s, std::vector<char>* text) {
     for (int64_t n;
          all.size() < kMaxProgramBytes && (n = dpStreamRead(s, buffer, sizeof buffer)) > 0;)
         all.insert(all.end(), buffer, buffer + n);
+    // Strings are skipped as the interpreter reads them, so a "%" or brace
+    // inside one neither hides nor ends the procedure.
     int depth = 0;
     bool comment = false;
+    int strDepth = 0;  // open "(" of a literal string
+    bool hex = false;  // inside "<...>"
     size_t start = all.size();
     for (size_t i = 0; i < all.size(); i++) {
         char c = all[i];
@@ -381,7 +385,27 @@ int programText(DPStream* s, std::vector<char>* text) {
             comment = c != '\n' && c != '\r';
             continue;
         }
-        if (c == '%') {
+        if (strDepth > 0) {
+            if (c == '\\')
+                i++;
+            else if (c == '(')
+                strDepth++;
+            else if (c == ')')
+                strDepth--;
+            continue;
+        }
+        if (hex) {
+            hex = c != '>';
+            continue;
+        }
+        if (c == '(' && depth > 0) {
+            strDepth = 1;
+        } else if (c == '<' && depth > 0) {
+            if (i + 1 < all.size() && all[i + 1] == '<')
+                i++;  // dictionary start
+            else
+                hex = true;
+        } else if (c == '%') {
             comment = true;
         } else if (c == '{') {
             if (depth++ == 0) start = i;
@@ -446,8 +470,16 @@ int evalCalculator(DPParseContext* ctx, DPFunction* fn, const float* in, int32_t
             return 0;
         }
     }
-    if (fn->proc.type != DP_PROC)
-        if (int rc = parseProgram(ctx, fn)) return rc;
+    // A program that failed to read fails alike at once: reading it again
+    // would cost up to the whole program at every evaluation.
+    if (fn->parseError) return KVN_FAIL(fn->parseError, "type4 function program could not be read");
+    if (fn->proc.type != DP_PROC) {
+        fn->parses++;
+        if (int rc = parseProgram(ctx, fn)) {
+            fn->parseError = rc;
+            return rc;
+        }
+    }
     int32_t base = ctx->opTop;
     KVN_ON_EXIT {
         if (ctx->opTop > base) ctx->opTop = base;
@@ -461,7 +493,12 @@ int evalCalculator(DPParseContext* ctx, DPFunction* fn, const float* in, int32_t
         if (int rc = dpParseContextPush(ctx, &v)) return rc;
     }
     fn->runs++;
-    if (int rc = dpPSRunProc(ctx, &fn->proc)) return rc;
+    // The program reaches its inputs, never the caller's operands below the
+    // mark.
+    int32_t floor = dpPSSetOperandFloor(base + 1);
+    int runRc = dpPSRunProc(ctx, &fn->proc);
+    dpPSSetOperandFloor(floor);
+    if (runRc) return runRc;
     float values[DP_FUNCTION_MAX_VALUES] = {};
     for (int32_t j = m - 1; j >= 0; j--) {
         DPObj* v = dpParseContextPop(ctx);

@@ -63,7 +63,9 @@ struct DPFunction {
     int32_t hasLast;
     float lastIn[DP_FUNCTION_MAX_VALUES];
     float lastOut[DP_FUNCTION_MAX_VALUES];
-    uint64_t runs;  // times the program ran
+    uint64_t runs;       // times the program ran
+    uint32_t parses;     // times the program text was read
+    int32_t parseError;  // the error a failed read gave; 0 none
 };
 
 // The record of the function (stream, or dictionary when there is no

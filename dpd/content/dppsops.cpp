@@ -12,6 +12,7 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
+#include "global/kvnscope.h"
 #include "global/kvnerror.h"
 
 namespace {
@@ -165,18 +166,30 @@ int dpfLe(DPParseContext* ctx) {
 
 int dpfCount(DPParseContext* ctx) { return pushInt(ctx, dpParseContextOpCount(ctx)); }
 
+namespace {
+thread_local int32_t operandFloor = -1;
+// Operands above the floor.
+int32_t visibleOperands(DPParseContext* ctx) {
+    return ctx->opTop - std::max(operandFloor, int32_t(-1));
+}
+}  // namespace
+
+int32_t dpPSSetOperandFloor(int32_t floor) {
+    int32_t before = operandFloor;
+    operandFloor = floor;
+    return before;
+}
+
 int dpfCopy(DPParseContext* ctx) {
     DPObj* top = dpParseContextPop(ctx);
     if (!top) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "copy: op stack underflow");
     float count = 0;
     if (int rc = getRealArg(&count, top)) return rc;
     int32_t n = dpObjNumberToInt(top);
-    if (n == 0) return kvnErrorCode();
+    if (n == 0) return 0;
     if (n < 0) return KVN_FAIL(KVN_ERR_NO_MEMORY, "dpfCopy");
-    if (n > dpParseContextOpCount(ctx)) {
-        ctx->opTop = -1;
+    if (n > visibleOperands(ctx))
         return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "copy: op stack underflow");
-    }
     std::vector<DPObj> items(ctx->ops + ctx->opTop - n + 1, ctx->ops + ctx->opTop + 1);
     for (const DPObj& v : items)
         if (int rc = dpParseContextPush(ctx, &v)) return rc;
@@ -188,7 +201,7 @@ int dpfIndex(DPParseContext* ctx) {
     if (!top) return kvnErrorCode();
     if (top->type != DP_INT) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Integer required for 'index'");
     int32_t n = top->u.i;
-    if (n < 0 || n > ctx->opTop) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "index");
+    if (n < 0 || n >= visibleOperands(ctx)) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "index");
     DPObj v = ctx->ops[ctx->opTop - n];
     return dpParseContextPush(ctx, &v);
 }
@@ -223,7 +236,7 @@ int dpfRoll(DPParseContext* ctx) {
     if (n.type != DP_INT || n.u.i < 0)
         return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Positive integer expected for 'roll' arg 1");
     int32_t count = n.u.i;
-    if (count > dpParseContextOpCount(ctx))
+    if (count > visibleOperands(ctx))
         return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "number of ops less than number to 'roll'");
     if (count < 2) return 0;
     int64_t steps = int64_t(j.u.i) % count;
@@ -250,6 +263,12 @@ int dpPSRunProc(DPParseContext* ctx, const DPObj* proc) {
     return rc;
 }
 
+// Passes one outermost "for" may run, nested loops included: content has
+// no use for more, and a file must not hold the job for billions of passes.
+constexpr int64_t kMaxForPasses = 1000000;
+thread_local int32_t forDepth = 0;
+thread_local int64_t forPasses = 0;
+
 int dpfFor(DPParseContext* ctx) {
     if (dpParseContextOpCount(ctx) < 4)
         return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "'for' require 4 parameters");
@@ -270,11 +289,19 @@ int dpfFor(DPParseContext* ctx) {
     int64_t iv = init.u.i, iinc = inc.u.i, ilimit = limit.u.i;
     float rv = dpObjNumberToFloat(&init), rinc = dpObjNumberToFloat(&inc);
     float rlimit = dpObjNumberToFloat(&limit);
+    if (forDepth == 0) forPasses = 0;
+    forDepth++;
+    KVN_ON_EXIT { forDepth--; };
     int rc = 0;
     for (;;) {
         bool more = real ? (rinc > 0 ? rv <= rlimit : rv >= rlimit)
                          : (iinc > 0 ? iv <= ilimit : iv >= ilimit);
         if (!more) break;
+        if (++forPasses > kMaxForPasses) {
+            rc = KVN_FAIL(KVN_ERR_LIMIT, "'for' ran more than %lld passes",
+                          (long long)kMaxForPasses);
+            break;
+        }
         DPObj control{};
         if (real)
             dpObjSetReal(&control, rv);

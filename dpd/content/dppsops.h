@@ -92,5 +92,10 @@ int dpfSetLineWidth(DPParseContext* ctx);
 // return. 0 or the error that ended the run.
 int dpPSRunProc(DPParseContext* ctx, const DPObj* proc);
 
+// Sets the highest operand-stack slot that copy, index and roll may not
+// reach (-1: the whole stack) and returns the one before, so that a
+// calculator program sees only its own operands.
+int32_t dpPSSetOperandFloor(int32_t floor);
+
 // Installs the handlers above in the operator table; 0 or the error code.
 int dpPSRegisterOperators();

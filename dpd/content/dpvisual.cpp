@@ -141,7 +141,9 @@ void dpVisObjSetQuad(DPVisObj* obj, const DPQuad* quad) {
 }
 
 void dpVisObjCopyHeader(DPVisObj* target, const DPVisObj* source) {
-    if (target && source && target != source) *target = *source;
+    // The header's kind names the record around it: across kinds the copy
+    // would make the target claim fields it does not have.
+    if (target && source && target != source && target->kind == source->kind) *target = *source;
 }
 
 DPMatrix* dpVisObjGetMatrix(DPVisObj* obj) {

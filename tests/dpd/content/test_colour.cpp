@@ -210,6 +210,18 @@ TEST_F(ColourTest, LoopWithoutProgressInContentEnds) {
     EXPECT_EQ(strokes, 1);
 }
 
+// Long or nested loops end with a clear error instead of running billions
+// of passes.
+TEST_F(ColourTest, LoopPassesAreBudgeted) {
+    ASSERT_EQ(Parse(""), 0);
+    for (const char* content :
+         {"0 1 2147483647 {} for", "0 1 100000 { pop 0 1 100000 { pop } for } for"}) {
+        SCOPED_TRACE(content);
+        kvnErrorClear();  // each case starts clean
+        EXPECT_EQ(Run(content), KVN_ERR_LIMIT);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Graphics-state operators
 
@@ -358,6 +370,72 @@ TEST_F(ColourTest, CalculatorRunsOnceAndOnlyCalculatorWords) {
     EXPECT_EQ(page->parseContext->opTop, -1);  // the stack is left as it was
 }
 
+// A "%" inside a string is not a comment: the program ends where the
+// interpreter says it does, and nothing in it reaches the page's state.
+TEST_F(ColourTest, CalculatorProgramCutLikeTheInterpreter) {
+    std::vector<std::string> objs = {
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ (%) }\n7 w }"),  // 10
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ (}) 2 mul }"),   // 11
+    };
+    ASSERT_EQ(Parse("1 w", "", objs), 0);
+    for (uint32_t bad : {10u, 11u}) {
+        SCOPED_TRACE(bad);
+        DPFunction* fn = Load(bad);
+        ASSERT_NE(fn, nullptr);
+        int rc = 0;
+        Eval(fn, {0.5f}, &rc);
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(fn->runs, 0u);
+        EXPECT_FLOAT_EQ(page->gstate.lineWidth, 1);
+        EXPECT_EQ(page->parseContext->opTop, -1);
+    }
+}
+
+// index, roll and copy reach only the program's own operands, never the
+// caller's below them.
+TEST_F(ColourTest, CalculatorStackOpsStayOnTheirOperands) {
+    std::vector<std::string> objs = {
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ 2 index }"),   // 10
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ 3 1 roll }"),  // 11
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ 3 copy }"),    // 12
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ 0 copy }"),    // 13
+    };
+    ASSERT_EQ(Parse("", "", objs), 0);
+    DPObj caller{};
+    dpObjSetInt(5, &caller);
+    ASSERT_EQ(dpParseContextPush(page->parseContext, &caller), 0);
+    for (uint32_t bad : {10u, 11u, 12u}) {
+        SCOPED_TRACE(bad);
+        DPFunction* fn = Load(bad);
+        ASSERT_NE(fn, nullptr);
+        int rc = 0;
+        Eval(fn, {0.5f}, &rc);
+        EXPECT_EQ(rc, KVN_ERR_STACK_UNDERFLOW);
+        EXPECT_EQ(page->parseContext->opTop, 0);
+    }
+    kvnErrorClear();
+    DPFunction* zero = Load(13);
+    ASSERT_NE(zero, nullptr);
+    expectFloats(Eval(zero, {0.5f}), {0.5f});
+    EXPECT_EQ(page->parseContext->opTop, 0);
+}
+
+// A program that does not parse is read once, not at every evaluation.
+TEST_F(ColourTest, CalculatorParseFailureIsRemembered) {
+    std::vector<std::string> objs = {
+        PdfBuild::stream("/FunctionType 4 /Domain [0 1] /Range [0 10]", "{ currentfile }"),  // 10
+    };
+    ASSERT_EQ(Parse("", "", objs), 0);
+    DPFunction* fn = Load(10);
+    ASSERT_NE(fn, nullptr);
+    for (float x : {0.1f, 0.7f}) {
+        int rc = 0;
+        Eval(fn, {x}, &rc);
+        EXPECT_EQ(rc, KVN_ERR_SYNTAX);
+    }
+    EXPECT_EQ(fn->parses, 1u);
+}
+
 TEST_F(ColourTest, BadFunctionsFailWithoutHugeWork) {
     std::vector<std::string> objs = {
         PdfBuild::stream(
@@ -371,6 +449,9 @@ TEST_F(ColourTest, BadFunctionsFailWithoutHugeWork) {
         "<< /FunctionType 3 /Domain [0 1] /Functions [14 0 R 15 0 R] /Bounds [0.5] /Encode [0 1 0 "
         "1] >>",                                // 14
         "<< /FunctionType 2 /Domain [0 1] >>",  // 15
+        PdfBuild::stream("/FunctionType 0 /Domain [0 1 0 1 0 1] /Range [] /Size [2147483647 "
+                         "2147483647 2147483647] /BitsPerSample 8",
+                         "ab"),  // 16: no outputs, sizes far past the cap
     };
     ASSERT_EQ(Parse("", "", objs), 0);
     struct Case {
@@ -381,7 +462,8 @@ TEST_F(ColourTest, BadFunctionsFailWithoutHugeWork) {
                           {11, KVN_ERR_SYNTAX},
                           {12, KVN_ERR_UNEXPECTED_FORMAT},
                           {13, KVN_ERR_UNEXPECTED_FORMAT},
-                          {14, KVN_ERR_SYNTAX}};
+                          {14, KVN_ERR_SYNTAX},
+                          {16, KVN_ERR_LIMIT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.obj);
         kvnErrorClear();  // each case starts clean
@@ -570,6 +652,12 @@ TEST_F(ColourTest, CopyHeaderAndReplacedPatternFill) {
     EXPECT_EQ(copy.next, paths[0]->next);
     EXPECT_EQ(copy.segs, dpVisObjAsPath(paths[1])->segs);  // the path's own fields stay
     dpVisObjCopyHeader(nullptr, paths[0]);
+    DPPathObj other = *dpVisObjAsPath(paths[1]);
+    other.kind = DP_VIS_GROUP;  // a header of another kind is refused whole
+    dpVisObjCopyHeader(&other, paths[0]);
+    EXPECT_EQ(other.kind, DP_VIS_GROUP);
+    EXPECT_EQ(other.bbox.right, paths[1]->bbox.right);
+    EXPECT_EQ(other.next, paths[1]->next);
     DPPathObj* p = dpVisObjAsPath(paths[0]);
     EXPECT_EQ(dpVisObjTextUsesPattern(paths[0]), 0);
     DPColour saved{};
