@@ -141,9 +141,13 @@ void dpVisObjSetQuad(DPVisObj* obj, const DPQuad* quad) {
 }
 
 void dpVisObjCopyHeader(DPVisObj* target, const DPVisObj* source) {
-    // The header's kind names the record around it: across kinds the copy
-    // would make the target claim fields it does not have.
-    if (target && source && target != source && target->kind == source->kind) *target = *source;
+    // The header's kind names the record around it, so the target keeps its
+    // own: a text's header copied onto a clip path must not make the path
+    // claim a text's fields.
+    if (!target || !source || target == source) return;
+    const auto kind = target->kind;
+    *target = *source;
+    target->kind = kind;
 }
 
 DPMatrix* dpVisObjGetMatrix(DPVisObj* obj) {

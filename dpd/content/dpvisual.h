@@ -235,8 +235,9 @@ DPRect* dpVisObjGetBBox(DPVisObj* obj);
 DPQuad* dpVisObjGetQuad(DPVisObj* obj);
 void dpVisObjSetBBox(DPVisObj* obj, const DPRect* rect);
 void dpVisObjSetQuad(DPVisObj* obj, const DPQuad* quad);
-// Copies the whole common header (kind, flags, optional content, boxes,
-// properties, snapshot, links); nothing when either is missing.
+// Copies the common header (flags, optional content, boxes, properties,
+// snapshot, links) but keeps the target's kind, which names its record;
+// nothing when either is missing.
 void dpVisObjCopyHeader(DPVisObj* target, const DPVisObj* source);
 // Text matrix, path transform, image matrix or group matrix; none otherwise.
 DPMatrix* dpVisObjGetMatrix(DPVisObj* obj);

@@ -653,11 +653,11 @@ TEST_F(ColourTest, CopyHeaderAndReplacedPatternFill) {
     EXPECT_EQ(copy.segs, dpVisObjAsPath(paths[1])->segs);  // the path's own fields stay
     dpVisObjCopyHeader(nullptr, paths[0]);
     DPPathObj other = *dpVisObjAsPath(paths[1]);
-    other.kind = DP_VIS_GROUP;  // a header of another kind is refused whole
+    other.kind = DP_VIS_GROUP;  // across kinds the header comes, the kind stays
     dpVisObjCopyHeader(&other, paths[0]);
     EXPECT_EQ(other.kind, DP_VIS_GROUP);
-    EXPECT_EQ(other.bbox.right, paths[1]->bbox.right);
-    EXPECT_EQ(other.next, paths[1]->next);
+    EXPECT_EQ(other.bbox.right, paths[0]->bbox.right);
+    EXPECT_EQ(other.next, paths[0]->next);
     DPPathObj* p = dpVisObjAsPath(paths[0]);
     EXPECT_EQ(dpVisObjTextUsesPattern(paths[0]), 0);
     DPColour saved{};
