@@ -1,6 +1,6 @@
 # Shared parts of the PDF benchmarks beside qpdf: locating the tools and the
 # sample files, the 2,340-page test file, timing and the report line.
-# Sourced by open_bench.sh and save_bench.sh.
+# Sourced by the benchmark scripts beside it.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 corpus="${CORPUS:-$root/../shared/corpus}"
 [[ -d $corpus ]] || corpus="$root/../../shared/corpus"
@@ -10,6 +10,18 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 [[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
+
+# The server program, and $work/run: a working folder linking the files the
+# server finds beside it. server_job runs $work/run/job.xml there.
+server="${SERVER:-$root/build/release/bin/zadevodediz}"
+server_folder() {
+  [[ -x $server ]] || { echo "missing $server: run ./scripts/build.sh release" >&2; exit 2; }
+  mkdir "$work/run"
+  for f in "$root"/resources/*; do ln -s "$f" "$work/run/"; done
+}
+server_job() { (cd "$work/run" && "$server" -c server.cfg -d job.xml -l result.xml); }
+export -f server_job
+export server work
 
 # $work/big.pdf: twenty copies of GeoTopo-komprimiert.pdf, 2,340 pages.
 make_big() {

@@ -6,21 +6,16 @@
 # and the ratio (ours / qpdf). Build first with ./scripts/build.sh release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
-server="${SERVER:-$root/build/release/bin/zadevodediz}"
-[[ -x $server ]] || { echo "missing $server: run ./scripts/build.sh release" >&2; exit 2; }
+server_folder
 make_big
 
-# The server finds its files beside it: a working folder linking them.
-mkdir "$work/run"
-for f in "$root"/resources/*; do ln -s "$f" "$work/run/"; done
 cat >"$work/run/job.xml" <<XML
 <ZadevOdediz><Input><File>$work/big.pdf</File></Input><Output><File>$work/ours.pdf</File></Output>
 <Commands><Command Name="Rotate Pages" Angle="90"/></Commands></ZadevOdediz>
 XML
-ours() { (cd "$work/run" && "$server" -c server.cfg -d job.xml -l result.xml); }
+ours() { server_job; }
 peer() { qpdf --rotate=+90 "$1" "$work/peer.pdf"; }
 export -f ours peer
-export server work
 
 read -r o p < <(compare ours peer "$work/big.pdf")
 grep -q "<Status>OK</Status>" "$work/run/result.xml" || { echo "the job failed" >&2; exit 1; }

@@ -8,7 +8,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 split="${SPLIT_PAGES:-$root/build/release/bin/split_pages}"
-server="${SERVER:-$root/build/release/bin/zadevodediz}"
 for tool in "$split" "$server"; do
   [[ -x $tool ]] || { echo "missing $tool: run ./scripts/build.sh release" >&2; exit 2; }
 done
@@ -28,15 +27,13 @@ for f in "$work"/ours/*.pdf; do
   qpdf --check "$f" >/dev/null || { echo "qpdf --check fails on $f" >&2; exit 1; }
 done
 
-# The server job: its files beside it in a working folder.
-mkdir "$work/run"
-for f in "$root"/resources/*; do ln -s "$f" "$work/run/"; done
+# The server job.
+server_folder
 cat >"$work/run/job.xml" <<XML
 <ZadevOdediz><Input><File>$geo</File></Input><Output><File>$work/job/p[PAGENUM].pdf</File></Output></ZadevOdediz>
 XML
-job() { rm -rf "$work/job"; (cd "$work/run" && "$server" -c server.cfg -d job.xml -l result.xml); }
+job() { rm -rf "$work/job"; server_job; }
 export -f job
-export server
 read -r o p < <(compare job peer "$geo")
 grep -q "<Status>OK</Status>" "$work/run/result.xml" || { echo "the split job failed" >&2; exit 1; }
 n_job=$(find "$work/job" -name '*.pdf' | wc -l)
