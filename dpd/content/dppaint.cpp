@@ -89,7 +89,7 @@ void takeColour(DPPage* page, DPColour* into, const DPColour* colour, const DPCo
 
 bool nearly(float v, float want) { return std::fabs(v - want) <= kWhiteTolerance; }
 
-bool isWhite(DPParseContext* ctx, const DPColour* c, int depth) {
+bool isWhite(DPPage* page, const DPColour* c, int depth) {
     switch (c->space) {
     case DP_CS_DEVICE_GRAY:
     case DP_CS_CAL_GRAY: return nearly(c->comps[0], 1);
@@ -103,20 +103,26 @@ bool isWhite(DPParseContext* ctx, const DPColour* c, int depth) {
     default: break;
     }
     if (!c->base || depth >= kMaxDepth) return false;
+    if (c->space == DP_CS_INDEXED || c->space == DP_CS_PATTERN || c->space == DP_CS_SHADE) {
+        // The entry an index picks (a pattern draws as black), not the
+        // table's base left at zero, which would read as no ink.
+        DPColour device{};
+        dpColourToDeviceColour(page, &device, const_cast<DPColour*>(c), nullptr);
+        return device.space != DP_CS_NONE && isWhite(page, &device, depth + 1);
+    }
     float values[DP_COLOUR_MAX_COMPS] = {};
-    if (dpColourApplyTintTransform(ctx, const_cast<DPColour*>(c), values)) {
+    if (dpColourApplyTintTransform(page ? page->parseContext : nullptr, const_cast<DPColour*>(c),
+                                   values)) {
         kvnErrorTolerate("a colour whose tint transform fails is not white");
         return false;
     }
     DPColour base = *c->base;
     std::copy(values, values + std::min<int32_t>(base.count, DP_COLOUR_MAX_COMPS), base.comps);
-    return isWhite(ctx, &base, depth + 1);
+    return isWhite(page, &base, depth + 1);
 }
 
-bool pathFillIsWhite(DPParseContext* ctx, DPPathObj* p) { return isWhite(ctx, &p->fill, 0); }
-bool pathStrokeIsWhite(DPParseContext* ctx, DPPathObj* p) { return isWhite(ctx, &p->stroke, 0); }
-
-DPParseContext* contextOf(DPPage* page) { return page ? page->parseContext : nullptr; }
+bool pathFillIsWhite(DPPage* page, DPPathObj* p) { return isWhite(page, &p->fill, 0); }
+bool pathStrokeIsWhite(DPPage* page, DPPathObj* p) { return isWhite(page, &p->stroke, 0); }
 
 void convertInto(DPPage* page, DPColour* target, const DPColour* source, const DPColour* fallback,
                  int depth);
@@ -196,10 +202,10 @@ void convertInto(DPPage* page, DPColour* target, const DPColour* source, const D
     target->lookup = nullptr;
 }
 
-bool isBlankChain(DPParseContext* ctx, DPVisObj* first) {
+bool isBlankChain(DPPage* page, DPVisObj* first) {
     for (DPVisObj* o = first; o; o = o->next) {
         if (dpVisObjIsGroup(o)) {
-            if (!isBlankChain(ctx, dpGroupGetFirstChild(o))) return false;
+            if (!isBlankChain(page, dpGroupGetFirstChild(o))) return false;
             continue;
         }
         DPPathObj* p = dpVisObjAsPath(o);
@@ -208,8 +214,8 @@ bool isBlankChain(DPParseContext* ctx, DPVisObj* first) {
         if (op == DP_PAINT_CLIP || op == DP_PAINT_EOCLIP) continue;
         bool fills = dpPathIsFilled(o) != 0;
         bool strokes = dpPathIsStrokedEx(o, 0) != 0;
-        if (fills && !pathFillIsWhite(ctx, p)) return false;
-        if (strokes && !pathStrokeIsWhite(ctx, p)) return false;
+        if (fills && !pathFillIsWhite(page, p)) return false;
+        if (strokes && !pathStrokeIsWhite(page, p)) return false;
     }
     return true;
 }
@@ -486,15 +492,12 @@ int dpColourIsWhite(const DPColour* colour) {
 int dpPathIsWhite(DPPage* page, DPVisObj* path) {
     DPPathObj* p = dpVisObjAsPath(path);
     if (!p) return 0;
-    DPParseContext* ctx = contextOf(page);
-    if (dpPathPaintsFill(path) && !pathFillIsWhite(ctx, p)) return 0;
-    if (dpPathIsStrokedEx(path, 1) && !pathStrokeIsWhite(ctx, p)) return 0;
+    if (dpPathPaintsFill(path) && !pathFillIsWhite(page, p)) return 0;
+    if (dpPathIsStrokedEx(path, 1) && !pathStrokeIsWhite(page, p)) return 0;
     return 1;
 }
 
-int dpVisListIsBlank(DPPage* page, DPVisObj* first) {
-    return isBlankChain(contextOf(page), first) ? 1 : 0;
-}
+int dpVisListIsBlank(DPPage* page, DPVisObj* first) { return isBlankChain(page, first) ? 1 : 0; }
 
 void dpGroupSetContentChanged(DPPage*, DPVisObj* obj) {
     if (dpGetFormEditMode()) return;
@@ -510,10 +513,9 @@ int dpPathSaveColours(DPPage* page, DPVisObj* path, DPColour* savedFill, DPColou
     if (!p) return 0;
     if (savedFill) *savedFill = p->fill;
     if (savedStroke) *savedStroke = p->stroke;
-    DPParseContext* ctx = contextOf(page);
     int changed = 0;
     for (DPColour* c : {&p->fill, &p->stroke}) {
-        if (!isWhite(ctx, c, 0)) continue;
+        if (!isWhite(page, c, 0)) continue;
         // Nearly white, so that the white of the colour key does not hide it.
         *c = DPColour{};
         c->space = DP_CS_DEVICE_GRAY;

@@ -336,7 +336,8 @@ TEST_F(PaintTest, IndexedAndSeparationSourcesConvertTheirValues) {
 TEST_F(PaintTest, WhiteColours) {
     Parse("",
           "/ColorSpace << /SW [/Separation /Spot /DeviceRGB << /FunctionType 2 "
-          "/Domain [0 1] /C0 [1 1 1] /C1 [0 0 0] /N 1 >>] >>");
+          "/Domain [0 1] /C0 [1 1 1] /C1 [0 0 0] /N 1 >>] "
+          "/IC [/Indexed /DeviceCMYK 1 <00000000 000000FF>] /P [/Pattern /DeviceCMYK] >>");
     struct Case {
         const char* name;
         DPColour colour;
@@ -354,6 +355,16 @@ TEST_F(PaintTest, WhiteColours) {
     for (Case& c : cases) EXPECT_EQ(dpColourIsWhite(&c.colour), c.want) << c.name;
     EXPECT_EQ(dpColourIsWhite(&Fill("/SW cs 0 sc")), 1);
     EXPECT_EQ(dpColourIsWhite(&Fill("/SW cs 1 sc")), 0);
+    // Indexed: the entry picked, not the base's unset values; an uncoloured
+    // pattern over CMYK is not white.
+    DPVisObj* path = Path(DP_PAINT_FILL);
+    dpVisObjAsPath(path)->fill = Fill("/IC cs 0 sc");
+    EXPECT_EQ(dpPathIsWhite(page, path), 1);
+    dpVisObjAsPath(path)->fill = Fill("/IC cs 1 sc");
+    EXPECT_EQ(dpPathIsWhite(page, path), 0);
+    dpVisObjAsPath(path)->fill = Fill("/P cs");
+    ASSERT_EQ(dpVisObjAsPath(path)->fill.space, DP_CS_PATTERN);
+    EXPECT_EQ(dpPathIsWhite(page, path), 0);
     EXPECT_EQ(dpColourIsWhite(nullptr), 0);
 }
 
