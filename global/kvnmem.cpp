@@ -2,6 +2,7 @@
 #include "global/kvnmem.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -282,6 +283,23 @@ KVNChain* newBlock(uint64_t size) {
     return b;
 }
 
+// Maps in the whole pages of a block a growing chain has just added, in one
+// call: the chain is being filled and will write them all, and taking their
+// first-write faults one page at a time costs more than the writes. Blocks of
+// a few pages are left to fault. Where the kernel cannot, the pages fault in
+// as they are written.
+void prefault(KVNChain* b) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(dataStart(b)) + page - 1) & ~(page - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(dataEnd(b)) & ~(page - 1);
+    if (end >= start + 4 * page)
+        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)b;
+#endif
+}
+
 // Returns a block's data to the sanitizer before the block goes back to malloc.
 void freeBlock(KVNChain* b) {
     ARENA_UNPOISON(dataStart(b), b->blockSize);
@@ -381,8 +399,11 @@ void* kvnChainAllocr(KVNChain* chain, uint64_t size) {
     }
     if (!b) {
         while (last->next) last = last->next;
-        b = newBlock(roundUp(last->blockSize > need ? last->blockSize : need));
+        bool ownSize = last->blockSize >= need;
+        b = newBlock(roundUp(ownSize ? last->blockSize : need));
         if (!b) return nullptr;
+        // A block made for one large value is the caller's to fill or not.
+        if (ownSize) prefault(b);
         last->next = b;
     }
     uint8_t* p = b->nextFree;

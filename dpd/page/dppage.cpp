@@ -46,11 +46,11 @@ int32_t walkStamp(DPDict* pages) {
     return v && v->type == DP_OPERATOR ? v->u.i + 1 : 0;
 }
 
-void putStamp(DPDict* dict, DPName* key, int32_t stamp) {
+int putStamp(DPDict* dict, DPName* key, int32_t stamp) {
     DPObj marker{};
     marker.type = DP_OPERATOR;
     marker.u.i = stamp;
-    dpDictPut(dict, key, &marker);
+    return dpDictPut(dict, key, &marker);
 }
 
 // A node of the walk's path: a node with /Kids, the next kid to take and
@@ -77,8 +77,23 @@ struct TreeWalk {
     void* user;
     DPName* visitedKey;
     std::unordered_set<const DPDict*> nodes;
-    std::unordered_set<const DPDict*> pages;
+    // The pages met so far. Each is stamped when met, so a page without the
+    // walk's stamp is new without a look-up; one with it (met before, or
+    // stamped by an earlier walk with the same stamp) is looked up in a set
+    // made from the list when first needed.
+    std::vector<const DPDict*> pageList;
+    std::unordered_set<const DPDict*> pageSet;
+    size_t pagesInSet = 0;
+    bool everyPageStamped = true;
     std::vector<TreeFrame> path;
+
+    bool metBefore(const DPDict* dict) {
+        const DPDictEntry* mark = dpDictGetEntry(dict, visitedKey);
+        bool stamped = mark && mark->value.type == DP_OPERATOR && mark->value.u.i == stamp;
+        if (!stamped && everyPageStamped) return false;
+        for (; pagesInSet < pageList.size(); pagesInSet++) pageSet.insert(pageList[pagesInSet]);
+        return pageSet.count(dict) != 0;
+    }
 
     int failed() const {
         int code = kvnErrorCode();
@@ -186,13 +201,14 @@ struct TreeWalk {
             return 0;
         }
         bool direct = !byRef && !dpDictGetId(dict);
-        bool again = !pages.insert(dict).second;
+        bool again = metBefore(dict);
+        if (!again) pageList.push_back(dict);
         if (direct || again) {
             dict = ownObject(dict, again, owner, index);
             if (!dict) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-            pages.insert(dict);
+            pageList.push_back(dict);
         }
-        putStamp(dict, visitedKey, stamp);
+        if (putStamp(dict, visitedKey, stamp)) everyPageStamped = false;
         if (!path.empty()) path.back().pages++;
         DPObj page = *value;
         if (!byRef || direct || again) dpObjSetRef(dpDictGetId(dict), &page);
@@ -293,7 +309,7 @@ int dpPageTreeWalk(DPDOC* doc, DPObj* node, KVNBuff* refs, DPPageTreeProc callba
     if (!doc || !node) return 0;
     DPName* key = dpNameCreate("Visited");
     if (!key) return kvnErrorCode();
-    TreeWalk walk{doc, refs, callback, stamp, user, key, {}, {}, {}};
+    TreeWalk walk{doc, refs, callback, stamp, user, key, {}, {}, {}, 0, true, {}};
     return walk.run(node);
 }
 

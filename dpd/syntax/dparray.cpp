@@ -24,6 +24,34 @@ void* allocIn(KVNChain* arena, size_t size, const char* tag) {
     return arena ? kvnChainAllocr(arena, size) : kvnMalloc(size, tag);
 }
 
+// An array of n elements copied from `from`, or null elements without it.
+DPArray* makeArray(DPDOC* doc, int32_t n, KVNChain* arena, const DPObj* from) {
+    if (n < 0) {
+        KVN_ERROR(KVN_ERR_RANGE, "Array size '%d'", n);
+        return nullptr;
+    }
+    auto* a = static_cast<DPArray*>(allocIn(arena, sizeof(DPArray), "DPArray"));
+    if (!a) return nullptr;
+    memset(a, 0, sizeof *a);
+    a->doc = doc;
+    a->arena = arena;
+    if (n > 0) {
+        size_t bytes = static_cast<size_t>(n) * sizeof(DPObj);
+        a->vector = static_cast<DPObj*>(allocIn(arena, bytes, "DPArray vector"));
+        if (!a->vector) {
+            if (!arena) free(a);
+            return nullptr;
+        }
+        // Parsed elements are written once: no zeroes first.
+        if (from)
+            memcpy(a->vector, from, bytes);
+        else
+            memset(a->vector, 0, bytes);
+    }
+    a->count = a->capacity = n;
+    return a;
+}
+
 // Resolves a reference element through the array's document.
 DPObj* resolved(DPArray* array, DPObj* element) {
     return element->type == DP_REF ? dpDocGetObj(array->doc, element->u.id) : element;
@@ -78,26 +106,7 @@ DPArray* dpArrayCreate(DPDOC* doc, int32_t n) {
 }
 
 DPArray* dpArrayCreateInArena(DPDOC* doc, int32_t n, KVNChain* arena) {
-    if (n < 0) {
-        KVN_ERROR(KVN_ERR_RANGE, "Array size '%d'", n);
-        return nullptr;
-    }
-    auto* a = static_cast<DPArray*>(allocIn(arena, sizeof(DPArray), "DPArray"));
-    if (!a) return nullptr;
-    memset(a, 0, sizeof *a);
-    a->doc = doc;
-    a->arena = arena;
-    if (n > 0) {
-        size_t bytes = static_cast<size_t>(n) * sizeof(DPObj);
-        a->vector = static_cast<DPObj*>(allocIn(arena, bytes, "DPArray vector"));
-        if (!a->vector) {
-            if (!arena) free(a);
-            return nullptr;
-        }
-        memset(a->vector, 0, bytes);
-    }
-    a->count = a->capacity = n;
-    return a;
+    return makeArray(doc, n, arena, nullptr);
 }
 
 int dpArrayAppend(DPArray* array, const DPObj* value) {
@@ -219,9 +228,8 @@ int dpfArrayEnd(DPParseContext* ctx) {
         return KVN_FAIL(KVN_ERR_UNMATCHED_MARK, "Expected array mark not on stack");
     }
     int32_t n = ctx->opTop - mark;
-    DPArray* a = dpArrayCreateInArena(ctx->doc, n, ctx->arena);
+    DPArray* a = makeArray(ctx->doc, n, ctx->arena, &ctx->ops[mark + 1]);
     if (!a) return kvnErrorCode();
-    if (n) memcpy(a->vector, &ctx->ops[mark + 1], static_cast<size_t>(n) * sizeof(DPObj));
     ctx->opTop -= n;
     // Without a mark this records the underflow; the array is still pushed.
     dpParseContextPop(ctx);

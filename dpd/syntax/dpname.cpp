@@ -52,6 +52,34 @@ void remember(const RBTree* table, DPName* name, size_t slot) {
     gCache.slots[slot] = name;
 }
 
+// Short texts asked for that are no name yet (private keys most files lack,
+// looked up on every page), by the same hash: each would otherwise search
+// the whole tree. Making the name clears its slot. Such texts are few, so
+// the cache is small.
+struct MissCache {
+    const RBTree* table;
+    char texts[512][24];  // an empty text: nothing remembered
+};
+MissCache gMisses;
+
+char* missSlot(size_t slot) { return gMisses.texts[slot % 512]; }
+
+bool knownMissing(const RBTree* table, const char* text, size_t n, size_t slot) {
+    if (!n || n >= sizeof gMisses.texts[0] || gMisses.table != table) return false;
+    const char* miss = missSlot(slot);
+    return memcmp(miss, text, n) == 0 && miss[n] == 0;
+}
+
+void rememberMissing(const RBTree* table, const char* text, size_t n, size_t slot) {
+    if (!n || n >= sizeof gMisses.texts[0]) return;
+    if (gMisses.table != table) {
+        memset(&gMisses, 0, sizeof gMisses);
+        gMisses.table = table;
+    }
+    memcpy(missSlot(slot), text, n);
+    missSlot(slot)[n] = 0;
+}
+
 // The search key: the first 255 bytes of the text.
 void makeKey(DPName* key, const char* text) {
     size_t n = strnlen(text, DP_NAME_MAX);
@@ -69,6 +97,7 @@ int dpNameTableCreate() {
     rbTreeInit(t, compareNodes, 0);
     g->nameTable = t;
     memset(&gCache, 0, sizeof gCache);
+    memset(&gMisses, 0, sizeof gMisses);
     return 0;
 }
 
@@ -98,6 +127,7 @@ DPName* dpNameCreate(const char* text) {
         name->order = (name->order << 8) | (i < n ? uint8_t(text[i]) : 0);
     rbTreeInsert(&name->node, table);
     remember(table, name, slot);
+    if (gMisses.table == table) missSlot(slot)[0] = 0;
     return name;
 }
 
@@ -105,11 +135,16 @@ DPName* dpNameFind(const char* text) {
     RBTree* table = nameTable();
     if (!table || !text) return nullptr;
     size_t n = strnlen(text, DP_NAME_MAX + 1);
-    if (n <= DP_NAME_MAX)
-        if (DPName* hit = cached(table, text, n, cacheSlot(text, n))) return hit;
+    size_t slot = 0;
+    if (n <= DP_NAME_MAX) {
+        slot = cacheSlot(text, n);
+        if (DPName* hit = cached(table, text, n, slot)) return hit;
+        if (knownMissing(table, text, n, slot)) return nullptr;
+    }
     DPName key;
     makeKey(&key, text);
     RBNode* found = rbTreeFind(&key.node, table);
+    if (!found && n <= DP_NAME_MAX) rememberMissing(table, text, n, slot);
     return found ? const_cast<DPName*>(nameOf(found)) : nullptr;
 }
 

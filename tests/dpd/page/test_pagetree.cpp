@@ -398,3 +398,25 @@ TEST_F(PageTreeTest, TreeDepthHasALimit) {
 }
 
 }  // namespace
+
+// A page already carrying the walk's stamp from an earlier walk is not a
+// page listed twice: it keeps its object and no copy is made.
+TEST_F(PageTreeTest, AStampFromAnEarlierWalkIsNoRepeat) {
+    ASSERT_TRUE(Open(pagesFile(2)));
+    const int changed = doc->pageTreeChanged;
+    const int32_t stamp = 1000;
+    auto collect = [](DPDOC*, DPObj* node, void* user) {
+        static_cast<std::vector<DPObjId>*>(user)->push_back(node->u.id);
+        return 0;
+    };
+    for (int walk = 0; walk < 2; walk++) {
+        SCOPED_TRACE(walk);
+        DPObj page;
+        dpObjSetRef(dpObjIdMake(3, 0), &page);
+        std::vector<DPObjId> met;
+        ASSERT_EQ(dpPageTreeWalk(doc, &page, nullptr, collect, stamp, &met), 0) << kvnErrorText();
+        EXPECT_EQ(met, std::vector<DPObjId>{dpObjIdMake(3, 0)});
+    }
+    EXPECT_EQ(doc->pageTreeChanged, changed);
+    EXPECT_EQ(Order(doc), (std::vector<uint32_t>{3, 4}));
+}

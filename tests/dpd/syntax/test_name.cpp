@@ -63,3 +63,26 @@ TEST_F(NameTest, EngineLifecycle) {
     EXPECT_EQ(dpGetUniqueIdsEnabled(), 1);
     EXPECT_EQ(dpGetKeepUIDs(), 0);
 }
+
+// A text looked up before its name exists is found once the name is made,
+// whatever the texts looked up in between, short or long.
+TEST_F(NameTest, FindSeesNamesMadeAfterAMiss) {
+    const int count = 20000;
+    char text[64];
+    auto textOf = [&](int i) {
+        // Lengths around the 23 bytes that short misses are remembered for.
+        snprintf(text, sizeof text, "%s%d", i % 3 ? "Miss" : "LongerMissedTextsOfMany", i);
+        return text;
+    };
+    for (int i = 0; i < count; i++) ASSERT_EQ(dpNameFind(textOf(i)), nullptr) << text;
+    for (int i = 0; i < count; i += 2) ASSERT_NE(dpNameCreate(textOf(i)), nullptr);
+    for (int i = 0; i < count; i++) {
+        DPName* found = dpNameFind(textOf(i));
+        if (i % 2) {
+            ASSERT_EQ(found, nullptr) << text;
+        } else {
+            ASSERT_NE(found, nullptr) << text;
+            ASSERT_STREQ(dpNameGetStr(found), text);
+        }
+    }
+}
