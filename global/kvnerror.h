@@ -60,7 +60,8 @@ enum : int {
     KVN_ERR_HTML_REQUEST = 66,
     KVN_ERR_TIFF_EXPORT = 67,
     KVN_ERR_TIFF_EXPORT2 = 68,
-    KVN_ERR_PDFA = 90,  // PDF/A conversion refused; no name of its own
+    KVN_ERR_ZERO_WIDTH = 78,  // a font's glyph for a character has zero width
+    KVN_ERR_PDFA = 90,        // PDF/A conversion refused; no name of its own
 };
 
 // The current error; one per process, overwritten by every kvnError.

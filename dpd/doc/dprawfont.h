@@ -38,6 +38,12 @@ struct RawFontStruct {
     char ordering[512];        // CIDSystemInfo Ordering of a CID font's program, or empty
     DPTrueTypeData* trueType;  // TrueType and OpenType programs
     DPCFFData* cff;            // CFF programs
+    // The program's bytes for the FreeType face, read once into the
+    // document arena.
+    const uint8_t* programBytes;
+    uint64_t programLength;
+    uint8_t systemSubstitute;  // an installed font loaded in place of a missing program
+    uint8_t secondSubstitute;  // the substitute loader's second mark
 };
 
 // The record's raw font, loading the program on first use; none when no

@@ -13,6 +13,7 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/font/dptype0.h"
+#include "dpd/font/dpunitocode.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpobj.h"
@@ -272,7 +273,7 @@ int dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark) {
     if (!font) return 0;
     if (code == DP_UNICODE_SPACE) {
         KVNErrorKeeper kept;
-        int space = dpFontUnicodeToCode(font, 0x20);
+        int space = dpFontUnicodeToCode(font, 0x20, 0);
         if (!kept.code() && kvnErrorCode())
             kvnErrorTolerate("a font whose space code cannot be told measures code 32");
         code = space >= 0 ? space : 0x20;

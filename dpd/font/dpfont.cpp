@@ -6,6 +6,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcmap.h"
+#include "dpd/font/dpfreetype.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/syntax/dparray.h"
@@ -42,10 +44,12 @@ FT_LibraryRec_* dpFtInit() {
         KVN_ERROR(KVN_ERR_CREATE_FAILED, "Freetype library not 2.8 or greater");
         return nullptr;
     }
+    FT_Library_SetLcdFilter(library, FT_LCD_FILTER_DEFAULT);  // refused without LCD support
     return library;
 }
 
 void dpFtDone(FT_LibraryRec_* library) {
+    dpFtScratchFree();  // its stroked glyph belongs to the library
     if (library) FT_Done_FreeType(library);
 }
 
@@ -339,11 +343,6 @@ int dpFontDescHasUniformWidths(DPFont*) {
     return 0;
 }
 
-int dpFontUnicodeToCode(DPFont*, int) {
-    KVN_PENDING("dpFontUnicodeToCode");
-    return -1;
-}
-
 int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath"); }
 
 int dpFontNameIsBold(const char*) {
@@ -356,25 +355,8 @@ int dpFontNameIsItalic(const char*) {
     return 0;
 }
 
-void* dpFtGlyphDataCreate(DPFont*) {
-    KVN_PENDING("dpFtGlyphDataCreate");
-    return nullptr;
-}
-
-void dpFtGlyphDataFree(void*) { KVN_PENDING("dpFtGlyphDataFree"); }
-
 int dpFontNameIsSymbolic(const char*, int) {
     KVN_PENDING("dpFontNameIsSymbolic");
-    return 0;
-}
-
-int dpFtUseUnicodeLookup(FT_FaceRec_*, DPFont*, int) {
-    KVN_PENDING("dpFtUseUnicodeLookup");
-    return 0;
-}
-
-int dpFontIsSymbolTrueType(DPFont*) {
-    KVN_PENDING("dpFontIsSymbolTrueType");
     return 0;
 }
 

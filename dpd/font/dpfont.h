@@ -109,7 +109,7 @@ struct DPFont {
     void* charmapData;  // heap
     int32_t charmapDataSize;
     char* programFilePath;  // heap
-    void* ftData;           // FreeType glyph data
+    void* ftData;           // the FreeType face (FT_Face), or none
     // Set only by code that created the program file as a temporary file:
     // such a file is deleted with the font; any other file is left alone.
     int32_t programFileIsTemp;
@@ -193,9 +193,6 @@ int dpFontRegisterOperators();
 // Whether the font's Widths array is a single entry equal to its default
 // width (the text-operator module's test; answers 0 until it is built).
 int dpFontDescHasUniformWidths(DPFont* font);
-// A code of the font that shows the Unicode value, or -1; the module of
-// Unicode to code and glyph availability, not available yet.
-int dpFontUnicodeToCode(DPFont* font, int unicode);
 // Whether a code has an outline (0), an empty one (73) or no glyph (15); the
 // glyph-outline module's, not available yet.
 int dpFontCharHasPath(DPFont* font, int code, int mode);
@@ -206,16 +203,17 @@ int dpFontNameIsItalic(const char* name);
 // 1 when `flag` is set or the name reads as a symbol font's; the font-name
 // module's, not available yet: it records error 26 and answers 0.
 int dpFontNameIsSymbolic(const char* name, int flag);
-// FreeType glyph data of a font (the FreeType module's; not available yet).
-void* dpFtGlyphDataCreate(DPFont* font);
+// The font's FreeType face, made on first need (dpfreetype.h; `doc` may be
+// none: the font's own document is used).
+FT_FaceRec_* dpFtGlyphDataCreate(DPDOC* doc, DPFont* font);
+// Releases a face held in a record's FreeType data; none is allowed.
 void dpFtGlyphDataFree(void* data);
 // Whether the font's codes are looked up through the face's Unicode charmap
-// after conversion to Unicode; the FreeType module's, not available yet: it
-// records error 26 and answers 0.
+// after conversion to Unicode (0 without a face).
 int dpFtUseUnicodeLookup(FT_FaceRec_* face, DPFont* font, int rawKind);
-// 1 when the font's program is a symbol TrueType font (a Wingdings family
-// or a symbol-encoded Microsoft charmap); the FreeType module's, not
-// available yet: it answers 0.
+// 1 when the font's program is a symbol TrueType font: for CID TrueType a
+// Wingdings family or a symbol cmap, for TrueType a symbol cmap that the
+// face uses.
 int dpFontIsSymbolTrueType(DPFont* font);
 
 // Per-document fonts.

@@ -462,7 +462,7 @@ DPFont* dpFontLoadFromDict(DPDOC* doc, DPDict* dict) {
         // told; the question is asked again when they can.
         KVNErrorKeeper kept;
         if (!dpFontIsUnicode(font)) decideSpace(font);
-        if (font->rawFont && !font->ftData) font->ftData = dpFtGlyphDataCreate(font);
+        if (font->rawFont && !font->ftData) font->ftData = dpFtGlyphDataCreate(doc, font);
         if (!kept.code())
             kvnErrorTolerate("code 32 stays unknown until its Unicode and outline can be told");
     }

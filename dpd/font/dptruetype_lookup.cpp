@@ -39,13 +39,10 @@ bool nameReadsSymbolic(const DPFont* font, const char* name) {
 }
 
 // Whether the FreeType glue looks the font's codes up through a Unicode
-// charmap; faces come with the FreeType module, so none is passed yet.
+// charmap of the face the font already holds.
 bool ftUnicodeLookup(DPFont* font, const RawFontStruct* raw) {
     KVNErrorKeeper kept;  // an earlier error stays
-    int yes = dpFtUseUnicodeLookup(nullptr, font, int(raw->kind));
-    if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE)
-        kvnErrorTolerate("without FreeType faces no font is looked up through a Unicode charmap");
-    return yes != 0;
+    return dpFtUseUnicodeLookup(static_cast<FT_FaceRec_*>(font->ftData), font, int(raw->kind)) != 0;
 }
 
 bool hasDirect(const DPTrueTypeData* tt) {
