@@ -23,12 +23,6 @@
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 
-int dpFontNormaliseName(void*, char* out, const char*, char*, int) {
-    int rc = KVN_PENDING("dpFontNormaliseName");
-    if (out) *out = 0;
-    return rc;
-}
-
 FT_LibraryRec_* dpFtInit() {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {
@@ -346,27 +340,12 @@ int dpFontUnicodeToCode(DPFont*, int) {
 
 int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath"); }
 
-int dpFontNameIsBold(const char*) {
-    KVN_PENDING("dpFontNameIsBold");
-    return 0;
-}
-
-int dpFontNameIsItalic(const char*) {
-    KVN_PENDING("dpFontNameIsItalic");
-    return 0;
-}
-
 void* dpFtGlyphDataCreate(DPFont*) {
     KVN_PENDING("dpFtGlyphDataCreate");
     return nullptr;
 }
 
 void dpFtGlyphDataFree(void*) { KVN_PENDING("dpFtGlyphDataFree"); }
-
-int dpFontNameIsSymbolic(const char*, int) {
-    KVN_PENDING("dpFontNameIsSymbolic");
-    return 0;
-}
 
 int dpFtUseUnicodeLookup(FT_FaceRec_*, DPFont*, int) {
     KVN_PENDING("dpFtUseUnicodeLookup");
@@ -407,9 +386,4 @@ int dpDocUpdateFontMaps(DPDOC*) {
 int dpFontListIsResPage(DPFontList*, int32_t) {
     KVN_PENDING("dpFontListIsResPage");
     return 0;
-}
-
-int dpFontGetName(DPFont*, char* out, size_t size) {
-    if (out && size) out[0] = 0;
-    return KVN_PENDING("dpFontGetName");
 }
