@@ -37,8 +37,6 @@ PACKAGES=(
   # JPEG and TIFF files: libjpeg (API 62) and libtiff; cjpeg and djpeg check
   # the JPEG writer in tests and benchmarks, mupdf-tools draws converted pages
   libjpeg62-turbo-dev libtiff-dev libjpeg-turbo-progs mupdf-tools
-  # a TrueType program whose glyph outlines the font tests compare with FreeType's
-  fonts-dejavu-core
 )
 
 missing=()
