@@ -8,6 +8,7 @@
 #include "dpd/font/dpcff.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dptruetype.h"
+#include "global/ichar.h"
 #include "global/kvnerror.h"
 
 RawFontStruct* dpFontLoadRawFont(DPFont* font, const char*) {
@@ -29,4 +30,11 @@ void dpRawFontFree(RawFontStruct* raw) {
 
 int dpRawFontClassifyCharStrings(RawFontStruct*) {
     return KVN_PENDING("dpRawFontClassifyCharStrings");
+}
+
+int compareIStrings(const void* a, const void* b) {
+    const ichar* x = *static_cast<const ichar* const*>(a);
+    const ichar* y = *static_cast<const ichar* const*>(b);
+    if (!x || !y) return x ? -1 : y ? 1 : 0;
+    return istrcmp(x, y);
 }

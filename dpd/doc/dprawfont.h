@@ -58,3 +58,7 @@ void dpRawFontFree(RawFontStruct* raw);
 // Sets the code-name class of the program's CharStrings names; 0 or an
 // error code. Not available yet: error 26, the class stays 0.
 int dpRawFontClassifyCharStrings(RawFontStruct* raw);
+
+// Sort comparator (qsort) over records whose first field is an ichar string:
+// the strings in ichar order, a missing string after any other.
+int compareIStrings(const void* a, const void* b);

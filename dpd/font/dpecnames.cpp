@@ -74,3 +74,8 @@ int dpReadECNames() {
     dpSetECNames(table, text);
     return 0;
 }
+
+int dpECNameIsDocumentName(const char*) {
+    KVN_PENDING("dpECNameIsDocumentName");
+    return 0;
+}

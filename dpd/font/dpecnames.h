@@ -13,3 +13,8 @@ struct DPECName {
 // Parses the text in place (it must stay alive with the table) into a new
 // table the caller frees with free(); null with error 4 when out of memory.
 DPECName* dpParseECNames(char* text);
+
+// 1 when the name (after a 7-bit subset tag and its "+"; a name whose part
+// before "+" is not 7-bit is tested only up to it) is a document name of the
+// table; the name matching module's, not available yet: error 26 and 0.
+int dpECNameIsDocumentName(const char* name);

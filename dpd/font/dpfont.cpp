@@ -25,12 +25,6 @@
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 
-int dpFontNormaliseName(void*, char* out, const char*, char*, int) {
-    int rc = KVN_PENDING("dpFontNormaliseName");
-    if (out) *out = 0;
-    return rc;
-}
-
 FT_LibraryRec_* dpFtInit() {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {
@@ -345,21 +339,6 @@ int dpFontDescHasUniformWidths(DPFont*) {
 
 int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath"); }
 
-int dpFontNameIsBold(const char*) {
-    KVN_PENDING("dpFontNameIsBold");
-    return 0;
-}
-
-int dpFontNameIsItalic(const char*) {
-    KVN_PENDING("dpFontNameIsItalic");
-    return 0;
-}
-
-int dpFontNameIsSymbolic(const char*, int) {
-    KVN_PENDING("dpFontNameIsSymbolic");
-    return 0;
-}
-
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
 
 void dpFontListDestroy(DPFontList*, int32_t) { KVN_PENDING("dpFontListDestroy"); }
@@ -389,9 +368,4 @@ int dpDocUpdateFontMaps(DPDOC*) {
 int dpFontListIsResPage(DPFontList*, int32_t) {
     KVN_PENDING("dpFontListIsResPage");
     return 0;
-}
-
-int dpFontGetName(DPFont*, char* out, size_t size) {
-    if (out && size) out[0] = 0;
-    return KVN_PENDING("dpFontGetName");
 }

@@ -30,7 +30,8 @@ enum {
 // Writes the normalised form of a font name (the form the font list compares)
 // into `out`, which holds at least as many bytes as the name and its
 // terminator: normalising only removes characters. `family` receives the
-// family name when given; `context` may be none. 0 or an error code.
+// family name (DP_FONT_FAMILY_MAX bytes, dpfontname.h) when given; `context`
+// is the font record or none; `flag` is the style flag. 0 or an error code.
 int dpFontNormaliseName(void* context, char* out, const char* name, char* family, int flag);
 
 // Starts FreeType and answers its library handle; a library older than 2.8
@@ -196,12 +197,9 @@ int dpFontDescHasUniformWidths(DPFont* font);
 // Whether a code has an outline (0), an empty one (73) or no glyph (15); the
 // glyph-outline module's, not available yet.
 int dpFontCharHasPath(DPFont* font, int code, int mode);
-// The italic and bold tests of a font name (the font-name module's; not
-// available yet: they answer 0).
-int dpFontNameIsBold(const char* name);
-int dpFontNameIsItalic(const char* name);
-// 1 when `flag` is set or the name reads as a symbol font's; the font-name
-// module's, not available yet: it records error 26 and answers 0.
+// 1 when `flag` is set or the name contains, in any case, "wingdings",
+// "webdings", "symbol" or "dingbats" (the bold and italic tests are in
+// dpfontname.h).
 int dpFontNameIsSymbolic(const char* name, int flag);
 // The font's FreeType face, made on first need (dpfreetype.h; `doc` may be
 // none: the font's own document is used).
@@ -233,7 +231,10 @@ void dpDocCloseUniFont(DPDOC* doc);
 DPFont* dpFontListGetFont(DPFontList* list, int32_t index);
 // 1 when entry `index` of a font list comes from a resource page.
 int dpFontListIsResPage(DPFontList* list, int32_t index);
-// The font's name (at most size - 1 bytes) in `out`; 0 or the error code.
+// The font's BaseFont, else its Name, at most size - 1 bytes and a
+// terminator in `out`; a name that is not 7-bit ASCII is converted to UTF-8
+// when it reads as a GB2312 or Shift-JIS font name. A font without either
+// gives the empty name and 0; error 10 for no font or no buffer.
 int dpFontGetName(DPFont* font, char* out, size_t size);
 // The address of the font record's link in its document's font chain.
 DPFont** dpFontChainLink(DPFont* font);

@@ -13,6 +13,7 @@
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontencoding.h"
+#include "dpd/font/dpfontname.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/filter/dpstream.h"
@@ -67,11 +68,11 @@ void useInstalled(DPFont* font, const DPFont* installed) {
     }
 }
 
-// A standard font for a name found nowhere, by its style.
-const char* standardByStyle(const char* name) {
-    bool bold = dpFontNameIsBold(name) != 0;
-    bool italic = dpFontNameIsItalic(name) != 0;
-    kvnErrorTolerate("the style tests answer plain until the font-name module is built");
+// A standard font for a name found nowhere, by its style. The descriptor
+// is not read yet, so only the name counts.
+const char* standardByStyle(DPFont* font, const char* name) {
+    bool bold = dpFontNameIsBold(font, nullptr, name) != 0;
+    bool italic = dpFontNameIsItalic(font, nullptr, name) != 0;
     int column = strstr(name, "Times") ? 0 : strstr(name, "Courier") ? 1 : 2;
     static const char* const kTable[4][3] = {
         {"Times-BoldItalic", "Courier-BoldOblique", "Helvetica-BoldOblique"},
@@ -104,7 +105,7 @@ void findMetrics(DPDOC* doc, DPFont* font, const char* name) {
     if (const DPBuiltInFont* entry = dpBuiltInFontLookup(name)) return useBuiltIn(font, entry);
     KVN_ERROR(KVN_ERR_NOT_EXIST, "Font '%s' description not found", name);
     if ((installed = dpFontFindInstalledByName(doc, name, 0))) return useInstalled(font, installed);
-    useBuiltIn(font, dpBuiltInFontLookup(standardByStyle(name)));
+    useBuiltIn(font, dpBuiltInFontLookup(standardByStyle(font, name)));
     font->substituted = 1;
 }
 

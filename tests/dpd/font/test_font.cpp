@@ -83,9 +83,8 @@ TEST_F(FontTest, FontsWithoutWidthsTakeBuiltInMetrics) {
         {"/Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding", 0x03, 2, 0, 667},
         {"/Subtype /Type1 /BaseFont /Times-Roman /Encoding /MacRomanEncoding", 0x03, 1, 0, 722},
         {"/Subtype /Type1 /BaseFont /Symbol", 0x03, 4, 0, 722},  // Alpha
-        // Not found anywhere: a standard font by style (plain until the
-        // style tests exist).
-        {"/Subtype /TrueType /BaseFont /Arial,BoldItalic", 0x01, 0, 1, 667},
+        // Not found anywhere: a standard font by style.
+        {"/Subtype /TrueType /BaseFont /Arial,BoldItalic", 0x01, 0, 1, 722},
         {"/Subtype /TrueType /BaseFont /TimesNewRomanPSMT", 0x01, 0, 1, 722},
         {"/Subtype /TrueType /BaseFont /CourierNewPSMT", 0x01, 0, 1, 600},
     };

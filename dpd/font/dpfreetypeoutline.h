@@ -1,0 +1,51 @@
+// Glyph outlines through FreeType: whether a character draws anything, and
+// its outline as an engine path in page space. Answers: 0 the glyph has an
+// outline; 73 it exists without contours (a space); 15 no glyph was found;
+// 36 the glyph did not load; any other value is an error passed up.
+#pragma once
+
+#include <cstdint>
+
+#include "global/kvnmem.h"
+
+struct DPFont;
+struct DPPathSeg;
+struct DPVisObj;
+struct FT_FaceRec_;
+
+enum {
+    DP_OUTLINE_EMPTY = 73,    // the glyph has no contours
+    DP_OUTLINE_NO_GLYPH = 15  // no glyph for the character
+};
+
+// What one outline request names: the glyph index, its character code, the
+// offset added to the translation, and the text size (read for tricky
+// faces, whose outlines come scaled).
+struct DPFtOutlineRequest {
+    int32_t glyph;
+    uint16_t code;
+    float originX, originY;
+    float size;
+};
+
+// Loads the request's glyph of the face. 36 "Unable to load Character" when
+// it does not load or is no outline; 73 without contours; otherwise 0, and
+// when `path` is given it receives a fill path made in `arena` (the text
+// object's text matrix after its font's matrix, glyph space being 1000 units
+// per em), or none when nothing could be built. `text` (a text object, may
+// be none) gives the matrices; without it they are the identity.
+int dpFtGlyphOutlineToPath(FT_FaceRec_* face, DPVisObj* text, const DPFtOutlineRequest* request,
+                           KVNChain* arena, DPVisObj** path);
+
+// One point of a quadratic run, in page space.
+struct DPFtRunPoint {
+    float x, y;
+};
+// The quadratic segments of a run: points[0] is the on-curve point before
+// the run, points[count - 1] the on-curve point after it, the others its
+// control points. Each control point gives one segment ending midway to the
+// next control point; the last ends on the closing point. Appends the
+// segments after `*tail` (nodes from the arena) and moves `*tail` on; a run of fewer than three
+// points adds nothing. 0, or error 4 when a segment cannot be allocated.
+int dpFtConicRunToPath(const DPFtRunPoint* points, int32_t count, KVNChain* arena,
+                       DPPathSeg** tail);
