@@ -653,6 +653,13 @@ int dpFontIsSymbolTrueType(DPFont* font) {
                                             : dpFontIsFtSymbolTrueType(font);
 }
 
+int dpFontFtHasGlyphName(DPFont* font, const char* name) {
+    if (!font || !name || !font->rawFont) return 0;
+    FT_Face face = faceOf(font);
+    if (!face || !FT_HAS_GLYPH_NAMES(face)) return 0;
+    return FT_Get_Name_Index(face, name) > 0 ? 1 : 0;
+}
+
 int dpFontFtHasSymbolCmap(DPDOC* doc, DPFont* font) {
     if (!font) return 0;
     FT_Face face = dpFtGlyphDataCreate(doc, font);

@@ -92,6 +92,9 @@ int dpFontUnicodeToDifferencesCode(DPFont* font, int unicode);
 int dpFontIsFtSymbolCID(DPFont* font);
 int dpFontIsFtSymbolTrueType(DPFont* font);
 int dpFontFtHasSymbolCmap(DPDOC* doc, DPFont* font);
+// Whether the font's face has a glyph of that name (0 without a face or
+// without glyph names).
+int dpFontFtHasGlyphName(DPFont* font, const char* name);
 
 // ---------------------------------------------------------------------------
 // Rendering and measuring.

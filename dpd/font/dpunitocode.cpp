@@ -115,8 +115,12 @@ int glyphListPath(DPFont* font, int g) {
     return codeWithName(font, name, -1);
 }
 
-bool programHasGlyphName(RawFontStruct* raw, const char* name) {
-    return raw->charStrings && name && dpDictValue(raw->charStrings, name) != nullptr;
+// Whether the program has a glyph of that name: its CharStrings when the
+// reader kept them, else the names FreeType reads from the font's face.
+bool programHasGlyphName(DPFont* font, RawFontStruct* raw, const char* name) {
+    if (!name) return false;
+    if (raw->charStrings) return dpDictValue(raw->charStrings, name) != nullptr;
+    return dpFontFtHasGlyphName(font, name) == 1;
 }
 
 // The glyph-table entry of a TrueType glyph index: -1 no outline, else the
@@ -262,7 +266,7 @@ int dpFontFindCodeWithGlyph(DPFont* font, const int32_t* candidates, int u) {
             if (b > 255) break;
             const char* glyph = font->glyphNames[b];
             if (!glyph) return noSuchChar(), -1;
-            if (strcmp(glyph, ".notdef") != 0 && programHasGlyphName(raw, glyph)) {
+            if (strcmp(glyph, ".notdef") != 0 && programHasGlyphName(font, raw, glyph)) {
                 if (width == 0 && outline == 1) {
                     KVN_ERROR(KVN_ERR_ZERO_WIDTH, "Character has zero width");
                     return b;
