@@ -334,11 +334,6 @@ int dpFontRegisterOperators() {
 // ---------------------------------------------------------------------------
 // Services of modules not built yet
 
-int dpFontDescHasUniformWidths(DPFont*) {
-    KVN_PENDING("dpFontDescHasUniformWidths");
-    return 0;
-}
-
 int dpFontUnicodeToCode(DPFont*, int) {
     KVN_PENDING("dpFontUnicodeToCode");
     return -1;

@@ -121,6 +121,7 @@ struct DPFont {
     void* savedCidToGid;
     uint8_t subsetDone;
     uint16_t specialChars[13];
+    float widthCache[256];  // glyph widths of codes 0-255; cached when above 0
     DPFont* next;  // the document's font chain
 };
 
@@ -191,7 +192,7 @@ int dpfDefineFont(DPParseContext* ctx);
 // Installs the font module's interpreter operators; 0 or the error code.
 int dpFontRegisterOperators();
 // Whether the font's Widths array is a single entry equal to its default
-// width (the text-operator module's test; answers 0 until it is built).
+// width (dpfontwidths.cpp).
 int dpFontDescHasUniformWidths(DPFont* font);
 // A code of the font that shows the Unicode value, or -1; the module of
 // Unicode to code and glyph availability, not available yet.
