@@ -93,8 +93,9 @@ bool buttLineToArea(DPPage* page, const DPPathSeg* segs) {
 DPVisObj* newPathObj(DPPage* page, bool detached) {
     DPParseContext* ctx = page->parseContext;
     DPVisObj* container = detached ? nullptr : dpParseContextCurrentContainer(ctx);
+    DPDict* layer = detached ? nullptr : dpParseContextCurrentLayer(ctx);
     return dpVisObjCreate(detached ? nullptr : page->objectArena, DP_VIS_PATH,
-                          dpVisObjGetOC(container));
+                          layer ? layer : dpVisObjGetOC(container));
 }
 
 int paintOperator(DPParseContext* ctx, uint16_t op, bool closeFirst) {

@@ -9,6 +9,7 @@
 #include "dpd/content/dppath.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpoc.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptext.h"
@@ -365,18 +366,13 @@ int dpVisObjIsMarking(DPVisObj* obj) {
     }
 }
 
-int dpVisObjIsCIDSpan(DPVisObj*) {
-    KVN_PENDING("dpVisObjIsCIDSpan");
-    return 0;
-}
-
 int dpVisObjHasLinkedImage(DPVisObj* obj) {
     return dpVisObjIsImage(obj) && static_cast<DPImageObj*>(obj)->linked ? 1 : 0;
 }
 
-int dpTextRenderModeLocked(DPVisObj*) {
-    KVN_PENDING("dpTextRenderModeLocked");
-    return 0;
+int dpTextRenderModeLocked(DPVisObj* text) {
+    DPTextObj* t = dpVisObjAsText(text);
+    return t && dpFontIsChartwell(t->font) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

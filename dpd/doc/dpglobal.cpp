@@ -14,6 +14,7 @@
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dpimagedecode.h"
 #include "dpd/content/dppath.h"
+#include "dpd/content/dptextops.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpfilefeed.h"
@@ -119,6 +120,7 @@ int dpdInit() {
     dpOperatorTableFill(g->operators, &g->operatorCount);
     if (int rc = dpFontRegisterOperators()) return rc;
     if (int rc = dpGStateRegisterOperators()) return rc;
+    if (int rc = dpTextRegisterOperators()) return rc;
     dpInstallDocHooks();
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();

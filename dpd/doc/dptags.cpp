@@ -18,3 +18,5 @@ int dpTagCatalogueGetArray(DPTagCatalogue*, const char* const** names, int32_t* 
     if (count) *count = 0;
     return KVN_PENDING("dpTagCatalogueGetArray");
 }
+
+int dpTagResolveMCID(DPPage*, const DPObj*, DPDict*) { return KVN_PENDING("dpTagResolveMCID"); }

@@ -18,3 +18,8 @@ void dpTagCatalogueFree(DPTagCatalogue* catalogue);
 // Every tag name of the catalogue (borrowed) and their count; 0 or the error
 // code.
 int dpTagCatalogueGetArray(DPTagCatalogue* catalogue, const char* const** names, int32_t* count);
+
+// Resolves the marked-content sequence that a BDC with these properties
+// opens on the page in the structure tree; 0 or the error code. Not built
+// yet.
+int dpTagResolveMCID(DPPage* page, const DPObj* tag, DPDict* properties);

@@ -99,6 +99,8 @@ struct DPDOC {
     int32_t installedFontCount;
     uint8_t installedFontsOwned;
     DPTagCatalogue* structureTree;  // tag information of the document
+    DPDict* ocProperties;           // the catalogue's OCProperties, once read
+    int32_t layerCount;             // layer dictionaries given a state
     uint16_t changeNumber;          // change-log entry of this opening
     int16_t modified;
     uint16_t showEditsFirst;

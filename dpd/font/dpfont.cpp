@@ -332,11 +332,6 @@ int dpFontRegisterOperators() {
 // ---------------------------------------------------------------------------
 // Services of modules not built yet
 
-int dpFontDescHasUniformWidths(DPFont*) {
-    KVN_PENDING("dpFontDescHasUniformWidths");
-    return 0;
-}
-
 int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath"); }
 
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }

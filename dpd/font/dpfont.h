@@ -122,6 +122,7 @@ struct DPFont {
     void* savedCidToGid;
     uint8_t subsetDone;
     uint16_t specialChars[13];
+    float widthCache[256];  // glyph widths of codes 0-255; cached when above 0
     DPFont* next;  // the document's font chain
 };
 
@@ -192,7 +193,7 @@ int dpfDefineFont(DPParseContext* ctx);
 // Installs the font module's interpreter operators; 0 or the error code.
 int dpFontRegisterOperators();
 // Whether the font's Widths array is a single entry equal to its default
-// width (the text-operator module's test; answers 0 until it is built).
+// width (dpfontwidths.cpp).
 int dpFontDescHasUniformWidths(DPFont* font);
 // Whether a code has an outline (0), an empty one (73) or no glyph (15); the
 // glyph-outline module's, not available yet.

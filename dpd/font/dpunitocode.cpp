@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/content/dptextops.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcff.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/font/dpfreetype.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpglyphlist.h"
@@ -130,14 +130,11 @@ int glyphTableEntry(const DPTrueTypeData* tt, int gid) {
     return tt->loca[size_t(gid)];
 }
 
-// Width and flags of a candidate; the width module is a placeholder still,
-// so its report is set aside.
+// Width and flags of a candidate: the space flag is the width look-up's
+// defaulted flag, the outline flag its zero-width flag. Only "no width"
+// matters to the candidate tests, so the answer is 0 or 1.
 int glyphWidth(DPFont* font, int b, int u, int* space, int* outline) {
-    KVNErrorKeeper kept;
-    int w = dpFontGetGlyphWidth(font, b, u, space, outline);
-    if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE)
-        kvnErrorTolerate("widths answer the default width until the text operators are built");
-    return w;
+    return dpFontGetGlyphWidth(font, b, u, space, outline) != 0.0f ? 1 : 0;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ enum {
     DP_GSTATE_STACK_MAX = 256,
     DP_GROUP_STACK_MAX = 1024,
     DP_MARK_STACK_MAX = 256,
+    DP_GROUP_LEVELS_MAX = 256,
     DP_APPEARANCE_SLOTS = 22,
     DP_PAGE_TEMP_FILES = 2,
 };
@@ -62,6 +63,10 @@ struct DPPage {
     int32_t gstateCapacity;
     int32_t gstateDepth;
     int32_t textClipCount;  // q under a text clip and Tr 7 advance it
+    uint8_t textOutOfRange;  // a Td, TD or TJ number beyond +-32767 (PDF/A reads it)
+    uint16_t editStamp;      // the last VanduCID read or written
+    int32_t groupLevel;      // open VanduGroup levels less one; -1 none
+    int32_t groupCounters[DP_GROUP_LEVELS_MAX];
     // The path under construction, in the object arena; pathOpen tells h
     // whether the last subpath needs a close node.
     DPPathSeg* pathHead;

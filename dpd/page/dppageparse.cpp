@@ -62,6 +62,9 @@ void applyInitialMatrix(DPPage* page) {
 void resetGStates(DPPage* page) {
     page->gstateDepth = 0;
     page->textClipCount = 0;
+    page->textOutOfRange = 0;
+    page->editStamp = 0;
+    page->groupLevel = -1;
     dpGStateInit(&page->gstate, nullptr);
     applyInitialMatrix(page);
     dpPageResetPath(page);

@@ -25,6 +25,16 @@ void emptyStacks(DPParseContext* ctx) {
     ctx->extGStateSnapshot = nullptr;
     ctx->extGStateTop = -1;
     ctx->procDepth = 0;
+    ctx->layerTop = -1;
+    ctx->layerOverflow = 0;
+    ctx->tagOverflow = 0;
+    ctx->pendingTextFlags = 0;
+    ctx->pendingLineBreaks = 0;
+    ctx->pendingTabs = 0;
+    ctx->pendingAttribs = nullptr;
+    ctx->pendingFontSize = 0;
+    ctx->pendingGalleyId = 0;
+    ctx->pendingDecoration = nullptr;
 }
 
 bool isNameText(const DPObj* v, const char* text) {
@@ -267,6 +277,10 @@ DPObj* dpParseContextGetLockState(DPParseContext* ctx, int* locked, int* second)
 DPVisObj* dpParseContextCurrentContainer(const DPParseContext* ctx) {
     if (!ctx || ctx->containerTop < 0) return nullptr;
     return ctx->containers[ctx->containerTop];
+}
+
+DPDict* dpParseContextCurrentLayer(const DPParseContext* ctx) {
+    return ctx && ctx->layerTop >= 0 ? ctx->layerStack[ctx->layerTop] : nullptr;
 }
 
 void dpParseContextResetMarking(DPParseContext* ctx) {

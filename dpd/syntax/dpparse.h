@@ -18,6 +18,7 @@ enum {
     DP_EXECSTACK_MAX = 100,
     DP_TAGSTACK_MAX = 1000,
     DP_CONTAINER_MAX = 100,
+    DP_LAYERSTACK_MAX = 100,
 };
 
 struct DPParseContext {
@@ -63,6 +64,21 @@ struct DPParseContext {
     int32_t standInRuns;         // words run through a stand-in (dpOperatorStandInRuns)
     DPPage* page;                // none for a document context
     DPDOC* doc;
+    // Optional-content layers open on the page (BDC /OC): the top governs
+    // new objects. Pushes refused beyond the stack's entries are counted, so
+    // that their ends pop nothing.
+    DPDict* layerStack[DP_LAYERSTACK_MAX];
+    int32_t layerTop;  // -1 when empty
+    int32_t layerOverflow;
+    int32_t tagOverflow;  // BDC and BMC met with the tag stack full
+    // Text structure that marked-content points leave for the next string.
+    uint16_t pendingTextFlags;
+    uint32_t pendingLineBreaks;
+    uint32_t pendingTabs;
+    DPDict* pendingAttribs;  // the TextAttribs dictionary, or none
+    float pendingFontSize;   // VanduFontSize
+    int32_t pendingGalleyId;
+    void* pendingDecoration;
 };
 
 // Life.
@@ -108,6 +124,9 @@ int dpParseContextTagPush(DPParseContext* ctx, const DPObj* tag);
 DPObj* dpParseContextTagPop(DPParseContext* ctx);
 DPObj* dpParseContextGetLockState(DPParseContext* ctx, int* locked, int* second);
 DPVisObj* dpParseContextCurrentContainer(const DPParseContext* ctx);
+// The innermost open layer (the optional-content dictionary new objects
+// take), or none.
+DPDict* dpParseContextCurrentLayer(const DPParseContext* ctx);
 void dpParseContextResetMarking(DPParseContext* ctx);
 void* dpParseContextSaveMarking(const DPParseContext* ctx, int32_t* index);
 void dpParseContextRestoreMarking(DPParseContext* ctx, void* snapshot, int32_t index);

@@ -28,3 +28,5 @@ int dpDocStampStyles(DPDOC*) {
     KVN_PENDING("dpDocStampStyles");
     return 0;
 }
+
+int dpStyleRegisterMarkDict(DPPage*, DPDict*) { return KVN_PENDING("dpStyleRegisterMarkDict"); }

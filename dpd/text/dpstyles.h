@@ -16,3 +16,7 @@ int dpDocSaveNamedStyles(DPDOC* doc);
 // Copies the Info ModDate into the private dictionary (styles active) or
 // removes it there; 0 or the error code.
 int dpDocStampStyles(DPDOC* doc);
+// Registers a style dictionary (Type Galley, Field, Para or TextAttribs) met
+// in a VanduObject mark of the page's content; 0 or the error code. Not
+// built yet.
+int dpStyleRegisterMarkDict(DPPage* page, DPDict* dict);

@@ -137,3 +137,13 @@ DPVisObj* dpGalleyCopyGroup(DPPage*, KVNChain*, DPVisObj*) {
 }
 
 int dpTextCopyDecoration(DPVisObj*, KVNChain*) { return KVN_PENDING("dpTextCopyDecoration"); }
+
+void dpTextCharMarkSkipped(CharStringEntry* entry) {
+    if (!entry) return;
+    entry->x0 = 99, entry->y0 = 98, entry->x1 = 97, entry->y1 = 96;
+}
+
+int dpTextCharIsSkipped(const CharStringEntry* entry) {
+    return entry && entry->x0 == 99 && entry->y0 == 98 && entry->x1 == 97 && entry->y1 == 96 ? 1
+                                                                                             : 0;
+}

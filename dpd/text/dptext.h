@@ -24,6 +24,10 @@ struct DPGalley {
 
 // Text objects.
 int32_t dpTextGetNumChars(DPVisObj* text);
+// The skip mark of a synthetic entry that layout passes over: its start and
+// end point hold 99, 98, 97, 96.
+void dpTextCharMarkSkipped(CharStringEntry* entry);
+int dpTextCharIsSkipped(const CharStringEntry* entry);
 // The angle of the text matrix in degrees; 0 for no text object.
 double dpTextGetAngle(DPVisObj* text);
 // The object's character entries, compacted in place by the caller.

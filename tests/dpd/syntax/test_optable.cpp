@@ -107,14 +107,15 @@ TEST_F(OpTableTest, RegistrationReplacesHandlers) {
 }
 
 TEST_F(OpTableTest, StandInsByMode) {
-    DPOpHandler re = dpOperatorLookup("Td");  // registered later by the text operators
-    for (int i = 0; i < 3; i++) Push(Int(i));
+    DPOpHandler re = dpOperatorLookup("Do");  // registered later by the XObject operators
+    for (int i = 0; i < 2; i++) Push(Int(i));
     ctx->tolerant = 1;
     EXPECT_EQ(re(ctx), 0);
     EXPECT_EQ(dpParseContextOpCount(ctx), 1);
+    EXPECT_EQ(re(ctx), 0);
     EXPECT_EQ(re(ctx), 0);  // fewer operands than it takes
     EXPECT_EQ(dpParseContextOpCount(ctx), 0);
     ctx->tolerant = 0;
     EXPECT_EQ(re(ctx), KVN_ERR_NOT_AVAILABLE);
-    EXPECT_STREQ(kvnErrorText(), "Td is not available yet");
+    EXPECT_STREQ(kvnErrorText(), "Do is not available yet");
 }
