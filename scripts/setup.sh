@@ -37,6 +37,8 @@ PACKAGES=(
   # JPEG and TIFF files: libjpeg (API 62) and libtiff; cjpeg and djpeg check
   # the JPEG writer in tests and benchmarks, mupdf-tools draws converted pages
   libjpeg62-turbo-dev libtiff-dev libjpeg-turbo-progs mupdf-tools
+  # renders are compared with other renderers; ghostscript makes vector-only test files
+  ghostscript
 )
 
 missing=()
