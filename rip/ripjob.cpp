@@ -160,7 +160,9 @@ void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
     uint16_t op = p->paintOp;
     if ((op == DP_PAINT_CLIP || op == DP_PAINT_EOCLIP) && dpPathCoversCropBox(ctx->page, obj))
         return;
-    if (p->guideFlags || p->mergeMark == 1) return;
+    // Merge marks are made for the one-bit routes; other devices draw the run.
+    bool oneBit = ctx->device == RIP_DEVICE_MONO || ctx->deviceBitsPerPixel == 1;
+    if (p->guideFlags || (p->mergeMark == 1 && oneBit)) return;
     int clip = 0;
     if (ctx->type3GlyphMode)
         clip = 1;
