@@ -382,6 +382,12 @@ int ripDrawImage(RenderContext* ctx, DPQuad* quad, DPVisObj* image, DPPicInfo* i
             for (const char* c = text; *c; c++)
                 if (uint8_t(*c) >= 48) index = index * 10 + uint32_t(uint8_t(*c) - 48);
             dpColourFromIndex(&colour, int(index & 0x7fffffff));
+            // The engine's palette hands its components over on the 0..255
+            // scale; the colour set-up takes 0..1.
+            bool wide = false;
+            for (int i = 0; i < colour.count; i++) wide = wide || colour.comps[i] > 1.0f;
+            if (wide)
+                for (int i = 0; i < colour.count; i++) colour.comps[i] /= 255.0f;
         } else {
             colour.space = DP_CS_DEVICE_RGB;
             colour.count = 3;

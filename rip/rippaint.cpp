@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dpd/content/dpcolourconv.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/syntax/dpmatrix.h"
@@ -14,16 +15,6 @@
 #include "global/kvnscope.h"
 #include "rip/ripdraw.h"
 #include "rip/rippattern.h"
-
-// INTERIM: the colour conversions arrive with the engine's colour module.
-namespace {
-int dpColourToDeviceColour(DPPage*, DPColour*, const DPColour*, int*) {
-    return KVN_PENDING("dpColourToDeviceColour");
-}
-void dpColourToGray(DPColour* out, const DPColour* in) { *out = *in; }
-void dpColourToRGB(DPColour* out, const DPColour* in) { *out = *in; }
-void dpColourToCMYK(DPColour* out, const DPColour* in) { *out = *in; }
-}  // namespace
 
 namespace {
 
@@ -85,8 +76,8 @@ int ripPrepareColour(RenderContext* ctx, DPColour* out, const DPColour* colour, 
                 return kvnErrorOr(rc);
         }
     } else {
-        DPColour device{};
-        if (int rc = dpColourToDeviceColour(ctx->page, &device, colour, paintFlag))
+        DPColour device{}, source = *colour;
+        if (int rc = dpColourToDeviceColour(ctx->page, &device, &source, paintFlag))
             return kvnErrorOr(rc);
         *out = device;
     }

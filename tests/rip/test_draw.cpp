@@ -240,4 +240,134 @@ TEST_F(RipDraw, ClipPathsIntersectAndComeBackOnRestore) {
     for (const Probe& q : probes) EXPECT_EQ(band.Grey(q.x, q.y), q.grey) << q.x << "," << q.y;
 }
 
+int gStrokes = 0, gFills = 0;
+int CountStroke(RenderContext*, const RipPoint*, int32_t, const DPColour*, float) {
+    gStrokes++;
+    return 0;
+}
+int CountFill(RenderContext*, const RipPoint*, int32_t, const DPColour*, float) {
+    gFills++;
+    return 0;
+}
+
+TEST_F(RipDraw, HairlineWidthEndsAtOnePointFortyNine) {
+    struct Case {
+        const char* width;
+        bool hairline;
+    } cases[] = {{"1.49", true}, {"1.5", false}, {"0.25", true}};
+    for (const Case& c : cases) {
+        DPVisObj* list = Parse(std::string(c.width) + " w 10 10 m 90 50 l S");
+        ASSERT_NE(list, nullptr);
+        TestBand band(RIP_DEVICE_GREY, 100, 100);
+        RenderContext* ctx = band.ctx;
+        ctx->page = page;
+        ctx->current = list;
+        ctx->callbacks.strokePolygon = CountStroke;
+        ctx->callbacks.fillPolygon = CountFill;
+        gStrokes = gFills = 0;
+        int rc = ripPaintPath(ctx, 0, 0, list, 0, 0);
+        EXPECT_EQ(gStrokes, c.hairline ? 1 : 0) << c.width;
+        if (c.hairline) {
+            EXPECT_EQ(rc, 0) << c.width;
+        } else {
+            // The wide-line builder: until it exists, it reports itself.
+            EXPECT_TRUE(rc == KVN_ERR_NOT_AVAILABLE || gFills > 0) << c.width;
+        }
+        kvnErrorClear();
+        dpPageFree(page);
+        page = nullptr;
+    }
+}
+
+TEST_F(RipDraw, ImagePlaceholdersTakeTheirColourFromTheName) {
+    Parse("");
+    ASSERT_NE(page, nullptr);
+    TestBand band(RIP_DEVICE_RGB, 100, 100);
+    RenderContext* ctx = band.ctx;
+    ctx->page = page;
+    ctx->imagePlaceholders = 1;
+    struct Case {
+        const char* name;
+        float left;
+    } cases[] = {{"Im1", 0}, {"Im2", 30}, {nullptr, 60}};
+    std::vector<std::vector<uint8_t>> seen;
+    for (const Case& c : cases) {
+        auto* image =
+            static_cast<DPImageObj*>(dpVisObjCreate(page->objectArena, DP_VIS_IMAGE, nullptr));
+        ASSERT_NE(image, nullptr);
+        image->resName = c.name ? dpNameCreate(c.name) : nullptr;
+        DPRect box{50, c.left, 10, c.left + 20};
+        DPQuad quad;
+        quadFromRect(&quad, &box);
+        EXPECT_EQ(ripDrawImage(ctx, &quad, image, nullptr), 0) << kvnErrorText();
+        seen.push_back(band.Pixel(int32_t(c.left) + 10, band.ctx->outputHeight - 30));
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_NE(seen[0], std::vector<uint8_t>({255, 255, 255}));
+    EXPECT_EQ(seen[2], std::vector<uint8_t>({150, 150, 150}));
+}
+
+TEST_F(RipDraw, GreyArrivesInTheDeviceModel) {
+    Parse("");
+    ASSERT_NE(page, nullptr);
+    struct Case {
+        int32_t device;
+        std::vector<float> comps;
+    } cases[] = {
+        {RIP_DEVICE_RGB, {127.5f, 127.5f, 127.5f}},
+        {RIP_DEVICE_CMYK, {0, 0, 0, 127.5f}},
+        {RIP_DEVICE_GREY, {127.5f}},
+    };
+    for (const Case& c : cases) {
+        TestBand band(c.device, 10, 10);
+        band.ctx->page = page;
+        DPColour grey{};
+        grey.space = DP_CS_DEVICE_GRAY;
+        grey.count = 1;
+        grey.comps[0] = 0.5f;
+        int paint = 0;
+        ASSERT_EQ(ripSetPaintColour(band.ctx, &grey, &grey, nullptr, nullptr, 0, &paint), 0);
+        EXPECT_EQ(paint, 1);
+        ASSERT_EQ(grey.count, c.comps.size()) << c.device;
+        for (size_t i = 0; i < c.comps.size(); i++)
+            EXPECT_NEAR(grey.comps[i], c.comps[i], 0.01f) << c.device << " " << i;
+    }
+}
+
+TEST_F(RipDraw, JoinableRunsOfOneBitDevices) {
+    struct Case {
+        const char* name;
+        int32_t paths;
+        float step;  // grey change from one path to the next
+        int32_t device;
+        bool marked;
+    } cases[] = {
+        {"50 near-identical successors", 51, 0.004f, RIP_DEVICE_MONO, true},
+        {"49 successors", 50, 0.004f, RIP_DEVICE_MONO, false},
+        {"60 equal colours", 61, 0, RIP_DEVICE_MONO, false},
+        {"an RGB device", 51, 0.004f, RIP_DEVICE_RGB, false},
+        {"a step of 0.006", 51, 0.006f, RIP_DEVICE_MONO, false},
+    };
+    for (const Case& c : cases) {
+        std::string content;
+        for (int32_t i = 0; i < c.paths; i++)
+            content += std::to_string(0.2f + c.step * float(i % 2)) + " g 0 0 10 10 re f\n";
+        DPVisObj* list = Parse(content);
+        ASSERT_NE(list, nullptr);
+        TestBand band(c.device, 10, 10);
+        band.ctx->page = page;
+        DPVisObj* last = ripMarkJoinableRun(band.ctx, list);
+        int32_t marks = 0, count = 0;
+        for (DPVisObj* o = list; o; o = dpVisObjWalkNext(o), count++)
+            marks += dpVisObjGetMergeMark(o) == 1;
+        EXPECT_EQ(count, c.paths) << c.name;
+        EXPECT_EQ(marks, c.marked ? c.paths : 0) << c.name;
+        if (c.step <= 0.005f && c.device == RIP_DEVICE_MONO) {
+            EXPECT_EQ(dpVisObjWalkNext(last), nullptr) << c.name;
+        }
+        dpPageFree(page);
+        page = nullptr;
+    }
+}
+
 }  // namespace
