@@ -7,7 +7,8 @@
 # from a PPM file. Time: the best of the rounds, the tools taking turns, as
 # elapsed time and processor time (user + system); printed with the ratios
 # (ours / peer). The start-up of each tool (a 1 x 1 picture) is printed too:
-# pdfbench loads and starts the whole engine before any command. Build first
+# image-write starts only the process context, not the engine, and the
+# release pdfbench carries its libraries instead of loading them. Build first
 # with ./scripts/build.sh release.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

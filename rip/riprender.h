@@ -18,6 +18,7 @@ struct KVNProgress;
 struct PatternTile;
 struct RenderContext;
 struct RenderJob;
+struct RipOutput;
 
 // Output-format codes (character codes).
 enum : int32_t {
@@ -262,6 +263,7 @@ struct RenderContext {
     int32_t jpegQuality;
     const char* imageText1;
     const char* imageText2;
+    RipOutput* output;  // what the band writers hold open between bands
 
     // Drawing aids.
     KVNBuff* scratchText;

@@ -21,12 +21,18 @@ struct PbArgs {
     const char* takeOption(const char* option);
 };
 
-// A command's body: runs with the engine started; answers the exit status.
+// A command's body: runs with what it needs started; answers the exit status.
 // Answering 2 prints the command's usage.
 using PbCommandFn = int (*)(PbArgs& args);
 
+// What a command needs started before it runs: the engine (the default), or
+// only the process context (commands over the foundation's files alone, so
+// that their timings are not the engine's start-up).
+enum class PbNeeds { engine, foundation };
+
 struct PbCommandRegistration {
-    PbCommandRegistration(const char* name, const char* usage, PbCommandFn run);
+    PbCommandRegistration(const char* name, const char* usage, PbCommandFn run,
+                          PbNeeds needs = PbNeeds::engine);
 };
 
 #define PDFBENCH_CONCAT2(a, b) a##b
@@ -34,6 +40,11 @@ struct PbCommandRegistration {
 // PDFBENCH_COMMAND("name", "usage line", function): one per command.
 #define PDFBENCH_COMMAND(name, usage, fn) \
     static PbCommandRegistration PDFBENCH_CONCAT(pbRegistration, __LINE__)(name, usage, fn)
+// PDFBENCH_FOUNDATION_COMMAND("name", "usage line", function): a command that
+// runs without the engine.
+#define PDFBENCH_FOUNDATION_COMMAND(name, usage, fn)                                        \
+    static PbCommandRegistration PDFBENCH_CONCAT(pbRegistration, __LINE__)(name, usage, fn, \
+                                                                           PbNeeds::foundation)
 
 // Opens the file; a failure prints "PATH error=CODE message" and answers none.
 DPDOC* pbOpenDoc(const char* path, const std::vector<ichar>& password);

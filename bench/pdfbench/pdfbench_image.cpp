@@ -200,11 +200,11 @@ int imageRead(PbArgs& a) {
     return printResult(rc);
 }
 
-PDFBENCH_COMMAND(
+PDFBENCH_FOUNDATION_COMMAND(
     "image-write",
     "image-write OUT --format png|bmp|jpeg|tiff --type T --size WxH --dpi D [--comment C] "
     "[--copyright C] [--quality Q] [--progressive] [--pages N]",
     imageWrite);
-PDFBENCH_COMMAND("image-read", "image-read FILE RAW", imageRead);
+PDFBENCH_FOUNDATION_COMMAND("image-read", "image-read FILE RAW", imageRead);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Inspection and timing aid for the engine. "pdfbench COMMAND ARGS..." starts
-// the engine and runs one command; encrypted files are opened with the
+// the engine (or, for commands over the foundation alone, only the process
+// context) and runs one command; encrypted files are opened with the
 // password given by --password (in UTF-8). Each command's file says what it
 // prints.
 #include <cstdio>
@@ -17,6 +18,7 @@ namespace {
 struct Command {
     const char* usage;
     PbCommandFn run;
+    PbNeeds needs;
 };
 
 // Constructed on first use: registrations run during static initialisation.
@@ -37,8 +39,9 @@ int usage(const char* self, const char* only) {
 
 }  // namespace
 
-PbCommandRegistration::PbCommandRegistration(const char* name, const char* usage, PbCommandFn run) {
-    commands()[name] = Command{usage, run};
+PbCommandRegistration::PbCommandRegistration(const char* name, const char* usage, PbCommandFn run,
+                                             PbNeeds needs) {
+    commands()[name] = Command{usage, run, needs};
 }
 
 bool PbArgs::takeFlag(const char* flag) {
@@ -83,14 +86,16 @@ int main(int argc, char** argv) {
         utf8toistr(args.password.data(), password);
         args.password.pop_back();
     }
-    if (!kvnInit(nullptr) || dpdInit() != 0) {
+    // Commands over the foundation alone do not start the engine.
+    bool engine = found->second.needs == PbNeeds::engine;
+    if (!kvnInit(nullptr) || (engine && dpdInit() != 0)) {
         fprintf(stderr, "pdfbench: the engine could not be started: %s\n", kvnErrorText());
         return 1;
     }
-    dpSetAppName("pdfbench");
+    if (engine) dpSetAppName("pdfbench");
     int rc = found->second.run(args);
     if (!args.password.empty()) explicit_bzero(args.password.data(), args.password.size() * sizeof(ichar));
-    dpdFree();
+    if (engine) dpdFree();
     kvnTerm();
     if (rc == 2) usage(argv[0], argv[1]);
     return rc;

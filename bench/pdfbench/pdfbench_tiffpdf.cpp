@@ -20,6 +20,6 @@ int tiffPdf(PbArgs& a) {
     return rc ? 1 : 0;
 }
 
-PDFBENCH_COMMAND("tiff-pdf", "tiff-pdf IN OUT", tiffPdf);
+PDFBENCH_FOUNDATION_COMMAND("tiff-pdf", "tiff-pdf IN OUT", tiffPdf);
 
 }  // namespace
