@@ -551,6 +551,9 @@ int ripRenderPass(RenderContext* ctx, RenderJob* job) {
     if (ctx->bandNumber == 1) ripProgressStart(ctx, job);
     if (!ctx->cancelled) {
         if (int drc = ripDrawPage(ctx, job, cb, 0, 0, ctx->type3GlyphMode)) return drc;
+        if (ctx->extraWriter) {
+            if (int prc = ripPreviewStep(ctx, nullptr, 1)) return prc;
+        }
     }
     return cb->endBand(ctx);
 }
@@ -693,6 +696,9 @@ int ripDrawVisList(RenderContext* ctx, DPVisObj* first, RipCallbacks* callbacks,
         if (draw) {
             DPVisObj* last = ripDrawVisObject(ctx, o, callbacks, a, b, nested);
             ripNotePending(ctx);
+            if (!nested && ctx->extraWriter) {
+                if (int rc = ripPreviewStep(ctx, o, 0)) return rc;
+            }
             next = dpVisObjGetNext(last ? last : o);
             if (!nested && !ctx->patternMode && pollProgress(ctx)) return 0;
         } else {

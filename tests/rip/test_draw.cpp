@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,48 @@ TEST_F(RipDraw, JoinableRunsOfOneBitDevices) {
         dpPageFree(page);
         page = nullptr;
     }
+}
+
+struct AreaCall {
+    int32_t x, row, cols, rows;
+};
+std::vector<AreaCall>* gAreas = nullptr;
+int RecordArea(void*, void*, const uint8_t*, int32_t x, int32_t row, int32_t cols, int32_t rows,
+               int32_t, int32_t) {
+    gAreas->push_back(AreaCall{x, row, cols, rows});
+    return 0;
+}
+
+TEST_F(RipDraw, PreviewReportsOnceWithinHalfASecond) {
+    DPVisObj* first = Parse("0 0 10 10 re f 50 50 10 10 re f");
+    ASSERT_NE(first, nullptr);
+    DPVisObj* second = dpVisObjGetNext(first);
+    ASSERT_NE(second, nullptr);
+    TestBand band(RIP_DEVICE_GREY, 100, 100);
+    RenderContext* ctx = band.ctx;
+    ctx->page = page;
+    std::vector<AreaCall> calls;
+    gAreas = &calls;
+    KVN_ON_EXIT { gAreas = nullptr; };
+    // Without a hook nothing is reported.
+    EXPECT_EQ(ripPreviewStep(ctx, first, 0), 0);
+    EXPECT_EQ(ripPreviewStep(ctx, nullptr, 1), 0);
+    RipAreaHook hook{RecordArea, nullptr, nullptr};
+    ctx->extraWriter = &hook;
+    // A report was just made: the two objects wait for the end of the pass.
+    ctx->previewClock = int64_t(clock()) * (1000000 / CLOCKS_PER_SEC);
+    EXPECT_EQ(ripPreviewStep(ctx, first, 0), 0);
+    EXPECT_EQ(ripPreviewStep(ctx, second, 0), 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(ripPreviewStep(ctx, nullptr, 1), 0);
+    ASSERT_EQ(calls.size(), 1u);
+    // Both boxes grown by 10 on every side: x -10 to 70, y -10 to 70, cut
+    // to the page.
+    EXPECT_EQ(calls[0].x, 0);
+    EXPECT_EQ(calls[0].cols, 70);
+    EXPECT_EQ(calls[0].row, 30);
+    EXPECT_EQ(calls[0].rows, 70);
+    ctx->extraWriter = nullptr;
 }
 
 }  // namespace
