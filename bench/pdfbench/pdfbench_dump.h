@@ -1,13 +1,17 @@
 // The display-list listing of "pdfbench dump": one line per object in paint
 // order, two spaces per depth, the kind name, for a group its group kind and
 // for a path its paint op, the object's OID string and its box as
-// [left bottom right top] with two decimals (a negative zero prints as 0).
+// [left bottom right top] with two decimals (a negative zero prints as 0),
+// then "opacity=N.NN" when the opacity is not 1 and "bm=NAME" when the blend
+// mode is not Normal.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "dpd/content/dpopacity.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/dpvisual.h"
 
@@ -30,8 +34,16 @@ inline std::string pbDumpLine(DPPage* page, DPVisObj* obj) {
     char oid[DP_OID_STR_SIZE];
     dpVisObjGetOidStr(oid, page, obj);
     const DPRect& r = obj->bbox;
-    return line + " " + oid + " [" + pbDumpCoord(r.left) + " " + pbDumpCoord(r.bottom) + " " +
-           pbDumpCoord(r.right) + " " + pbDumpCoord(r.top) + "]";
+    line += std::string(" ") + oid + " [" + pbDumpCoord(r.left) + " " + pbDumpCoord(r.bottom) +
+            " " + pbDumpCoord(r.right) + " " + pbDumpCoord(r.top) + "]";
+    if (std::fabs(obj->opacity - 1.0f) >= 5e-4f) {
+        char text[32];
+        snprintf(text, sizeof text, " opacity=%.2f", double(obj->opacity));
+        line += text;
+    }
+    if (obj->blendMode != DP_BLEND_NORMAL)
+        line += std::string(" bm=") + dpBlendModeName(obj->blendMode);
+    return line;
 }
 
 // The listing of the page's parsed list. Depth first with the open groups on

@@ -39,8 +39,24 @@ int printResult(int code) {
     return code ? 1 : 0;
 }
 
+// dst[i] = src[i] + shift (mod 256) for n bytes, eight at a time: the seven
+// low bits of each byte are added apart, so no carry reaches the next byte.
+void addToBytes(uint8_t* dst, const uint8_t* src, size_t n, uint8_t shift) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t s = 0x0101010101010101ULL * shift;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        memcpy(&x, src + i, 8);
+        uint64_t sum = ((x & low7) + (s & low7)) ^ ((x ^ s) & ~low7);
+        memcpy(dst + i, &sum, 8);
+    }
+    for (; i < n; i++) dst[i] = uint8_t(src[i] + shift);
+}
+
 // One row of the test picture. Colour rows are the first row's samples
-// shifted by 5y (mod 256), so large pictures cost little to draw.
+// shifted by 5y (mod 256), so large pictures cost little to draw (the peers
+// of the image benchmark read their pixels from a file instead).
 void fillRow(std::vector<uint8_t>& row, int type, int width, int y) {
     static std::vector<uint8_t> first;
     static int firstType = 0, firstWidth = 0;
@@ -57,8 +73,10 @@ void fillRow(std::vector<uint8_t>& row, int type, int width, int y) {
                     first[size_t(n * x + c)] = uint8_t((3 * x + 85 * c) % 256);
             }
         }
-        auto shift = uint8_t(5 * y);
-        for (size_t i = 0; i < row.size(); i++) row[i] = uint8_t(first[i] + shift);
+        size_t used = size_t(width) * (type == KVN_COLOUR_GREY  ? 1
+                                       : type == KVN_COLOUR_RGB ? 3
+                                                                : 4);
+        addToBytes(row.data(), first.data(), used, uint8_t(5 * y));
         return;
     }
     std::fill(row.begin(), row.end(), 0);

@@ -1,6 +1,6 @@
 // The graphics state: initialisation, drawing styles, q and Q with the
 // groups they close, the merged ExtGState dictionary and the ExtGState
-// snapshots of painted objects. The opacity list is not built yet.
+// snapshots of painted objects (the opacity list is dpopacity.cpp's).
 #include "dpd/content/dpgstate.h"
 
 #include <algorithm>
@@ -17,15 +17,6 @@
 #include "dpd/syntax/dpparse.h"
 #include "global/kvnerror.h"
 #include "global/kvnlog.h"
-
-void dpPageFreeOpacityList(DPPage*) { KVN_PENDING("dpPageFreeOpacityList"); }
-
-int dpPageResetOpacityList(DPPage*) {
-    KVN_PENDING("dpPageResetOpacityList");
-    return 0;
-}
-
-void dpPageComputeOpacity(DPPage*) { KVN_PENDING("dpPageComputeOpacity"); }
 
 // ---------------------------------------------------------------------------
 // Records and drawing styles

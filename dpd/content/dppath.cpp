@@ -1,5 +1,5 @@
 // Path objects: segment nodes, paint-op names and guide flags. Whether a
-// path is white needs the colour tests, which are not built yet.
+// path is white is answered with the paint tests (dppaint.cpp).
 #include "dpd/content/dppath.h"
 
 #include <cstring>
@@ -16,11 +16,6 @@ DPPathSeg* dpPathSegCreate(KVNChain* arena, uint32_t op, const float* coords, ui
     seg->next = nullptr;
     if (count && coords) memcpy(seg->coords, coords, count * sizeof(float));
     return seg;
-}
-
-int dpPathIsWhite(DPPage*, DPVisObj*) {
-    KVN_PENDING("dpPathIsWhite");
-    return 0;
 }
 
 uint8_t dpPathGetGuideFlags(DPVisObj* path) {

@@ -425,8 +425,6 @@ double dpVisObjGetAngle(DPVisObj* obj) {
 // ---------------------------------------------------------------------------
 // Services of later modules
 
-void dpVisListSetColour(DPVisObj*, const DPColour*) { KVN_PENDING("dpVisListSetColour"); }
-
 int dpTextHasPath(DPVisObj*, int32_t, KVNChain*, DPVisObj** path) {
     if (path) *path = nullptr;
     return KVN_PENDING("dpTextHasPath");

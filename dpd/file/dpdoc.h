@@ -144,6 +144,7 @@ struct DPDOC {
     uint8_t classicOutput;
     DPObjStmCache* objStmCache;  // decoded object streams, most recent first
     DPUniFont* uniFont;
+    DPDict* defaultExtGState;  // for objects drawn outside content; made once
 };
 
 // Opens the PDF file; none, with the reason in the error slot, when it

@@ -509,10 +509,14 @@ TEST_F(RipTest, ObjectsThatAreNotDrawn) {
 // The opacity threshold: below 0.0005 an object is not drawn.
 TEST_F(RipTest, NearlyTransparentObjectsAreSkipped) {
     OpenPages(1);
+    // Set as editing sets them (opacity mode 1), so that drawing, which
+    // computes each object's opacity, keeps them.
     DPVisObj* faint = AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
     faint->opacity = 0.0004f;
+    faint->opacityMode = 1;
     DPVisObj* drawn = AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
     drawn->opacity = 0.0005f;
+    drawn->opacityMode = 1;
     RenderRequest rq = Request();
     EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
     EXPECT_EQ(rec.paths, (std::vector<DPVisObj*>{drawn}));

@@ -1,0 +1,6 @@
+// The document's colour catalogue.
+#include "dpd/content/dpswatch.h"
+
+#include "global/kvnerror.h"
+
+int dpDocAddSwatch(DPDOC*, const DPColour*, int) { return KVN_PENDING("dpDocAddSwatch"); }
