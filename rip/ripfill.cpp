@@ -241,9 +241,12 @@ void ripScanFill(RenderContext* ctx, int32_t count, const RipPoint* points, cons
                 if (sum != 0) run(ctx, spans[i].x, spans[i + 1].x, row, colour);
             }
         }
+        // Each row's x is taken from the edge's top, not summed row by row,
+        // so that a band that starts lower meets the same pixels.
         for (RipAETNode* node = aet.head; node; node = node->next) {
-            node->edge->curX += node->edge->step;
-            node->edge->curY -= 1.0f;
+            RipEdge* e = node->edge;
+            e->curX = float(e->xTop + double(e->step) * double(e->rowTop - (k - 1)));
+            e->curY -= 1.0f;
         }
         for (; next < edgeCount && order[next]->rowTop + 1 >= k; next++) {
             activate(order[next], order[next]->rowTop);

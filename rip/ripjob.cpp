@@ -160,7 +160,9 @@ void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
     uint16_t op = p->paintOp;
     if ((op == DP_PAINT_CLIP || op == DP_PAINT_EOCLIP) && dpPathCoversCropBox(ctx->page, obj))
         return;
-    if (p->guideFlags || p->mergeMark == 1) return;
+    // Merge marks are made for the one-bit routes; other devices draw the run.
+    bool oneBit = ctx->device == RIP_DEVICE_MONO || ctx->deviceBitsPerPixel == 1;
+    if (p->guideFlags || (p->mergeMark == 1 && oneBit)) return;
     int clip = 0;
     if (ctx->type3GlyphMode)
         clip = 1;
@@ -549,6 +551,9 @@ int ripRenderPass(RenderContext* ctx, RenderJob* job) {
     if (ctx->bandNumber == 1) ripProgressStart(ctx, job);
     if (!ctx->cancelled) {
         if (int drc = ripDrawPage(ctx, job, cb, 0, 0, ctx->type3GlyphMode)) return drc;
+        if (ctx->extraWriter) {
+            if (int prc = ripPreviewStep(ctx, nullptr, 1)) return prc;
+        }
     }
     return cb->endBand(ctx);
 }
@@ -691,6 +696,9 @@ int ripDrawVisList(RenderContext* ctx, DPVisObj* first, RipCallbacks* callbacks,
         if (draw) {
             DPVisObj* last = ripDrawVisObject(ctx, o, callbacks, a, b, nested);
             ripNotePending(ctx);
+            if (!nested && ctx->extraWriter) {
+                if (int rc = ripPreviewStep(ctx, o, 0)) return rc;
+            }
             next = dpVisObjGetNext(last ? last : o);
             if (!nested && !ctx->patternMode && pollProgress(ctx)) return 0;
         } else {

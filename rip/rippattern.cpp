@@ -16,3 +16,14 @@ void ripTileSpan(RenderContext* ctx, int32_t x, int32_t y, int32_t count, const 
     (void)ctx, (void)x, (void)y, (void)count, (void)colour;
     (void)KVN_PENDING("ripTileSpan");
 }
+
+int ripPatternCreate(RenderContext* ctx, DPColour* out, const DPColour* colour, const DPRect* area,
+                     const DPMatrix* matrix, int tilingAllowed) {
+    (void)ctx, (void)out, (void)colour, (void)area, (void)matrix, (void)tilingAllowed;
+    return KVN_PENDING("ripPatternCreate");
+}
+
+int ripPatternStroke(RenderContext* ctx, DPColour* out, const DPColour* colour, DPVisObj* path) {
+    (void)ctx, (void)out, (void)colour, (void)path;
+    return KVN_PENDING("ripPatternStroke");
+}

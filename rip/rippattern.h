@@ -10,3 +10,9 @@ int ripResolvePatternColours(RenderContext* ctx, DPVisObj* obj, int fill);
 // current tile at band column x, band row y.
 void ripTilePixel(RenderContext* ctx, int32_t x, int32_t y, const DPColour* colour);
 void ripTileSpan(RenderContext* ctx, int32_t x, int32_t y, int32_t count, const DPColour* colour);
+// The paint colour of a Pattern or Shade colour with a pattern reference
+// (into out); 0 or the error.
+int ripPatternCreate(RenderContext* ctx, DPColour* out, const DPColour* colour, const DPRect* area,
+                     const DPMatrix* matrix, int tilingAllowed);
+// The stroke colour of a Pattern colour along the path; 0 or the error.
+int ripPatternStroke(RenderContext* ctx, DPColour* out, const DPColour* colour, DPVisObj* path);

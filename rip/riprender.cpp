@@ -277,6 +277,8 @@ int ripInitContext(RenderContext* ctx, const RenderRequest* rq) {
 void ripFreeContext(RenderContext* ctx, RenderJob* job) {
     kvnBufferFree(ctx->scratchText);
     ctx->scratchText = nullptr;
+    kvnBufferFree(ctx->pointBuffer);
+    ctx->pointBuffer = nullptr;
     if (ctx->arena) kvnChainDestroy(ctx->arena);
     ctx->arena = nullptr;
     releaseBand(ctx);

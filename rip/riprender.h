@@ -331,6 +331,16 @@ struct RenderContext {
     KVNBuff* pointBuffer;
     int32_t subpathEndCount;
     int32_t* subpathEnds;
+
+    // Clip saves refused past the deepest one; their restores are ignored.
+    int32_t clipOverflow;
+
+    // Preview state: the changed area not yet reported (all zero when
+    // empty), the largest line width met and the processor time of the last
+    // report (microseconds).
+    DPRect previewArea;
+    float previewLineWidth;
+    int64_t previewClock;
 };
 
 // Renders the request's page: 0 or an error code. No request or no page: 0

@@ -39,6 +39,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libtiff-dev libjpeg-turbo-progs mupdf-tools
   # a real TrueType program that the FreeType glue tests embed
   fonts-dejavu-core
+  # renders are compared with other renderers; ghostscript makes vector-only test files
+  ghostscript
 )
 
 missing=()

@@ -1,16 +1,41 @@
 #include "dpd/annot/dpannotrender.h"
 
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpobj.h"
 #include "global/kvnerror.h"
 
+namespace {
+
+// The page's annotation array when it lists any.
+DPArray* annotsOf(DPPage* page) {
+    DPObj* annots = page && page->pageDict ? dpDictValue(page->pageDict, "Annots") : nullptr;
+    DPArray* list = annots ? dpObjGetArray(annots) : nullptr;
+    return list && dpArrayLen(list) > 0 ? list : nullptr;
+}
+
+bool hasAnnots(DPPage* page) { return annotsOf(page) != nullptr; }
+
+// Form fields show through their widget annotations.
+bool hasWidgets(DPPage* page) {
+    DPArray* list = annotsOf(page);
+    for (int32_t i = 0; list && i < dpArrayLen(list); i++) {
+        DPDict* annot = dpObjAsDict(dpDocResolve(page->doc, dpArrayGetObj(list, i)));
+        if (annot && dpObjIsName(dpDictValue(annot, "Subtype"), "Widget")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 DPAnnot* dpPageGetAnnotList(DPPage* page) {
-    (void)page;
-    KVN_PENDING("dpPageGetAnnotList");
+    if (hasAnnots(page)) KVN_PENDING("dpPageGetAnnotList");
     return nullptr;
 }
 
 DPFormField* dpPageGetFormFields(DPPage* page) {
-    (void)page;
-    KVN_PENDING("dpPageGetFormFields");
+    if (hasWidgets(page)) KVN_PENDING("dpPageGetFormFields");
     return nullptr;
 }
 

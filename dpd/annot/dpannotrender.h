@@ -32,7 +32,8 @@ struct DPAnnotVisInfo {
     DPRect bbox;
 };
 
-// The page's annotation list, or none.
+// The page's annotation list, or none. Records are not read yet: a page
+// that lists annotations records 26; one without says nothing.
 DPAnnot* dpPageGetAnnotList(DPPage* page);
 // A new array of the list's records (the caller frees it), or none.
 DPAnnot** dpAnnotListGetArray(DPAnnot* list, int32_t* count);
@@ -54,7 +55,8 @@ int dpAnnotUsesOwnAppearance(DPPage* page, DPAnnot* annot);
 // For a FreeText 0 when its list's box is one of the page's boxes.
 int dpAnnotBBoxIsNotPage(DPPage* page, DPAnnot* annot);
 
-// The page's form-field records, or none.
+// The page's form-field records, or none (26 recorded as above when the
+// page lists a widget annotation).
 DPFormField* dpPageGetFormFields(DPPage* page);
 DPFormField* dpFormFieldGetNext(DPFormField* field);
 DPRect dpFormFieldGetRect(DPFormField* field);

@@ -4,17 +4,26 @@
 
 #include "dpd/content/dpvisual.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/page/dppageparse.h"
 #include "global/kvnerror.h"
 #include "global/quad.h"
 
 int dpPageComputeDecorations(DPPage* page) {
-    (void)page;
-    return KVN_PENDING("dpPageComputeDecorations");
+    // Only text carrying an underline or strike record has lines to draw,
+    // and drawing them is not built yet: other pages are complete as they are.
+    int status = 0;
+    for (DPVisObj* o = page ? dpPageGetFirstVisual(page, &status) : nullptr; o;
+         o = dpVisObjWalkNext(o)) {
+        DPTextObj* t = dpVisObjAsText(o);
+        if (t && t->decoration) return KVN_PENDING("dpPageComputeDecorations");
+    }
+    return 0;
 }
 
 int dpPageFreeDecorations(DPPage* page) {
+    // No decoration path is ever added yet, so none is left to take away.
     (void)page;
-    return KVN_PENDING("dpPageFreeDecorations");
+    return 0;
 }
 
 void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,

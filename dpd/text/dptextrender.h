@@ -9,8 +9,10 @@ struct DPVisObj;
 struct DPRect;
 
 // Adds the decoration paths of the page's text to its list; 0 or the error.
+// A page without underlined or struck-out text needs none (0); decorated
+// text is not drawn yet (26).
 int dpPageComputeDecorations(DPPage* page);
-// Removes them again; 0 or the error.
+// Removes them again; 0 or the error (none are added yet: 0).
 int dpPageFreeDecorations(DPPage* page);
 // Dims (opacity 0.2) every text object of the list from `first` on, depth
 // first, whose box meets `rect` and whose font is not named `fontName`.

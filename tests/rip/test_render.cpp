@@ -617,7 +617,8 @@ TEST_F(RipTest, Refusals) {
 // With the drawing code's own callbacks, a render whose services are not all
 // built yet does not claim success: it names what is missing.
 TEST_F(RipTest, MissingServiceIsReported) {
-    OpenPages(1);
+    // The page lists an annotation, whose records are not read yet.
+    OpenContent("", "<< >> /Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>]");
     AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
     RipCallbacks cb = kRecording;
     RenderRequest rq = Request();
@@ -804,7 +805,8 @@ TEST_F(RipTest, FormNestingIsChecked) {
 // document as they were (their records are not read yet: the render names
 // what it could not draw).
 TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
-    OpenPages(1);
+    // The page lists an annotation, whose records are not read yet.
+    OpenContent("", "<< >> /Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>]");
     AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
     dpSetDefaultFontName("Helvetica");
     dpSetScaleLineWidths(0);

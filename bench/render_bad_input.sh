@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Hostile render inputs, each with its time and peak memory:
+#  1. one stroked path of 1,000,000 segments (line width 0.2, points drawn
+#     with Python's random.seed(1) in [10, 590] x [10, 830], page 612 x 842)
+#     at 150 dpi: must finish in under 10 s with a peak RSS under 512 MB;
+#  2. a page whose MediaBox is [0 0 0 0]: result 19 "zero height or width of
+#     output" and no output file;
+#  3. --dpi 1000000: result 28 at once;
+#  4. page 75 of the vector-only GeoTopo file at 600 dpi RGB (a 104 MB
+#     bitmap): peak RSS below 60 % of the bitmap.
+# PEERS=1 also times mutool draw on input 1 (pdftoppm needs minutes and
+# gigabytes there and is left out). Build first with ./scripts/build.sh release.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+pdfbench="${PDFBENCH:-$root/build/release/bin/pdfbench}"
+corpus="${CORPUS:-$root/../shared/corpus}"
+[[ -d $corpus ]] || corpus="$root/../../shared/corpus"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+[[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
+fail=0
+
+python3 - "$work" <<'PY'
+import random, sys
+work = sys.argv[1]
+
+def write(path, media, content):
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R >>" % media,
+            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, o in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    open(path, "wb").write(out)
+
+random.seed(1)
+parts = [b"0.2 w"]
+for i in range(1000001):
+    x, y = random.uniform(10, 590), random.uniform(10, 830)
+    parts.append(b"%.2f %.2f %s" % (x, y, b"m" if i == 0 else b"l"))
+parts.append(b"S")
+write(work + "/segments.pdf", b"0 0 612 842", b"\n".join(parts))
+write(work + "/empty.pdf", b"0 0 0 0", b"0 0 m 10 10 l S")
+write(work + "/plain.pdf", b"0 0 612 842", b"0 0 m 10 10 l S")
+PY
+
+# Runs the command under GNU time; prints its line, "seconds" and "peak MB".
+measure() {
+  local label=$1; shift
+  /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >"$work/out.txt" 2>"$work/err.txt" || true
+  local line secs kb
+  line=$(tail -1 "$work/time.txt")
+  secs=${line% *} kb=${line#* }
+  printf '%-34s %8.2f s %8.1f MB  %s\n' "$label" "$secs" "$(echo "$kb / 1024" | bc -l)" \
+    "$(head -c 200 "$work/out.txt" | tr '\n' ' ')"
+  LAST_SECS=$secs LAST_KB=$kb
+}
+
+measure "1e6 segments at 150 dpi" "$pdfbench" render "$work/segments.pdf" 1 --dpi 150 \
+  --format png --out "$work/segments.png"
+if ! awk -v s="$LAST_SECS" -v k="$LAST_KB" 'BEGIN { exit !(s < 10 && k < 512 * 1024) }'; then
+  echo "  FAIL: 10 s and 512 MB are the limits"; fail=1
+fi
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+if [[ ${PEERS:-0} == 1 ]]; then
+  measure "  mutool draw, same page" mutool draw -q -r 150 -o "$work/m.png" "$work/segments.pdf" 1
+fi
+
+measure "MediaBox [0 0 0 0]" "$pdfbench" render "$work/empty.pdf" 1 --dpi 72 \
+  --out "$work/empty.png"
+grep -q "result=19 zero height or width of output" "$work/out.txt" || { echo "  FAIL: not 19"; fail=1; }
+[[ ! -e $work/empty.png ]] || { echo "  FAIL: a file was left"; fail=1; }
+
+measure "--dpi 1000000" "$pdfbench" render "$work/plain.pdf" 1 --dpi 1000000 \
+  --out "$work/huge.png"
+grep -q "result=28" "$work/out.txt" || { echo "  FAIL: not 28"; fail=1; }
+awk -v s="$LAST_SECS" 'BEGIN { exit !(s < 1) }' || { echo "  FAIL: not at once"; fail=1; }
+
+geo="$corpus/GeoTopo-komprimiert.pdf"
+if [[ -f $geo ]]; then
+  gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dFILTERTEXT -dFILTERIMAGE -o "$work/geo-vec.pdf" "$geo"
+  measure "page 75 at 600 dpi RGB" "$pdfbench" render "$work/geo-vec.pdf" 75 --dpi 600 \
+    --format raw --out "$work/p75.raw"
+  bitmap=$(( 4961 * 7016 * 3 / 1024 ))
+  printf '  peak is %.0f %% of the %d MB bitmap\n' "$(echo "100 * $LAST_KB / $bitmap" | bc -l)" \
+    $(( bitmap / 1024 ))
+  awk -v k="$LAST_KB" -v b="$bitmap" 'BEGIN { exit !(k < 0.6 * b) }' || { echo "  FAIL: 60 %"; fail=1; }
+fi
+exit $fail
