@@ -303,6 +303,55 @@ TEST_F(RipWriteTest, JpegDecodesWithDjpeg) {
     EXPECT_LT(sum / (double(w) * 3 * h), 40.0);
 }
 
+// Four-byte RGB devices into BMP and JPEG, which take no alpha: the pixels
+// go out as R, G, B (blue-green-red ones reordered), the fourth byte dropped.
+TEST_F(RipWriteTest, FourByteDevicesWriteRgbBmpAndJpeg) {
+    auto le32 = [](const std::vector<uint8_t>& b, size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    const int32_t w = 301, h = 50;
+    for (int32_t device : {RIP_DEVICE_BGRX, RIP_DEVICE_RGBX}) {
+        // Sample index of red and blue within a pixel's four bytes.
+        int32_t red = device == RIP_DEVICE_BGRX ? 2 : 0, blue = 2 - red;
+        RenderRequest bmp = Request(RIP_FORMAT_BMP, device, w, h, "page.bmp", 10);
+        ASSERT_TRUE(Written(ripRenderPageWith(&bmp, &kFill))) << device << ": " << kvnErrorText();
+        std::vector<uint8_t> b = ReadBytes(at("out/page.bmp"));
+        ASSERT_GT(b.size(), 54u) << device;
+        ASSERT_EQ(le32(b, 18), uint32_t(w));
+        ASSERT_EQ(int32_t(le32(b, 22)), -h);  // top row first
+        ASSERT_EQ(b[28], 24) << device;
+        size_t offset = le32(b, 10), stride = (size_t(w) * 3 + 3) / 4 * 4;
+        ASSERT_EQ(b.size(), offset + stride * h) << device;
+        for (int32_t y = 0; y < h; y++) {
+            const uint8_t* row = b.data() + offset + stride * size_t(y);
+            for (int32_t x = 0; x < w; x++) {
+                ASSERT_EQ(row[3 * x], Sample(4 * x + blue, y)) << device << " " << x << "," << y;
+                ASSERT_EQ(row[3 * x + 1], Sample(4 * x + 1, y)) << device;
+                ASSERT_EQ(row[3 * x + 2], Sample(4 * x + red, y)) << device;
+            }
+        }
+
+        RenderRequest jpg = Request(RIP_FORMAT_JPEG, device, w, h, "page.jpg", 10);
+        ASSERT_TRUE(Written(ripRenderPageWith(&jpg, &kFill))) << device << ": " << kvnErrorText();
+        ProcResult r = procRun({"djpeg", "-pnm", "-outfile", at("page.ppm"), at("out/page.jpg")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<uint8_t> ppm = ReadBytes(at("page.ppm"));
+        std::string header = "P6\n301 50\n255\n";
+        ASSERT_EQ(ppm.size(), header.size() + size_t(w) * 3 * h) << device;
+        ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + long(header.size())), header);
+        double sum = 0;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                for (int32_t c = 0; c < 3; c++) {
+                    int32_t i = c == 0 ? red : c == 2 ? blue : 1;
+                    sum += std::abs(int(ppm[header.size() + (size_t(y) * w + x) * 3 + c]) -
+                                    int(Sample(4 * x + i, y)));
+                }
+        EXPECT_LT(sum / (double(w) * 3 * h), 40.0) << device;
+    }
+}
+
 // Resolution 0 writes 72 dpi into every format's header.
 TEST_F(RipWriteTest, ResolutionZeroStates72Dpi) {
     auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
