@@ -352,6 +352,36 @@ TEST_F(RipWriteTest, FourByteDevicesWriteRgbBmpAndJpeg) {
     }
 }
 
+// Four-byte RGB devices into TIFF: the fourth sample is marked as
+// unassociated alpha.
+TEST_F(RipWriteTest, FourByteDevicesTiffMarksAlpha) {
+    for (int32_t device : {RIP_DEVICE_BGRX, RIP_DEVICE_RGBX}) {
+        RenderRequest rq = Request(RIP_FORMAT_TIFF, device, 30, 20, "page.tif", 10);
+        ASSERT_TRUE(Written(ripRenderPageWith(&rq, &kFill))) << device << ": " << kvnErrorText();
+        TIFF* t = TIFFOpen(at("out/page.tif").c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t samples = 0, photometric = 99, count = 0;
+        uint16_t* extra = nullptr;
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        EXPECT_EQ(TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &extra), 1) << device;
+        EXPECT_EQ(samples, 4);
+        EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+        ASSERT_EQ(count, 1) << device;
+        EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+        TIFFClose(t);
+    }
+    // Three samples stay without one.
+    RenderRequest rq = Request(RIP_FORMAT_TIFF, RIP_DEVICE_RGB, 30, 20, "rgb.tif", 10);
+    ASSERT_TRUE(Written(ripRenderPageWith(&rq, &kFill))) << kvnErrorText();
+    TIFF* t = TIFFOpen(at("out/rgb.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t count = 0;
+    uint16_t* extra = nullptr;
+    EXPECT_EQ(TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &extra), 0);
+    TIFFClose(t);
+}
+
 // Resolution 0 writes 72 dpi into every format's header.
 TEST_F(RipWriteTest, ResolutionZeroStates72Dpi) {
     auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
