@@ -138,6 +138,13 @@ int streamBand(RenderContext* ctx, int32_t formatBits) {
     return 0;
 }
 
+// A page that reached the finish without all its rows is not written, and
+// says so: without a failure of its own the render would report success.
+int missingRows(const RenderContext* ctx, const RipOutput* out) {
+    return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Image '%s': %d of %d rows written",
+                    ctx->outputPath ? ctx->outputPath : "", out->rowsWritten, ctx->outputHeight);
+}
+
 // Completes (or, after a failure, abandons) the stream: a stream this
 // render made is freed, which renames a complete file onto the target and
 // removes an incomplete one; a caller's stream stays open for the next page.
@@ -150,6 +157,7 @@ int endStream(RenderContext* ctx, int failed) {
         if (failed || out->rowsWritten != ctx->outputHeight) {
             s->failed = 1;
             kvnImageStreamFree(s);
+            if (!failed) rc = missingRows(ctx, out);
         } else {
             kvnErrorClear();  // the file's completion starts clean: its own failure is the result
             kvnImageStreamFree(s);
@@ -242,7 +250,7 @@ int writeRawEnd(RenderContext* ctx, int failed) {
         bool complete = !failed && out->rowsWritten == ctx->outputHeight;
         rc = kvnImageOutputClose(out->raw, out->rawTemp, ctx->outputPath,
                                  complete ? 0 : KVN_ERR_WRITE_FAILED);
-        if (!complete) rc = 0;  // the render's own error is the result
+        if (!complete) rc = failed ? 0 : missingRows(ctx, out);  // a failure is its own result
     }
     freeOutput(ctx);
     return rc;

@@ -35,6 +35,7 @@ namespace {
 uint8_t Sample(int64_t i, int64_t y) { return uint8_t((3 * i + 5 * y) % 256); }
 
 int gFailAtBand = -1;  // the pass (band number) whose end fails before writing
+int gSkipBand = -1;    // the pass whose end hands nothing to the writer yet answers 0
 
 int fillBegin(RenderContext* ctx, const DPRect* media, const DPRect* crop) {
     return ripBeginPage(ctx, media, crop);
@@ -47,6 +48,7 @@ int noPoly(RenderContext*, const RipPoint*, int32_t, const DPColour*, float) { r
 // Fills the band's rows with the pattern, then ends the band as slot 8 does.
 int fillEnd(RenderContext* ctx) {
     if (ctx->bandNumber == gFailAtBand) return KVN_FAIL(KVN_ERR_RENDER, "band refused by the test");
+    if (ctx->bandNumber == gSkipBand) return 0;
     int64_t stride = (int64_t(ctx->deviceBitsPerPixel) * ctx->outputWidth + 7) / 8;
     for (int32_t r = 0; r < ctx->bandEndRow - ctx->bandTopRow; r++) {
         for (int64_t i = 0; i < stride; i++)
@@ -110,6 +112,7 @@ protected:
         ASSERT_EQ(dpPageParse(page), 0);
         std::filesystem::create_directory(at("out"));
         gFailAtBand = -1;
+        gSkipBand = -1;
     }
     void TearDown() override {
         if (page) dpPageFree(page);
@@ -380,6 +383,28 @@ TEST_F(RipWriteTest, FourByteDevicesTiffMarksAlpha) {
     uint16_t* extra = nullptr;
     EXPECT_EQ(TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &extra), 0);
     TIFFClose(t);
+}
+
+// A pass that hands no rows to the writer and still answers 0: the page is
+// short, so no file is written and the render fails with 22.
+TEST_F(RipWriteTest, ShortPageIsAWriteFailure) {
+    struct Case {
+        const char* name;
+        int32_t format;
+        const char* file;
+    } cases[] = {
+        {"png", RIP_FORMAT_PNG, "page.png"},   {"bmp", RIP_FORMAT_BMP, "page.bmp"},
+        {"tiff", RIP_FORMAT_TIFF, "page.tif"}, {"jpeg", RIP_FORMAT_JPEG, "page.jpg"},
+        {"raw", RIP_FORMAT_RAW, "page.raw"},
+    };
+    gSkipBand = 2;
+    for (const Case& c : cases) {
+        RenderRequest rq = Request(c.format, RIP_DEVICE_RGB, 300, 50, c.file, 10);
+        EXPECT_EQ(ripRenderPageWith(&rq, &kFill), KVN_ERR_WRITE_FAILED) << c.name;
+        EXPECT_NE(std::string(kvnErrorText()).find("rows written"), std::string::npos)
+            << c.name << ": " << kvnErrorText();
+        EXPECT_TRUE(Listing(at("out")).empty()) << c.name;
+    }
 }
 
 // Resolution 0 writes 72 dpi into every format's header.
