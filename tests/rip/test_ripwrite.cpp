@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpmatrix.h"
 #include "global/kvncolor.h"
 #include "global/kvnimage.h"
+#include "global/kvnscope.h"
 #include "global/kvntiff.h"
+#include "global/quad.h"
 #include "rip/ripdraw.h"
 #include "rip/ripwrite.h"
 #include "tests/dpd/dptest.h"
@@ -405,6 +409,72 @@ TEST_F(RipWriteTest, ShortPageIsAWriteFailure) {
             << c.name << ": " << kvnErrorText();
         EXPECT_TRUE(Listing(at("out")).empty()) << c.name;
     }
+}
+
+int gPasses = 0;
+RipCallbacks gDrawing;
+int countedEndBand(RenderContext* ctx) {
+    gPasses++;
+    return gDrawing.endBand(ctx);
+}
+
+// Page 75 of the vector-only corpus file at 144 dpi in raw RGB: a budget of
+// 64 KB takes several passes and gives the bytes of the 20,000 KB one.
+TEST_F(RipWriteTest, VectorPageSameBytesWhateverTheBudget) {
+    std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no corpus";
+    ProcResult gs = procRun({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                             "-dFILTERTEXT", "-dFILTERIMAGE", "-o", at("geo-vec.pdf"), source});
+    ASSERT_EQ(gs.status, 0) << gs.err;
+    DPDOC* vec = dpDocOpen(at("geo-vec.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(vec, nullptr) << kvnErrorText();
+    docs.push_back(vec);
+    DPPage* p75 = dpDocGetPage(vec, 74);
+    ASSERT_NE(p75, nullptr) << kvnErrorText();
+    KVN_ON_EXIT { dpPageFree(p75); };
+    DPRect crop{}, pageArea{};
+    DPMatrix matrix;
+    dpPageGetCropBox(p75, &crop);
+    dpPageGetDefaultMatrix(p75, &matrix);
+    dpRectTransform(&pageArea, &matrix, &crop);
+    rectNormalise(&pageArea);
+    const double scale = 144.0 / 72.0;
+    double width = std::ceil(double(pageArea.right - pageArea.left) * scale - 1e-6);
+    double height = std::ceil(double(pageArea.top - pageArea.bottom) * scale - 1e-6);
+    pageArea.right = float(double(pageArea.left) + width / scale);
+    pageArea.bottom = float(double(pageArea.top) - height / scale);
+
+    ripDefaultCallbacks(&gDrawing);
+    RipCallbacks callbacks = gDrawing;
+    callbacks.endBand = countedEndBand;
+    struct Run {
+        int32_t budgetKB;
+        const char* file;
+        int passes;
+    } runs[] = {{20000, "big.raw", 0}, {64, "small.raw", 0}};
+    for (Run& run : runs) {
+        RenderRequest rq{};
+        rq.document = vec;
+        rq.page = p75;
+        rq.format = RIP_FORMAT_RAW;
+        rq.device = RIP_DEVICE_RGB;
+        rq.area = &pageArea;
+        rq.outputWidth = float(width);
+        rq.outputHeight = float(height);
+        rq.resolution = 144;
+        rq.bandBudget = run.budgetKB;
+        snprintf(rq.outputPath, sizeof rq.outputPath, "%s",
+                 at(std::string("out/") + run.file).c_str());
+        gPasses = 0;
+        ASSERT_TRUE(Written(ripRenderPageWith(&rq, &callbacks)))
+            << run.budgetKB << ": " << kvnErrorText();
+        run.passes = gPasses;
+    }
+    std::vector<uint8_t> big = ReadBytes(at("out/big.raw"));
+    EXPECT_EQ(big.size(), size_t(width) * 3 * size_t(height));
+    EXPECT_TRUE(big == ReadBytes(at("out/small.raw")));
+    EXPECT_EQ(runs[0].passes, 1);
+    EXPECT_GT(runs[1].passes, 1);
 }
 
 // Resolution 0 writes 72 dpi into every format's header.
