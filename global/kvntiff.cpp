@@ -97,6 +97,11 @@ int kvnTIFFStreamOpen(KVNImageStream* s, int32_t width, int32_t height, int32_t 
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     if (colourType == KVN_COLOUR_CMYK) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (colourType == KVN_COLOUR_RGBA) {
+        // Without it readers take the fourth sample for a colour of its own.
+        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
+    }
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(height));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);

@@ -43,10 +43,18 @@ int64_t packedRowBytes(const RenderContext* ctx) {
     return (int64_t(ctx->deviceBitsPerPixel) * ctx->outputWidth + 7) / 8;
 }
 
+// JPEG and BMP take no alpha: four-byte RGB pixels lose their fourth byte
+// row by row and go out as RGB.
+bool dropsAlpha(const RenderContext* ctx, int32_t formatBits) {
+    return (formatBits == KVN_IMAGE_JPEG || formatBits == KVN_IMAGE_BMP) &&
+           ctx->deviceBitsPerPixel == 32 && ctx->device != RIP_DEVICE_CMYK;
+}
+
 // The colour type the streams are opened with. Blue-green-red pixels go out
 // as RGB with alpha, reordered row by row: handed over as they are, the
 // streams would read them as CMYK.
-int32_t colourType(const RenderContext* ctx) {
+int32_t colourType(const RenderContext* ctx, int32_t formatBits) {
+    if (dropsAlpha(ctx, formatBits)) return KVN_COLOUR_RGB;
     switch (ctx->deviceBitsPerPixel) {
     case 24: return KVN_COLOUR_RGB;
     case 32: return ctx->device == RIP_DEVICE_CMYK ? KVN_COLOUR_CMYK : KVN_COLOUR_RGBA;
@@ -85,7 +93,7 @@ int openStream(RenderContext* ctx, int32_t formatBits) {
     if (formatBits == KVN_IMAGE_JPEG) kvnImageStreamSetQuality(s, ctx->jpegQuality);
     if (formatBits == KVN_IMAGE_TIFF) kvnImageStreamSetInvertBilevel(s);
     if (int rc = s->open(s, ctx->outputWidth, ctx->outputHeight, ctx->resolution, ctx->imageText1,
-                         ctx->imageText2, colourType(ctx)))
+                         ctx->imageText2, colourType(ctx, formatBits)))
         return rc;
     s->samples = ctx->deviceComponents;
     if (formatBits == KVN_IMAGE_TIFF && ctx->deviceBitsPerPixel == 1) {
@@ -108,6 +116,7 @@ int streamBand(RenderContext* ctx, int32_t formatBits) {
     int64_t stride = bandStride(ctx);
     int32_t rows = ctx->bandEndRow - ctx->bandTopRow;
     bool bgr = ctx->device == RIP_DEVICE_BGRX;
+    bool dropAlpha = dropsAlpha(ctx, formatBits);
     for (int32_t r = 0; r < rows; r++) {
         const uint8_t* src = ctx->bandBitmap + stride * r;
         // A copy: the streams may change a row in place.
@@ -119,10 +128,21 @@ int streamBand(RenderContext* ctx, int32_t formatBits) {
                 out->row[i + 2] = b;
             }
         }
+        if (dropAlpha) {
+            for (int32_t x = 0; x < ctx->outputWidth; x++)
+                memmove(out->row + 3 * x, out->row + 4 * x, 3);
+        }
         if (int rc = s->writeRow(s, out->row)) return rc;
         out->rowsWritten++;
     }
     return 0;
+}
+
+// A page that reached the finish without all its rows is not written, and
+// says so: without a failure of its own the render would report success.
+int missingRows(const RenderContext* ctx, const RipOutput* out) {
+    return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Image '%s': %d of %d rows written",
+                    ctx->outputPath ? ctx->outputPath : "", out->rowsWritten, ctx->outputHeight);
 }
 
 // Completes (or, after a failure, abandons) the stream: a stream this
@@ -137,6 +157,7 @@ int endStream(RenderContext* ctx, int failed) {
         if (failed || out->rowsWritten != ctx->outputHeight) {
             s->failed = 1;
             kvnImageStreamFree(s);
+            if (!failed) rc = missingRows(ctx, out);
         } else {
             kvnErrorClear();  // the file's completion starts clean: its own failure is the result
             kvnImageStreamFree(s);
@@ -229,7 +250,7 @@ int writeRawEnd(RenderContext* ctx, int failed) {
         bool complete = !failed && out->rowsWritten == ctx->outputHeight;
         rc = kvnImageOutputClose(out->raw, out->rawTemp, ctx->outputPath,
                                  complete ? 0 : KVN_ERR_WRITE_FAILED);
-        if (!complete) rc = 0;  // the render's own error is the result
+        if (!complete) rc = failed ? 0 : missingRows(ctx, out);  // a failure is its own result
     }
     freeOutput(ctx);
     return rc;

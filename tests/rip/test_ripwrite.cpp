@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpmatrix.h"
 #include "global/kvncolor.h"
 #include "global/kvnimage.h"
+#include "global/kvnscope.h"
 #include "global/kvntiff.h"
+#include "global/quad.h"
 #include "rip/ripdraw.h"
 #include "rip/ripwrite.h"
 #include "tests/dpd/dptest.h"
@@ -35,6 +39,7 @@ namespace {
 uint8_t Sample(int64_t i, int64_t y) { return uint8_t((3 * i + 5 * y) % 256); }
 
 int gFailAtBand = -1;  // the pass (band number) whose end fails before writing
+int gSkipBand = -1;    // the pass whose end hands nothing to the writer yet answers 0
 
 int fillBegin(RenderContext* ctx, const DPRect* media, const DPRect* crop) {
     return ripBeginPage(ctx, media, crop);
@@ -47,6 +52,7 @@ int noPoly(RenderContext*, const RipPoint*, int32_t, const DPColour*, float) { r
 // Fills the band's rows with the pattern, then ends the band as slot 8 does.
 int fillEnd(RenderContext* ctx) {
     if (ctx->bandNumber == gFailAtBand) return KVN_FAIL(KVN_ERR_RENDER, "band refused by the test");
+    if (ctx->bandNumber == gSkipBand) return 0;
     int64_t stride = (int64_t(ctx->deviceBitsPerPixel) * ctx->outputWidth + 7) / 8;
     for (int32_t r = 0; r < ctx->bandEndRow - ctx->bandTopRow; r++) {
         for (int64_t i = 0; i < stride; i++)
@@ -110,6 +116,7 @@ protected:
         ASSERT_EQ(dpPageParse(page), 0);
         std::filesystem::create_directory(at("out"));
         gFailAtBand = -1;
+        gSkipBand = -1;
     }
     void TearDown() override {
         if (page) dpPageFree(page);
@@ -301,6 +308,173 @@ TEST_F(RipWriteTest, JpegDecodesWithDjpeg) {
         for (int32_t i = 0; i < w * 3; i++)
             sum += std::abs(int(ppm[header.size() + size_t(y) * w * 3 + i]) - int(Sample(i, y)));
     EXPECT_LT(sum / (double(w) * 3 * h), 40.0);
+}
+
+// Four-byte RGB devices into BMP and JPEG, which take no alpha: the pixels
+// go out as R, G, B (blue-green-red ones reordered), the fourth byte dropped.
+TEST_F(RipWriteTest, FourByteDevicesWriteRgbBmpAndJpeg) {
+    auto le32 = [](const std::vector<uint8_t>& b, size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    const int32_t w = 301, h = 50;
+    for (int32_t device : {RIP_DEVICE_BGRX, RIP_DEVICE_RGBX}) {
+        // Sample index of red and blue within a pixel's four bytes.
+        int32_t red = device == RIP_DEVICE_BGRX ? 2 : 0, blue = 2 - red;
+        RenderRequest bmp = Request(RIP_FORMAT_BMP, device, w, h, "page.bmp", 10);
+        ASSERT_TRUE(Written(ripRenderPageWith(&bmp, &kFill))) << device << ": " << kvnErrorText();
+        std::vector<uint8_t> b = ReadBytes(at("out/page.bmp"));
+        ASSERT_GT(b.size(), 54u) << device;
+        ASSERT_EQ(le32(b, 18), uint32_t(w));
+        ASSERT_EQ(int32_t(le32(b, 22)), -h);  // top row first
+        ASSERT_EQ(b[28], 24) << device;
+        size_t offset = le32(b, 10), stride = (size_t(w) * 3 + 3) / 4 * 4;
+        ASSERT_EQ(b.size(), offset + stride * h) << device;
+        for (int32_t y = 0; y < h; y++) {
+            const uint8_t* row = b.data() + offset + stride * size_t(y);
+            for (int32_t x = 0; x < w; x++) {
+                ASSERT_EQ(row[3 * x], Sample(4 * x + blue, y)) << device << " " << x << "," << y;
+                ASSERT_EQ(row[3 * x + 1], Sample(4 * x + 1, y)) << device;
+                ASSERT_EQ(row[3 * x + 2], Sample(4 * x + red, y)) << device;
+            }
+        }
+
+        RenderRequest jpg = Request(RIP_FORMAT_JPEG, device, w, h, "page.jpg", 10);
+        ASSERT_TRUE(Written(ripRenderPageWith(&jpg, &kFill))) << device << ": " << kvnErrorText();
+        ProcResult r = procRun({"djpeg", "-pnm", "-outfile", at("page.ppm"), at("out/page.jpg")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<uint8_t> ppm = ReadBytes(at("page.ppm"));
+        std::string header = "P6\n301 50\n255\n";
+        ASSERT_EQ(ppm.size(), header.size() + size_t(w) * 3 * h) << device;
+        ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + long(header.size())), header);
+        double sum = 0;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                for (int32_t c = 0; c < 3; c++) {
+                    int32_t i = c == 0 ? red : c == 2 ? blue : 1;
+                    sum += std::abs(int(ppm[header.size() + (size_t(y) * w + x) * 3 + c]) -
+                                    int(Sample(4 * x + i, y)));
+                }
+        EXPECT_LT(sum / (double(w) * 3 * h), 40.0) << device;
+    }
+}
+
+// Four-byte RGB devices into TIFF: the fourth sample is marked as
+// unassociated alpha.
+TEST_F(RipWriteTest, FourByteDevicesTiffMarksAlpha) {
+    for (int32_t device : {RIP_DEVICE_BGRX, RIP_DEVICE_RGBX}) {
+        RenderRequest rq = Request(RIP_FORMAT_TIFF, device, 30, 20, "page.tif", 10);
+        ASSERT_TRUE(Written(ripRenderPageWith(&rq, &kFill))) << device << ": " << kvnErrorText();
+        TIFF* t = TIFFOpen(at("out/page.tif").c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t samples = 0, photometric = 99, count = 0;
+        uint16_t* extra = nullptr;
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        EXPECT_EQ(TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &extra), 1) << device;
+        EXPECT_EQ(samples, 4);
+        EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+        ASSERT_EQ(count, 1) << device;
+        EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+        TIFFClose(t);
+    }
+    // Three samples stay without one.
+    RenderRequest rq = Request(RIP_FORMAT_TIFF, RIP_DEVICE_RGB, 30, 20, "rgb.tif", 10);
+    ASSERT_TRUE(Written(ripRenderPageWith(&rq, &kFill))) << kvnErrorText();
+    TIFF* t = TIFFOpen(at("out/rgb.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t count = 0;
+    uint16_t* extra = nullptr;
+    EXPECT_EQ(TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &extra), 0);
+    TIFFClose(t);
+}
+
+// A pass that hands no rows to the writer and still answers 0: the page is
+// short, so no file is written and the render fails with 22.
+TEST_F(RipWriteTest, ShortPageIsAWriteFailure) {
+    struct Case {
+        const char* name;
+        int32_t format;
+        const char* file;
+    } cases[] = {
+        {"png", RIP_FORMAT_PNG, "page.png"},   {"bmp", RIP_FORMAT_BMP, "page.bmp"},
+        {"tiff", RIP_FORMAT_TIFF, "page.tif"}, {"jpeg", RIP_FORMAT_JPEG, "page.jpg"},
+        {"raw", RIP_FORMAT_RAW, "page.raw"},
+    };
+    gSkipBand = 2;
+    for (const Case& c : cases) {
+        RenderRequest rq = Request(c.format, RIP_DEVICE_RGB, 300, 50, c.file, 10);
+        EXPECT_EQ(ripRenderPageWith(&rq, &kFill), KVN_ERR_WRITE_FAILED) << c.name;
+        EXPECT_NE(std::string(kvnErrorText()).find("rows written"), std::string::npos)
+            << c.name << ": " << kvnErrorText();
+        EXPECT_TRUE(Listing(at("out")).empty()) << c.name;
+    }
+}
+
+int gPasses = 0;
+RipCallbacks gDrawing;
+int countedEndBand(RenderContext* ctx) {
+    gPasses++;
+    return gDrawing.endBand(ctx);
+}
+
+// Page 75 of the vector-only corpus file at 144 dpi in raw RGB: a budget of
+// 64 KB takes several passes and gives the bytes of the 20,000 KB one.
+TEST_F(RipWriteTest, VectorPageSameBytesWhateverTheBudget) {
+    std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no corpus";
+    ProcResult gs = procRun({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                             "-dFILTERTEXT", "-dFILTERIMAGE", "-o", at("geo-vec.pdf"), source});
+    ASSERT_EQ(gs.status, 0) << gs.err;
+    DPDOC* vec = dpDocOpen(at("geo-vec.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(vec, nullptr) << kvnErrorText();
+    docs.push_back(vec);
+    DPPage* p75 = dpDocGetPage(vec, 74);
+    ASSERT_NE(p75, nullptr) << kvnErrorText();
+    KVN_ON_EXIT { dpPageFree(p75); };
+    DPRect crop{}, pageArea{};
+    DPMatrix matrix;
+    dpPageGetCropBox(p75, &crop);
+    dpPageGetDefaultMatrix(p75, &matrix);
+    dpRectTransform(&pageArea, &matrix, &crop);
+    rectNormalise(&pageArea);
+    const double scale = 144.0 / 72.0;
+    double width = std::ceil(double(pageArea.right - pageArea.left) * scale - 1e-6);
+    double height = std::ceil(double(pageArea.top - pageArea.bottom) * scale - 1e-6);
+    pageArea.right = float(double(pageArea.left) + width / scale);
+    pageArea.bottom = float(double(pageArea.top) - height / scale);
+
+    ripDefaultCallbacks(&gDrawing);
+    RipCallbacks callbacks = gDrawing;
+    callbacks.endBand = countedEndBand;
+    struct Run {
+        int32_t budgetKB;
+        const char* file;
+        int passes;
+    } runs[] = {{20000, "big.raw", 0}, {64, "small.raw", 0}};
+    for (Run& run : runs) {
+        RenderRequest rq{};
+        rq.document = vec;
+        rq.page = p75;
+        rq.format = RIP_FORMAT_RAW;
+        rq.device = RIP_DEVICE_RGB;
+        rq.area = &pageArea;
+        rq.outputWidth = float(width);
+        rq.outputHeight = float(height);
+        rq.resolution = 144;
+        rq.bandBudget = run.budgetKB;
+        snprintf(rq.outputPath, sizeof rq.outputPath, "%s",
+                 at(std::string("out/") + run.file).c_str());
+        gPasses = 0;
+        ASSERT_TRUE(Written(ripRenderPageWith(&rq, &callbacks)))
+            << run.budgetKB << ": " << kvnErrorText();
+        run.passes = gPasses;
+    }
+    std::vector<uint8_t> big = ReadBytes(at("out/big.raw"));
+    EXPECT_EQ(big.size(), size_t(width) * 3 * size_t(height));
+    EXPECT_TRUE(big == ReadBytes(at("out/small.raw")));
+    EXPECT_EQ(runs[0].passes, 1);
+    EXPECT_GT(runs[1].passes, 1);
 }
 
 // Resolution 0 writes 72 dpi into every format's header.
