@@ -40,7 +40,7 @@ void kvnColorFreeTransforms();
 // 8-bit encoding: L 0..255 for 0..100, a and b offset by 128.
 void convertLabtoRGB(uint8_t* rgb, const uint8_t* lab, int64_t length);
 void convertCMYKtoRGB(uint8_t* rgb, const uint8_t* cmyk, int64_t length);
-// Only through Little CMS; does nothing without the transform.
+// Through Little CMS, else by the inverse of the fixed Lab formula.
 void convertRGBtoLab(uint8_t* lab, const uint8_t* rgb, int64_t length);
 
 // Single colours, components 0..1; a Lab colour as L/100 and (a + 128)/255,

@@ -167,8 +167,7 @@ void convertInto(DPPage* page, DPColour* target, const DPColour* source, const D
         uint8_t rgb[3], lab[3];
         for (int i = 0; i < 3; i++) {
             rgb[i] = uint8_t(std::clamp(tmp.comps[i], 0.0f, 1.0f) * 255.0f + 0.5f);
-            // Without a Lab transform the target keeps its values.
-            lab[i] = uint8_t(std::clamp(target->comps[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+            lab[i] = 0;
         }
         convertRGBtoLab(lab, rgb, 3);
         target->count = 3;
@@ -184,13 +183,18 @@ void convertInto(DPPage* page, DPColour* target, const DPColour* source, const D
     default: {
         DPColour device{};
         dpColourToDeviceColour(page, &device, target, nullptr);
-        if (device.space == DP_CS_NONE || depth >= kMaxDepth) {
+        // Nothing resolvable: the all-zero record takes the fallback's kind (or
+        // the source), and the target becomes that colour, as its own space
+        // cannot be drawn.
+        bool unresolved = device.space == DP_CS_NONE;
+        if (unresolved) device = DPColour{};
+        if (depth >= kMaxDepth) {
             device = *target;
-            device.space = DP_CS_DEVICE_CMYK;  // nothing resolvable: convert as CMYK
+            device.space = DP_CS_DEVICE_CMYK;
             device.count = 4;
         }
         convertInto(page, &device, &src, fallback, depth + 1);
-        if (device.count == target->count)
+        if (device.count == target->count && !unresolved)
             std::copy(device.comps, device.comps + device.count, target->comps);
         else
             *target = device;
@@ -214,6 +218,7 @@ bool isBlankChain(DPPage* page, DPVisObj* first) {
         if (op == DP_PAINT_CLIP || op == DP_PAINT_EOCLIP) continue;
         bool fills = dpPathIsFilled(o) != 0;
         bool strokes = dpPathIsStrokedEx(o, 0) != 0;
+        if (fills && op == DP_PAINT_SHADE_FILL) return false;
         if (fills && !pathFillIsWhite(page, p)) return false;
         if (strokes && !pathStrokeIsWhite(page, p)) return false;
     }
@@ -492,6 +497,8 @@ int dpColourIsWhite(const DPColour* colour) {
 int dpPathIsWhite(DPPage* page, DPVisObj* path) {
     DPPathObj* p = dpVisObjAsPath(path);
     if (!p) return 0;
+    // A shading paints whatever its fill colour holds; pure clips paint nothing.
+    if (p->paintOp == DP_PAINT_SHADE_FILL && dpPathIsFilled(path)) return 0;
     if (dpPathPaintsFill(path) && !pathFillIsWhite(page, p)) return 0;
     if (dpPathIsStrokedEx(path, 1) && !pathStrokeIsWhite(page, p)) return 0;
     return 1;

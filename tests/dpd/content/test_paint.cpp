@@ -313,6 +313,64 @@ TEST_F(PaintTest, ConvertedColoursLandInTheObjectsSpace) {
     }
 }
 
+TEST_F(PaintTest, LabTargetsTakeTheSourceWithoutProfiles) {
+    // No colour profiles are loaded: the fixed formulas convert, and the
+    // result reads back as the source.
+    Parse("/Lab cs 50 20 -20 sc 10 10 50 50 re f");
+    struct Case {
+        const char* name;
+        DPColour source;
+        std::vector<float> lab, rgb;
+    } cases[] = {
+        {"red", make(DP_CS_DEVICE_RGB, {1, 0, 0}), {136 / 255.f, 208 / 255.f, 195 / 255.f}, {1, 0, 0}},
+        {"white", make(DP_CS_DEVICE_GRAY, {1}), {1, 128 / 255.f, 128 / 255.f}, {1, 1, 1}},
+        {"black", make(DP_CS_DEVICE_CMYK, {0, 0, 0, 1}), {0, 128 / 255.f, 128 / 255.f}, {0, 0, 0}},
+    };
+    for (Case& c : cases) {
+        DPColour target = make(DP_CS_LAB, {0.5f, 0.2f, 0.9f});
+        dpColourConvertToSpaceOf(page, &target, &c.source, nullptr);
+        ASSERT_EQ(target.space, DP_CS_LAB) << c.name;
+        ASSERT_EQ(target.count, 3) << c.name;
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(target.comps[i], c.lab[i], 1.5f / 255) << c.name << " component " << i;
+        float rgb[3];
+        convertLabColourToRGB(&rgb[0], &rgb[1], &rgb[2], target.comps[0], target.comps[1],
+                              target.comps[2]);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(rgb[i], c.rgb[i], 0.03f) << c.name << " rgb " << i;
+    }
+
+    // Recolouring a Lab fill with conversion changes it.
+    DPVisObj* rect = First();
+    const DPColour red = make(DP_CS_DEVICE_RGB, {1, 0, 0});
+    ASSERT_EQ(dpVisObjApplyFillColour(page, rect, &red, 0, 1), 0);
+    DPColour fill{};
+    dpVisObjGetFillColour(rect, &fill);
+    expectComps(fill, DP_CS_LAB, {136 / 255.f, 208 / 255.f, 195 / 255.f}, "recoloured Lab fill");
+    EXPECT_EQ(fill.defaultMark, -3);
+}
+
+TEST_F(PaintTest, ATargetResolvingToNothingTakesTheConvertedColour) {
+    Parse("");
+    // A kind beyond the known ones resolves to an all-zero device record: the
+    // fallback's kind decides, else the source is taken as it is.
+    struct Case {
+        const char* name;
+        DPColour fallback;
+        uint8_t space;
+        std::vector<float> want;
+    } cases[] = {
+        {"no fallback", DPColour{}, DP_CS_DEVICE_RGB, {1, 0, 0}},
+        {"RGB fallback", make(DP_CS_DEVICE_RGB, {0, 0, 0}), DP_CS_DEVICE_RGB, {1, 0, 0}},
+        {"CMYK fallback", make(DP_CS_DEVICE_CMYK, {0, 0, 0, 0}), DP_CS_DEVICE_CMYK, {0, 1, 1, 0}},
+    };
+    const DPColour red = make(DP_CS_DEVICE_RGB, {1, 0, 0});
+    for (Case& c : cases) {
+        DPColour target = make(14, {0, 0, 0});
+        dpColourConvertToSpaceOf(page, &target, &red, c.fallback.space ? &c.fallback : nullptr);
+        expectComps(target, c.space, c.want, c.name);
+    }
+}
+
 TEST_F(PaintTest, IndexedAndSeparationSourcesConvertTheirValues) {
     Parse("",
           "/ColorSpace << /IX [/Indexed /DeviceRGB 1 <000000 00FF00>] "
@@ -400,6 +458,20 @@ TEST_F(PaintTest, BlankPagesAndWhitePaths) {
     EXPECT_EQ(dpPathIsWhite(page, framed), 0);
     dpVisObjAsPath(framed)->paintOp = DP_PAINT_FILL_CLIP;
     EXPECT_EQ(dpPathIsWhite(page, framed), 1);
+}
+
+TEST_F(PaintTest, AShadingPathIsNotWhite) {
+    // Whatever its fill colour holds, a shading paints: the white test and the
+    // blank test agree on it.
+    Parse("");
+    DPVisObj* shade = Path(DP_PAINT_SHADE_FILL);
+    dpVisObjAsPath(shade)->fill = make(DP_CS_DEVICE_GRAY, {1});
+    Append(shade);
+    EXPECT_EQ(dpPathIsWhite(page, shade), 0);
+    EXPECT_EQ(dpVisListIsBlank(page, First()), 0);
+    dpVisObjAsPath(shade)->fill = make(DP_CS_SHADE, {0});
+    EXPECT_EQ(dpPathIsWhite(page, shade), 0);
+    EXPECT_EQ(dpVisListIsBlank(page, First()), 0);
 }
 
 TEST_F(PaintTest, SetColourOfAListAndFormsChanged) {
