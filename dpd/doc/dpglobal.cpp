@@ -12,6 +12,7 @@
 
 #include "dpd/content/dpcolour.h"
 #include "dpd/content/dpgstate.h"
+#include "dpd/content/dpimage.h"
 #include "dpd/content/dpimagedecode.h"
 #include "dpd/content/dppath.h"
 #include "dpd/edit/dpcopy.h"
@@ -119,6 +120,7 @@ int dpdInit() {
     dpOperatorTableFill(g->operators, &g->operatorCount);
     if (int rc = dpFontRegisterOperators()) return rc;
     if (int rc = dpGStateRegisterOperators()) return rc;
+    if (int rc = dpImageRegisterOperators()) return rc;
     dpInstallDocHooks();
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();

@@ -231,7 +231,33 @@ int dpPageIsObjectUsed(DPPage* page, DPDict* dict) {
     return type3Draws(page, dict);
 }
 
-int dpPageCollectDrawnObjects(DPPage*, DPVisObj*) { return KVN_PENDING("dpPageCollectDrawnObjects"); }
+int dpPageCollectDrawnObjects(DPPage* page, DPVisObj* first) {
+    if (!page) return 0;
+    if (!page->drawnObjects && !(page->drawnObjects = kvnBufferCreateX()))
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "dpPageCollectDrawnObjects");
+    if (!first) {
+        int status = 0;
+        first = dpPageGetFirstVisual(page, &status);
+        if (status) return status;
+    }
+    // A list that misses part of the content cannot show an object unused.
+    if (dpPageIsIncomplete(page) || dpPageHasMissingContent(page))
+        return KVN_FAIL(KVN_ERR_NOT_READY, "The page's display list misses part of its content");
+    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
+        if (dpVisObjIsFormGroup(o)) {
+            if (DPStream* form = static_cast<DPFormGroupObj*>(o)->form)
+                if (kvnBufferAddPtr(page->drawnObjects, form->dict))
+                    return kvnErrorOr(KVN_ERR_NO_MEMORY);
+            continue;
+        }
+        for (DPVisObj* i = o; dpVisObjIsImage(i); i = static_cast<DPImageObj*>(i)->linked) {
+            DPStream* x = static_cast<DPImageObj*>(i)->xobject;
+            if (x && kvnBufferAddPtr(page->drawnObjects, x->dict))
+                return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        }
+    }
+    return 0;
+}
 
 void dpPageTidyResourceKinds(DPPage* page) {
     if (!page || !page->pageDict) return;
