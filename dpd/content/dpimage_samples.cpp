@@ -126,8 +126,10 @@ int dpfImageData(DPParseContext* ctx) {
     if (!top) return kvnErrorOr(KVN_ERR_STACK_UNDERFLOW);
     DPDict* dict = top->type == DP_DICT ? top->u.dict : nullptr;
     DPFeed* feed = dpStreamGetFeed(dpParseContextCurrentStream(ctx));
-    if (!page || !page->doc || !feed || !dict)
+    if (!page || !page->doc || !feed || !dict) {
+        skipToEndImage(feed);
         return KVN_FAIL(KVN_ERR_PARSE, "Bad context for inline image");
+    }
 
     // The separator after ID.
     if (isAsciiFilter(dict)) {
