@@ -18,6 +18,7 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "global/kvnerror.h"
+#include "global/kvnmem.h"
 
 namespace {
 
@@ -190,7 +191,15 @@ int dpfDo(DPParseContext* ctx) {
     if (!subtype || subtype->type != DP_NAME)
         return KVN_FAIL(KVN_ERR_MISSING_KEY, "Missing key Subtype");
     const char* kind = dpNameGetStr(subtype->u.name);
-    if (!strcmp(kind, "Form")) return dpFormExecute(stream, ctx, name, 0, nullptr, 1, nullptr);
+    if (!strcmp(kind, "Form")) {
+        // An empty form leaves no group in the list, yet its Do stays in the
+        // content: the save must not drop its resource entry.
+        if (!page->drawnObjects && !(page->drawnObjects = kvnBufferCreateX()))
+            return KVN_FAIL(KVN_ERR_NO_MEMORY, "Do");
+        if (kvnBufferAddPtr(page->drawnObjects, dpStreamGetDict(stream)))
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        return dpFormExecute(stream, ctx, name, 0, nullptr, 1, nullptr);
+    }
     if (!strcmp(kind, "Image")) return drawImage(ctx, page, stream, name);
     return 0;
 }

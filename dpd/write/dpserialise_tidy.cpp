@@ -220,9 +220,10 @@ int dpPageRemoveRedundantResources(DPDict* resources, DPPage* page) {
 
 int dpPageIsObjectUsed(DPPage* page, DPDict* dict) {
     if (!page || !dict) return 0;
-    if (!page->drawnObjects || kvnBufferGetLength(page->drawnObjects) == 0) {
+    if (!page->drawnObjectsBuilt) {
         // Without the list nothing can be shown unused.
         if (buildDrawnObjects(page)) return 1;
+        page->drawnObjectsBuilt = 1;
     }
     auto** drawn = static_cast<DPDict**>(kvnBufferGetData(page->drawnObjects));
     uint64_t n = kvnBufferGetLength(page->drawnObjects) / sizeof(DPDict*);

@@ -20,6 +20,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/write/dpserialise.h"
 #include "global/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
@@ -308,6 +309,15 @@ TEST_F(ImageTest, EmptyFormLeavesNoGroup) {
     EXPECT_TRUE(dpMatrixIsIdentity(&page->gstate.ctm));
     EXPECT_EQ(page->gstate.extGTop, -1);
     EXPECT_EQ(page->formResTop, -1);
+}
+
+// The empty form draws nothing, but its Do stays in the content: the save's
+// tidy pass must still see it used, or the page would name a missing XObject.
+TEST_F(ImageTest, EmptyFormStaysUsed) {
+    ASSERT_NE(Parse(imageDoc("/X0 Do 0 0 1 1 re f", {form("/BBox [0 0 10 10]", "q Q")})), nullptr);
+    DPStream* x0 = dpPageGetXObjectResource(page, "X0");
+    ASSERT_NE(x0, nullptr);
+    EXPECT_EQ(dpPageIsObjectUsed(page, dpStreamGetDict(x0)), 1);
 }
 
 TEST_F(ImageTest, OpiNameFromImageOrEnclosingForm) {
