@@ -1,13 +1,13 @@
 #include "dpd/content/dpimagedecode.h"
 
+#include "dpd/content/dpimage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/kvnerror.h"
 
-KVNDecodeValues* dpImageDecodeValues(DPVisObj*) {
-    // Image objects carry no picture record until the display list builds them.
-    (void)KVN_PENDING("dpImageDecodeValues");
-    return nullptr;
+KVNDecodeValues* dpImageDecodeValues(DPVisObj* image) {
+    DPPicInfo* info = dpImageGetPicInfo(image);
+    return info && info->data ? &info->data->decode : nullptr;
 }
 
 int32_t dpImageLookupDecode(DPDict* dict, KVNDecodeElement* elements, int32_t room) {

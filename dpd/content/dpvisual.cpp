@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dpd/content/dpimage.h"
 #include "dpd/content/dppath.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpoc.h"
@@ -43,16 +44,7 @@ void markFormsChanged(DPVisObj* obj) {
 }
 
 // Releases the samples of one image object.
-void releaseImage(DPDOC* doc, DPVisObj* obj) {
-    auto* img = static_cast<DPImageObj*>(obj);
-    if (img->info) {
-        // The sample record belongs to the image module, which is not built:
-        // no image object carries one yet.
-        KVN_PENDING("dpImageDataFree");
-    }
-    if (obj->kind == DP_VIS_IMAGE && img->xobject) dpDictRemoveKey(img->xobject->dict, "PicInfo");
-    (void)doc;
-}
+void releaseImage(DPDOC* doc, DPVisObj* obj) { dpImageDataRelease(doc, obj); }
 
 }  // namespace
 
@@ -424,11 +416,6 @@ double dpVisObjGetAngle(DPVisObj* obj) {
 int dpTextHasPath(DPVisObj*, int32_t, KVNChain*, DPVisObj** path) {
     if (path) *path = nullptr;
     return KVN_PENDING("dpTextHasPath");
-}
-
-int CombineThinImages(DPPage*) {
-    KVN_PENDING("CombineThinImages");
-    return 0;
 }
 
 void dpPageCountPatternObjects(DPPage*) { KVN_PENDING("dpPageCountPatternObjects"); }

@@ -273,11 +273,6 @@ void dpGroupCollectImages(DPVisObj* group, DPVisObj** images, int32_t capacity, 
     }
 }
 
-DPDict* dpGroupGetFormResources(DPVisObj*) {
-    KVN_PENDING("dpGroupGetFormResources");
-    return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Creating and the open-group stack
 

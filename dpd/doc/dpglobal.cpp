@@ -12,6 +12,7 @@
 
 #include "dpd/content/dpcolour.h"
 #include "dpd/content/dpgstate.h"
+#include "dpd/content/dpimage.h"
 #include "dpd/content/dpimagedecode.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/dptextops.h"
@@ -121,6 +122,7 @@ int dpdInit() {
     if (int rc = dpFontRegisterOperators()) return rc;
     if (int rc = dpGStateRegisterOperators()) return rc;
     if (int rc = dpTextRegisterOperators()) return rc;
+    if (int rc = dpImageRegisterOperators()) return rc;
     dpInstallDocHooks();
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();

@@ -508,6 +508,7 @@ void destroyContents(DPPage* p) {
     freeBuffer(p->annotQueue);
     freeBuffer(p->tables);
     freeBuffer(p->drawnObjects);
+    p->drawnObjectsBuilt = 0;
     destroyArena(p->decorationArena);
 }
 

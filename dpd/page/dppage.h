@@ -128,8 +128,10 @@ struct DPPage {
     int32_t parseWarningCode;  // what stopped it: its code and message
     char parseWarning[256];
     // The dictionaries of the fonts, forms and images the display list draws
-    // (pointers), built when first asked for before a save.
+    // (pointers), built when first asked for before a save; forms that draw
+    // nothing leave no group, so `Do` records every form it runs here too.
     KVNBuff* drawnObjects;
+    uint8_t drawnObjectsBuilt;
     // The display list's objects carry the fresh ids that OID strings use.
     uint8_t visIdsAssigned;
 };

@@ -32,7 +32,6 @@ struct OpDef {
     int8_t arity;         // operands the stand-in drops
 };
 
-int standInImageData(DPParseContext* ctx);
 int standInNull(DPParseContext* ctx);
 
 constexpr OpDef kOps[] = {
@@ -157,7 +156,7 @@ constexpr OpDef kOps[] = {
     {"gs", nullptr, 1},
     {"h", nullptr, 0},
     {"i", nullptr, 1},
-    {"ID", standInImageData, kAll},
+    {"ID", nullptr, kAll},
     {"j", nullptr, 1},
     {"J", nullptr, 1},
     {"k", nullptr, 4},
@@ -261,27 +260,6 @@ constexpr std::array<DPOpHandler, sizeof...(I)> makeStandIns(std::index_sequence
 }
 
 constexpr auto kStandIns = makeStandIns(std::make_index_sequence<kOpCount>());
-
-// Until the image operators are registered, the data of an inline image is
-// skipped up to its EI, so that the rest of the content still runs.
-int standInImageData(DPParseContext* ctx) {
-    if (!ctx->tolerant) return KVN_PENDING("ID");
-    ctx->opTop = -1;
-    DPFeed* feed = dpStreamGetFeed(dpParseContextCurrentStream(ctx));
-    int prev = dpFeedGetc(feed);  // the blank after ID
-    int c = dpFeedGetc(feed);
-    while (c != -1) {
-        int next = dpFeedGetc(feed);
-        if (dpIsWhiteSpace(prev) && c == 'E' && next == 'I') {
-            int after = dpFeedGetc(feed);
-            if (after == -1 || dpIsWhiteSpace(after)) return 0;
-            dpFeedUngetc(feed, after);
-        }
-        prev = c;
-        c = next;
-    }
-    return 0;
-}
 
 // Object syntax needs null before the PostScript operators are registered.
 int standInNull(DPParseContext* ctx) {

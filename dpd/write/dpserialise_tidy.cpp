@@ -220,9 +220,10 @@ int dpPageRemoveRedundantResources(DPDict* resources, DPPage* page) {
 
 int dpPageIsObjectUsed(DPPage* page, DPDict* dict) {
     if (!page || !dict) return 0;
-    if (!page->drawnObjects || kvnBufferGetLength(page->drawnObjects) == 0) {
+    if (!page->drawnObjectsBuilt) {
         // Without the list nothing can be shown unused.
         if (buildDrawnObjects(page)) return 1;
+        page->drawnObjectsBuilt = 1;
     }
     auto** drawn = static_cast<DPDict**>(kvnBufferGetData(page->drawnObjects));
     uint64_t n = kvnBufferGetLength(page->drawnObjects) / sizeof(DPDict*);
@@ -231,7 +232,33 @@ int dpPageIsObjectUsed(DPPage* page, DPDict* dict) {
     return type3Draws(page, dict);
 }
 
-int dpPageCollectDrawnObjects(DPPage*, DPVisObj*) { return KVN_PENDING("dpPageCollectDrawnObjects"); }
+int dpPageCollectDrawnObjects(DPPage* page, DPVisObj* first) {
+    if (!page) return 0;
+    if (!page->drawnObjects && !(page->drawnObjects = kvnBufferCreateX()))
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "dpPageCollectDrawnObjects");
+    if (!first) {
+        int status = 0;
+        first = dpPageGetFirstVisual(page, &status);
+        if (status) return status;
+    }
+    // A list that misses part of the content cannot show an object unused.
+    if (dpPageIsIncomplete(page) || dpPageHasMissingContent(page))
+        return KVN_FAIL(KVN_ERR_NOT_READY, "The page's display list misses part of its content");
+    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
+        if (dpVisObjIsFormGroup(o)) {
+            if (DPStream* form = static_cast<DPFormGroupObj*>(o)->form)
+                if (kvnBufferAddPtr(page->drawnObjects, form->dict))
+                    return kvnErrorOr(KVN_ERR_NO_MEMORY);
+            continue;
+        }
+        for (DPVisObj* i = o; dpVisObjIsImage(i); i = static_cast<DPImageObj*>(i)->linked) {
+            DPStream* x = static_cast<DPImageObj*>(i)->xobject;
+            if (x && kvnBufferAddPtr(page->drawnObjects, x->dict))
+                return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        }
+    }
+    return 0;
+}
 
 void dpPageTidyResourceKinds(DPPage* page) {
     if (!page || !page->pageDict) return;

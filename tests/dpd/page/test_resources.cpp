@@ -121,8 +121,7 @@ TEST_F(PageResourcesTest, KindTidy) {
 
 // A top-level object sees the page's resources: names by value and by the
 // temporary map, XObjects by name, and new temporary names suffixed with the
-// page. Inside a group the form scope cannot be told yet: nothing is found,
-// and the reason is recorded.
+// page. Inside a group that is no form the page's resources are seen too.
 TEST_F(PageResourcesTest, ObjectsSeeThePageResources) {
     PdfBuild b = onePage();
     b.objects[3] = "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 4 0 R >> /Font << /F0 5 0 R >> >> >>";
@@ -147,15 +146,11 @@ TEST_F(PageResourcesTest, ObjectsSeeThePageResources) {
     EXPECT_EQ(dpPageLookupResourceName(page, &top, gs, "ExtGState"), dpNameFind("ExtGState1-0"));
     EXPECT_EQ(dpPageFindTmpResNameForObj(page, &top, dpObjIdMake(6, 0), "ExtGState"), dpNameFind("ExtGState1-0"));
 
-    DPVisObj group{};
-    group.kind = DP_VIS_GROUP;
     DPVisObj child{};
-    child.prev = &group;
-    group.next = nullptr;
-    kvnErrorClear();
-    EXPECT_EQ(dpPageFindXObjectForObj(page, &child, "Im0"), nullptr);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
-    EXPECT_EQ(dpPageAddResourceForObj(page, &child, gs, "ExtGState"), KVN_ERR_NOT_AVAILABLE);
+    DPVisObj* group = dpGroupCreate(page, DP_GROUP_SELECT, &child, nullptr);
+    ASSERT_NE(group, nullptr);
+    kvnErrorClear();  // the lookup starts clean
+    EXPECT_EQ(dpPageFindXObjectForObj(page, &child, "Im0"), image);
     page->listRoot.next = nullptr;
     dpPageFree(page);
 

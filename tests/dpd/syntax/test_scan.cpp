@@ -218,11 +218,11 @@ TEST_F(ScanTest, FailingOperatorsByMode) {
 }
 
 TEST_F(ScanTest, StandInsDropOperandsInTolerantRuns) {
-    // BMC, TD and Do have no handler yet.
-    EXPECT_EQ(Run("/P BMC 2 3 TD /Im Do 4", 1), 0);
+    // BMC and TD have no handler yet.
+    EXPECT_EQ(Run("/P BMC 2 3 TD 4", 1), 0);
     EXPECT_EQ(Operands(), (Strings{"4"}));
-    EXPECT_EQ(Run("/Im Do", 0), KVN_ERR_NOT_AVAILABLE);
-    EXPECT_STREQ(kvnErrorText(), "Do is not available yet");
+    EXPECT_EQ(Run("2 3 TD", 0), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_STREQ(kvnErrorText(), "TD is not available yet");
 
     // Inline image data are skipped up to EI.
     dpParseContextClearOps(ctx);
