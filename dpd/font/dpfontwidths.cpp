@@ -9,6 +9,7 @@
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dpunitocode.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -46,9 +47,11 @@ float builtInWidth(DPFont* font, int c) {
 
 int dpFontSpaceCode(DPFont* font) {
     if (!font) return -1;
-    int code = dpFontUnicodeToCode(font, 32);
-    // Until the Unicode-to-code service answers, a simple font's code 32
-    // that reads as a space is its space.
+    // A font without a program to verify against finds no code; then a
+    // simple font's code 32 that reads as a space is its space. The search's
+    // "not found" is not the caller's error.
+    KVNErrorKeeper kept;
+    int code = dpFontUnicodeToCode(font, 32, 0);
     if (code < 0 && !(font->kind & DP_FONT_CID_MASK) && dpFontCodeToUnicode(font, 32) == 32)
         code = 32;
     return code;
