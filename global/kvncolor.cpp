@@ -165,33 +165,12 @@ void convertCMYKtoRGB(uint8_t* rgb, const uint8_t* cmyk, int64_t length) {
     }
 }
 
+bool kvnColorHasRGBtoLab() { return transforms().rgbToLab != nullptr; }
+
 void convertRGBtoLab(uint8_t* lab, const uint8_t* rgb, int64_t length) {
     if (!lab || !rgb) return;
     if (void* t = transforms().rgbToLab) {
         transformBuffer(t, lab, rgb, length, length / 3, "convertRGBtoLab");
-        return;
-    }
-    // Without profiles: the inverse of labFormula (sRGB curve and matrix,
-    // D65 white), so that a colour converted here reads back as itself.
-    for (int64_t i = 0; i + 2 < length; i += 3) {
-        double linear[3];
-        for (int k = 0; k < 3; k++) {
-            double c = rgb[i + k] / 255.0;
-            linear[k] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-        }
-        double x = (0.412453 * linear[0] + 0.357580 * linear[1] + 0.180423 * linear[2]) / 0.9505;
-        double y = 0.212671 * linear[0] + 0.715160 * linear[1] + 0.072169 * linear[2];
-        double z = (0.019334 * linear[0] + 0.119193 * linear[1] + 0.950227 * linear[2]) / 1.089;
-        auto f = [](double t) {
-            const double d = 6.0 / 29;
-            return t > d * d * d ? std::cbrt(t) : t / (3 * d * d) + 4.0 / 29;
-        };
-        double fx = f(x), fy = f(y), fz = f(z);
-        double l = 116 * fy - 16, a = 500 * (fx - fy), b = 200 * (fy - fz);
-        auto toByte = [](double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); };
-        lab[i] = toByte(l / 100 * 255);
-        lab[i + 1] = toByte(a + 128);
-        lab[i + 2] = toByte(b + 128);
     }
 }
 

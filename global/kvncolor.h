@@ -40,8 +40,10 @@ void kvnColorFreeTransforms();
 // 8-bit encoding: L 0..255 for 0..100, a and b offset by 128.
 void convertLabtoRGB(uint8_t* rgb, const uint8_t* lab, int64_t length);
 void convertCMYKtoRGB(uint8_t* rgb, const uint8_t* cmyk, int64_t length);
-// Through Little CMS, else by the inverse of the fixed Lab formula.
+// Only through Little CMS; does nothing without the transform.
 void convertRGBtoLab(uint8_t* lab, const uint8_t* rgb, int64_t length);
+// Whether the process has the RGB-to-Lab transform convertRGBtoLab uses.
+bool kvnColorHasRGBtoLab();
 
 // Single colours, components 0..1; a Lab colour as L/100 and (a + 128)/255,
 // (b + 128)/255.

@@ -19,6 +19,29 @@
 
 namespace {
 
+// Without profiles a Lab target takes the inverse of the fixed Lab formula
+// (sRGB curve and matrix, D65 white), so the colour reads back as itself.
+void rgbToLabFormula(uint8_t* lab, const uint8_t* rgb) {
+    double linear[3];
+    for (int k = 0; k < 3; k++) {
+        double c = rgb[k] / 255.0;
+        linear[k] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    double x = (0.412453 * linear[0] + 0.357580 * linear[1] + 0.180423 * linear[2]) / 0.9505;
+    double y = 0.212671 * linear[0] + 0.715160 * linear[1] + 0.072169 * linear[2];
+    double z = (0.019334 * linear[0] + 0.119193 * linear[1] + 0.950227 * linear[2]) / 1.089;
+    auto f = [](double t) {
+        const double d = 6.0 / 29;
+        return t > d * d * d ? std::cbrt(t) : t / (3 * d * d) + 4.0 / 29;
+    };
+    double fx = f(x), fy = f(y), fz = f(z);
+    double l = 116 * fy - 16, a = 500 * (fx - fy), b = 200 * (fy - fz);
+    auto toByte = [](double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); };
+    lab[0] = toByte(l / 100 * 255);
+    lab[1] = toByte(a + 128);
+    lab[2] = toByte(b + 128);
+}
+
 // Swatch index of a colour converted into an object's space, and of a
 // removed fill or stroke.
 constexpr int32_t kSwatchConverted = -3;
@@ -169,7 +192,10 @@ void convertInto(DPPage* page, DPColour* target, const DPColour* source, const D
             rgb[i] = uint8_t(std::clamp(tmp.comps[i], 0.0f, 1.0f) * 255.0f + 0.5f);
             lab[i] = 0;
         }
-        convertRGBtoLab(lab, rgb, 3);
+        if (kvnColorHasRGBtoLab())
+            convertRGBtoLab(lab, rgb, 3);
+        else
+            rgbToLabFormula(lab, rgb);
         target->count = 3;
         for (int i = 0; i < 3; i++) target->comps[i] = lab[i] / 255.0f;
         break;

@@ -370,7 +370,12 @@ int dpFontUnicodeToCode(DPFont* font, int u, int mode) {
         answer = 0;
         if (mode == 1 && u == 32) {
             int space = 0, outline = 0;
-            if (glyphWidth(font, 0, 32, &space, &outline) == 0 || space) answer = kPlaceholder;
+            // The width of the font's own space code (code 32 when the
+            // search finds none), as the width module keys widths by code.
+            int spaceCode = dpFontSpaceCode(font);
+            if (spaceCode < 0) spaceCode = 32;
+            if (glyphWidth(font, spaceCode, 32, &space, &outline) == 0 || space)
+                answer = kPlaceholder;
         }
     }
     if (kvnErrorCode() != KVN_ERR_ZERO_WIDTH) dpMappedUnicodeLutSet(font, u, answer);

@@ -14,6 +14,7 @@
 #include "dpd/file/dpxref.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
@@ -146,3 +147,14 @@ protected:
     DPDOC* doc = nullptr;
     std::vector<DPDOC*> docs;
 };
+
+// The handler a word has before its module registers one: its stand-in,
+// which drops the word's operands and reports the word as not available.
+inline DPOpHandler dpTestStandIn(const char* word) {
+    static DPOperator fresh[DP_OPERATOR_COUNT];
+    int32_t n = 0;
+    dpOperatorTableFill(fresh, &n);
+    for (int32_t i = 0; i < n; i++)
+        if (strcmp(fresh[i].name, word) == 0) return fresh[i].handler;
+    return nullptr;
+}

@@ -42,16 +42,17 @@ TEST_F(UnicodeToCodeTest, TableGrowsByDoublingAndKeepsValues) {
 }
 
 TEST_F(UnicodeToCodeTest, AvailabilityChecks) {
-    // The width module answers the default width for now: a font whose
-    // default width is 0 has a zero-width space glyph.
-    DPFont* zero = LoadDejaVu(
-        "zero.pdf", "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [32 /space] >>");
+    // A zero-width space glyph and a 600-wide one.
+    DPFont* zero =
+        LoadDejaVu("zero.pdf",
+                   "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [32 /space] >> "
+                   "/FirstChar 32 /LastChar 32 /Widths [0]");
     ASSERT_NE(zero, nullptr);
-    zero->missingWidth = 0;
-    DPFont* wide = LoadDejaVu(
-        "wide.pdf", "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [32 /space] >>");
+    DPFont* wide =
+        LoadDejaVu("wide.pdf",
+                   "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [32 /space] >> "
+                   "/FirstChar 32 /LastChar 32 /Widths [600]");
     ASSERT_NE(wide, nullptr);
-    wide->missingWidth = 600;
 
     int visible = -1;
     EXPECT_EQ(dpFontCheckUnicodeChar(nullptr, 0x2003, 0, &visible, 0), 0) << "EM SPACE, no font";

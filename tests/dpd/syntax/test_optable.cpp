@@ -107,7 +107,8 @@ TEST_F(OpTableTest, RegistrationReplacesHandlers) {
 }
 
 TEST_F(OpTableTest, StandInsByMode) {
-    DPOpHandler re = dpOperatorLookup("Do");  // registered later by the XObject operators
+    DPOpHandler re = dpTestStandIn("Do");
+    ASSERT_NE(re, nullptr);
     for (int i = 0; i < 2; i++) Push(Int(i));
     ctx->tolerant = 1;
     EXPECT_EQ(re(ctx), 0);

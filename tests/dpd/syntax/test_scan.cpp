@@ -7,6 +7,7 @@
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpscan.h"
+#include "global/kvnscope.h"
 #include "tests/dpd/dptest.h"
 
 namespace {
@@ -218,7 +219,10 @@ TEST_F(ScanTest, FailingOperatorsByMode) {
 }
 
 TEST_F(ScanTest, StandInsDropOperandsInTolerantRuns) {
-    // BMC and TD have no handler yet.
+    // TD runs its stand-in here, as a word without a handler does.
+    DPOperator standIn{"TD", dpTestStandIn("TD")}, real{"TD", dpOperatorLookup("TD")};
+    ASSERT_EQ(dpOperatorsRegister(&standIn, 1), 0);
+    KVN_ON_EXIT { dpOperatorsRegister(&real, 1); };
     EXPECT_EQ(Run("/P BMC 2 3 TD 4", 1), 0);
     EXPECT_EQ(Operands(), (Strings{"4"}));
     EXPECT_EQ(Run("2 3 TD", 0), KVN_ERR_NOT_AVAILABLE);
