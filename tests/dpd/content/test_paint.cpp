@@ -23,26 +23,11 @@
 #include "dpd/syntax/dpstring.h"
 #include "global/kvncolor.h"
 #include "global/kvnerror.h"
+#include "tests/dpd/content/colourtest.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {
-
-DPColour make(uint8_t space, std::vector<float> comps) {
-    DPColour c{};
-    c.space = space;
-    c.count = uint8_t(comps.size());
-    for (size_t i = 0; i < comps.size(); i++) c.comps[i] = comps[i];
-    return c;
-}
-
-void expectComps(const DPColour& c, uint8_t space, const std::vector<float>& want,
-                 const std::string& what) {
-    EXPECT_EQ(c.space, space) << what;
-    ASSERT_EQ(c.count, want.size()) << what;
-    for (size_t i = 0; i < want.size(); i++)
-        EXPECT_NEAR(c.comps[i], want[i], 1e-4) << what << " component " << i;
-}
 
 class PaintTest : public DocFileTest {
 protected:
