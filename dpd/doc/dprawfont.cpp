@@ -17,6 +17,11 @@ RawFontStruct* dpFontLoadRawFont(DPFont* font, const char*) {
     return nullptr;
 }
 
+RawFontStruct* dpRawFontCreateType1(DPDOC*, const char*) {
+    KVN_PENDING("dpRawFontCreateType1");
+    return nullptr;
+}
+
 RawFontStruct* dpFontGetRawFont(DPFont* font) { return font ? font->rawFont : nullptr; }
 
 DPDict* dpRawFontGetDict(RawFontStruct* raw) { return raw ? raw->dict : nullptr; }

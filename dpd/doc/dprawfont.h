@@ -49,6 +49,10 @@ struct RawFontStruct {
 // The record's raw font, loading the program on first use; none when no
 // program can be loaded.
 RawFontStruct* dpFontLoadRawFont(DPFont* font, const char* builtInDir);
+// The raw font of the Type 1 font dictionary that a program run defined
+// under `name` (in the interpreter's dictionary stack); none with error 35
+// when the name holds no dictionary.
+RawFontStruct* dpRawFontCreateType1(DPDOC* doc, const char* name);
 // The raw font without loading.
 RawFontStruct* dpFontGetRawFont(DPFont* font);
 // The program's dictionary, or none.

@@ -19,6 +19,7 @@ struct DPObjTable;
 struct DPObjStmCache;
 struct DPFont;
 struct DPFontList;
+struct DPBuiltInFontTable;
 struct DPSelect;
 struct DPVisObj;
 struct DPDest;
@@ -98,6 +99,7 @@ struct DPDOC {
     DPFontList* installedFonts;
     int32_t installedFontCount;
     uint8_t installedFontsOwned;
+    DPBuiltInFontTable* builtInFonts;  // the built-in fonts directory's table, read on first use
     DPTagCatalogue* structureTree;  // tag information of the document
     DPDict* ocProperties;           // the catalogue's OCProperties, once read
     int32_t layerCount;             // layer dictionaries given a state

@@ -114,6 +114,9 @@ struct DPFont {
     // Set only by code that created the program file as a temporary file:
     // such a file is deleted with the font; any other file is left alone.
     int32_t programFileIsTemp;
+    // Where a program from outside the document came from: 0 the document's
+    // own program, 1 an installed font file, 2 a built-in font.
+    uint8_t programSource;
     uint16_t* cidToGid;  // heap
     int32_t cidToGidCount;
     DPDict* descendant;
