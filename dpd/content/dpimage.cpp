@@ -13,6 +13,7 @@
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
@@ -21,6 +22,7 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/kvnerror.h"
+#include "global/kvnfile.h"
 
 namespace {
 
@@ -116,6 +118,62 @@ int loadFromDict(DPPage* page, DPDict* dict, DPPicInfo* info) {
     return 0;
 }
 
+// The decoded feed of an image whose last filter is JPXDecode, in `out`
+// (none for other images). Pending decode feeds are stacked here without the
+// chain reset that stacking on a read does: that reset would decode the whole
+// image at full size before the decoder has chosen its reduction level.
+// 0 or the error of stacking the filters.
+int jpxFeed(DPStream* stream, DPFeed** out) {
+    *out = nullptr;
+    DPObj* filter = dpStreamGetFilter(dpStreamGetDoc(stream), stream);
+    DPObj* last = filter;
+    if (filter && filter->type == DP_ARRAY)
+        last = dpArrayLen(filter->u.array) > 0
+                   ? dpArrayGetObj(filter->u.array, dpArrayLen(filter->u.array) - 1)
+                   : nullptr;
+    if (!last || last->type != DP_NAME || strcmp(dpNameGetStr(last->u.name), "JPXDecode")) return 0;
+    if (stream->filtersPending || stream->sourceReleased) {
+        if (int rc = dpStreamApplyFilters(stream, filter)) return rc;
+        dpStreamSetFeed(stream, stream->chain);
+    }
+    if (dpFeedGetKind(stream->chain) == DP_FEED_JPX) *out = stream->chain;
+    return 0;
+}
+
+// JPEG 2000 images: only the decoder knows their true size, sample depth
+// and channel count. A channel count other than the colour space's takes
+// the space's alternate when that has the file's count, else DeviceRGB for
+// three channels. 0 or the decoder's error.
+int completeJpx(DPStream* stream, DPPicInfo* info) {
+    DPFeed* feed = nullptr;
+    if (int rc = jpxFeed(stream, &feed)) return rc;
+    if (!feed) return 0;
+    DPImageData* data = info->data;
+    DPColour& colour = data->colour;
+    const DPColour* base = colour.base;
+    const DPImageColour alternate{0, 0, base ? base->space : uint8_t(0),
+                                  base ? base->count : uint8_t(0), nullptr};
+    DPImageColour report{data->bitsPerComponent, colour.count, colour.space, colour.count,
+                         base ? &alternate : nullptr};
+    info->colour = &report;
+    int rc = dpFeedGetJPXImage(feed, info);
+    info->colour = nullptr;  // the report lives on this frame only
+    if (rc) return rc;
+    if (report.channels != colour.count) data->decodedComps = report.channels;
+    if (report.bitsPerComponent != data->bitsPerComponent)
+        data->decodedBits = report.bitsPerComponent;
+    if (report.space == colour.space && report.count == colour.count) return 0;
+    if (base && report.space == base->space && report.count == base->count) {
+        colour = *base;
+    } else {
+        colour = DPColour{};
+        colour.space = DP_CS_DEVICE_RGB;
+        colour.count = 3;
+        colour.csName = dpColourSpaceKindName(DP_CS_DEVICE_RGB);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -157,7 +215,10 @@ int dpImageObjectInit(DPParseContext* ctx, DPVisObj* obj, DPStream* stream, DPNa
     if (int rc = loadFromDict(page, dict, info)) return rc;
     placeImage(page, obj, info);
     img->loadMatrix = info->matrix;
-    if (img->xobject) cache()[cacheKey(img->xobject)] = info;
+    if (img->xobject) {
+        if (int rc = completeJpx(img->xobject, info)) return rc;
+        cache()[cacheKey(img->xobject)] = info;
+    }
     return 0;
 }
 
@@ -172,6 +233,8 @@ DPPicInfo* dpImageGetInfo(DPPage* page, DPStream* stream) {
     dpMatrixIdentity(&info->matrix);
     if (loadFromDict(page, dpStreamGetDict(stream), info)) return nullptr;
     if (!info->data->imageMask) takeStencil(page, info);
+    // Spaces that need converting keep the dictionary's description.
+    if (!dpColourNeedsConversion(&info->data->colour) && completeJpx(stream, info)) return nullptr;
     cache()[cacheKey(stream)] = info;
     return info;
 }
@@ -226,6 +289,7 @@ void dpImageDataRelease(DPDOC* doc, DPVisObj* obj) {
     for (DPImageObj* img = imageObj(obj); img; img = imageObj(img->linked)) {
         DPImageData* data = img->info ? img->info->data : nullptr;
         if (data && data->dataOnHeap) {
+            if (doc) doc->imageMemory -= data->dataLength;
             free(data->data);
             data->data = nullptr;
             data->dataLength = 0;
@@ -236,7 +300,17 @@ void dpImageDataRelease(DPDOC* doc, DPVisObj* obj) {
             dpDictRemoveKey(img->xobject->dict, "PicInfo");
         }
     }
-    (void)doc;
+}
+
+void dpPageDeleteImageFiles(DPPage* page) {
+    if (!page) return;
+    for (DPTempFileNode* n = page->imageFiles; n;) {
+        DPTempFileNode* next = n->next;
+        if (n->path[0] && kvnFileExists(n->path)) kvnDeleteFile(n->path);
+        free(n);
+        n = next;
+    }
+    page->imageFiles = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -87,6 +87,9 @@ char* dpImageGetOPIName(DPVisObj* image);
 // A new array (caller frees) of the page's Image objects, inside groups too
 // (InlineImage ones with the flag), in paint order; none and 0 when empty.
 DPVisObj** dpPageGetImageArray(DPPage* page, int32_t* count, int withInline);
+// Deletes the files of the page's image-file list (entries holding a path)
+// and frees the list; the page record's destruction calls it.
+void dpPageDeleteImageFiles(DPPage* page);
 
 // Thin images: 1 when the rectangles are at most 72 points apart.
 int dpRectIsNear(const DPRect* a, const DPRect* b);

@@ -229,6 +229,7 @@ int dpImagePreLoad(DPPage* page, DPVisObj* obj) {
     memcpy(data->data, bytes.data(), size_t(got));
     data->dataOnHeap = 1;
     data->dataLength = int32_t(got);
+    page->doc->imageMemory += got;
     // A stream that nearly arrived shows the rows it holds.
     if (got < want && got * 10 > want * 9) info->height = int32_t(got / rowBytes);
     return dpImageApplyDecodeInversion(page, obj, got);

@@ -1,6 +1,6 @@
 // The JPEG 2000 decoder's report, written into the image information:
-// geometry, and the colour description when the decoded data do not have
-// the colour space's component count.
+// geometry, the depth and channel count of the delivered samples, and the
+// colour space when the decoded data do not have its component count.
 #include "dpd/content/dppicinfo.h"
 
 #include "dpd/content/dpcolour.h"
@@ -12,13 +12,17 @@ int dpFeedGetJPXImage(DPFeed* feed, DPPicInfo* info) {
     DPJPXGeometry g{};
     if (int rc = dpJP2FeedGetImage(feed, &g)) return rc;
     if (!info) return 0;
-    if (DPImageColour* c = info->colour; c && g.components != c->count) {
-        if (c->alternate && c->alternate->count == g.components) {
-            *c = *c->alternate;
-        } else if (g.components == 3) {
-            c->space = DP_CS_DEVICE_RGB;
-            c->count = 3;
+    if (DPImageColour* c = info->colour) {
+        if (g.components != c->count) {
+            if (c->alternate && c->alternate->count == g.components) {
+                *c = *c->alternate;
+            } else if (g.components == 3) {
+                c->space = DP_CS_DEVICE_RGB;
+                c->count = 3;
+            }
         }
+        // The samples as the feed delivers them, whatever the dictionary
+        // declared (JPEG 2000 images need not declare their depth).
         c->bitsPerComponent = g.bitsPerComponent;
         c->channels = g.components;
     }

@@ -149,6 +149,7 @@ struct DPDOC {
     DPObjStmCache* objStmCache;  // decoded object streams, most recent first
     DPUniFont* uniFont;
     DPDict* defaultExtGState;  // for objects drawn outside content; made once
+    int64_t imageMemory;       // bytes of decoded image samples held on the heap
 };
 
 // Opens the PDF file; none, with the reason in the error slot, when it

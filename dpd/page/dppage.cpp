@@ -11,6 +11,7 @@
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/content/dpgstate.h"
+#include "dpd/content/dpimage.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpselect.h"
@@ -510,6 +511,7 @@ void destroyContents(DPPage* p) {
     freeBuffer(p->drawnObjects);
     p->drawnObjectsBuilt = 0;
     destroyArena(p->decorationArena);
+    dpPageDeleteImageFiles(p);
 }
 
 }  // namespace

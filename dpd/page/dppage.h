@@ -14,6 +14,7 @@ struct DPPathSeg;
 struct DPAnnot;
 struct DPFormField;
 struct DPOpacityState;
+struct DPTempFileNode;
 
 enum {
     DP_FORM_RES_MAX = 50,
@@ -83,6 +84,9 @@ struct DPPage {
     uint16_t hasStructureMarks;
     uint8_t rebuildPending;
     char tempFiles[DP_PAGE_TEMP_FILES][512];
+    // Image files made for the page, deleted with the record
+    // (dpPageDeleteImageFiles); the nodes are malloc'ed.
+    DPTempFileNode* imageFiles;
     DPVisObj listRoot;  // embedded head of the display list; its next is the first object
     DPVisObj* listTail;  // last top-level object; the root while the list is empty
     KVNChain* objectArena;    // visual objects; reset on every parse

@@ -131,8 +131,13 @@ bool eachFormScope(DPVisObj* obj, Visit visit, bool* unknown) {
     *unknown = false;
     int32_t depth = 0;
     for (DPVisObj* g = obj ? parentGroup(obj) : nullptr; g && depth < 4096; g = parentGroup(g), depth++) {
+        // Only this call's answer tells: an error left in the slot by
+        // earlier work is no answer, and goes back to the slot afterwards.
+        KVNErrorKeeper earlier;
+        kvnErrorClear();  // the form look-up starts clean
         DPDict* resources = dpGroupGetFormResources(g);
         if (!resources && kvnErrorCode() == KVN_ERR_NOT_AVAILABLE) {
+            earlier.dismiss();
             *unknown = true;
             return false;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <cstdlib>
 #include <string>
@@ -434,6 +435,184 @@ TEST_F(ImageTest, BadImagesFailClearly) {
         if (dpVisObjIsImage(o)) {
             EXPECT_EQ(dpImagePreLoad(page, o), KVN_ERR_RANGE);
         }
+}
+
+// Pre-loaded samples of XObjects count in the document's image memory until
+// they are released; an inline image's samples live in the page arena and
+// do not count.
+TEST_F(ImageTest, ImageMemoryCountsPreLoadedSamples) {
+    ASSERT_NE(Parse(imageDoc("/X0 Do /X1 Do /X0 Do BI /W 2 /H 1 /BPC 8 /CS /G ID ab EI",
+                             {grayImage("/Width 4 /Height 2", "abcdefgh"),
+                              grayImage("/Width 3 /Height 1", "xyz")})),
+              nullptr);
+    auto images = Images();
+    ASSERT_EQ(images.size(), 4u);
+    EXPECT_EQ(doc->imageMemory, 0);
+    for (DPVisObj* o : images) ASSERT_EQ(dpImagePreLoad(page, o), 0);
+    EXPECT_EQ(doc->imageMemory, 8 + 3);
+    dpImageFreeData(doc, images[0]);
+    EXPECT_EQ(doc->imageMemory, 3);
+    // The second drawing of X0 shares the released data.
+    dpImageFreeData(doc, images[2]);
+    EXPECT_EQ(doc->imageMemory, 3);
+    dpVisListReleaseImages(doc, page->listRoot.next);
+    EXPECT_EQ(doc->imageMemory, 0);
+    EXPECT_EQ(Bytes(images[3]), (std::vector<int>{'a', 'b'}));
+}
+
+// The files of the page's image-file list are deleted by the call and when
+// the page record goes; entries without a path are passed over.
+TEST_F(ImageTest, PageImageFilesGoWithThePage) {
+    ASSERT_NE(Parse(imageDoc("0 0 1 1 re f")), nullptr);
+    auto add = [this](const std::string& path) {
+        auto* node = static_cast<DPTempFileNode*>(calloc(1, sizeof(DPTempFileNode)));
+        ASSERT_NE(node, nullptr);
+        snprintf(node->path, sizeof node->path, "%s", path.c_str());
+        node->next = page->imageFiles;
+        page->imageFiles = node;
+        if (!path.empty()) writeTextFile(path, "image");
+    };
+    add(at("first.png"));
+    add("");
+    dpPageDeleteImageFiles(page);
+    EXPECT_FALSE(std::filesystem::exists(at("first.png")));
+    EXPECT_EQ(page->imageFiles, nullptr);
+    add(at("second.tif"));
+    add(at("third.jpg"));
+    writeTextFile(at("kept.png"), "not listed");
+    dpPageFree(page);
+    page = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(at("second.tif")));
+    EXPECT_FALSE(std::filesystem::exists(at("third.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(at("kept.png")));
+}
+
+// A form whose own Resources name it draws itself 49 deep and stops; the
+// page's state and the content after it are as without the form.
+TEST_F(ImageTest, FormWhoseResourcesReachItself) {
+    ASSERT_NE(Parse(imageDoc(
+                  "2 w /X0 Do 0 0 3 3 re f",
+                  {form("/Resources << /XObject << /Me 10 0 R >> >>", "0 0 1 1 re f /Me Do")})),
+              nullptr);
+    int depth = 0;
+    DPVisObj* g = page->listRoot.next;
+    for (DPVisObj* at = g; dpVisObjIsFormGroup(at);) {
+        depth++;
+        DPVisObj* c = dpGroupGetFirstChild(at);
+        at = c ? c->next : nullptr;
+    }
+    EXPECT_EQ(depth, DP_FORM_MAX_DEPTH);
+    EXPECT_EQ(page->formResTop, -1);
+    EXPECT_EQ(page->gstateDepth, 0);
+    EXPECT_FLOAT_EQ(page->gstate.lineWidth, 2);
+    ASSERT_TRUE(dpVisObjIsFormGroup(g));
+    DPVisObj* after = g->next;
+    ASSERT_NE(dpVisObjAsPath(after), nullptr);
+    EXPECT_FLOAT_EQ(after->bbox.right, 3);
+}
+
+// JPEG 2000 images, made by opj_compress (lossless, so the samples come
+// back as they went in).
+class JpxImageTest : public ImageTest {
+protected:
+    static std::string Samples(int width, int height, int comps) {
+        std::string out;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                for (int c = 0; c < comps; c++) out += char((x * 29 + y * 53 + c * 81) & 0xFF);
+        return out;
+    }
+    // A JP2 file of the samples; empty when the encoder did not run.
+    std::string Encode(const std::string& samples, int width, int height, int comps) {
+        std::string in = at(comps == 3 ? "in.ppm" : "in.pgm"), out = at("out.jp2");
+        writeTextFile(in, std::string(comps == 3 ? "P6" : "P5") + "\n" + std::to_string(width) +
+                              " " + std::to_string(height) + "\n255\n" + samples);
+        ProcResult r = procRun({"opj_compress", "-i", in, "-o", out, "-n", "2"});
+        return r.status == 0 ? readTextFile(out) : std::string();
+    }
+    static std::string JpxImage(const std::string& extra, const std::string& data) {
+        return PdfBuild::stream("/Type /XObject /Subtype /Image /Filter /JPXDecode " + extra, data);
+    }
+};
+
+struct JpxCase {
+    const char* name;
+    int comps;
+    std::string dict;
+    uint8_t space;
+    uint8_t decodedComps;
+    uint8_t decodedBits;
+};
+
+// At load the decoder gives the size (over the dictionary's), the depth of
+// an image that declares none, and a colour space for a channel count the
+// declared one does not have: its alternate when that fits, else DeviceRGB.
+// The pre-loaded samples are the encoded ones.
+TEST_F(JpxImageTest, DecoderCompletesTheImageAtLoad) {
+    const std::string separationOverCalRgb =
+        "/ColorSpace [/Separation /Spot [/CalRGB << /WhitePoint [0.9505 1 1.089] >>] << "
+        "/FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >>] /BitsPerComponent 8";
+    const JpxCase cases[] = {
+        {"RGB file declared gray without depth", 3, "/ColorSpace /DeviceGray /Width 1 /Height 1",
+         DP_CS_DEVICE_RGB, 3, 8},
+        {"RGB file in a Separation space takes its alternate", 3,
+         "/Width 9 /Height 5 " + separationOverCalRgb, DP_CS_CAL_RGB, 3, 0},
+        {"gray file as declared", 1,
+         "/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 9 /Height 5", DP_CS_DEVICE_GRAY, 0, 0},
+    };
+    for (const JpxCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string samples = Samples(9, 5, c.comps);
+        std::string encoded = Encode(samples, 9, 5, c.comps);
+        if (encoded.empty()) GTEST_SKIP() << "opj_compress did not run";
+        if (page) dpPageFree(page);
+        page = nullptr;
+        ASSERT_NE(Parse(imageDoc("/X0 Do 0 0 1 1 re f", {JpxImage(c.dict, encoded)})), nullptr);
+        EXPECT_EQ(parseResult, 0) << kvnErrorText();
+        auto images = Images();
+        ASSERT_EQ(images.size(), 1u);
+        DPPicInfo* info = dpImageGetPicInfo(images[0]);
+        EXPECT_EQ(info->width, 9);
+        EXPECT_EQ(info->height, 5);
+        EXPECT_EQ(info->decodedWidth, 9);
+        EXPECT_EQ(info->colour, nullptr);
+        DPImageData* d = Data(images[0]);
+        EXPECT_EQ(d->colour.space, c.space);
+        EXPECT_EQ(d->colour.count, c.comps);
+        EXPECT_EQ(d->decodedComps, c.decodedComps);
+        EXPECT_EQ(d->decodedBits, c.decodedBits);
+        ASSERT_EQ(dpImagePreLoad(page, images[0]), 0) << kvnErrorText();
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(d->data), size_t(d->dataLength)), samples);
+        EXPECT_EQ(doc->imageMemory, int64_t(samples.size()));
+        dpImageFreeData(doc, images[0]);
+        EXPECT_EQ(doc->imageMemory, 0);
+    }
+}
+
+// A standalone record is completed too, except for spaces that need
+// converting, which keep the dictionary's size; a damaged image gives none.
+TEST_F(JpxImageTest, StandaloneRecords) {
+    std::string encoded = Encode(Samples(9, 5, 3), 9, 5, 3);
+    if (encoded.empty()) GTEST_SKIP() << "opj_compress did not run";
+    ASSERT_NE(Parse(imageDoc(
+                  "0 0 1 1 re f",
+                  {JpxImage("/ColorSpace /DeviceGray /Width 1 /Height 1", encoded),
+                   JpxImage("/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] "
+                            "/Width 1 /Height 1",
+                            encoded),
+                   JpxImage("/ColorSpace /DeviceGray /Width 1 /Height 1", "no JPEG 2000 data")})),
+              nullptr);
+    DPPicInfo* rgb = dpImageGetInfo(page, dpPageGetXObjectResource(page, "X0"));
+    ASSERT_NE(rgb, nullptr) << kvnErrorText();
+    EXPECT_EQ(rgb->width, 9);
+    EXPECT_EQ(rgb->data->colour.space, DP_CS_DEVICE_RGB);
+    EXPECT_EQ(dpImageGetInfo(page, dpPageGetXObjectResource(page, "X0")), rgb);
+    DPPicInfo* indexed = dpImageGetInfo(page, dpPageGetXObjectResource(page, "X1"));
+    ASSERT_NE(indexed, nullptr);
+    EXPECT_EQ(indexed->width, 1);
+    EXPECT_EQ(indexed->data->colour.space, DP_CS_INDEXED);
+    EXPECT_EQ(dpImageGetInfo(page, dpPageGetXObjectResource(page, "X2")), nullptr);
+    EXPECT_NE(kvnErrorCode(), 0);
 }
 
 TEST_F(ImageTest, PostScriptXObjectDrawsNothing) {

@@ -6,12 +6,14 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/page/dpresdict.h"
 #include "dpd/page/dprespage.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
+#include "global/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 
@@ -161,6 +163,45 @@ TEST_F(PageResourcesTest, ObjectsSeeThePageResources) {
     EXPECT_EQ(dpDocIsResPageFont(doc, nullptr), 0);
     EXPECT_EQ(dpFontGetResPageEquivalent(anyFont, doc, &found), anyFont);
     EXPECT_EQ(found, 0);
+}
+
+// An error left in the slot by earlier work is no answer of the form
+// look-up: an object inside a form sees the form's XObjects, one outside
+// sees the page's, and the earlier error is still there afterwards.
+TEST_F(PageResourcesTest, LeftoverErrorIsNoUnknownForm) {
+    PdfBuild b = onePage();
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject "
+        "<< /Fm 4 0 R /Im0 6 0 R >> >> /Contents 7 0 R >>";
+    b.objects[4] = PdfBuild::stream(
+        "/Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >> "
+        "/Resources << /XObject << /Im 5 0 R >> >>",
+        "0 0 1 1 re f");
+    b.objects[5] = PdfBuild::stream("/Subtype /Image /Width 1 /Height 1", "x");
+    b.objects[6] = PdfBuild::stream("/Subtype /Image /Width 1 /Height 1", "y");
+    b.objects[7] = PdfBuild::stream("", "/Fm Do 0 0 2 2 re f");
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(dpPageParse(page), 0) << kvnErrorText();
+    DPVisObj* form = page->listRoot.next;
+    ASSERT_TRUE(dpVisObjIsFormGroup(form));
+    DPVisObj* inside = dpVisObjWalkNext(form);
+    while (inside && dpVisObjIsGroup(inside)) inside = dpVisObjWalkNext(inside);
+    ASSERT_NE(dpVisObjAsPath(inside), nullptr);
+    DPVisObj* outside = form->next;
+    ASSERT_NE(dpVisObjAsPath(outside), nullptr);
+    DPDict* im = dpDocGetObj(doc, dpObjIdMake(5, 0))->u.stream->dict;
+    DPDict* im0 = dpDocGetObj(doc, dpObjIdMake(6, 0))->u.stream->dict;
+
+    KVN_ERROR(KVN_ERR_NOT_AVAILABLE, "left over");
+    EXPECT_EQ(dpPageFindXObjectForObj(page, inside, "Im"), im);
+    EXPECT_EQ(dpPageFindXObjectForObj(page, inside, "Im0"), im0);
+    EXPECT_EQ(dpPageFindXObjectForObj(page, outside, "Im0"), im0);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_STREQ(kvnErrorText(), "left over");
+    EXPECT_EQ(dpPageAddResourceForObj(page, inside, im0, "XObject"), 0);
+    dpPageFree(page);
 }
 
 }  // namespace
