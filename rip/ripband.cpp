@@ -2,6 +2,8 @@
 // calls.
 #include "rip/ripband.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +16,31 @@
 #include "dpd/page/dppage.h"
 #include "global/kvnerror.h"
 #include "global/kvnlog.h"
+#include "global/kvnmem.h"
 #include "global/utils_path.h"
 #include "rip/ripjob.h"
 #include "rip/rippattern.h"
 
 namespace {
 
-RipBandAllocFn gBandAlloc = kvnMalloc;
+// Band buffers are written whole on every pass. Fresh small pages cost a
+// fault each on first touch, which outweighs the drawing of a whole vector
+// page; on huge pages a band of several megabytes takes a handful.
+void* bandMemory(size_t size, const char* tag) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (size < kHugePage) return kvnMalloc(size, tag);
+    size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = nullptr;
+    if (rounded < size || posix_memalign(&p, kHugePage, rounded) != 0) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "%s", tag ? tag : "");
+        return nullptr;
+    }
+    // Only advice: without huge pages the buffer works as it is.
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+RipBandAllocFn gBandAlloc = bandMemory;
 
 // Band height for the budget: the whole area when it fits, else the rows
 // that fit (0 when not even one does).
@@ -41,7 +61,7 @@ void computeGeometry(RenderContext* ctx, uint64_t rowBytes) {
 
 }  // namespace
 
-void ripSetBandAllocator(RipBandAllocFn alloc) { gBandAlloc = alloc ? alloc : kvnMalloc; }
+void ripSetBandAllocator(RipBandAllocFn alloc) { gBandAlloc = alloc ? alloc : bandMemory; }
 
 uint64_t ripRowBytes(const RenderContext* ctx) {
     if (ctx->outputWidth <= 0) return 0;

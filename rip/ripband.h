@@ -40,7 +40,8 @@ int ripResolvePatternPaths(RenderContext* ctx, DPVisObj* first, int* pending);
 DPVisObj* ripDrawClipGroupPath(RenderContext* ctx, RipCallbacks* callbacks, DPVisObj* obj,
                                intptr_t a, intptr_t b);
 
-// The allocator of band buffers (kvnMalloc unless replaced); tests replace it
-// to make an allocation fail. None restores the default.
+// The allocator of band buffers (kvnMalloc, on huge pages for buffers of 2 MB
+// and more, unless replaced); tests replace it to make an allocation fail.
+// None restores the default. Its buffers are freed with free.
 typedef void* (*RipBandAllocFn)(size_t size, const char* tag);
 void ripSetBandAllocator(RipBandAllocFn alloc);

@@ -16,6 +16,27 @@ inline int32_t roundedLength(float a, float b) {
     return int32_t(std::lround(std::fabs(double(b) - double(a))));
 }
 
+// Steps a slanted line looks ahead when it asks for its bytes early.
+constexpr int64_t kAhead = 16;
+
+// Asks early for the band and clip-map bytes of device pixel (x, y): a steep
+// line meets a new row, and so a new cache line of both maps, at every step,
+// and without the early request each pixel waits for memory. Only a hint: a
+// pixel outside the band asks for nothing, and the pixels drawn are the
+// same.
+inline void prefetchPixel(const RenderContext* ctx, int64_t x, int64_t y) {
+    int64_t row = ripBandRowOf(ctx, y);
+    int64_t column = x - ctx->deviceBox.left;
+    if (row < 0 || row >= int64_t(ctx->bandEndRow) - ctx->bandTopRow || column < 0 ||
+        column >= ctx->outputWidth)
+        return;
+    int64_t rowBytes = (int64_t(ctx->deviceBitsPerPixel) * ctx->outputWidth + 7) / 8;
+    int64_t at = row * rowBytes + column * ctx->deviceBitsPerPixel / 8;
+    if (ctx->bandBitmap && at < ctx->bandBytes) __builtin_prefetch(ctx->bandBitmap + at, 1);
+    int64_t m = row * ctx->clipRowBytes + column;
+    if (ctx->clipMap1 && m < ctx->clipMapBytes) __builtin_prefetch(ctx->clipMap1 + m, 0);
+}
+
 }  // namespace
 
 void ripDrawPolyline(RenderContext* ctx, int32_t count, const DPPoint* points,
@@ -72,7 +93,25 @@ void ripDrawAALine(RenderContext* ctx, const DPColour* colour, float x0, float y
         plot(u, v - minorStep, 1.0 - g);
     }
     int64_t d = 2 * minor - major;
+    // The pixel kAhead steps on, for the early requests: its minor position
+    // runs within a pixel of the line's. A shallow line stays in a cache
+    // line for several steps, so it asks every fourth step. Lines far off
+    // any band ask nothing.
+    constexpr int64_t kNear = int64_t(1) << 24;
+    bool ahead = !ctx->clipBypass && major > 0 && major < kNear && std::llabs(u) < kNear &&
+                 std::llabs(v) < kNear;
+    int64_t aheadV = ahead ? (kAhead * minor + major / 2) / major * minorStep : 0;
     for (int64_t s = 1; s < steps; s++) {
+        if (ahead && s + kAhead < steps && (!xMajor || (s & 3) == 1)) {
+            int64_t au = u + (kAhead + 1) * majorStep, av = v + aheadV;
+            if (xMajor) {
+                prefetchPixel(ctx, au, av);
+                prefetchPixel(ctx, au, av + 1);
+                prefetchPixel(ctx, au, av - 1);
+            } else {
+                prefetchPixel(ctx, av, au);
+            }
+        }
         int64_t twoV;
         if (d <= 0) {
             twoV = d + major;
