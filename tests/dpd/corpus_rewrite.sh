@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Rewrites every sample file of the corpus with "pdfbench rewrite", without
+# and with --forms, and checks each output: qpdf --check passes, pdftotext
+# gives the same text, and every page the writer regenerated renders at 72
+# dpi (pdftoppm) pixel for pixel as its source page. Pages kept as stored
+# are listed with their reason.
+# Usage: corpus_rewrite.sh PDFBENCH CORPUS_DIR
+set -uo pipefail
+pdfbench=$1
+corpus=$2
+password=openpassword
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+regenerated=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+for f in "$corpus"/*.pdf; do
+  name=$(basename "$f")
+  for mode in plain forms; do
+    out="$work/$mode-$name"
+    option=()
+    [[ $mode == forms ]] && option=(--forms)
+    if ! log=$("$pdfbench" rewrite "$f" "$out" --password "$password" "${option[@]}" 2>&1); then
+      fail "$name ($mode): rewrite: $log"
+      continue
+    fi
+    check=$(qpdf --password="$password" --check "$out" 2>&1)
+    if [[ $? -ne 0 || $check == *WARNING* ]]; then
+      fail "$name ($mode): qpdf --check: $check"
+      continue
+    fi
+    cmp -s <(pdftotext -upw "$password" "$f" - 2>/dev/null) <(pdftotext -upw "$password" "$out" - 2>/dev/null) ||
+      fail "$name ($mode): text"
+    while read -r _ n what; do
+      [[ $what == regenerated ]] || continue
+      regenerated=$((regenerated + 1))
+      pdftoppm -upw "$password" -r 72 -f "$n" -l "$n" "$f" >"$work/a.ppm" 2>/dev/null
+      pdftoppm -upw "$password" -r 72 -f "$n" -l "$n" "$out" >"$work/b.ppm" 2>/dev/null
+      cmp -s "$work/a.ppm" "$work/b.ppm" || fail "$name ($mode): page $n renders differently"
+    done < <(grep -E '^page [0-9]+ regenerated$' <<<"$log")
+    kept=$(grep -c ' kept: ' <<<"$log")
+    echo "ok $name ($mode): $(grep -c ' regenerated$' <<<"$log") pages regenerated, $kept kept"
+    grep ' kept: ' <<<"$log" | sort -u -k4 | head -3 | sed 's/^/   /'
+  done
+done
+echo "$regenerated regenerated pages compared"
+((failures == 0)) || { echo "$failures failures"; exit 1; }
