@@ -31,11 +31,24 @@ for f in "$corpus"/*.pdf; do
       fail "$name ($mode): qpdf --check: $check"
       continue
     fi
-    cmp -s <(pdftotext -upw "$password" "$f" - 2>/dev/null) <(pdftotext -upw "$password" "$out" - 2>/dev/null) ||
+    reference=$f
+    pages=$(qpdf --password="$password" --show-npages "$f" 2>/dev/null)
+    poppler=$(pdfinfo -upw "$password" "$f" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+    if [[ $pages != "$poppler" ]]; then
+      # A damaged input the two readers count differently has no agreed
+      # text or picture: the rewrite must give what a plain save gives.
+      reference="$work/saved-$name"
+      "$pdfbench" save "$f" "$reference" --password "$password" >/dev/null 2>&1 || fail "$name: save"
+    fi
+    cmp -s <(pdftotext -upw "$password" "$reference" - 2>/dev/null) <(pdftotext -upw "$password" "$out" - 2>/dev/null) ||
       fail "$name ($mode): text"
     while read -r _ n what; do
       [[ $what == regenerated ]] || continue
       regenerated=$((regenerated + 1))
+      if [[ $reference != "$f" ]]; then
+        echo "   $name ($mode): page $n of a damaged input has no agreed rendering to compare with"
+        continue
+      fi
       pdftoppm -upw "$password" -r 72 -f "$n" -l "$n" "$f" >"$work/a.ppm" 2>/dev/null
       pdftoppm -upw "$password" -r 72 -f "$n" -l "$n" "$out" >"$work/b.ppm" 2>/dev/null
       cmp -s "$work/a.ppm" "$work/b.ppm" || fail "$name ($mode): page $n renders differently"
