@@ -470,7 +470,10 @@ int dpPageStreamWriteGState(DPGStatePrologue* g) {
     DPStreamWriter* w = dpPageStreamWriter(g->page);
     if (!w) return KVN_FAIL(KVN_ERR_INVALID_ARG, "no stream is being written");
     DPVisObj* obj = g->obj;
-    if (int rc = dpPageWriteOpacity(g->page, obj)) return rc;
+    // An opacity set by an edit goes into the snapshot; any other opacity
+    // is the snapshot's own.
+    if (obj->opacityMode == 1)
+        if (int rc = dpPageWriteOpacity(g->page, obj)) return rc;
     FILE* out = g->out;
     bool has = obj->extGStates && obj->extGStateTop >= 0;
     if (!has) {

@@ -58,5 +58,38 @@ for f in "$corpus"/*.pdf; do
     grep ' kept: ' <<<"$log" | sort -u -k4 | head -3 | sed 's/^/   /'
   done
 done
+# The benchmark's file without its text: every page regenerated, each
+# rendering as its source but for float rounding at a few edge pixels.
+geo="$work/geo-notext.pdf"
+if gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dFILTERTEXT -o "$geo" "$corpus/GeoTopo-komprimiert.pdf" 2>/dev/null; then
+  log=$("$pdfbench" rewrite "$geo" "$work/geo-out.pdf" 2>&1)
+  pages=$(qpdf --show-npages "$geo")
+  [[ $(grep -c ' regenerated$' <<<"$log") == "$pages" ]] || fail "GeoTopo without text: not every page regenerated"
+  mkdir -p "$work/ga" "$work/gb"
+  pdftoppm -r 72 "$geo" "$work/ga/p" 2>/dev/null
+  pdftoppm -r 72 "$work/geo-out.pdf" "$work/gb/p" 2>/dev/null
+  report=$(python3 - "$work/ga" "$work/gb" <<'PY'
+import os, sys
+a_dir, b_dir = sys.argv[1], sys.argv[2]
+total = worst = 0
+for name in sorted(os.listdir(a_dir)):
+    a = open(os.path.join(a_dir, name), 'rb').read()
+    b = open(os.path.join(b_dir, name), 'rb').read()
+    if a == b:
+        continue
+    if len(a) != len(b):
+        print("size", name)
+        continue
+    start = a.index(b'255\n') + 4
+    n = sum(1 for i in range(start, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+    total += n
+    worst = max(worst, n)
+print(total, worst)
+PY
+)
+  read -r total worst <<<"$report"
+  echo "GeoTopo without text: $pages pages regenerated, $total pixels differ in all, at most $worst on a page"
+  [[ $report != size* ]] && ((worst <= 50)) || fail "GeoTopo without text: renderings differ ($report)"
+fi
 echo "$regenerated regenerated pages compared"
 ((failures == 0)) || { echo "$failures failures"; exit 1; }
