@@ -36,3 +36,15 @@ int dpVisListConcatShadeMatrices(DPVisObj* first, const DPMatrix* matrix);
 int dpFormApplyMatrixToShades(DPVisObj* group);
 // The bounding box of the segment widened by the half width on both sides.
 void dpLineSegmentBBox(const DPPoint* p1, const DPPoint* p2, DPRect* out, float halfWidth);
+
+// Regenerates a changed Form group's stream from its children: a new
+// indirect stream with the old dictionary's entries (but its filter), BBox
+// the group's box and Matrix the identity, drawn by the group from now on.
+// 0 or the error code; the group keeps its old stream on failure. Built by
+// the content-stream writer (dpd/write).
+int dpFormModifyStream(DPPage* page, DPVisObj* group);
+// Makes the run from first to last a Form group drawing a new form XObject
+// (or the given stream), named in the resources; none on failure. "At box
+// origin" needs the transforms of visual objects and answers error 26.
+DPVisObj* dpFormCreateFromVisObjects(DPDOC* doc, DPPage* page, DPDict* resources, DPVisObj* first,
+                                     DPVisObj* last, DPStream* existing, int atBoxOrigin);

@@ -51,6 +51,7 @@ void dpGStateInit(DPVGState* gstate, const DPMatrix* initial) {
     gstate->lineWidth = 1;
     gstate->miterLimit = 10;
     gstate->extGTop = -1;
+    gstate->levelFlag = 1;
     if (initial && (initial->a != 0 || initial->b != 0 || initial->c != 0 || initial->d != 0 ||
                     initial->e != 0 || initial->f != 0))
         gstate->ctm = *initial;

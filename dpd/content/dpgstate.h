@@ -52,6 +52,10 @@ struct DPVGState {
     char fontName[DP_GSTATE_FONT_NAME];
     uint8_t renderMode;
     uint8_t writerMark;
+    // Written state only: 1 while no floating q level of a prologue is open;
+    // 1 while a text clip is open in the stream.
+    uint8_t levelFlag;
+    uint8_t textClipFlag;
     DPMatrix textMatrix;
     DPMatrix textLineMatrix;
     DPMatrix textRenderMatrix;

@@ -1,6 +1,6 @@
-// Page content streams. The rebuilding of a page's content stream from its
-// display list waits for the display list; the files the engine writes are
-// turned into Flate-compressed stream objects here.
+// Page content streams: the files the engine writes are turned into
+// Flate-compressed stream objects here; the rebuilding of a page's content
+// stream is the content-stream writer's (dpd/write/dppagewrite.cpp).
 #include "dpd/content/dppagestream.h"
 #include "dpd/syntax/dpentry.h"
 
@@ -105,24 +105,4 @@ DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream) {
     }
     dpStreamSetMarked(s, 1);
     return s;
-}
-
-int dpPageStreamModify(DPPage* page, int) {
-    if (!page) return 0;
-    // A display list that misses part of the page must never replace its
-    // content: the original streams stay, and the operator hears why.
-    if (dpPageIsIncomplete(page)) {
-        const char* why = dpPageGetParseWarning(page, nullptr);
-        kvnProgressMessage(dpGetProgress(), 0, "Warning: page %d kept as stored, its content could not be read whole (%s)",
-                           int(page->pageNum + 1), why ? why : "");
-        kvnDiag(__FILE__, __LINE__, "save", "page %d kept as stored: %s", int(page->pageNum + 1), why ? why : "");
-        return 0;
-    }
-    if (dpPageHasMissingContent(page)) {
-        kvnDiag(__FILE__, __LINE__, "save", "page %d kept as stored: words without handlers",
-                int(page->pageNum + 1));
-        return 0;
-    }
-    KVN_PENDING("dpPageStreamModify");
-    return 0;
 }

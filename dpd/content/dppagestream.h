@@ -1,6 +1,6 @@
 // Page content streams: rebuilding an edited page's content stream from its
 // display list, and turning files the engine writes into compressed stream
-// objects. Only the file-to-stream services are built so far.
+// objects.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,9 @@ DPStream* _compressFile(DPDOC* doc, char* path, size_t pathCapacity, DPStream* s
 DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream);
 
 // Rebuilds the page's content stream from its display list and points its
-// Contents at it; 0 or the error code. A page whose parse stopped early
-// keeps its content streams (with a progress warning). Not built yet for
-// other pages: they keep their content streams too.
+// Contents at it; 0 or the error code. A page whose list does not hold all
+// of its content (its parse stopped early, a word ran through a stand-in,
+// or it holds text, which is not written yet) keeps its content streams,
+// with a progress warning naming why. On failure the page keeps its old
+// Contents. Built by the content-stream writer (dpd/write).
 int dpPageStreamModify(DPPage* page, int option);

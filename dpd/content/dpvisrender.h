@@ -14,6 +14,8 @@ float dpVisObjComputeOpacity(DPPage* page, DPVisObj* obj);
 // Multiplies the opacity of the list's painting objects by the factor and
 // sets their opacity mode (1 while an annotation is drawn, 0 after).
 void dpVisListScaleOpacity(DPVisObj* first, int mode, float factor);
-// A Form group wrapping the run from `first` to `last`, drawn with a new
-// opacity graphics state; none on failure.
-DPVisObj* dpOpacityGroupCreate(DPPage* page, DPVisObj* first, DPVisObj* last, int value, int mode);
+// A Form group wrapping the run from `first` to `last` (included) in a new
+// form XObject, drawn with a new opacity graphics state of the blend mode
+// and opacity 1 (`reserved` is 0); none on failure.
+DPVisObj* dpOpacityGroupCreate(DPPage* page, DPVisObj* first, DPVisObj* last, int blendMode,
+                               int reserved);

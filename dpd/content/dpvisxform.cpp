@@ -1,4 +1,5 @@
-// Object transforms and the display-list writer are not built yet.
+// Object transforms are not built yet; the display-list writer is the
+// content-stream writer's (dpd/write/dppagewrite_image.cpp).
 #include "dpd/content/dpvisxform.h"
 
 #include "global/kvnerror.h"
@@ -6,10 +7,6 @@
 int dpVisObjTransform(DPPage*, DPVisObj*, const float*) { return KVN_PENDING("dpVisObjTransform"); }
 
 int dpPageUnrotateVisObj(DPPage*, DPVisObj*) { return KVN_PENDING("dpPageUnrotateVisObj"); }
-
-int dpFormCreateContentStream(DPPage*, DPVisObj*, DPStream*) {
-    return KVN_PENDING("dpFormCreateContentStream");
-}
 
 int dpVisListTransform(DPPage*, DPVisObj*, const DPMatrix*, int) {
     return KVN_PENDING("dpVisListTransform");

@@ -38,6 +38,7 @@
 #include "dpd/text/dptlines.h"
 #include "dpd/write/dpoptimise.h"
 #include "dpd/write/dpserialise.h"
+#include "dpd/write/dppagewrite.h"
 #include "dpd/write/dpserialisepriv.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
@@ -221,7 +222,9 @@ int tidyFontsAndResources(SerialisationInfo* sz) {
                 int32_t edits = page->editCount;
                 dpPageParse(page);
                 page->editCount = edits;
-                dpPageRemoveRedundantResources(page->resources, page);
+                // A page kept as stored still draws with every resource it has.
+                if (!dpPageStreamKeepReason(page))
+                    dpPageRemoveRedundantResources(page->resources, page);
             }
             dpPageFree(page);
         }

@@ -315,13 +315,29 @@ TEST_F(ImportTest, ExtractionFailures) {
         EXPECT_STREQ(kvnErrorText(), c.message);
         EXPECT_FALSE(exists(out));
     }
-    // An edited page cannot be written with its edits yet: nothing is written.
+    // An edited page is copied with its edits, written from its objects.
     DPPage* page = dpDocGetPage(src, 0);
     ASSERT_NE(page, nullptr);
     page->editCount = 1;
-    EXPECT_EQ(dpDocExtractPages(src, out.c_str(), 0, 2, 0, 0, nullptr, nullptr, 0),
+    EXPECT_EQ(dpDocExtractPages(src, out.c_str(), 0, 2, 0, 0, nullptr, nullptr, 0), 0)
+        << kvnErrorText();
+    EXPECT_TRUE(exists(out));
+    EXPECT_EQ(qpdfCheck(out).status, 0);
+    page->editCount = 0;
+    dpPageFree(page);
+    // An edited page holding text cannot be written with its edits yet:
+    // nothing is written.
+    PdfBuild withText = tagged(2, "t");
+    withText.objects[3] = PdfBuild::stream("", "BT /F1 12 Tf 10 10 Td (x) Tj ET");
+    DPDOC* textDoc = Open(withText.classic(), "text.pdf");
+    ASSERT_NE(textDoc, nullptr);
+    page = dpDocGetPage(textDoc, 0);
+    ASSERT_NE(page, nullptr);
+    page->editCount = 1;
+    std::string out2 = at("out2.pdf");
+    EXPECT_EQ(dpDocExtractPages(textDoc, out2.c_str(), 0, 2, 0, 0, nullptr, nullptr, 0),
               KVN_ERR_NOT_AVAILABLE);
-    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(out2));
     page->editCount = 0;
     dpPageFree(page);
 }

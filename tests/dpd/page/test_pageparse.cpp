@@ -408,8 +408,11 @@ TEST_F(PageParseTest, IncompletePageKeepsItsContentOnSave) {
     page = Load("/Contents 4 0 R", {Stream("1 g")});
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(dpPageParse(page), 0);
-    dpPageStreamModify(page, 0);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);  // the stream writer is not built yet
+    kvnErrorClear();
+    EXPECT_EQ(dpPageStreamModify(page, 0), 0) << kvnErrorText();
+    DPObj* contents = dpDictGet(page->pageDict, "Contents", DP_REF);
+    ASSERT_NE(contents, nullptr);
+    EXPECT_NE(contents->u.id, dpObjIdMake(4, 0));  // a new stream, written from the list
 }
 
 }  // namespace

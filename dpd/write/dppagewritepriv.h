@@ -1,0 +1,36 @@
+// The state of one content stream being written, shared by the files of the
+// content-stream writer.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "dpd/content/dpgstate.h"
+#include "dpd/write/dppagewrite.h"
+
+enum { DP_WRITER_OC_MAX = 100 };
+
+struct DPStreamWriter {
+    DPPage* page = nullptr;
+    FILE* out = nullptr;
+    DPDict* formDict = nullptr;     // the form whose content is written, or none
+    DPDict* resources = nullptr;    // where names of the stream's resources live
+    DPVGState state{};              // the written state
+    std::vector<DPVGState> saved;   // one per q written
+    DPDict** extInForce = nullptr;  // ExtGState snapshot last written by a prologue
+    int32_t extInForceTop = -1;
+    int32_t markDepth = -1;  // open BDC/BMC levels less one
+    std::vector<DPDict*> ocStack;
+    int32_t ocUnremembered = 0;  // levels opened beyond the stack's entries
+    bool closeOCAtEnd = true;
+    DPStreamWriter* outer = nullptr;  // the stream this one is written inside
+};
+
+// The writer of the stream in progress on the page, or none.
+DPStreamWriter* dpPageStreamWriter(DPPage* page);
+// q and Q, with the written state saved and restored.
+void dpStreamWriterPush(DPStreamWriter* w, const char* text);
+void dpStreamWriterPop(DPStreamWriter* w, const char* text);
+// The matrix as six numbers in the engine's real-number text (with the
+// format, "%f" when none).
+void dpStreamWriteMatrix(FILE* out, const DPMatrix* m, const char* format);

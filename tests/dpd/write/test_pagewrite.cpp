@@ -1,0 +1,328 @@
+// The content-stream writer: the exact operators written for parsed pages
+// (paths, colours, line state, marked and optional content, the ExtGState
+// prologue, images and forms), and the rebuilding of a page's Contents.
+#include "dpd/write/dppagewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dpd/content/dpform.h"
+#include "dpd/content/dppagestream.h"
+#include "dpd/content/dppath.h"
+#include "dpd/content/dpvisual.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/write/dpserialise.h"
+#include "tests/checkers.h"
+#include "tests/dpd/dptest.h"
+#include "tests/dpd/pdfbuild.h"
+#include "tests/testutil.h"
+
+namespace {
+
+class PageWriteTest : public DocFileTest {
+protected:
+    // A one-page document with the content (object 4) and further objects
+    // from 5 on; the page parsed.
+    DPPage* Parse(const std::string& content, const std::string& resources = "",
+                  const std::vector<std::string>& extra = {}) {
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << " +
+            resources + " >> >>";
+        b.objects[4] = PdfBuild::stream("", content);
+        for (size_t i = 0; i < extra.size(); i++) b.objects[int(i) + 5] = extra[i];
+        if (!Open(b.classic())) return nullptr;
+        DPPage* page = dpDocGetPage(doc, 0);
+        if (page) pages.push_back(page);
+        if (page && dpPageParse(page) != 0) return nullptr;
+        return page;
+    }
+    // What the writer makes of the page's whole list.
+    std::string Write(DPPage* page, DPDict* formDict = nullptr, const DPMatrix* m = nullptr) {
+        std::string path = at("content.txt");
+        int rc =
+            writeContentStreamFile(page, page->listRoot.next, nullptr, path.c_str(), formDict, m);
+        EXPECT_EQ(rc, 0) << kvnErrorText();
+        return readTextFile(path);
+    }
+    static std::vector<float> Numbers(DPObj* array) {
+        std::vector<float> v;
+        for (int32_t i = 0; array && array->type == DP_ARRAY && i < dpArrayLen(array->u.array);
+             i++) {
+            DPObj* e = dpArrayGetObj(array->u.array, i);
+            v.push_back(e->type == DP_INT ? float(e->u.i) : e->u.r);
+        }
+        return v;
+    }
+    void TearDown() override {
+        for (DPPage* p : pages) dpPageFree(p);
+        DocFileTest::TearDown();
+    }
+    std::vector<DPPage*> pages;
+};
+
+struct TextCase {
+    const char* what;
+    const char* content;
+    const char* resources;
+    const char* expected;
+};
+
+TEST_F(PageWriteTest, OperatorTextOfParsedContent) {
+    const TextCase cases[] = {
+        {"empty list", "", "", "\n0 Tr"},
+        {"rectangle (re becomes its four sides when read)", "10 20 100 50 re f", "",
+         "\n0 Tr\n10 20 m\n110 20 l\n110 70 l\n10 70 l\nh\nf"},
+        {"zero width", "0 w 1 0 0 RG 0 0 m 10 10 l S", "",
+         "\n0 Tr\n1 0 0 RG\n0 w\n0 0 m\n10 10 l\nS"},
+        {"dash then none", "[3 2] 0 d 0 0 m 5 0 l S [] 0 d 0 0 m 5 0 l S", "",
+         "\n0 Tr\n[3 2 ] 0 d\n\n0 0 m\n5 0 l\nS\n[] 0 d\n\n0 0 m\n5 0 l\nS"},
+        {"same fill twice", "0.5 g 0 0 1 1 re f 2 2 1 1 re f", "",
+         "\n0 Tr\n0.5 g\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\n2 2 m\n3 2 l\n3 3 l\n2 3 l\nh\nf"},
+        {"joins caps miter curves", "1 j 2 J 4 M 0 0 m 1 2 3 4 5 6 c 7 8 9 10 v 11 12 13 14 y h S",
+         "", "\n0 Tr\n1 j\n2 J\n4 M\n0 0 m\n1 2 3 4 5 6 c\n7 8 9 10 v\n11 12 13 14 y\nh\nS"},
+        {"cmyk fill and stroke", "0 0.1 0.2 0.3 k 0.4 G 0 0 5 5 re B", "",
+         "\n0 Tr\n0 0.1 0.2 0.3 k\n0.4 G\n0 0 m\n5 0 l\n5 5 l\n0 5 l\nh\nB"},
+        {"lab", "/L cs 50 -0.5 -0.5 sc 0 0 1 1 re f",
+         "/ColorSpace << /L [/Lab << /WhitePoint [1 1 1] >>] >>",
+         "\n0 Tr\n/L cs\n 50 -0.5 -0.5 sc\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf"},
+        {"separation", "/S1 cs 0.5 sc 0 0 1 1 re f",
+         "/ColorSpace << /S1 [/Separation /Spot /DeviceGray {}] >>",
+         "\n0 Tr\n/S1 cs\n 0.5 sc\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf"},
+        {"coloured tiling pattern", "/Pattern cs /P1 scn 0 0 9 9 re f", "/Pattern << /P1 5 0 R >>",
+         "\n0 Tr\n/Pattern cs\n /P1 scn\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nf"},
+        {"marks: empty BDC and BMC, MP Galley", "/P <</MCID 0>> BDC EMC /Span BMC EMC /Galley MP",
+         "", "\n0 Tr"},
+        {"marked content kept", "/Art BMC 0 0 1 1 re f EMC", "",
+         "\n0 Tr\n/Art BMC\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\nEMC"},
+        {"one OC level for two objects", "/OC /oc1 BDC 0 0 1 1 re f 2 2 1 1 re f EMC",
+         "/Properties << /oc1 6 0 R >>",
+         "\n0 Tr\n/OC /oc1 BDC\n\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\n2 2 m\n3 2 l\n3 3 l\n2 3 "
+         "l\nh\nf\nEMC\n"},
+        {"clip group", "q 0 0 50 50 re W n 1 0 0 rg 0 0 9 9 re f Q", "",
+         "\n0 Tr q\n0 0 m\n50 0 l\n50 50 l\n0 50 l\nh\nW\nn\n1 0 0 rg\n0 0 m\n9 0 l\n9 9 l\n0 9 "
+         "l\nh\nf Q"},
+        {"image", "q 100 0 0 50 72 72 cm /Im1 Do Q", "/XObject << /Im1 7 0 R >>",
+         "\n0 Tr\nq\n100 0 0 50 72 72 cm\n/Im1 Do\nQ"},
+        {"ri once for two images",
+         "/Perceptual ri q 100 0 0 50 72 72 cm /Im1 Do Q q 10 0 0 5 0 0 cm /Im1 Do Q",
+         "/XObject << /Im1 7 0 R >>",
+         "\n0 Tr\n/Perceptual ri\nq\n100 0 0 50 72 72 cm\n/Im1 Do\nQ\nq\n10 0 0 5 0 0 cm\n/Im1 "
+         "Do\nQ"},
+        {"locked image", "/VanduLock BMC q 100 0 0 50 72 72 cm /Im1 Do Q EMC",
+         "/XObject << /Im1 7 0 R >>",
+         "\n0 Tr\nq\n/VanduLock BMC\n\n100 0 0 50 72 72 cm\n/Im1 Do\nEMC\n\nQ"},
+        {"unchanged form", "q 2 0 0 2 10 10 cm /Fm1 Do Q", "/XObject << /Fm1 8 0 R >>",
+         "\n0 Tr\nq\n2 0 0 2 10 10 cm\n/Fm1 Do\nQ"},
+    };
+    const std::vector<std::string> extra = {
+        // 5: a coloured tiling pattern
+        PdfBuild::stream(
+            "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 "
+            "/Resources << >>",
+            "0 0 2 2 re f"),
+        // 6: an optional-content group
+        "<< /Type /OCG /Name (Layer) >>",
+        // 7: an image
+        PdfBuild::stream(
+            "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+            "/BitsPerComponent 8",
+            std::string(1, '\x80')),
+        // 8: a form
+        PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 5 5 re f"),
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DPPage* page = Parse(c.content, c.resources, extra);
+        ASSERT_NE(page, nullptr) << kvnErrorText();
+        EXPECT_EQ(Write(page), c.expected);
+    }
+}
+
+// Paths made by the engine rather than read: a rectangle segment, a path
+// without dash after one with a dash, zero line width.
+TEST_F(PageWriteTest, EnginePaths) {
+    DPPage* page = Parse("[3 2] 0 d 0 0 m 5 0 l S 0 0 m 5 0 l S");
+    ASSERT_NE(page, nullptr);
+    DPVisObj* dashed = page->listRoot.next;
+    ASSERT_NE(dashed->next, nullptr);
+    DPPathObj* plain = dpVisObjAsPath(dashed->next);
+    ASSERT_NE(plain, nullptr);
+    plain->dash = nullptr;
+    plain->lineWidth = 0;
+    const float corners[4] = {10, 20, 110, 70};
+    plain->segs = dpPathSegCreate(page->objectArena, DP_SEG_RECT, corners, 4);
+    EXPECT_EQ(Write(page),
+              "\n0 Tr\n[3 2 ] 0 d\n\n0 0 m\n5 0 l\nS\n0 w[] 0 d\n\n10 20 100 50 re\nS");
+}
+
+// An ExtGState under a matrix: q, the matrix, gs, the inverse, and the
+// level closed before an object without states.
+TEST_F(PageWriteTest, PrologueWithMatrix) {
+    DPPage* page =
+        Parse("/G1 gs q 2 0 0 2 10 10 cm /Im1 Do Q",
+              "/ExtGState << /G1 5 0 R >> /XObject << /Im1 6 0 R >>",
+              {"<< /Type /ExtGState /ca 0.5 >>",
+               PdfBuild::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                                "/DeviceGray /BitsPerComponent 8",
+                                std::string(1, '\x80'))});
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Write(page),
+              "\n0 Tr\nq\n2 0 0 2 10 10 cm\n/G1 gs \n0.5 0 0 0.5 -5 -5 cm\nq\n2 0 0 2 10 10 "
+              "cm\n/Im1 Do\nQ\n Q");
+}
+
+// A Form group drawn without its matrix, and a regenerated form's
+// dictionary: the other entries kept, Filter and Length new, BBox the
+// group's box, Matrix the identity.
+TEST_F(PageWriteTest, RegeneratedFormKeepsItsEntries) {
+    DPPage* page = Parse(
+        "q 2 0 0 2 10 10 cm /Fm1 Do Q", "/XObject << /Fm1 5 0 R >>",
+        {PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 0 0] "
+                          "/Group << /S /Transparency >> /Metadata 6 0 R /Filter /ASCIIHexDecode",
+                          "302030203520352072652066>"),
+         "<< /Type /Metadata >>"});
+    ASSERT_NE(page, nullptr);
+    DPVisObj* group = page->listRoot.next;
+    ASSERT_TRUE(dpVisObjIsFormGroup(group));
+    auto* f = static_cast<DPFormGroupObj*>(group);
+    DPStream* before = f->form;
+    f->changed = 1;
+    std::string text = Write(page);
+    ASSERT_NE(f->form, before);
+    EXPECT_NE(text.find("\nq\n1 0 0 1 0 0 cm\n/"), std::string::npos) << text;
+    DPDict* d = f->form->dict;
+    EXPECT_NE(dpDictRawValue(d, "Group"), nullptr);
+    EXPECT_NE(dpDictRawValue(d, "Metadata"), nullptr);
+    EXPECT_TRUE(dpObjIsName(dpDictValue(d, "Filter"), "FlateDecode"));
+    EXPECT_EQ(Numbers(dpDictValue(d, "Matrix")), (std::vector<float>{1, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(Numbers(dpDictValue(d, "BBox")), (std::vector<float>{10, 10, 30, 30}));
+}
+
+// A page holding the kinds the writer knows, written back through the save
+// and rendered by poppler beside its source.
+class MadePageTest : public PageWriteTest {
+protected:
+    std::string Made() {
+        const std::string content =
+            "q 1 0 0 1 20 20 cm\n"
+            "/Sep cs 0.7 sc 0 0 100 50 re f\n"
+            "/DN cs 0.2 0.8 sc 110 0 100 50 re f\n"
+            "/Idx cs 1 sc 220 0 100 50 re f\n"
+            "/LabCS cs 60 20 -30 sc 330 0 100 50 re f\n"
+            "0.1 0.5 0.2 0 k 440 0 100 50 re f\n"
+            "Q\n"
+            "q 4 w 1 0 0 RG [6 3] 2 d 1 j 1 J 30 100 m 200 150 l 300 100 l S\n"
+            "[] 0 d 2 J 0 j 3 M 30 200 m 100 260 150 140 250 220 c 300 200 350 250 v 400 220 420 "
+            "180 y S Q\n"
+            "q 50 300 200 100 re W n 0 0 1 rg 0 280 600 60 re f Q\n"
+            "q 300 300 m 500 300 l 400 420 l h 320 320 m 480 320 l 400 400 l h W* n 0 1 0 rg 250 "
+            "250 300 200 re f Q\n"
+            "q /GS1 gs 1 0 0 rg 100 450 200 100 re f Q\n"
+            "q 50 580 100 100 re W n /Sh1 sh Q\n"
+            "/Pattern cs /P1 scn 200 580 150 100 re f\n"
+            "q 80 0 0 60 400 580 cm /Im1 Do Q\n"
+            "q 40 0 0 30 500 700 cm /Im1 Do Q\n"
+            "q 30 0 0 30 400 700 cm BI /W 2 /H 2 /BPC 8 /CS /RGB ID " +
+            std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\x80\x80\x80", 12) +
+            " EI Q\n"
+            "q 1 0 0 1 20 700 cm /Fm1 Do Q\n";
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << "
+            "/ColorSpace << /Sep [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+            "/C0 [0 0 0 0] "
+            "/C1 [0 1 0.5 0] /N 1 >>] /DN [/DeviceN [/A /B] /DeviceRGB 5 0 R] "
+            "/Idx [/Indexed /DeviceRGB 1 <FF000000FF00>] "
+            "/LabCS [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] >> "
+            "/ExtGState << /GS1 << /Type /ExtGState /ca 0.5 /CA 0.5 >> >> "
+            "/Shading << /Sh1 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 580 150 680] "
+            "/Function "
+            "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> "
+            "/Pattern << /P1 6 0 R >> /XObject << /Im1 7 0 R /Fm1 8 0 R >> >> >>";
+        b.objects[4] = PdfBuild::stream("", content);
+        b.objects[5] =
+            PdfBuild::stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 0 }");
+        b.objects[6] = PdfBuild::stream(
+            "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+            "/Resources << >>",
+            "1 0 0 rg 0 0 10 10 re f 0 0 1 rg 10 10 10 10 re f");
+        b.objects[7] = PdfBuild::stream(
+            "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+            "/BitsPerComponent 8",
+            std::string("\x00\x55\xaa\xff", 4));
+        b.objects[8] = PdfBuild::stream(
+            "/Type /XObject /Subtype /Form /BBox [0 0 200 80] /Resources << /XObject << /Fm2 9 0 R "
+            ">> >>",
+            "0.5 g 0 0 100 40 re f /Fm2 Do");
+        b.objects[9] = PdfBuild::stream(
+            "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [1 0 0 1 100 0]",
+            "1 0 0 rg 10 10 30 30 re f");
+        return b.classic();
+    }
+    // Saves the made page edited (and its forms changed); the output path.
+    std::string Rewrite(bool forms) {
+        DPDOC* d = Open(Made(), forms ? "made-forms.pdf" : "made.pdf");
+        EXPECT_NE(d, nullptr);
+        if (!d) return "";
+        DPPage* page = dpDocGetPage(d, 0);
+        EXPECT_NE(page, nullptr);
+        EXPECT_EQ(dpPageParse(page), 0);
+        EXPECT_EQ(dpPageStreamKeepReason(page), nullptr);
+        if (forms) dpPageSetFormsChanged(page, 1);
+        dpPageSetModified(page);
+        dpPageFree(page);
+        std::string out = at(forms ? "out-forms.pdf" : "out.pdf");
+        EXPECT_EQ(dpDocSerialise(out.c_str(), d, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+        return out;
+    }
+};
+
+TEST_F(MadePageTest, RegeneratedPageRendersAsItsSource) {
+    for (bool forms : {false, true}) {
+        SCOPED_TRACE(forms ? "forms changed" : "forms unchanged");
+        std::string out = Rewrite(forms);
+        ProcResult check = qpdfCheck(out);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        // The content is the writer's (a Flate stream made from the list).
+        ProcResult json = qpdfJson(out, {"--json-key=pages"});
+        EXPECT_EQ(json.status, 0);
+        ProcResult a = pdfToPpm(at(forms ? "made-forms.pdf" : "made.pdf"), {"-r", "72"});
+        ProcResult b = pdfToPpm(out, {"-r", "72"});
+        ASSERT_EQ(a.status, 0);
+        ASSERT_EQ(b.status, 0);
+        ASSERT_EQ(a.out.size(), b.out.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < a.out.size(); i++) differing += a.out[i] != b.out[i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+// A page whose stream cannot be written fails the save, and the target
+// stays as it was.
+TEST_F(PageWriteTest, FailedPageWriteLeavesTheTarget) {
+    DPPage* page = Parse("0 0 10 10 re f");
+    ASSERT_NE(page, nullptr);
+    dpVisObjAsPath(page->listRoot.next)->paintOp = 99;  // no operator paints it
+    dpPageSetModified(page);
+    std::string target = at("target.pdf");
+    writeTextFile(target, "old bytes");
+    EXPECT_NE(dpDocSerialise(target.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(readTextFile(target), "old bytes");
+    DPObj* contents = dpDictGet(page->pageDict, "Contents", DP_REF);
+    ASSERT_NE(contents, nullptr);
+    EXPECT_EQ(contents->u.id, dpObjIdMake(4, 0));
+}
+
+}  // namespace
