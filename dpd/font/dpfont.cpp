@@ -209,12 +209,14 @@ DPFont* dpDocCreateEditControlFont(DPDOC* doc) {
     return font;
 }
 
-void dpFontFreeRawFont(DPDOC*, DPFont* chain, DPFont* font) {
+void dpFontFreeRawFont(DPDOC* doc, DPFont* chain, DPFont* font) {
     if (!font || !font->rawFont) return;
     RawFontStruct* raw = font->rawFont;
     font->rawFont = nullptr;
     for (DPFont* f = chain; f; f = f->next)
         if (f != font && f->rawFont == raw) return;
+    // The program stream must not keep the freed record as its cache.
+    if (doc) dpFontRemoveRawFont(doc, font);
     dpRawFontFree(raw);
 }
 

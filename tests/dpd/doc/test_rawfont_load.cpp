@@ -125,6 +125,11 @@ protected:
                " 12 0 R >>";
     }
     static Type1Parts Nimbus() { return splitType1(readTextFile(kNimbus)); }
+    // The record the font directory's dictionary under `name` holds.
+    DPObj* lookupRawFontStruct(const char* name) {
+        DPObj* v = dpParseContextLookup(doc->parseContext, dpNameCreate(name));
+        return v && v->type == DP_DICT ? dpDictRawValue(v->u.dict, "RawFontStruct") : nullptr;
+    }
 };
 
 // The program in both forms decrypts and defines the same font.
@@ -179,6 +184,16 @@ TEST_F(RawFontLoadTest, FontsSharingAProgramShareTheRecord) {
     dpFontRemoveRawFont(doc, Font(10));
     EXPECT_EQ(dpDictRawValue(program->dict, "RawFont"), nullptr);
     EXPECT_EQ(dpFontLoadType1RawFont(doc, Font(13), "Other", Dict(11), nullptr), first);
+    // A font loading afresh finds it in the font directory and caches it
+    // again; freed by its last holder, the record leaves no cache behind.
+    Font(10)->rawFont = nullptr;
+    ASSERT_EQ(Raw(10), first);
+    ASSERT_NE(dpDictRawValue(program->dict, "RawFont"), nullptr);
+    dpFontFreeRawFont(doc, doc->fontChain, Font(13));
+    EXPECT_NE(dpDictRawValue(program->dict, "RawFont"), nullptr);
+    dpFontFreeRawFont(doc, doc->fontChain, Font(10));
+    EXPECT_EQ(dpDictRawValue(program->dict, "RawFont"), nullptr);
+    EXPECT_EQ(lookupRawFontStruct("12 0 R"), nullptr);
 }
 
 // A program run from memory (as built-in font files are) gets its record
