@@ -461,6 +461,18 @@ TEST_F(TrueTypeLookup, GlyphForWidth) {
     EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 300), 0);
 }
 
+TEST_F(TrueTypeLookup, GlyphForWidthReadsSubsetCodesPastTheGlyphCount) {
+    // A subset's format-6 table: 99 glyphs, codes up to 127 ('c' is 99).
+    std::string table = u16(6) + u16(10 + 2 * 128) + u16(0) + u16(0) + u16(128);
+    for (uint32_t c = 0; c < 128; c++) table += u16(c >= 32 && c < 127 ? c - 28 : 0);
+    load({{1, 0, table}}, 99);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 'A'), 'A' - 28);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 'c'), 'c' - 28);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 'z'), 'z' - 28);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 127), 0);  // entry 0
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 200), 0);  // past the table
+}
+
 TEST_F(TrueTypeLookup, CidToGidMapNeedsCmapData) {
     load({{3, 1, format14()}, {1, 0, format0(7)}});
     raw->trueType->direct.clear();
