@@ -14,6 +14,7 @@
 #include "dpd/font/dpfontwidths.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/text/dptext.h"
 #include "tests/checkers.h"
@@ -277,6 +278,21 @@ TEST_F(TextTest, CmInsideTextAgreesWithPdftotext) {
             EXPECT_NEAR(got.top, want.top, 0.05) << text;
         }
     }
+}
+
+// Tf records the resource name it chose the font by in the font record.
+TEST_F(TextTest, TfRecordsTheResourceName) {
+    ASSERT_EQ(Parse("BT /F1 12 Tf (a) Tj /F2 10 Tf (b) Tj /F1 9 Tf ET",
+                    "/Font << /F1 10 0 R /F2 11 0 R >>", {simpleFont(), simpleFont(300)}),
+              0);
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_NE(texts[0]->font, texts[1]->font);
+    ASSERT_NE(texts[0]->font->resourceName, nullptr);
+    EXPECT_STREQ(texts[0]->font->resourceName->text, "F1");
+    ASSERT_NE(texts[1]->font->resourceName, nullptr);
+    EXPECT_STREQ(texts[1]->font->resourceName->text, "F2");
+    EXPECT_STREQ(page->gstate.font->resourceName->text, "F1");  // the last Tf
 }
 
 // Positions recomputed for a stored object, and the glyph object.
