@@ -1,5 +1,6 @@
 // Fuzz target: the fuzzer's bytes as a PDF file. Opens the document, loads
-// every page record and asks for every object of its cross-reference table.
+// every page record and parses its content (up to 200 pages), then asks for
+// every object of its cross-reference table.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,13 +11,16 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "global/kvncontext.h"
 #include "global/kvnerror.h"
 
 namespace {
 
-// Objects asked for at most per input, so that one input stays quick.
+// Objects asked for and pages parsed at most per input, so that one input
+// stays quick.
 constexpr int32_t kMaxObjects = 20000;
+constexpr int32_t kMaxParsed = 200;
 
 std::string gPath;
 
@@ -41,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (DPDOC* doc = dpDocOpen(gPath.c_str(), nullptr, 0)) {
         for (int32_t i = 0; i < doc->pageCount; i++) {
             DPPage* page = dpDocGetPage(doc, i);
+            if (page && i < kMaxParsed) dpPageParse(page);
             dpDocGetPage(doc, i);
             dpPageFree(page);
             dpPageFree(page);

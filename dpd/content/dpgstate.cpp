@@ -152,13 +152,41 @@ void dpGStateDropClip(DPPage* page, KVNChain* arena) {
         drop(&page->gstateStack[i]);
 }
 
+namespace {
+
+// Trm = S x Tm x CTM, where Tm has moved on by what was shown since the last
+// positioning operator and only Trm knows how far. A new CTM therefore
+// replaces the old one inside the product: Trm x CTMold^-1 x CTMnew. A
+// singular old CTM showed nothing; Trm is then rebuilt from Tm.
+void retargetTextMatrix(DPVGState* gs, const DPMatrix& old) {
+    DPMatrix& t = gs->textRenderMatrix;
+    if (t.a == 0 && t.b == 0 && t.c == 0 && t.d == 0) return;  // not computed yet
+    double det = double(old.a) * old.d - double(old.b) * old.c;
+    DPMatrix st;
+    if (std::fabs(det) < 1e-12) {
+        DPMatrix s{gs->fontSize * gs->horizScale / 100.0f, 0, 0, gs->fontSize, 0, gs->textRise};
+        dpMatrixConcat(&st, &s, &gs->textMatrix);
+    } else {
+        double ia = old.d / det, ib = -old.b / det, ic = -old.c / det, id = old.a / det;
+        double ie = (double(old.c) * old.f - double(old.d) * old.e) / det;
+        double iff = (double(old.b) * old.e - double(old.a) * old.f) / det;
+        st = {float(t.a * ia + t.b * ic),      float(t.a * ib + t.b * id),
+              float(t.c * ia + t.d * ic),      float(t.c * ib + t.d * id),
+              float(t.e * ia + t.f * ic + ie), float(t.e * ib + t.f * id + iff)};
+    }
+    dpMatrixConcat(&t, &st, &gs->ctm);
+}
+
+}  // namespace
+
 void dpGStateConcatMatrix(DPPage* page, const DPMatrix* m) {
     DPVGState* gs = &page->gstate;
     float sx = 0, sy = 0;
     dpMatrixGetScale(m, &sx, &sy);
     gs->lineWidth *= std::min(std::fabs(sx), std::fabs(sy));
+    DPMatrix old = gs->ctm;
     dpMatrixConcat(&gs->ctm, m, &gs->ctm);
-    dpMatrixConcat(&gs->textRenderMatrix, m, &gs->textRenderMatrix);
+    retargetTextMatrix(gs, old);
 }
 
 int dpfGSave(DPParseContext* ctx) { return dpGStatePush(dpParseContextGetPage(ctx)); }

@@ -100,8 +100,9 @@ int dpGStatePop(DPPage* page);
 // Clears clip owners in the arena's live blocks from the current and saved
 // states.
 void dpGStateDropClip(DPPage* page, KVNChain* arena);
-// cm: the matrix is concatenated to the page's current transformation and
-// text rendering matrices; the line width scales by the smaller scale.
+// cm: the matrix is concatenated to the page's current transformation
+// matrix and the text rendering matrix follows it (the text position in text
+// space is kept, also inside BT); the line width scales by the smaller scale.
 void dpGStateConcatMatrix(DPPage* page, const DPMatrix* m);
 // A new dictionary in the arena with the entries of the state's ExtGState
 // stack, later ones replacing earlier ones; the present merged dictionary

@@ -146,6 +146,7 @@ int dpfSetFont(DPParseContext* ctx) {
     // A font that cannot be had leaves none current; the content goes on.
     if (!font && kvnErrorCode())
         kvnErrorTolerate("text in a font that cannot be loaded has no widths");
+    if (font) font->resourceName = name;
     gs->font = font;
     gs->fontSize = size;
     recomputeTrm(gs, 3);

@@ -126,6 +126,9 @@ struct DPFont {
     uint8_t subsetDone;
     uint16_t specialChars[13];
     float widthCache[256];  // glyph widths of codes 0-255; cached when above 0
+    // The Font resource name by which the last Tf chose the font (interned,
+    // dpname.h); none before.
+    const DPName* resourceName;
     DPFont* next;  // the document's font chain
 };
 

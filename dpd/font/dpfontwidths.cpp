@@ -11,8 +11,10 @@
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpunitocode.h"
 #include "dpd/font/dptounicode.h"
+#include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
+#include "global/kvnerror.h"
 
 namespace {
 
@@ -28,6 +30,27 @@ bool singleDefaultWidth(DPFont* font) {
 }
 
 bool rawKindIs(DPFont* font, int kind) { return font->rawFont && font->rawFont->kind == kind; }
+
+// A code past one byte in a TrueType or OpenType program: the two metric
+// values the program keeps for the code's glyph, summed; none (false) when
+// the program has no such tables.
+bool programMetricWidth(DPFont* font, int c, float* out) {
+    RawFontStruct* raw = font->rawFont;
+    if (!raw) {
+        KVNErrorKeeper kept;  // an earlier error stays
+        raw = dpFontLoadRawFont(font, nullptr);
+        if (!raw) kvnErrorTolerate("a font without its program has no metrics past one byte");
+    }
+    if (!raw || !raw->trueType) return false;
+    const DPTrueTypeData* tt = raw->trueType;
+    DPObj* base = font->dict ? dpDictValue(font->dict, "BaseFont") : nullptr;
+    const char* name = base && base->type == DP_NAME && base->u.name ? base->u.name->text : nullptr;
+    int g = dpTrueTypeGetGlyphIndex(font, raw, c, name);
+    *out = 0;
+    if (g >= 0 && g < tt->glyphCount && size_t(g) < tt->metrics.size())
+        *out = tt->metrics[size_t(g)].advance + tt->metrics[size_t(g)].lsb;
+    return true;
+}
 
 float builtInWidth(DPFont* font, int c) {
     if (c >= 256 || !font->widths) return 0;
@@ -81,6 +104,7 @@ float dpFontGetWidthsEntry(DPFont* font, int c, int* defaulted, int* zero) {
         float w = font->widths[c - font->firstChar].width;
         if (w != 0) return w;
     }
+    if (float w = 0; c >= 256 && programMetricWidth(font, c, &w)) return w;
     int type = dpFontGetFontType(font);
     if (rawKindIs(font, DP_RAW_CFF) && singleDefaultWidth(font)) return dpFontGetDefaultWidth(font);
     if (type == DP_FONT_KIND_TRUETYPE && c < 256 &&

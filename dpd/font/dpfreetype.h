@@ -17,6 +17,7 @@
 struct CharString;
 struct DPFont;
 struct DPPage;
+struct DPVisObj;
 struct FT_FaceRec_;
 struct FT_LibraryRec_;
 struct RawFontStruct;
@@ -116,6 +117,12 @@ struct DPFtGlyphRequest {
 // caller frees, else the slot's buffer.
 uint8_t* dpFtGetCharGlyphIndex(DPDOC* doc, DPFont* font, FT_FaceRec_* face, DPFtGlyphRequest* req,
                                int hinting, int copy, int noSpaceTest);
+// The glyph of the request's code found by its glyph name in a Type 1 or
+// CFF program (the text object's font; codes below 256 whose name the font
+// record knows), rendered as dpFtDupCharmap does with the glyph index set in
+// the request; none otherwise (the request left as it was).
+uint8_t* dpFtGlyphFromGlyphName(DPDOC* doc, DPVisObj* text, FT_FaceRec_* face,
+                                DPFtGlyphRequest* req, int hinting, int copy);
 // Renders the request's glyph index; none when FreeType refuses.
 uint8_t* dpFtDupCharmap(DPDOC* doc, FT_FaceRec_* face, DPFont* font, DPFtGlyphRequest* req,
                         int keepSpaceState, int copy);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/content/dpvisual.h"
 #include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpcidfont.h"
@@ -180,6 +181,21 @@ uint8_t* dpFtGetCharGlyphIndex(DPDOC* doc, DPFont* font, FT_FaceRec_* face, DPFt
     }
     req->glyph = gid;
     if (gid < 0) return nullptr;
+    return dpFtDupCharmap(doc, face, font, req, 0, copy);
+}
+
+uint8_t* dpFtGlyphFromGlyphName(DPDOC* doc, DPVisObj* text, FT_FaceRec_* face,
+                                DPFtGlyphRequest* req, int hinting, int copy) {
+    (void)hinting;  // the request's own hinted flag chooses the loading
+    DPTextObj* t = dpVisObjAsText(text);
+    DPFont* font = t ? t->font : nullptr;
+    if (!font || !face || !req || !font->rawFont) return nullptr;
+    if (font->rawFont->kind != DP_RAW_TYPE1 && font->rawFont->kind != DP_RAW_CFF) return nullptr;
+    const char* name = req->code < 256 ? font->glyphNames[req->code] : nullptr;
+    if (!name) return nullptr;
+    FT_UInt g = FT_Get_Name_Index(face, name);
+    if (g == 0) return nullptr;
+    req->glyph = int32_t(g);
     return dpFtDupCharmap(doc, face, font, req, 0, copy);
 }
 

@@ -241,6 +241,10 @@ int dpTrueTypeGlyphForWidth(DPFont* font, RawFontStruct* raw, int32_t code) {
             if (g == 0) g = entry;
         }
     } else {
+        // A subset keeps its codes and renumbers its glyphs, so a code past
+        // the glyph count can still have a real entry in the direct table.
+        int entry = code >= 0 && size_t(code) < tt->direct.size() ? tt->direct[size_t(code)] : 0;
+        if (entry >= 1 && entry < n) return entry;
         g = dpTrueTypeFormat4Lookup(tt, code);
         if (g == 0) g = -1;
     }

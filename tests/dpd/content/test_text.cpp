@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,10 @@
 #include "dpd/font/dpfontwidths.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/text/dptext.h"
+#include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 
 namespace {
@@ -214,6 +219,80 @@ TEST_F(TextTest, ObjectState) {
     EXPECT_FLOAT_EQ(texts[0]->textMatrix.f, 20);
     // One text unit is 0.001 here; the box height (1000 units) gives 1.
     EXPECT_NEAR(texts[1]->textSize, 1.0f, 1e-4);
+}
+
+// The word boxes pdftotext -bbox gives for a file, keyed by the word, in
+// page space (y upwards on the 800-high test page).
+std::map<std::string, DPRect> PopplerWords(const std::string& path) {
+    std::map<std::string, DPRect> words;
+    ProcResult r = pdfToText(path, {"-bbox"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        char text[64] = {};
+        if (sscanf(line.c_str(), " <word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\">%63[^<]",
+                   &x0, &y0, &x1, &y1, text) != 5)
+            continue;
+        DPRect box{};
+        box.left = x0;
+        box.top = 800 - y0;
+        box.right = x1;
+        box.bottom = 800 - y1;
+        words[text] = box;
+    }
+    return words;
+}
+
+// A cm inside BT moves what follows it as the PDF reader does: the text
+// position in text space stays, the new CTM maps it; a later Td starts from
+// the line matrix under the new CTM. Every box agrees with pdftotext's.
+TEST_F(TextTest, CmInsideTextAgreesWithPdftotext) {
+    const char* cases[] = {
+        "BT /F1 20 Tf 100 500 Td (AB) Tj 1 0 0 1 50 -100 cm (CD) Tj ET",
+        "BT /F1 20 Tf 100 500 Td (AB) Tj 0.5 0 0 0.5 30 40 cm (CD) Tj 0 -40 Td (EF) Tj ET",
+        "BT /F1 20 Tf 100 500 Td [(AB) -500 (CD)] TJ 0 1 -1 0 700 0 cm (EF) Tj ET",
+        "BT /F1 10 Tf 100 500 Td 2 Ts (AB) Tj 2 0 0 2 -100 -300 cm (CD) Tj 0 -30 Td (EF) Tj ET",
+    };
+    // The box tops are the em here and the ascent there: an ascent of one em
+    // makes them agree.
+    std::string font = simpleFont();
+    for (auto [from, to] : {std::pair<std::string, std::string>{"/Ascent 800", "/Ascent 1000"},
+                            {"1000 800]", "1000 1000]"}})
+        font.replace(font.find(from), from.size(), to);
+    for (const char* content : cases) {
+        SCOPED_TRACE(content);
+        ASSERT_EQ(Parse(content, "/Font << /F1 10 0 R >>", {font}), 0);
+        std::map<std::string, DPRect> words = PopplerWords(at("doc.pdf"));
+        auto texts = Texts();
+        ASSERT_EQ(texts.size(), words.size());
+        for (DPTextObj* t : texts) {
+            std::string text;
+            for (int c : Codes(t)) text += char(c);
+            ASSERT_TRUE(words.count(text)) << text;
+            const DPRect& want = words[text];
+            const DPRect& got = t->bbox;
+            EXPECT_NEAR(got.left, want.left, 0.05) << text;
+            EXPECT_NEAR(got.right, want.right, 0.05) << text;
+            EXPECT_NEAR(got.bottom, want.bottom, 0.05) << text;
+            EXPECT_NEAR(got.top, want.top, 0.05) << text;
+        }
+    }
+}
+
+// Tf records the resource name it chose the font by in the font record.
+TEST_F(TextTest, TfRecordsTheResourceName) {
+    ASSERT_EQ(Parse("BT /F1 12 Tf (a) Tj /F2 10 Tf (b) Tj /F1 9 Tf ET",
+                    "/Font << /F1 10 0 R /F2 11 0 R >>", {simpleFont(), simpleFont(300)}),
+              0);
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_NE(texts[0]->font, texts[1]->font);
+    ASSERT_NE(texts[0]->font->resourceName, nullptr);
+    EXPECT_STREQ(texts[0]->font->resourceName->text, "F1");
+    ASSERT_NE(texts[1]->font->resourceName, nullptr);
+    EXPECT_STREQ(texts[1]->font->resourceName->text, "F2");
+    EXPECT_STREQ(page->gstate.font->resourceName->text, "F1");  // the last Tf
 }
 
 // Positions recomputed for a stored object, and the glyph object.

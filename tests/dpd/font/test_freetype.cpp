@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/dpvisual.h"
 #include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontprogram.h"
@@ -175,6 +176,60 @@ TEST_F(FreeTypeTest, RenderedGlyphIsFreeTypesBitmapUpsideDownAndInverted) {
     EXPECT_EQ(font->spaceTable['A'], 0);
     free(bits);
     FT_Done_Face(own);
+}
+
+// A Type 1 program answers a code through the glyph name the font record
+// gives it: FreeType finds the glyph by that name and renders it.
+TEST_F(FreeTypeTest, Type1GlyphFoundByItsName) {
+    std::string t1 = readTextFile("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
+    ASSERT_GT(t1.size(), 10000u);
+    PdfBuild b = onePage();
+    b.objects[10] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 11 0 R "
+        "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /B /nosuchglyph] >> >>";
+    b.objects[11] =
+        "<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontFile 12 0 R >>";
+    b.objects[12] = PdfBuild::stream("", t1);
+    ASSERT_NE(Open(b.classic("/Root 1 0 R"), "t1.pdf"), nullptr);
+    DPFont* font = dpFontLoadFromDict(doc, Dict(10));
+    ASSERT_NE(font, nullptr);
+    auto* raw = static_cast<RawFontStruct*>(calloc(1, sizeof(RawFontStruct)));
+    raw->kind = DP_RAW_TYPE1;
+    dpFontSetRawFont(font, raw);
+    FT_Face face = dpFtGlyphDataCreate(doc, font);
+    ASSERT_NE(face, nullptr);
+    const double matrix[4] = {20, 0, 0, 20};
+    dpFtSetCharSize(face, matrix, 20, 1);
+
+    DPTextObj text{};
+    text.kind = DP_VIS_TEXT;
+    text.font = font;
+    struct Case {
+        int code;
+        const char* glyph;  // none: no bitmap
+    } cases[] = {{65, "B"}, {67, "C"}, {66, nullptr}, {300, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        DPFtGlyphRequest req{};
+        req.code = uint16_t(c.code);
+        req.glyph = -1;
+        uint8_t* bits = dpFtGlyphFromGlyphName(doc, &text, face, &req, 0, 1);
+        if (!c.glyph) {
+            EXPECT_EQ(bits, nullptr);
+            EXPECT_EQ(req.glyph, -1);
+            continue;
+        }
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(req.glyph, int(FT_Get_Name_Index(face, c.glyph)));
+        EXPECT_GT(req.rows, 5);
+        free(bits);
+    }
+    // A TrueType raw font is not looked up by name.
+    raw->kind = DP_RAW_TRUETYPE;
+    DPFtGlyphRequest req{};
+    req.code = 65;
+    EXPECT_EQ(dpFtGlyphFromGlyphName(doc, &text, face, &req, 0, 1), nullptr);
+    raw->kind = DP_RAW_TYPE1;
 }
 
 TEST_F(FreeTypeTest, DamagedProgramsGiveNoFace) {

@@ -11,6 +11,7 @@
 #include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/font/dptype0.h"
@@ -459,6 +460,45 @@ TEST_F(TrueTypeLookup, GlyphForWidth) {
     EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 3), 3);
     EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 7), 0);  // entry 0: no glyph
     EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 300), 0);
+}
+
+TEST_F(TrueTypeLookup, GlyphForWidthReadsSubsetCodesPastTheGlyphCount) {
+    // A subset's format-6 table: 99 glyphs, codes up to 127 ('c' is 99).
+    std::string table = u16(6) + u16(10 + 2 * 128) + u16(0) + u16(0) + u16(128);
+    for (uint32_t c = 0; c < 128; c++) table += u16(c >= 32 && c < 127 ? c - 28 : 0);
+    load({{1, 0, table}}, 99);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 'A'), 'A' - 28);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 'c'), 'c' - 28);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 'z'), 'z' - 28);
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 127), 0);  // entry 0
+    EXPECT_EQ(dpTrueTypeGlyphForWidth(font.get(), raw, 200), 0);  // past the table
+}
+
+// A simple TrueType font measures a code past one byte, which no Widths
+// entry covers, by its glyph's two metric values summed.
+TEST_F(TrueTypeLookup, CodesPastOneByteMeasureByTheProgramsMetrics) {
+    Tables t = basicTables(
+        300, cmap({{3, 1, format4({{0x20, 0x7E, 0, {}}, {300, 300, int32_t(200 - 300), {}}})}}));
+    std::string metrics;
+    for (uint32_t g = 0; g < 300; g++) metrics += g == 200 ? u16(600) + u16(40) : u16(500) + u16(0);
+    for (auto& [tag, data] : t)
+        if (tag == "hmtx") data = metrics;
+    std::string bytes = sfnt(t);
+    raw = dpTrueTypeRawFontFromData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                    nullptr);
+    ASSERT_NE(raw, nullptr) << kvnErrorText();
+    font->dict = dpDictCreate(&doc);
+    font->rawFont = raw;
+    font->encodingKind = DP_ENC_WINANSI;
+    EXPECT_FLOAT_EQ(dpFontGetWidthsEntry(font.get(), 300, nullptr, nullptr), 640);
+    // Codes below 256 keep the Widths rules: none here, so no width.
+    EXPECT_FLOAT_EQ(dpFontGetWidthsEntry(font.get(), 0x41, nullptr, nullptr), 0);
+    // Without a program there is nothing to measure by.
+    font->rawFont = nullptr;
+    kvnErrorClear();  // the loader's miss stays out of the slot
+    EXPECT_FLOAT_EQ(dpFontGetWidthsEntry(font.get(), 300, nullptr, nullptr), 0);
+    EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();
+    font->rawFont = raw;
 }
 
 TEST_F(TrueTypeLookup, CidToGidMapNeedsCmapData) {
