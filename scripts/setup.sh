@@ -70,12 +70,12 @@ fi
 # the Unicode fall-back font converted from GNU Unifont.
 resources="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/resources"
 mkdir -p "$resources/fonts" "$resources/cmaps"
+# Our list of the built-in fonts: which standard family each URW file replaces.
+[[ -e $resources/fonts/fonts.dir ]] || ln -s ../fonts.dir "$resources/fonts/fonts.dir"
 for f in /usr/share/fonts/type1/urw-base35/*; do
   [[ -e $resources/fonts/${f##*/} ]] || ln -s "$f" "$resources/fonts/${f##*/}"
 done
 [[ -e $resources/fonts/fontFamilyNames.txt ]] || ln -s ../fontFamilyNames.txt "$resources/fonts/fontFamilyNames.txt"
-# Our list of the built-in fonts: which standard family each URW file replaces.
-[[ -e $resources/fonts/fonts.dir ]] || ln -s ../fonts.dir "$resources/fonts/fonts.dir"
 # CMaps lie flat: a CMap's file name is its name, as usecmap and a font's
 # /Encoding give it.
 for f in /usr/share/poppler/cMap/* /usr/share/poppler/cMap/*/*; do
