@@ -2,7 +2,8 @@
 // TrueType reader and to the CFF reader (an "OTTO" program reaches the CFF
 // reader through its "CFF " table). What each reader made is then used: the
 // cmap look-ups and glyph names of the TrueType data, the glyph names, local
-// subroutines and font dictionaries of the CFF data.
+// subroutines and font dictionaries of the CFF data. The bytes also run as a
+// Type 1 program through the interpreter.
 #include <cstdint>
 #include <cstdlib>
 
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (int32_t s = 0; s < 64; s++) dpType1CLoadSubr(doc, cff, s);
         dpCFFGetGlyphIndex(raw, 1);
+        dpRawFontFree(raw);
+    }
+    // The same bytes as a Type 1 program run by the interpreter.
+    if (RawFontStruct* raw = dpRawFontLoadType1Data(doc, data, size, "fuzz")) {
+        dpRawFontGetUniqueID(raw);
         dpRawFontFree(raw);
     }
     dpDocFree(doc);

@@ -41,6 +41,9 @@ PACKAGES=(
   fonts-dejavu-core
   # renders are compared with other renderers; ghostscript makes vector-only test files
   ghostscript
+  # installed TrueType faces metric-compatible with Arial/Helvetica, Times and
+  # Courier, found under the default font path through resources/fontAliases.txt
+  fonts-liberation2
 )
 
 missing=()
@@ -76,6 +79,11 @@ for f in /usr/share/fonts/type1/urw-base35/*; do
   [[ -e $resources/fonts/${f##*/} ]] || ln -s "$f" "$resources/fonts/${f##*/}"
 done
 [[ -e $resources/fonts/fontFamilyNames.txt ]] || ln -s ../fontFamilyNames.txt "$resources/fonts/fontFamilyNames.txt"
+# The metric-compatible installed faces and the names documents use for them.
+for f in /usr/share/fonts/truetype/liberation2/*.ttf; do
+  if [[ -e $f && ! -e $resources/fonts/${f##*/} ]]; then ln -s "$f" "$resources/fonts/${f##*/}"; fi
+done
+[[ -e $resources/fonts/fontAliases.txt ]] || ln -s ../fontAliases.txt "$resources/fonts/fontAliases.txt"
 # CMaps lie flat: a CMap's file name is its name, as usecmap and a font's
 # /Encoding give it.
 for f in /usr/share/poppler/cMap/* /usr/share/poppler/cMap/*/*; do

@@ -7,14 +7,20 @@
 // CID its W array names. With --unicode, "u CODE HEX…" gives the Unicode
 // units of each code 0-255 of a simple font that has a glyph name or a
 // ToUnicode mapping, and of each code a CID-keyed font's ToUnicode maps.
-// Named CMaps come from the resources tree. It exits 1 when the file cannot
-// be opened.
+// Named CMaps come from the resources tree. After each font line,
+// "raw=KIND" names the program the raw-font loader found: Type1, CFF,
+// TrueType, Type3, CIDType0, CIDType2, UniFont, substituted:NAME (a program
+// from outside the document) or none:CODE (the error it recorded, whose text
+// goes to the standard error as "raw none: TEXT"). It exits
+// 1 when the file cannot be opened.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
@@ -60,6 +66,37 @@ void printUnicodes(DPFont* font) {
         if ((font->kind & DP_FONT_CID_MASK) || c < 256) printUnicode(font, c);
 }
 
+void printRaw(DPFont* font) {
+    kvnErrorClear();  // the load's own reason is reported
+    RawFontStruct* raw = dpFontLoadRawFont(font, ZV_RESOURCES_DIR "/fonts");
+    if (!raw) raw = font->rawFont;  // loaded, but without FreeType data
+    if (!raw) {
+        printf("raw=none:%d\n", kvnErrorCode());
+        fprintf(stderr, "raw none: %s\n", kvnErrorText());
+        return;
+    }
+    if (raw->systemSubstitute) {
+        DPObj* name = raw->dict ? dpDictValue(raw->dict, "FontName") : nullptr;
+        const char* text = name && name->type == DP_NAME ? name->u.name->text : nullptr;
+        if (!text && font->programFilePath) {
+            const char* slash = strrchr(font->programFilePath, '/');
+            text = slash ? slash + 1 : font->programFilePath;
+        }
+        printf("raw=substituted:%s\n", text ? text : "?");
+        return;
+    }
+    switch (raw->kind) {
+    case DP_RAW_TYPE1: printf("raw=Type1\n"); break;
+    case DP_RAW_CFF: printf("raw=CFF\n"); break;
+    case DP_RAW_TYPE3: printf("raw=Type3\n"); break;
+    case DP_RAW_TRUETYPE: printf("raw=TrueType\n"); break;
+    case DP_RAW_CID_CFF: printf("raw=CIDType0\n"); break;
+    case DP_RAW_CID_TRUETYPE: printf("raw=CIDType2\n"); break;
+    case DP_RAW_UNIFONT: printf("raw=UniFont\n"); break;
+    default: printf("raw=kind%d\n", raw->kind); break;
+    }
+}
+
 void printFont(DPDOC* doc, const char* key, DPDict* dict, bool unicode) {
     unsigned obj = dpObjIdNumber(dpDictGetId(dict));
     kvnErrorClear();  // each font starts clean
@@ -70,6 +107,7 @@ void printFont(DPDOC* doc, const char* key, DPDict* dict, bool unicode) {
     }
     printf("font %s obj=%u kind=0x%02X enc=%d sub=%d first=%d last=%d\n", key, obj, font->kind,
            font->encodingKind, font->substituted, font->firstChar, font->lastChar);
+    printRaw(font);
     for (uint32_t i = 0; font->widths && i < font->widthCount; i++)
         printf("w %d %g\n", int(font->widths[i].code), double(font->widths[i].width));
     for (int c = 0; c < 256; c++)

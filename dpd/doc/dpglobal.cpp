@@ -16,6 +16,7 @@
 #include "dpd/content/dpimagedecode.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/dptextops.h"
+#include "dpd/doc/dprawfont.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpfilefeed.h"
@@ -123,6 +124,7 @@ int dpdInit() {
     if (int rc = dpGStateRegisterOperators()) return rc;
     if (int rc = dpTextRegisterOperators()) return rc;
     if (int rc = dpImageRegisterOperators()) return rc;
+    if (int rc = dpRawFontRegisterOperators()) return rc;
     dpInstallDocHooks();
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();

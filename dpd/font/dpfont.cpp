@@ -341,8 +341,6 @@ int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath
 
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
 
-void dpFontListDestroy(DPFontList*, int32_t) { KVN_PENDING("dpFontListDestroy"); }
-
 DPFont* dpFontListGetFont(DPFontList*, int32_t) {
     KVN_PENDING("dpFontListGetFont");
     return nullptr;

@@ -333,10 +333,18 @@ int operatorFailed(int rc, int tolerant) {
     return tolerant ? 0 : rc;
 }
 
+// Steps (values taken from an execution stack) the runs may still make
+// before they fail with error 28; 0 means no limit.
+thread_local int64_t gStepBudget = 0;
+
 int run(DPParseContext* ctx, int tolerant) {
     int unknownWords = 0;
     for (;;) {
         if (ctx->execTop < 0) return 0;
+        if (gStepBudget > 0 && --gStepBudget == 0) {
+            gStepBudget = 1;  // every later step fails too, nested runs included
+            return KVN_FAIL(KVN_ERR_LIMIT, "Program ran past its operation budget");
+        }
         DPObj v = ctx->execStack[ctx->execTop--];
         switch (v.type) {
         case DP_PROC: {
@@ -406,6 +414,12 @@ int dpScanExecute(DPParseContext* ctx, int tolerant) {
     int rc = run(ctx, ctx->tolerant);
     ctx->tolerant = outer;
     return rc;
+}
+
+int64_t dpScanSetStepBudget(int64_t steps) {
+    int64_t before = gStepBudget;
+    gStepBudget = steps > 0 ? steps : 0;
+    return before;
 }
 
 // ---------------------------------------------------------------------------

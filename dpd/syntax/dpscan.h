@@ -10,6 +10,12 @@
 // memory; strict runs end at the first failure. 0 or the error code.
 int dpScanExecute(DPParseContext* ctx, int tolerant);
 
+// Bounds the steps (values taken from an execution stack) that the runs of
+// this thread may make from now on, nested runs included: past it every run
+// fails with error 28. 0 lifts the bound. Set around untrusted programs such
+// as embedded fonts. Answers the bound that held before (steps left).
+int64_t dpScanSetStepBudget(int64_t steps);
+
 // Operators: obj endobj.
 int dpfObj(DPParseContext* ctx);
 int dpfEndObj(DPParseContext* ctx);
