@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpbuiltinfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpsysfont.h"
@@ -75,6 +76,8 @@ RawFontStruct* loadSubstituteFont(DPDOC* doc, DPFont* font, const char* name,
         if (dpFontGetName(font, own, sizeof own)) return nullptr;
         name = own;
     }
+    // Callers that name no directory get the engine's configured one.
+    if (!builtInDir || !builtInDir[0]) builtInDir = dpGetBuiltInFontsDir();
     RawFontStruct* raw = findSubstitute(doc, font, name, builtInDir, descriptor);
     if (raw) kvnErrorTolerate("the names tried before the one that loaded found nothing");
     return raw;

@@ -8,7 +8,8 @@ struct DPFont;
 struct RawFontStruct;
 
 // The raw font of the first substitute found for `name`, installed fonts
-// first, then the built-in fonts of `builtInDir`; the descriptor (or none)
+// first, then the built-in fonts of `builtInDir` (none or empty: the
+// engine's built-in fonts directory); the descriptor (or none)
 // helps the last guess. None when nothing loads. Only installed fonts and
 // the files "fonts.dir" lists are read, never a path the document names.
 RawFontStruct* loadSubstituteFont(DPDOC* doc, DPFont* font, const char* name,

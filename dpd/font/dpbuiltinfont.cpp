@@ -12,11 +12,9 @@
 
 #include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
-#include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontwidths.h"
 #include "dpd/syntax/dpentry.h"
-#include "dpd/syntax/dpparse.h"
 #include "global/kvnerror.h"
 #include "global/kvnfile.h"
 #include "global/kvnmem.h"
@@ -30,6 +28,8 @@ constexpr int32_t kMaxFontsDirEntries = 4096;
 // Read as the file's lines are: at most 99 bytes each.
 constexpr int kLineLimit = 100;
 constexpr size_t kPathMax = 512;
+// Far above any Type 1 program; a larger file is not read into memory.
+constexpr int64_t kMaxFontFile = 16 << 20;
 
 char* copyText(const char* begin, size_t length, bool lower, bool dropSpaces) {
     char* out = static_cast<char*>(kvnMalloc(length + 1, "BuiltInFonts"));
@@ -214,20 +214,20 @@ bool notePath(DPFont* font, const char* path) {
 // Loads entry `index` as the font's raw font (its program run on first
 // use, then shared).
 RawFontStruct* loadEntry(DPDOC* doc, DPFont* font, DPBuiltInFontTable* table, int32_t index,
-                         const char* name, const char* directory) {
+                         const char* directory) {
     DPBuiltInFontEntry& entry = table->entries[index];
     char path[kPathMax];
     if (!entryPath(directory, entry, path)) return nullptr;
-    DPParseContext* ctx = doc->parseContext;
-    if (!entry.rawFont && dpLoadType1FontFile(doc, path)) return nullptr;
-    if (!notePath(font, path)) return nullptr;
     if (!entry.rawFont) {
-        const char* defined = ctx && ctx->lastFontName ? ctx->lastFontName->text : name;
-        RawFontStruct* raw = dpRawFontCreateType1(doc, defined);
+        if (dpLoadType1FontFile(doc, path)) return nullptr;
+        // The run keeps the font it defined under the file's path; the
+        // entry owns the record from here.
+        RawFontStruct* raw = dpRawFontCreateType1(doc, path);
         if (!raw) return nullptr;
         raw->bestGuess = 1;
         entry.rawFont = raw;
     }
+    if (!notePath(font, path)) return nullptr;
     font->rawFont = entry.rawFont;
     return entry.rawFont;
 }
@@ -363,7 +363,7 @@ RawFontStruct* loadBestGuessFont(DPDOC* doc, DPFont* font, const char* name,
         KVN_ERROR(KVN_ERR_NOT_EXIST, "No built-in font for '%s'", name);
         return nullptr;
     }
-    return loadEntry(doc, font, table, index, name, directory);
+    return loadEntry(doc, font, table, index, directory);
 }
 
 RawFontStruct* loadBestGuessFontFromDescriptor(DPDOC* doc, DPFont* font, DPDict* descriptor,
@@ -382,54 +382,30 @@ RawFontStruct* loadBestGuessFontFromDescriptor(DPDOC* doc, DPFont* font, DPDict*
         KVN_ERROR(KVN_ERR_NOT_EXIST, "No built-in font for '%s'", name);
         return nullptr;
     }
-    return loadEntry(doc, font, table, index, name, directory);
+    return loadEntry(doc, font, table, index, directory);
 }
 
 int dpLoadType1FontFile(DPDOC* doc, const char* path) {
     if (!doc || !doc->parseContext || !path)
         return KVN_FAIL(KVN_ERR_MISSING_ARGS, "arguments missing for dpLoadType1FontFile");
     int64_t size = kvnFileSize(path);
-    FILE* file = size > 0 ? fopen(path, "rb") : nullptr;
-    if (!file) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", path);
+    if (size <= 0) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", path);
+    if (size > kMaxFontFile)
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Font file too large: %s", path);
+    KVNOwned<KVNBuff, kvnBufferFree> bytes(kvnBufferCreateX(__FILE__, __LINE__));
+    if (!bytes.get()) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (int rc = kvnBufferLoadFile(bytes.get(), path)) return rc;
+    const auto* data = static_cast<const uint8_t*>(kvnBufferGetData(bytes.get()));
+    uint64_t length = kvnBufferGetLength(bytes.get());
     // The program starts at its first "%" (after a PFB segment header).
-    int64_t start = -1;
-    {
-        KVN_ON_EXIT { fclose(file); };
-        char buffer[4096];
-        int64_t at = 0;
-        size_t n;
-        while (start < 0 && (n = fread(buffer, 1, sizeof buffer, file)) > 0) {
-            if (const void* p = memchr(buffer, '%', n))
-                start = at + (static_cast<const char*>(p) - buffer);
-            at += int64_t(n);
-        }
-    }
-    if (start < 0) return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "No font program in %s", path);
-    DPStream* stream = dpStreamCreate(doc, doc->arena);
-    if (!stream) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    KVN_ON_EXIT {
-        dpStreamFreeFeeds(stream);
-        dpStreamFree(stream);
-    };
-    // Length2 covers the whole encrypted part of any built-in program.
-    DPDict* dict = dpDictCreate(doc);
-    if (!dict || dpDictPutInt(dict, "Length2", 2000000)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    dpStreamSetDict(stream, dict);
-    stream->offset = uint64_t(start);
-    dpStreamSetLength(stream, uint64_t(size - start));
-    if (int rc = dpStreamOpenFile(doc, stream, path)) return rc;
-    DPParseContext* ctx = doc->parseContext;
-    ctx->lastFontName = nullptr;
-    ctx->lastFontDict = nullptr;
-    int32_t depth = ctx->dictTop;
-    int rc = dpStreamReset(stream);
-    if (rc == 0) rc = dpStreamExecute(ctx, stream, 0);
-    {
-        KVNErrorKeeper kept;  // the dictionaries a failed program left open go quietly
-        while (ctx->dictTop > depth && dpParseContextDictPop(ctx)) {}
-    }
-    dpParseContextClearOps(ctx);
-    return rc;
+    const void* percent = data ? memchr(data, '%', length) : nullptr;
+    if (!percent) return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "No font program in %s", path);
+    uint64_t start = uint64_t(static_cast<const uint8_t*>(percent) - data);
+    // The run checks eexec's Length2 against the data and keeps the font it
+    // defines under the file's path.
+    if (!dpRawFontLoadType1Data(doc, data + start, length - start, path))
+        return kvnErrorOr(KVN_ERR_PARSE);
+    return 0;
 }
 
 int dpDocBuiltInFontsHold(DPDOC* doc, const RawFontStruct* raw) {

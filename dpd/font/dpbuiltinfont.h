@@ -68,8 +68,10 @@ int32_t matchBuiltInFontStyle(int32_t count, const DPBuiltInFontEntry* entries, 
                               const char* familyPattern, int forceItalic);
 
 // Runs a Type 1 font file (PFA, or PFB from its first "%") through the
-// document's interpreter, which defines its font (the parse context's last
-// defined font); 0 or the run's error code.
+// document's interpreter, which defines its font; the font is kept in the
+// interpreter's font directory under the path, where dpRawFontCreateType1
+// (doc, path) answers its record (the caller's to own). 0 or the run's
+// error code.
 int dpLoadType1FontFile(DPDOC* doc, const char* path);
 // Frees the document's built-in font table and clears its pointer. A raw
 // font no font record holds any longer is freed here; the others go with

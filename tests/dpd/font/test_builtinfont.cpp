@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dpd/doc/dprawfont.h"
+#include "dpd/doc/dpsubstitute.h"
 #include "dpd/font/dpbuiltinfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/syntax/dpentry.h"
@@ -220,10 +221,11 @@ TEST_F(BuiltInFontMatchTest, NameLoaderGivesUpWithoutAFamily) {
 }
 
 // The file runs from its first "%": a PFB segment header is skipped; a file
-// without one is not run.
+// without one is not run. The font it defines is kept under the path.
 TEST_F(BuiltInFontMatchTest, FontFileRunsFromItsFirstPercent) {
     const std::string program =
-        "%!PS-AdobeFont-1.0: TestFont\n/TestFont << /FontType 1 >> definefont pop\n";
+        "%!PS-AdobeFont-1.0: TestFont\n/TestFont << /FontType 1 /FontName /TestFont >> definefont "
+        "pop\n";
     struct Case {
         const char* file;
         std::string bytes;
@@ -236,13 +238,66 @@ TEST_F(BuiltInFontMatchTest, FontFileRunsFromItsFirstPercent) {
     };
     for (const Case& c : cases) {
         if (!c.bytes.empty()) writeTextFile(at(c.file), c.bytes);
-        doc->parseContext->lastFontName = nullptr;
-        EXPECT_EQ(dpLoadType1FontFile(doc, at(c.file).c_str()), c.code) << c.file << kvnErrorText();
+        std::string path = at(c.file);
+        EXPECT_EQ(dpLoadType1FontFile(doc, path.c_str()), c.code) << c.file << kvnErrorText();
         if (c.code) continue;
-        ASSERT_NE(doc->parseContext->lastFontName, nullptr) << c.file;
-        EXPECT_STREQ(doc->parseContext->lastFontName->text, "TestFont");
+        RawFontStruct* raw = dpRawFontCreateType1(doc, path.c_str());
+        ASSERT_NE(raw, nullptr) << c.file << kvnErrorText();
+        EXPECT_TRUE(dpObjIsName(dpDictValue(raw->dict, "FontName"), "TestFont"));
         EXPECT_EQ(dpParseContextOpCount(doc->parseContext), 0);
+        dpRawFontFree(raw);
     }
+}
+
+// Fonts without a program take a built-in one: the file runs once, the
+// raw font is marked built-in and shared, the fonts note the file and
+// program source 2.
+TEST_F(BuiltInFontMatchTest, FontsWithoutAProgramShareTheBuiltInOne) {
+    PdfBuild b = onePage();
+    b.objects[10] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-BoldOblique >>";
+    b.objects[11] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-BoldOblique /Encoding "
+        "/WinAnsiEncoding >>";
+    b.objects[12] =
+        "<< /Type /Font /Subtype /TrueType /BaseFont /Garamond,Bold /FontDescriptor 13 0 R >>";
+    b.objects[13] = "<< /Type /FontDescriptor /FontName /Garamond,Bold /Flags 34 /ItalicAngle 0 >>";
+    b.objects[14] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-BoldOblique /FirstChar 32 /LastChar "
+        "32 /Widths [278] >>";
+    ASSERT_NE(Open(b.classic("/Root 1 0 R"), "builtin.pdf"), nullptr);
+    DPFont* f[3];
+    for (int i = 0; i < 3; i++)
+        ASSERT_NE(f[i] = dpFontLoadFromDict(doc, dpObjAsDict(Get(uint32_t(10 + i)))), nullptr);
+    RawFontStruct* raw =
+        loadSubstituteFont(doc, f[0], "Helvetica-BoldOblique", kFonts.c_str(), nullptr);
+    ASSERT_NE(raw, nullptr) << kvnErrorText();
+    EXPECT_EQ(raw->kind, DP_RAW_TYPE1);
+    EXPECT_EQ(raw->bestGuess, 1);
+    EXPECT_EQ(f[0]->rawFont, raw);
+    EXPECT_EQ(f[0]->programSource, 2);
+    EXPECT_EQ(f[0]->programFileIsTemp, 0);
+    EXPECT_EQ(std::string(f[0]->programFilePath), kFonts + "/NimbusSans-BoldItalic.t1");
+    EXPECT_TRUE(dpObjIsName(dpDictValue(raw->dict, "FontName"), "NimbusSans-BoldItalic"));
+    // The second font takes the entry's record without running the file.
+    doc->parseContext->lastFontName = nullptr;
+    EXPECT_EQ(loadBestGuessFont(doc, f[1], nullptr, kFonts.c_str()), raw);
+    EXPECT_EQ(doc->parseContext->lastFontName, nullptr);
+    EXPECT_EQ(f[1]->programSource, 2);
+    // No family in the name: a serif descriptor gives the bold Times twin.
+    RawFontStruct* serif =
+        loadBestGuessFontFromDescriptor(doc, f[2], dpObjAsDict(Get(13)), kFonts.c_str());
+    ASSERT_NE(serif, nullptr) << kvnErrorText();
+    EXPECT_NE(serif, raw);
+    EXPECT_EQ(std::string(f[2]->programFilePath), kFonts + "/NimbusRoman-Bold.t1");
+    EXPECT_TRUE(dpObjIsName(dpDictValue(serif->dict, "FontName"), "NimbusRoman-Bold"));
+    // Through the raw-font loader: the substitute mark on the shared record.
+    DPFont* plain = dpFontLoadFromDict(doc, dpObjAsDict(Get(14)));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(dpFontLoadRawFont(plain, kFonts.c_str()), raw) << kvnErrorText();
+    EXPECT_EQ(plain->rawFont, raw);
+    EXPECT_EQ(raw->systemSubstitute, 1);
+    EXPECT_EQ(plain->programSource, 2);
+    // The document goes with its fonts and table: each record freed once.
 }
 
 // A raw font in the table and in font records is freed once, whichever
