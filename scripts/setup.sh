@@ -73,6 +73,8 @@ fi
 # the Unicode fall-back font converted from GNU Unifont.
 resources="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/resources"
 mkdir -p "$resources/fonts" "$resources/cmaps"
+# Our list of the built-in fonts: which standard family each URW file replaces.
+[[ -e $resources/fonts/fonts.dir ]] || ln -s ../fonts.dir "$resources/fonts/fonts.dir"
 for f in /usr/share/fonts/type1/urw-base35/*; do
   [[ -e $resources/fonts/${f##*/} ]] || ln -s "$f" "$resources/fonts/${f##*/}"
 done

@@ -366,7 +366,7 @@ void dpDocDestroy(DPDOC* doc) {
         n = next;
     }
 
-    if (doc->fontChain || doc->editFont) gHooks.freeFonts(doc);
+    if (doc->fontChain || doc->editFont || doc->builtInFonts) gHooks.freeFonts(doc);
     if (doc->glyphCache) gHooks.freeGlyphCache(doc);
     if (doc->structureTree) dpTagCatalogueFree(doc->structureTree);
     dpObjTableFree(doc);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "dpd/doc/dprawfont.h"
+#include "dpd/font/dpbuiltinfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfreetype.h"
 #include "dpd/font/dptype0.h"
@@ -213,6 +214,7 @@ void dpFontFreeRawFont(DPDOC* doc, DPFont* chain, DPFont* font) {
     if (!font || !font->rawFont) return;
     RawFontStruct* raw = font->rawFont;
     font->rawFont = nullptr;
+    if (dpDocBuiltInFontsHold(doc, raw)) return;  // the built-in font table keeps it
     for (DPFont* f = chain; f; f = f->next)
         if (f != font && f->rawFont == raw) return;
     // The program stream must not keep the freed record as its cache.
@@ -283,6 +285,9 @@ bool freeProgram(DPFont* head, DPFont* font) {
 
 void dpDocFreeFonts(DPDOC* doc) {
     if (!doc) return;
+    // First the table: it frees the raw fonts no record holds; the records
+    // free the others, once each.
+    dpDocFreeBuiltInFonts(doc);
     // The edit-control font heads the chain for the passes, so that what it
     // shares with the others is freed once too.
     DPFont* edit = doc->editFont;

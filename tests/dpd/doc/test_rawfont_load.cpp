@@ -307,6 +307,7 @@ TEST_F(RawFontLoadTest, TrueTypeWithoutProgramGetsSubstitute) {
                         "/LastChar 32 /Widths [278] /FontDescriptor 11 0 R >>",
                         "<< /Type /FontDescriptor /FontName /Arial /Flags 32 >>", ""),
               nullptr);
+    dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");  // where the built-in substitutes lie
     RawFontStruct* raw = Raw(10);
     if (!raw && kvnErrorCode() == KVN_ERR_NOT_AVAILABLE)
         GTEST_SKIP() << "substitute programs are not available yet: " << kvnErrorText();
