@@ -332,8 +332,6 @@ int dpFontRegisterOperators() {
 // ---------------------------------------------------------------------------
 // Services of modules not built yet
 
-int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath"); }
-
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
 
 void dpFontListDestroy(DPFontList*, int32_t) { KVN_PENDING("dpFontListDestroy"); }
