@@ -4,9 +4,11 @@ chars" output, the peer's -bbox XHTML and "pdfinfo -box -f 1 -l N" output.
 On upright pages (rotation 0), a peer word agrees when one of our characters
 whose first Unicode unit is the word's first character starts within 0.5 pt
 of the word's left edge with its baseline inside the word's box. Prints
-"WORDS AGREE" for the file."""
+"WORDS AGREE" for the file; with the environment variable POSITIONS_ONLY
+set, any character counts (to tell placement from decoding)."""
 import collections
 import html
+import os
 import re
 import sys
 
@@ -41,6 +43,9 @@ def boxes(path):
     return rot, crop
 
 
+ANY = bool(os.environ.get("POSITIONS_ONLY"))
+
+
 def main():
     chars = ours(sys.argv[1])
     rot, crop = boxes(sys.argv[3])
@@ -67,7 +72,7 @@ def main():
             found = False
             for b in (round(wx) - 1, round(wx), round(wx) + 1):
                 for u, x, y in bins.get(b, []):
-                    if u in units and abs(x - wx) <= 0.5 and ylo - 0.01 <= y <= yhi + 0.01:
+                    if (ANY or u in units) and abs(x - wx) <= 0.5 and ylo - 0.01 <= y <= yhi + 0.01:
                         found = True
                         break
                 if found:

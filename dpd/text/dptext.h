@@ -158,7 +158,16 @@ void dpTextGetColours(DPVisObj* text, DPColour* fill, DPColour* stroke, int forc
 // an object whose mode is not locked is filled DeviceGray black.
 void dpGroupSetTextRenderMode(DPVisObj* obj, int mode);
 
+// The "Colour" of the field the object belongs to and 1; 0 (colour
+// cleared) for an object without a field. The field look-up is not built
+// yet: 0 with error 26 for an object with one.
+int dpTextGetFieldColour(DPVisObj* text, DPColour* colour);
+
 // Links.
+// "xref:HEX" of the link annotation best covering the object in the buffer
+// and 1; the buffer empty and 0 otherwise. Link annotations are not built
+// yet: error 26.
+int dpTextGetHref(DPPage* page, char* buffer, int32_t size, DPVisObj* text);
 // Resolves "xref:HEX" to the dictionary of that object id of the page's
 // document; none for any other text or id.
 DPDict* dpPageHrefToLink(DPPage* page, const char* text);

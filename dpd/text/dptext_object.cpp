@@ -377,8 +377,22 @@ void dpGroupSetTextRenderMode(DPVisObj* obj, int mode) {
     }
 }
 
+int dpTextGetFieldColour(DPVisObj* text, DPColour* colour) {
+    if (colour) *colour = DPColour{};
+    if (!dpTextHasField(text)) return 0;
+    KVN_PENDING("dpTextGetFieldColour");
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Links
+
+int dpTextGetHref(DPPage* page, char* buffer, int32_t size, DPVisObj* text) {
+    if (buffer && size > 0) buffer[0] = 0;
+    if (!page || !dpVisObjAsText(text)) return 0;
+    KVN_PENDING("dpTextGetHref");
+    return 0;
+}
 
 DPDict* dpPageHrefToLink(DPPage* page, const char* text) {
     if (!page || !page->doc || !text) return nullptr;

@@ -437,6 +437,14 @@ TEST_F(TextObjTest, MarksAndControls) {
     doc->validStructure = 1;
     EXPECT_EQ(dpTextGetGalleyID(doc, t), 7);
     EXPECT_EQ(dpTextIsParaBreak(t), 0);
+    // Without a field there is no field colour; links are not built yet.
+    DPColour colour;
+    colour.space = DP_CS_DEVICE_RGB;
+    EXPECT_EQ(dpTextGetFieldColour(t, &colour), 0);
+    EXPECT_EQ(colour.space, DP_CS_NONE);
+    char href[32] = "stale";
+    EXPECT_EQ(dpTextGetHref(page, href, sizeof href, t), 0);
+    EXPECT_STREQ(href, "");
 }
 
 // ---------------------------------------------------------------------------
