@@ -413,11 +413,6 @@ double dpVisObjGetAngle(DPVisObj* obj) {
 // ---------------------------------------------------------------------------
 // Services of later modules
 
-int dpTextHasPath(DPVisObj*, int32_t, KVNChain*, DPVisObj** path) {
-    if (path) *path = nullptr;
-    return KVN_PENDING("dpTextHasPath");
-}
-
 void dpPageCountPatternObjects(DPPage*) { KVN_PENDING("dpPageCountPatternObjects"); }
 
 // ---------------------------------------------------------------------------

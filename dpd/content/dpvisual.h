@@ -24,6 +24,7 @@ struct DPPathSeg;
 struct DPPicInfo;
 struct DPTLine;
 struct DPFont;
+struct DPGlyphCluster;
 
 // Kinds of visual objects (the kind byte). A page's list root reads kind 0.
 // FormStart, TextGalley and Interactive Form are creation kinds only: they
@@ -125,7 +126,18 @@ struct DPTextObj : DPVisObj {
     float vanduFontSize;
     float tabCount;
     DPDict* para;
-    void* engineLinks[2];  // the text engine's; cleared in copies
+    // The text engine's: split parts (owned by the first part, never in the
+    // display list), glyph clusters from shaping (heap, owned), and layout
+    // state. A copy never shares the parts or clusters of its source.
+    DPTextObj* nextPart;
+    DPGlyphCluster* clusters;
+    DPQuad firstPartQuad;  // the first part's quad while split
+    int32_t splitOffset;   // index of the part's first char in the whole
+    uint8_t fakeBold;
+    uint8_t runNum;
+    uint8_t runDirection;  // 0 left to right, 1 right to left
+    float appliedCharSpacing;
+    float appliedWordSpacing;
 };
 
 // Paint ops of a path (the values 18 to 23 clip; 18 and 19 only clip).

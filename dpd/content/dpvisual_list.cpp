@@ -404,7 +404,8 @@ DPVisObj* dpVisObjCopy(DPPage* page, KVNChain* arena, DPVisObj* obj, int withChi
         copy = allocLike(arena, obj);
         if (!copy) return nullptr;
         if (DPTextObj* t = dpVisObjAsText(copy)) {
-            t->engineLinks[0] = t->engineLinks[1] = nullptr;
+            t->nextPart = nullptr;
+            t->clusters = nullptr;
             if (t->chars && !(t->chars = csdup(t->chars, arena))) return nullptr;
             if (t->attribs && !(t->attribs = dpDictCopy(t->attribs))) return nullptr;
             if (t->decoration && dpTextCopyDecoration(copy, arena)) return nullptr;

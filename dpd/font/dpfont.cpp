@@ -339,8 +339,6 @@ int dpFontRegisterOperators() {
 // ---------------------------------------------------------------------------
 // Services of modules not built yet
 
-int dpFontCharHasPath(DPFont*, int, int) { return KVN_PENDING("dpFontCharHasPath"); }
-
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
 
 DPFont* dpFontListGetFont(DPFontList*, int32_t) {

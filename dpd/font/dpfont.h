@@ -201,8 +201,10 @@ int dpFontRegisterOperators();
 // Whether the font's Widths array is a single entry equal to its default
 // width (dpfontwidths.cpp).
 int dpFontDescHasUniformWidths(DPFont* font);
-// Whether a code has an outline (0), an empty one (73) or no glyph (15); the
-// glyph-outline module's, not available yet.
+// Whether a code has an outline (0), an empty one (73) or no glyph (15);
+// with isUnicode the value is a Unicode character turned into the font's
+// code first (26 "Font has no raw Font" when it has none). In the
+// glyph-outline module (dpfreetypeoutline_haspath.cpp).
 int dpFontCharHasPath(DPFont* font, int code, int mode);
 // 1 when `flag` is set or the name contains, in any case, "wingdings",
 // "webdings", "symbol" or "dingbats" (the bold and italic tests are in

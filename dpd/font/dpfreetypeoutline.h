@@ -37,6 +37,12 @@ struct DPFtOutlineRequest {
 int dpFtGlyphOutlineToPath(FT_FaceRec_* face, DPVisObj* text, const DPFtOutlineRequest* request,
                            KVNChain* arena, DPVisObj** path);
 
+// Whether character `index` of the text object draws an outline, with the
+// font's face: 0 (and the outline in `path` when given), 73 none, 15 no
+// glyph; 19 for an index outside the text, 16 for no text, the raw font's
+// or face's failure otherwise.
+int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, KVNChain* arena);
+
 // One point of a quadratic run, in page space.
 struct DPFtRunPoint {
     float x, y;

@@ -1,6 +1,7 @@
 // The text-line engine is not built yet: these services report themselves as
-// not available and answer what a page without text lines answers. Only the
-// angle of a text object is built.
+// not available and answer what a page without text lines answers. The text
+// object itself lives in dptext_object.cpp, dptext_split.cpp and
+// dptextcluster.cpp; only its angle is here.
 #include "dpd/text/dptext.h"
 
 #include <cmath>
@@ -12,28 +13,6 @@
 double dpTextGetAngle(DPVisObj* text) {
     DPTextObj* t = dpVisObjAsText(text);
     return t ? radToDeg(std::atan2(t->textMatrix.b, t->textMatrix.a)) : 0;
-}
-
-int32_t dpTextGetNumChars(DPVisObj*) {
-    KVN_PENDING("dpTextGetNumChars");
-    return 0;
-}
-
-CharString* dpTextGetCharString(DPVisObj*) {
-    KVN_PENDING("dpTextGetCharString");
-    return nullptr;
-}
-
-int dpTextSplitAtSpaces(DPPage*, DPVisObj*) { return KVN_PENDING("dpTextSplitAtSpaces"); }
-
-int dpPageSplitTextAtMarks(DPPage*) {
-    KVN_PENDING("dpPageSplitTextAtMarks");
-    return 0;
-}
-
-int dpPageMergeText(DPPage*) {
-    KVN_PENDING("dpPageMergeText");
-    return 0;
 }
 
 DPVisObj* dpGalleyGetFirstChar(DPGalley*) {

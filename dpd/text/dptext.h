@@ -9,7 +9,11 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/ichar.h"
 #include "global/kvnmem.h"
+#include "global/quad.h"
 
+struct DPColour;
+struct DPFont;
+struct DPTextObj;
 struct DPVisObj;
 struct DPSelect;
 struct DPTLChain;
@@ -23,6 +27,35 @@ struct DPGalley {
 };
 
 // Text objects.
+//
+// Marks of a text object's flag word (set by the content-mark reader and
+// the engine).
+enum : uint16_t {
+    DP_TEXT_HIDDEN = 0x0001,
+    DP_TEXT_LINE_BREAK = 0x0008,
+    DP_TEXT_LINE_WRAP = 0x0010,
+    DP_TEXT_TAB = 0x0020,
+    DP_TEXT_TAB_TRAILERS = 0x0040,
+    DP_TEXT_PARA_BREAK = 0x0080,
+    DP_TEXT_IS_UNICODE = 0x0200,
+    DP_TEXT_LINE_HYPHEN = 0x0400,
+    DP_TEXT_LIST_BULLET = 0x0800,
+    DP_TEXT_LAYOUT_MARK = 0x1000,
+    DP_TEXT_SPACE = 0x2000,
+    DP_TEXT_LTR = 0x4000,
+    DP_TEXT_RTL = 0x8000,
+};
+// Codes of the engine's characters: the synthetic space (every font reads it
+// as U+0020), a break mark inside a run, and what a break mark that needs no
+// split becomes.
+enum : uint16_t {
+    DP_TEXT_SYNTHETIC_SPACE = 0xE001,
+    DP_TEXT_BREAK_MARK = 0xFFFC,
+    DP_TEXT_SPENT_BREAK = 0xE002,
+};
+
+// Every accessor below accepts a null or non-Text object and then answers 0,
+// none or the stated default.
 int32_t dpTextGetNumChars(DPVisObj* text);
 // The skip mark of a synthetic entry that layout passes over: its start and
 // end point hold 99, 98, 97, 96.
@@ -39,6 +72,150 @@ int dpTextSplitAtSpaces(DPPage* page, DPVisObj* text);
 // that continue each other; 0 or the error code.
 int dpPageSplitTextAtMarks(DPPage* page);
 int dpPageMergeText(DPPage* page);
+
+// Marks and identity.
+int dpTextGetFlags(DPVisObj* text);
+int dpTextIsHidden(DPVisObj* text);
+int dpTextHasLayoutMark(DPVisObj* text);
+void dpTextSetLayoutMark(DPVisObj* text, int on);
+int dpTextGetFakeBold(DPVisObj* text);
+void dpTextSetFakeBold(DPVisObj* text, int value);
+int dpTextGetLineBreakCount(DPVisObj* text);
+// Sets or clears the hidden mark; clearing resets render mode 3 to 0 (bit
+// 0x10 kept). 0 when the mark already had that value, else 1 with the page
+// marked modified (the page may be none).
+int dpTextSetHidden(DPPage* page, DPVisObj* text, int on);
+// The galley id and paragraph dictionary the content marks gave the object;
+// they count only in a document whose private structure is trusted.
+int dpTextHasGalleyID(DPDOC* doc, DPVisObj* text);
+int32_t dpTextGetGalleyID(DPDOC* doc, DPVisObj* text);
+DPDict* dpTextGetPara(DPDOC* doc, DPVisObj* text);
+int dpTextHasPara(DPVisObj* text);
+// The attributes hold "FID".
+int dpTextHasField(DPVisObj* text);
+int dpTextHasTabMark(DPVisObj* text);
+int dpTextIsTabOrLeader(DPVisObj* text);
+int dpTextIsTab(DPVisObj* text);
+// Control characters: a one-character object in the edit-control font.
+int dpTextIsControl(DPVisObj* text, int code);
+int dpTextIsParaBreak(DPVisObj* text);
+int dpTextIsBreak(DPVisObj* text);
+int dpTextIsMissingChar(DPVisObj* text);
+int dpTextIsSoftHyphen(DPVisObj* text);
+// TextIsUnicode set and the font not the edit-control font.
+int dpTextIsUnicode(DPVisObj* text);
+int dpTextFontHasUnicode(DPVisObj* text);
+
+// Geometry and characters.
+DPFont* dpTextGetFont(DPVisObj* text);
+// The rendered size (Tf size times the matrix scale).
+float dpTextGetFontSize(DPVisObj* text);
+float dpTextGetRise(DPVisObj* text);
+// A zeroed shared matrix for no text object.
+DPMatrix* dpTextGetMatrix(DPVisObj* text);
+int dpTextGetCharCode(DPVisObj* text);
+int dpTextIsRotated(DPVisObj* text);
+// Percent: x scale over y scale of the text matrix times 100 (100 when the
+// y scale is 0).
+float dpTextGetHorizScale(DPVisObj* text);
+// Replaces the horizontal scale of the matrix; a matrix whose present scale
+// is 0 is left as it is.
+void dpTextSetHorizScale(DPVisObj* text, float percent);
+// Heap copies (the caller frees them): the chars; the chars without the
+// skip-marked entries.
+CharString* dpTextDupCharString(DPVisObj* text);
+CharString* dpCharStringDropSkipped(const CharString* chars);
+// The chars as Unicode (heap, caller frees): mapped through the font unless
+// the object is Unicode text or a control character, values below 32
+// reading as 32; a plain copy otherwise. None for no chars.
+CharString* dpTextGetUnicodeCharString(DPVisObj* text);
+CharString* dpTextCharStringToUnicode(DPVisObj* text, const CharString* chars);
+// The same as a new zero-terminated string (free).
+ichar* dpTextGetUnicharStr(DPVisObj* text);
+// The first character's Unicode value; 0 when the mapping fails.
+int dpTextGetUnichar(DPVisObj* text);
+// 1 when no character of the text draws an outline (also when the text
+// cannot be formed).
+int dpTextHasNoInk(DPVisObj* text);
+// |a - b| <= 0.1.
+int dpNearlyEqual(float a, float b);
+
+// Render mode and colour.
+int dpTextGetRenderMode(DPVisObj* text);
+void dpTextSetRenderMode(DPVisObj* text, int mode);  // bit 0x10 kept
+int dpTextIsFilled(DPVisObj* text);
+int dpTextIsStroked(DPVisObj* text);
+float dpTextGetStrokeWidth(DPVisObj* text);
+// The stroke record for modes 1 and 5 and those with bit 3, else the fill.
+DPColour* dpTextGetColour(DPVisObj* text);
+int dpTextHasPatternColour(DPVisObj* text);
+void dpTextSetColours(DPVisObj* text, const DPColour* fill, const DPColour* stroke);
+// Copies the colour records out; in wireframe mode without force both are
+// zeroed.
+void dpTextGetColours(DPVisObj* text, DPColour* fill, DPColour* stroke, int force);
+// Sets the mode (bit 0x10 kept) of every Text object along the sibling chain
+// from the object (from a group's first child, once more into a Text group);
+// an object whose mode is not locked is filled DeviceGray black.
+void dpGroupSetTextRenderMode(DPVisObj* obj, int mode);
+
+// The "Colour" of the field the object belongs to and 1; 0 (colour
+// cleared) for an object without a field. The field look-up is not built
+// yet: 0 with error 26 for an object with one.
+int dpTextGetFieldColour(DPVisObj* text, DPColour* colour);
+
+// Links.
+// "xref:HEX" of the link annotation best covering the object in the buffer
+// and 1; the buffer empty and 0 otherwise. Link annotations are not built
+// yet: error 26.
+int dpTextGetHref(DPPage* page, char* buffer, int32_t size, DPVisObj* text);
+// Resolves "xref:HEX" to the dictionary of that object id of the page's
+// document; none for any other text or id.
+DPDict* dpPageHrefToLink(DPPage* page, const char* text);
+
+// Explosion, splitting and merging. Objects are made in the page's object
+// arena; arrays are heap blocks the caller frees.
+//
+// One single-character object per entry not skip-marked, in the arena (the
+// array tagged "dpTextExplode"); the marks and line-break count go to the
+// first only. None and count 0 for no characters or no memory.
+DPTextObj** dpTextExplode(KVNChain* arena, DPVisObj* text, int32_t* count);
+// Replaces the object in the display list by its characters (appended to
+// `chars` when given); their number, or -1 when it has none.
+int32_t dpPageExplodeText(DPPage* page, DPVisObj* text, KVNBuff* chars);
+// The quad of character `index`; 1, or 0 (quad untouched) past the count.
+int dpTextGetCharQuad(DPQuad* quad, DPVisObj* text, int32_t index);
+// Splits before entry `index` (after it when it is a break mark, which is
+// dropped); index 0 or not below the count does nothing. 0 or the error.
+int dpTextSplitAt(DPPage* page, DPVisObj* text, int32_t index);
+int dpPageSplitTextAtSpaces(DPPage* page);
+// Removes character `index`; a middle one splits the object, and the
+// caller's position (object, index) past it moves to the second piece.
+int dpTextRemoveCharAt(DPPage* page, DPVisObj* text, int32_t index, DPVisObj** at,
+                       int32_t* atIndex);
+// Virtual split into parts at a region's edges: the object keeps its chars,
+// box and quad; its parts describe the pieces.
+int dpTextSplitAtRegionEdge(KVNChain* arena, DPVisObj* text, const DPRect* region);
+int dpTextSplitAtRegion(DPPage* page, DPVisObj* text, const DPRect* region);
+int32_t dpTextGetNumSplitParts(DPVisObj* text);
+DPVisObj* dpTextGetSplitPart(DPVisObj* text, int32_t n);
+int32_t dpTextGetSplitOffsets(DPVisObj* text, int32_t* offsets, int32_t n);
+// The quad of part n (a shared zeroed one past the end).
+const DPQuad* dpTextGetSplitPartQuad(DPVisObj* text, int32_t n);
+// The chars of part n from the object's own (heap; caller frees); none for
+// an empty part.
+CharString* dpTextGetSplitPartChars(DPVisObj* text, int32_t n);
+// Joins the parts into one run of chars in the arena; 0 or the error.
+int dpTextJoinSplitParts(KVNChain* arena, DPVisObj* text);
+// A copy in the page's arena with its own chars; the source itself when the
+// record cannot be had.
+DPVisObj* dpTextCopy(DPVisObj* text, DPPage* page);
+float dpTextGetGapTo(DPVisObj* first, DPVisObj* second);
+float dpTextGetModalCharGap(DPVisObj** words, int32_t count);
+// 1 when the second continues the first along a line read in `mode` (the
+// page's rotate code); the gap in `gap` when given.
+int dpTextCompareLine(DPVisObj* first, DPVisObj* second, int mode, float* gap);
+// The hook called after a page is parsed: nothing to do.
+void dpPageTextNoop(DPPage* page);
 
 // Galleys.
 // Detaches the Text groups inside the group (the group itself included) from

@@ -56,10 +56,8 @@ TEST_F(TextTest, StringsBecomeObjects) {
          {{'H', 'e', 'l'}, {'l', 'o'}}},
         {"a kern after one letter splits", "[(A) 50 (B)] TJ", simpleFont(), {{'A'}, {'B'}}},
         {"a taken-back space is dropped", "[(a ) 150 (b)] TJ", simpleFont(150), {{'a', 'b'}}},
-        {"wide spacing adds a break",
-         "/F1 10 Tf 20 Tc (ab) Tj",
-         simpleFont(278),
-         {{'a', kBreak, 'b'}}},
+        // The break mark splits the object once the page is parsed.
+        {"wide spacing adds a break", "/F1 10 Tf 20 Tc (ab) Tj", simpleFont(278), {{'a'}, {'b'}}},
         {"none beside a space", "/F1 10 Tf 20 Tc (a b) Tj", simpleFont(278), {{'a', ' ', 'b'}}},
         {"none for the double quote", "/F1 10 Tf 0 20 (ab) \"", simpleFont(278), {{'a', 'b'}}},
         {"none in render mode 3", "/F1 10 Tf 3 Tr 20 Tc (ab) Tj", simpleFont(278), {{'a', 'b'}}},
@@ -77,7 +75,11 @@ TEST_F(TextTest, StringsBecomeObjects) {
     }
     // The break is skip-marked: layout passes over it.
     ASSERT_EQ(Show("/F1 10 Tf 20 Tc (ab) Tj", simpleFont(278)), 0);
-    EXPECT_TRUE(dpTextCharIsSkipped(&Texts()[0]->chars->chars[1]));
+    Run("BT 20 Tc 100 600 Td (ab) Tj ET");
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    ASSERT_EQ(Codes(texts[2]), (std::vector<int>{'a', kBreak, 'b'}));
+    EXPECT_TRUE(dpTextCharIsSkipped(&texts[2]->chars->chars[1]));
 }
 
 // Characters are placed along the baseline by width, spacing and scale.
