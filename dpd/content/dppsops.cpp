@@ -361,6 +361,9 @@ int dpfExec(DPParseContext* ctx) {
         v.type = DP_PROC;
         if (v.u.array) v.u.array->cursor = 0;
     }
+    // A private marker of the operator kind, taken from a dictionary, is
+    // data: only the table's handlers are run.
+    if (v.type == DP_OPERATOR && !dpOperatorIsHandler(v.u.op)) return 0;
     return dpParseContextExecPush(ctx, &v);
 }
 

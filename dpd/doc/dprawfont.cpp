@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
@@ -51,13 +53,28 @@ constexpr int kCloseFileDrop = 50;
 // The no-op trace of the loader: its texts say where a load gave up.
 void trace(const char*, ...) {}
 
+// Records this loader stored in dictionaries. A file or a font program can
+// plant a value of the pointer kind under the same keys (`/dup cvx`): only
+// addresses stored here are ever read back.
+std::mutex gStoredMutex;
+std::unordered_set<const RawFontStruct*>& storedRecords() {
+    static std::unordered_set<const RawFontStruct*> stored;
+    return stored;
+}
+
 RawFontStruct* pointerValue(DPDict* dict, const char* key) {
     DPObj* v = dict ? dpDictRawValue(dict, key) : nullptr;
     if (!v || v->type != kPointerType || !v->u.raw) return nullptr;
-    return reinterpret_cast<RawFontStruct*>(uintptr_t(v->u.raw));
+    auto* raw = reinterpret_cast<RawFontStruct*>(uintptr_t(v->u.raw));
+    std::lock_guard<std::mutex> lock(gStoredMutex);
+    return storedRecords().count(raw) ? raw : nullptr;
 }
 
 int putPointer(DPDict* dict, const char* key, RawFontStruct* raw) {
+    {
+        std::lock_guard<std::mutex> lock(gStoredMutex);
+        storedRecords().insert(raw);
+    }
     DPObj v{};
     v.type = kPointerType;
     v.u.raw = reinterpret_cast<uintptr_t>(raw);
@@ -547,6 +564,10 @@ void dpRawFontFree(RawFontStruct* raw) {
     // The font directory's dictionary must not keep a pointer to a freed record.
     if (raw->kind == DP_RAW_TYPE1 && pointerValue(raw->dict, "RawFontStruct") == raw)
         dpDictRemoveKey(raw->dict, "RawFontStruct");
+    {
+        std::lock_guard<std::mutex> lock(gStoredMutex);
+        storedRecords().erase(raw);
+    }
     dpTrueTypeDataFree(raw->trueType);
     dpCFFDataFree(raw->cff);
     free(raw);

@@ -301,6 +301,14 @@ const DPOperator* dpGetOperatorTable(int32_t* count) {
     return g ? g->operators : nullptr;
 }
 
+int dpOperatorIsHandler(DPOpHandler handler) {
+    int32_t n = 0;
+    const DPOperator* table = dpGetOperatorTable(&n);
+    for (int32_t i = 0; table && i < n; i++)
+        if (table[i].handler == handler) return 1;
+    return 0;
+}
+
 DPOpHandler dpOperatorLookup(const char* word) {
     int32_t n = 0;
     const DPOperator* table = dpGetOperatorTable(&n);

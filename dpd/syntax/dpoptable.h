@@ -21,6 +21,10 @@ const DPOperator* dpGetOperatorTable(int32_t* count);
 // strict run reports the handler as not available.
 void dpOperatorTableFill(DPOperator* table, int32_t* count);
 
+// 1 when `handler` is one of the table's handlers (a value of the operator
+// kind may also be a private marker, which must never run).
+int dpOperatorIsHandler(DPOpHandler handler);
+
 // The handler of the word, or none. A word that begins with an operator's
 // whole name followed by a digit (a keyword run into a number, as in damaged
 // files) finds that operator.

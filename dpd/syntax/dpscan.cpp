@@ -352,6 +352,9 @@ int run(DPParseContext* ctx, int tolerant) {
             if (!a || a->cursor >= a->count) break;
             ctx->execTop++;  // the procedure stays while elements remain
             DPObj element = a->vector[a->cursor++];
+            // Only the table's handlers run: a procedure can hold a private
+            // marker of the operator kind taken from a dictionary.
+            if (element.type == DP_OPERATOR && !isOperator(element.u.op)) element = DPObj{};
             int rc = (element.type & DP_EXEC) && !dpTypeIsArray(element.type)
                          ? dpParseContextExecPush(ctx, &element)
                          : dpParseContextPush(ctx, &element);

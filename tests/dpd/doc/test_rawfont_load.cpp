@@ -396,3 +396,37 @@ TEST_F(RawFontLoadTest, BadPrograms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values of the pointer kind planted by a file or a program under the keys
+// the loader caches its records in are never read back as records.
+TEST_F(RawFontLoadTest, PlantedRecordsAreIgnored) {
+    Type1Parts good = Nimbus();
+    Type1Parts inProgram = good;
+    size_t at = inProgram.clear.find("begin");
+    ASSERT_NE(at, std::string::npos);
+    inProgram.clear.insert(at + 5, "\n/RawFontStruct /dup cvx def\n");
+    std::string inFile = fontFileStream(good, false);
+    inFile.insert(inFile.find("/Length1"), "/RawFont /dup cvx /RawFont2 /dup cvx ");
+    struct Case {
+        const char* what;
+        std::string stream;
+    } cases[] = {{"planted by the program", fontFileStream(inProgram, false)},
+                 {"planted in the file", inFile}};
+    for (const Case& c : cases) {
+        ASSERT_NE(OpenFonts(Type1Font(), Descriptor("/FontFile"), c.stream), nullptr) << c.what;
+        RawFontStruct* raw = Raw(10);
+        ASSERT_NE(raw, nullptr) << c.what << ": " << kvnErrorText();
+        EXPECT_EQ(raw->kind, DP_RAW_TYPE1) << c.what;
+        EXPECT_NE(raw->charStrings, nullptr) << c.what;
+        // Running the marker as a procedure element or through exec does nothing.
+        kvnErrorClear();
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr) << c.what;
+        EXPECT_EQ(dpPageParse(page), 0) << c.what << ": " << kvnErrorText();
+        dpPageFree(page);
+    }
+}
+
+}  // namespace
