@@ -272,14 +272,6 @@ int decryptIfNeeded(DPParseContext* ctx, DPStream* scanned, DPSTRING* s) {
     return dpDecryptString(doc, s, uint32_t(ctx->objNumber), uint32_t(ctx->objGeneration));
 }
 
-bool isOperator(DPOpHandler handler) {
-    int32_t n = 0;
-    const DPOperator* table = dpGetOperatorTable(&n);
-    for (int32_t i = 0; i < n; i++)
-        if (table[i].handler == handler) return true;
-    return false;
-}
-
 // Turns the token in the scratch buffer into a value. Nonzero on a token
 // error (recorded), which ends the run.
 int tokenValue(DPParseContext* ctx, DPStream* scanned, size_t n, DPObj* v) {
@@ -313,7 +305,7 @@ int tokenValue(DPParseContext* ctx, DPStream* scanned, size_t n, DPObj* v) {
         *v = *found;
         if (v->type == DP_PROC && v->u.array) v->u.array->cursor = 0;
         // Type 139 in a dictionary is also a private marker: never run it.
-        if (v->type == DP_OPERATOR && !isOperator(v->u.op)) *v = DPObj{};
+        if (v->type == DP_OPERATOR && !dpOperatorIsHandler(v->u.op)) *v = DPObj{};
         return 0;
     }
     char* word = kvnChainStrdup(ctx->arena, t);
@@ -354,7 +346,8 @@ int run(DPParseContext* ctx, int tolerant) {
             DPObj element = a->vector[a->cursor++];
             // Only the table's handlers run: a procedure can hold a private
             // marker of the operator kind taken from a dictionary.
-            if (element.type == DP_OPERATOR && !isOperator(element.u.op)) element = DPObj{};
+            if (element.type == DP_OPERATOR && !dpOperatorIsHandler(element.u.op))
+                element = DPObj{};
             int rc = (element.type & DP_EXEC) && !dpTypeIsArray(element.type)
                          ? dpParseContextExecPush(ctx, &element)
                          : dpParseContextPush(ctx, &element);
