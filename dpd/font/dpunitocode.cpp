@@ -100,19 +100,28 @@ int codeWithName(DPFont* font, const char* name, int u) {
     return -1;
 }
 
-int pdfDocPath(DPFont* font, int c, int u) {
-    const char* name = dpGlyphPDFDocName(c);
-    if (!name || strcmp(name, ".notdef") == 0) return -1;
-    int code = codeWithName(font, name, u);
-    // Type 1 and CFF programs can also answer through their coded glyph
-    // names; that look-up belongs to the charstring module, not built yet.
-    return code;
+// The code-value fall-back of the forward decoding, reversed: a code whose
+// glyph name gives no Unicode of its own (a name outside the glyph list, or
+// none) decodes to the code value read as PDFDocEncoding, so the PDFDoc code
+// c of u is itself a candidate when it decodes to u. -1 otherwise.
+int codeValuePath(DPFont* font, int c, int u) {
+    if (c < 0 || c > 255) return -1;
+    return codeUnicode(font, c) == u ? c : -1;
 }
 
-int glyphListPath(DPFont* font, int g) {
+int pdfDocPath(DPFont* font, int c, int u) {
+    const char* name = dpGlyphPDFDocName(c);
+    int code = name && strcmp(name, ".notdef") != 0 ? codeWithName(font, name, u) : -1;
+    // Type 1 and CFF programs can also answer through their coded glyph
+    // names; that look-up belongs to the charstring module, not built yet.
+    return code >= 0 ? code : codeValuePath(font, c, u);
+}
+
+int glyphListPath(DPFont* font, int g, int u) {
     const char* name = dpGlyphListName(g);
     if (!name || strcmp(name, ".notdef") == 0) return -1;
-    return codeWithName(font, name, -1);
+    int code = codeWithName(font, name, -1);
+    return code >= 0 ? code : codeValuePath(font, dpPDFDocFromUnicode(ichar(u)), u);
 }
 
 // Whether the program has a glyph of that name: its CharStrings when the
@@ -354,7 +363,7 @@ int dpFontUnicodeToCode(DPFont* font, int u, int mode) {
             int g = dpGlyphListIndexOfUnicode(u);
             int c = g >= 0 ? -1 : dpPDFDocFromUnicode(ichar(u));
             if (g >= 0)
-                cand[0] = glyphListPath(font, g);
+                cand[0] = glyphListPath(font, g, u);
             else if (c > 0)
                 cand[0] = pdfDocPath(font, c, u);
             else
