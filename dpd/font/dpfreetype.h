@@ -62,6 +62,15 @@ int dpFontFtCharToGlyph(DPFont* font, int code);
 // The glyph of a Unicode value through the face's charmap (then the symbol
 // range U+F000 + value); -1 when none or without raw font or face.
 int dpFontFtGetGlyphIndex(DPFont* font, int unicode);
+// The string whose entries are looked up as glyphs for a text object (a new
+// heap CharString, caller frees): by the raw font's kind, the text's codes
+// without skip-marked entries, its Unicode values (the codes when it has
+// none), or the codes read through the Differences glyph names. The input
+// map is off while it is chosen. For CID TrueType a set `*sameAsUnicode` is
+// cleared when the result differs from the Unicode values. None without
+// font, text or chars, or when memory runs out.
+CharString* dpRawFontGetCharGlyph(RawFontStruct* raw, DPFont* font, DPVisObj* text,
+                                  FT_FaceRec_* face, int* sameAsUnicode);
 
 // ---------------------------------------------------------------------------
 // Differences.
