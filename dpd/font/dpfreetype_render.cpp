@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/content/dptextops.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
@@ -212,7 +213,26 @@ int dpFontMeasureGlyph(DPPage*, DPFont* font, int code) {
         FT_Done_Glyph(glyph);
         return int(face->glyph->metrics.horiAdvance);
     };
-    int answer = advanceOf(dpFontTextCodeToFtGlyph(font, face, code, 0));
+    // The glyph comes from the first entry of the string rendering looks a
+    // one-character text of the code up from.
+    int glyphCode = code;
+    if (KVNChain* scratch = kvnChainCreate(1024)) {
+        CharString* one = csalloc(1, scratch);
+        DPRect box{0, 0, 12, 12};
+        DPVisObj* text = nullptr;
+        if (one) {
+            one->chars[0] = CharStringEntry{};
+            one->chars[0].code = one->chars[0].code2 = uint16_t(code);
+            one->count = 1;
+            text = dpTextCreateGlyphObject(scratch, font, 0, &box, one, 12);
+        }
+        CharString* render =
+            text ? dpRawFontGetCharGlyph(font->rawFont, font, text, face, nullptr) : nullptr;
+        if (render && render->count > 0) glyphCode = render->chars[0].code;
+        free(render);
+        kvnChainDestroy(scratch, __FILE__, __LINE__);
+    }
+    int answer = advanceOf(dpFontTextCodeToFtGlyph(font, face, glyphCode, 0));
     if (answer >= 0) return answer;
     RawFontStruct* raw = font->rawFont;
     if ((raw->kind == DP_RAW_TYPE1 || raw->kind == DP_RAW_CFF) && code >= 0 && code < 256 &&

@@ -4,6 +4,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdlib>
+
 #include "dpd/content/dptextops.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dprawfont.h"
@@ -35,11 +37,14 @@ int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, 
     FT_Face face = dpFtGlyphDataCreate(nullptr, font);
     if (!face) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
     DPTextObj* t = dpVisObjAsText(text);
-    if (!t || !t->chars)
+    // The glyph is looked up from the string rendering looks it up from.
+    CharString* render = dpRawFontGetCharGlyph(raw, font, text, face, nullptr);
+    if (!render)
         return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Unable to get render CharString for dpCharHasPath");
-    if (index < 0 || uint64_t(index) >= t->chars->count)
+    KVN_ON_EXIT { free(render); };
+    if (index < 0 || uint64_t(index) >= render->count)
         return KVN_FAIL(KVN_ERR_RANGE, "DPText index out of range for _determineIfTextHasPath");
-    const CharStringEntry& e = t->chars->chars[index];
+    const CharStringEntry& e = render->chars[index];
     int answer = DP_OUTLINE_EMPTY;
     if (t->font) {
         bool unicode = (t->textFlags & 0x0200) && !dpFontIsUnicode(t->font);

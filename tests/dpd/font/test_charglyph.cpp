@@ -141,3 +141,22 @@ TEST_F(CharGlyphTest, InputMapOffWhileChoosing) {
 }
 
 }  // namespace
+
+// The outline test and the advance look glyphs up from the chosen string:
+// WinAnsi 0x80 is found as U+20AC through the Unicode charmap.
+TEST_F(CharGlyphTest, OutlineAndAdvanceFollowTheChoice) {
+    DPFont* font = LoadDejaVu();
+    ASSERT_NE(font, nullptr);
+    FT_Face own = OwnFace();
+    ASSERT_NE(own, nullptr);
+    FT_UInt euro = FT_Get_Char_Index(own, 0x20AC);
+    ASSERT_NE(euro, 0u);
+    ASSERT_EQ(FT_Load_Glyph(own, euro, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP), 0);
+    int advance = int(own->glyph->metrics.horiAdvance);
+    FT_Done_Face(own);
+
+    kvnErrorClear();  // the questions start clean
+    EXPECT_EQ(dpFontCharHasPath(font, 0x80, 0), 0);
+    EXPECT_EQ(dpFontMeasureGlyph(nullptr, font, 0x80), advance);
+    EXPECT_EQ(dpFontCharHasPath(font, ' ', 0), 73) << "the space draws no outline";
+}
