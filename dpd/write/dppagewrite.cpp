@@ -284,7 +284,9 @@ int writeGroup(DPStreamWriter* w, DPVisObj* obj, DPVisObj* stop, bool* stopped) 
     };
     if (kind == DP_GROUP_CONTROL) return 0;
     if (kind == DP_GROUP_FORM) {
-        if (!groupChanged(obj)) return dpImageWriteToStream(w->page, obj, out, ws, 1, nullptr);
+        if (!groupChanged(obj))
+            return dpImageWriteToStream(w->page, obj, out, ws, !dpFormDrawsInPageSpace(obj),
+                                        nullptr);
         // A form whose objects paint with patterns keeps its own space
         // (the patterns' space): it is never written in place.
         bool ownSpace = dpFormKeepsOwnSpace(obj, nullptr);

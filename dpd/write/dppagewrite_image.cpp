@@ -186,6 +186,8 @@ int writeOneImage(DPPage* page, DPVisObj* obj, FILE* out, DPVGState* ws) {
 
 DPDict* formResources(DPDict* formDict) { return dpDictValueDict(formDict, "Resources"); }
 
+// An object (nested forms aside: each has a space of its own) paints its fill
+// or stroke with a pattern.
 bool paintsWithPattern(DPVisObj* first, int depth) {
     if (depth > 64) return false;
     for (DPVisObj* o = first; o; o = o->next) {
@@ -261,6 +263,21 @@ int dpImageWriteToStream(DPPage* page, DPVisObj* group, FILE* out, DPVGState* ws
     fprintf(out, "\n%s Do", szFormatName(nameText(name), buf, sizeof buf));
     fputs("\nQ", out);
     return 0;
+}
+
+namespace {
+
+// The in-memory mark (a hidden entry, never saved) of a form stream
+// regenerated in page space.
+const char* kPageSpaceKey = "DrawnInPageSpace";
+
+}  // namespace
+
+bool dpFormDrawsInPageSpace(DPVisObj* group) {
+    if (!dpVisObjIsFormGroup(group)) return false;
+    auto* f = static_cast<DPFormGroupObj*>(group);
+    DPObj* mark = f->form ? dpDictRawValue(f->form->dict, kPageSpaceKey) : nullptr;
+    return mark && mark->type == DP_OPERATOR;
 }
 
 bool dpFormKeepsOwnSpace(DPVisObj* group, DPMatrix* space) {
@@ -352,8 +369,10 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
             DPObj o;
             if ((rc = dpArrayAppend(matrix, dpObjSetInt(v, &o)))) return rc;
         }
-        DPObj mo;
+        DPObj mo, mark{};
+        mark.type = DP_OPERATOR;
         rc = dpDictPutValue(dict, "Matrix", dpObjSetArray(matrix, &mo));
+        if (!rc) rc = dpDictPutValue(dict, kPageSpaceKey, &mark);
     }
     if (rc) return rc;
     // The group now draws the new stream; the old name stays where it is

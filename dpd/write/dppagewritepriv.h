@@ -41,3 +41,7 @@ void dpStreamWriteMatrix(FILE* out, const DPMatrix* m, const char* format);
 // True then, with the form's space (its Matrix under the matrix it was drawn
 // with) in `space` when given.
 bool dpFormKeepsOwnSpace(DPVisObj* group, DPMatrix* space);
+// True when the Form group draws a stream this writer regenerated in page
+// space (its objects' coordinates, Matrix the identity): it is drawn without
+// the matrix it was first drawn with, on every later save too.
+bool dpFormDrawsInPageSpace(DPVisObj* group);
