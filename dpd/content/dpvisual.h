@@ -169,7 +169,7 @@ struct DPPathObj : DPVisObj {
     float miterLimit;
     uint8_t lineJoin;
     uint8_t lineCap;
-    uint8_t markedContent;
+    uint8_t markedContent;  // nonzero: marked for redaction (written inside /Redact BMC)
     uint8_t guideFlags;  // nonzero: a guide line
     DPObj* guideEntry;   // the number that stores the guide's position
     float dashPhase;

@@ -17,6 +17,7 @@
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dpoc.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -85,10 +86,8 @@ void closeAllOC(DPStreamWriter* w) {
     while (w->ocUnremembered > 0 || !w->ocStack.empty()) closeOC(w);
 }
 
-DPDict* ocParent(DPDict* oc) {
-    DPObj* p = dpDictRawValue(oc, "Parent");
-    return p && p->type == DP_DICT ? p->u.dict : dpDictValueDict(oc, "Parent");
-}
+// The enclosing layer the read recorded (a hidden entry), or none.
+DPDict* ocParent(DPDict* oc) { return dpLayerGetParent(oc); }
 
 void openOCChain(DPStreamWriter* w, DPDict* oc, int depth) {
     DPDict* parent = ocParent(oc);
@@ -285,8 +284,13 @@ int writeGroup(DPStreamWriter* w, DPVisObj* obj, DPVisObj* stop, bool* stopped) 
     };
     if (kind == DP_GROUP_CONTROL) return 0;
     if (kind == DP_GROUP_FORM) {
-        if (!groupChanged(obj)) return dpImageWriteToStream(w->page, obj, out, ws, 1, nullptr);
-        if (dpFormGroupIsPlain(obj)) return children();
+        if (!groupChanged(obj))
+            return dpImageWriteToStream(w->page, obj, out, ws, !dpFormDrawsInPageSpace(obj),
+                                        nullptr);
+        // A form whose objects paint with patterns keeps its own space
+        // (the patterns' space): it is never written in place.
+        bool ownSpace = dpFormKeepsOwnSpace(obj, nullptr);
+        if (dpFormGroupIsPlain(obj) && !ownSpace) return children();
         DPDict** ext = w->extInForce;
         int32_t extTop = w->extInForceTop;
         w->extInForce = obj->extGStates;
@@ -296,7 +300,7 @@ int writeGroup(DPStreamWriter* w, DPVisObj* obj, DPVisObj* stop, bool* stopped) 
         w->extInForceTop = extTop;
         if (rc) return rc;
         if (static_cast<DPFormGroupObj*>(obj)->widget) return 0;
-        return dpImageWriteToStream(w->page, obj, out, ws, 0, nullptr);
+        return dpImageWriteToStream(w->page, obj, out, ws, ownSpace ? 1 : 0, nullptr);
     }
     bool clipLike = kind == DP_GROUP_CLIP || kind == DP_GROUP_SHADE;
     bool textClip = kind == DP_GROUP_SELECT && dpGroupIsTextClip(obj);

@@ -16,6 +16,7 @@
 #include "dpd/syntax/dptypes.h"
 
 struct DPColour;
+struct DPFormField;
 struct DPVGState;
 struct DPVisObj;
 
@@ -86,6 +87,10 @@ int dpImageRunWriteToStream(DPPage* page, DPVisObj* image, FILE* out, DPVGState*
 // identity), Do, Q; 0 or the error code.
 int dpImageWriteToStream(DPPage* page, DPVisObj* group, FILE* out, DPVGState* state, int withMatrix,
                          void* user);
+
+// The page's form-field record whose dictionary is `field`, or none.
+// Form-field records are not read yet: records 26 and answers none.
+DPFormField* dpPageFindFormFieldByDict(DPPage* page, DPDict* field);
 
 // Text objects: a run of text objects; the last consumed, none on failure.
 // Not built yet.

@@ -3,6 +3,7 @@
 // streams written from their children.
 #include "dpd/write/dppagewrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/write/dppagewritepriv.h"
@@ -184,6 +186,47 @@ int writeOneImage(DPPage* page, DPVisObj* obj, FILE* out, DPVGState* ws) {
 
 DPDict* formResources(DPDict* formDict) { return dpDictValueDict(formDict, "Resources"); }
 
+// An object (nested forms aside: each has a space of its own) paints its fill
+// or stroke with a pattern.
+bool paintsWithPattern(DPVisObj* first, int depth) {
+    if (depth > 64) return false;
+    for (DPVisObj* o = first; o; o = o->next) {
+        if (o->suppressed && !dpVisObjIsGroup(o)) continue;
+        if (DPPathObj* p = dpVisObjAsPath(o)) {
+            if (p->fill.space == DP_CS_PATTERN || p->stroke.space == DP_CS_PATTERN) return true;
+        } else if (dpVisObjIsGroup(o) && !dpVisObjIsFormGroup(o)) {
+            if (paintsWithPattern(static_cast<DPGroupObj*>(o)->firstChild, depth + 1)) return true;
+        }
+    }
+    return false;
+}
+
+// The dictionary's Matrix; the identity when it has none or a bad one.
+DPMatrix dictMatrix(DPDict* dict) {
+    DPMatrix m;
+    dpMatrixIdentity(&m);
+    DPObj* a = dpDictValue(dict, "Matrix");
+    if (!a || a->type != DP_ARRAY || dpArrayLen(a->u.array) != 6) return m;
+    float v[6];
+    for (int i = 0; i < 6; i++) {
+        DPObj* e = dpArrayGetObj(a->u.array, i);
+        if (!e || (e->type != DP_INT && e->type != DP_REAL)) return m;
+        v[i] = e->type == DP_INT ? float(e->u.i) : e->u.r;
+    }
+    return {v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+int putNumbers(DPDOC* doc, DPDict* dict, const char* key, const float* v, int count) {
+    DPArray* array = dpArrayCreate(doc, 0);
+    if (!array) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    for (int i = 0; i < count; i++) {
+        DPObj o;
+        if (int rc = dpArrayAppend(array, dpObjSetReal(&o, v[i]))) return rc;
+    }
+    DPObj o;
+    return dpDictPutValue(dict, key, dpObjSetArray(array, &o));
+}
+
 }  // namespace
 
 int dpImageRunWriteToStream(DPPage* page, DPVisObj* image, FILE* out, DPVGState* ws, void*) {
@@ -222,6 +265,33 @@ int dpImageWriteToStream(DPPage* page, DPVisObj* group, FILE* out, DPVGState* ws
     return 0;
 }
 
+namespace {
+
+// The in-memory mark (a hidden entry, never saved) of a form stream
+// regenerated in page space.
+const char* kPageSpaceKey = "DrawnInPageSpace";
+
+}  // namespace
+
+bool dpFormDrawsInPageSpace(DPVisObj* group) {
+    if (!dpVisObjIsFormGroup(group)) return false;
+    auto* f = static_cast<DPFormGroupObj*>(group);
+    DPObj* mark = f->form ? dpDictRawValue(f->form->dict, kPageSpaceKey) : nullptr;
+    return mark && mark->type == DP_OPERATOR;
+}
+
+bool dpFormKeepsOwnSpace(DPVisObj* group, DPMatrix* space) {
+    if (!dpVisObjIsFormGroup(group)) return false;
+    auto* f = static_cast<DPFormGroupObj*>(group);
+    if (!f->form || !f->form->dict || !paintsWithPattern(f->firstChild, 0)) return false;
+    DPMatrix m = dictMatrix(f->form->dict), product, inverse;
+    dpMatrixConcat(&product, &m, &f->formMatrix);
+    // A space that cannot be undone leaves the form in page space.
+    if (dpMatrixIsIdentity(&product) || calcInverseMatrix(&inverse, &product) != 0) return false;
+    if (space) *space = product;
+    return true;
+}
+
 int dpFormModifyStream(DPPage* page, DPVisObj* group) {
     if (!page || !dpVisObjIsFormGroup(group))
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpFormModifyStream");
@@ -253,7 +323,10 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
             return rc;
         }
     }
-    int rc = dpPageStreamWriteToFile(page, f->firstChild, nullptr, path, dict, nullptr);
+    DPMatrix space, back;
+    bool ownSpace = dpFormKeepsOwnSpace(group, &space) && calcInverseMatrix(&back, &space) == 0;
+    int rc = dpPageStreamWriteToFile(page, f->firstChild, nullptr, path, dict,
+                                     ownSpace ? &back : nullptr);
     if (rc) {
         kvnDeleteFile(path);
         return rc;
@@ -270,23 +343,38 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
     if (kvnFileExists(path)) dpDocAddTempFile(doc, path);
     if (!s) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     const DPRect& b = group->bbox;
-    DPArray* box = dpArrayCreate(doc, 0);
-    DPArray* matrix = dpArrayCreate(doc, 0);
-    if (!box || !matrix) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     float corners[4] = {std::min(b.left, b.right), std::min(b.bottom, b.top),
                         std::max(b.left, b.right), std::max(b.bottom, b.top)};
-    for (float v : corners) {
-        DPObj o;
-        if ((rc = dpArrayAppend(box, dpObjSetReal(&o, v)))) return rc;
+    if (ownSpace) {
+        // The group's box (page space) taken back into the form's space.
+        float xs[4], ys[4];
+        for (int i = 0; i < 4; i++)
+            dpMatrixTransformXY(&xs[i], &ys[i], &back, corners[i & 1 ? 2 : 0],
+                                corners[i & 2 ? 3 : 1]);
+        corners[0] = *std::min_element(xs, xs + 4);
+        corners[1] = *std::min_element(ys, ys + 4);
+        corners[2] = *std::max_element(xs, xs + 4);
+        corners[3] = *std::max_element(ys, ys + 4);
     }
-    const int identity[6] = {1, 0, 0, 1, 0, 0};
-    for (int v : identity) {
-        DPObj o;
-        if ((rc = dpArrayAppend(matrix, dpObjSetInt(v, &o)))) return rc;
+    if ((rc = putNumbers(doc, dict, "BBox", corners, 4))) return rc;
+    if (ownSpace) {
+        const DPMatrix m = dictMatrix(old);
+        const float v[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+        rc = putNumbers(doc, dict, "Matrix", v, 6);
+    } else {
+        DPArray* matrix = dpArrayCreate(doc, 0);
+        if (!matrix) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        const int identity[6] = {1, 0, 0, 1, 0, 0};
+        for (int v : identity) {
+            DPObj o;
+            if ((rc = dpArrayAppend(matrix, dpObjSetInt(v, &o)))) return rc;
+        }
+        DPObj mo, mark{};
+        mark.type = DP_OPERATOR;
+        rc = dpDictPutValue(dict, "Matrix", dpObjSetArray(matrix, &mo));
+        if (!rc) rc = dpDictPutValue(dict, kPageSpaceKey, &mark);
     }
-    DPObj bo, mo;
-    if ((rc = dpDictPutValue(dict, "BBox", dpObjSetArray(box, &bo)))) return rc;
-    if ((rc = dpDictPutValue(dict, "Matrix", dpObjSetArray(matrix, &mo)))) return rc;
+    if (rc) return rc;
     // The group now draws the new stream; the old name stays where it is
     // (the save's clean-up drops names nothing draws).
     f->form = s;
@@ -320,4 +408,11 @@ int dpFormCreateContentStream(DPPage* page, DPVisObj* first, DPStream* stream) {
     DPStream* s = _compressFile(page->doc, path, sizeof path, stream, "dpFormCreateContentStream");
     if (kvnFileExists(path)) dpDocAddTempFile(page->doc, path);
     return s ? 0 : kvnErrorOr(KVN_ERR_WRITE_FAILED);
+}
+
+DPFormField* dpPageFindFormFieldByDict(DPPage* page, DPDict* field) {
+    KVN_PENDING("dpPageFindFormFieldByDict");
+    (void)page;
+    (void)field;
+    return nullptr;
 }

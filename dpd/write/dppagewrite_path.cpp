@@ -15,6 +15,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobjtext.h"
+#include "dpd/text/dptextdecor.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "global/kvnerror.h"
 #include "global/utils_num.h"
@@ -297,7 +298,13 @@ DPVisObj* dpPathWriteToStream(DPPage* page, DPVisObj* path, FILE* out, DPVGState
         }
         dpPageStreamWriteLineStyle(out, ws, path);
     }
+    // The path's own marks: locked, marked for redaction, a decoration of
+    // text (with the decoration's id).
     if (path->locked) fprintf(out, "\n/%s BMC\n", "VanduLock");
+    if (p->markedContent) fprintf(out, "\n/%s BMC\n", "Redact");
+    char uid[32];
+    if (dpPageDecorationGetUID(page, path, uid, sizeof uid))
+        fprintf(out, "\n/%s << /uid /%s >> DP\n", "KvnTDA", uid);
     if (path->ocDict) dpPageStreamSyncMarkedContent(page, path, out);
     char buf[SZ_NAME_SIZE];
     if (op == DP_PAINT_SHADE_FILL) {
@@ -335,6 +342,7 @@ DPVisObj* dpPathWriteToStream(DPPage* page, DPVisObj* path, FILE* out, DPVGState
         }
         fputs(paint, out);
     }
+    if (p->markedContent) fprintf(out, "\nEMC\n");
     if (path->locked) fprintf(out, "\nEMC\n");
     return path;
 }

@@ -34,3 +34,14 @@ void dpStreamWriterPop(DPStreamWriter* w, const char* text);
 // The matrix as six numbers in the engine's real-number text (with the
 // format, "%f" when none).
 void dpStreamWriteMatrix(FILE* out, const DPMatrix* m, const char* format);
+// A pattern's space is the default space of the stream that paints with
+// it: a changed Form group whose own objects (nested forms aside) paint with
+// patterns keeps the form's space when it is written (its stream regenerated
+// with the way back to page space in front, drawn with its matrix again).
+// True then, with the form's space (its Matrix under the matrix it was drawn
+// with) in `space` when given.
+bool dpFormKeepsOwnSpace(DPVisObj* group, DPMatrix* space);
+// True when the Form group draws a stream this writer regenerated in page
+// space (its objects' coordinates, Matrix the identity): it is drawn without
+// the matrix it was first drawn with, on every later save too.
+bool dpFormDrawsInPageSpace(DPVisObj* group);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dparray.h"
+#include "dpd/text/dptextdecor.h"
 #include "dpd/write/dpserialise.h"
 #include "tests/checkers.h"
 #include "tests/dpd/dptest.h"
@@ -30,8 +33,10 @@ class PageWriteTest : public DocFileTest {
 protected:
     // A one-page document with the content (object 4) and further objects
     // from 5 on; the page parsed.
+    // `trusted`: the file reads as one this engine saved, so that its
+    // private marks (VanduGroup) rebuild their groups.
     DPPage* Parse(const std::string& content, const std::string& resources = "",
-                  const std::vector<std::string>& extra = {}) {
+                  const std::vector<std::string>& extra = {}, bool trusted = false) {
         PdfBuild b;
         b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
         b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
@@ -41,6 +46,7 @@ protected:
         b.objects[4] = PdfBuild::stream("", content);
         for (size_t i = 0; i < extra.size(); i++) b.objects[int(i) + 5] = extra[i];
         if (!Open(b.classic())) return nullptr;
+        if (trusted) doc->validStructure = 1;
         DPPage* page = dpDocGetPage(doc, 0);
         if (page) pages.push_back(page);
         if (page && dpPageParse(page) != 0) return nullptr;
@@ -273,7 +279,10 @@ protected:
     }
     // Saves the made page edited (and its forms changed); the output path.
     std::string Rewrite(bool forms) {
-        DPDOC* d = Open(Made(), forms ? "made-forms.pdf" : "made.pdf");
+        return Rewrite(Made(), forms ? "made-forms.pdf" : "made.pdf", forms);
+    }
+    std::string Rewrite(const std::string& source, const std::string& name, bool forms) {
+        DPDOC* d = Open(source, name);
         EXPECT_NE(d, nullptr);
         if (!d) return "";
         DPPage* page = dpDocGetPage(d, 0);
@@ -283,29 +292,250 @@ protected:
         if (forms) dpPageSetFormsChanged(page, 1);
         dpPageSetModified(page);
         dpPageFree(page);
-        std::string out = at(forms ? "out-forms.pdf" : "out.pdf");
+        std::string out = at("out-" + name);
         EXPECT_EQ(dpDocSerialise(out.c_str(), d, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
         return out;
     }
 };
 
+// The checked output renders at 72 dpi as its source, pixel for pixel.
+void ExpectSameRendering(const std::string& source, const std::string& out) {
+    ProcResult check = qpdfCheck(out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ProcResult a = pdfToPpm(source, {"-r", "72"});
+    ProcResult b = pdfToPpm(out, {"-r", "72"});
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    ASSERT_EQ(a.out.size(), b.out.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < a.out.size(); i++) differing += a.out[i] != b.out[i];
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST_F(MadePageTest, RegeneratedPageRendersAsItsSource) {
     for (bool forms : {false, true}) {
         SCOPED_TRACE(forms ? "forms changed" : "forms unchanged");
         std::string out = Rewrite(forms);
-        ProcResult check = qpdfCheck(out);
-        EXPECT_EQ(check.status, 0) << check.out << check.err;
         // The content is the writer's (a Flate stream made from the list).
         ProcResult json = qpdfJson(out, {"--json-key=pages"});
         EXPECT_EQ(json.status, 0);
-        ProcResult a = pdfToPpm(at(forms ? "made-forms.pdf" : "made.pdf"), {"-r", "72"});
-        ProcResult b = pdfToPpm(out, {"-r", "72"});
-        ASSERT_EQ(a.status, 0);
-        ASSERT_EQ(b.status, 0);
-        ASSERT_EQ(a.out.size(), b.out.size());
-        size_t differing = 0;
-        for (size_t i = 0; i < a.out.size(); i++) differing += a.out[i] != b.out[i];
-        EXPECT_EQ(differing, 0u);
+        ExpectSameRendering(at(forms ? "made-forms.pdf" : "made.pdf"), out);
+    }
+}
+
+// Patterns painted inside forms live in the form's space (its Matrix under
+// the matrix it is drawn with): a changed form, whether it could be written
+// in place or needs its own stream, and a changed form nested in another,
+// render as before.
+TEST_F(MadePageTest, PatternsInsideChangedFormsKeepTheirPlace) {
+    const std::string patterns = "/Pattern << /P1 6 0 R /P2 7 0 R >>";
+    const std::string painting =
+        "/Pattern cs /P1 scn 0 0 60 60 re f /P2 scn 70 0 60 60 re f "
+        "/Pattern CS /P1 SCN 8 w 10 100 m 140 100 l S";
+    struct Case {
+        const char* what;
+        std::string formEntries;  // beyond Type, Subtype, BBox, Matrix, Resources
+        bool nested;              // the patterns are painted by a form inside the form
+    };
+    const Case cases[] = {
+        {"form written in place", "", false},
+        {"form with its own stream", "/Group << /S /Transparency >>", false},
+        {"form inside a form", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << "
+            "/XObject << /Fm1 5 0 R >> >> >>";
+        b.objects[4] = PdfBuild::stream("", "q 2 0 0 2 20 20 cm /Fm1 Do Q");
+        const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 150 150] ";
+        b.objects[5] = PdfBuild::stream(
+            form + "/Matrix [1 0 0 1 5 5] " + c.formEntries + " /Resources << " +
+                (c.nested ? "/XObject << /Fm2 8 0 R >>" : patterns) + " >>",
+            c.nested ? "0 0 1 rg 0 0 10 10 re f q 0.5 0 0 0.5 10 10 cm /Fm2 Do Q" : painting);
+        b.objects[6] = PdfBuild::stream(
+            "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+            "/Matrix [1 0 0 1 3 3] /Resources << >>",
+            "1 0 0 rg 0 0 5 5 re f 0 0 1 rg 5 5 5 5 re f");
+        b.objects[7] =
+            "<< /PatternType 2 /Matrix [1 0 0 1 2 2] /Shading << /ShadingType 2 /ColorSpace "
+            "/DeviceRGB /Coords [70 0 130 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 "
+            "0] /C1 [0 0 1] /N 1 >> >> >>";
+        b.objects[8] = PdfBuild::stream(
+            form + "/Matrix [1 0 0 1 -4 6] /Resources << " + patterns + " >>", painting);
+        std::string out = Rewrite(b.classic(), "patterns.pdf", true);
+        ExpectSameRendering(at("patterns.pdf"), out);
+    }
+}
+
+// Marks around a path that a later read turns back into its state: the
+// lock, the redaction mark and a text decoration's id.
+TEST_F(PageWriteTest, PathMarks) {
+    struct Case {
+        const char* what;
+        bool locked, redact, decoration;
+        const char* before;  // the marks before the path
+        const char* after;   // and after its paint operator
+    };
+    const Case cases[] = {
+        {"redact", false, true, false, "\n/Redact BMC\n", "\nEMC\n"},
+        {"locked and redact", true, true, false, "\n/VanduLock BMC\n\n/Redact BMC\n",
+         "\nEMC\n\nEMC\n"},
+        {"decoration", false, false, true, "\n/KvnTDA << /uid /UID >> DP\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DPPage* page = Parse("0 0 m 5 0 l S");
+        ASSERT_NE(page, nullptr);
+        DPVisObj* path = page->listRoot.next;
+        path->locked = c.locked;
+        dpVisObjAsPath(path)->markedContent = c.redact;
+        std::string before = c.before;
+        if (c.decoration) {
+            ASSERT_EQ(dpPageDecorationAdd(page, path), 0);
+            char uid[32];
+            ASSERT_TRUE(dpPageDecorationGetUID(page, path, uid, sizeof uid));
+            EXPECT_EQ(strlen(uid), 19u);
+            before.replace(before.find("UID"), 3, uid);
+        }
+        EXPECT_EQ(Write(page), "\n0 Tr" + before + "\n0 0 m\n5 0 l\nS" + c.after);
+    }
+}
+
+// Editor groups: q (after Q of a floating level), the private tag, the
+// written state's colours and line style again (not for Arrows and Border),
+// the children, Q for a level the children left open, EMC and Q. The
+// read's own entries (PageNo, TagName) live in memory only.
+TEST_F(PageWriteTest, EditorGroups) {
+    const char* content =
+        "/VanduGroup << /VanduGroup /Group /Name (L\\(o\\)go) /N 3 /On true /R 0.5 /K /X >> BDC "
+        "1 0 0 rg 0 0 5 5 re f EMC";
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        bool untagged;
+        bool extGState;  // the child opens a floating level
+        const char* expected;
+    };
+    const std::string tag =
+        "\n/VanduGroup\n<< /VanduGroup /Group /K /X /N 3 /Name (L\\(o\\)go) /On true /R 0.5 >>"
+        "\nBDC";
+    const std::string state = "\n0 g\n0 G\n0 j\n0 J\n10 M\n1 w";
+    const std::string child = "\n1 0 0 rg\n0 0 m\n5 0 l\n5 5 l\n0 5 l\nh\nf";
+    const Case cases[] = {
+        {"select", DP_GROUP_SELECT, false, false, ""},
+        {"signature", DP_GROUP_SIGNATURE, false, false, ""},
+        {"arrows: no state", DP_GROUP_ARROWS, false, false, ""},
+        {"untagged border", DP_GROUP_BORDER, true, false, ""},
+        {"level left open", DP_GROUP_SELECT, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DPPage* page = Parse(content, "/ExtGState << /G1 5 0 R >>", {"<< /ca 0.5 >>"}, true);
+        ASSERT_NE(page, nullptr);
+        DPVisObj* obj = page->listRoot.next;
+        ASSERT_TRUE(dpVisObjIsGroup(obj));
+        auto* g = static_cast<DPGroupObj*>(obj);
+        ASSERT_EQ(g->groupKind, DP_GROUP_SELECT);
+        g->groupKind = c.kind;
+        if (c.untagged) g->dict = nullptr;
+        std::string expected = "\n0 Tr q";
+        if (!c.untagged) expected += tag;
+        if (c.kind != DP_GROUP_ARROWS && c.kind != DP_GROUP_BORDER) expected += state;
+        if (c.extGState) {
+            DPVisObj* path = g->firstChild;
+            auto** snapshot =
+                static_cast<DPDict**>(kvnChainAllocX(page->objectArena, sizeof(DPDict*)));
+            snapshot[0] = dpDictValueDict(dpDictValueDict(page->resources, "ExtGState"), "G1");
+            ASSERT_NE(snapshot[0], nullptr);
+            path->extGStates = snapshot;
+            path->extGStateTop = 0;
+            expected += "\nq\n/G1 gs " + child + " Q";
+        } else {
+            expected += child;
+        }
+        if (!c.untagged) expected += "\nEMC";
+        expected += " Q";
+        EXPECT_EQ(Write(page), expected);
+    }
+}
+
+// Nested optional content: the inner layer's chain opens from its
+// outermost Parent, objects under the same layer share one level, and a
+// change of layer closes every level and reopens the new chain.
+TEST_F(PageWriteTest, OptionalContentParentChains) {
+    const std::string a = "\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf";
+    const std::string b = "\n2 2 m\n3 2 l\n3 3 l\n2 3 l\nh\nf";
+    const TextCase cases[] = {
+        {"nested: one BDC per layer of the chain",
+         "/OC /oc1 BDC /OC /oc2 BDC 0 0 1 1 re f 2 2 1 1 re f EMC EMC", nullptr, nullptr},
+        {"outer then inner then none",
+         "/OC /oc1 BDC 0 0 1 1 re f /OC /oc2 BDC 2 2 1 1 re f EMC EMC "
+         "0 0 1 1 re f",
+         nullptr, nullptr},
+    };
+    const std::string expected[] = {
+        "\n0 Tr\n/OC /oc1 BDC\n\n/OC /oc2 BDC\n" + a + b + "\nEMC\n\nEMC\n",
+        "\n0 Tr\n/OC /oc1 BDC\n" + a + "\nEMC\n\n/OC /oc1 BDC\n\n/OC /oc2 BDC\n" + b +
+            "\nEMC\n\nEMC\n" + a,
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].what);
+        DPPage* page = Parse(cases[i].content, "/Properties << /oc1 5 0 R /oc2 6 0 R >>",
+                             {"<< /Type /OCG /Name (Outer) >>", "<< /Type /OCG /Name (Inner) >>"});
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(Write(page), expected[i]);
+    }
+}
+
+// A form regenerated by one save is drawn as it was by the next: in page
+// space when its stream was written there, in its own space when it keeps
+// its patterns' space.
+TEST_F(MadePageTest, RegeneratedFormsDrawTheSameOnTheNextSave) {
+    const struct {
+        const char* what;
+        const char* resources;
+        const char* content;
+    } cases[] = {
+        {"page space", "<< >>", "1 0 0 rg 0 0 60 60 re f"},
+        {"own space", "<< /Pattern << /P1 6 0 R >> >>", "/Pattern cs /P1 scn 0 0 60 60 re f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << "
+            "/XObject << /Fm1 5 0 R >> >> >>";
+        b.objects[4] = PdfBuild::stream("", "q 2 0 0 2 20 20 cm /Fm1 Do Q");
+        b.objects[5] = PdfBuild::stream(
+            std::string("/Type /XObject /Subtype /Form /BBox [0 0 150 150] /Matrix [1 0 0 1 5 5] "
+                        "/Group << /S /Transparency >> /Resources ") +
+                c.resources,
+            c.content);
+        b.objects[6] = PdfBuild::stream(
+            "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+            "/Resources << >>",
+            "1 0 0 rg 0 0 5 5 re f 0 0 1 rg 5 5 5 5 re f");
+        DPDOC* d = Open(b.classic(), "twice.pdf");
+        ASSERT_NE(d, nullptr);
+        DPPage* page = dpDocGetPage(d, 0);
+        ASSERT_EQ(dpPageParse(page), 0);
+        dpPageSetFormsChanged(page, 1);
+        const std::string outs[] = {at("first.pdf"), at("second.pdf")};
+        for (const std::string& out : outs) {
+            dpPageSetModified(page);
+            EXPECT_EQ(dpDocSerialise(out.c_str(), d, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+        }
+        dpPageFree(page);
+        for (const std::string& out : outs) {
+            SCOPED_TRACE(out);
+            ExpectSameRendering(at("twice.pdf"), out);
+        }
     }
 }
 
