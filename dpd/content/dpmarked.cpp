@@ -2,6 +2,7 @@
 // stack that BDC /OC opens.
 #include "dpd/content/dpmarked.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "dpd/content/dpgstate.h"
@@ -77,6 +78,13 @@ void pushTag(DPParseContext* ctx, const DPObj& tag) {
 
 void openGroupLevel(DPPage* page, const DPObj& properties) {
     if (!dpPageHasValidStructure(page)) return;
+    if (!page->groupCounters) {
+        page->groupCounters = static_cast<int32_t*>(calloc(DP_GROUP_LEVELS_MAX, sizeof(int32_t)));
+        if (!page->groupCounters) {
+            KVN_ERROR(KVN_ERR_NO_MEMORY, "Group levels");
+            return;
+        }
+    }
     page->groupLevel++;
     if (page->groupLevel >= 0 && page->groupLevel < DP_GROUP_LEVELS_MAX)
         page->groupCounters[page->groupLevel] = 1;
@@ -88,7 +96,8 @@ int closeGroupLevel(DPPage* page) {
     if (!dpPageHasValidStructure(page)) return 0;
     // A VanduGroup key met outside any VanduGroup level has nothing to end.
     if (page->groupLevel < 0) return 0;
-    if (page->groupLevel < DP_GROUP_LEVELS_MAX) page->groupCounters[page->groupLevel]--;
+    if (page->groupCounters && page->groupLevel < DP_GROUP_LEVELS_MAX)
+        page->groupCounters[page->groupLevel]--;
     int32_t depth = -2;
     dpPageGetOpenGroup(page, &depth);
     if (depth == -2) return 0;  // unbalanced: the level stays

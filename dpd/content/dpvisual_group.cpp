@@ -2,6 +2,7 @@
 // stack of a page being interpreted, linking children, dissolving and
 // unwrapping, clipping runs to rectangles and group quads.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -301,7 +302,20 @@ DPVisObj* dpPageOpenGroup(DPPage* page, int push, uint8_t groupKind, const DPObj
     if (!obj) return nullptr;
     dpVisListInsertAfter(page, page->listTail ? page->listTail : &page->listRoot, obj);
     if (!push) return obj;
-    page->groupTop = page->groupTop < 0 ? 0 : page->groupTop + 1;
+    int32_t top = page->groupTop < 0 ? 0 : page->groupTop + 1;
+    if (top < DP_GROUP_STACK_MAX && top >= page->groupCapacity) {
+        int32_t capacity = page->groupCapacity ? page->groupCapacity * 2 : 16;
+        if (capacity > DP_GROUP_STACK_MAX) capacity = DP_GROUP_STACK_MAX;
+        auto* grown = static_cast<DPGroupStackEntry*>(
+            realloc(page->groupStack, size_t(capacity) * sizeof(DPGroupStackEntry)));
+        if (!grown) {
+            KVN_ERROR(KVN_ERR_NO_MEMORY, "Group stack");
+            return nullptr;
+        }
+        page->groupStack = grown;
+        page->groupCapacity = capacity;
+    }
+    page->groupTop = top;
     if (page->groupTop < DP_GROUP_STACK_MAX) {
         page->groupStack[page->groupTop] = {obj, page->gstateDepth - 1};
         group(obj)->groupKind = groupKind;

@@ -39,6 +39,10 @@ constexpr uint64_t kDecorationArenaBlock = 16384;
 void freeRecord(DPPage* p) {
     dpParseContextFree(p->parseContext);
     free(p->gstateStack);
+    free(p->groupStack);
+    free(p->groupCounters);
+    free(p->markStack);
+    free(p->appearance);
     free(p);
 }
 

@@ -67,7 +67,9 @@ struct DPPage {
     uint8_t textOutOfRange;  // a Td, TD or TJ number beyond +-32767 (PDF/A reads it)
     uint16_t editStamp;      // the last VanduCID read or written
     int32_t groupLevel;      // open VanduGroup levels less one; -1 none
-    int32_t groupCounters[DP_GROUP_LEVELS_MAX];
+    // Per level, made when the first VanduGroup level opens (DP_GROUP_LEVELS_MAX
+    // entries); none until then, so that pages without them carry none. Owned.
+    int32_t* groupCounters;
     // The path under construction, in the object arena; pathOpen tells h
     // whether the last subpath needs a close node.
     DPPathSeg* pathHead;
@@ -92,10 +94,13 @@ struct DPPage {
     KVNChain* objectArena;    // visual objects; reset on every parse
     KVNChain* textLineArena;  // text lines and galleys
     KVNChain* smallArena;
-    DPGroupStackEntry groupStack[DP_GROUP_STACK_MAX];
+    // Groups opened while parsing, grown as deep as the content nests (at
+    // most DP_GROUP_STACK_MAX entries); loading a page touches none. Owned.
+    DPGroupStackEntry* groupStack;
+    int32_t groupCapacity;
     int32_t groupTop;  // -1 when empty
-    int32_t markStack[DP_MARK_STACK_MAX];
-    int32_t markTop;  // -1 when empty
+    int32_t* markStack;  // DP_MARK_STACK_MAX entries when made; none until then
+    int32_t markTop;     // -1 when empty
     DPGalley* galleys;  // text-line galleys; none without text lines
     void* decorations;
     KVNChain* decorationArena;
@@ -116,7 +121,7 @@ struct DPPage {
     int32_t listGeneration;
     int32_t layerStateVersion;
     KVNChain* appearanceArena;
-    DPAppearanceSlot appearance[DP_APPEARANCE_SLOTS];
+    DPAppearanceSlot* appearance;  // DP_APPEARANCE_SLOTS entries when built; none until then
     void* appearanceNodes;
     KVNBuff* pageBuffer;
     KVNBuff* annotQueue;

@@ -153,6 +153,20 @@ TEST_F(PageParseTest, UnparseAndParseAgain) {
     EXPECT_EQ(gRecorded, (std::vector<std::string>{"1", "1"}));
 }
 
+// Loading a page makes none of the stacks only parsing uses; parsing grows
+// them as deep as the content nests.
+TEST_F(PageParseTest, ParseStacksAreMadeByParsing) {
+    DPPage* page = Load("/Contents 4 0 R", {Stream("q q 0 0 9 9 re W n 1 g Q Q")});
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->gstateStack, nullptr);
+    EXPECT_EQ(page->groupStack, nullptr);
+    EXPECT_EQ(page->groupCounters, nullptr);
+    ASSERT_EQ(dpPageParse(page), 0);
+    EXPECT_NE(page->gstateStack, nullptr);
+    EXPECT_EQ(page->groupTop, -1);
+    EXPECT_EQ(gRecorded, (std::vector<std::string>{"1"}));
+}
+
 TEST_F(PageParseTest, ExtraStreamNeedsAParsedPage) {
     DPPage* page = Load("/Contents 4 0 R", {Stream("1 g")});
     ASSERT_NE(page, nullptr);
