@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptextrender.h"
+#include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 
 namespace {
@@ -122,6 +125,44 @@ TEST_F(TextObjTest, ExplodeKeepsRaisedStart) {
     EXPECT_NEAR(b->chars->chars[0].x0, x0, 1e-3);
     EXPECT_NEAR(b->chars->chars[0].y0, y0, 1e-3);
     EXPECT_NEAR(b->rise, 0.25f, 1e-5);
+}
+
+// Raised and lowered text, also under a scaling text matrix: every word the
+// peer finds starts at one of our exploded characters, within 0.5 pt, on the
+// word's baseline (rise counted once).
+TEST_F(TextObjTest, RaisedCharactersMatchPeer) {
+    const std::string content =
+        "BT /F1 12 Tf 100 700 Td (Hello ) Tj 6 Ts (World ) Tj ET "
+        "BT /F1 10 Tf 2 0 0 2 100 600 Tm 3 Ts (Rise ) Tj -2 Ts (Fall) Tj ET";
+    ProcResult peer =
+        checkers::onBytes(PageDoc(content, "/Font << /F1 10 0 R >>", {kHelvetica}),
+                          [](const std::string& path) { return pdfToText(path, {"-bbox"}); });
+    if (peer.status != 0) GTEST_SKIP() << "pdftotext did not run";
+    ASSERT_EQ(Parse(content, "/Font << /F1 10 0 R >>", {kHelvetica}), 0);
+    for (DPTextObj* t : Texts()) ASSERT_GT(dpPageExplodeText(page, t, nullptr), 0);
+    auto chars = Texts();
+    int words = 0;
+    std::istringstream lines(peer.out);
+    for (std::string line; std::getline(lines, line);) {
+        float xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        char text[64] = {};
+        const char* at = strstr(line.c_str(), "<word ");
+        if (!at || sscanf(at, "<word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\">%63[^<]",
+                          &xMin, &yMin, &xMax, &yMax, text) != 5)
+            continue;
+        words++;
+        // The peer's box spans Helvetica's descent (0.207) and ascent
+        // (0.718), measured from the top of the page.
+        float peerBaseline = 800 - (yMax - (yMax - yMin) * 0.207f / 0.925f);
+        bool found = false;
+        for (DPTextObj* c : chars) {
+            const CharStringEntry& e = c->chars->chars[0];
+            found = found || (e.code == text[0] && std::fabs(e.x0 - xMin) <= 0.5f &&
+                              std::fabs(e.y0 - peerBaseline) <= 0.5f);
+        }
+        EXPECT_TRUE(found) << text;
+    }
+    EXPECT_EQ(words, 4);
 }
 
 // ---------------------------------------------------------------------------
