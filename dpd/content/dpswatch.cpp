@@ -4,3 +4,8 @@
 #include "global/kvnerror.h"
 
 int dpDocAddSwatch(DPDOC*, const DPColour*, int) { return KVN_PENDING("dpDocAddSwatch"); }
+
+int32_t dpDocGetSwatchIndex(DPDOC*, const DPColour*) {
+    KVN_PENDING("dpDocGetSwatchIndex");
+    return -2;
+}

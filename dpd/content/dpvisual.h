@@ -115,7 +115,7 @@ struct DPTextObj : DPVisObj {
     uint8_t lineJoin;
     uint8_t lineCap;
     uint8_t renderMode;  // low four bits the PDF render mode; 0x10 a private mark
-    uint8_t clipTextCount;
+    uint8_t clipTextCount;  // the page's clip-text count when shown: the run number
     uint8_t lineBreaks;
     uint16_t galleyId;
     DPMatrix textMatrix;  // in page space
@@ -134,7 +134,6 @@ struct DPTextObj : DPVisObj {
     DPQuad firstPartQuad;  // the first part's quad while split
     int32_t splitOffset;   // index of the part's first char in the whole
     uint8_t fakeBold;
-    uint8_t runNum;
     uint8_t runDirection;  // 0 left to right, 1 right to left
     float appliedCharSpacing;
     float appliedWordSpacing;

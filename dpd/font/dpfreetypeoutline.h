@@ -11,6 +11,7 @@
 struct DPFont;
 struct DPPathSeg;
 struct DPVisObj;
+struct RawFontStruct;
 struct FT_FaceRec_;
 
 enum {
@@ -42,6 +43,12 @@ int dpFtGlyphOutlineToPath(FT_FaceRec_* face, DPVisObj* text, const DPFtOutlineR
 // glyph; 19 for an index outside the text, 16 for no text, the raw font's
 // or face's failure otherwise.
 int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, KVNChain* arena);
+// The same question for the first character of a text object in a Type 3
+// font: 15 when an input is missing or the code has no glyph name, 73 when
+// the name has no procedure in CharProcs or the procedure draws nothing, 0
+// otherwise (also for a code above 255, and when the procedure cannot be
+// run: the object is on no parsed page, or running it fails).
+int dpType3CharHasPath(DPFont* font, DPVisObj* text, RawFontStruct* raw);
 
 // One point of a quadratic run, in page space.
 struct DPFtRunPoint {

@@ -1,22 +1,84 @@
 // Whether a character of a text object or of a font draws an outline: the
 // glyph the code selects on the font's face, with the glyph-name route of
-// Type 1 and CFF programs when the code gives none.
+// Type 1 and CFF programs when the code gives none; for Type 3 fonts, what
+// the glyph's procedure draws.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <cstdlib>
+#include <vector>
 
 #include "dpd/content/dptextops.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dprawfont.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfreetype.h"
 #include "dpd/font/dpfreetypeoutline.h"
+#include "dpd/font/dptype3.h"
 #include "dpd/font/dpunitocode.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/page/dppagetree.h"
+#include "dpd/syntax/dpentry.h"
+#include "global/kvncontext.h"
 #include "global/kvnerror.h"
 #include "global/kvnscope.h"
 
 namespace {
+
+constexpr uint64_t kProcArenaBlock = 16384;  // one glyph procedure's objects
+
+// Whether a glyph procedure's list paints: text, images, and paths that fill
+// or stroke; clips, ended paths and marks paint nothing.
+bool listPaints(DPVisObj* first) {
+    std::vector<DPVisObj*> pending{first};
+    while (!pending.empty()) {
+        DPVisObj* o = pending.back();
+        pending.pop_back();
+        for (; o; o = o->next) {
+            if (o->kind == DP_VIS_TEXT || o->kind == DP_VIS_IMAGE || o->kind == DP_VIS_INLINE_IMAGE)
+                return true;
+            if (o->kind == DP_VIS_GROUP) pending.push_back(dpGroupGetFirstChild(o));
+            DPPathObj* path = dpVisObjAsPath(o);
+            if (path && path->paintOp != DP_PAINT_END && !dpVisObjIsPureClip(o)) return true;
+        }
+    }
+    return false;
+}
+
+// Runs the procedure on the page that holds the text object. A procedure
+// that cannot be run (no parsed page holds the object, or running fails)
+// counts as drawing, which is what its presence alone says.
+bool procedurePaints(DPVisObj* text, DPStream* proc) {
+    DPPage* page = proc->doc ? dpDocFindPageOfObject(proc->doc, text) : nullptr;
+    if (!page || !page->parsed) return true;
+    KVNChain* arena = kvnChainCreate(kProcArenaBlock);
+    if (!arena) return true;
+    KVN_ON_EXIT { kvnChainDestroy(arena); };
+    KVNErrorKeeper kept;  // an earlier failure stays the one reported
+    kvnErrorClear();      // the run starts clean, so that its own failure shows
+    dpPageResetMarking(page);
+    const DPMatrix identity{1, 0, 0, 1, 0, 0};
+    DPVisObj* first = dpPageParseExtraStream(page, proc, arena, &identity, nullptr);
+    if (kvnErrorCode()) {
+        kvnErrorTolerate("a glyph procedure that does not run counts as drawing");
+        return true;
+    }
+    return listPaints(first);
+}
+
+int type3Answer(DPFont* font, DPVisObj* text, DPDict* procs, int code) {
+    if (code > 255) {
+        kvnDebug(__FILE__, __LINE__, "Type 3 char code > 256 [%d]\n", code);
+        return 0;
+    }
+    const char* name = code >= 0 ? font->glyphNames[code] : nullptr;
+    if (!name) return DP_OUTLINE_NO_GLYPH;
+    DPObj* proc = dpDictValue(procs, name);
+    if (!proc || proc->type != DP_STREAM || !proc->u.stream) return DP_OUTLINE_EMPTY;
+    return procedurePaints(text, proc->u.stream) ? 0 : DP_OUTLINE_EMPTY;
+}
 
 int outlineOf(FT_Face face, DPVisObj* text, int glyph, int code, KVNChain* arena, DPVisObj** path) {
     DPTextObj* t = dpVisObjAsText(text);
@@ -33,7 +95,16 @@ int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, 
     if (path) *path = nullptr;
     RawFontStruct* raw = dpFontLoadRawFont(font, nullptr);
     if (!raw) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
-    if (raw->kind == DP_RAW_TYPE3) return KVN_PENDING("dpType3CharHasPath");
+    if (raw->kind == DP_RAW_TYPE3) {
+        // The character asked about, not only the first: callers walk the
+        // text by index.
+        DPTextObj* t = dpVisObjAsText(text);
+        DPDict* procs = dpType3RawFontGetCharProcs(raw);
+        if (!t || !t->chars || !procs) return DP_OUTLINE_NO_GLYPH;
+        if (index < 0 || uint64_t(index) >= t->chars->count)
+            return KVN_FAIL(KVN_ERR_RANGE, "DPText index out of range for _determineIfTextHasPath");
+        return type3Answer(font, text, procs, t->chars->chars[index].code);
+    }
     FT_Face face = dpFtGlyphDataCreate(nullptr, font);
     if (!face) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
     DPTextObj* t = dpVisObjAsText(text);
@@ -67,6 +138,13 @@ int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, 
         if (name) return DP_OUTLINE_NO_GLYPH;
     }
     return DP_OUTLINE_EMPTY;
+}
+
+int dpType3CharHasPath(DPFont* font, DPVisObj* text, RawFontStruct* raw) {
+    DPTextObj* t = dpVisObjAsText(text);
+    DPDict* procs = dpType3RawFontGetCharProcs(raw);
+    if (!font || !t || !t->chars || !t->chars->count || !procs) return DP_OUTLINE_NO_GLYPH;
+    return type3Answer(font, text, procs, t->chars->chars[0].code);
 }
 
 int dpFontCharHasPath(DPFont* font, int code, int isUnicode) {

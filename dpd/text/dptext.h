@@ -150,9 +150,19 @@ float dpTextGetStrokeWidth(DPVisObj* text);
 DPColour* dpTextGetColour(DPVisObj* text);
 int dpTextHasPatternColour(DPVisObj* text);
 void dpTextSetColours(DPVisObj* text, const DPColour* fill, const DPColour* stroke);
-// Copies the colour records out; in wireframe mode without force both are
-// zeroed.
+// Copies the colour records out, each with its paint marker set (the fill
+// painted when the mode fills, the stroke when it strokes); in wireframe
+// mode without force both are zeroed.
 void dpTextGetColours(DPVisObj* text, DPColour* fill, DPColour* stroke, int force);
+// The paint marker in a colour's swatch field (defaultMark): -3 when the
+// test answers true for the object (the colour paints the text), else -1
+// (none); answers the marker.
+typedef int (*DPTextPaintTest)(DPVisObj* text);
+int32_t dpSetPaintedMark(DPColour* colour, DPTextPaintTest paints, DPVisObj* text);
+// The document's swatch indices of the object's fill and stroke colours,
+// looked up with their paint markers set (a colour that paints nothing
+// answers -1). The document is passed in: the record does not lead to it.
+void dpTextGetColourSwatches(DPDOC* doc, DPVisObj* text, int32_t* fill, int32_t* stroke);
 // Sets the mode (bit 0x10 kept) of every Text object along the sibling chain
 // from the object (from a group's first child, once more into a Text group);
 // an object whose mode is not locked is filled DeviceGray black.
@@ -218,6 +228,9 @@ int dpTextCompareLine(DPVisObj* first, DPVisObj* second, int mode, float* gap);
 void dpPageTextNoop(DPPage* page);
 
 // Galleys.
+// Clears the hidden mark of every character of the galley, render mode 3
+// becoming 0. Galleys do not list their characters yet: error 26.
+int dpGalleyUnhideText(DPPage* page, DPVisObj* galley);
 // Detaches the Text groups inside the group (the group itself included) from
 // their galley chains, journalling their deletion; 0 or the error code.
 int dpGalleyDetachGroups(DPPage* page, DPVisObj* group);

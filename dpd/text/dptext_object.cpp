@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dpd/content/dpcolour.h"
+#include "dpd/content/dpswatch.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
@@ -29,6 +30,22 @@ bool isControlFont(const DPTextObj* t) { return t->font && dpFontIsUnicode(t->fo
 // Unicode text whose codes need no mapping.
 bool codesAreUnicode(const DPTextObj* t) {
     return (t->textFlags & DP_TEXT_IS_UNICODE) && !isControlFont(t);
+}
+
+// Paint markers in a colour's swatch field: the colour paints the text, or
+// paints nothing (no swatch).
+constexpr int32_t kPaintsText = -3;
+constexpr int32_t kPaintsNothing = -1;
+
+// A font with no road to Unicode: not Unicode-coded, no ToUnicode or UCS2
+// map, and no glyph name for any code. Its codes stand only for themselves;
+// text extraction still reads them so, but as one character's Unicode value
+// they are no answer.
+bool fontMapsNothing(const DPFont* font) {
+    if (dpFontHasUnicodeMapping(font)) return false;
+    for (const char* name : font->glyphNames)
+        if (name) return false;
+    return true;
 }
 
 int modeOf(const DPTextObj* t) { return t->renderMode & 0x0f; }
@@ -279,7 +296,16 @@ int dpTextGetUnichar(DPVisObj* text) {
     if (!t || !t->chars || t->chars->count == 0) return 0;
     int code = t->chars->chars[0].code;
     if (codesAreUnicode(t) || !t->font) return code;
-    return dpFontCodeToUnicode(t->font, code);
+    if (fontMapsNothing(t->font)) return 0;
+    CharString* one = csalloc(1, nullptr);
+    if (!one) return 0;
+    one->chars[0] = t->chars->chars[0];
+    one->count = 1;
+    CharString* u = dpTextCharStringToUnicode(text, one);
+    int value = u && u->count ? u->chars[0].code : 0;
+    free(one);
+    free(u);
+    return value;
 }
 
 int dpTextHasNoInk(DPVisObj* text) {
@@ -357,8 +383,27 @@ void dpTextGetColours(DPVisObj* text, DPColour* fill, DPColour* stroke, int forc
         if (stroke) *stroke = DPColour{};
         return;
     }
-    if (fill) *fill = t->fill;
-    if (stroke) *stroke = t->stroke;
+    if (fill) {
+        *fill = t->fill;
+        dpSetPaintedMark(fill, dpTextIsFilled, text);
+    }
+    if (stroke) {
+        *stroke = t->stroke;
+        dpSetPaintedMark(stroke, dpTextIsStroked, text);
+    }
+}
+
+int32_t dpSetPaintedMark(DPColour* colour, DPTextPaintTest paints, DPVisObj* text) {
+    int32_t mark = paints && paints(text) ? kPaintsText : kPaintsNothing;
+    if (colour) colour->defaultMark = mark;
+    return mark;
+}
+
+void dpTextGetColourSwatches(DPDOC* doc, DPVisObj* text, int32_t* fill, int32_t* stroke) {
+    DPColour f{}, s{};
+    if (dpVisObjAsText(text)) dpTextGetColours(text, &f, &s, 1);
+    if (fill) *fill = dpDocGetSwatchIndex(doc, &f);
+    if (stroke) *stroke = dpDocGetSwatchIndex(doc, &s);
 }
 
 void dpGroupSetTextRenderMode(DPVisObj* obj, int mode) {
@@ -382,6 +427,12 @@ int dpTextGetFieldColour(DPVisObj* text, DPColour* colour) {
     if (!dpTextHasField(text)) return 0;
     KVN_PENDING("dpTextGetFieldColour");
     return 0;
+}
+
+int dpGalleyUnhideText(DPPage* page, DPVisObj* galley) {
+    (void)page;
+    (void)galley;
+    return KVN_PENDING("dpGalleyUnhideText");
 }
 
 // ---------------------------------------------------------------------------

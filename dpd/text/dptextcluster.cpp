@@ -178,3 +178,7 @@ void dpTextFreeClusters(DPVisObj* text) {
     }
     t->clusters = nullptr;
 }
+
+void dpTLFreeClusters(DPTLine*) { KVN_PENDING("dpTLFreeClusters"); }
+
+void dpTLParaFreeClusters(DPTLine*) { KVN_PENDING("dpTLParaFreeClusters"); }

@@ -7,6 +7,7 @@
 
 #include "global/ichar.h"
 
+struct DPTLine;
 struct DPVisObj;
 
 struct DPGlyphCluster {
@@ -53,3 +54,8 @@ const char* dpClustersToStr(const DPGlyphCluster* list);
 // Frees the object's clusters (never the shared empty one) and clears its
 // list.
 void dpTextFreeClusters(DPVisObj* text);
+// The same for every character of a text line / of the lines from `line`
+// up to the first line of the next paragraph. Text lines do not hold their
+// characters yet: error 26.
+void dpTLFreeClusters(DPTLine* line);
+void dpTLParaFreeClusters(DPTLine* line);

@@ -46,9 +46,9 @@ void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,
 }
 
 int32_t dpTextGetRunNum(DPVisObj* text) {
-    // Runs are not numbered yet: the clipping texts that follow one another
-    // count as one run.
-    (void)text;
-    KVN_PENDING("dpTextGetRunNum");
-    return 0;
+    // The run number is the low byte of the page's clip-text counter that
+    // showing the string stored: objects between two "7 Tr" share it, and
+    // copies, pieces and characters carry it along with the record.
+    DPTextObj* t = dpVisObjAsText(text);
+    return t ? t->clipTextCount : 0;
 }

@@ -18,5 +18,7 @@ int dpPageFreeDecorations(DPPage* page);
 // first, whose box meets `rect` and whose font is not named `fontName`.
 void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,
                             const DPRect* rect);
-// The number of the text run (one BT ... ET) the text object belongs to.
+// The run number of a text object: the page's count of clipping render
+// modes (7 Tr) met before the object was shown, low byte; 0 for none.
+// Clipping texts of one run share it.
 int32_t dpTextGetRunNum(DPVisObj* text);

@@ -4,18 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpfreetypeoutline.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
+#include "dpd/text/dptextrender.h"
+#include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 
 namespace {
@@ -120,6 +125,44 @@ TEST_F(TextObjTest, ExplodeKeepsRaisedStart) {
     EXPECT_NEAR(b->chars->chars[0].x0, x0, 1e-3);
     EXPECT_NEAR(b->chars->chars[0].y0, y0, 1e-3);
     EXPECT_NEAR(b->rise, 0.25f, 1e-5);
+}
+
+// Raised and lowered text, also under a scaling text matrix: every word the
+// peer finds starts at one of our exploded characters, within 0.5 pt, on the
+// word's baseline (rise counted once).
+TEST_F(TextObjTest, RaisedCharactersMatchPeer) {
+    const std::string content =
+        "BT /F1 12 Tf 100 700 Td (Hello ) Tj 6 Ts (World ) Tj ET "
+        "BT /F1 10 Tf 2 0 0 2 100 600 Tm 3 Ts (Rise ) Tj -2 Ts (Fall) Tj ET";
+    ProcResult peer =
+        checkers::onBytes(PageDoc(content, "/Font << /F1 10 0 R >>", {kHelvetica}),
+                          [](const std::string& path) { return pdfToText(path, {"-bbox"}); });
+    if (peer.status != 0) GTEST_SKIP() << "pdftotext did not run";
+    ASSERT_EQ(Parse(content, "/Font << /F1 10 0 R >>", {kHelvetica}), 0);
+    for (DPTextObj* t : Texts()) ASSERT_GT(dpPageExplodeText(page, t, nullptr), 0);
+    auto chars = Texts();
+    int words = 0;
+    std::istringstream lines(peer.out);
+    for (std::string line; std::getline(lines, line);) {
+        float xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        char text[64] = {};
+        const char* at = strstr(line.c_str(), "<word ");
+        if (!at || sscanf(at, "<word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\">%63[^<]",
+                          &xMin, &yMin, &xMax, &yMax, text) != 5)
+            continue;
+        words++;
+        // The peer's box spans Helvetica's descent (0.207) and ascent
+        // (0.718), measured from the top of the page.
+        float peerBaseline = 800 - (yMax - (yMax - yMin) * 0.207f / 0.925f);
+        bool found = false;
+        for (DPTextObj* c : chars) {
+            const CharStringEntry& e = c->chars->chars[0];
+            found = found || (e.code == text[0] && std::fabs(e.x0 - xMin) <= 0.5f &&
+                              std::fabs(e.y0 - peerBaseline) <= 0.5f);
+        }
+        EXPECT_TRUE(found) << text;
+    }
+    EXPECT_EQ(words, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -401,6 +444,133 @@ TEST_F(TextObjTest, UnicodeForms) {
     EXPECT_EQ(dpTextIsMissingChar(t), 0);
     t->chars->chars[0].code = DP_TEXT_SYNTHETIC_SPACE;
     EXPECT_EQ(dpTextIsMissingChar(t), 1);
+}
+
+// Unicode of the first character: a font with no road to Unicode (no
+// ToUnicode map and no glyph names) maps nothing, so its codes read 0, while
+// its text keeps the codes for extraction; a font with glyph names or a
+// ToUnicode map answers through them.
+TEST_F(TextObjTest, UnmappedFontReadsZero) {
+    const std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
+        "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <42> <0062> "
+        "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    struct Case {
+        const char* name;
+        std::string font;
+        int unichar;
+    } cases[] = {
+        {"CID font without ToUnicode",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /NoMap /Encoding /Identity-H "
+         "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /NoMap "
+         "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+         "/FontDescriptor << /Type /FontDescriptor /FontName /NoMap /Flags 4 "
+         "/FontBBox [0 0 1000 1000] >> >>] >>",
+         0},
+        {"names", kHelvetica, 'B'},
+        {"ToUnicode",
+         "<< /Type /Font /Subtype /TrueType /BaseFont /NoMap /ToUnicode 11 0 R "
+         "/FontDescriptor << /Type /FontDescriptor /FontName /NoMap /Flags 4 "
+         "/FontBBox [0 0 1000 1000] >> >>",
+         'b'},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Show(c.unichar ? "(B) Tj" : "<0042> Tj", c.font, {PdfBuild::stream("", cmap)}), 0)
+            << c.name;
+        DPTextObj* t = Only();
+        ASSERT_NE(t, nullptr) << c.name;
+        EXPECT_EQ(dpTextGetUnichar(t), c.unichar) << c.name;
+        ichar* s = dpTextGetUnicharStr(t);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s[0], c.unichar ? c.unichar : 'B') << c.name;
+        free(s);
+        EXPECT_EQ(dpTextIsMissingChar(t), 0) << c.name;
+    }
+}
+
+// The run number is the page's count of clipping render modes when the
+// string was shown; the characters of an exploded object keep it.
+TEST_F(TextObjTest, RunNumbers) {
+    ASSERT_EQ(Show("(a) Tj 7 Tr (cd) Tj (e) Tj 0 Tr (f) Tj 7 Tr (g) Tj"), 0);
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 5u);
+    const int expected[] = {0, 1, 1, 1, 2};
+    for (size_t i = 0; i < texts.size(); i++)
+        EXPECT_EQ(dpTextGetRunNum(texts[i]), expected[i]) << i;
+    EXPECT_EQ(dpTextGetRunNum(nullptr), 0);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    ASSERT_EQ(dpPageExplodeText(page, texts[1], nullptr), 2);
+    for (DPTextObj* t : Texts()) {
+        int code = t->chars->chars[0].code;
+        if (code == 'c' || code == 'd') {
+            EXPECT_EQ(dpTextGetRunNum(t), 1) << char(code);
+        }
+    }
+}
+
+// Paint markers: copies of the colours say whether they paint the text in
+// each render mode; the object's own records keep no marker.
+TEST_F(TextObjTest, PaintMarkers) {
+    ASSERT_EQ(Show("(ab) Tj"), 0);
+    DPTextObj* t = Only();
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        int mode, fill, stroke;
+    } cases[] = {{0, -3, -1}, {1, -1, -3}, {2, -3, -3}, {3, -1, -1},
+                 {4, -3, -1}, {5, -1, -1}, {6, -3, -3}, {7, -1, -1}};
+    for (const Case& c : cases) {
+        dpTextSetRenderMode(t, c.mode);
+        DPColour fill{}, stroke{};
+        dpTextGetColours(t, &fill, &stroke, 0);
+        EXPECT_EQ(fill.defaultMark, c.fill) << c.mode;
+        EXPECT_EQ(stroke.defaultMark, c.stroke) << c.mode;
+        EXPECT_EQ(dpSetPaintedMark(&fill, dpTextIsStroked, t), c.stroke) << c.mode;
+        EXPECT_EQ(fill.defaultMark, c.stroke) << c.mode;
+    }
+    EXPECT_EQ(t->fill.defaultMark, 0);
+    EXPECT_EQ(t->stroke.defaultMark, 0);
+    // The catalogue the indices come from is not built yet: no index, and
+    // the gap is reported.
+    int32_t fillIndex = 0, strokeIndex = 0;
+    dpTextGetColourSwatches(doc, t, &fillIndex, &strokeIndex);
+    EXPECT_EQ(fillIndex, -2);
+    EXPECT_EQ(strokeIndex, -2);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+}
+
+// Type 3 glyphs: a procedure that paints has an outline; one that only sets
+// its width or clips, a name without procedure, a code without name and an
+// index past the text give the outline answers.
+TEST_F(TextObjTest, Type3HasPath) {
+    const std::string font =
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
+        "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 11 0 R /b 12 0 R /e 13 0 R >> "
+        "/Encoding << /Type /Encoding /Differences [97 /a /b /c /e] >> /FirstChar 97 "
+        "/LastChar 101 /Widths [500 500 500 500 500] /Resources << >> >>";
+    std::vector<std::string> procs{
+        PdfBuild::stream("", "500 0 0 0 500 500 d1 0 0 500 500 re f"),
+        PdfBuild::stream("", "500 0 d0"),
+        PdfBuild::stream("", "500 0 0 0 500 500 d1 0 0 500 500 re W n"),
+    };
+    ASSERT_EQ(Show("<6162636480> Tj", font, procs), 0);
+    DPTextObj* t = Only();
+    ASSERT_NE(t, nullptr);
+    KVNChain* arena = kvnChainCreate(4096);
+    // a paints; b and d (/e) draw nothing; c has no procedure; code 0x80
+    // has no glyph name.
+    const int expected[] = {0, 73, 73, 73, 15};
+    for (int i = 0; i < 5; i++) {
+        kvnErrorClear();  // each character starts clean
+        EXPECT_EQ(dpTextHasPath(t, i, arena, nullptr), expected[i]) << i;
+        EXPECT_EQ(kvnErrorCode(), 0) << i;
+    }
+    EXPECT_EQ(dpTextHasPath(t, 5, arena, nullptr), 19);
+    kvnChainDestroy(arena);
+    EXPECT_EQ(dpType3CharHasPath(t->font, t, t->font->rawFont), 0);
+    EXPECT_EQ(dpType3CharHasPath(t->font, t, nullptr), 15);
+    EXPECT_EQ(dpTextHasNoInk(t), 0);
+    // The object's text stays as it was.
+    EXPECT_EQ(Codes(t), (std::vector<int>{'a', 'b', 'c', 'd', 0x80}));
 }
 
 // HREF texts name objects of the document by hex id; others are refused.
