@@ -534,9 +534,13 @@ DPXRefEntry* xrefAppend(DPXRef* t, uint32_t number) {
 
 void xrefSort(DPXRef* t) {
     if (!t || t->count < 2) return;
-    std::stable_sort(t->entries, t->entries + t->count, [](const DPXRefEntry& a, const DPXRefEntry& b) {
+    auto before = [](const DPXRefEntry& a, const DPXRefEntry& b) {
         return a.number != b.number ? a.number < b.number : a.generation < b.generation;
-    });
+    };
+    // Most files list their objects in order: the check spares the sort its
+    // scratch copy of the whole table.
+    if (std::is_sorted(t->entries, t->entries + t->count, before)) return;
+    std::stable_sort(t->entries, t->entries + t->count, before);
 }
 
 DPXRefEntry* xrefBisect(DPXRef* t, int32_t count, uint32_t number) {

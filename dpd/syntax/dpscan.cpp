@@ -31,15 +31,49 @@ constexpr int kUnknownWordsTolerated = 10;
 enum class Token { Ready, End, Failed };
 
 // Assembles one token in the context's scratch buffer from the feed.
+//
+// Over a string feed (the objects of an object stream, code held in memory)
+// the bytes are taken straight from the string instead of through a call per
+// byte; the feed learns what the token took when the scanner is done with it.
 class Scanner {
 public:
-    Scanner(DPParseContext* ctx, DPFeed* feed) : ctx_(ctx), feed_(feed), buf_(ctx->scratch) {}
+    Scanner(DPParseContext* ctx, DPFeed* feed) : ctx_(ctx), feed_(feed), buf_(ctx->scratch) {
+        uint64_t left = 0;
+        if (!dpStringFeedSpan(feed, &at_, &left)) return;
+        direct_ = true;
+        start_ = at_;
+        end_ = at_ + left;
+        if (feed->pushed) {
+            feed->pushed = 0;
+            held_ = feed->pushedByte;
+        }
+    }
+    ~Scanner() {
+        if (!direct_) return;
+        dpStringFeedAdvance(feed_, uint64_t(at_ - start_));
+        if (held_ >= 0) dpFeedUngetc(feed_, held_);
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
     Token next(size_t* length);
 
 private:
-    int get() { return dpFeedGetc(feed_); }
-    void unget(int c) { dpFeedUngetc(feed_, c); }
+    int get() {
+        if (!direct_) return dpFeedGetc(feed_);
+        if (held_ >= 0) {
+            int c = held_;
+            held_ = -1;
+            return c;
+        }
+        return at_ < end_ ? *at_++ : -1;
+    }
+    void unget(int c) {
+        if (direct_)
+            held_ = c;
+        else
+            dpFeedUngetc(feed_, c);
+    }
     bool put(int c) {
         if (n_ >= kMaxToken) return false;
         buf_[n_++] = char(c);
@@ -58,6 +92,11 @@ private:
     DPFeed* feed_;
     char* buf_;
     size_t n_ = 0;
+    bool direct_ = false;
+    const uint8_t* start_ = nullptr;  // the string feed's bytes, when direct
+    const uint8_t* at_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    int held_ = -1;  // a byte given back, read again next
 };
 
 Token Scanner::next(size_t* length) {
@@ -235,13 +274,60 @@ Token Scanner::hexString(size_t* length) {
 // The answer of a run that ends at the end of its data or a token error.
 int endOfData() { return kvnErrorCode() == KVN_ERR_NO_MEMORY ? KVN_ERR_NO_MEMORY : 0; }
 
+// Powers of ten a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+enum class Form { Integer, Real, Other };
+
+// The common numbers of a file, digits with at most one point ("595.276",
+// "-.5", "12"), told apart in one pass; a real is read as well. With at most
+// 15 significant digits both the digits and the power of ten are exact
+// doubles, so their quotient is the correctly rounded value strtod gives.
+// Other: any other form (exponents, long digit runs, words), which the
+// general readers take.
+Form plainNumber(const char* text, float* real) {
+    const char* p = text;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') p++;
+    uint64_t digits = 0;
+    int significant = 0, fraction = 0;
+    bool point = false, any = false;
+    for (; *p; p++) {
+        if (*p == '.') {
+            if (point) return Form::Other;
+            point = true;
+            continue;
+        }
+        if (!dpIsDigit(static_cast<unsigned char>(*p))) return Form::Other;
+        any = true;
+        if (digits || *p != '0') significant++;
+        if (significant > 15) return Form::Other;
+        digits = digits * 10 + uint64_t(*p - '0');
+        if (point) fraction++;
+    }
+    if (!point) return Form::Integer;
+    if (fraction >= int(sizeof kExactTens / sizeof kExactTens[0])) return Form::Other;
+    // No digit at all reads as a positive zero, as strtod answers.
+    double value = any ? double(digits) / kExactTens[fraction] : 0.0;
+    *real = float(negative && any ? -value : value);
+    return Form::Real;
+}
+
 // Reads a number token: nonzero when it is one.
 bool numberValue(const char* text, DPObj* v) {
-    if (strIsReal(text)) {
+    float real = 0;
+    Form form = plainNumber(text, &real);
+    if (form == Form::Real) {
+        dpObjSetReal(v, real);
+        return true;
+    }
+    if (form == Form::Other && strIsReal(text)) {
         dpObjSetReal(v, float(strtod(text, nullptr)));
         return true;
     }
-    if (!strIsInteger(text)) return false;
+    if (form == Form::Other && !strIsInteger(text)) return false;
     const char* p = text;
     bool negative = *p == '-';
     if (*p == '+' || *p == '-') p++;
@@ -359,9 +445,13 @@ int run(DPParseContext* ctx, int tolerant) {
             break;
         case DP_STREAM: {
             ctx->execTop++;  // the stream stays
-            Scanner scanner(ctx, dpStreamGetFeed(v.u.stream));
             size_t n = 0;
-            Token t = scanner.next(&n);
+            Token t;
+            {
+                // The scanner hands the feed back before any operator reads it.
+                Scanner scanner(ctx, dpStreamGetFeed(v.u.stream));
+                t = scanner.next(&n);
+            }
             if (t != Token::Ready) {
                 ctx->token = nullptr;
                 return endOfData();
@@ -370,7 +460,11 @@ int run(DPParseContext* ctx, int tolerant) {
             if (tokenValue(ctx, v.u.stream, n, &value)) return endOfData();
             int rc = 0;
             if (!(value.type & DP_EXEC)) {
-                rc = dpParseContextPush(ctx, &value);
+                // Most scanned values are operands: stored in place while the stack has room.
+                if (ctx->opTop + 1 < ctx->opCapacity)
+                    ctx->ops[++ctx->opTop] = value;
+                else
+                    rc = dpParseContextPush(ctx, &value);
             } else if (isProcBracket(value)) {
                 if ((rc = value.u.op(ctx)) != 0) rc = operatorFailed(rc, tolerant);
             } else if (ctx->procDepth > 0) {

@@ -270,6 +270,23 @@ DPFeed* dpStringFeedCreate(DPSTRING* s, int owns) {
     return f;
 }
 
+bool dpStringFeedSpan(DPFeed* feed, const uint8_t** bytes, uint64_t* left) {
+    if (!feed || feed->kind != DP_FEED_STRING) return false;
+    DPStringFeed* sf = asString(feed);
+    uint64_t position = feed->atEnd ? sf->string->length : sf->position;
+    *bytes = sf->string->bytes + position;
+    *left = sf->string->length - position;
+    return true;
+}
+
+void dpStringFeedAdvance(DPFeed* feed, uint64_t taken) {
+    DPStringFeed* sf = asString(feed);
+    if (feed->atEnd) return;
+    sf->position += taken;
+    // A read at or past the end ends the feed, as the byte reader does.
+    if (sf->position >= sf->string->length) stringFeedEnd(sf);
+}
+
 // ---------------------------------------------------------------------------
 // Code strings
 

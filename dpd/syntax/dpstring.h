@@ -51,6 +51,13 @@ int dpfReadString(DPParseContext* ctx);
 // A feed over the string's bytes; with `owns` set, freeing the feed frees the
 // string too (which must then be a single block).
 DPFeed* dpStringFeedCreate(DPSTRING* s, int owns);
+// For a reader that takes many bytes in a row (the scanner) without a call
+// per byte: the bytes of a string feed from its position to its end (none
+// left once it has ended); false for any other kind of feed. A pushed-back
+// byte is not among them. The reader then reports how many it took with
+// dpStringFeedAdvance, which leaves the feed as that many reads would.
+bool dpStringFeedSpan(DPFeed* feed, const uint8_t** bytes, uint64_t* left);
+void dpStringFeedAdvance(DPFeed* feed, uint64_t taken);
 
 // Code strings (CharString, global/ichar.h): one entry per character code.
 //

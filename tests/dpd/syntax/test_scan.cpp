@@ -1,5 +1,8 @@
 // The scanner and executive loop: tokens, values, operator dispatch, the
 // tolerant and strict modes, and the object-definition operators.
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,4 +287,41 @@ TEST_F(ScanTest, ObjectDefinitionStoresAndStops) {
     ASSERT_EQ(Run("12 0 obj << /A 1 >> endobj 13", 0), 0) << kvnErrorText();
     EXPECT_EQ(ctx->lastObj, dpObjIdMake(12, 0));
     EXPECT_TRUE(Operands().empty());  // the run ended before 13
+}
+
+// Reals come out bit for bit as float(strtod()) gives them, whichever way the
+// scanner reads them: short plain forms, long digit runs, exponents, bare points.
+TEST_F(ScanTest, RealsAsTheCLibraryReadsThem) {
+    const char* fixed =
+        "595.276 841.89 -.5 +.25 . -. +. 1. -0.0 0.1 123456789012345.6 1234567890123456.7 "
+        "0.33333333333333333 0.0000000000000000000001 0.00000000000000000000001 3.4028236e38 "
+        "1e-3 -7.E2 00000000000000000012.5";
+    std::vector<std::string> words;
+    for (const char* p = fixed; *p;) {
+        const char* end = strchr(p, ' ');
+        if (!end) end = p + strlen(p);
+        words.emplace_back(p, end);
+        p = *end ? end + 1 : end;
+    }
+    std::mt19937 random(22);
+    for (int i = 0; i < 2000; i++) {
+        std::string w = random() % 2 ? "-" : "";
+        int before = int(random() % 9), after = int(random() % 18);
+        for (int k = 0; k < before; k++) w += char('0' + random() % 10);
+        w += '.';
+        for (int k = 0; k < after; k++) w += char('0' + random() % 10);
+        words.push_back(w);
+    }
+    std::string input;
+    for (const std::string& w : words) input += w + " ";
+    dpParseContextClearOps(ctx);
+    ASSERT_EQ(Run(input, 0), 0);
+    ASSERT_EQ(ctx->opTop + 1, int32_t(words.size()));
+    for (size_t i = 0; i < words.size(); i++) {
+        SCOPED_TRACE(words[i]);
+        const DPObj& v = ctx->ops[i];
+        ASSERT_EQ(v.type, DP_REAL);
+        float want = float(strtod(words[i].c_str(), nullptr));
+        EXPECT_EQ(memcmp(&v.u.r, &want, sizeof want), 0) << v.u.r << " " << want;
+    }
 }
