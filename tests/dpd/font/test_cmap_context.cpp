@@ -101,4 +101,29 @@ TEST_F(CMapContextTest, SlotsAreReleasedOnceByResetAndFree) {
     }
 }
 
+// A CMap program that defines an object: inside a block the value was made
+// in the CMap's scratch arena, which went with the run while the document's
+// object table still pointed into it.
+TEST_F(CMapContextTest, ACMapProgramDefinesNoObject) {
+    const char* const programs[] = {
+        "1 beginbfchar 9 0 obj (x) endobj <01> <0041> endbfchar endcmap",
+        "begincmap 9 0 obj (x) endobj endcmap",
+    };
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        ASSERT_NE(Open(onePage().classic()), nullptr) << kvnErrorText();
+        writeTextFile(at("program"), program);
+        DPStream* s = dpStreamCreate(doc, doc->arena);
+        dpStreamSetLength(s, strlen(program));
+        ASSERT_EQ(dpStreamOpenFile(doc, s, at("program").c_str()), 0) << kvnErrorText();
+        DPCMap* c = dpCMapRunStream(doc->parseContext, s, 1);
+        dpStreamFreeFeeds(s);
+        dpStreamFree(s);
+        EXPECT_EQ(c, nullptr);
+        EXPECT_EQ(kvnErrorCode(), KVN_ERR_SYNTAX) << kvnErrorText();
+        EXPECT_EQ(Get(9), nullptr);
+        kvnErrorClear();  // the next program starts clean
+    }
+}
+
 }  // namespace
