@@ -111,6 +111,7 @@ int dpdInit() {
         .objDeepCopy = dpObjDeepCopy,
         .objToBuffer = szObjToBuffer,
         .pageConcatMatrix = dpGStateConcatMatrix,
+        .releaseCMaps = dpParseContextResetCMaps,
     };
     dpSyntaxSetHooks(&kSyntaxHooks);
     // Every page loaded takes and gives back a few hundred KiB of blocks

@@ -78,6 +78,14 @@ bool inBlock(DPParseContext* ctx) {
 
 DPObj* pop(DPParseContext* ctx) { return dpParseContextPop(ctx); }
 
+// Drops the reference a slot held. A block the CMap left open gives the
+// parse context its arena back first, since the scratch arena may go now.
+void releaseSlot(DPParseContext* ctx, DPCMap* cmap) {
+    if (cmap->outerArena && ctx->arena == cmap->scratch) ctx->arena = cmap->outerArena;
+    cmap->outerArena = nullptr;
+    dpCMapFree(cmap);
+}
+
 void clearToMark(DPParseContext* ctx) {
     while (DPObj* v = pop(ctx))
         if (v->type == DP_ARRAY_MARK) return;
@@ -85,6 +93,9 @@ void clearToMark(DPParseContext* ctx) {
 }
 
 int dpfBeginCMap(DPParseContext* ctx) {
+    // An object, a content stream or a font program that holds the word is
+    // not a CMap program: its values must not land in a CMap's scratch arena.
+    if (ctx->cmapRuns <= 0) return KVN_FAIL(KVN_ERR_SYNTAX, "begincmap outside a CMap program");
     if (ctx->cmapCursor + 1 >= DP_CMAP_MAX_OPEN)
         return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "usecmap - too many nested cmaps");
     auto* cmap = static_cast<DPCMap*>(calloc(1, sizeof(DPCMap)));
@@ -98,11 +109,10 @@ int dpfBeginCMap(DPParseContext* ctx) {
         return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     ctx->cmapCursor++;
-    // A CMap this run closed before and nobody took goes with its slot.
-    if (DPCMap* old = ctx->cmapSlots[ctx->cmapCursor]; old && old->refCount == 1 && !old->name[0])
-        dpCMapFree(old);
+    // A CMap this run closed before gives up its slot (and the slot's reference).
+    if (DPCMap* old = ctx->cmapSlots[ctx->cmapCursor]) releaseSlot(ctx, old);
     ctx->cmapSlots[ctx->cmapCursor] = cmap;
-    cmap->refCount = 1;
+    cmap->refCount = 1;  // the slot's
     cmap->doc = ctx->doc;
     cmap->dict = ctx->dictTop >= 0 ? ctx->dictStack[ctx->dictTop] : nullptr;
     return 0;
@@ -482,8 +492,14 @@ DPCMap* dpParseContextGetClosedCMap(DPParseContext* ctx) {
 
 void dpParseContextResetCMaps(DPParseContext* ctx) {
     if (!ctx) return;
+    // From the top down: a CMap opened inside another's block hands the
+    // arena back to that block before the block's own CMap goes.
+    for (int32_t i = DP_CMAP_MAX_OPEN - 1; i >= 0; i--) {
+        DPCMap* c = ctx->cmapSlots[i];
+        ctx->cmapSlots[i] = nullptr;
+        if (c) releaseSlot(ctx, c);
+    }
     ctx->cmapCursor = -1;
-    memset(ctx->cmapSlots, 0, sizeof ctx->cmapSlots);
 }
 
 // ---------------------------------------------------------------------------
@@ -491,41 +507,38 @@ void dpParseContextResetCMaps(DPParseContext* ctx) {
 
 DPCMap* dpCMapRunStream(DPParseContext* ctx, DPStream* stream, int stopAtEnd) {
     if (!ctx || !stream) return nullptr;
-    // A nested run (usecmap) works one level up the same slots.
+    // A nested run (usecmap) counts on from the same cursor, but its program
+    // sees none of the outer records: they wait here, with their references.
     int32_t base = ctx->cmapCursor;
     DPCMap* saved[DP_CMAP_MAX_OPEN];
     memcpy(saved, ctx->cmapSlots, sizeof saved);
+    memset(ctx->cmapSlots, 0, sizeof ctx->cmapSlots);
     int32_t outerStop = ctx->cmapStopAtEnd;
+    int32_t outerRuns = ctx->cmapRuns;
     int32_t depth = ctx->dictTop;
     KVNChain* arena = ctx->arena;
     int32_t outerDepth = ctx->cmapStopDepth;
     ctx->cmapStopAtEnd = stopAtEnd;
     ctx->cmapStopDepth = depth;
-    for (int32_t i = base + 1; i < DP_CMAP_MAX_OPEN; i++) ctx->cmapSlots[i] = nullptr;
+    ctx->cmapRuns = outerRuns + 1;
     int rc = dpStreamReset(stream);
     if (rc == 0) rc = dpStreamExecute(ctx, stream, 0);
     DPCMap* result = nullptr;
     if (rc == 0 && ctx->cmapCursor == base && base + 1 < DP_CMAP_MAX_OPEN)
         result = ctx->cmapSlots[base + 1];
-    // Every CMap this run opened and does not hand over goes.
-    for (int32_t i = base + 1; i < DP_CMAP_MAX_OPEN; i++) {
-        DPCMap* c = ctx->cmapSlots[i];
-        if (!c || c == result) continue;
-        bool seen = false;
-        for (int32_t j = base + 1; j < i; j++) seen |= ctx->cmapSlots[j] == c;
-        if (!seen && c->refCount == 1 && !c->name[0]) {
-            if (ctx->arena == c->scratch) ctx->arena = arena;
-            dpCMapFree(c);
-        }
-    }
+    dpCMapRetain(result);  // the caller's
     if (result && result->outerArena) {
+        // A block left open ends with the run.
         result->outerArena = nullptr;
         kvnChainReset(result->scratch);
     }
+    // Every CMap this run opened drops its slot's reference: those not
+    // handed over go.
+    dpParseContextResetCMaps(ctx);
     ctx->arena = arena;
     memcpy(ctx->cmapSlots, saved, sizeof saved);
-    if (base + 1 < DP_CMAP_MAX_OPEN) ctx->cmapSlots[base + 1] = result;
     ctx->cmapCursor = base;
+    ctx->cmapRuns = outerRuns;
     ctx->cmapStopAtEnd = outerStop;
     ctx->cmapStopDepth = outerDepth;
     {

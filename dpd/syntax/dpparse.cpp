@@ -66,6 +66,7 @@ DPParseContext* dpParseContextCreate(DPDOC* doc, DPPage* page, KVNChain* arena) 
 
 void dpParseContextFree(DPParseContext* ctx) {
     if (!ctx) return;
+    if (auto release = dpSyntaxGetHooks()->releaseCMaps) release(ctx);
     free(ctx->scratch);
     free(ctx->ops);
     free(ctx);
@@ -76,6 +77,7 @@ void dpParseContextReset(DPParseContext* ctx) {
     emptyStacks(ctx);
     ctx->dictTop = -1;
     ctx->dictFloor = 0;
+    if (auto release = dpSyntaxGetHooks()->releaseCMaps) release(ctx);
     ctx->cmapCursor = -1;
     memset(ctx->cmapSlots, 0, sizeof ctx->cmapSlots);
 }

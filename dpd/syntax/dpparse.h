@@ -39,10 +39,13 @@ struct DPParseContext {
     int32_t containerTop;
     int32_t cmapCursor;  // index of the open CMap; -1 none
     // CMaps being built; a slot keeps its record after endcmap so that the
-    // caller can take it (the font module's operators fill them).
+    // caller can take it (the font module's operators fill them). Each slot
+    // holds one reference, dropped when the slots are cleared, reset or
+    // freed with the context.
     DPCMap* cmapSlots[5];
     int32_t cmapStopAtEnd;  // an end leaving the bottom dictionary stops the run
     int32_t cmapStopDepth;  // the dictionary depth where such a run began
+    int32_t cmapRuns;       // CMap programs running here: nothing else opens a CMap
     void* visibilityHook;
     int32_t visibilityValue;
     int32_t objNumber;           // object in definition; nonzero while defining

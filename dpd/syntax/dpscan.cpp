@@ -547,6 +547,9 @@ int dpfObj(DPParseContext* ctx) {
 
 int dpfEndObj(DPParseContext* ctx) {
     ctx->objNumber = 0;
+    // A CMap program defines no object: inside a mapping block its values
+    // live in the CMap's scratch arena, which goes with the CMap.
+    if (ctx->cmapRuns > 0) return KVN_FAIL(KVN_ERR_SYNTAX, "endobj inside a CMap program");
     if (dpParseContextOpCount(ctx) < 3) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "endobj");
     DPObj value = *dpParseContextPop(ctx);
     DPObj generation = *dpParseContextPop(ctx);

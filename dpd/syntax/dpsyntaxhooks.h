@@ -1,9 +1,10 @@
 // The services of higher modules that values, strings, dictionaries and the
 // parse context call: CMap code lengths and font-name normalisation, the deep
-// copy between documents, the writer's text of a value, and the page's
-// graphics state under cm. The engine installs them at
-// start-up; until then each call answers as the service does while it is
-// not built (error 26) rather than reaching up the layers.
+// copy between documents, the writer's text of a value, the page's graphics
+// state under cm, and the release of the CMaps a parse context holds. The
+// engine installs them at start-up; until then each call answers as the
+// service does while it is not built (error 26) rather than reaching up the
+// layers.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct DPSyntaxHooks {
     // flag 1 writes the value as an element of a container (an indirect one as a reference).
     char* (*objToBuffer)(DPDOC* doc, const DPObj* value, int flag, uint64_t* length);
     void (*pageConcatMatrix)(DPPage* page, const DPMatrix* m);
+    // Drops the CMaps a parse context's slots hold and empties the slots.
+    void (*releaseCMaps)(DPParseContext* ctx);
 };
 
 // Installs a copy of the hooks; null removes them all.
