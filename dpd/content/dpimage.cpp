@@ -26,18 +26,20 @@
 
 namespace {
 
-// The records of image XObjects loaded so far, by document (its
-// per-process serial, so that a later document at the same address never
-// meets them) and stream. Only records stored here are ever read back: a
-// file's own "PicInfo" entry means nothing.
-std::map<std::pair<int32_t, const DPStream*>, DPPicInfo*>& cache() {
-    static std::map<std::pair<int32_t, const DPStream*>, DPPicInfo*> records;
+// The records of image XObjects loaded so far, by document and stream.
+// They live in the document's arena, so a document's records go when it is
+// freed (a later document may be given the same addresses). Only records
+// stored here are ever read back: a file's own "PicInfo" entry means
+// nothing.
+using CacheKey = std::pair<const DPDOC*, const DPStream*>;
+
+std::map<CacheKey, DPPicInfo*>& cache() {
+    static std::map<CacheKey, DPPicInfo*> records;
     return records;
 }
 
-std::pair<int32_t, const DPStream*> cacheKey(const DPStream* stream) {
-    DPDOC* doc = stream ? dpStreamGetDoc(stream) : nullptr;
-    return {doc ? doc->serial : 0, stream};
+CacheKey cacheKey(const DPStream* stream) {
+    return {stream ? dpStreamGetDoc(stream) : nullptr, stream};
 }
 
 DPPicInfo* cachedInfo(const DPStream* stream) {
@@ -301,6 +303,18 @@ void dpImageDataRelease(DPDOC* doc, DPVisObj* obj) {
         }
     }
 }
+
+void dpImageForgetDoc(const DPDOC* doc) {
+    auto& records = cache();
+    if (!doc) {
+        records.clear();
+        return;
+    }
+    auto it = records.lower_bound({doc, nullptr});
+    while (it != records.end() && it->first.first == doc) it = records.erase(it);
+}
+
+size_t dpImageCachedCount() { return cache().size(); }
 
 void dpPageDeleteImageFiles(DPPage* page) {
     if (!page) return;

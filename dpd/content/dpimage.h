@@ -5,6 +5,7 @@
 // the image accessors and the page's image list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dpd/content/dppicinfo.h"
@@ -61,6 +62,10 @@ int dpPicInfoReadRows(const DPPicInfo* info, DPColour* out, int32_t x, int32_t y
 // Frees the decoded samples of an XObject image (with those of the images
 // linked from it) and forgets its cached record.
 void dpImageDataRelease(DPDOC* doc, DPVisObj* image);
+// Forgets the cached image records of a document being freed (of every
+// document for none), and how many records are held.
+void dpImageForgetDoc(const DPDOC* doc);
+size_t dpImageCachedCount();
 
 // Accessors (none, 0 or the default for what is missing).
 DPPicInfo* dpImageGetPicInfo(DPVisObj* image);

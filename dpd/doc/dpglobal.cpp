@@ -150,6 +150,8 @@ int dpdInit() {
 void dpdFree() {
     DPGlobal* g = gGlobal;
     if (!g) return;
+    // Documents not freed through the engine leave none behind either.
+    dpImageForgetDoc(nullptr);
     kvnSetPathEnumerator(nullptr);
     kvnSetImageEngineHooks(nullptr);
     dpSyntaxSetHooks(nullptr);

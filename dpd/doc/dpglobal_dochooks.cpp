@@ -3,6 +3,7 @@
 // name. Installed by the engine's start-up.
 #include "dpd/doc/dpglobal.h"
 
+#include "dpd/content/dpimage.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
@@ -46,6 +47,8 @@ void freeLoadedPages(DPDOC* doc) {
         DPPage* page = doc->resourcePages[i];
         if (page) freePageForGood(page);
     }
+    // The records live in the document's arena.
+    dpImageForgetDoc(doc);
 }
 
 void freeRemovedPage(DPPage* page) {

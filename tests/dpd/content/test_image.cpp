@@ -126,6 +126,34 @@ TEST_F(ImageTest, WholeRealWidthStays) {
     EXPECT_EQ(dpImageGetPicInfo(images[0])->height, 6);
 }
 
+// A long-running process opens one document after another: a freed
+// document's image records go with it, so the next one (which may be given
+// the same addresses) reads its own sizes.
+TEST_F(ImageTest, FreedDocumentLeavesNoImageRecords) {
+    const struct {
+        const char* dims;
+        int32_t width, height;
+    } cases[] = {{"/Width 10 /Height 5", 10, 5}, {"/Width 3 /Height 7", 3, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dims);
+        size_t before = dpImageCachedCount();
+        ASSERT_NE(Parse(imageDoc("/X0 Do", {grayImage(c.dims, "")})), nullptr);
+        auto images = Images();
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(dpImageGetPicInfo(images[0])->width, c.width);
+        EXPECT_EQ(dpImageGetPicInfo(images[0])->height, c.height);
+        // Enlarged as thin-image combining does, while the record is held.
+        dpImageGetPicInfo(images[0])->width = 500;
+        EXPECT_GT(dpImageCachedCount(), before);
+        dpPageFree(page);
+        page = nullptr;
+        dpDocFree(doc);
+        docs.pop_back();
+        doc = nullptr;
+        EXPECT_EQ(dpImageCachedCount(), before);
+    }
+}
+
 struct InlineCase {
     const char* name;
     std::string content;
