@@ -298,6 +298,19 @@ protected:
     }
 };
 
+// A page drawing form 5 (/Fm1) scaled by 2; the form and what it uses are
+// the caller's, from object 5 on.
+PdfBuild FormPage() {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << "
+        "/XObject << /Fm1 5 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("", "q 2 0 0 2 20 20 cm /Fm1 Do Q");
+    return b;
+}
+
 // The checked output renders at 72 dpi as its source, pixel for pixel.
 void ExpectSameRendering(const std::string& source, const std::string& out) {
     ProcResult check = qpdfCheck(out);
@@ -344,13 +357,7 @@ TEST_F(MadePageTest, PatternsInsideChangedFormsKeepTheirPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PdfBuild b;
-        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-        b.objects[3] =
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << "
-            "/XObject << /Fm1 5 0 R >> >> >>";
-        b.objects[4] = PdfBuild::stream("", "q 2 0 0 2 20 20 cm /Fm1 Do Q");
+        PdfBuild b = FormPage();
         const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 150 150] ";
         b.objects[5] = PdfBuild::stream(
             form + "/Matrix [1 0 0 1 5 5] " + c.formEntries + " /Resources << " +
@@ -505,13 +512,7 @@ TEST_F(MadePageTest, RegeneratedFormsDrawTheSameOnTheNextSave) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        PdfBuild b;
-        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-        b.objects[3] =
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << "
-            "/XObject << /Fm1 5 0 R >> >> >>";
-        b.objects[4] = PdfBuild::stream("", "q 2 0 0 2 20 20 cm /Fm1 Do Q");
+        PdfBuild b = FormPage();
         b.objects[5] = PdfBuild::stream(
             std::string("/Type /XObject /Subtype /Form /BBox [0 0 150 150] /Matrix [1 0 0 1 5 5] "
                         "/Group << /S /Transparency >> /Resources ") +
