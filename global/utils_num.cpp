@@ -1,6 +1,7 @@
 // Numbers and encodings.
 #include "global/utils_num.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,46 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The character-class space test, each byte taken as U+0000-U+00FF.
 bool isLatin1Space(char c) { return c && icisspace(static_cast<unsigned char>(c)); }
 
+// The digits of "%.Nf" (N 0-9) or "%f"; -1 for any other format.
+int fixedDigits(const char* fmt) {
+    if (fmt[0] != '%') return -1;
+    if (fmt[1] == 'f' && fmt[2] == 0) return 6;
+    if (fmt[1] == '.' && isDigit(fmt[2]) && fmt[3] == 'f' && fmt[4] == 0) return fmt[2] - '0';
+    return -1;
+}
+
+// What snprintf writes for a float with "%.Nf", without its digit
+// generation, which dominates writing content streams. A float's 24
+// significant bits times 10^N (5^9 fits in 21 bits) are exact in a double,
+// so nearbyint rounds the exact value in the current mode as printf does.
+// False when the value is not finite or its scaled value passes 2^53.
+bool formatFixed(char* buf, size_t size, int digits, float x) {
+    static const uint64_t kPow[] = {1,      10,      100,      1000,      10000,
+                                    100000, 1000000, 10000000, 100000000, 1000000000};
+    double d = x;
+    if (!std::isfinite(d)) return false;
+    double scaled = nearbyint(std::fabs(d) * double(kPow[digits]));
+    if (scaled >= 9007199254740992.0) return false;
+    uint64_t q = uint64_t(scaled);
+    char tmp[48];
+    char* end = tmp + sizeof tmp;
+    char* p = end;
+    uint64_t frac = q % kPow[digits];
+    for (int i = 0; i < digits; i++, frac /= 10) *--p = char('0' + frac % 10);
+    if (digits > 0) *--p = '.';
+    uint64_t whole = q / kPow[digits];
+    do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    if (std::signbit(d)) *--p = '-';
+    size_t n = size_t(end - p);
+    if (n + 1 > size) return false;
+    memcpy(buf, p, n);
+    buf[n] = 0;
+    return true;
+}
+
 }  // namespace
 
 const char* kvnFormatRealRing(const char* fmt, float x) {
@@ -42,7 +83,9 @@ const char* kvnFormatRealRing(const char* fmt, float x) {
     ctx->numberRingIndex = idx;
     kvnMutexUnlock(ctx->lockHandle);
     char* buf = ctx->numberRing[idx];
-    snprintf(buf, sizeof ctx->numberRing[idx], fmt, static_cast<double>(x));
+    int digits = fixedDigits(fmt);
+    if (digits < 0 || !formatFixed(buf, sizeof ctx->numberRing[idx], digits, x))
+        snprintf(buf, sizeof ctx->numberRing[idx], fmt, static_cast<double>(x));
     size_t n = strlen(buf);
     // Only fixed-point output is trimmed; an exponent form keeps its zeros.
     if (!strchr(buf, '.') || strpbrk(buf, "eE")) return buf;

@@ -1,8 +1,10 @@
 // Numbers and encodings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "global/kvncontext.h"
 #include "global/utils_num.h"
@@ -30,6 +32,43 @@ TEST_F(NumTest, FormatReal) {
     kvnSetNumberFormat("%.1f");
     EXPECT_STREQ(kvnFormatNumber(0.04f), "0.04");
     kvnSetNumberFormat("%f");
+}
+
+// The fixed-point formats are written without printf's digit generation:
+// the text is printf's for every float, ties, negative zero and the
+// largest magnitudes included.
+TEST_F(NumTest, FixedFormatsMatchPrintf) {
+    const char* formats[] = {"%.0f", "%.1f", "%.2f", "%.3f", "%.4f", "%.5f",
+                             "%.6f", "%.7f", "%.8f", "%.9f", "%f"};
+    std::vector<float> values = {0.0f,   -0.0f,   0.5f,   1.5f,     2.5f,       -2.5f,  0.25f,
+                                 0.35f,  0.125f,  1e-9f,  -1e-9f,   123456.78f, 1e20f,  -3e38f,
+                                 1e-45f, 0.0005f, 0.005f, 16777216, 9.99995f,   -0.05f, 72.5f};
+    uint32_t state = 12345;
+    for (int i = 0; i < 50000; i++) {
+        state = state * 1664525u + 1013904223u;
+        float f;
+        uint32_t bits = state;
+        memcpy(&f, &bits, sizeof f);
+        if (std::isfinite(f)) values.push_back(f);
+        // Values in the range content streams use, with few significant digits.
+        values.push_back(float(int32_t(state % 2000000) - 1000000) / float(1u << (state >> 28)));
+    }
+    char want[512];
+    for (const char* fmt : formats)
+        for (float v : values) {
+            snprintf(want, sizeof want, fmt, double(v));
+            std::string got = kvnFormatRealRing(fmt, v);
+            // The ring trims; trim the reference the same way.
+            std::string w = want;
+            if (w.find('.') != std::string::npos) {
+                while (w.back() == '0') w.pop_back();
+                if (w.back() == '.') {
+                    w.pop_back();
+                    if (strtol(w.c_str(), nullptr, 10) == 0) w = "0";
+                }
+            }
+            ASSERT_EQ(got, w) << fmt << " " << want;
+        }
 }
 
 TEST_F(NumTest, RingKeepsNinetyNineEarlierResults) {
