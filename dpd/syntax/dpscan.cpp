@@ -288,6 +288,7 @@ enum class Form { Integer, Real, Other };
 // Other: any other form (exponents, long digit runs, words), which the
 // general readers take.
 Form plainNumber(const char* text, float* real) {
+    if (!*text) return Form::Other;  // an empty token is no number
     const char* p = text;
     bool negative = *p == '-';
     if (*p == '+' || *p == '-') p++;
