@@ -28,6 +28,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobjtext.h"
+#include "dpd/syntax/dpoperand.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "dpd/write/dpserialise.h"
 #include "global/kvnerror.h"
@@ -336,15 +337,7 @@ int writeGroup(DPStreamWriter* w, DPVisObj* obj, DPVisObj* stop, bool* stopped) 
             else
                 fprintf(out, "\n0 w");
             if (ws->dashArray) {
-                fprintf(out, "\n[");
-                for (int32_t i = 0; i < dpArrayLen(ws->dashArray); i++) {
-                    DPObj* e = dpArrayGetObj(ws->dashArray, i);
-                    float v = e && e->type == DP_INT    ? float(e->u.i)
-                              : e && e->type == DP_REAL ? e->u.r
-                                                        : 0.0f;
-                    fprintf(out, "%s ", kvnFormatReal(v));
-                }
-                fprintf(out, "] %s d\n", kvnFormatReal(ws->dashPhase));
+                dpStreamWriteDash(out, ws->dashArray, ws->dashPhase);
             }
         }
     }
@@ -434,6 +427,13 @@ void dpStreamWriterPop(DPStreamWriter* w, const char* text) {
 void dpStreamWriteMatrix(FILE* out, const DPMatrix* m, const char* format) {
     auto n = [format](float x) { return format ? kvnFormatRealRing(format, x) : kvnFormatReal(x); };
     fprintf(out, "\n%s %s %s %s %s %s cm", n(m->a), n(m->b), n(m->c), n(m->d), n(m->e), n(m->f));
+}
+
+void dpStreamWriteDash(FILE* out, DPArray* dash, float phase) {
+    fprintf(out, "\n[");
+    for (int32_t i = 0; i < dpArrayLen(dash); i++)
+        fprintf(out, "%s ", kvnFormatReal(dpObjNumberToFloat(dpArrayGetObj(dash, i))));
+    fprintf(out, "] %s d\n", kvnFormatReal(phase));
 }
 
 DPName* dpPageStreamResourceName(DPPage* page, const char* category, DPDict* resources,

@@ -11,7 +11,6 @@
 #include "dpd/content/dppath.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/page/dppage.h"
-#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobjtext.h"
@@ -242,15 +241,7 @@ void dpPageStreamWriteLineStyle(FILE* out, DPVGState* ws, DPVisObj* path) {
         (p->dash != ws->dashArray || std::fabs(p->dashPhase - ws->dashPhase) >= 0.0005f)) {
         ws->dashArray = p->dash;
         ws->dashPhase = p->dashPhase;
-        fprintf(out, "\n[");
-        for (int32_t i = 0; i < dpArrayLen(p->dash); i++) {
-            DPObj* e = dpArrayGetObj(p->dash, i);
-            float v = e && e->type == DP_INT    ? float(e->u.i)
-                      : e && e->type == DP_REAL ? e->u.r
-                                                : 0.0f;
-            fprintf(out, "%s ", num(v));
-        }
-        fprintf(out, "] %s d\n", num(p->dashPhase));
+        dpStreamWriteDash(out, p->dash, p->dashPhase);
     } else if (!p->dash && ws->dashArray) {
         ws->dashArray = nullptr;
         ws->dashPhase = 0;

@@ -34,6 +34,8 @@ void dpStreamWriterPop(DPStreamWriter* w, const char* text);
 // The matrix as six numbers in the engine's real-number text (with the
 // format, "%f" when none).
 void dpStreamWriteMatrix(FILE* out, const DPMatrix* m, const char* format);
+// "\n[a b …] phase d\n"; elements that are no number are written as 0.
+void dpStreamWriteDash(FILE* out, DPArray* dash, float phase);
 // A pattern's space is the default space of the stream that paints with
 // it: a changed Form group whose own objects (nested forms aside) paint with
 // patterns keeps the form's space when it is written (its stream regenerated
