@@ -3,6 +3,7 @@
 #include "dpd/filter/dpfilefeed.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,11 +20,14 @@
 namespace {
 
 constexpr int kBlock = 16;
-constexpr size_t kFileBuffer = 64 * 1024;
+// The largest stdio buffer a feed is given; a smaller window gets one of its
+// own size, so that a stream of a hundred bytes costs one read of a hundred.
+constexpr uint64_t kFileBuffer = 64 * 1024;
 
 struct DPFileFeed : DPFeed {
     char* path;
     FILE* file;
+    char* buffer;       // the open file's stdio buffer, ours to free after fclose
     uint64_t position;  // bytes taken from the window since the reset (AES: with the IV)
     uint8_t deleteOnFree;
     uint8_t decrypt;
@@ -52,9 +56,15 @@ bool aesOn(const DPFileFeed* f) { return f->decrypt && f->aes; }
 // Data still to be taken from the file.
 bool moreInFile(const DPFileFeed* f) { return f->file && f->position < f->limit; }
 
-void closeFeed(DPFileFeed* f) {
+void closeFile(DPFileFeed* f) {
     if (f->file) fclose(f->file);
     f->file = nullptr;
+    free(f->buffer);
+    f->buffer = nullptr;
+}
+
+void closeFeed(DPFileFeed* f) {
+    closeFile(f);
     f->blockLeft = 0;
     f->atEnd = 1;
 }
@@ -110,18 +120,27 @@ DPFeed* dpFileFeedCreate(const char* path, uint64_t start, int64_t length) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", "(null)", strerror(EINVAL));
         return nullptr;
     }
-    FILE* probe = fopen(path, "rb");
-    if (!probe) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(errno));
-        return nullptr;
-    }
     struct stat st {};
-    int statRc = length < 0 ? fstat(fileno(probe), &st) : 0;
-    int statErr = errno;
-    fclose(probe);
-    if (statRc != 0) {
-        KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(statErr));
-        return nullptr;
+    if (length >= 0) {
+        // Only whether the file can be opened is wanted: the check an open
+        // would make, without opening (each stream of a document makes a feed).
+        if (access(path, R_OK) != 0) {
+            KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(errno));
+            return nullptr;
+        }
+    } else {
+        FILE* probe = fopen(path, "rb");
+        if (!probe) {
+            KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(errno));
+            return nullptr;
+        }
+        int statRc = fstat(fileno(probe), &st);
+        int statErr = errno;
+        fclose(probe);
+        if (statRc != 0) {
+            KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(statErr));
+            return nullptr;
+        }
     }
     auto* f = static_cast<DPFileFeed*>(dpFeedAlloc(sizeof(DPFileFeed), DP_FEED_FILE, nullptr, "File feed"));
     if (!f) return nullptr;
@@ -141,7 +160,7 @@ DPFeed* dpFileFeedCreate(const char* path, uint64_t start, int64_t length) {
 void dpFileFeedFree(DPFeed* feed) {
     if (!feed) return;
     DPFileFeed* f = asFile(feed);
-    if (f->file) fclose(f->file);
+    closeFile(f);
     if (f->deleteOnFree) kvnDeleteFile(f->path);
     delete f->cipher;
     free(f->rc4);
@@ -192,6 +211,7 @@ int dpFileFeedReset(DPFeed* feed) {
         closeFeed(f);
         return 0;
     }
+    bool opened = false;
     if (!f->file) {
         f->file = fopen(f->path, "rb");
         if (!f->file) {
@@ -199,9 +219,7 @@ int dpFileFeedReset(DPFeed* feed) {
             f->atEnd = 1;
             return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s' : %s", f->path, strerror(err));
         }
-        // Larger than the default so that block reads of a few KiB are
-        // copies from the buffer rather than one system call each.
-        setvbuf(f->file, nullptr, _IOFBF, kFileBuffer);
+        opened = true;
     }
     if (f->rc4) *f->rc4 = *f->rc4Start;
     f->position = 0;
@@ -210,7 +228,19 @@ int dpFileFeedReset(DPFeed* feed) {
     uint64_t size = fstat(fileno(f->file), &st) == 0 ? uint64_t(st.st_size) : 0;
     uint64_t inFile = size > f->start ? size - f->start : 0;
     f->limit = f->length < inFile ? f->length : inFile;
-    if (fseeko(f->file, off_t(f->start), SEEK_SET) != 0) f->limit = 0;
+    if (opened) {
+        // A buffer of the window's size: a small stream is one read of its
+        // bytes, and a window read whole goes straight to the caller. (stdio
+        // sizes a buffer it allocates itself by the file system's block.)
+        size_t bufferSize = size_t(f->limit < kFileBuffer ? f->limit : kFileBuffer);
+        f->buffer = bufferSize ? static_cast<char*>(malloc(bufferSize)) : nullptr;
+        if (f->buffer) setvbuf(f->file, f->buffer, _IOFBF, bufferSize);
+        // The new file is at offset 0: a relative seek is one lseek, where an
+        // absolute one first reads up to the start from a block boundary.
+        if (fseeko(f->file, off_t(f->start), SEEK_CUR) != 0) f->limit = 0;
+    } else if (fseeko(f->file, off_t(f->start), SEEK_SET) != 0) {
+        f->limit = 0;
+    }
     if (aesOn(f)) {
         delete f->cipher;
         f->cipher = new (std::nothrow) CRijndael();
