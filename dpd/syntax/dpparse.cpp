@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,54 @@ void emptyStacks(DPParseContext* ctx) {
     ctx->pendingDecoration = nullptr;
 }
 
+// The scratch buffer of the last context freed on this thread, handed to the
+// next one made: each loaded page makes and frees a context.
+struct SpareScratch {
+    char* buffer = nullptr;
+    ~SpareScratch() { free(buffer); }
+};
+thread_local SpareScratch gSpare;
+
+char* takeScratch() {
+    char* s = gSpare.buffer;
+    gSpare.buffer = nullptr;
+    return s ? s : static_cast<char*>(kvnMalloc(DP_SCRATCH_SIZE, "Scratch Memory"));
+}
+
+void giveBackScratch(char* s) {
+    if (!gSpare.buffer) {
+        gSpare.buffer = s;
+        return;
+    }
+    free(s);
+}
+
+// Zeroes the record except its fixed stacks, whose cells are written by a
+// push before anything reads them (each stack's top index guards it). The
+// stacks are most of the record's 24 KB, and zeroing them was most of the cost
+// of making a page's context.
+void zeroAllButStacks(DPParseContext* ctx) {
+    struct Span {
+        size_t at, size;
+    };
+    static constexpr Span kStacks[] = {
+        {offsetof(DPParseContext, dictStack), sizeof(DPParseContext::dictStack)},
+        {offsetof(DPParseContext, execStack), sizeof(DPParseContext::execStack)},
+        {offsetof(DPParseContext, tagStack), sizeof(DPParseContext::tagStack)},
+        {offsetof(DPParseContext, containers), sizeof(DPParseContext::containers)},
+        {offsetof(DPParseContext, layerStack), sizeof(DPParseContext::layerStack)},
+    };
+    static_assert(kStacks[0].at < kStacks[1].at && kStacks[1].at < kStacks[2].at &&
+                  kStacks[2].at < kStacks[3].at && kStacks[3].at < kStacks[4].at);
+    auto* bytes = reinterpret_cast<unsigned char*>(ctx);
+    size_t from = 0;
+    for (const Span& stack : kStacks) {
+        memset(bytes + from, 0, stack.at - from);
+        from = stack.at + stack.size;
+    }
+    memset(bytes + from, 0, sizeof *ctx - from);
+}
+
 bool isNameText(const DPObj* v, const char* text) {
     return v->type == DP_NAME && v->u.name && strcmp(v->u.name->text, text) == 0;
 }
@@ -47,8 +96,8 @@ DPParseContext* dpParseContextCreate(DPDOC* doc, DPPage* page, KVNChain* arena) 
     if (!doc) return nullptr;
     auto* ctx = static_cast<DPParseContext*>(kvnMalloc(sizeof(DPParseContext), "dpParseContextCreate"));
     if (!ctx) return nullptr;
-    memset(ctx, 0, sizeof *ctx);
-    ctx->scratch = static_cast<char*>(kvnMalloc(DP_SCRATCH_SIZE, "Scratch Memory"));
+    zeroAllButStacks(ctx);
+    ctx->scratch = takeScratch();
     ctx->ops = static_cast<DPObj*>(kvnMalloc(DP_OPSTACK_START * sizeof(DPObj), "OpStack Size"));
     if (!ctx->scratch || !ctx->ops) {
         dpParseContextFree(ctx);
@@ -67,7 +116,7 @@ DPParseContext* dpParseContextCreate(DPDOC* doc, DPPage* page, KVNChain* arena) 
 void dpParseContextFree(DPParseContext* ctx) {
     if (!ctx) return;
     if (auto release = dpSyntaxGetHooks()->releaseCMaps) release(ctx);
-    free(ctx->scratch);
+    if (ctx->scratch) giveBackScratch(ctx->scratch);
     free(ctx->ops);
     free(ctx);
 }
