@@ -136,12 +136,51 @@ TEST_F(FileFeedTest, EmptyWindowNeverOpensTheFile) {
     dpFeedFree(f);
 }
 
+TEST_F(FileFeedTest, ResetWhileOpenStartsOver) {
+    // A reset before the window's end finds the file still open; windows
+    // smaller and larger than the largest stdio buffer, one past the end.
+    std::string data = Pattern(200000);
+    std::string path = Write("f", data);
+    struct Case {
+        uint64_t start;
+        int64_t length;
+        uint64_t taken;  // read before the reset
+    } cases[] = {{7, 100, 5}, {7, 100, 99}, {3, 150000, 70000}, {199990, 100, 4}};
+    for (const Case& c : cases) {
+        std::string window = data.substr(c.start, size_t(c.length));
+        std::string what = "start " + std::to_string(c.start) + " taken " + std::to_string(c.taken);
+        DPFeed* f = dpFileFeedCreate(path.c_str(), c.start, c.length);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(dpFeedResetChain(f), 0);
+        std::string head(c.taken, '\0');
+        uint64_t got = 0;
+        while (got < c.taken) {
+            int64_t n = dpFeedRead(f, &head[got], c.taken - got);
+            ASSERT_GT(n, 0) << what;
+            got += uint64_t(n);
+        }
+        EXPECT_EQ(head, window.substr(0, c.taken)) << what;
+        EXPECT_EQ(dpFeedTell(f), int64_t(c.start + c.taken)) << what;
+        ASSERT_EQ(dpFeedResetChain(f), 0);
+        EXPECT_EQ(dpFeedTell(f), int64_t(c.start)) << what;
+        EXPECT_EQ(ReadAllChunks(f, 33), window) << what;
+        ExpectReads(f, window, what);
+        dpFeedFree(f);
+    }
+}
+
 TEST_F(FileFeedTest, OpenFailures) {
     std::string missing = at("missing");
-    EXPECT_EQ(dpFileFeedCreate(missing.c_str(), 0, -1), nullptr);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
-    // The error slot adds the working folder to a failed open.
-    EXPECT_EQ(std::string(kvnErrorText()).rfind("'" + missing + "': No such file or directory", 0), 0u);
+    // A stream's window as the whole file: the failure comes at creation.
+    for (int64_t length : {int64_t(-1), int64_t(20)}) {
+        kvnErrorClear();  // each case starts clean
+        EXPECT_EQ(dpFileFeedCreate(missing.c_str(), 10, length), nullptr);
+        EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
+        // The error slot adds the working folder to a failed open.
+        EXPECT_EQ(
+            std::string(kvnErrorText()).rfind("'" + missing + "': No such file or directory", 0),
+            0u);
+    }
 
     // Deleted between creation and reset.
     std::string path = Write("f", "abc");
