@@ -356,6 +356,23 @@ int dpFileFeedGetc(DPFeed* feed) {
 // ---------------------------------------------------------------------------
 // Position
 
+namespace {
+
+// Moves a short way forward by reading, as a seek would. stdio re-seeks the
+// file even when the target is in its buffer, so this saves the document's
+// feed a system call for each object it loads a little further on. False
+// when it did not apply (the seek is made instead).
+bool skipForward(FILE* file, int64_t target) {
+    constexpr int64_t kMostSkipped = 4096;
+    int64_t now = ftello(file);
+    if (now < 0 || target < now || target - now > kMostSkipped || feof(file)) return false;
+    char skipped[kMostSkipped];
+    size_t n = size_t(target - now);
+    return fread_unlocked(skipped, 1, n, file) == n;
+}
+
+}  // namespace
+
 void dpFileFeedSeek(DPFeed* feed, int64_t offset, int whence) {
     DPFileFeed* f = asFile(feed);
     if (!f->file) return;
@@ -371,7 +388,7 @@ void dpFileFeedSeek(DPFeed* feed, int64_t offset, int whence) {
     int64_t first = int64_t(f->start), last = int64_t(f->start + f->limit);
     if (target < first) target = first;
     if (target > last) target = last;
-    if (fseeko(f->file, off_t(target), SEEK_SET) != 0) return;
+    if (!skipForward(f->file, target) && fseeko(f->file, off_t(target), SEEK_SET) != 0) return;
     f->position = uint64_t(target) - f->start;
     f->blockLeft = f->blockIndex = 0;
 }

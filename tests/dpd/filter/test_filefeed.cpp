@@ -223,6 +223,27 @@ TEST_F(FileFeedTest, SeekCountsInTheWholeFile) {
     dpFeedFree(s);
 }
 
+TEST_F(FileFeedTest, SeeksNearAndFar) {
+    // Steps forward inside and past the buffer, back, and to where it is.
+    std::string data = Pattern(200000);
+    DPFeed* f = dpFileFeedCreate(Write("f", data).c_str(), 0, -1);
+    ASSERT_EQ(dpFeedResetChain(f), 0);
+    for (int64_t to : {int64_t(5), int64_t(300), int64_t(4406), int64_t(9000), int64_t(65530),
+                       int64_t(65531), int64_t(100), int64_t(199985), int64_t(0), int64_t(10)}) {
+        dpFeedSeek(f, to, SEEK_SET);
+        EXPECT_EQ(dpFeedTell(f), to);
+        char got[10] = {};
+        int64_t n = dpFeedRead(f, got, sizeof got);
+        ASSERT_GT(n, 0) << to;
+        EXPECT_EQ(std::string(got, size_t(n)), data.substr(size_t(to), 10)) << to;
+        EXPECT_EQ(dpFeedTell(f), to + n) << to;
+        EXPECT_EQ(dpFeedEOF(f), 0) << to;
+        dpFeedSeek(f, -n, SEEK_CUR);  // and back
+        EXPECT_EQ(dpFeedGetc(f), uint8_t(data[size_t(to)])) << to;
+    }
+    dpFeedFree(f);
+}
+
 TEST_F(FileFeedTest, SameFileAndDeleteOnFree) {
     std::string a = Write("a", "x"), b = Write("b", "y");
     DPFeed* fa = dpFileFeedCreate(a.c_str(), 0, -1);
