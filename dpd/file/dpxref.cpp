@@ -298,10 +298,24 @@ const DPObjStmCache::Item* cachedData(DPDOC* doc, uint32_t number, DPStream* s) 
 // its dictionary under the private IndexArray entry.
 struct ObjStmOffsets {
     int64_t count;
+    // The offsets in ascending order, for finding where an object ends; none
+    // when the pairs list them in that order already (the usual case).
+    const uint64_t* sorted;
     struct Pair {
         uint32_t number;
         uint64_t offset;  // from the start of the decoded data
     } pairs[1];           // count + 1, the last {0, 0}
+
+    // The smallest offset above `start`, UINT64_MAX when none is.
+    uint64_t after(uint64_t start) const {
+        if (sorted) {
+            const uint64_t* hit = std::upper_bound(sorted, sorted + count, start);
+            return hit != sorted + count ? *hit : UINT64_MAX;
+        }
+        const Pair* hit = std::upper_bound(pairs, pairs + count, start,
+                                           [](uint64_t v, const Pair& p) { return v < p.offset; });
+        return hit != pairs + count ? hit->offset : UINT64_MAX;
+    }
 };
 
 // Reads one run of bytes above 32 (at most 100) after bytes of 32 and below.
@@ -352,12 +366,25 @@ ObjStmOffsets* objStmOffsets(DPDOC* doc, DPStream* s, const DPObjStmCache::Item*
         pairs.push_back({uint32_t(number), uint64_t(first + offset)});
     }
     if (!data) dpStreamCloseFeeds(s);
-    auto* out = static_cast<ObjStmOffsets*>(
-        kvnChainAllocr(doc->arena, sizeof(ObjStmOffsets) + sizeof(ObjStmOffsets::Pair) * pairs.size()));
+    bool ordered = std::is_sorted(pairs.begin(), pairs.end(),
+                                  [](const ObjStmOffsets::Pair& a, const ObjStmOffsets::Pair& b) {
+                                      return a.offset < b.offset;
+                                  });
+    size_t bytes = sizeof(ObjStmOffsets) + sizeof(ObjStmOffsets::Pair) * pairs.size();
+    size_t sortedAt = bytes;
+    if (!ordered) bytes += sizeof(uint64_t) * pairs.size();
+    auto* out = static_cast<ObjStmOffsets*>(kvnChainAllocr(doc->arena, bytes));
     if (!out) return nullptr;
     out->count = int64_t(pairs.size());
+    out->sorted = nullptr;
     if (!pairs.empty()) memcpy(out->pairs, pairs.data(), sizeof(ObjStmOffsets::Pair) * pairs.size());
     out->pairs[pairs.size()] = {0, 0};
+    if (!ordered) {
+        auto* sorted = reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(out) + sortedAt);
+        for (size_t i = 0; i < pairs.size(); i++) sorted[i] = pairs[i].offset;
+        std::sort(sorted, sorted + pairs.size());
+        out->sorted = sorted;
+    }
     DPObj marker{};
     marker.type = DP_OPERATOR;
     marker.u.raw = reinterpret_cast<uint64_t>(out);
@@ -971,9 +998,7 @@ DPFeed* dpXRefGetStreamObj(DPDOC* doc, DPObjId id, uint64_t* size) {
     if (!offsets || int64_t(k) >= offsets->count) return nullptr;
     // The object runs to the next object of the stream, or to its end.
     uint64_t start = offsets->pairs[k].offset;
-    uint64_t end = UINT64_MAX;
-    for (int64_t i = 0; i < offsets->count; i++)
-        if (offsets->pairs[i].offset > start && offsets->pairs[i].offset < end) end = offsets->pairs[i].offset;
+    uint64_t end = offsets->after(start);
     if (end == UINT64_MAX && !data) end = start + kObjStmCacheMax;
     uint64_t n = 0;
     DPSTRING* text = nullptr;

@@ -1,12 +1,16 @@
 // The cross-reference reader on the forms real files give their classic
 // tables and trailers (each read as it stands, without the recovery scan),
 // and on sections that cannot be read.
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
+#include "dpd/syntax/dpobj.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {
@@ -25,7 +29,101 @@ std::string layout(const std::function<std::string(const std::string& entries, c
     return out + "startxref\n" + std::to_string(at) + "\n%%EOF\n";
 }
 
+// A one-page document whose objects 5 and up lie in object stream 4, found
+// through a cross-reference stream (W [1 4 2]). Object 5 + k has the text
+// texts[k], placed at its offset of the stream's data; `order` lists the
+// header's pairs (values of k).
+std::string dump(const DPObj* v) {
+    char* text = dpObjDumpStr(v);
+    std::string s = text ? text : "(none)";
+    free(text);
+    return s;
+}
+
+struct Placed {
+    size_t offset;
+    std::string text;
+};
+std::string objectStreamFile(const std::vector<Placed>& texts, const std::vector<int>& order) {
+    PdfBuild b = onePage();
+    std::string header, data;
+    for (int k : order)
+        header += std::to_string(5 + k) + " " + std::to_string(texts[size_t(k)].offset) + " ";
+    for (const Placed& p : texts) {
+        if (data.size() < p.offset + p.text.size()) data.resize(p.offset + p.text.size(), ' ');
+        data.replace(p.offset, p.text.size(), p.text);
+    }
+    b.objects[4] = PdfBuild::stream("/Type /ObjStm /N " + std::to_string(order.size()) +
+                                        " /First " + std::to_string(header.size()),
+                                    header + data);
+    std::string out = b.body();
+    auto field = [](std::string* to, uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; i--) to->push_back(char(v >> (8 * i) & 0xff));
+    };
+    auto entry = [&](uint64_t type, uint64_t second, uint64_t third) {
+        std::string e;
+        field(&e, type, 1), field(&e, second, 4), field(&e, third, 2);
+        return e;
+    };
+    std::string entries = entry(0, 0, 65535);
+    for (int n = 1; n <= 4; n++) entries += entry(1, b.offsets[n], 0);
+    for (size_t k = 0; k < texts.size(); k++)
+        entries +=
+            entry(2, 4, size_t(std::find(order.begin(), order.end(), int(k)) - order.begin()));
+    size_t self = 5 + texts.size(), at = out.size();
+    entries += entry(1, at, 0);
+    out +=
+        std::to_string(self) + " 0 obj\n" +
+        PdfBuild::stream(
+            "/Type /XRef /Size " + std::to_string(self + 1) + " /W [1 4 2] /Root 1 0 R", entries) +
+        "\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return out;
+}
+
 }  // namespace
+
+// An object of an object stream runs from its offset to the next greater
+// offset of the stream's header, whatever order the header lists them in:
+// each object reads as the same text written as a plain object.
+TEST_F(XRefTest, ObjectStreamObjectEnds) {
+    struct Case {
+        const char* name;
+        std::vector<Placed> texts;
+        std::vector<int> order;
+    } cases[] = {
+        {"offsets in order",
+         {{0, "(five)"}, {10, "[6 6]"}, {20, "<< /Seven 7 >>"}, {40, "8"}},
+         {0, 1, 2, 3}},
+        {"offsets out of order",
+         {{30, "(five)"}, {20, "[6 6]"}, {0, "<< /Seven 7 >>"}, {40, "8"}},
+         {0, 1, 2, 3}},
+        {"listed out of order",
+         {{0, "(five)"}, {10, "[6 6]"}, {20, "<< /Seven 7 >>"}, {40, "8"}},
+         {3, 1, 0, 2}},
+        {"repeated offsets",
+         {{40, "(five)"}, {20, "[6 6]"}, {0, "<< /Seven 7 >>"}, {20, "[6 6]"}},
+         {0, 3, 2, 1}},
+        {"repeated offsets in order",
+         {{0, "(five)"}, {0, "(five)"}, {10, "[6 6]"}, {10, "[6 6]"}},
+         {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuild plain = onePage();
+        for (size_t k = 0; k < c.texts.size(); k++) plain.objects[5 + int(k)] = c.texts[k].text;
+        ASSERT_NE(Open(plain.classic(), "plain.pdf"), nullptr) << kvnErrorText();
+        DPDOC* reference = doc;
+        ASSERT_NE(Open(objectStreamFile(c.texts, c.order)), nullptr) << kvnErrorText();
+        for (uint32_t n = 5; n < 5 + c.texts.size(); n++) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(dpXRefIsCompressed(doc, dpObjIdMake(n, 0)), 1);
+            DPObj* v = Get(n);
+            ASSERT_NE(v, nullptr) << kvnErrorText();
+            EXPECT_EQ(dump(v), dump(dpDocGetObj(reference, dpObjIdMake(n, 0))));
+        }
+        EXPECT_EQ(doc->noRepair, 0);
+    }
+}
 
 TEST_F(XRefTest, TableAndTrailerForms) {
     struct Case {
