@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +30,10 @@
 #include "dpd/syntax/dpstring.h"
 #include "global/kvnerror.h"
 #include "global/kvnscope.h"
+
+struct XRefUIDs {
+    std::unordered_map<uint32_t, const char*> byNumber;
+};
 
 // Decoded data of the object streams read most recently.
 struct DPObjStmCache {
@@ -578,6 +584,29 @@ DPXRefEntry* xrefBisect(DPXRef* t, int32_t count, uint32_t number) {
     return e != end && e->number == number ? e : nullptr;
 }
 
+int xrefSetUID(DPXRef* t, uint32_t number, const char* kept) {
+    if (!kept) {
+        if (t->uids) t->uids->byNumber.erase(number);
+        return 0;
+    }
+    try {
+        if (!t->uids) t->uids = new XRefUIDs;
+        t->uids->byNumber[number] = kept;
+    } catch (const std::bad_alloc&) {
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "Out of memory");
+    }
+    return 0;
+}
+
+DPObjId xrefFindUID(const DPXRef* t, const char* text) {
+    if (!t->uids) return 0;
+    const uint32_t* first = nullptr;
+    for (const auto& [number, uid] : t->uids->byNumber)
+        if (strcmp(uid, text) == 0 && (!first || number < *first)) first = &number;
+    const DPXRefEntry* e = first ? xrefBisect(const_cast<DPXRef*>(t), t->count, *first) : nullptr;
+    return e ? e->id : 0;
+}
+
 DPXRef* xrefNewTable(DPDOC* doc, int32_t capacity) {
     auto* t = static_cast<DPXRef*>(kvnChainAllocr(doc->arena, sizeof(DPXRef)));
     if (!t) return nullptr;
@@ -761,6 +790,7 @@ int dpXRefReadStream(DPDOC* doc, DPXRef* t, DPStream* s) {
                 if (!hidden || hidden->inUse || hidden->section != t->hybridSection || type == 0) continue;
                 e = hidden;
                 memset(e, 0, sizeof *e);
+                xrefSetUID(t, num, nullptr);
                 e->number = num;
                 e->section = uint16_t(t->section);
             } else if (!(e = xrefAppend(t, num))) {
@@ -1065,8 +1095,10 @@ void dpXRefFree(DPDOC* doc) {
     if (DPXRef* t = doc->xref) {
         free(t->entries);
         free(t->present);
+        delete t->uids;
         t->entries = nullptr;
         t->present = nullptr;
+        t->uids = nullptr;
         t->count = t->allocated = 0;
         t->presentBytes = 0;
     }

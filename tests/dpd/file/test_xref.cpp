@@ -125,6 +125,21 @@ TEST_F(XRefTest, ObjectStreamObjectEnds) {
     }
 }
 
+// The recovery scan moves an object out of its object stream when it finds
+// a definition of it in the file: the entry then holds that offset alone.
+TEST_F(XRefTest, RecoveryTakesAnObjectOutOfItsStream) {
+    std::string pdf = objectStreamFile({{0, "(five)"}, {10, "[6 6]"}}, {0, 1});
+    pdf += "5 0 obj\n(plain)\nendobj\n";
+    ASSERT_NE(Open(pdf), nullptr) << kvnErrorText();
+    EXPECT_EQ(dpXRefIsCompressed(doc, dpObjIdMake(5, 0)), 1);
+    EXPECT_EQ(Get(3, 1), nullptr);  // not in the table: the recovery runs
+    EXPECT_EQ(doc->noRepair, 1);
+    EXPECT_EQ(dpXRefIsCompressed(doc, dpObjIdMake(5, 0)), 0);
+    EXPECT_EQ(dump(Get(5)), "plain");
+    EXPECT_EQ(dpXRefIsCompressed(doc, dpObjIdMake(6, 0)), 1);
+    EXPECT_EQ(dump(Get(6)), "[ 6 6]");
+}
+
 TEST_F(XRefTest, TableAndTrailerForms) {
     struct Case {
         const char* name;
