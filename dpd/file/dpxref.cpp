@@ -58,6 +58,10 @@ constexpr uint64_t kTrailerTail = 1024;
 // Object streams decoded to more than this are read piecewise, not cached.
 constexpr uint64_t kObjStmCacheMax = 64u << 20;
 constexpr int kMaxWidths = 100;
+// Cross-reference stream data read ahead in one piece at most (far beyond
+// what the largest table needs), in chunks of this size.
+constexpr int64_t kMaxXRefStreamBytes = 64 << 20;
+constexpr size_t kXRefStreamChunk = 1 << 20;
 constexpr int kMaxFieldWidth = 8;
 constexpr int64_t kReadOverMax = 4096;
 
@@ -225,6 +229,16 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
         if (n < 2 || v[0] < 0 || v[1] < 0) return dpXRefRepair(doc, t);
         int64_t first = v[0], count = v[1];
         bool sharedLine = n == 5;  // the first entry shares the header's line
+        // Room for the whole subsection at once when the rest of the file can
+        // hold its lines (20 bytes each); a count the file cannot hold is no
+        // reason to allocate.
+        int64_t left = int64_t(dpFeedGetLength(feed)) - dpFeedTell(feed);
+        if (count - (sharedLine ? 1 : 0) <= left / 20) {
+            int64_t fresh = 0;
+            for (int64_t i = 0; i < count && first + i <= int64_t(DP_OBJ_NUMBER_MAX); i++)
+                if (!xrefHasNumber(t, uint32_t(first + i))) fresh++;
+            xrefReserve(t, fresh);
+        }
         for (int64_t i = 0; i < count; i++) {
             int64_t offset, generation;
             char type = 0;
@@ -541,6 +555,18 @@ void xrefNoteNumber(DPXRef* t, uint32_t number) {
     t->present[number / 8] |= uint8_t(1u << (number % 8));
 }
 
+void xrefReserve(DPXRef* t, int64_t more) {
+    int64_t want = std::min<int64_t>(int64_t(t->count) + std::max<int64_t>(more, 0), kMaxEntries);
+    if (want <= t->allocated) return;
+    // Many small subsections still grow the vector geometrically.
+    want = std::max<int64_t>(want, std::min<int64_t>(int64_t(t->allocated) * 3 / 2, kMaxEntries));
+    auto* grown =
+        static_cast<DPXRefEntry*>(realloc(t->entries, size_t(want) * sizeof(DPXRefEntry)));
+    if (!grown) return;  // appending grows step by step, and reports the failure
+    t->entries = grown;
+    t->allocated = int32_t(want);
+}
+
 DPXRefEntry* xrefAppend(DPXRef* t, uint32_t number) {
     if (t->count >= t->allocated) {
         int64_t want = std::max<int64_t>(int64_t(t->allocated) * 2, kMinCapacity);
@@ -764,16 +790,74 @@ int dpXRefReadStream(DPDOC* doc, DPXRef* t, DPStream* s) {
     }
     DPArray* pairs = index->u.array;
     int32_t sorted = t->count;  // entries of earlier sections, in order
-    std::vector<uint8_t> entry(static_cast<size_t>(entryWidth));
+    // The subsections in order: the valid (first, count) pairs of Index.
+    std::vector<std::pair<int64_t, int64_t>> runs;
     for (int32_t k = 0; k + 1 < dpArrayLen(pairs); k += 2) {
         DPObj* a = dpArrayGetObj(pairs, k);
         DPObj* b = dpArrayGetObj(pairs, k + 1);
         if (!a || !b || a->type != DP_INT || b->type != DP_INT || a->u.i < 0 || b->u.i < 0) continue;
-        int64_t first = a->u.i, n = b->u.i;
+        runs.push_back({a->u.i, b->u.i});
+    }
+    // The entries are read up to the first number beyond the last object
+    // number (that entry included), or to the end of the data.
+    int64_t wanted = 0;  // saturates far below an overflow of the byte count
+    for (auto [first, n] : runs) {
+        if (n == 0) continue;
+        bool beyond = first + n - 1 > int64_t(DP_OBJ_NUMBER_MAX);
+        n = beyond ? std::max<int64_t>(int64_t(DP_OBJ_NUMBER_MAX) - first + 2, 1) : n;
+        wanted = std::min<int64_t>(wanted + n, INT64_MAX / 1024);
+        if (beyond) break;
+    }
+    // Those bytes are read ahead in one piece, so that the data, not the
+    // counts the dictionary claims, size the entry vector; beyond a limit the
+    // rest is read entry by entry.
+    uint64_t wantedBytes = uint64_t(wanted) * uint64_t(entryWidth);
+    uint64_t aheadLimit = uint64_t(kMaxXRefStreamBytes / entryWidth) * uint64_t(entryWidth);
+    uint64_t aheadWant = std::min<uint64_t>(wantedBytes, aheadLimit);
+    std::vector<uint8_t> ahead;
+    while (ahead.size() < aheadWant) {
+        size_t at = ahead.size();
+        ahead.resize(std::min<uint64_t>(aheadWant, at + kXRefStreamChunk));
+        uint64_t got = readFully(s, ahead.data() + at, ahead.size() - at);
+        ahead.resize(at + got);
+        if (got == 0) break;
+    }
+    bool more = ahead.size() == aheadLimit && aheadLimit < wantedBytes;
+    auto typeOf = [&](const uint8_t* p) {
+        uint64_t value = 0;
+        for (int j = 0; j < widths[0]; j++) value = value << 8 | p[j];
+        return widths[0] ? value : 1;
+    };
+    if (!more) {
+        // Room for the entries the data hold whose numbers are new.
+        int64_t inHand = int64_t(ahead.size() / size_t(entryWidth)), used = 0, fresh = 0;
+        for (auto [first, n] : runs) {
+            for (int64_t i = 0; i < n && used < inHand; i++, used++) {
+                if (first + i > int64_t(DP_OBJ_NUMBER_MAX)) {
+                    used = inHand;
+                    break;
+                }
+                if (typeOf(&ahead[size_t(used) * size_t(entryWidth)]) <= 2 &&
+                    !xrefHasNumber(t, uint32_t(first + i)))
+                    fresh++;
+            }
+        }
+        xrefReserve(t, fresh);
+    }
+    size_t aheadPos = 0;
+    std::vector<uint8_t> entry(static_cast<size_t>(entryWidth));
+    for (auto [first, n] : runs) {
         for (int64_t i = 0; i < n; i++) {
-            if (readFully(s, entry.data(), entry.size()) < entry.size()) return 0;  // the data ended
+            const uint8_t* p;
+            if (aheadPos + size_t(entryWidth) <= ahead.size()) {
+                p = &ahead[aheadPos];
+                aheadPos += size_t(entryWidth);
+            } else if (!more || readFully(s, entry.data(), entry.size()) < entry.size()) {
+                return 0;  // the data ended
+            } else {
+                p = entry.data();
+            }
             uint64_t field[3] = {};
-            const uint8_t* p = entry.data();
             for (int f = 0; f < count; f++) {
                 uint64_t value = 0;
                 for (int j = 0; j < widths[f]; j++) value = value << 8 | *p++;

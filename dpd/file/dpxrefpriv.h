@@ -26,6 +26,9 @@ void xrefSeek(DPDOC* doc, int64_t offset);
 // A new zeroed entry at the end of the vector (its number noted as present);
 // none, after error 28, when the vector cannot grow.
 DPXRefEntry* xrefAppend(DPXRef* table, uint32_t number);
+// Room for `more` entries beyond the count, allocated at once (none made
+// when memory runs out: appending then grows the vector as it goes).
+void xrefReserve(DPXRef* table, int64_t more);
 bool xrefHasNumber(const DPXRef* table, uint32_t number);
 void xrefNoteNumber(DPXRef* table, uint32_t number);
 // Sorts the entries by number, then generation.

@@ -140,6 +140,59 @@ TEST_F(XRefTest, RecoveryTakesAnObjectOutOfItsStream) {
     EXPECT_EQ(dump(Get(6)), "[ 6 6]");
 }
 
+// The entry vector is sized at once from what a section states when the
+// file holds that many entries, and never from a count it cannot hold.
+TEST_F(XRefTest, EntryVectorSizedFromTheFile) {
+    const int n = 3000;
+    PdfBuild b = onePage();
+    std::string body = b.body();
+    std::string lines = PdfBuild::entry(0, 'f', 65535);
+    for (int k = 1; k < n; k++)
+        lines += PdfBuild::entry(k <= 3 ? b.offsets[k] : 0, k <= 3 ? 'n' : 'f');
+    auto classic = [&](const std::string& header, const std::string& entries) {
+        return body + "xref\n" + header + "\n" + entries + "trailer\n<< /Size " +
+               std::to_string(n) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(body.size()) +
+               "\n%%EOF\n";
+    };
+    // A cross-reference stream over objects 0 to n - 1 (the last one itself).
+    auto stream = [&](const std::string& dict) {
+        std::string data;
+        auto entry = [&](int type, uint64_t offset, int generation) {
+            data += char(type);
+            for (int i = 3; i >= 0; i--) data += char(offset >> (8 * i) & 0xff);
+            data += char(generation >> 8), data += char(generation & 0xff);
+        };
+        entry(0, 0, 65535);
+        for (int k = 1; k < n - 1; k++) entry(k <= 3 ? 1 : 0, k <= 3 ? b.offsets[k] : 0, 0);
+        entry(1, body.size(), 0);
+        return body + std::to_string(n - 1) + " 0 obj\n" +
+               PdfBuild::stream("/Type /XRef /W [1 4 2] /Root 1 0 R " + dict, data) +
+               "\nendobj\nstartxref\n" + std::to_string(body.size()) + "\n%%EOF\n";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int32_t count;
+        int32_t allocated;  // at most
+    } cases[] = {
+        {"table", classic("0 " + std::to_string(n), lines), n, n},
+        {"count beyond the file", classic("0 4000000", lines.substr(0, 4 * 20)), 4, 500},
+        {"stream with Index",
+         stream("/Size " + std::to_string(n) + " /Index [0 " + std::to_string(n) + "]"), n, n},
+        {"stream Size beyond its data", stream("/Size 4000000"), n, n},
+        {"stream Index beyond its data", stream("/Size 4000000 /Index [0 4000000]"), n, n},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(Open(c.bytes), nullptr) << kvnErrorText();
+        EXPECT_EQ(doc->noRepair, 0);
+        EXPECT_EQ(doc->pageCount, 1);
+        EXPECT_EQ(dpXRefCount(doc), c.count);
+        EXPECT_LE(doc->xref->allocated, c.allocated);
+        EXPECT_GE(doc->xref->allocated, doc->xref->count);
+    }
+}
+
 TEST_F(XRefTest, TableAndTrailerForms) {
     struct Case {
         const char* name;
