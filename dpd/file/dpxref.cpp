@@ -604,6 +604,11 @@ void xrefSort(DPXRef* t) {
 
 DPXRefEntry* xrefBisect(DPXRef* t, int32_t count, uint32_t number) {
     if (!t || !t->entries) return nullptr;
+    // Most tables list every number from 0 on: the entry then stands at its
+    // own place, where the bisection would end too.
+    if (number < uint32_t(std::max(count, 0)) && t->entries[number].number == number &&
+        (number == 0 || t->entries[number - 1].number < number))
+        return &t->entries[number];
     DPXRefEntry* end = t->entries + count;
     DPXRefEntry* e = std::lower_bound(t->entries, end, number,
                                       [](const DPXRefEntry& a, uint32_t n) { return a.number < n; });
