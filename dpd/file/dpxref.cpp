@@ -91,7 +91,87 @@ char* xrefFeedLine(DPFeed* feed, int64_t* start) {
 
 namespace {
 
-char* feedLine(DPFeed* feed, int64_t* start) { return xrefFeedLine(feed, start); }
+// The lines xrefFeedLine gives, cut from blocks read ahead from the feed: a
+// classic table is a long run of short lines, which byte reads make slow.
+// `leave` puts the feed where reading line by line would have left it.
+class FeedLines {
+public:
+    FeedLines(DPDOC* doc, DPFeed* feed) : doc_(doc), feed_(feed), base_(dpFeedTell(feed)) {}
+
+    char* next(int64_t* start) {
+        size_t i = pos_;
+        for (;;) {
+            while (i < len_ && (buf_[i] == 0 || dpIsCSpace(static_cast<unsigned char>(buf_[i]))))
+                i++;
+            if (i < len_) break;
+            if (!fill(&i)) {
+                pos_ = len_;
+                return nullptr;
+            }
+        }
+        // The line: up to the line buffer's size, ended by CR, LF or a zero
+        // byte, which is consumed; the end of the data ends it too.
+        for (;;) {
+            size_t end = i, limit = i + DP_FEED_LINE_SIZE - 1;
+            while (end < len_ && end < limit && !isEnd(buf_[end])) end++;
+            if (end == limit || end < len_ || eof_) {
+                size_t n = end - i;
+                memcpy(feed_->line, &buf_[i], n);
+                feed_->line[n] = 0;
+                *start = base_ + int64_t(i);
+                pos_ = end < len_ && end < limit ? end + 1 : end;
+                return feed_->line;
+            }
+            fill(&i);  // at the end of the data the line ends with them
+        }
+    }
+    int64_t tell() const { return base_ + int64_t(pos_); }
+    // No byte is left to read.
+    bool atEnd() {
+        size_t here = pos_;
+        return pos_ == len_ && !fill(&here);
+    }
+    // The recovery moves the feed itself.
+    void drop() { dropped_ = true; }
+    void leave() {
+        if (dropped_ || (eof_ && pos_ == len_)) return;  // read to its end, as byte reads would
+        xrefSeek(doc_, tell());
+    }
+
+private:
+    static bool isEnd(char c) { return c == 0 || c == '\n' || c == '\r'; }
+    // Reads on, keeping what follows `*keep` (moved to the front); false at
+    // the end of the data.
+    bool fill(size_t* keep) {
+        if (eof_) return false;
+        size_t from = std::min(*keep, pos_);
+        if (from > 0) {
+            buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(from));
+            base_ += int64_t(from);
+            len_ -= from;
+            pos_ -= from;
+            *keep -= from;
+        }
+        buf_.resize(len_ + kChunk);
+        int64_t got = dpFeedRead(feed_, &buf_[len_], kChunk);
+        if (got <= 0) {
+            eof_ = true;
+            buf_.resize(len_);
+            return false;
+        }
+        len_ += size_t(got);
+        buf_.resize(len_);
+        return true;
+    }
+
+    static constexpr size_t kChunk = 65536;
+    DPDOC* doc_;
+    DPFeed* feed_;
+    std::vector<char> buf_;
+    int64_t base_;  // feed offset of buf_[0]
+    size_t len_ = 0, pos_ = 0;
+    bool eof_ = false, dropped_ = false;
+};
 
 // A decimal number after optional white space and sign, as scanf's %d reads
 // it but in 64 bits; none when no digit follows.
@@ -194,16 +274,22 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
     if (pos < 0) return dpXRefRepair(doc, t);
     DPFeed* feed = xrefDocFeed(doc);
     xrefSeek(doc, pos);
+    FeedLines lines(doc, feed);
+    KVN_ON_EXIT { lines.leave(); };
+    auto repair = [&] {
+        lines.drop();
+        return dpXRefRepair(doc, t);
+    };
     int64_t start = 0;
     char* line = nullptr;
     bool any = false;
-    while ((line = feedLine(feed, &start)) != nullptr) {
+    while ((line = lines.next(&start)) != nullptr) {
         any = true;
         if (startsWith(line, "xref")) break;
         // A table ends before its trailer: none is here.
         if (startsWith(line, "trailer")) return 0;
     }
-    if (!line) return any ? 0 : dpXRefRepair(doc, t);
+    if (!line) return any ? 0 : repair();
 
     // Text after the keyword is read as the next line.
     char pending[DP_FEED_LINE_SIZE] = {};
@@ -218,7 +304,7 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
             snprintf(header, sizeof header, "%s", pending);
             havePending = false;
         } else {
-            line = feedLine(feed, &start);
+            line = lines.next(&start);
             if (!line) return 0;
             snprintf(header, sizeof header, "%s", line);
         }
@@ -226,13 +312,13 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
         int64_t v[4] = {};
         char letter = 0;
         int n = scanFields(header, 4, v, &letter);
-        if (n < 2 || v[0] < 0 || v[1] < 0) return dpXRefRepair(doc, t);
+        if (n < 2 || v[0] < 0 || v[1] < 0) return repair();
         int64_t first = v[0], count = v[1];
         bool sharedLine = n == 5;  // the first entry shares the header's line
         // Room for the whole subsection at once when the rest of the file can
         // hold its lines (20 bytes each); a count the file cannot hold is no
         // reason to allocate.
-        int64_t left = int64_t(dpFeedGetLength(feed)) - dpFeedTell(feed);
+        int64_t left = int64_t(dpFeedGetLength(feed)) - lines.tell();
         if (count - (sharedLine ? 1 : 0) <= left / 20) {
             int64_t fresh = 0;
             for (int64_t i = 0; i < count && first + i <= int64_t(DP_OBJ_NUMBER_MAX); i++)
@@ -247,7 +333,7 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
                 generation = v[3];
                 type = letter;
             } else {
-                line = feedLine(feed, &start);
+                line = lines.next(&start);
                 if (!line) return KVN_FAIL(KVN_ERR_READ_FAILED, "EOF reached in xref");
                 int64_t e[2] = {};
                 if (scanFields(line, 2, e, &type) != 3) {
@@ -456,9 +542,12 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
     bool triedEnd = false, triedReparse = false, triedScan = false;
     for (;;) {
         int64_t keyword = -1;
+        // Each way out of the search seeks the feed itself, or leaves it at
+        // the end of the data.
+        FeedLines lines(doc, feed);
         for (;;) {
             int64_t start = 0;
-            char* line = feedLine(feed, &start);
+            char* line = lines.next(&start);
             if (!line) return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
             if (startsWith(line, "trailer")) {
                 keyword = start;
@@ -470,10 +559,11 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
                 xrefSeek(doc, start);
                 break;
             }
-            if (dpFeedEOF(feed)) {
+            if (lines.atEnd()) {
                 if (triedEnd) return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
                 triedEnd = true;
                 if (int rc = dpXRefFindTrailerAtEnd(doc)) return rc;
+                lines = FeedLines(doc, feed);
             }
         }
         DPObj top{};

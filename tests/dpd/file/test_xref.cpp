@@ -143,7 +143,7 @@ TEST_F(XRefTest, RecoveryTakesAnObjectOutOfItsStream) {
 // The entry vector is sized at once from what a section states when the
 // file holds that many entries, and never from a count it cannot hold.
 TEST_F(XRefTest, EntryVectorSizedFromTheFile) {
-    const int n = 3000;
+    const int n = 5000;  // a table longer than one read-ahead block
     PdfBuild b = onePage();
     std::string body = b.body();
     std::string lines = PdfBuild::entry(0, 'f', 65535);
@@ -198,14 +198,16 @@ TEST_F(XRefTest, TableAndTrailerForms) {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"plain", layout([](auto& e, auto& t) { return "xref\n0 4\n" + e + "trailer\n" + t + "\n"; })},
+        {"plain",
+         layout([](auto& e, auto& t) { return "xref\n0 4\n" + e + "trailer\n" + t + "\n"; })},
         {"CR line ends", layout([](auto& e, auto& t) {
              std::string s = "xref\r0 4\r" + e + "trailer\r" + t + "\r";
              for (char& c : s) c = c == '\n' ? '\r' : c;
              return s;
          })},
-        {"blank lines before xref",
-         layout([](auto& e, auto& t) { return "\n\n  \nxref\n0 4\n" + e + "trailer\n" + t + "\n"; })},
+        {"blank lines before xref", layout([](auto& e, auto& t) {
+             return "\n\n  \nxref\n0 4\n" + e + "trailer\n" + t + "\n";
+         })},
         {"subsection header after xref on its line",
          layout([](auto& e, auto& t) { return "xref 0 4\n" + e + "trailer\n" + t + "\n"; })},
         {"first entry on the subsection header's line",
@@ -215,7 +217,11 @@ TEST_F(XRefTest, TableAndTrailerForms) {
         {"two subsections", layout([](auto& e, auto& t) {
              return "xref\n0 2\n" + e.substr(0, 40) + "2 2\n" + e.substr(40) + "trailer\n" + t + "\n";
          })},
-        {"empty subsection", layout([](auto& e, auto& t) { return "xref\n0 4\n" + e + "9 0\ntrailer\n" + t + "\n"; })},
+        {"empty subsection",
+         layout([](auto& e, auto& t) { return "xref\n0 4\n" + e + "9 0\ntrailer\n" + t + "\n"; })},
+        {"line longer than the line buffer before xref", layout([](auto& e, auto& t) {
+             return "%" + std::string(700, 'x') + "\nxref\n0 4\n" + e + "trailer\n" + t + "\n";
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,15 +244,23 @@ TEST_F(XRefTest, UnreadableSections) {
     } cases[] = {
         {"Prev naming its own section", layout([](auto& e, auto&) {
              return "xref\n0 4\n" + e + "trailer\n<< /Size 4 /Root 1 0 R /Prev PREV >>\n";
-         }), 0},
-        {"bad entry line",
-         layout([](auto& e, auto& t) { return "xref\n0 4\n" + e.substr(0, 40) + "junk\ntrailer\n" + t + "\n"; }), 1},
+         }),
+         0},
+        {"bad entry line", layout([](auto& e, auto& t) {
+             return "xref\n0 4\n" + e.substr(0, 40) + "junk\ntrailer\n" + t + "\n";
+         }),
+         1},
         {"subsection header not two numbers",
-         layout([](auto& e, auto& t) { return "xref\nzero four\n" + e + "trailer\n" + t + "\n"; }), 1},
+         layout([](auto& e, auto& t) { return "xref\nzero four\n" + e + "trailer\n" + t + "\n"; }),
+         1},
+        {"startxref naming the last line",
+         layout([](auto& e, auto& t) { return "xref\n0 4\n" + e + "trailer\n" + t + "\n"; }), 1},
     };
     std::string& self = cases[0].bytes;
     size_t at = self.find("xref\n");
     self.replace(self.find("PREV"), 4, std::to_string(at));
+    std::string& last = cases[3].bytes;
+    last = withStartXRef(last, std::to_string(last.rfind("%%EOF")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DPDOC* d = Open(c.bytes);
