@@ -450,22 +450,15 @@ int dpXRefSetUID(DPDOC* doc, DPObjId id, const char* text) {
                         int(dpObjIdNumber(id)), int(dpObjIdGeneration(id)));
     char uid[DP_UID_SIZE];
     snprintf(uid, sizeof uid, "%s", text ? text : "");
-    if (!uid[0]) {
-        e->uid = nullptr;
-        return 0;
-    }
+    if (!uid[0]) return xrefSetUID(doc->xref, e->number, nullptr);
     char* kept = kvnChainStrdup(doc->arena, uid);
     if (!kept) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    e->uid = kept;
-    return 0;
+    return xrefSetUID(doc->xref, e->number, kept);
 }
 
 DPObjId dpXRefFindUID(DPDOC* doc, const char* text) {
     if (!doc || !doc->xref || !text) return 0;
-    for (int32_t i = 0; i < doc->xref->count; i++)
-        if (doc->xref->entries[i].uid && strcmp(doc->xref->entries[i].uid, text) == 0)
-            return doc->xref->entries[i].id;
-    return 0;
+    return xrefFindUID(doc->xref, text);
 }
 
 DPDict* dpXRefAddUIDs(DPDOC* doc, int fonts) {

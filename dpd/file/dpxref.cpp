@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +30,10 @@
 #include "dpd/syntax/dpstring.h"
 #include "global/kvnerror.h"
 #include "global/kvnscope.h"
+
+struct XRefUIDs {
+    std::unordered_map<uint32_t, const char*> byNumber;
+};
 
 // Decoded data of the object streams read most recently.
 struct DPObjStmCache {
@@ -52,6 +58,10 @@ constexpr uint64_t kTrailerTail = 1024;
 // Object streams decoded to more than this are read piecewise, not cached.
 constexpr uint64_t kObjStmCacheMax = 64u << 20;
 constexpr int kMaxWidths = 100;
+// Cross-reference stream data read ahead in one piece at most (far beyond
+// what the largest table needs), in chunks of this size.
+constexpr int64_t kMaxXRefStreamBytes = 64 << 20;
+constexpr size_t kXRefStreamChunk = 1 << 20;
 constexpr int kMaxFieldWidth = 8;
 constexpr int64_t kReadOverMax = 4096;
 
@@ -81,7 +91,87 @@ char* xrefFeedLine(DPFeed* feed, int64_t* start) {
 
 namespace {
 
-char* feedLine(DPFeed* feed, int64_t* start) { return xrefFeedLine(feed, start); }
+// The lines xrefFeedLine gives, cut from blocks read ahead from the feed: a
+// classic table is a long run of short lines, which byte reads make slow.
+// `leave` puts the feed where reading line by line would have left it.
+class FeedLines {
+public:
+    FeedLines(DPDOC* doc, DPFeed* feed) : doc_(doc), feed_(feed), base_(dpFeedTell(feed)) {}
+
+    char* next(int64_t* start) {
+        size_t i = pos_;
+        for (;;) {
+            while (i < len_ && (buf_[i] == 0 || dpIsCSpace(static_cast<unsigned char>(buf_[i]))))
+                i++;
+            if (i < len_) break;
+            if (!fill(&i)) {
+                pos_ = len_;
+                return nullptr;
+            }
+        }
+        // The line: up to the line buffer's size, ended by CR, LF or a zero
+        // byte, which is consumed; the end of the data ends it too.
+        for (;;) {
+            size_t end = i, limit = i + DP_FEED_LINE_SIZE - 1;
+            while (end < len_ && end < limit && !isEnd(buf_[end])) end++;
+            if (end == limit || end < len_ || eof_) {
+                size_t n = end - i;
+                memcpy(feed_->line, &buf_[i], n);
+                feed_->line[n] = 0;
+                *start = base_ + int64_t(i);
+                pos_ = end < len_ && end < limit ? end + 1 : end;
+                return feed_->line;
+            }
+            fill(&i);  // at the end of the data the line ends with them
+        }
+    }
+    int64_t tell() const { return base_ + int64_t(pos_); }
+    // No byte is left to read.
+    bool atEnd() {
+        size_t here = pos_;
+        return pos_ == len_ && !fill(&here);
+    }
+    // The recovery moves the feed itself.
+    void drop() { dropped_ = true; }
+    void leave() {
+        if (dropped_ || (eof_ && pos_ == len_)) return;  // read to its end, as byte reads would
+        xrefSeek(doc_, tell());
+    }
+
+private:
+    static bool isEnd(char c) { return c == 0 || c == '\n' || c == '\r'; }
+    // Reads on, keeping what follows `*keep` (moved to the front); false at
+    // the end of the data.
+    bool fill(size_t* keep) {
+        if (eof_) return false;
+        size_t from = std::min(*keep, pos_);
+        if (from > 0) {
+            buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(from));
+            base_ += int64_t(from);
+            len_ -= from;
+            pos_ -= from;
+            *keep -= from;
+        }
+        buf_.resize(len_ + kChunk);
+        int64_t got = dpFeedRead(feed_, &buf_[len_], kChunk);
+        if (got <= 0) {
+            eof_ = true;
+            buf_.resize(len_);
+            return false;
+        }
+        len_ += size_t(got);
+        buf_.resize(len_);
+        return true;
+    }
+
+    static constexpr size_t kChunk = 65536;
+    DPDOC* doc_;
+    DPFeed* feed_;
+    std::vector<char> buf_;
+    int64_t base_;  // feed offset of buf_[0]
+    size_t len_ = 0, pos_ = 0;
+    bool eof_ = false, dropped_ = false;
+};
 
 // A decimal number after optional white space and sign, as scanf's %d reads
 // it but in 64 bits; none when no digit follows.
@@ -184,16 +274,22 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
     if (pos < 0) return dpXRefRepair(doc, t);
     DPFeed* feed = xrefDocFeed(doc);
     xrefSeek(doc, pos);
+    FeedLines lines(doc, feed);
+    KVN_ON_EXIT { lines.leave(); };
+    auto repair = [&] {
+        lines.drop();
+        return dpXRefRepair(doc, t);
+    };
     int64_t start = 0;
     char* line = nullptr;
     bool any = false;
-    while ((line = feedLine(feed, &start)) != nullptr) {
+    while ((line = lines.next(&start)) != nullptr) {
         any = true;
         if (startsWith(line, "xref")) break;
         // A table ends before its trailer: none is here.
         if (startsWith(line, "trailer")) return 0;
     }
-    if (!line) return any ? 0 : dpXRefRepair(doc, t);
+    if (!line) return any ? 0 : repair();
 
     // Text after the keyword is read as the next line.
     char pending[DP_FEED_LINE_SIZE] = {};
@@ -208,7 +304,7 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
             snprintf(header, sizeof header, "%s", pending);
             havePending = false;
         } else {
-            line = feedLine(feed, &start);
+            line = lines.next(&start);
             if (!line) return 0;
             snprintf(header, sizeof header, "%s", line);
         }
@@ -216,9 +312,19 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
         int64_t v[4] = {};
         char letter = 0;
         int n = scanFields(header, 4, v, &letter);
-        if (n < 2 || v[0] < 0 || v[1] < 0) return dpXRefRepair(doc, t);
+        if (n < 2 || v[0] < 0 || v[1] < 0) return repair();
         int64_t first = v[0], count = v[1];
         bool sharedLine = n == 5;  // the first entry shares the header's line
+        // Room for the whole subsection at once when the rest of the file can
+        // hold its lines (20 bytes each); a count the file cannot hold is no
+        // reason to allocate.
+        int64_t left = int64_t(dpFeedGetLength(feed)) - lines.tell();
+        if (count - (sharedLine ? 1 : 0) <= left / 20) {
+            int64_t fresh = 0;
+            for (int64_t i = 0; i < count && first + i <= int64_t(DP_OBJ_NUMBER_MAX); i++)
+                if (!xrefHasNumber(t, uint32_t(first + i))) fresh++;
+            xrefReserve(t, fresh);
+        }
         for (int64_t i = 0; i < count; i++) {
             int64_t offset, generation;
             char type = 0;
@@ -227,7 +333,7 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
                 generation = v[3];
                 type = letter;
             } else {
-                line = feedLine(feed, &start);
+                line = lines.next(&start);
                 if (!line) return KVN_FAIL(KVN_ERR_READ_FAILED, "EOF reached in xref");
                 int64_t e[2] = {};
                 if (scanFields(line, 2, e, &type) != 3) {
@@ -298,10 +404,24 @@ const DPObjStmCache::Item* cachedData(DPDOC* doc, uint32_t number, DPStream* s) 
 // its dictionary under the private IndexArray entry.
 struct ObjStmOffsets {
     int64_t count;
+    // The offsets in ascending order, for finding where an object ends; none
+    // when the pairs list them in that order already (the usual case).
+    const uint64_t* sorted;
     struct Pair {
         uint32_t number;
         uint64_t offset;  // from the start of the decoded data
     } pairs[1];           // count + 1, the last {0, 0}
+
+    // The smallest offset above `start`, UINT64_MAX when none is.
+    uint64_t after(uint64_t start) const {
+        if (sorted) {
+            const uint64_t* hit = std::upper_bound(sorted, sorted + count, start);
+            return hit != sorted + count ? *hit : UINT64_MAX;
+        }
+        const Pair* hit = std::upper_bound(pairs, pairs + count, start,
+                                           [](uint64_t v, const Pair& p) { return v < p.offset; });
+        return hit != pairs + count ? hit->offset : UINT64_MAX;
+    }
 };
 
 // Reads one run of bytes above 32 (at most 100) after bytes of 32 and below.
@@ -352,12 +472,25 @@ ObjStmOffsets* objStmOffsets(DPDOC* doc, DPStream* s, const DPObjStmCache::Item*
         pairs.push_back({uint32_t(number), uint64_t(first + offset)});
     }
     if (!data) dpStreamCloseFeeds(s);
-    auto* out = static_cast<ObjStmOffsets*>(
-        kvnChainAllocr(doc->arena, sizeof(ObjStmOffsets) + sizeof(ObjStmOffsets::Pair) * pairs.size()));
+    bool ordered = std::is_sorted(pairs.begin(), pairs.end(),
+                                  [](const ObjStmOffsets::Pair& a, const ObjStmOffsets::Pair& b) {
+                                      return a.offset < b.offset;
+                                  });
+    size_t bytes = sizeof(ObjStmOffsets) + sizeof(ObjStmOffsets::Pair) * pairs.size();
+    size_t sortedAt = bytes;
+    if (!ordered) bytes += sizeof(uint64_t) * pairs.size();
+    auto* out = static_cast<ObjStmOffsets*>(kvnChainAllocr(doc->arena, bytes));
     if (!out) return nullptr;
     out->count = int64_t(pairs.size());
+    out->sorted = nullptr;
     if (!pairs.empty()) memcpy(out->pairs, pairs.data(), sizeof(ObjStmOffsets::Pair) * pairs.size());
     out->pairs[pairs.size()] = {0, 0};
+    if (!ordered) {
+        auto* sorted = reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(out) + sortedAt);
+        for (size_t i = 0; i < pairs.size(); i++) sorted[i] = pairs[i].offset;
+        std::sort(sorted, sorted + pairs.size());
+        out->sorted = sorted;
+    }
     DPObj marker{};
     marker.type = DP_OPERATOR;
     marker.u.raw = reinterpret_cast<uint64_t>(out);
@@ -409,9 +542,12 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
     bool triedEnd = false, triedReparse = false, triedScan = false;
     for (;;) {
         int64_t keyword = -1;
+        // Each way out of the search seeks the feed itself, or leaves it at
+        // the end of the data.
+        FeedLines lines(doc, feed);
         for (;;) {
             int64_t start = 0;
-            char* line = feedLine(feed, &start);
+            char* line = lines.next(&start);
             if (!line) return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
             if (startsWith(line, "trailer")) {
                 keyword = start;
@@ -423,10 +559,11 @@ int findTrailer(DPDOC* doc, SectionTrailer* out) {
                 xrefSeek(doc, start);
                 break;
             }
-            if (dpFeedEOF(feed)) {
+            if (lines.atEnd()) {
                 if (triedEnd) return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to parse document trailer");
                 triedEnd = true;
                 if (int rc = dpXRefFindTrailerAtEnd(doc)) return rc;
+                lines = FeedLines(doc, feed);
             }
         }
         DPObj top{};
@@ -508,6 +645,18 @@ void xrefNoteNumber(DPXRef* t, uint32_t number) {
     t->present[number / 8] |= uint8_t(1u << (number % 8));
 }
 
+void xrefReserve(DPXRef* t, int64_t more) {
+    int64_t want = std::min<int64_t>(int64_t(t->count) + std::max<int64_t>(more, 0), kMaxEntries);
+    if (want <= t->allocated) return;
+    // Many small subsections still grow the vector geometrically.
+    want = std::max<int64_t>(want, std::min<int64_t>(int64_t(t->allocated) * 3 / 2, kMaxEntries));
+    auto* grown =
+        static_cast<DPXRefEntry*>(realloc(t->entries, size_t(want) * sizeof(DPXRefEntry)));
+    if (!grown) return;  // appending grows step by step, and reports the failure
+    t->entries = grown;
+    t->allocated = int32_t(want);
+}
+
 DPXRefEntry* xrefAppend(DPXRef* t, uint32_t number) {
     if (t->count >= t->allocated) {
         int64_t want = std::max<int64_t>(int64_t(t->allocated) * 2, kMinCapacity);
@@ -545,10 +694,38 @@ void xrefSort(DPXRef* t) {
 
 DPXRefEntry* xrefBisect(DPXRef* t, int32_t count, uint32_t number) {
     if (!t || !t->entries) return nullptr;
+    // Most tables list every number from 0 on: the entry then stands at its
+    // own place, where the bisection would end too.
+    if (number < uint32_t(std::max(count, 0)) && t->entries[number].number == number &&
+        (number == 0 || t->entries[number - 1].number < number))
+        return &t->entries[number];
     DPXRefEntry* end = t->entries + count;
     DPXRefEntry* e = std::lower_bound(t->entries, end, number,
                                       [](const DPXRefEntry& a, uint32_t n) { return a.number < n; });
     return e != end && e->number == number ? e : nullptr;
+}
+
+int xrefSetUID(DPXRef* t, uint32_t number, const char* kept) {
+    if (!kept) {
+        if (t->uids) t->uids->byNumber.erase(number);
+        return 0;
+    }
+    try {
+        if (!t->uids) t->uids = new XRefUIDs;
+        t->uids->byNumber[number] = kept;
+    } catch (const std::bad_alloc&) {
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "Out of memory");
+    }
+    return 0;
+}
+
+DPObjId xrefFindUID(const DPXRef* t, const char* text) {
+    if (!t->uids) return 0;
+    const uint32_t* first = nullptr;
+    for (const auto& [number, uid] : t->uids->byNumber)
+        if (strcmp(uid, text) == 0 && (!first || number < *first)) first = &number;
+    const DPXRefEntry* e = first ? xrefBisect(const_cast<DPXRef*>(t), t->count, *first) : nullptr;
+    return e ? e->id : 0;
 }
 
 DPXRef* xrefNewTable(DPDOC* doc, int32_t capacity) {
@@ -708,16 +885,74 @@ int dpXRefReadStream(DPDOC* doc, DPXRef* t, DPStream* s) {
     }
     DPArray* pairs = index->u.array;
     int32_t sorted = t->count;  // entries of earlier sections, in order
-    std::vector<uint8_t> entry(static_cast<size_t>(entryWidth));
+    // The subsections in order: the valid (first, count) pairs of Index.
+    std::vector<std::pair<int64_t, int64_t>> runs;
     for (int32_t k = 0; k + 1 < dpArrayLen(pairs); k += 2) {
         DPObj* a = dpArrayGetObj(pairs, k);
         DPObj* b = dpArrayGetObj(pairs, k + 1);
         if (!a || !b || a->type != DP_INT || b->type != DP_INT || a->u.i < 0 || b->u.i < 0) continue;
-        int64_t first = a->u.i, n = b->u.i;
+        runs.push_back({a->u.i, b->u.i});
+    }
+    // The entries are read up to the first number beyond the last object
+    // number (that entry included), or to the end of the data.
+    int64_t wanted = 0;  // saturates far below an overflow of the byte count
+    for (auto [first, n] : runs) {
+        if (n == 0) continue;
+        bool beyond = first + n - 1 > int64_t(DP_OBJ_NUMBER_MAX);
+        n = beyond ? std::max<int64_t>(int64_t(DP_OBJ_NUMBER_MAX) - first + 2, 1) : n;
+        wanted = std::min<int64_t>(wanted + n, INT64_MAX / 1024);
+        if (beyond) break;
+    }
+    // Those bytes are read ahead in one piece, so that the data, not the
+    // counts the dictionary claims, size the entry vector; beyond a limit the
+    // rest is read entry by entry.
+    uint64_t wantedBytes = uint64_t(wanted) * uint64_t(entryWidth);
+    uint64_t aheadLimit = uint64_t(kMaxXRefStreamBytes / entryWidth) * uint64_t(entryWidth);
+    uint64_t aheadWant = std::min<uint64_t>(wantedBytes, aheadLimit);
+    std::vector<uint8_t> ahead;
+    while (ahead.size() < aheadWant) {
+        size_t at = ahead.size();
+        ahead.resize(std::min<uint64_t>(aheadWant, at + kXRefStreamChunk));
+        uint64_t got = readFully(s, ahead.data() + at, ahead.size() - at);
+        ahead.resize(at + got);
+        if (got == 0) break;
+    }
+    bool more = ahead.size() == aheadLimit && aheadLimit < wantedBytes;
+    auto typeOf = [&](const uint8_t* p) {
+        uint64_t value = 0;
+        for (int j = 0; j < widths[0]; j++) value = value << 8 | p[j];
+        return widths[0] ? value : 1;
+    };
+    if (!more) {
+        // Room for the entries the data hold whose numbers are new.
+        int64_t inHand = int64_t(ahead.size() / size_t(entryWidth)), used = 0, fresh = 0;
+        for (auto [first, n] : runs) {
+            for (int64_t i = 0; i < n && used < inHand; i++, used++) {
+                if (first + i > int64_t(DP_OBJ_NUMBER_MAX)) {
+                    used = inHand;
+                    break;
+                }
+                if (typeOf(&ahead[size_t(used) * size_t(entryWidth)]) <= 2 &&
+                    !xrefHasNumber(t, uint32_t(first + i)))
+                    fresh++;
+            }
+        }
+        xrefReserve(t, fresh);
+    }
+    size_t aheadPos = 0;
+    std::vector<uint8_t> entry(static_cast<size_t>(entryWidth));
+    for (auto [first, n] : runs) {
         for (int64_t i = 0; i < n; i++) {
-            if (readFully(s, entry.data(), entry.size()) < entry.size()) return 0;  // the data ended
+            const uint8_t* p;
+            if (aheadPos + size_t(entryWidth) <= ahead.size()) {
+                p = &ahead[aheadPos];
+                aheadPos += size_t(entryWidth);
+            } else if (!more || readFully(s, entry.data(), entry.size()) < entry.size()) {
+                return 0;  // the data ended
+            } else {
+                p = entry.data();
+            }
             uint64_t field[3] = {};
-            const uint8_t* p = entry.data();
             for (int f = 0; f < count; f++) {
                 uint64_t value = 0;
                 for (int j = 0; j < widths[f]; j++) value = value << 8 | *p++;
@@ -734,6 +969,7 @@ int dpXRefReadStream(DPDOC* doc, DPXRef* t, DPStream* s) {
                 if (!hidden || hidden->inUse || hidden->section != t->hybridSection || type == 0) continue;
                 e = hidden;
                 memset(e, 0, sizeof *e);
+                xrefSetUID(t, num, nullptr);
                 e->number = num;
                 e->section = uint16_t(t->section);
             } else if (!(e = xrefAppend(t, num))) {
@@ -971,9 +1207,7 @@ DPFeed* dpXRefGetStreamObj(DPDOC* doc, DPObjId id, uint64_t* size) {
     if (!offsets || int64_t(k) >= offsets->count) return nullptr;
     // The object runs to the next object of the stream, or to its end.
     uint64_t start = offsets->pairs[k].offset;
-    uint64_t end = UINT64_MAX;
-    for (int64_t i = 0; i < offsets->count; i++)
-        if (offsets->pairs[i].offset > start && offsets->pairs[i].offset < end) end = offsets->pairs[i].offset;
+    uint64_t end = offsets->after(start);
     if (end == UINT64_MAX && !data) end = start + kObjStmCacheMax;
     uint64_t n = 0;
     DPSTRING* text = nullptr;
@@ -1040,8 +1274,10 @@ void dpXRefFree(DPDOC* doc) {
     if (DPXRef* t = doc->xref) {
         free(t->entries);
         free(t->present);
+        delete t->uids;
         t->entries = nullptr;
         t->present = nullptr;
+        t->uids = nullptr;
         t->count = t->allocated = 0;
         t->presentBytes = 0;
     }

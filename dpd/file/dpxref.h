@@ -10,6 +10,7 @@
 
 struct DPFeed;
 struct XRefImports;
+struct XRefUIDs;
 
 // Entry kinds.
 enum : uint8_t { DP_XREF_FREE = 0, DP_XREF_OFFSET = 1, DP_XREF_COMPRESSED = 2 };
@@ -27,23 +28,33 @@ constexpr uint32_t DP_OBJ_NUMBER_MAX = 4194303;
 
 enum { DP_UID_SIZE = 20 };
 
-// One entry per object of the file: 40 bytes, the widest fields first.
+// One entry per object of the file: 24 bytes, as large files hold millions.
 struct DPXRefEntry {
-    // In the file: without the header offset. Free: the next free number.
-    uint64_t offset;
-    // The unique id recorded for the object (at most DP_UID_SIZE - 1
-    // characters, in the document arena), or none.
-    const char* uid;
+    // Types 0 and 1 use the offset; type 2 the place in an object stream in
+    // its stead. The stream number lies in the upper half, so that an offset
+    // written over a type-2 entry (a deleted or reused one) names no stream.
+    union {
+        // In the file: without the header offset. Free: the next free number.
+        uint64_t offset;
+        struct {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            uint32_t index;         // type 2: index within the object stream
+            uint32_t streamNumber;  // type 2: the object stream
+#else
+            uint32_t streamNumber;
+            uint32_t index;
+#endif
+        };
+    };
     uint32_t number;
     DPObjId id;
-    uint32_t index;         // type 2: index within the object stream
-    uint32_t streamNumber;  // type 2: the object stream
     uint16_t generation;
-    uint16_t section;       // index of the section that defined the entry
+    uint16_t section;  // index of the section that defined the entry
     uint8_t mark;
     uint8_t inUse;
     uint8_t type;
 };
+static_assert(sizeof(DPXRefEntry) == 24, "entries stay small");
 
 struct DPXRef {
     DPObjId firstId;
@@ -70,6 +81,9 @@ struct DPXRef {
     // index, whose free entries the stream's entries replace (the table
     // lists the objects it hides from older readers as free); else -1.
     int32_t hybridSection;
+    // The unique ids recorded for objects, by object number (few objects
+    // have one); none until the first is recorded.
+    XRefUIDs* uids;
 };
 
 // Reading.

@@ -315,9 +315,7 @@ int dpXRefRepair(DPDOC* doc, DPXRef* t) {
                 e.id = dpObjIdMake(number, generation);
                 e.inUse = 1;
                 e.type = DP_XREF_OFFSET;
-                e.offset = at;
-                e.streamNumber = 0;
-                e.index = 0;
+                e.offset = at;  // also clears the place in an object stream
                 // A copy loaded from the old place is read again from here.
                 if (before != 0 && before != at && oldId) dpDocFreeObj(doc, oldId);
             }

@@ -26,12 +26,21 @@ void xrefSeek(DPDOC* doc, int64_t offset);
 // A new zeroed entry at the end of the vector (its number noted as present);
 // none, after error 28, when the vector cannot grow.
 DPXRefEntry* xrefAppend(DPXRef* table, uint32_t number);
+// Room for `more` entries beyond the count, allocated at once (none made
+// when memory runs out: appending then grows the vector as it goes).
+void xrefReserve(DPXRef* table, int64_t more);
 bool xrefHasNumber(const DPXRef* table, uint32_t number);
 void xrefNoteNumber(DPXRef* table, uint32_t number);
 // Sorts the entries by number, then generation.
 void xrefSort(DPXRef* table);
 // The entry of the number by bisection over the first `count` entries.
 DPXRefEntry* xrefBisect(DPXRef* table, int32_t count, uint32_t number);
+// Unique ids, kept beside the entries by object number. Records the id
+// (`kept`, in the document arena) of the entry of the number, or removes it
+// (none); 0 or error 4.
+int xrefSetUID(DPXRef* table, uint32_t number, const char* kept);
+// The id of the lowest-numbered entry whose unique id is the text; 0 for none.
+DPObjId xrefFindUID(const DPXRef* table, const char* text);
 // A table in the document arena with no entries; none when memory runs out.
 DPXRef* xrefNewTable(DPDOC* doc, int32_t capacity);
 // Takes Root, Info and Encrypt of a trailer dictionary into the table (the
