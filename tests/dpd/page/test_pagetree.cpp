@@ -468,3 +468,28 @@ TEST_F(PageTreeTest, APageListedTwiceIsARepeatForEveryStamp) {
         EXPECT_EQ(doc->pageTreeChanged, 1);
     }
 }
+
+// A page dictionary is read with room for exactly what loading the page
+// adds (its /Resources when it has none, and KVNValidStructure while the
+// document's structure is not trusted): loading neither moves its entries
+// nor leaves a slot unused.
+TEST_F(PageTreeTest, APageIsReadWithRoomForWhatLoadingAdds) {
+    const struct {
+        const char* name;
+        std::string extra;
+    } cases[] = {{"own resources", "/Resources << >> /MediaBox [0 0 100 100]"},
+                 {"no resources", "/MediaBox [0 0 100 100]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Open(pagesFile(1, {{0, c.extra}})));
+        DPDict* dict = dpDocGetPageDict(doc, 0);
+        ASSERT_NE(dict, nullptr);
+        const DPDictEntry* entries = dict->entries;
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr) << kvnErrorText();
+        EXPECT_NE(dpDictRawValue(dict, "Resources"), nullptr);
+        EXPECT_EQ(dict->entries, entries);
+        EXPECT_EQ(dpDictCount(dict), dict->capacity - (doc->validStructure ? 1 : 0));
+        dpPageFree(page);
+    }
+}
