@@ -241,10 +241,10 @@ int32_t pageLoadExtra(const DPObj* pairs, int32_t n) {
     for (int32_t i = 0; i + 1 < n; i += 2) {
         if (pairs[i].type != DP_NAME || !pairs[i].u.name) continue;
         const char* key = pairs[i].u.name->text;
-        if (strcmp(key, "Type") == 0) {
+        if (key[0] == 'T' && strcmp(key, "Type") == 0) {
             if (!dpObjIsName(&pairs[i + 1], "Page")) return 0;
             page = true;
-        } else if (strcmp(key, "Resources") == 0) {
+        } else if (key[0] == 'R' && strcmp(key, "Resources") == 0) {
             resources = true;
         }
     }
@@ -410,7 +410,11 @@ int dpDictPutInternal(DPDict* dict, const DPName* name, const DPObj* value) {
     int rc = dpObjCopyForStore(dict->doc, dict->arena, value, &stored);
     if (rc) return rc;
     bool found = false;
-    int32_t at = findIndex(dict, name->text, &found);
+    // Files mostly write keys in order: a key after the last one needs no search.
+    int32_t n = dict->count;
+    int32_t at = n && dpNameTextCompare(dict->entries[n - 1].key, name->text) < 0
+                     ? n
+                     : findIndex(dict, name->text, &found);
     if (!found) {
         if (dict->count == dict->capacity) {
             int32_t grown = dict->capacity < 4 ? 4 : dict->capacity + dict->capacity / 2;
