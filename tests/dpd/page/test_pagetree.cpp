@@ -493,3 +493,21 @@ TEST_F(PageTreeTest, APageIsReadWithRoomForWhatLoadingAdds) {
         dpPageFree(page);
     }
 }
+
+// An inherited attribute is found in an ancestor that only the climb loads,
+// under a key that no dictionary held before that ancestor was read.
+TEST_F(PageTreeTest, AnAttributeIsFoundInAnAncestorTheClimbLoads) {
+    const std::string own =
+        "/Parent 9 0 R /MediaBox [0 0 100 100] /CropBox [0 0 100 100] /BleedBox [0 0 100 100] "
+        "/TrimBox [0 0 100 100] /Rotate 0 /Resources << >>";
+    ASSERT_TRUE(Open(pagesFile(1, {{0, own}}, {{9, "<< /ZvKeptOnlyHere 7 >>"}})));
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr) << kvnErrorText();
+    ASSERT_EQ(dpNameFind("ZvKeptOnlyHere"), nullptr) << "the ancestor is read by the climb";
+    DPObj* v = dpPageGetInheritedAttr(page, "ZvKeptOnlyHere");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, DP_INT);
+    EXPECT_EQ(v->u.i, 7);
+    EXPECT_EQ(dpPageGetInheritedAttr(page, "ZvHeldNowhere"), nullptr);
+    dpPageFree(page);
+}
