@@ -82,20 +82,21 @@ struct TreeWalk {
     void* user;
     DPName* visitedKey;
     std::unordered_set<const DPDict*> nodes;
-    // The pages met so far. Each is stamped when met, so a page without the
-    // walk's stamp is new without a look-up; one with it (met before, or
-    // stamped by an earlier walk with the same stamp) is looked up in a set
+    // The pages met so far. Each is marked when met (in the dictionary
+    // record, not as an entry: pages are the many), so a page without the
+    // walk's mark is new without a look-up; one with it (met before, or
+    // marked by an earlier walk with the same stamp) is looked up in a set
     // made from the list when first needed.
     std::vector<const DPDict*> pageList;
     std::unordered_set<const DPDict*> pageSet;
     size_t pagesInSet = 0;
-    bool everyPageStamped = true;
     std::vector<TreeFrame> path;
 
+    uint32_t pageMark() const { return uint32_t(stamp) + 1; }
+
     bool metBefore(const DPDict* dict) {
-        const DPDictEntry* mark = dpDictGetEntry(dict, visitedKey);
-        bool stamped = mark && mark->value.type == DP_OPERATOR && mark->value.u.i == stamp;
-        if (!stamped && everyPageStamped) return false;
+        // The one stamp whose mark would read as none has every page looked up.
+        if (dict->pageWalkMark != pageMark() && pageMark() != 0) return false;
         for (; pagesInSet < pageList.size(); pagesInSet++) pageSet.insert(pageList[pagesInSet]);
         return pageSet.count(dict) != 0;
     }
@@ -213,7 +214,7 @@ struct TreeWalk {
             if (!dict) return kvnErrorOr(KVN_ERR_NO_MEMORY);
             pageList.push_back(dict);
         }
-        if (putStamp(dict, visitedKey, stamp)) everyPageStamped = false;
+        dict->pageWalkMark = pageMark();
         if (!path.empty()) path.back().pages++;
         DPObj page = *value;
         if (!byRef || direct || again) dpObjSetRef(dpDictGetId(dict), &page);
@@ -314,7 +315,7 @@ int dpPageTreeWalk(DPDOC* doc, DPObj* node, KVNBuff* refs, DPPageTreeProc callba
     if (!doc || !node) return 0;
     DPName* key = dpNameCreate("Visited");
     if (!key) return kvnErrorCode();
-    TreeWalk walk{doc, refs, callback, stamp, user, key, {}, {}, {}, 0, true, {}};
+    TreeWalk walk{doc, refs, callback, stamp, user, key, {}, {}, {}, 0, {}};
     return walk.run(node);
 }
 

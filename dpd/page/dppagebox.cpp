@@ -134,10 +134,18 @@ void cutFromBottom(DPRect* r, const DPPageRotation* rotation, float x0, float y0
 DPObj* dpPageGetInheritedAttr(DPPage* page, const char* key) {
     if (!page || !page->pageDict || page->pageDict->doc != page->doc || !key) return nullptr;
     DPDict* d = page->pageDict;
+    // The names are found once for the climb. One that no dictionary holds
+    // yet is looked for again after each step: loading a parent may make it.
+    DPName* name = nullptr;
+    DPName* parent = nullptr;
     for (int i = 0; d && i < kMaxAncestors; i++) {
-        DPObj* v = dpDictValue(d, key);
+        if (!name) name = dpNameFind(key);
+        DPDictEntry* e = name ? dpDictGetEntry(d, name) : nullptr;
+        DPObj* v = e ? dpDocResolve(d->doc, &e->value) : nullptr;
         if (v && v->type != DP_NULL) return v;
-        d = dpDictValueDict(d, "Parent");
+        if (!parent) parent = dpNameFind("Parent");
+        DPDictEntry* up = parent ? dpDictGetEntry(d, parent) : nullptr;
+        d = up ? dpObjAsDict(dpDocResolve(d->doc, &up->value)) : nullptr;
     }
     return nullptr;
 }

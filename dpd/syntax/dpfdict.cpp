@@ -232,13 +232,23 @@ int pushDict(DPParseContext* ctx, DPDict* dict) {
     return dpParseContextPush(ctx, &v);
 }
 
-// Whether the key and value pairs (n operands) hold /Type /Page.
-bool isPageDict(const DPObj* pairs, int32_t n) {
-    for (int32_t i = 0; i + 1 < n; i += 2)
-        if (pairs[i].type == DP_NAME && pairs[i].u.name &&
-            strcmp(pairs[i].u.name->text, "Type") == 0)
-            return dpObjIsName(&pairs[i + 1], "Page");
-    return false;
+// The entries loading adds to a page dictionary read from the key and value
+// pairs (n operands): KVNValidStructure, stored on every page of a document
+// whose structure is not trusted, and /Resources when the page has none of
+// its own. 0 for any other dictionary. Keys added later grow the array.
+int32_t pageLoadExtra(const DPObj* pairs, int32_t n) {
+    bool page = false, resources = false;
+    for (int32_t i = 0; i + 1 < n; i += 2) {
+        if (pairs[i].type != DP_NAME || !pairs[i].u.name) continue;
+        const char* key = pairs[i].u.name->text;
+        if (key[0] == 'T' && strcmp(key, "Type") == 0) {
+            if (!dpObjIsName(&pairs[i + 1], "Page")) return 0;
+            page = true;
+        } else if (key[0] == 'R' && strcmp(key, "Resources") == 0) {
+            resources = true;
+        }
+    }
+    return page ? 1 + (resources ? 0 : 1) : 0;
 }
 
 // Stores the dictionary as the object with that id.
@@ -400,7 +410,11 @@ int dpDictPutInternal(DPDict* dict, const DPName* name, const DPObj* value) {
     int rc = dpObjCopyForStore(dict->doc, dict->arena, value, &stored);
     if (rc) return rc;
     bool found = false;
-    int32_t at = findIndex(dict, name->text, &found);
+    // Files mostly write keys in order: a key after the last one needs no search.
+    int32_t n = dict->count;
+    int32_t at = n && dpNameTextCompare(dict->entries[n - 1].key, name->text) < 0
+                     ? n
+                     : findIndex(dict, name->text, &found);
     if (!found) {
         if (dict->count == dict->capacity) {
             int32_t grown = dict->capacity < 4 ? 4 : dict->capacity + dict->capacity / 2;
@@ -672,11 +686,10 @@ int dpfDictEnd(DPParseContext* ctx) {
         return KVN_FAIL(KVN_ERR_SYNTAX, "Missing value from dictionary");
     }
     DPDict* dict = ctx->dictStack[ctx->dictTop];
-    // The array is made once at its full size; a page's has room for the two
-    // private keys the page map and page loading add.
+    // The array is made once at its full size; a page's has room for what
+    // loading the page adds.
     if (n > 0)
-        if (int rc =
-                reserve(dict, dict->count + n / 2 + (isPageDict(ctx->ops + mark + 1, n) ? 2 : 0)))
+        if (int rc = reserve(dict, dict->count + n / 2 + pageLoadExtra(ctx->ops + mark + 1, n)))
             return rc;
     for (int32_t i = mark + 1; i < ctx->opTop; i += 2) {
         const DPObj* key = &ctx->ops[i];

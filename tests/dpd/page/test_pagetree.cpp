@@ -13,6 +13,7 @@
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
@@ -419,4 +420,94 @@ TEST_F(PageTreeTest, AStampFromAnEarlierWalkIsNoRepeat) {
     }
     EXPECT_EQ(doc->pageTreeChanged, changed);
     EXPECT_EQ(Order(doc), (std::vector<uint32_t>{3, 4}));
+}
+
+// The walk's mark on a page costs the page dictionary no entry: after the
+// page map is built the pages hold only their own keys, while /Pages keeps
+// the stamp the next walk counts on.
+TEST_F(PageTreeTest, PagesAreMarkedWithoutAnEntry) {
+    ASSERT_TRUE(Open(pagesFile(2)));
+    for (int32_t i = 0; i < doc->pageCount; i++) {
+        DPDict* page = dpDocGetPageDict(doc, i);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(dpDictRawValue(page, "Visited"), nullptr);
+        EXPECT_EQ(dpDictCount(page), 2);  // /Type and /Parent
+    }
+    DPObj* root = dpDictGet(doc->catalogue, "Pages", DP_DICT);
+    ASSERT_NE(root, nullptr);
+    DPObj* stamp = dpDictRawValue(root->u.dict, "Visited");
+    ASSERT_NE(stamp, nullptr);
+    EXPECT_EQ(stamp->type, DP_OPERATOR);
+    EXPECT_EQ(stamp->u.i, 0);
+}
+
+// A page listed twice under one node is a repeat whatever the stamp, also
+// the one stamp whose mark reads as none, and also after a walk with that
+// stamp has marked the page: the second listing becomes a page of its own.
+TEST_F(PageTreeTest, APageListedTwiceIsARepeatForEveryStamp) {
+    const std::string twice = "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>";
+    ASSERT_TRUE(Open(pagesFile(2, {}, {{5, twice}, {6, twice}})));
+    auto collect = [](DPDOC*, DPObj* node, void* user) {
+        static_cast<std::vector<DPObjId>*>(user)->push_back(node->u.id);
+        return 0;
+    };
+    const struct {
+        int32_t stamp;
+        uint32_t node;
+    } walks[] = {{-1, 5}, {7, 6}};
+    for (const auto& w : walks) {
+        SCOPED_TRACE(w.stamp);
+        doc->pageTreeChanged = 0;
+        DPObj node;
+        dpObjSetRef(dpObjIdMake(w.node, 0), &node);
+        std::vector<DPObjId> met;
+        ASSERT_EQ(dpPageTreeWalk(doc, &node, nullptr, collect, w.stamp, &met), 0) << kvnErrorText();
+        ASSERT_EQ(met.size(), 2u);
+        EXPECT_EQ(met[0], dpObjIdMake(3, 0));
+        EXPECT_NE(met[1], met[0]);
+        EXPECT_EQ(doc->pageTreeChanged, 1);
+    }
+}
+
+// A page dictionary is read with room for exactly what loading the page
+// adds (its /Resources when it has none, and KVNValidStructure while the
+// document's structure is not trusted): loading neither moves its entries
+// nor leaves a slot unused.
+TEST_F(PageTreeTest, APageIsReadWithRoomForWhatLoadingAdds) {
+    const struct {
+        const char* name;
+        std::string extra;
+    } cases[] = {{"own resources", "/Resources << >> /MediaBox [0 0 100 100]"},
+                 {"no resources", "/MediaBox [0 0 100 100]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Open(pagesFile(1, {{0, c.extra}})));
+        DPDict* dict = dpDocGetPageDict(doc, 0);
+        ASSERT_NE(dict, nullptr);
+        const DPDictEntry* entries = dict->entries;
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr) << kvnErrorText();
+        EXPECT_NE(dpDictRawValue(dict, "Resources"), nullptr);
+        EXPECT_EQ(dict->entries, entries);
+        EXPECT_EQ(dpDictCount(dict), dict->capacity - (doc->validStructure ? 1 : 0));
+        dpPageFree(page);
+    }
+}
+
+// An inherited attribute is found in an ancestor that only the climb loads,
+// under a key that no dictionary held before that ancestor was read.
+TEST_F(PageTreeTest, AnAttributeIsFoundInAnAncestorTheClimbLoads) {
+    const std::string own =
+        "/Parent 9 0 R /MediaBox [0 0 100 100] /CropBox [0 0 100 100] /BleedBox [0 0 100 100] "
+        "/TrimBox [0 0 100 100] /Rotate 0 /Resources << >>";
+    ASSERT_TRUE(Open(pagesFile(1, {{0, own}}, {{9, "<< /ZvKeptOnlyHere 7 >>"}})));
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr) << kvnErrorText();
+    ASSERT_EQ(dpNameFind("ZvKeptOnlyHere"), nullptr) << "the ancestor is read by the climb";
+    DPObj* v = dpPageGetInheritedAttr(page, "ZvKeptOnlyHere");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, DP_INT);
+    EXPECT_EQ(v->u.i, 7);
+    EXPECT_EQ(dpPageGetInheritedAttr(page, "ZvHeldNowhere"), nullptr);
+    dpPageFree(page);
 }
