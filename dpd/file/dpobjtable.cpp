@@ -70,13 +70,23 @@ DPObjSlot* findSlot(DPDOC* doc, DPObjId id) {
     return i >= 0 ? &slotsOf(t)[i] : nullptr;
 }
 
-// Widens the number index to cover the number when the table is large
-// enough to justify it; an index that cannot grow stays as it is. It at
-// least doubles each time, so that relisting the slots stays cheap.
-void coverNumber(DPObjTable* t, uint32_t number) {
+// Widens the number index to cover the number when the table or the
+// cross-reference table is large enough to justify it; an index that cannot
+// grow stays as it is. It is sized once for the numbers the cross-reference
+// table lists and then at least doubles, so that relisting the slots stays
+// cheap.
+void coverNumber(DPDOC* doc, DPObjTable* t, uint32_t number) {
     if (number < t->numbered) return;
-    uint64_t want = std::max({uint64_t(number) + 1, 2 * uint64_t(t->numbered), uint64_t(1024)});
-    if (want > 2 * uint64_t(t->count) + kNumberSlack) return;
+    uint64_t limit = 2 * uint64_t(t->count) + kNumberSlack;
+    uint64_t listed = 0;
+    if (const DPXRef* x = doc->xref; x && x->count > 0) {
+        listed = uint64_t(x->entries[x->count - 1].number) + 1;
+        if (listed > 2 * uint64_t(x->count) + kNumberSlack) listed = 0;  // sparse
+    }
+    limit = std::max(limit, listed);
+    uint64_t want =
+        std::max({uint64_t(number) + 1, 2 * uint64_t(t->numbered), uint64_t(1024), listed});
+    if (want > limit) return;
     auto* grown = static_cast<int32_t*>(realloc(t->byNumber, want * sizeof(int32_t)));
     if (!grown) return;
     memset(grown + t->numbered, 0, (want - t->numbered) * sizeof(int32_t));
@@ -201,7 +211,7 @@ int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int i
     s[i] = DPObjSlot{};
     s[i].id = id;
     indexInserted(t, i);
-    coverNumber(t, number);
+    coverNumber(doc, t, number);
     return i;
 }
 
