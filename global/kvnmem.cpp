@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,15 @@ void kvnBufferFree(KVNBuff* b) {
 // Allocations are rounded to 8 bytes (not 4) so that records carved from a
 // chain are properly aligned for their pointer and 64-bit fields.
 
+// The blocks of a chain sorted by address, kept by the head once a second
+// block is added: the block holding a pointer is found by bisection, and its
+// place in the chain is the block's own position.
+struct KVNChainDir {
+    KVNChain** blocks;
+    uint64_t count;
+    uint64_t capacity;
+};
+
 namespace {
 
 constexpr uint64_t kAlign = 8;
@@ -279,6 +289,8 @@ KVNChain* newBlock(uint64_t size) {
     b->blockSize = size;
     b->remaining = size;
     b->next = nullptr;
+    b->position = 0;
+    b->directory = nullptr;
     ARENA_POISON(dataStart(b), size);
     return b;
 }
@@ -306,12 +318,60 @@ void freeBlock(KVNChain* b) {
     free(b);
 }
 
+// The block holding p, or null.
+KVNChain* findBlock(const KVNChain* head, const void* p) {
+    const KVNChainDir* dir = head->directory;
+    if (!dir || dir->count == 0) return blockHolds(head, p) ? const_cast<KVNChain*>(head) : nullptr;
+    auto at = reinterpret_cast<uintptr_t>(p);
+    // The last block starting at or below p is the only one that can hold it.
+    KVNChain** end = dir->blocks + dir->count;
+    KVNChain** after = std::upper_bound(dir->blocks, end, at, [](uintptr_t v, const KVNChain* b) {
+        return v < reinterpret_cast<uintptr_t>(b);
+    });
+    if (after == dir->blocks) return nullptr;
+    KVNChain* b = after[-1];
+    return blockHolds(b, p) ? b : nullptr;
+}
+
+// The place in the chain of the block holding p, or -1.
+int64_t blockIndex(const KVNChain* head, const void* p) {
+    const KVNChain* b = findBlock(head, p);
+    return b ? int64_t(b->position) : -1;
+}
+
+// Lists a block just appended to the chain; false when memory runs out.
+bool listBlock(KVNChain* head, KVNChain* b) {
+    KVNChainDir* dir = head->directory;
+    if (!dir) {
+        dir = static_cast<KVNChainDir*>(malloc(sizeof(KVNChainDir)));
+        if (!dir) return false;
+        *dir = KVNChainDir{nullptr, 0, 0};
+        head->directory = dir;
+    }
+    if (dir->count + 2 > dir->capacity) {
+        uint64_t capacity = dir->capacity ? dir->capacity * 2 : 8;
+        auto* grown = static_cast<KVNChain**>(realloc(dir->blocks, capacity * sizeof(KVNChain*)));
+        if (!grown) return false;
+        dir->blocks = grown;
+        dir->capacity = capacity;
+    }
+    if (dir->count == 0) dir->blocks[dir->count++] = head;
+    auto key = reinterpret_cast<uintptr_t>(b);
+    KVNChain** end = dir->blocks + dir->count;
+    KVNChain** at = std::upper_bound(dir->blocks, end, key, [](uintptr_t v, const KVNChain* c) {
+        return v < reinterpret_cast<uintptr_t>(c);
+    });
+    memmove(at + 1, at, size_t(end - at) * sizeof(KVNChain*));
+    *at = b;
+    dir->count++;
+    return true;
+}
+
 // What lies from `pos` on counts as released as soon as it is marked (the
 // release itself waits for the next allocation).
 void poisonFrom(KVNChain* head, uint8_t* pos) {
 #ifdef ZV_ARENA_POISON
-    KVNChain* b = head;
-    while (b && !blockHolds(b, pos)) b = b->next;
+    KVNChain* b = findBlock(head, pos);
     if (!b || pos > b->nextFree) return;
     ARENA_POISON(pos, static_cast<size_t>(b->nextFree - pos));
     for (b = b->next; b; b = b->next) ARENA_POISON(dataStart(b), b->blockSize);
@@ -319,18 +379,6 @@ void poisonFrom(KVNChain* head, uint8_t* pos) {
     (void)head;
     (void)pos;
 #endif
-}
-
-// Index of the block holding p, or -1.
-int blockIndex(const KVNChain* head, const void* p, const KVNChain** found = nullptr) {
-    int i = 0;
-    for (const KVNChain* b = head; b; b = b->next, i++) {
-        if (blockHolds(b, p)) {
-            if (found) *found = b;
-            return i;
-        }
-    }
-    return -1;
 }
 
 void rewind(KVNChain* b) {
@@ -344,13 +392,7 @@ bool applyMark(KVNChain* head) {
     uint8_t* mark = head->pendingMark;
     head->pendingMark = nullptr;
     if (!mark) return true;
-    KVNChain* markBlock = nullptr;
-    for (KVNChain* b = head; b; b = b->next) {
-        if (blockHolds(b, mark)) {
-            markBlock = b;
-            break;
-        }
-    }
+    KVNChain* markBlock = findBlock(head, mark);
     if (!markBlock) {
         kvnError(__FILE__, __LINE__, KVN_ERR_RANGE, "data not in chain");
         return false;
@@ -402,6 +444,12 @@ void* kvnChainAllocr(KVNChain* chain, uint64_t size) {
         bool ownSize = last->blockSize >= need;
         b = newBlock(roundUp(ownSize ? last->blockSize : need));
         if (!b) return nullptr;
+        b->position = last->position + 1;
+        if (!listBlock(chain, b)) {
+            freeBlock(b);
+            kvnError(__FILE__, __LINE__, KVN_ERR_NO_MEMORY, "Chain block");
+            return nullptr;
+        }
         // A block made for one large value is the caller's to fill or not.
         if (ownSize) prefault(b);
         last->next = b;
@@ -435,7 +483,7 @@ void kvnChainFreeFrom(KVNChain* chain, void* position) {
         poisonFrom(chain, pos);
         return;
     }
-    int ni = blockIndex(chain, pos), oi = blockIndex(chain, old);
+    int64_t ni = blockIndex(chain, pos), oi = blockIndex(chain, old);
     poisonFrom(chain, pos);
     // A position in no block counts as lying before every block.
     bool newWins = ni == oi ? pos < old : ni < oi;
@@ -445,20 +493,16 @@ void kvnChainFreeFrom(KVNChain* chain, void* position) {
 int kvnChainContains(const KVNChain* chain, const void* p) {
     if (!chain || !p) return 0;
     // Most values asked about were just made, in the block allocation goes
-    // on from: answered without walking the blocks.
+    // on from: answered without a search.
     const KVNChain* cur = chain->current ? chain->current : chain;
     if (!chain->pendingMark && blockHolds(cur, p))
         return static_cast<const uint8_t*>(p) <= cur->nextFree;
-    const KVNChain* blk = nullptr;
-    int idx = blockIndex(chain, p, &blk);
-    if (idx < 0) return 0;
-    if (static_cast<const uint8_t*>(p) > blk->nextFree) return 0;
+    const KVNChain* blk = findBlock(chain, p);
+    if (!blk || static_cast<const uint8_t*>(p) > blk->nextFree) return 0;
     if (const uint8_t* mark = chain->pendingMark) {
-        const KVNChain* mblk = nullptr;
-        int midx = blockIndex(chain, mark, &mblk);
-        if (midx < 0) return 0;
-        if (idx > midx) return 0;
-        if (idx == midx && static_cast<const uint8_t*>(p) > mark) return 0;
+        const KVNChain* mblk = findBlock(chain, mark);
+        if (!mblk || blk->position > mblk->position) return 0;
+        if (blk == mblk && static_cast<const uint8_t*>(p) > mark) return 0;
     }
     return 1;
 }
@@ -485,6 +529,7 @@ void kvnChainReset(KVNChain* chain) {
     }
     chain->next = nullptr;
     chain->current = chain;
+    if (chain->directory) chain->directory->count = 0;  // the head alone is listed anew
 }
 
 void kvnChainDestroy(KVNChain* chain, const char*, int) {
@@ -495,6 +540,10 @@ void kvnChainDestroy(KVNChain* chain, const char*, int) {
         KVNClearPtr* next = r->next;
         free(r);
         r = next;
+    }
+    if (KVNChainDir* dir = chain->directory) {
+        free(dir->blocks);
+        free(dir);
     }
     KVNChain* b = chain;
     while (b) {

@@ -44,6 +44,8 @@ struct KVNClearPtr {
     KVNClearPtr* next;
 };
 
+struct KVNChainDir;  // the blocks of a chain by address
+
 struct KVNChain {
     KVNChain* current;     // head only: block allocation continues from
     uint8_t* nextFree;     // first free byte of this block
@@ -52,6 +54,11 @@ struct KVNChain {
     uint64_t blockSize;    // size of the data area, a multiple of 4
     uint64_t remaining;
     KVNChain* next;
+    // The block's place in the chain (the head's is 0) and, in the head of a
+    // chain of several blocks, its blocks by address: the block holding a
+    // pointer is found without walking the chain.
+    uint64_t position;
+    KVNChainDir* directory;
 };
 
 KVNChain* kvnChainCreate(uint64_t blockSize);

@@ -28,6 +28,9 @@
 namespace {
 
 constexpr int32_t kGrowSlots = 500;
+// The number index covers at most this many numbers beyond twice the slot
+// count, so that a few high numbers in a sparse file cannot size it.
+constexpr uint32_t kNumberSlack = 65536;
 
 DPObjSlot* slotsOf(DPObjTable* t) { return reinterpret_cast<DPObjSlot*>(t->buffer->data); }
 
@@ -35,16 +38,80 @@ DPObjSlot* slotsOf(DPObjTable* t) { return reinterpret_cast<DPObjSlot*>(t->buffe
 int64_t lowerBound(DPObjTable* t, DPObjId id) {
     DPObjSlot* s = slotsOf(t);
     if (t->count == 0 || s[t->count - 1].id < id) return t->count;
+    uint32_t number = dpObjIdNumber(id);
+    if (number < t->numbered && t->byNumber[number]) {
+        // The slots of one number lie together, lowest generation first.
+        int64_t i = t->byNumber[number] - 1;
+        while (i < t->count && s[i].id < id) i++;
+        return i;
+    }
     return std::lower_bound(s, s + t->count, id,
                             [](const DPObjSlot& a, DPObjId v) { return a.id < v; }) -
            s;
 }
 
+// The index of the slot of the id, or -1.
+int64_t slotIndex(DPObjTable* t, DPObjId id) {
+    uint32_t number = dpObjIdNumber(id);
+    if (number < t->numbered) {
+        DPObjSlot* s = slotsOf(t);
+        for (int64_t i = int64_t(t->byNumber[number]) - 1; i >= 0 && i < t->count; i++)
+            if (s[i].id >= id) return s[i].id == id ? i : -1;
+        return -1;
+    }
+    int64_t i = lowerBound(t, id);
+    return i < t->count && slotsOf(t)[i].id == id ? i : -1;
+}
+
 DPObjSlot* findSlot(DPDOC* doc, DPObjId id) {
     if (!doc || !doc->objTable) return nullptr;
     DPObjTable* t = doc->objTable;
-    int64_t i = lowerBound(t, id);
-    return i < t->count && slotsOf(t)[i].id == id ? &slotsOf(t)[i] : nullptr;
+    int64_t i = slotIndex(t, id);
+    return i >= 0 ? &slotsOf(t)[i] : nullptr;
+}
+
+// Widens the number index to cover the number when the table or the
+// cross-reference table is large enough to justify it; an index that cannot
+// grow stays as it is. It is sized once for the numbers the cross-reference
+// table lists and then at least doubles, so that relisting the slots stays
+// cheap.
+void coverNumber(DPDOC* doc, DPObjTable* t, uint32_t number) {
+    if (number < t->numbered) return;
+    uint64_t limit = 2 * uint64_t(t->count) + kNumberSlack;
+    uint64_t listed = 0;
+    if (const DPXRef* x = doc->xref; x && x->count > 0) {
+        listed = uint64_t(x->entries[x->count - 1].number) + 1;
+        if (listed > 2 * uint64_t(x->count) + kNumberSlack) listed = 0;  // sparse
+    }
+    limit = std::max(limit, listed);
+    uint64_t want =
+        std::max({uint64_t(number) + 1, 2 * uint64_t(t->numbered), uint64_t(1024), listed});
+    if (want > limit) return;
+    auto* grown = static_cast<int32_t*>(realloc(t->byNumber, want * sizeof(int32_t)));
+    if (!grown) return;
+    memset(grown + t->numbered, 0, (want - t->numbered) * sizeof(int32_t));
+    // Slots of the newly covered numbers are listed.
+    DPObjSlot* s = slotsOf(t);
+    for (int32_t i = t->count - 1; i >= 0; i--) {
+        uint32_t n = dpObjIdNumber(s[i].id);
+        if (n >= t->numbered && n < want) grown[n] = i + 1;
+    }
+    t->byNumber = grown;
+    t->numbered = uint32_t(want);
+}
+
+// Keeps the number index right after a slot was inserted at index i.
+void indexInserted(DPObjTable* t, int64_t i) {
+    DPObjSlot* s = slotsOf(t);
+    // The slots above moved up by one: a number whose first slot moved
+    // follows it (from the top down, so that each number moves once).
+    for (int64_t j = t->count - 1; j > i; j--) {
+        uint32_t n = dpObjIdNumber(s[j].id);
+        if (n < t->numbered && t->byNumber[n] == j) t->byNumber[n] = int32_t(j + 1);
+    }
+    uint32_t n = dpObjIdNumber(s[i].id);
+    if (n < t->numbered && (!t->byNumber[n] || t->byNumber[n] - 1 > i))
+        t->byNumber[n] = int32_t(i + 1);
 }
 
 bool beingLoaded(const DPObjTable* t, DPObjId id) {
@@ -119,6 +186,7 @@ void dpObjTableFree(DPDOC* doc) {
     kvnProgressMessage(dpGetProgress(), 1, "%s", "");
     kvnBufferFree(t->loadLog);
     kvnBufferFree(t->buffer);
+    free(t->byNumber);
     free(t);
     doc->objTable = nullptr;
 }
@@ -127,9 +195,9 @@ int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int i
     if (!doc || !doc->objTable) return -1;
     DPObjTable* t = doc->objTable;
     DPObjId id = dpObjIdMake(number, generation);
+    if (!insert) return slotIndex(t, id);
     int64_t i = lowerBound(t, id);
     if (i < t->count && slotsOf(t)[i].id == id) return i;
-    if (!insert) return -1;
     if (t->count + 1 >= t->capacity) {
         void* room = kvnBufferReserve(t->buffer, kGrowSlots * sizeof(DPObjSlot));
         if (!room) return -1;
@@ -141,6 +209,9 @@ int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int i
     memmove(&s[i + 1], &s[i], size_t(t->count - i) * sizeof(DPObjSlot));
     t->count++;
     s[i] = DPObjSlot{};
+    s[i].id = id;
+    indexInserted(t, i);
+    coverNumber(doc, t, number);
     return i;
 }
 

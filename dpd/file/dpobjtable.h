@@ -34,13 +34,18 @@ struct DPObjTable {
     // While set (by the writer), the id of every object stored is added, so
     // that objects loaded only to be written can be dropped again.
     KVNBuff* loadLog;
+    // Per object number below `numbered`: the index + 1 of its first slot, 0
+    // when it has none. Numbers are dense in most files, so most look-ups
+    // need no bisection; higher numbers are bisected for.
+    int32_t* byNumber;
+    uint32_t numbered;
 };
 
 // Table life.
 DPObjTable* dpObjTableCreate();
 void dpObjTableFree(DPDOC* doc);
 // The slot index of the id, or -1; with insert a missing slot is made at its
-// place (id and value left to the caller).
+// place, with its id (the value left to the caller).
 int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int insert);
 // The index of the object's slot when it holds a value, else -1.
 int64_t dpObjTableIndex(DPDOC* doc, DPObjId id);

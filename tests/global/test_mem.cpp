@@ -305,6 +305,84 @@ TEST_F(MemTest, ChainWithoutChainIsMalloc) {
     free(p);
 }
 
+// Ownership in a chain of many blocks, through a release back into an older
+// block and a reset, answered as a walk of the blocks answers it.
+TEST_F(MemTest, ChainContainsAcrossManyBlocks) {
+    // The walk: the block holding p, at or below its free position, and not
+    // beyond a pending mark.
+    auto walked = [](const KVNChain* c, const void* p) {
+        auto* q = static_cast<const uint8_t*>(p);
+        auto holding = [c](const uint8_t* x, const KVNChain** found) {
+            int i = 0;
+            for (const KVNChain* b = c; b; b = b->next, i++) {
+                const uint8_t* start = b->nextFree - (b->blockSize - b->remaining);
+                if (x >= start && x <= start + b->blockSize) {
+                    *found = b;
+                    return i;
+                }
+            }
+            return -1;
+        };
+        const KVNChain* b = nullptr;
+        int i = q ? holding(q, &b) : -1;
+        if (i < 0 || q > b->nextFree) return 0;
+        if (!c->pendingMark) return 1;
+        const KVNChain* m = nullptr;
+        int mi = holding(c->pendingMark, &m);
+        return mi >= 0 && (i < mi || (i == mi && q <= c->pendingMark)) ? 1 : 0;
+    };
+    KVNChain* c = kvnChainCreate(64);
+    std::vector<uint8_t*> made;
+    auto fill = [&](int n) {
+        for (int i = 0; i < n; i++) made.push_back(static_cast<uint8_t*>(kvnChainAllocr(c, 40)));
+    };
+    uint8_t outside[8];
+    auto agree = [&](const char* step) -> int {
+        SCOPED_TRACE(step);
+        int owned = 0;
+        for (uint8_t* p : made)
+            for (uint8_t* q : {p, p + 39, p + 40, p + 48}) {
+                EXPECT_EQ(kvnChainContains(c, q), walked(c, q)) << static_cast<void*>(q);
+                owned += kvnChainContains(c, q);
+            }
+        EXPECT_EQ(kvnChainContains(c, outside), 0);
+        return owned;
+    };
+    fill(300);  // one value per block
+    int blocks = 0;
+    for (KVNChain* b = c; b; b = b->next) blocks++;
+    ASSERT_EQ(blocks, 300);
+    EXPECT_EQ(agree("many blocks"), 300 * 3);
+    for (uint8_t* p : made) EXPECT_EQ(kvnChainContains(c, p), 1);
+
+    // Released from a value of block 100: pending, then applied.
+    uint8_t* mark = made[100];
+    kvnChainFreeFrom(c, mark + 8);
+    agree("mark pending");
+    EXPECT_EQ(kvnChainContains(c, made[99]), 1);
+    EXPECT_EQ(kvnChainContains(c, mark + 8), 1);
+    EXPECT_EQ(kvnChainContains(c, mark + 16), 0);
+    EXPECT_EQ(kvnChainContains(c, made[101]), 0);
+    EXPECT_EQ(kvnChainContains(c, made[299]), 0);
+    kvnChainFreeFrom(c, made[250]);  // later: loses
+    EXPECT_EQ(c->pendingMark, mark + 8);
+    EXPECT_EQ(kvnChainAllocr(c, 8), mark + 8);
+    agree("mark applied");
+    EXPECT_EQ(kvnChainContains(c, made[100]), 1);
+    EXPECT_EQ(kvnChainContains(c, made[101] + 8), 0);  // rewound
+    fill(20);                                          // the rewound blocks are used again
+    agree("refilled");
+    EXPECT_EQ(kvnChainContains(c, made[101] + 8), 1);
+
+    // A reset keeps the head alone; new blocks are found again.
+    kvnChainReset(c);
+    EXPECT_EQ(agree("reset"), 1);  // the head's first value, now its free position
+    made.clear();
+    fill(50);
+    EXPECT_EQ(agree("after the reset"), 50 * 3);
+    kvnChainDestroy(c);
+}
+
 }  // namespace
 
 // In the sanitizer build, memory an arena has taken back (released from a

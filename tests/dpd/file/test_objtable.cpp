@@ -1,6 +1,9 @@
 // The object table: lazy loading, objects in object streams, the R
 // operator, new and deleted ids, marks and unique ids; cross-reference
 // streams without W or Index.
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,70 @@ TEST_F(RefTest, NewAndDeletedIds) {
     EXPECT_EQ(dpXRefFindUID(&doc, "ABC"), id);
     EXPECT_EQ(dpXRefSetUID(&doc, dpObjIdMake(77, 0), "x"), KVN_ERR_NOT_AVAILABLE);
     EXPECT_STREQ(kvnErrorText(), "Object 77 0 not in xref table");
+}
+
+// Slots found by number and generation whatever order they were stored in:
+// dense numbers, generations of one number, numbers far beyond the others.
+TEST_F(RefTest, LookUpsFollowEveryStoreOrder) {
+    std::mt19937 random(22);
+    std::vector<uint32_t> shuffled(6000);
+    for (uint32_t i = 0; i < shuffled.size(); i++) shuffled[i] = i * 3 + 1;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    std::vector<DPObjId> ascending, descending, generations, sparse, mixed;
+    for (uint32_t n = 1; n <= 3000; n++) ascending.push_back(dpObjIdMake(n, 0));
+    for (uint32_t n = 3000; n >= 1; n--) descending.push_back(dpObjIdMake(n, 0));
+    for (uint32_t g : {2u, 0u, 5u, 1u})
+        for (uint32_t n = 1; n <= 700; n++) generations.push_back(dpObjIdMake(n, g));
+    for (uint32_t n = 0; n < 500; n++) {
+        sparse.push_back(dpObjIdMake(DP_OBJ_NUMBER_MAX - n * 4000, 0));
+        sparse.push_back(dpObjIdMake(n + 1, n % 3));
+    }
+    for (uint32_t n : shuffled) mixed.push_back(dpObjIdMake(n, n % 2));
+    const struct {
+        const char* order;
+        const std::vector<DPObjId>& ids;
+    } cases[] = {{"ascending", ascending},
+                 {"descending", descending},
+                 {"generations", generations},
+                 {"sparse", sparse},
+                 {"shuffled", mixed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        dpObjTableFree(&doc);
+        doc.objTable = dpObjTableCreate();
+        ASSERT_NE(doc.objTable, nullptr);
+        std::set<DPObjId> stored;
+        for (DPObjId id : c.ids) {
+            DPObj v = Int(int32_t(id));
+            ASSERT_EQ(dpDocSetObj(&doc, dpObjIdNumber(id), dpObjIdGeneration(id), &v), 0);
+            stored.insert(id);
+            // A look-up right after the store sees it.
+            ASSERT_EQ(dpDocGetObj(&doc, id)->u.i, int32_t(id));
+        }
+        DPObjTable* t = doc.objTable;
+        ASSERT_EQ(size_t(t->count), stored.size());
+        int64_t i = 0;
+        for (DPObjId id : stored) {
+            ASSERT_EQ(dpObjTableGetSlot(t, i)->id, id);  // kept in id order
+            EXPECT_EQ(dpObjTableSearch(&doc, dpObjIdNumber(id), dpObjIdGeneration(id), 0), i);
+            EXPECT_EQ(dpObjTableIndex(&doc, id), i);
+            EXPECT_EQ(dpDocGetObj(&doc, id)->u.i, int32_t(id));
+            i++;
+            // The neighbours not stored are not found.
+            for (DPObjId near : {id + 1, id + 1024, id - 1024}) {
+                if (stored.count(near) || near > dpObjIdMake(DP_OBJ_NUMBER_MAX, 1023)) continue;
+                EXPECT_EQ(dpObjTableSearch(&doc, dpObjIdNumber(near), dpObjIdGeneration(near), 0),
+                          -1);
+                EXPECT_EQ(dpDocGetObj(&doc, near), nullptr);
+            }
+        }
+        // Storing again overwrites the slot in place.
+        DPObjId again = *stored.begin();
+        DPObj v = Int(-1);
+        ASSERT_EQ(dpDocSetObj(&doc, dpObjIdNumber(again), dpObjIdGeneration(again), &v), 0);
+        EXPECT_EQ(size_t(t->count), stored.size());
+        EXPECT_EQ(dpDocGetObj(&doc, again)->u.i, -1);
+    }
 }
 
 }  // namespace
