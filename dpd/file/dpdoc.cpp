@@ -157,6 +157,8 @@ int loadPages(DPDOC* doc) {
         if ((rc = loadCatalogue(doc)) == 0) rc = gHooks.loadPageMap(doc);
     }
     if (rc) return rc;
+    // The walk is the opening's last large parse.
+    dpParseContextTrimOps(doc->parseContext);
     size_t n = size_t(doc->pageCount > 0 ? doc->pageCount : 1);
     doc->pages = static_cast<DPPage**>(kvnChainAllocr(doc->arena, n * sizeof(DPPage*)));
     if (!doc->pages) return kvnErrorCode();

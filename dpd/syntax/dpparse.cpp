@@ -182,6 +182,18 @@ int dpParseContextPush(DPParseContext* ctx, const DPObj* value) {
     return 0;
 }
 
+void dpParseContextTrimOps(DPParseContext* ctx) {
+    if (!ctx || ctx->opCapacity <= DP_OPSTACK_START || ctx->opTop + 1 > DP_OPSTACK_START / 2)
+        return;
+    auto* kept = static_cast<DPObj*>(malloc(DP_OPSTACK_START * sizeof(DPObj)));
+    if (!kept) return;  // the large stack simply stays
+    if (ctx->opTop >= 0)
+        memcpy(kept, ctx->ops, static_cast<size_t>(ctx->opTop + 1) * sizeof(DPObj));
+    free(ctx->ops);
+    ctx->ops = kept;
+    ctx->opCapacity = DP_OPSTACK_START;
+}
+
 DPObj* dpParseContextPop(DPParseContext* ctx) {
     if (!ctx || ctx->opTop < 0) {
         KVN_ERROR(KVN_ERR_STACK_UNDERFLOW, "Operand stack");

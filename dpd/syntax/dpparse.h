@@ -100,6 +100,10 @@ void dpParseContextSetHook(DPParseContext* ctx, void* hook);
 
 // Operand stack. A popped or peeked cell stays valid until the next push.
 int dpParseContextPush(DPParseContext* ctx, const DPObj* value);
+// Gives back an operand stack that grew for one large value (a page tree's
+// /Kids of many thousand pages) once it holds little again. Only where no
+// parse is running: values popped earlier point into the stack.
+void dpParseContextTrimOps(DPParseContext* ctx);
 DPObj* dpParseContextPop(DPParseContext* ctx);
 DPObj* dpParseContextPeek(DPParseContext* ctx, int32_t i);
 int32_t dpParseContextOpCount(const DPParseContext* ctx);

@@ -441,6 +441,16 @@ TEST_F(PageTreeTest, PagesAreMarkedWithoutAnEntry) {
     EXPECT_EQ(stamp->u.i, 0);
 }
 
+// A /Kids of thousands of pages grows the document's operand stack while it
+// is read; the opening gives the large stack back, and every page is found.
+TEST_F(PageTreeTest, OpeningGivesBackTheStackALargeKidsGrew) {
+    ASSERT_TRUE(Open(pagesFile(3000)));
+    EXPECT_EQ(doc->pageCount, 3000);
+    EXPECT_EQ(doc->parseContext->opCapacity, DP_OPSTACK_START);
+    EXPECT_EQ(dpObjIdNumber(doc->pageObjIds[2999]), 3002u);
+    EXPECT_NE(dpDocGetPageDict(doc, 2999), nullptr);
+}
+
 // A page listed twice under one node is a repeat whatever the stamp, also
 // the one stamp whose mark reads as none, and also after a walk with that
 // stamp has marked the page: the second listing becomes a page of its own.

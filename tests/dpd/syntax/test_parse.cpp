@@ -40,6 +40,25 @@ TEST_F(ParseTest, OperandStackGrows) {
     EXPECT_EQ(dpParseContextPeek(ctx, 0)->u.i, 1022);
 }
 
+// A stack that grew is given back only once it holds little, and keeps what
+// it holds.
+TEST_F(ParseTest, TrimGivesBackAGrownStack) {
+    for (int i = 0; i < 5000; i++) Push(Int(i));
+    dpParseContextTrimOps(ctx);  // full: stays
+    EXPECT_EQ(ctx->opCapacity, 8192);
+    while (dpParseContextOpCount(ctx) > DP_OPSTACK_START / 2 + 1) dpParseContextPop(ctx);
+    dpParseContextTrimOps(ctx);  // one more than half the start size: stays
+    EXPECT_EQ(ctx->opCapacity, 8192);
+    dpParseContextPop(ctx);
+    dpParseContextTrimOps(ctx);
+    EXPECT_EQ(ctx->opCapacity, DP_OPSTACK_START);
+    ASSERT_EQ(dpParseContextOpCount(ctx), DP_OPSTACK_START / 2);
+    EXPECT_EQ(dpParseContextPeek(ctx, 0)->u.i, DP_OPSTACK_START / 2 - 1);
+    EXPECT_EQ(dpParseContextPeek(ctx, DP_OPSTACK_START / 2 - 1)->u.i, 0);
+    for (int i = 0; i < 2000; i++) Push(Int(i));  // and grows again
+    EXPECT_EQ(dpParseContextPeek(ctx, 0)->u.i, 1999);
+}
+
 TEST_F(ParseTest, EmptyOperandStack) {
     EXPECT_EQ(dpParseContextPeek(ctx, 0), nullptr);
     EXPECT_EQ(kvnErrorCode(), 0);
