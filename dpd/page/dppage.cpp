@@ -4,6 +4,7 @@
 #include "dpd/syntax/dpentry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -83,20 +84,28 @@ struct TreeWalk {
     DPName* visitedKey;
     std::unordered_set<const DPDict*> nodes;
     // The pages met so far. Each is marked when met (in the dictionary
-    // record, not as an entry: pages are the many), so a page without the
-    // walk's mark is new without a look-up; one with it (met before, or
-    // marked by an earlier walk with the same stamp) is looked up in a set
-    // made from the list when first needed.
+    // record, not as an entry: pages are the many) with a mark no other walk
+    // uses, so the mark alone says whether this walk met a page. Only once
+    // the process has walked 2^32 times can marks repeat; from then on the
+    // pages are also listed, and a marked page is looked up in a set made
+    // from the list when first needed.
     std::vector<const DPDict*> pageList;
     std::unordered_set<const DPDict*> pageSet;
     size_t pagesInSet = 0;
     std::vector<TreeFrame> path;
+    uint32_t mark = 0;
+    bool listed = false;
 
-    uint32_t pageMark() const { return uint32_t(stamp) + 1; }
+    void takeMark() {
+        static std::atomic<uint64_t> walks{0};
+        uint64_t n = walks.fetch_add(1, std::memory_order_relaxed) + 1;
+        mark = uint32_t(n) ? uint32_t(n) : 1;  // 0 is a dictionary's "no mark"
+        listed = n >= (uint64_t(1) << 32);
+    }
 
     bool metBefore(const DPDict* dict) {
-        // The one stamp whose mark would read as none has every page looked up.
-        if (dict->pageWalkMark != pageMark() && pageMark() != 0) return false;
+        if (dict->pageWalkMark != mark) return false;
+        if (!listed) return true;
         for (; pagesInSet < pageList.size(); pagesInSet++) pageSet.insert(pageList[pagesInSet]);
         return pageSet.count(dict) != 0;
     }
@@ -208,13 +217,13 @@ struct TreeWalk {
         }
         bool direct = !byRef && !dpDictGetId(dict);
         bool again = metBefore(dict);
-        if (!again) pageList.push_back(dict);
+        if (!again && listed) pageList.push_back(dict);
         if (direct || again) {
             dict = ownObject(dict, again, owner, index);
             if (!dict) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-            pageList.push_back(dict);
+            if (listed) pageList.push_back(dict);
         }
-        dict->pageWalkMark = pageMark();
+        dict->pageWalkMark = mark;
         if (!path.empty()) path.back().pages++;
         DPObj page = *value;
         if (!byRef || direct || again) dpObjSetRef(dpDictGetId(dict), &page);
@@ -316,6 +325,7 @@ int dpPageTreeWalk(DPDOC* doc, DPObj* node, KVNBuff* refs, DPPageTreeProc callba
     DPName* key = dpNameCreate("Visited");
     if (!key) return kvnErrorCode();
     TreeWalk walk{doc, refs, callback, stamp, user, key, {}, {}, {}, 0, {}};
+    walk.takeMark();
     return walk.run(node);
 }
 
@@ -347,6 +357,9 @@ int dpDocLoadPageMap(DPDOC* doc) {
     DPObj* pages = dpDocResolve(doc, root);
     DPObj* count = pages && pages->type == DP_DICT ? dpDocResolve(doc, dpDictRawValue(pages->u.dict, "Count")) : nullptr;
     if (count && count->type == DP_INT && count->u.i > 0) ids.reserve(size_t(count->u.i < 100000 ? count->u.i : 100000));
+    // The root's /Kids may have grown the operand stack to megabytes; the
+    // opening runs no parse here, so it goes back before the pages load.
+    dpParseContextTrimOps(doc->parseContext);
     if (root)
         if (int rc = dpDocWalkPageTree(doc, mapPage, &ids)) return rc;
     if (!pages || pages->type != DP_DICT) pagesFromObjects(doc, &ids);

@@ -15,9 +15,9 @@ struct DPDict {
     int32_t count;
     int32_t capacity;  // entries the array has room for
     DPObjId id;        // set when the dictionary is an indirect object
-    // The page-tree walk's mark on a page it met: that walk's stamp + 1, 0
-    // for none. Kept here, not as an entry, so that marking the many pages
-    // costs no memory; never written to a file and not copied.
+    // The page-tree walk's mark on a page it met: a number of that walk's
+    // own, 0 for none. Kept here, not as an entry, so that marking the many
+    // pages costs no memory; never written to a file and not copied.
     uint32_t pageWalkMark;
 };
 static_assert(sizeof(DPDict) == 40, "the walk's mark sits in what was padding");

@@ -477,6 +477,21 @@ TEST_F(PageTreeTest, APageListedTwiceIsARepeatForEveryStamp) {
         EXPECT_NE(met[1], met[0]);
         EXPECT_EQ(doc->pageTreeChanged, 1);
     }
+    // A page listed once is itself in every walk, also in two walks with the
+    // same stamp one after the other (through two nodes: a node carrying the
+    // stamp is not entered again).
+    const std::string once = "<< /Type /Pages /Kids [4 0 R] /Count 1 >>";
+    ASSERT_TRUE(Open(pagesFile(2, {}, {{5, once}, {6, once}})));
+    for (uint32_t number : {5u, 6u}) {
+        SCOPED_TRACE(number);
+        doc->pageTreeChanged = 0;
+        DPObj node;
+        dpObjSetRef(dpObjIdMake(number, 0), &node);
+        std::vector<DPObjId> met;
+        ASSERT_EQ(dpPageTreeWalk(doc, &node, nullptr, collect, 7, &met), 0) << kvnErrorText();
+        EXPECT_EQ(met, std::vector<DPObjId>{dpObjIdMake(4, 0)});
+        EXPECT_EQ(doc->pageTreeChanged, 0);
+    }
 }
 
 // A page dictionary is read with room for exactly what loading the page
