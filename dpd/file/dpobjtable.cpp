@@ -50,15 +50,11 @@ int64_t lowerBound(DPObjTable* t, DPObjId id) {
            s;
 }
 
-// The index of the slot of the id, or -1.
+// The index of the slot of the id, or -1. A number the index covers without
+// a slot is answered without a search.
 int64_t slotIndex(DPObjTable* t, DPObjId id) {
     uint32_t number = dpObjIdNumber(id);
-    if (number < t->numbered) {
-        DPObjSlot* s = slotsOf(t);
-        for (int64_t i = int64_t(t->byNumber[number]) - 1; i >= 0 && i < t->count; i++)
-            if (s[i].id >= id) return s[i].id == id ? i : -1;
-        return -1;
-    }
+    if (number < t->numbered && !t->byNumber[number]) return -1;
     int64_t i = lowerBound(t, id);
     return i < t->count && slotsOf(t)[i].id == id ? i : -1;
 }
