@@ -323,9 +323,10 @@ RawFontStruct* noProgram(const char* name) {
 // ---------------------------------------------------------------------------
 // Loader
 
-RawFontStruct* dpFontLoadRawFont(DPFont* font, const char* builtInDir) {
-    if (!font || dpGetSubsetInProgress() || (font->kind & DP_FONT_UNICODE)) return nullptr;
-    if (font->rawFont) return font->rawFont;
+namespace {
+
+// The load itself; see dpFontLoadRawFont.
+RawFontStruct* loadRawFont(DPFont* font, const char* builtInDir) {
     DPDict* dict = font->dict;
     DPDOC* doc = dict ? dict->doc : nullptr;
     if (!doc) {
@@ -441,6 +442,28 @@ RawFontStruct* dpFontLoadRawFont(DPFont* font, const char* builtInDir) {
         if (!kvnErrorCode())
             KVN_FAIL(KVN_ERR_PARSE, "Unable to load raw font '%s'", name ? name : "");
         return nullptr;
+    }
+    return raw;
+}
+
+}  // namespace
+
+RawFontStruct* dpFontLoadRawFont(DPFont* font, const char* builtInDir) {
+    if (!font || dpGetSubsetInProgress() || (font->kind & DP_FONT_UNICODE)) return nullptr;
+    if (font->rawFont) return font->rawFont;
+    // A program that cannot be had is looked for once: every string shown
+    // asks for it, and a damaged Type 1 program would run again each time.
+    if (font->rawFontFailure && !builtInDir) {
+        KVN_FAIL(font->rawFontFailure, "%s", font->rawFontFailureText);
+        return nullptr;
+    }
+    RawFontStruct* raw = loadRawFont(font, builtInDir);
+    int code = raw || font->rawFont ? 0 : kvnErrorOr(KVN_ERR_NOT_EXIST);
+    // Running out of memory or being cancelled says nothing of the program.
+    if (code && code != KVN_ERR_NO_MEMORY && code != KVN_ERR_CANCEL && !builtInDir &&
+        !dpGetSubsetInProgress()) {
+        font->rawFontFailure = code;
+        snprintf(font->rawFontFailureText, sizeof font->rawFontFailureText, "%s", kvnErrorText());
     }
     return raw;
 }

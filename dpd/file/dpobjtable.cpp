@@ -226,6 +226,11 @@ DPObjSlot* dpObjTableGetSlot(DPObjTable* t, int64_t index) {
 DPObj* dpDocGetObj(DPDOC* doc, DPObjId id) {
     if (!doc || !doc->objTable) return nullptr;
     if (DPObjSlot* s = findSlot(doc, id); s && s->value) return s->value;
+    // A number handed out for a new object that has no value yet is in no
+    // file: nothing to load, and no sign of damage to repair.
+    if (const DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
+        e && e->type != DP_XREF_COMPRESSED && e->offset == DP_XREF_NEW)
+        return nullptr;
     KVNChain* arena =
         doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
     if (!dpXRefHasObj(doc, id)) {
@@ -437,9 +442,12 @@ DPObjId dpXRefNewObjId(DPDOC* doc) {
         if (e.number == 0 || e.inUse || e.generation >= 1024 ||
             e.id != dpObjIdMake(e.number, e.generation))
             continue;
+        // A new object, as an appended one: a number that lived in an object
+        // stream must not send loads there (a failed load repairs the file).
         e.inUse = 1;
         e.mark = 0;
         e.offset = DP_XREF_NEW;
+        e.type = DP_XREF_FREE;
         return e.id;
     }
     uint32_t number = t->count ? t->entries[t->count - 1].number + 1 : 1;

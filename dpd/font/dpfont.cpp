@@ -211,6 +211,7 @@ DPFont* dpDocCreateEditControlFont(DPDOC* doc) {
 }
 
 void dpFontFreeRawFont(DPDOC* doc, DPFont* chain, DPFont* font) {
+    if (font) font->rawFontFailure = 0;  // the program is looked for anew
     if (!font || !font->rawFont) return;
     RawFontStruct* raw = font->rawFont;
     font->rawFont = nullptr;

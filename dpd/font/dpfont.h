@@ -71,6 +71,10 @@ struct DPFont {
     uint8_t symbolState;  // 0 not known, 1 symbol font, 2 not
     DPDict* dict;
     RawFontStruct* rawFont;       // the font program, loaded on first need
+    // A load that found no program (without a built-in font folder): its
+    // error, given again instead of looking for the program on every use.
+    int32_t rawFontFailure;  // the error code, 0 none
+    char rawFontFailureText[128];
     const char* glyphNames[256];  // list constants or interned PDF names; none: no glyph
     uint8_t glyphNameStyle;       // 0 names, 1 hex code names, 2 decimal code names, 16 "uni"
     const DPFontWidth* widths;    // built-in records, or entries made from Widths

@@ -395,6 +395,44 @@ TEST_F(RawFontLoadTest, BadPrograms) {
     }
 }
 
+// A program that defines no font is run once: later uses of the font (every
+// string a page shows asks for its program) get the first load's error, and
+// only letting the program go (a new program given) runs it again.
+TEST_F(RawFontLoadTest, AProgramThatFailsRunsOnce) {
+    std::string text =
+        "%!\ncurrentdict /Runs known { /Runs Runs 1 add def } { /Runs 1 def } ifelse\n";
+    std::string program =
+        PdfBuild::stream("/Length1 " + std::to_string(text.size()) + " /Length2 0", text);
+    ASSERT_NE(OpenFonts(Type1Font(), Descriptor("/FontFile"), program), nullptr) << kvnErrorText();
+    auto runs = [this]() {
+        DPObj* v = dpParseContextLookup(doc->parseContext, dpNameCreate("Runs"));
+        return v && v->type == DP_INT ? v->u.i : 0;
+    };
+    DPFont* font = Font(10);
+    ASSERT_NE(font, nullptr);
+    kvnErrorClear();
+    EXPECT_EQ(dpFontLoadRawFont(font, nullptr), nullptr);
+    int code = kvnErrorCode();
+    std::string message = kvnErrorText();
+    EXPECT_EQ(code, KVN_ERR_TYPE_CHECK) << message;
+    EXPECT_EQ(runs(), 1);
+    for (int i = 0; i < 3; i++) {
+        kvnErrorClear();
+        EXPECT_EQ(dpFontLoadRawFont(font, nullptr), nullptr);
+        EXPECT_EQ(kvnErrorCode(), code);
+        EXPECT_EQ(kvnErrorText(), message);
+    }
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    kvnErrorClear();
+    EXPECT_EQ(dpPageParse(page), 0) << kvnErrorText();
+    dpPageFree(page);
+    EXPECT_EQ(runs(), 1);
+    dpFontFreeRawFont(doc, doc->fontChain, font);
+    EXPECT_EQ(dpFontLoadRawFont(font, nullptr), nullptr);
+    EXPECT_EQ(runs(), 2);
+}
+
 }  // namespace
 
 namespace {

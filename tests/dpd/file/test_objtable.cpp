@@ -87,6 +87,20 @@ TEST_F(ObjTableTest, ObjectStreams) {
     ASSERT_TRUE(five && five->type == DP_ARRAY);
     EXPECT_EQ(dpArrayLen(five->u.array), 2);
 
+    // A deleted object of a stream whose number is handed out again is a new
+    // object: it is not in the stream, and asking for it before it has a
+    // value finds nothing without taking the file for damaged.
+    ASSERT_EQ(dpXRefDeleteObj(doc, dpObjIdMake(5, 0)), 0);
+    dpDocForgetObj(doc, dpObjIdMake(5, 0));
+    DPObjId reused = dpDocNewObjId(doc);
+    ASSERT_EQ(reused, dpObjIdMake(5, 1));
+    EXPECT_FALSE(dpXRefIsCompressed(doc, reused));
+    EXPECT_EQ(Get(5, 1), nullptr);
+    DPObjId appended = dpDocNewObjId(doc);
+    ASSERT_EQ(appended, dpObjIdMake(8, 0));
+    EXPECT_EQ(dpDocGetObj(doc, appended), nullptr);
+    EXPECT_EQ(doc->noRepair, 0);
+
     // An object whose object stream cannot be had: error 15, then a recovery.
     DPXRefEntry* e = dpXRefFindEntry(doc, 4);
     e->streamNumber = 3;
