@@ -459,9 +459,10 @@ RawFontStruct* dpFontLoadRawFont(DPFont* font, const char* builtInDir) {
     }
     RawFontStruct* raw = loadRawFont(font, builtInDir);
     int code = raw || font->rawFont ? 0 : kvnErrorOr(KVN_ERR_NOT_EXIST);
-    // Running out of memory or being cancelled says nothing of the program.
-    if (code && code != KVN_ERR_NO_MEMORY && code != KVN_ERR_CANCEL && !builtInDir &&
-        !dpGetSubsetInProgress()) {
+    // Running out of memory, being cancelled or asking while another program
+    // runs says nothing of the program.
+    if (code && code != KVN_ERR_NO_MEMORY && code != KVN_ERR_CANCEL && code != KVN_ERR_NOT_READY &&
+        !builtInDir && !dpGetSubsetInProgress()) {
         font->rawFontFailure = code;
         snprintf(font->rawFontFailureText, sizeof font->rawFontFailureText, "%s", kvnErrorText());
     }
