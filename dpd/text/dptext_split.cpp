@@ -275,19 +275,29 @@ int dpTextSplitAt(DPPage* page, DPVisObj* text, int32_t index) {
 
 int dpPageSplitTextAtMarks(DPPage* page) {
     // Called while the page is being parsed: the list as it stands.
+    std::vector<int32_t> at;
     for (DPVisObj* o = page ? page->listRoot.next : nullptr; o; o = dpVisObjWalkNext(o)) {
         DPTextObj* t = dpVisObjAsText(o);
         if (!t || !t->chars) continue;
         CharString* cs = t->chars;
-        for (uint64_t i = 0; i < cs->count; i++) {
+        // Each piece is cut at its first break mark, and the piece after the
+        // mark examined in its turn; a mark that stands first or last in its
+        // piece is spent instead, and ends the cutting of this object. The
+        // cuts are found first and made last first (every entry copied once:
+        // cutting piece after piece copied the rest of the object each time).
+        at.clear();
+        for (uint64_t i = 0, start = 0; i < cs->count; i++) {
             if (cs->chars[i].code != DP_TEXT_BREAK_MARK) continue;
-            if (i == 0 || i + 1 == cs->count) {
+            if (i == start || i + 1 == cs->count) {
                 cs->chars[i].code = DP_TEXT_SPENT_BREAK;
-            } else if (int rc = dpTextSplitAt(page, o, int32_t(i))) {
-                return rc;
+                break;
             }
-            break;  // the second piece is examined in its turn
+            at.push_back(int32_t(i));
+            start = i + 1;
         }
+        if (int rc = splitAtIndices(page, t, at)) return rc;
+        // The pieces follow the object and are examined no further.
+        for (size_t k = 0; k < at.size() && o->next; k++) o = o->next;
     }
     return 0;
 }

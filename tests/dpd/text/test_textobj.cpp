@@ -179,13 +179,15 @@ TEST_F(TextObjTest, Splitting) {
     auto at = [](int32_t i) {
         return [i](DPPage* p, DPTextObj* t) { return dpTextSplitAt(p, t, i); };
     };
-    auto mark = [](int32_t i) {
-        return [i](DPPage* p, DPTextObj* t) {
-            t->chars->chars[i].code = DP_TEXT_BREAK_MARK;
+    auto marks = [](std::vector<int32_t> list) {
+        return [list](DPPage* p, DPTextObj* t) {
+            for (int32_t i : list) t->chars->chars[i].code = DP_TEXT_BREAK_MARK;
             return dpPageSplitTextAtMarks(p);
         };
     };
+    auto mark = [&marks](int32_t i) { return marks({i}); };
     const int kSpent = DP_TEXT_SPENT_BREAK;
+    const int kMark = DP_TEXT_BREAK_MARK;
     const Case cases[] = {
         {"at index 0 nothing changes", "abcdef", at(0), {codesOf("abcdef")}},
         {"at the count nothing changes", "abcdef", at(6), {codesOf("abcdef")}},
@@ -199,6 +201,18 @@ TEST_F(TextObjTest, Splitting) {
         {"a first break mark is spent", "abcdef", mark(0), {{kSpent, 'b', 'c', 'd', 'e', 'f'}}},
         {"a last break mark is spent", "abcdef", mark(5), {{'a', 'b', 'c', 'd', 'e', kSpent}}},
         {"a middle break mark splits and goes", "abcdef", mark(3), {codesOf("abc"), codesOf("ef")}},
+        {"each piece is cut at its first mark",
+         "abcdefgh",
+         marks({2, 5}),
+         {codesOf("ab"), codesOf("de"), codesOf("gh")}},
+        {"a mark first in a later piece is spent and ends the cutting",
+         "abcdefgh",
+         marks({2, 3, 6}),
+         {codesOf("ab"), {kSpent, 'e', 'f', kMark, 'h'}}},
+        {"a last mark after cuts is spent",
+         "abcdef",
+         marks({1, 5}),
+         {codesOf("a"), {'c', 'd', 'e', kSpent}}},
         {"white space starts each later piece",
          "ab cd ef",
          [](DPPage* p, DPTextObj* t) { return dpTextSplitAtSpaces(p, t); },
@@ -227,6 +241,64 @@ TEST_F(TextObjTest, Splitting) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(c.op(page, t), 0);
         EXPECT_EQ(AllCodes(), c.codes);
+    }
+}
+
+// Many marks in one object: the pieces and their geometry are those of
+// cutting piece after piece at each first mark, and every character is
+// copied about once (cutting piece after piece copied the rest each time:
+// tens of megabytes for a few thousand characters).
+TEST_F(TextObjTest, ManyBreakMarks) {
+    std::string text;
+    for (int i = 0; i < 1000; i++) text += "ab";
+    auto chainBytes = [](const KVNChain* c) {
+        uint64_t n = 0;
+        for (; c; c = c->next) n += c->blockSize;
+        return n;
+    };
+    struct Piece {
+        std::vector<int> codes;
+        DPQuad quad;
+        float e, f;
+    };
+    auto pieces = [this]() {
+        std::vector<Piece> out;
+        for (DPTextObj* t : Texts())
+            out.push_back({Codes(t), t->quad, t->textMatrix.e, t->textMatrix.f});
+        return out;
+    };
+    // Every 'b' but the last is a mark: 999 cuts.
+    ASSERT_EQ(Show("(" + text + ") Tj"), 0);
+    DPTextObj* t = Only();
+    ASSERT_NE(t, nullptr);
+    for (uint64_t i = 1; i + 1 < t->chars->count; i += 2)
+        t->chars->chars[i].code = DP_TEXT_BREAK_MARK;
+    uint64_t before = chainBytes(page->objectArena);
+    ASSERT_EQ(dpPageSplitTextAtMarks(page), 0);
+    EXPECT_LT(chainBytes(page->objectArena) - before, uint64_t(1) << 20);
+    std::vector<Piece> got = pieces();
+
+    // The same cuts one piece after the other.
+    ASSERT_EQ(Show("(" + text + ") Tj"), 0);
+    DPVisObj* piece = Only();
+    for (int k = 0; k < 999; k++) {
+        ASSERT_EQ(dpTextSplitAt(page, piece, 1), 0);
+        piece = piece->next;
+        ASSERT_EQ(dpTextRemoveCharAt(page, piece, 0, nullptr, nullptr), 0);
+    }
+    std::vector<Piece> want = pieces();
+    ASSERT_EQ(got.size(), 1000u);
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].codes, want[i].codes);
+        EXPECT_FLOAT_EQ(got[i].e, want[i].e);
+        EXPECT_FLOAT_EQ(got[i].f, want[i].f);
+        for (auto [a, b] : {std::pair{got[i].quad.p0, want[i].quad.p0},
+                            std::pair{got[i].quad.p3, want[i].quad.p3}}) {
+            EXPECT_FLOAT_EQ(a.x, b.x);
+            EXPECT_FLOAT_EQ(a.y, b.y);
+        }
     }
 }
 
