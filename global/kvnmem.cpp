@@ -318,16 +318,19 @@ void freeBlock(KVNChain* b) {
     free(b);
 }
 
+// The first listed block that starts above the address.
+KVNChain** firstAbove(const KVNChainDir* dir, uintptr_t address) {
+    return std::upper_bound(
+        dir->blocks, dir->blocks + dir->count, address,
+        [](uintptr_t v, const KVNChain* b) { return v < reinterpret_cast<uintptr_t>(b); });
+}
+
 // The block holding p, or null.
 KVNChain* findBlock(const KVNChain* head, const void* p) {
     const KVNChainDir* dir = head->directory;
     if (!dir || dir->count == 0) return blockHolds(head, p) ? const_cast<KVNChain*>(head) : nullptr;
-    auto at = reinterpret_cast<uintptr_t>(p);
     // The last block starting at or below p is the only one that can hold it.
-    KVNChain** end = dir->blocks + dir->count;
-    KVNChain** after = std::upper_bound(dir->blocks, end, at, [](uintptr_t v, const KVNChain* b) {
-        return v < reinterpret_cast<uintptr_t>(b);
-    });
+    KVNChain** after = firstAbove(dir, reinterpret_cast<uintptr_t>(p));
     if (after == dir->blocks) return nullptr;
     KVNChain* b = after[-1];
     return blockHolds(b, p) ? b : nullptr;
@@ -356,12 +359,8 @@ bool listBlock(KVNChain* head, KVNChain* b) {
         dir->capacity = capacity;
     }
     if (dir->count == 0) dir->blocks[dir->count++] = head;
-    auto key = reinterpret_cast<uintptr_t>(b);
-    KVNChain** end = dir->blocks + dir->count;
-    KVNChain** at = std::upper_bound(dir->blocks, end, key, [](uintptr_t v, const KVNChain* c) {
-        return v < reinterpret_cast<uintptr_t>(c);
-    });
-    memmove(at + 1, at, size_t(end - at) * sizeof(KVNChain*));
+    KVNChain** at = firstAbove(dir, reinterpret_cast<uintptr_t>(b));
+    memmove(at + 1, at, size_t(dir->blocks + dir->count - at) * sizeof(KVNChain*));
     *at = b;
     dir->count++;
     return true;

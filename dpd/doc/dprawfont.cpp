@@ -462,7 +462,7 @@ RawFontStruct* dpFontLoadRawFont(DPFont* font, const char* builtInDir) {
     // Running out of memory, being cancelled or asking while another program
     // runs says nothing of the program.
     if (code && code != KVN_ERR_NO_MEMORY && code != KVN_ERR_CANCEL && code != KVN_ERR_NOT_READY &&
-        !builtInDir && !dpGetSubsetInProgress()) {
+        !builtInDir) {
         font->rawFontFailure = code;
         snprintf(font->rawFontFailureText, sizeof font->rawFontFailureText, "%s", kvnErrorText());
     }

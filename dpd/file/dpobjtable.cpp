@@ -110,6 +110,11 @@ void indexInserted(DPObjTable* t, int64_t i) {
         t->byNumber[n] = int32_t(i + 1);
 }
 
+// A number handed out for a new object: it was never in the file.
+bool neverInFile(const DPXRefEntry* e) {
+    return e && e->type != DP_XREF_COMPRESSED && e->offset == DP_XREF_NEW;
+}
+
 bool beingLoaded(const DPObjTable* t, DPObjId id) {
     for (int32_t i = 0; i < t->loadingDepth; i++)
         if (t->loading[i] == id) return true;
@@ -226,11 +231,9 @@ DPObjSlot* dpObjTableGetSlot(DPObjTable* t, int64_t index) {
 DPObj* dpDocGetObj(DPDOC* doc, DPObjId id) {
     if (!doc || !doc->objTable) return nullptr;
     if (DPObjSlot* s = findSlot(doc, id); s && s->value) return s->value;
-    // A number handed out for a new object that has no value yet is in no
-    // file: nothing to load, and no sign of damage to repair.
-    if (const DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
-        e && e->type != DP_XREF_COMPRESSED && e->offset == DP_XREF_NEW)
-        return nullptr;
+    // A new object without a value yet: nothing to load, and no sign of
+    // damage to repair.
+    if (neverInFile(dpXRefFindEntry(doc, dpObjIdNumber(id)))) return nullptr;
     KVNChain* arena =
         doc->parseContext && doc->parseContext->arena ? doc->parseContext->arena : doc->arena;
     if (!dpXRefHasObj(doc, id)) {
@@ -247,9 +250,7 @@ DPObj* dpDocGetObj(DPDOC* doc, DPObjId id) {
 DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     if (!doc || !doc->objTable || !doc->parseContext || !doc->fileStream) return nullptr;
     DPObjTable* table = doc->objTable;
-    DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
-    if (e && e->type != DP_XREF_COMPRESSED && e->offset == DP_XREF_NEW)
-        return nullptr;  // never in the file
+    if (neverInFile(dpXRefFindEntry(doc, dpObjIdNumber(id)))) return nullptr;
     uint64_t offset = dpXRefGetOffset(doc, id);
     if (offset == DP_XREF_NEVER_LOADED) return nullptr;
     // A definition that needs itself to be read (a stream whose Length
