@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "global/rijndael.h"
+#include "global/crypto/rijndael.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "dpd/filter/dpdctfeed.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvncontext.h"
+#include "global/core/kvncontext.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/kvncontext.h"
+#include "global/core/kvncontext.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "bench/benchutil.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
-#include "global/kvncontext.h"
-#include "global/rijndael.h"
+#include "global/core/kvncontext.h"
+#include "global/crypto/rijndael.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpflatefeed.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvncontext.h"
+#include "global/core/kvncontext.h"
 
 namespace {
 

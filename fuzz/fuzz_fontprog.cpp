@@ -8,12 +8,12 @@
 #include <cstdlib>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpcff.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!kvnInit(nullptr) || dpdInit() != 0) abort();

@@ -12,8 +12,8 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "global/kvncontext.h"
+#include "global/core/kvncontext.h"
 
 // Lower-case hexadecimal digits of the bytes.
 inline std::string HexBytes(const void* data, size_t n) {

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnprefs.h"
-#include "global/kvnscope.h"
-#include "global/kvnspool.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+#include "global/io/kvnprefs.h"
+#include "global/io/kvnspool.h"
+#include "global/text/ichar.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/xml/ezxml.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
-#include "runway2/kvndoc.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
+#include "runway2/document/kvndoc.h"
 #include "zadevodediz/tsresult.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "global/utils_num.h"
-#include "runway2/kvndoc.h"
+#include "global/core/kvnerror.h"
+#include "global/text/utils_num.h"
+#include "global/xml/ezxml.h"
+#include "runway2/document/kvndoc.h"
 #include "zadevodediz/tsresult.h"
 
 const char* tsChildText(EzxmlNode* element, const char* name) {

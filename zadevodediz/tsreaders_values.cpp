@@ -10,10 +10,10 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "global/utils_num.h"
-#include "runway2/kvndoc.h"
+#include "global/core/kvnerror.h"
+#include "global/text/utils_num.h"
+#include "global/xml/ezxml.h"
+#include "runway2/document/kvndoc.h"
 
 namespace {
 

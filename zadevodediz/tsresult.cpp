@@ -12,13 +12,13 @@
 
 #include "dpd/content/dpvisual.h"
 #include "dpd/text/dptext.h"
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnlog.h"
-#include "global/kvnmem.h"
-#include "global/quad.h"
-#include "global/utils_num.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
+#include "global/io/kvnfile.h"
+#include "global/io/kvnlog.h"
+#include "global/text/utils_num.h"
+#include "global/xml/ezxml.h"
 
 namespace {
 

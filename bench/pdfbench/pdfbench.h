@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dpd/file/dpdoc.h"
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 struct PbArgs {
     std::vector<const char*> args;  // what is left after the options were taken

@@ -8,7 +8,7 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

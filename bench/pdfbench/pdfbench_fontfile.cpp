@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcff.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

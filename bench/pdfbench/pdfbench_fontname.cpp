@@ -12,7 +12,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontname.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

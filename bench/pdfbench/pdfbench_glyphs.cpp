@@ -22,18 +22,18 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontprogram.h"
 #include "dpd/font/dpfreetype.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/font/dpunitocode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

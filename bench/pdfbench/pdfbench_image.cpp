@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "global/kvnbmp.h"
-#include "global/kvnerror.h"
-#include "global/kvnimage.h"
-#include "global/kvnjpeg.h"
-#include "global/kvnpng.h"
-#include "global/kvntiff.h"
+#include "global/core/kvnerror.h"
+#include "global/image/kvnbmp.h"
+#include "global/image/kvnimage.h"
+#include "global/image/kvnjpeg.h"
+#include "global/image/kvnpng.h"
+#include "global/image/kvntiff.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpoptable.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "dpd/doc/dpbookmark.h"
-#include "dpd/doc/dppagefiles.h"
+#include "dpd/assemble/dppagefiles.h"
+#include "dpd/edit/dpbookmark.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/page/dppage.h"
 #include "dpd/write/dpserialise.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
 
 namespace {
 

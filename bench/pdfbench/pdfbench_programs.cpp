@@ -9,11 +9,11 @@
 #include <set>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/font/dpfontprogram.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

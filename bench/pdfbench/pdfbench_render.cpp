@@ -14,8 +14,8 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dpmatrix.h"
-#include "global/kvnerror.h"
-#include "rip/riprender.h"
+#include "global/core/kvnerror.h"
+#include "rip/job/riprender.h"
 
 namespace {
 

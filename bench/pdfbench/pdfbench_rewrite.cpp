@@ -14,7 +14,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/write/dppagewrite.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
 
 namespace {
 

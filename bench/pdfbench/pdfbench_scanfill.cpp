@@ -9,12 +9,12 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/syntax/dpmatrix.h"
-#include "rip/ripband.h"
-#include "rip/ripdevice.h"
-#include "rip/ripdraw.h"
-#include "rip/ripfill.h"
-#include "rip/riprender.h"
-#include "rip/ripwriters.h"
+#include "rip/fill/ripfill.h"
+#include "rip/job/ripband.h"
+#include "rip/job/ripdraw.h"
+#include "rip/job/riprender.h"
+#include "rip/write/ripdevice.h"
+#include "rip/write/ripwriters.h"
 
 namespace {
 

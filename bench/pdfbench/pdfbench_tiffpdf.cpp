@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "global/kvnerror.h"
-#include "global/kvntiffpdf.h"
+#include "global/core/kvnerror.h"
+#include "global/image/kvntiffpdf.h"
 
 namespace {
 

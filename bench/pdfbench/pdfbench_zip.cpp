@@ -10,9 +10,9 @@
 #include <string>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "global/kvnerror.h"
-#include "global/kvnunzip.h"
-#include "global/kvnzip.h"
+#include "global/core/kvnerror.h"
+#include "global/zip/kvnunzip.h"
+#include "global/zip/kvnzip.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "dpd/doc/dpglobal.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "runway2/kvndoc.h"
-#include "runway2/kvnrunway.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

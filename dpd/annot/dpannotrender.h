@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "global/quad.h"
+#include "global/geom/quad.h"
 
 struct DPAnnot;
 struct DPFormField;

@@ -11,9 +11,9 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
-#include "global/range.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/text/range.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 struct DPDict;
 struct DPPage;

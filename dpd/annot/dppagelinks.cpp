@@ -5,8 +5,8 @@
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/text/utils_path.h"
 
 bool dpDestIsPageLink(DPDict* dict) {
     DPObj* d = dpDictValue(dict, "D");

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 // The widgets taken off imported pages: their object ids (32 bits each) and
 // the first private AcroForm dictionary met.

@@ -2,7 +2,7 @@
 // removing and repainting the heads are not.
 #include "dpd/content/dparrows.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 DPVisObj* dpPathGetArrowsGroup(DPVisObj* path) {
     if (!path || path->kind != DP_VIS_PATH) return nullptr;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "dpd/content/dppath.h"
-#include "global/kvnmem.h"
-#include "global/quad.h"
+#include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
 
 // One curve piece; pieces of a subdivided curve are linked in order.
 struct DPBezCurve {

@@ -12,10 +12,10 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvncolor.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/image/kvncolor.h"
 
 namespace {
 

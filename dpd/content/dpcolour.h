@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
-#include "global/quad.h"
+#include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
 
 struct DPFunction;
 

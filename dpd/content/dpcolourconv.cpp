@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "dpd/page/dppage.h"
-#include "global/kvncolor.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
+#include "global/image/kvncolor.h"
 
 namespace {
 

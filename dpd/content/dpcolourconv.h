@@ -2,7 +2,7 @@
 // use: a record in a device space, packed 8-bit RGB, DeviceGray, DeviceRGB or
 // DeviceCMYK records; and the small tests and adjustments on colours (black,
 // fade, needs conversion). The numeric conversions themselves are those of
-// global/kvncolor.h (colour profiles when configured, fixed formulas else).
+// global/image/kvncolor.h (colour profiles when configured, fixed formulas else).
 //
 // "Black" below means: kind DeviceGray, count 1, component 0 written into the
 // output, the output's other fields left as they were.

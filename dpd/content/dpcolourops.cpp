@@ -10,7 +10,7 @@
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

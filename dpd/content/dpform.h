@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/quad.h"
+#include "global/geom/quad.h"
 
 struct DPVisObj;
 

@@ -15,8 +15,8 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 
 // ---------------------------------------------------------------------------
 // Records and drawing styles

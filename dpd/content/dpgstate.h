@@ -10,7 +10,7 @@
 #include "dpd/content/dpcolour.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct DPVisObj;
 struct DPFont;

@@ -21,8 +21,8 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
-#include "global/quad.h"
+#include "global/geom/quad.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "dpd/content/dpimage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 KVNDecodeValues* dpImageDecodeValues(DPVisObj* image) {
     DPPicInfo* info = dpImageGetPicInfo(image);

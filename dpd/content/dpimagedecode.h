@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnimage.h"
+#include "global/image/kvnimage.h"
 
 struct DPVisObj;
 

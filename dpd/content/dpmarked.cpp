@@ -15,7 +15,7 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/text/dpstyles.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

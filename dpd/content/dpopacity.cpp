@@ -17,8 +17,8 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 
 using namespace dpopacity;
 

@@ -14,8 +14,8 @@
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 using namespace dpopacity;
 

@@ -17,10 +17,10 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/flate.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnlog.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
+#include "global/io/kvnlog.h"
+#include "global/zip/flate.h"
 
 namespace {
 

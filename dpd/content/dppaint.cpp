@@ -13,9 +13,9 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
-#include "global/kvncolor.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/image/kvncolor.h"
 
 namespace {
 

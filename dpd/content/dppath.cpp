@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dpd/doc/dpglobal.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 DPPathSeg* dpPathSegCreate(KVNChain* arena, uint32_t op, const float* coords, uint32_t count) {
     size_t size = sizeof(DPPathSeg) + count * sizeof(float);

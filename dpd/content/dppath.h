@@ -8,7 +8,7 @@
 
 #include "dpd/content/dpvisual.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/pathshape.h"
+#include "global/geom/pathshape.h"
 
 // One node of a segment list: (operation << 24) | number of floats that
 // follow, the next node, and the coordinates in page space.

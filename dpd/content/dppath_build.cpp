@@ -6,8 +6,8 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 

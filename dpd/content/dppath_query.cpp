@@ -14,9 +14,9 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpmatrix.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
-#include "global/kvnsignal.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnsignal.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "dpd/content/dpcolour.h"
 #include "dpd/syntax/dpmatrix.h"
-#include "global/kvnimage.h"
+#include "global/image/kvnimage.h"
 
 // The colour description of an image's samples as the JPEG 2000 decoder
 // reports it.

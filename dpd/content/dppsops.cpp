@@ -12,8 +12,8 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
-#include "global/kvnscope.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

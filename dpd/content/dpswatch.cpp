@@ -1,7 +1,7 @@
 // The document's colour catalogue.
 #include "dpd/content/dpswatch.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpDocAddSwatch(DPDOC*, const DPColour*, int) { return KVN_PENDING("dpDocAddSwatch"); }
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
-#include "global/kvnmem.h"
-#include "global/quad.h"
+#include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
+#include "global/text/ichar.h"
 
 struct DPFont;
 struct DPVisObj;

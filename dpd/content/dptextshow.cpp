@@ -20,7 +20,7 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dptext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

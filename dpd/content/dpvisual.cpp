@@ -14,7 +14,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "dpd/content/dpcolour.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
-#include "global/kvnmem.h"
-#include "global/quad.h"
+#include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
+#include "global/text/ichar.h"
 
 struct DPPathSeg;
 struct DPPicInfo;

@@ -14,8 +14,8 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpmatrix.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "dpd/content/dpvisual.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dptext.h"
-#include "global/kvnmem.h"
-#include "global/utils_path.h"
+#include "global/core/kvnmem.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

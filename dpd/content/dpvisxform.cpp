@@ -2,7 +2,7 @@
 // content-stream writer's (dpd/write/dppagewrite_image.cpp).
 #include "dpd/content/dpvisxform.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpVisObjTransform(DPPage*, DPVisObj*, const float*) { return KVN_PENDING("dpVisObjTransform"); }
 

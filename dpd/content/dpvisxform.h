@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dpd/syntax/dptypes.h"
-#include "global/quad.h"
+#include "global/geom/quad.h"
 
 struct DPVisObj;
 

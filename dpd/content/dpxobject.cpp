@@ -17,8 +17,8 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

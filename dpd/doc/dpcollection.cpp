@@ -2,7 +2,7 @@
 // available.
 #include "dpd/doc/dpcollection.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpDocLoadCollection(DPDOC*) { return KVN_PENDING("dpDocLoadCollection"); }
 

@@ -10,7 +10,7 @@
 
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 struct DPFont;
 struct DPFontList;

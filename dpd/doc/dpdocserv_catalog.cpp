@@ -13,7 +13,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "dpd/doc/dpdocservpriv.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/text/dptext.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 using dpdocserv::bufferItems;
 using dpdocserv::exchangeFlag;

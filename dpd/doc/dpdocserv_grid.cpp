@@ -9,7 +9,7 @@
 #include "dpd/page/dpguides.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpDocGetShowGrid(DPDOC* doc) { return doc ? doc->showGrid : 0; }
 

@@ -19,10 +19,10 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/text/ichar.h"
+#include "global/text/utils_path.h"
 
 using dpdocserv::bufferItems;
 using dpdocserv::dictCell;

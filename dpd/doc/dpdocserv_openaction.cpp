@@ -10,8 +10,8 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 int dpDocLoadOpenAction(DPDOC* doc) {
     if (!doc) return 0;

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "dpd/syntax/dpoptable.h"
-#include "global/ichar.h"
-#include "global/kvnmem.h"
-#include "global/rbtree.h"
+#include "global/core/kvnmem.h"
+#include "global/core/rbtree.h"
+#include "global/text/ichar.h"
 
 struct DPColour;
 struct DPFeed;

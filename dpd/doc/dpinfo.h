@@ -4,7 +4,7 @@
 
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 // The Info dictionary's value cell; one is made (and recorded as the
 // document's) when the document has none. None only on failure (or for a

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 enum { DP_OC_ORDER_DEPTH_MAX = 100 };
 

@@ -2,7 +2,7 @@
 // not available.
 #include "dpd/doc/dptags.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpTagCatalogueAdd(DPTagCatalogue*, const DPObj*) { return KVN_PENDING("dpTagCatalogueAdd"); }
 

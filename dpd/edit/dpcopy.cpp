@@ -18,7 +18,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 // One source document's imports into a destination: source id → destination id.
 struct XRefImports {

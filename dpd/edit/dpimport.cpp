@@ -15,7 +15,7 @@
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

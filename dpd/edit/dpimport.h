@@ -9,7 +9,7 @@
 #include "dpd/annot/dppagelinks.h"
 #include "dpd/edit/dpplace.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/quad.h"
+#include "global/geom/quad.h"
 
 // One page.
 //

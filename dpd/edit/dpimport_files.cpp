@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "dpd/doc/dpbookmark.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpinfo.h"
+#include "dpd/edit/dpbookmark.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/file/dpdoc.h"
@@ -19,9 +19,9 @@
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 

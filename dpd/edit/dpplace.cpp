@@ -2,7 +2,7 @@
 // themselves as not available.
 #include "dpd/edit/dpplace.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int placePagePlace(DPPage*, DPPage*, DPPlaceRequest*, int) { return KVN_PENDING("placePagePlace"); }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
-#include "global/quad.h"
+#include "global/geom/quad.h"
+#include "global/text/ichar.h"
 
 struct DPSelect;
 

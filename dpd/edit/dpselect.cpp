@@ -6,7 +6,7 @@
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/page/dppage.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 DPSelect* dpSelectCreate(DPDOC*) {
     KVN_PENDING("dpSelectCreate");

@@ -27,11 +27,11 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnscope.h"
-#include "global/utils_cstr.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+#include "global/text/utils_cstr.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

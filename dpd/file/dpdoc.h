@@ -8,8 +8,8 @@
 
 #include "dpd/file/dpsecurity.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
+#include "global/text/ichar.h"
 
 struct DPTagCatalogue;
 struct DPUniFont;

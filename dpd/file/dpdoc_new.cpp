@@ -20,8 +20,8 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvnerror.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

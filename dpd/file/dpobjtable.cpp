@@ -20,10 +20,10 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
-#include "global/kvnscope.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvncrypt.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/crypto/kvncrypt.h"
 
 namespace dpsec {
 

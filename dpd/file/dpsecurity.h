@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 class CRijndael;
 class MD5;

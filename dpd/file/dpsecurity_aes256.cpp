@@ -14,11 +14,11 @@
 #include "dpd/file/dpsecuritypriv.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/rijndael.h"
-#include "global/sha2.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/crypto/rijndael.h"
+#include "global/crypto/sha2.h"
+#include "global/text/ichar.h"
+#include "global/text/utils_path.h"
 
 using namespace dpsec;
 

@@ -15,10 +15,10 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvncrypt.h"
-#include "global/kvnmem.h"
-#include "global/rijndael.h"
-#include "global/utils_path.h"
+#include "global/core/kvnmem.h"
+#include "global/crypto/kvncrypt.h"
+#include "global/crypto/rijndael.h"
+#include "global/text/utils_path.h"
 
 using namespace dpsec;
 

@@ -16,9 +16,9 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/kvncrypt.h"
-#include "global/kvnerror.h"
-#include "global/rijndael.h"
+#include "global/core/kvnerror.h"
+#include "global/crypto/kvncrypt.h"
+#include "global/crypto/rijndael.h"
 
 using namespace dpsec;
 

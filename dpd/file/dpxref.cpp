@@ -28,8 +28,8 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 struct XRefUIDs {
     std::unordered_map<uint32_t, const char*> byNumber;

@@ -23,9 +23,9 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
+#include "global/text/ichar.h"
 
 namespace {
 

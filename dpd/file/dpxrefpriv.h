@@ -8,7 +8,7 @@
 
 #include "dpd/file/dpxref.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 struct DPFeed;
 

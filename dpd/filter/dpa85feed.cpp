@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "global/utils_num.h"
+#include "global/text/utils_num.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

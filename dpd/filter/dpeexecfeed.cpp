@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <utility>
 
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

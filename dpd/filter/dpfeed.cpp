@@ -6,8 +6,8 @@
 
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/syntax/dpchars.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <new>
 
 #include "dpd/filter/dpstream.h"
-#include "global/kvncrypt.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/rijndael.h"
+#include "global/core/kvnerror.h"
+#include "global/crypto/kvncrypt.h"
+#include "global/crypto/rijndael.h"
+#include "global/io/kvnfile.h"
 
 namespace {
 

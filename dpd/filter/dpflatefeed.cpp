@@ -9,8 +9,8 @@
 
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpfdict.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

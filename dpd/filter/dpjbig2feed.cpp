@@ -17,11 +17,11 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnmem.h"
-#include "global/kvnscope.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnmem.h"
-#include "global/kvnsignal.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnsignal.h"
+#include "global/io/kvnfile.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

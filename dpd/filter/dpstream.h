@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct DPFeed;
 

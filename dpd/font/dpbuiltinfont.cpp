@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontwidths.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnmem.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "dpd/doc/dpdocserv.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 int dpDocCreateFontCache(DPDOC* doc) {
     if (!doc || dpDocGetGlyphCache(doc)) return 0;

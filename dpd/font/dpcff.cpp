@@ -10,20 +10,20 @@
 #include <new>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontbytes.h"
 #include "dpd/font/dpfontprogtables.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/font/dpunitocode.h"
@@ -19,8 +19,8 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

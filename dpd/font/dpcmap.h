@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct DPFont;
 struct DPCMapReverse;

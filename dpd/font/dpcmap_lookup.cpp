@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpcmappriv.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
 
 // Unicode value to codes: 20 slots, -2 free, -1 a remembered miss.
 struct DPCMapReverse {

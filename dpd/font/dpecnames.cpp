@@ -11,8 +11,8 @@
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/doc/dprawfont.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dpbuiltinfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfreetype.h"
@@ -22,9 +22,9 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
 
 FT_LibraryRec_* dpFtInit() {
     FT_Library library = nullptr;

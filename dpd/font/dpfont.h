@@ -7,7 +7,7 @@
 #include "dpd/font/dpfonttables.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct FT_FaceRec_;
 struct FT_LibraryRec_;

@@ -20,9 +20,9 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

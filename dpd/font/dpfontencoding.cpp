@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontname.h"
-#include "global/kvnmem.h"
-#include "global/utils_cstr.h"
+#include "global/core/kvnmem.h"
+#include "global/text/utils_cstr.h"
 
 DPFontList* dpFontListCreate(int32_t count) {
     if (count <= 0) return nullptr;

@@ -13,10 +13,10 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
-#include "global/utils_cstr.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/text/ichar.h"
+#include "global/text/utils_cstr.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcff.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 int dpFontProgramKind(const uint8_t* data, size_t length) {
     if (!data || length < 4) return 0;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dpd/doc/dprawfont.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
@@ -14,7 +14,7 @@
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpcmap.h"
@@ -17,12 +16,13 @@
 #include "dpd/font/dpfreetypepriv.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpglyphlist.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
 
 namespace {
 

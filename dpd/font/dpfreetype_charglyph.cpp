@@ -9,16 +9,16 @@
 
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfreetype.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/text/dptext.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/text/ichar.h"
 
 namespace {
 

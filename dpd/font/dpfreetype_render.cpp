@@ -12,15 +12,15 @@
 
 #include "dpd/content/dptextops.h"
 #include "dpd/content/dpvisual.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfreetypepriv.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

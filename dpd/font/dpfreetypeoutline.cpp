@@ -12,8 +12,8 @@
 #include "dpd/content/dpvisual.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/syntax/dpmatrix.h"
-#include "global/kvnerror.h"
-#include "global/quad.h"
+#include "global/core/kvnerror.h"
+#include "global/geom/quad.h"
 
 namespace {
 

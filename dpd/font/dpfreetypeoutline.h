@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct DPFont;
 struct DPPathSeg;

@@ -10,20 +10,20 @@
 
 #include "dpd/content/dptextops.h"
 #include "dpd/content/dpvisual.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfreetype.h"
 #include "dpd/font/dpfreetypeoutline.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptype3.h"
 #include "dpd/font/dpunitocode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfonttables.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dpunifont.h"
 
 namespace {

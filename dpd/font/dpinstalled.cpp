@@ -17,13 +17,13 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontname.h"
 #include "dpd/font/dptruetype.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnlog.h"
-#include "global/kvnmem.h"
-#include "global/kvnscope.h"
-#include "global/utils_cstr.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+#include "global/io/kvnlog.h"
+#include "global/text/ichar.h"
+#include "global/text/utils_cstr.h"
 
 namespace {
 

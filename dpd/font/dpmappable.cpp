@@ -1,7 +1,7 @@
 // The characters a font can map.
 #include "dpd/font/dpmappable.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 uint32_t* dpFontEditGetTrueTypeMappableChars(DPFont*, RawFontStruct*, int32_t* count) {
     if (count) *count = 0;

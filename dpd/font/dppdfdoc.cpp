@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 // Builds the engine's table (a cleared table first); run by dpdInit. The
 // current error code.

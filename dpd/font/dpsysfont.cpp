@@ -10,7 +10,6 @@
 
 #include "dpd/content/dppagestream.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/filter/dpstream.h"
@@ -19,18 +18,19 @@
 #include "dpd/font/dpfontname.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpinstalled.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnmem.h"
-#include "global/kvnscope.h"
-#include "global/utils_cstr.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+#include "global/text/ichar.h"
+#include "global/text/utils_cstr.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <cstring>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpglyphlist.h"
 #include "dpd/font/dppdfdoc.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/kvnInputMap.h"
-#include "global/kvnOutputMap.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvninputmap.h"
+#include "global/io/kvnoutputmap.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
+#include "global/text/ichar.h"
 
 struct DPCMap;
 struct DPFont;

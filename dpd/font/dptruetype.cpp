@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
@@ -20,12 +19,13 @@
 #include "dpd/font/dpfontprogtables.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpmappable.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
 
 namespace {
 

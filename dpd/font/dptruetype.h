@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct DPFeed;
 struct DPFont;

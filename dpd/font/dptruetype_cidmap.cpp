@@ -9,17 +9,17 @@
 
 #include "dpd/content/dppagestream.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcff.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontprogtables.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpglyphlist.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

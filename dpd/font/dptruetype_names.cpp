@@ -7,8 +7,8 @@
 
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dptruetype.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

@@ -9,19 +9,19 @@
 
 #include "dpd/content/dppagestream.h"
 #include "dpd/doc/dpdocserv.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnmem.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcff.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpcmap.h"
@@ -18,14 +17,15 @@
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpglyphlist.h"
 #include "dpd/font/dppdfdoc.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptounicode.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/ichar.h"
-#include "global/kvnInputMap.h"
-#include "global/kvnOutputMap.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvninputmap.h"
+#include "global/io/kvnoutputmap.h"
+#include "global/text/ichar.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Placeholders of the crop-mark boxes.
 #include "dpd/page/dpcropmarks.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpPageGetAutoBleedBox(DPPage*, DPRect* out) {
     if (out) *out = DPRect{};

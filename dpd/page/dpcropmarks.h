@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dpd/syntax/dptypes.h"
-#include "global/quad.h"
+#include "global/geom/quad.h"
 
 // The box the crop marks describe in `out` (all zeros when none is found);
 // 0 or the error code.

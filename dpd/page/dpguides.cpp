@@ -2,7 +2,7 @@
 // available.
 #include "dpd/page/dpguides.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpPageLoadGuides(DPPage*) { return KVN_PENDING("dpPageLoadGuides"); }
 

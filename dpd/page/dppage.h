@@ -6,8 +6,8 @@
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
-#include "global/quad.h"
+#include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
 
 struct DPGalley;
 struct DPPathSeg;

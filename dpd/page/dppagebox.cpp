@@ -19,8 +19,8 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dptext.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/text/dptext.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
-#include "global/quad.h"
+#include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
 
 struct DPVisObj;
 struct DPColour;

@@ -22,8 +22,8 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dptlines.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "dpd/syntax/dptypes.h"
 
 struct DPVisObj;
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 // One entry of a temporary resource map, newest first.
 struct TmpResEntry {

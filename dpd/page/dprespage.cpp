@@ -22,9 +22,9 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct DPArray {
     DPDOC* doc;

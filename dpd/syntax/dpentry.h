@@ -14,7 +14,7 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 // ---------------------------------------------------------------------------
 // Look-ups

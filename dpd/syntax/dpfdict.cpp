@@ -18,10 +18,10 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
-#include "global/ichar.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/utils_path.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct DPDict {
     DPDOC* doc;            // a dictionary without one is badly formed

@@ -6,7 +6,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpoperand.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "dpd/syntax/dptypes.h"
-#include "global/quad.h"  // DPMatrix, DPRect, DPQuad, DPPoint
+#include "global/geom/quad.h"  // DPMatrix, DPRect, DPQuad, DPPoint
 
 // ---- Matrices ----
 void dpMatrixIdentity(DPMatrix* m);

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "dpd/doc/dpglobal.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "global/rbtree.h"
+#include "global/core/rbtree.h"
 
 enum { DP_NAME_MAX = 255 };
 

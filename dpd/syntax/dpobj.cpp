@@ -16,9 +16,9 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
-#include "global/kvnerror.h"
-#include "global/utils_cstr.h"
-#include "global/utils_num.h"
+#include "global/core/kvnerror.h"
+#include "global/text/utils_cstr.h"
+#include "global/text/utils_num.h"
 
 namespace {
 

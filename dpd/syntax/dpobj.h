@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
+#include "global/text/ichar.h"
 
 // Room for the longest text of dpObjToStrBuf, terminator included.
 enum { DP_OBJ_STR_SIZE = 128 };

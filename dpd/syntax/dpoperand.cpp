@@ -5,7 +5,7 @@
 
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpparse.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int getRealArg(float* out, const DPObj* value) {
     if (!value) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Bad real object");

@@ -17,9 +17,9 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
-#include "global/utils_num.h"
+#include "global/core/kvnerror.h"
+#include "global/text/utils_num.h"
 
 namespace {
 

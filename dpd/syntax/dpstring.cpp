@@ -15,9 +15,9 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
-#include "global/kvnerror.h"
-#include "global/utils_cstr.h"
-#include "global/utils_num.h"
+#include "global/core/kvnerror.h"
+#include "global/text/utils_cstr.h"
+#include "global/text/utils_num.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
+#include "global/text/ichar.h"
 
 struct DPCMap;
 struct DPFeed;
@@ -59,7 +59,7 @@ DPFeed* dpStringFeedCreate(DPSTRING* s, int owns);
 bool dpStringFeedSpan(DPFeed* feed, const uint8_t** bytes, uint64_t* left);
 void dpStringFeedAdvance(DPFeed* feed, uint64_t taken);
 
-// Code strings (CharString, global/ichar.h): one entry per character code.
+// Code strings (CharString, global/text/ichar.h): one entry per character code.
 //
 // n zeroed entries, count and capacity n; from the arena, or one block with
 // the tag when there is none. `line` names the call site and is not kept.

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 DPReplaceInfo* dpReplaceInfoCreate() {
     auto* info = static_cast<DPReplaceInfo*>(calloc(1, sizeof(DPReplaceInfo)));

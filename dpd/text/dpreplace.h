@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 struct DPColour;
 struct DPFont;

@@ -2,7 +2,7 @@
 // available and answer what a document without styles answers.
 #include "dpd/text/dpstyles.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpDocStylesAreCurrent(DPDOC*) {
     KVN_PENDING("dpDocStylesAreCurrent");

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "dpd/content/dpvisual.h"
-#include "global/kvnerror.h"
-#include "global/quad.h"
+#include "global/core/kvnerror.h"
+#include "global/geom/quad.h"
 
 double dpTextGetAngle(DPVisObj* text) {
     DPTextObj* t = dpVisObjAsText(text);

@@ -1,7 +1,7 @@
 // Galley ids and fit counts of text groups: not built yet.
 #include "dpd/text/dptext.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 int dpGalleyGetID(DPVisObj*) {
     (void)KVN_PENDING("dpGalleyGetID");

@@ -19,8 +19,8 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpmatrix.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dptextcluster.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/kvnscope.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "dpd/font/dptype0.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dptext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

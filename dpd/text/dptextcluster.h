@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 struct DPTLine;
 struct DPVisObj;

@@ -6,9 +6,9 @@
 
 #include "dpd/content/dpvisual.h"
 #include "dpd/page/dppage.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
-#include "global/utils_path.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "dpd/content/dpvisual.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppageparse.h"
-#include "global/kvnerror.h"
-#include "global/quad.h"
+#include "global/core/kvnerror.h"
+#include "global/geom/quad.h"
 
 int dpPageComputeDecorations(DPPage* page) {
     // Only text carrying an underline or strike record has lines to draw,

@@ -22,9 +22,9 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptranslate.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 

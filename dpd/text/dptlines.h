@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 struct DPGalley;
 struct DPVisObj;

@@ -2,7 +2,7 @@
 // themselves as not available.
 #include "dpd/text/dptranslate.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 DPTranslate* dpTranslateBegin(DPDOC*, const char*, int) {
     KVN_PENDING("dpTranslateBegin");

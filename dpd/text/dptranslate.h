@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dpd/syntax/dptypes.h"
-#include "global/ichar.h"
+#include "global/text/ichar.h"
 
 struct DPTranslate;
 struct DPVisObj;

@@ -26,7 +26,7 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
 #include "dpd/write/dpserialisepriv.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnlog.h"
-#include "global/kvnscope.h"
-#include "global/utils_num.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+#include "global/io/kvnlog.h"
+#include "global/text/utils_num.h"
 
 namespace {
 

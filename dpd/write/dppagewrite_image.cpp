@@ -29,10 +29,10 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/write/dppagewritepriv.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnscope.h"
-#include "global/utils_num.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+#include "global/text/utils_num.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/text/dptextdecor.h"
 #include "dpd/write/dppagewritepriv.h"
-#include "global/kvnerror.h"
-#include "global/utils_num.h"
+#include "global/core/kvnerror.h"
+#include "global/text/utils_num.h"
 
 namespace {
 

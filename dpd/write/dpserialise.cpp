@@ -26,7 +26,6 @@
 #include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpinfo.h"
-#include "dpd/doc/dppdfa.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
@@ -41,13 +40,14 @@
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/write/dpoptimise.h"
+#include "dpd/write/dppdfa.h"
 #include "dpd/write/dpserialisepriv.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
-#include "global/kvnscope.h"
-#include "global/utils_num.h"
-#include "global/utils_path.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+#include "global/text/utils_num.h"
+#include "global/text/utils_path.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/syntax/dptypes.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 struct DPVisObj;
 struct DPRedaction;

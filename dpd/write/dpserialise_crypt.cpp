@@ -12,8 +12,8 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
 #include "dpd/write/dpserialisepriv.h"
-#include "global/kvncrypt.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
+#include "global/crypto/kvncrypt.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dppdfa.h"
+#include "dpd/write/dppdfa.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
@@ -40,9 +40,9 @@
 #include "dpd/write/dpserialise.h"
 #include "dpd/write/dppagewrite.h"
 #include "dpd/write/dpserialisepriv.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

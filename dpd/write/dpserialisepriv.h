@@ -7,7 +7,7 @@
 #include "dpd/file/dpsecurity.h"
 #include "dpd/syntax/dptypes.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 
 // The string's bytes encrypted for the object with the save settings: a new
 // block (released with free()) in `out`, or none when strings stay as they

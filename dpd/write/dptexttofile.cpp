@@ -2,7 +2,7 @@
 // yet: the content-stream writer keeps pages holding text as stored.
 #include "dpd/write/dppagewrite.h"
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 DPVisObj* dpTextRunWriteToStream(DPPage*, DPVisObj*, FILE*, DPVGState*, DPDict*) {
     KVN_PENDING("dpTextRunWriteToStream");

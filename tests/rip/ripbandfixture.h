@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "dpd/syntax/dpmatrix.h"
-#include "global/kvnmem.h"
-#include "rip/ripband.h"
-#include "rip/ripdevice.h"
-#include "rip/ripdraw.h"
-#include "rip/riprender.h"
-#include "rip/ripwriters.h"
+#include "global/core/kvnmem.h"
+#include "rip/job/ripband.h"
+#include "rip/job/ripdraw.h"
+#include "rip/job/riprender.h"
+#include "rip/write/ripdevice.h"
+#include "rip/write/ripwriters.h"
 
 struct TestBand {
     RenderContext* ctx = nullptr;

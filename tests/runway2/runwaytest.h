@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "global/kvnerror.h"
-#include "global/kvnprefs.h"
-#include "runway2/kvnrunway.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnprefs.h"
+#include "runway2/context/kvnrunway.h"
 #include "tests/dpd/dptest.h"
 
 class RunwayTest : public DpEngineTest {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "runway2/kvndoc.h"
-#include "runway2/kvnrunway.h"
+#include "global/core/kvnerror.h"
+#include "global/xml/ezxml.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
 #include "tests/dpd/dptest.h"
 #include "zadevodediz/tscontext.h"
 #include "zadevodediz/tsdispatch.h"

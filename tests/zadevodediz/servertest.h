@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "global/ezxml.h"
+#include "global/xml/ezxml.h"
 #include "tests/procrun.h"
 #include "tests/testutil.h"
 

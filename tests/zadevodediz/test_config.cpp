@@ -1,7 +1,7 @@
 // Reading the server configuration into the context.
 #include <cstring>
 
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/testutil.h"
 #include "zadevodediz/tsconfig.h"
 #include "zadevodediz/tscontext.h"

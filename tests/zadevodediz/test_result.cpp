@@ -1,9 +1,9 @@
 // The result document writers.
 #include <cstring>
 
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "global/quad.h"
+#include "global/core/kvnerror.h"
+#include "global/geom/quad.h"
+#include "global/xml/ezxml.h"
 #include "tests/zadevodediz/servertest.h"
 #include "zadevodediz/tsresult.h"
 

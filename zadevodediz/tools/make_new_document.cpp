@@ -7,8 +7,8 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvncontext.h"
-#include "global/kvnerror.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

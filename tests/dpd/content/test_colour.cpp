@@ -20,7 +20,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvncolor.h"
+#include "global/image/kvncolor.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

@@ -22,7 +22,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"

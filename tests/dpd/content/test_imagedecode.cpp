@@ -2,7 +2,7 @@
 // kvnImageReadDecodeArray uses it on real dictionaries.
 #include "dpd/content/dpimagedecode.h"
 
-#include "global/kvnimage.h"
+#include "global/image/kvnimage.h"
 #include "tests/dpd/dptest.h"
 
 namespace {

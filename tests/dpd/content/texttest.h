@@ -14,7 +14,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

@@ -11,7 +11,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "dpd/content/dpcolour.h"
 #include "dpd/content/dppath.h"
 #include "dpd/doc/dpglobal.h"
-#include "global/hyphenate.h"
+#include "global/text/hyphenate.h"
 #include "tests/dpd/dptest.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "dpd/doc/dpnametree.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 
 namespace {

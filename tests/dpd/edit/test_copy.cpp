@@ -3,14 +3,14 @@
 // dictionaries within one document.
 #include <string>
 
-#include "dpd/doc/dppagefiles.h"
+#include "dpd/assemble/dppagefiles.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dppagefiles.h"
+#include "dpd/assemble/dppagefiles.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/font/dppdfdoc.h"
@@ -18,8 +18,8 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
-#include "global/kvnlog.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 

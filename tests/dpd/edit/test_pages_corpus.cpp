@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "dpd/doc/dpbookmark.h"
-#include "dpd/doc/dppagefiles.h"
+#include "dpd/assemble/dppagefiles.h"
+#include "dpd/edit/dpbookmark.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/write/dpserialise.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
 #include "tests/checkers.h"
 #include "tests/dpd/minijson.h"
 #include "tests/dpd/pdfbuild.h"

@@ -19,7 +19,7 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpscan.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

@@ -18,7 +18,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnfile.h"
+#include "global/io/kvnfile.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/testutil.h"

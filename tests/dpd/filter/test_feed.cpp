@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dpd/filter/dpfeed.h"
-#include "global/kvncontext.h"
+#include "global/core/kvncontext.h"
 #include "tests/testutil.h"
 
 namespace {

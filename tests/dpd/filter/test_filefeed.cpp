@@ -14,8 +14,8 @@
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
-#include "global/kvncrypt.h"
-#include "global/rijndael.h"
+#include "global/crypto/kvncrypt.h"
+#include "global/crypto/rijndael.h"
 #include "tests/procrun.h"
 #include "tests/testutil.h"
 

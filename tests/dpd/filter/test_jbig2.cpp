@@ -15,7 +15,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/filtertest.h"
 
 namespace {

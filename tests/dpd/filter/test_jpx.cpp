@@ -13,7 +13,7 @@
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpjp2feed.h"
 #include "dpd/filter/dpstream.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/filtertest.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontprogram.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/font/fontbuild.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/testutil.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "dpd/doc/dprawfont.h"
-#include "dpd/doc/dpsubstitute.h"
 #include "dpd/font/dpbuiltinfont.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dprawfont.h"
+#include "dpd/font/dpsubstitute.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcff.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/font/fontbuild.h"
 

@@ -11,13 +11,13 @@
 #include "dpd/content/dptextops.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfreetype.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/text/dptext.h"
-#include "global/kvnInputMap.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/io/kvninputmap.h"
 #include "tests/dpd/font/freetypetest.h"
 
 namespace {

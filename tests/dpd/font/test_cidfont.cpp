@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

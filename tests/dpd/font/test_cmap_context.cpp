@@ -13,7 +13,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpecnames.h"
 #include "dpd/font/dpfont.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 
 namespace {

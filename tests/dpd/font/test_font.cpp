@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontencoding.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpoptable.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

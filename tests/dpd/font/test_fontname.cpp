@@ -10,7 +10,7 @@
 #include "dpd/font/dpfontname.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpstring.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

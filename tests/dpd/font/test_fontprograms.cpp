@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcff.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontprogram.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "dpd/content/dpvisual.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontprogram.h"
 #include "dpd/font/dpfreetype.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/font/freetypetest.h"
 
 namespace {

@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontlist.h"
 #include "dpd/font/dpinstalled.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dpsysfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
-#include "global/ichar.h"
-#include "global/kvnerror.h"
-#include "global/kvnfile.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
+#include "global/text/ichar.h"
 #include "tests/dpd/font/fontbuild.h"
 #include "tests/dpd/pdfbuild.h"
 

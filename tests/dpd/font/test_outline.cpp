@@ -14,7 +14,7 @@
 #include "dpd/content/dpvisual.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfreetypeoutline.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/font/fontbuild.h"
 

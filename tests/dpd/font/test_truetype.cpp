@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <memory>
 
-#include "dpd/doc/dprawfont.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontwidths.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dprawfont.h"
 #include "dpd/font/dptruetype.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/font/fontbuild.h"
 

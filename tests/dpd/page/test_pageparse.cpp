@@ -18,7 +18,7 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dptlines.h"
-#include "global/kvnlog.h"
+#include "global/io/kvnlog.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {

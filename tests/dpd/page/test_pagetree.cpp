@@ -18,7 +18,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 

@@ -8,7 +8,7 @@
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
-#include "global/utils_path.h"
+#include "global/text/utils_path.h"
 #include "tests/dpd/dptest.h"
 
 using DictTest = DpTest;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "dpd/filter/dpstream.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "tests/dpd/dptest.h"
 
 namespace {

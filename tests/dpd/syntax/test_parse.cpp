@@ -1,7 +1,7 @@
 // The parse context: stacks, marking state and the cm operator.
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
-#include "global/utils_path.h"
+#include "global/text/utils_path.h"
 #include "tests/dpd/dptest.h"
 
 using ParseTest = DpTest;

@@ -10,7 +10,7 @@
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpscan.h"
-#include "global/kvnscope.h"
+#include "global/core/kvnscope.h"
 #include "tests/dpd/dptest.h"
 
 namespace {

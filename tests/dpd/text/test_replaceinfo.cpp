@@ -1,6 +1,6 @@
 // Life of the replace-info record.
 #include "dpd/text/dpreplace.h"
-#include "global/kvnmem.h"
+#include "global/core/kvnmem.h"
 #include "tests/testutil.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/checkers.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"

@@ -1,0 +1,68 @@
+// Whole-file Flate compression: the input is read in one piece and deflated in
+// one call into a buffer of zlib's bound for its size.
+#include "global/zip/flate.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
+
+namespace {
+
+constexpr const char* kTag = "deflateFileNew2 input buffer";
+
+}  // namespace
+
+int deflateFileNew2(const char* input, const char* output) {
+    // A missing or unreadable input is a failure, so the caller keeps its
+    // file instead of replacing it by an empty one.
+    FILE* f = kvnFOpen(input, "rb");
+    if (!f) return kvnErrorCode();
+    KVN_ON_EXIT { kvnFClose(f); };
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(errno), input);
+    if (S_ISDIR(st.st_mode))
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s: %s", strerror(EISDIR), input);
+    int64_t size = int64_t(st.st_size);
+    if (size == 0) return 0;  // nothing to compress, no output
+    // zlib counts one call's input in 32 bits.
+    if (uint64_t(size) > 0x7fffffffu) return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", kTag);
+    KVNOwned<uint8_t, free> in(static_cast<uint8_t*>(kvnMalloc(size_t(size), kTag)));
+    if (!in) return kvnErrorCode();
+    size_t got = fread(in.get(), 1, size_t(size), f);
+    if (got != size_t(size)) return KVN_FAIL(KVN_ERR_READ_FAILED, "%s", "deflate read error");
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", "deflate init error");
+    KVNScopeExit endStream([&] { deflateEnd(&z); });
+    uLong bound = deflateBound(&z, uLong(size));
+    KVNOwned<uint8_t, free> out(static_cast<uint8_t*>(kvnMalloc(bound, kTag)));
+    if (!out) return kvnErrorCode();
+    z.next_in = in.get();
+    z.avail_in = uInt(size);
+    z.next_out = out.get();
+    z.avail_out = uInt(bound);
+    int rc = deflate(&z, Z_FINISH);
+    in.reset();
+    if (rc != Z_STREAM_END) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", "deflate error");
+    size_t produced = size_t(z.total_out);
+    endStream.dismiss();  // ended here, where its result counts
+    if (deflateEnd(&z) != Z_OK) return KVN_FAIL(KVN_ERR_READ_FAILED, "%s", "deflate end error");
+    FILE* o = kvnFOpen(output, "wb");
+    if (!o) return kvnErrorCode();
+    size_t written = fwrite(out.get(), 1, produced, o);
+    out.reset();
+    if (kvnFClose(o) != 0 || written != produced)
+        return KVN_FAIL(KVN_ERR_READ_FAILED, "%s", "deflate write error");
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The drawing callbacks of slots 0 to 7: band set-up, paths, clips and their
+// stack, images (or their placeholders and outlines) and the two polygon
+// painters, with the small visibility tests the drawing code shares.
+#pragma once
+
+#include "rip/job/riprender.h"
+
+struct EnumPolysRecord;
+
+// Sizes the output on the first band (19 "zero height or width of output"
+// when a side is 0 pixels), allocates and clears the band and opens the clip
+// over the band's rows; 0 or the error.
+int ripBeginPage(RenderContext* ctx, const DPRect* mediaBox, const DPRect* cropBox);
+int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* font, void* rawFont,
+                void* glyphs, void* collect);
+// Fills, strokes and clips with the path. Strokes of a device width up to
+// 1.49 pixels are hairlines (slot 6), wider ones go to the wide-line
+// builder. The anti-aliased painters are not used: every path takes the
+// route of the second flag. 0 or the first error met.
+int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int clip, int second);
+// Glyph outlines and paths inside Type 3 glyphs; 0 or the error.
+int ripPaintPathPolygons(RenderContext* ctx, DPVisObj* path, EnumPolysRecord* rec);
+// Saves the clip state (the map shared, not copied). At most 51 states are
+// saved; a deeper save is counted and its restore ignored.
+int ripSaveClip(RenderContext* ctx);
+int ripRestoreClip(RenderContext* ctx);
+// Frees the map, clears the saved states that hold it and sets the pointer
+// to none; a null map does nothing.
+void ripFreeClipMap(RenderContext* ctx, uint8_t** map);
+// Narrows the clip box to the page-space box taken to device pixels.
+void ripClipBoxToDevice(RenderContext* ctx, const DPRect* box);
+// Images: outside the clip or the band nothing; with placeholders on, a flat
+// quad (palette colour from the resource name, grey 150 without one); in
+// outline mode the outline with its diagonals; else the image renderer.
+int ripDrawImage(RenderContext* ctx, DPQuad* quad, DPVisObj* image, DPPicInfo* info);
+// Slot 6: each sub-path as a hairline polyline, closing points left out;
+// 15 "render offscreen is NULL" without a band.
+int ripStrokePolygon(RenderContext* ctx, const RipPoint* points, int32_t count,
+                     const DPColour* colour, float lineWidth);
+// Slot 7: rectangles, single runs or the scan-line filler; 0 or the error.
+int ripFillPolygon(RenderContext* ctx, const RipPoint* points, int32_t count,
+                   const DPColour* colour, float lineWidth);
+
+// Visibility tests, each false at once when the clip box is empty. The
+// object, when given, widens the quad by half its line width.
+int ripQuadInClip(RenderContext* ctx, const DPQuad* quad, DPVisObj* obj);
+int ripQuadInClipUnrotated(RenderContext* ctx, const DPQuad* quad, DPVisObj* obj);
+int ripQuadInBand(RenderContext* ctx, const DPQuad* quad, DPVisObj* obj);
+int ripBoxInClipOrClipPath(RenderContext* ctx, DPVisObj* obj, const DPRect* box, float margin);
+int ripBoxInClip(RenderContext* ctx, const DPRect* box, float margin);
+int ripDeviceBoxIntersects(RenderContext* ctx, const DPRect* box, const DPRect* other);

@@ -1,0 +1,767 @@
+// The render job, one band pass and the display-list walk with its per-object
+// fault guard.
+#include "rip/job/ripjob.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dpd/annot/dpannotrender.h"
+#include "dpd/content/dppath.h"
+#include "dpd/content/dpvisxform.h"
+#include "dpd/content/dpvisrender.h"
+#include "dpd/content/dpvisual.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpcachetree.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/text/dptextrender.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
+#include "global/core/kvnsignal.h"
+#include "rip/job/ripband.h"
+#include "rip/paint/ripgroup.h"
+#include "rip/paint/rippaint.h"
+#include "rip/paint/rippattern.h"
+#include "rip/text/riptextrun.h"
+
+namespace {
+
+// What one object may change and a fault must put back.
+struct ObjectState {
+    int32_t clipDepth;
+    uint8_t* clipMap1;
+    DPRect clipBox;
+    DPRect clipBoxPixels;
+    int32_t clipMapInUse;
+    int32_t clipMapFresh;
+    uint8_t clipShared;
+    int32_t clipBypass;
+    RipPutPixelFn pixel;
+    RipPutSpanFn span;
+    RipFillRectFn rect;
+    void* extra;
+    float opacity;
+    uint8_t blendMode;
+    int32_t paintingClipGroupPath;
+};
+
+void saveObjectState(const RenderContext* ctx, ObjectState* s) {
+    s->clipDepth = ctx->clipDepth;
+    s->clipMap1 = ctx->clipMap1;
+    s->clipBox = ctx->clipBox;
+    s->clipBoxPixels = ctx->clipBoxPixels;
+    s->clipMapInUse = ctx->clipMapInUse;
+    s->clipMapFresh = ctx->clipMapFresh;
+    s->clipShared = ctx->clipShared;
+    s->clipBypass = ctx->clipBypass;
+    s->pixel = ctx->currentPixel;
+    s->span = ctx->currentSpan;
+    s->rect = ctx->currentRect;
+    s->extra = ctx->currentExtra;
+    s->opacity = ctx->opacity;
+    s->blendMode = ctx->blendMode;
+    s->paintingClipGroupPath = ctx->paintingClipGroupPath;
+}
+
+// A map is still needed when the state being restored or a save below it
+// holds it.
+bool mapHeld(const RenderContext* ctx, const ObjectState* s, const uint8_t* map) {
+    if (map == s->clipMap1) return true;
+    for (int32_t i = 0; i < s->clipDepth && i < RIP_CLIP_STACK_SIZE; i++)
+        if (ctx->clipStack[i].clipMap == map) return true;
+    return false;
+}
+
+// After a fault: the clip saves the object made are dropped (their private
+// maps freed once each) and everything else it changed is put back.
+void restoreObjectState(RenderContext* ctx, const ObjectState* s) {
+    int32_t depth = ctx->clipDepth < RIP_CLIP_STACK_SIZE ? ctx->clipDepth : RIP_CLIP_STACK_SIZE;
+    uint8_t* freed[RIP_CLIP_STACK_SIZE + 1];
+    int32_t freedCount = 0;
+    auto release = [&](uint8_t* map) {
+        if (!map || mapHeld(ctx, s, map)) return;
+        for (int32_t i = 0; i < freedCount; i++)
+            if (freed[i] == map) return;
+        freed[freedCount++] = map;
+        free(map);
+    };
+    for (int32_t i = s->clipDepth; i < depth; i++) {
+        release(ctx->clipStack[i].clipMap);
+        ctx->clipStack[i] = ClipState{};
+    }
+    release(ctx->clipMap1);
+    ctx->clipDepth = s->clipDepth;
+    ctx->clipMap1 = s->clipMap1;
+    ctx->clipBox = s->clipBox;
+    ctx->clipBoxPixels = s->clipBoxPixels;
+    ctx->clipMapInUse = s->clipMapInUse;
+    ctx->clipMapFresh = s->clipMapFresh;
+    ctx->clipShared = s->clipShared;
+    ctx->clipBypass = s->clipBypass;
+    ctx->currentPixel = s->pixel;
+    ctx->currentSpan = s->span;
+    ctx->currentRect = s->rect;
+    ctx->currentExtra = s->extra;
+    ctx->opacity = s->opacity;
+    ctx->blendMode = s->blendMode;
+    ctx->paintingClipGroupPath = s->paintingClipGroupPath;
+}
+
+bool isType3Text(DPVisObj* obj) {
+    DPTextObj* t = dpVisObjAsText(obj);
+    return t && t->font && (t->font->kind & DP_FONT_TYPE3);
+}
+
+bool isChartwellText(DPVisObj* obj) {
+    DPTextObj* t = dpVisObjAsText(obj);
+    if (!t || !t->font) return false;
+    char name[256] = {};
+    if (dpFontGetName(t->font, name, sizeof name) != 0) {
+        kvnErrorTolerate("a font without a name is culled by its box");
+        return false;
+    }
+    return strstr(name, "chartwell") != nullptr;
+}
+
+// Shade groups become transparency groups on the devices that composite.
+bool deviceComposites(const RenderContext* ctx) {
+    return ctx->device == RIP_DEVICE_BGRX || ctx->device == RIP_DEVICE_RGB ||
+           ctx->device == RIP_DEVICE_CMYK ||
+           (ctx->device == RIP_DEVICE_GREY && ctx->deviceBitsPerPixel == 8);
+}
+
+// Whether the object is drawn under a soft mask: the innermost SMask of its
+// graphics-state snapshot decides (a dictionary masks, None does not).
+bool hasSoftMask(DPVisObj* obj) {
+    if (!obj->extGStates) return false;
+    for (int32_t i = obj->extGStateTop; i >= 0; i--) {
+        DPObj* v = obj->extGStates[i] ? dpDictValue(obj->extGStates[i], "SMask") : nullptr;
+        if (v) return dpObjAsDict(v) != nullptr;
+    }
+    return false;
+}
+
+// Soft masks go through the mask code on devices of more than one bit,
+// unless a group being drawn takes them.
+bool drawsThroughMask(RenderContext* ctx, DPVisObj* obj) {
+    return ctx->deviceBitsPerPixel > 1 && hasSoftMask(obj) && !ripGroupTakesMasks(ctx);
+}
+
+void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPathObj* p = dpVisObjAsPath(obj);
+    uint16_t op = p->paintOp;
+    if ((op == DP_PAINT_CLIP || op == DP_PAINT_EOCLIP) && dpPathCoversCropBox(ctx->page, obj))
+        return;
+    // Merge marks are made for the one-bit routes; other devices draw the run.
+    bool oneBit = ctx->device == RIP_DEVICE_MONO || ctx->deviceBitsPerPixel == 1;
+    if (p->guideFlags || (p->mergeMark == 1 && oneBit)) return;
+    int clip = 0;
+    if (ctx->type3GlyphMode)
+        clip = 1;
+    else if (ripClipIsEmpty(ctx))
+        return;
+    if (!ctx->patternMode && drawsThroughMask(ctx, obj)) {
+        drawColKeyMask(ctx, obj);
+        return;
+    }
+    if (std::fabs(ctx->opacity - 1.0f) < 0.0005f || !dpPathIsStroked(obj)) {
+        uint8_t blend = ctx->blendMode;
+        ctx->blendMode = obj->blendMode;
+        cb->paintPath(ctx, a, b, obj, clip, 0);
+        ctx->blendMode = blend;
+        return;
+    }
+    ripDrawTransparencyGroup(ctx, obj, cb, a, b, 0);
+}
+
+void drawImage(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb) {
+    if (!(ctx->type3GlyphMode || !ripClipIsEmpty(ctx)) || dpGetStyleCompareOption()) return;
+    // The image, then each mask image chained to it.
+    for (DPVisObj* im = obj; im; im = dpImageGetMaskObj(im)) {
+        if (dpImageHasColourKeyMask(im) || !drawsThroughMask(ctx, im)) {
+            DPQuad quad = im->quad;
+            if (cb->drawImage(ctx, &quad, im, static_cast<DPImageObj*>(im)->info) != 0)
+                ctx->parseStatus = 72;
+        } else {
+            drawColKeyMask(ctx, im);
+        }
+    }
+}
+
+DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b,
+                    int nested) {
+    uint8_t kind = dpGroupGetKind(obj);
+    bool saves = kind != DP_GROUP_TEXT;
+    if (saves && cb->saveClip(ctx) != 0) return nullptr;
+    bool outline = dpGetWireframeMode() != 0;
+    if (!outline && kind == DP_GROUP_SHADE && deviceComposites(ctx)) {
+        int rc = hasSoftMask(obj) ? drawColKeyMask(ctx, obj)
+                                  : ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested);
+        if (rc != 0) return nullptr;
+    } else if (kind == DP_GROUP_FORM && drawsThroughMask(ctx, obj)) {
+        if (drawColKeyMask(ctx, obj) != 0) return nullptr;
+    } else if (kind == DP_GROUP_FORM &&
+               ((!ctx->forceOpaque && std::fabs(ctx->opacity - 1.0f) >= 0.0005f) ||
+                obj->blendMode != 0)) {
+        if (ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested) != 0) return nullptr;
+    } else {
+        DPVisObj* first = dpGroupGetFirstChild(obj);
+        DPVisObj* drawn = ripDrawClipGroupPath(ctx, cb, obj, a, b);
+        if (drawn != obj) first = dpVisObjGetNext(drawn);
+        if (first && ripDrawVisList(ctx, first, cb, a, b, nested) != 0) return nullptr;
+        ripDrawClipGroupPath(ctx, cb, obj, a, b);
+    }
+    if (saves) cb->restoreClip(ctx);
+    return nullptr;
+}
+
+// A run of clipping text (render mode 7): its glyphs are drawn into clip
+// map 2, which is then merged into clip map 1. Runs inside the fault guard,
+// so it holds nothing that needs a destructor.
+DPVisObj* drawClipTextRun(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, int nested) {
+    if (ctx->clipShared) {
+        // The map in force belongs to the saved clip state: this clip gets
+        // its own copy of it.
+        auto* fresh = static_cast<uint8_t*>(kvnMalloc(size_t(ctx->clipMapBytes), "clipmap1 data"));
+        if (!fresh) return nullptr;
+        memset(fresh, 255, size_t(ctx->clipMapBytes));
+        ctx->clipMap1 = fresh;
+        ctx->clipShared = 0;
+        ctx->clipMapFresh = 1;
+        uint8_t* map2 = ctx->clipMap2;
+        if (ctx->clipDepth > 0 && ctx->clipDepth <= RIP_CLIP_STACK_SIZE)
+            ctx->clipMap2 = ctx->clipStack[ctx->clipDepth - 1].clipMap;
+        if (ctx->clipMap2 && ctx->clipMap2 != map2) ripClipMapCombine(ctx, 0);
+        ctx->clipMap2 = map2;
+        ctx->clipMapFresh = 0;
+    }
+    ripClipMapCombine(ctx, 1);
+    DPVisObj* last = obj;
+    if (ctx->clipMap2) {
+        int32_t run = dpTextGetRunNum(obj);
+        for (DPVisObj* o = obj; o; o = dpVisObjGetNext(o)) {
+            DPTextObj* t = dpVisObjAsText(o);
+            if (!t || dpTextGetRunNum(o) != run) break;
+            bool unicodeFont = t->font && (t->font->kind & DP_FONT_UNICODE);
+            if (!dpVisObjIsClipText(o) && !unicodeFont) break;
+            if (!unicodeFont) {
+                DPVisObj* consumed = nullptr;
+                ripDrawTextRun(ctx, o, cb, &consumed);
+            }
+            last = o;
+        }
+        // The clip box keeps its extent; the map restricts the drawing.
+        ctx->clipMapInUse = 1;
+        ripClipMapCombine(ctx, 0);
+    }
+    if (nested) ctx->type3GlyphMode = 1;
+    return last;
+}
+
+DPVisObj* drawObjectWork(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a,
+                         intptr_t b, int nested) {
+    switch (obj->kind) {
+    case DP_VIS_TEXT: {
+        if (ripClipIsEmpty(ctx) || dpGetStyleCompareOption2() || ctx->noText) return nullptr;
+        if ((dpVisObjAsText(obj)->renderMode & 0x0F) == 7)
+            return drawClipTextRun(ctx, obj, cb, nested);
+        DPVisObj* last = nullptr;
+        if (ripDrawTextRun(ctx, obj, cb, &last) == 0 && nested) ctx->type3GlyphMode = 1;
+        return last;
+    }
+    case DP_VIS_PATH: drawPath(ctx, obj, cb, a, b); return nullptr;
+    case DP_VIS_IMAGE:
+    case DP_VIS_INLINE_IMAGE: drawImage(ctx, obj, cb); return nullptr;
+    case DP_VIS_GROUP: return drawGroup(ctx, obj, cb, a, b, nested);
+    default: return nullptr;
+    }
+}
+
+// Polls the progress object after an object; 1 when the walk must stop.
+int pollProgress(RenderContext* ctx) {
+    if (kvnProgressCancelled(ctx->progressObj) || ripProgressStep(ctx, &ctx->progress) == 1) {
+        ctx->cancelled = 1;
+        return 1;
+    }
+    return 0;
+}
+
+// The first poll of the annotation and form-field loops ends them on a cancel.
+bool cancelledNow(RenderContext* ctx) {
+    if (!ctx->cancelled && kvnProgressCancelled(ctx->progressObj)) ctx->cancelled = 1;
+    return ctx->cancelled != 0;
+}
+
+int transformList(DPPage* page, DPVisObj* list, float a, float d, float e, float f) {
+    DPMatrix m{a, 0, 0, d, e, f};
+    return dpVisListTransform(page, list, &m, 0);
+}
+
+// A Stamp's or a field's list is prepared as a page is: line widths scaled,
+// the page's arena switched to the list's own, the page unprepared for the
+// while; the arena and the mark are put back.
+int prepareList(RenderContext* ctx, DPVisObj* list, KVNChain* chain) {
+    DPPage* page = ctx->page;
+    dpSetScaleLineWidths(1);
+    KVNChain* arena = page->objectArena;
+    int prepared = dpPageGetFormsBalanced(page);
+    if (chain) page->objectArena = chain;
+    dpPageSetFormsBalanced(page, 0);
+    int rc = ripPreparePage(ctx, list, 0);
+    page->objectArena = arena;
+    dpPageSetFormsBalanced(page, prepared);
+    return rc;
+}
+
+// Draws a list placed at (dx, dy) and takes the placement off again, on
+// every path.
+int drawPlaced(RenderContext* ctx, DPVisObj* list, float dx, float dy, int annotPass,
+               RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    if (int rc = transformList(page, list, 1, 1, dx, dy)) return rc;
+    int wireframe = dpGetWireframeMode();
+    dpSetWireframeMode(0);
+    ctx->annotPass = annotPass;
+    int rc = ripDrawVisList(ctx, list, cb, a, b, 0);
+    ctx->annotPass = 0;
+    dpSetWireframeMode(wireframe);
+    dpVisListReleaseImages(dpPageGetDoc(page), list);
+    KVNErrorKeeper kept;  // the drawing's own failure is the one reported
+    int back = transformList(page, list, 1, 1, -dx, -dy);
+    return rc ? rc : back;
+}
+
+// One annotation record: its list scaled and placed, drawn with the
+// record's opacity, and scale and placement undone whatever happened.
+int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    int32_t kind = dpAnnotGetType(annot);
+    if (kind == DP_ANNOT_NONE || kind == DP_ANNOT_LINK || kind == DP_ANNOT_POPUP) return 0;
+    if (kind == DP_ANNOT_TEXT && !ctx->printing) return 0;
+    DPVisObj* list = dpAnnotGetVisList(annot);
+    if (!list) return 0;
+    int scaling = dpGetScaleLineWidths();
+    float sx = 0, sy = 0;
+    dpAnnotGetOffset(annot, &sx, &sy);
+    DPAnnotVisInfo* info = dpAnnotGetVisListInfo(annot);
+    int rc = 0;
+    if (kind == DP_ANNOT_STAMP) rc = prepareList(ctx, list, info ? info->chain : nullptr);
+    bool scaled = false, placed = false;
+    float dx = 0, dy = 0;
+    if (rc == 0 && std::fabs(sx) >= 0.0005f && std::fabs(sy) >= 0.0005f) {
+        rc = transformList(page, list, sx, sy, 0, 0);
+        scaled = rc == 0;
+    }
+    if (rc == 0) {
+        DPRect rect{};
+        rc = dpAnnotGetRecordRect(annot, &rect);
+        bool place = true, takeOrigin = dpAnnotTypeIsShape(kind);
+        if (kind == DP_ANNOT_FREETEXT) place = takeOrigin = dpAnnotBBoxIsNotPage(page, annot);
+        if (kind == DP_ANNOT_HIGHLIGHT) place = dpAnnotUsesOwnAppearance(page, annot);
+        dx = rect.left, dy = rect.bottom;
+        if (takeOrigin && info) {
+            bool rotated = dpAnnotIsRotated(annot);
+            if (info->bbox.left > 0 || rotated) dx -= info->bbox.left;
+            if (info->bbox.bottom > 0 || rotated) dy -= info->bbox.bottom;
+        }
+        if (rc == 0 && place) {
+            rc = transformList(page, list, 1, 1, dx, dy);
+            placed = rc == 0;
+        }
+    }
+    if (rc == 0 && kind == DP_ANNOT_HIGHLIGHT &&
+        !(list->kind == DP_VIS_GROUP && list->blendMode == 1)) {
+        // Wrapped once; the group stands for the list from now on.
+        if (DPVisObj* group = dpOpacityGroupCreate(page, list, dpVisListGetLast(list), 1, 0)) {
+            dpAnnotSetVisList(annot, group);
+            list = group;
+        } else {
+            rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
+        }
+    }
+    if (rc == 0) {
+        dpVisListScaleOpacity(list, 1, dpAnnotGetOpacity(annot));
+        int wireframe = dpGetWireframeMode();
+        dpSetWireframeMode(0);
+        ctx->annotPass = kind != DP_ANNOT_HIGHLIGHT;
+        rc = ripDrawVisList(ctx, list, cb, a, b, 0);
+        ctx->annotPass = 0;
+        dpVisListReleaseImages(dpPageGetDoc(page), list);
+        dpSetWireframeMode(wireframe);
+        dpVisListScaleOpacity(list, 0, 1.0f);
+    }
+    {
+        KVNErrorKeeper kept;  // the record's own failure is the one reported
+        if (placed) transformList(page, list, 1, 1, -dx, -dy);
+        if (scaled) transformList(page, list, 1 / sx, 1 / sy, 0, 0);
+    }
+    dpSetScaleLineWidths(scaling);
+    return rc;
+}
+
+// The annotation appearances over the page. Drawing them changes the page
+// only for the while: its edit count, the document's modified flag and the
+// outline-clip-paths byte are put back even when a record fails (which
+// abandons the records after it).
+void drawAnnotations(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    DPAnnot* first = dpPageGetAnnotList(page);
+    ripNotePending(ctx);
+    if (!first) return;
+    int32_t count = 0;
+    DPAnnot** records = dpAnnotListGetArray(first, &count);
+    ripNotePending(ctx);
+    if (!records) return;
+    DPDOC* doc = dpPageGetDoc(page);
+    int32_t edits = dpPageGetEditCount(page);
+    int modified = dpDocIsModified(doc);
+    uint8_t outline = ctx->outlineClipPaths;
+    ctx->outlineClipPaths = 0;
+    for (int32_t i = 0; i < count && !cancelledNow(ctx); i++) {
+        int rc = drawAnnotation(ctx, records[i], cb, a, b);
+        ripNotePending(ctx);
+        if (rc != 0) break;
+    }
+    dpPageSetEditCount(page, edits);
+    if (!modified) dpDocClearModified(doc);
+    ctx->outlineClipPaths = outline;
+    free(records);
+}
+
+// One form field: from its own appearance list, or from one built afresh.
+int drawFormField(RenderContext* ctx, DPFormField* field, RipCallbacks* cb, intptr_t a,
+                  intptr_t b) {
+    DPPage* page = ctx->page;
+    KVNChain* chain = nullptr;
+    DPRect listRect{};
+    DPVisObj* list = dpFormFieldGetVisList(field, &chain, &listRect);
+    bool hidden = dpFormFieldIsHidden(field);
+    bool needs = dpFormFieldNeedsDrawing(field, 0);
+    DPRect rect = dpFormFieldGetRect(field);
+    if (list && (needs || ctx->printing) && !hidden) {
+        if (int rc = prepareList(ctx, list, chain)) return rc;
+        return drawPlaced(ctx, list, rect.left, rect.bottom, 0, cb, a, b);
+    }
+    bool editable = dpFormFieldIsEditableText(field);
+    bool build = ((hidden || !list) && (ctx->printing || editable)) ||
+                 (!needs && !ctx->printing && editable);
+    if (!build) return 0;
+    DPVisObj* built = dpFormFieldCreateVisList(page, field);
+    if (!built) return kvnErrorCode();
+    int rc = prepareList(ctx, built, nullptr);
+    if (rc == 0) rc = drawPlaced(ctx, built, rect.left, rect.bottom, 1, cb, a, b);
+    KVNErrorKeeper kept;  // the drawing's own failure is the one reported
+    dpVisListFreeGalleyLines(page, built);
+    return rc;
+}
+
+// The form fields over the page, with the document's modified mark
+// suspended, the default font name "Arial", line widths scaled and the
+// outline-clip-paths byte off, all put back afterwards (a failing field
+// abandons the rest).
+void drawFormFields(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
+    DPPage* page = ctx->page;
+    DPFormField* field = dpPageGetFormFields(page);
+    ripNotePending(ctx);
+    if (!field) return;
+    DPDOC* doc = dpPageGetDoc(page);
+    uint8_t outline = ctx->outlineClipPaths;
+    ctx->outlineClipPaths = 0;
+    int suspended = dpDocSuspendModified(doc, 1);
+    char fontName[256];
+    snprintf(fontName, sizeof fontName, "%s", dpGetDefaultFontName());
+    dpSetDefaultFontName("Arial");
+    int scaling = dpGetScaleLineWidths();
+    for (; field && !cancelledNow(ctx); field = dpFormFieldGetNext(field)) {
+        int rc = drawFormField(ctx, field, cb, a, b);
+        ripNotePending(ctx);
+        if (rc != 0) break;
+    }
+    dpSetScaleLineWidths(scaling);
+    dpSetDefaultFontName(fontName);
+    dpDocSuspendModified(doc, suspended);
+    ctx->outlineClipPaths = outline;
+}
+
+}  // namespace
+
+RenderJob* ripJobCreate(DPDOC* doc, DPPage* page, const RipCallbacks* callbacks) {
+    if (!doc || !page) return nullptr;
+    auto* job = static_cast<RenderJob*>(kvnMalloc(sizeof(RenderJob), "Render"));
+    if (!job) return nullptr;
+    *job = RenderJob{};
+    job->document = doc;
+    job->page = page;
+    if (callbacks) job->callbacks = *callbacks;
+    return job;
+}
+
+int ripJobLoadPage(RenderContext* ctx, RenderJob* job) {
+    ctx->parseStatus = 0;
+    int status = 0;
+    DPVisObj* first = dpPageGetFirstVisual(job->page, &status);
+    ctx->parseStatus = status;
+    if (!first && status != 0) return kvnErrorOr(status);
+    dpPageGetMediaBox(job->page, &job->mediaBox);
+    dpPageGetCropBox(job->page, &job->cropBox);
+    if (dpPageComputeDecorations(job->page) == 0)
+        first = dpPageGetFirstVisual(job->page, &status);
+    else
+        ripNotePending(ctx);
+    job->listHead = first;
+    return 0;
+}
+
+void ripJobFree(RenderJob* job) {
+    if (!job) return;
+    if (job->document && job->page) {
+        KVNErrorKeeper kept;  // the render's own result outlives the clean-up
+        kvnErrorClear();      // the decoration clean-up starts clean
+        dpPageFreeDecorations(job->page);
+    }
+    free(job);
+}
+
+int ripClipIsEmpty(const RenderContext* ctx) { return dpRectIsNull(&ctx->clipBox); }
+
+int ripRenderPass(RenderContext* ctx, RenderJob* job) {
+    ctx->clipShared = 0;
+    dpPageSetRenderTime(job->page);
+    if (dpDocCreateFontCache(job->document) != 0) ripNotePending(ctx);
+    RipCallbacks* cb = &job->callbacks;
+    if (int rc = cb->beginPage(ctx, &job->mediaBox, &job->cropBox)) return rc;
+    ctx->job = job;
+    ctx->listHead = job->listHead;
+    int wireframe = dpGetWireframeMode();
+    dpSetWireframeMode(0);
+    int rc = ripPreparePage(ctx, job->listHead, 1);
+    dpSetWireframeMode(wireframe);
+    if (rc) return rc;
+    int status = 0;
+    job->listHead = dpPageGetFirstVisual(job->page, &status);
+    ctx->listHead = job->listHead;
+    if (ctx->bandNumber == 1) ripProgressStart(ctx, job);
+    if (!ctx->cancelled) {
+        if (int drc = ripDrawPage(ctx, job, cb, 0, 0, ctx->type3GlyphMode)) return drc;
+        if (ctx->extraWriter) {
+            if (int prc = ripPreviewStep(ctx, nullptr, 1)) return prc;
+        }
+    }
+    return cb->endBand(ctx);
+}
+
+int ripPaintOpFills(uint16_t op) {
+    switch (op) {
+    case DP_PAINT_FILL_STROKE:
+    case DP_PAINT_EOFILL_STROKE:
+    case DP_PAINT_FILL:
+    case DP_PAINT_EOFILL:
+    case DP_PAINT_SHADE_FILL:
+    case DP_PAINT_FS_CLIP:
+    case DP_PAINT_EOS_CLIP:
+    case DP_PAINT_FILL_CLIP:
+    case DP_PAINT_EOFILL_CLIP: return 1;
+    default: return 0;
+    }
+}
+
+namespace {
+
+// A service that is not built yet leaves its object as it was and is
+// reported at the end of the render; any other failure stops the step.
+int stopUnlessPending(RenderContext* ctx, int rc) {
+    if (rc != KVN_ERR_NOT_AVAILABLE) return rc;
+    ripNotePending(ctx);
+    return 0;
+}
+
+}  // namespace
+
+int ripPreparePage(RenderContext* ctx, DPVisObj* list, int checkForms) {
+    auto resetWriters = [ctx] {
+        ctx->currentPixel = ctx->writers.putPixel;
+        ctx->currentSpan = ctx->writers.putSpan;
+        ctx->currentRect = ctx->writers.fillRect;
+    };
+    if (dpPageGetFormsBalanced(ctx->page)) {
+        resetWriters();
+        int pending = 0;
+        return ripResolvePatternPaths(ctx, list, &pending);
+    }
+    int paintFlag = 0;
+    if (int rc = stopUnlessPending(
+            ctx, ripSetPaintColour(ctx, &ctx->defaultColours[0], &ctx->defaultColours[0],
+                                   &ctx->renderArea, &ctx->deviceMatrix, 0, &paintFlag)))
+        return rc;
+    if (!ctx->highlightFont) {
+        for (DPVisObj* o = list; o; o = dpVisObjWalkNext(o)) {
+            if (dpVisObjIsSuppressed(o)) continue;
+            ctx->previous = ctx->current;
+            ctx->current = o;
+            if (o->kind == DP_VIS_TEXT) {
+                int pattern = dpVisObjFillIsPattern(o) || dpVisObjStrokeIsPattern(o);
+                ripNotePending(ctx);
+                if (!pattern || !ctx->glyphMode) continue;
+                if (int rc = stopUnlessPending(ctx, ripResolvePatternColours(ctx, o, 1))) return rc;
+                continue;
+            }
+            if (o->kind != DP_VIS_PATH) continue;
+            ctx->paintOp = dpVisObjAsPath(o)->paintOp;
+            bool stroked = dpPathIsStroked(o);
+            bool fills = ripPaintOpFills(ctx->paintOp);
+            bool pattern =
+                (stroked && dpVisObjStrokeIsPattern(o)) || (fills && dpVisObjFillIsPattern(o));
+            ripNotePending(ctx);
+            if (pattern) {
+                if (int rc = stopUnlessPending(ctx, ripResolvePatternColours(ctx, o, fills)))
+                    return rc;
+            }
+            // The walk goes on after the run the merge step marked.
+            if (fills && !stroked) {
+                o = ripMarkJoinableRun(ctx, o);
+                ripNotePending(ctx);
+            }
+        }
+    } else {
+        DPRect area = ctx->renderArea;
+        DPPageRotation rotation{};
+        dpPageGetRotation(ctx->page, &rotation);
+        pageRotRectCopy(&rotation, &area);
+        rectNormalise(&area);
+        dpVisListDimOtherFonts(ctx->page, ctx->highlightFont, list, &area);
+    }
+    if (checkForms) {
+        if (int rc = dpPageCheckFormNesting(ctx->page)) return rc;
+    }
+    resetWriters();
+    dpPageSetFormsBalanced(ctx->page, 1);
+    return 0;
+}
+
+DPVisObj* ripDrawVisObject(RenderContext* ctx, DPVisObj* obj, RipCallbacks* callbacks, intptr_t a,
+                           intptr_t b, int nested) {
+    ObjectState saved;
+    saveObjectState(ctx, &saved);
+    DPVisObj* volatile last = nullptr;
+    volatile int trapped = 0;
+    KVN_GUARD_BEGIN(trapped)
+    last = drawObjectWork(ctx, obj, callbacks, a, b, nested);
+    KVN_GUARD_END
+    if (trapped > 0) {
+        // The object is abandoned; what it drew stays, what it changed goes.
+        restoreObjectState(ctx, &saved);
+        return nullptr;
+    }
+    // trapped < 0: no guard level was left; the object is skipped with the
+    // error recorded rather than drawn unguarded.
+    return last;
+}
+
+int ripDrawVisList(RenderContext* ctx, DPVisObj* first, RipCallbacks* callbacks, intptr_t a,
+                   intptr_t b, int nested) {
+    DPRect cull = ctx->renderArea;
+    DPPageRotation rotation{};
+    dpPageGetRotation(ctx->page, &rotation);
+    pageRotRectCopy(&rotation, &cull);
+    rectNormalise(&cull);
+    for (DPVisObj* o = first; o;) {
+        DPRect box = o->bbox;
+        rectNormalise(&box);
+        if (o->kind == DP_VIS_TEXT && isType3Text(o)) box = cull;
+        ctx->previous = ctx->current;
+        ctx->current = o;
+        bool draw = !dpVisObjIsSuppressed(o) && !dpVisObjIsHidden(ctx->page, o) &&
+                    (rectOverlap(&box, &cull) || ctx->type3GlyphMode || dpVisObjIsClipPath(o) ||
+                     dpVisObjIsClipText(o) ||
+                     (o->kind == DP_VIS_GROUP && dpGroupGetKind(o) == DP_GROUP_CLIP) ||
+                     (o->kind == DP_VIS_TEXT && isChartwellText(o)));
+        if (draw && !ctx->forceOpaque) {
+            if (dpGetWireframeMode()) {
+                ctx->opacity = 1.0f;
+            } else {
+                ctx->opacity = dpVisObjComputeOpacity(ctx->page, o);
+                ripNotePending(ctx);
+                if (std::fabs(ctx->opacity) < 0.0005f) draw = false;
+            }
+        }
+        DPVisObj* next;
+        if (draw) {
+            DPVisObj* last = ripDrawVisObject(ctx, o, callbacks, a, b, nested);
+            ripNotePending(ctx);
+            if (!nested && ctx->extraWriter) {
+                if (int rc = ripPreviewStep(ctx, o, 0)) return rc;
+            }
+            next = dpVisObjGetNext(last ? last : o);
+            if (!nested && !ctx->patternMode && pollProgress(ctx)) return 0;
+        } else {
+            next = dpVisObjGetNext(o);
+            if (next && !dpVisObjIsSuppressed(next) && pollProgress(ctx)) return 0;
+        }
+        o = next;
+    }
+    DPDOC* doc = dpPageGetDoc(ctx->page);
+    if (doc && dpDocGetShowGuides(doc) && dpGetRenderOption2()) {
+        for (DPVisObj* o = first; o; o = dpVisObjGetNext(o)) {
+            if (o->kind != DP_VIS_PATH || !dpVisObjAsPath(o)->guideFlags ||
+                dpVisObjIsHidden(ctx->page, o))
+                continue;
+            if (ripClipIsEmpty(ctx)) return 0;
+            ctx->guidePass = 1;
+            ctx->opacity = 1.0f;
+            int rc = callbacks->paintPath(ctx, 0, 0, o, 0, 0);
+            ctx->guidePass = 0;
+            if (rc) return rc;
+        }
+    }
+    return 0;
+}
+
+int ripDrawPage(RenderContext* ctx, RenderJob* job, RipCallbacks* callbacks, intptr_t a, intptr_t b,
+                int nested) {
+    ctx->opacity = 1.0f;
+    if (!nested && kvnProgressCancelled(ctx->progressObj)) {
+        ctx->cancelled = 1;
+        return 0;
+    }
+    if (!ctx->printing) {
+        DPVisObj* grid = dpPageGetFirstGridVisual(ctx->page);
+        if (grid && dpVisObjGetNext(grid)) {
+            int wireframe = dpGetWireframeMode();
+            dpSetWireframeMode(0);
+            ctx->guidePass = 1;
+            if (ripDrawVisList(ctx, dpVisObjGetNext(grid), callbacks, a, b, ctx->type3GlyphMode) !=
+                0)
+                kvnErrorTolerate("the grid overlay is an aid; the page is drawn without it");
+            ctx->guidePass = 0;
+            dpSetWireframeMode(wireframe);
+        }
+    }
+    if (int rc = ripDrawVisList(ctx, job->listHead, callbacks, a, b, 0)) return rc;
+    if (ctx->cancelled) return 0;
+    if (!ctx->noAnnotations) drawAnnotations(ctx, callbacks, a, b);
+    if (!ctx->cancelled) drawFormFields(ctx, callbacks, a, b);
+    if (kvnErrorCode() != 0)
+        kvnErrorTolerate("annotations and form fields never fail the page they sit on");
+    return 0;
+}
+
+void ripVisListGetBBox(DPVisObj* first, DPRect* out) {
+    DPRect total{};
+    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
+        bool marking = o->kind == DP_VIS_TEXT || o->kind == DP_VIS_PATH ||
+                       o->kind == DP_VIS_IMAGE || o->kind == DP_VIS_INLINE_IMAGE;
+        if (!marking || !(dpVisualIsVisibleForBBox(o) || dpVisObjIsClipPath(o))) continue;
+        DPRect box = o->bbox;
+        rectNormalise(&box);
+        rectUnion(&total, &total, &box);
+    }
+    *out = total;
+}

@@ -1,0 +1,132 @@
+// Page layout analysis as the document and page layer reaches it: the
+// driver and the reset of a page's analysis, the records a page holds for
+// it, the font statistics of a document, and reading feature bits from a
+// configuration. Stages not built yet answer 26 "Not available".
+#pragma once
+
+#include <cstdint>
+
+#include "global/geom/quad.h"
+#include "global/text/ichar.h"
+
+struct DItem;
+struct KVNDoc;
+struct KVNPage;
+struct KVNPrefs;
+struct Line;
+struct Word;
+
+struct DPVisObj;
+
+// One word of a page's word list (an array of these, copied by value). Only
+// what the page layer reads is here so far; the word-list builder adds the
+// rest in its own order.
+struct Word {
+    DPVisObj* textObject;  // the engine text object; null means no word
+    ichar* text;           // in the page arena
+};
+
+// One text line of a page; lines of a run or paragraph are chained by next.
+// Only what the page layer reads and sets is here so far.
+struct Line {
+    DItem* paragraph;  // the paragraph item holding the line, once made
+    KVNPage* page;
+    Line* next;
+};
+
+// A zone of a page: a region analysed on its own.
+struct PageZone {
+    int32_t id;
+    uint32_t flags;
+    DPRect box;
+    int32_t written;
+    PageZone* next;
+};
+
+// A table-analysis record of a page, newest first.
+struct PageTabInfo {
+    PageTabInfo* next;
+};
+
+enum { KVN_PAGE_MAX_STORIES = 80 };
+
+// A story of a page: its byline and its galleys (the array is owned).
+struct PageStory {
+    DItem* byline;
+    DItem** galleys;
+    int32_t galleyCount;
+};
+
+// One font statistic of a document: a statistics name at one size.
+struct FontStat {
+    void* font;  // the engine font of the word that made it
+    char name[128];
+    float size;
+    uint64_t count;  // characters set in it
+    int32_t bold;
+    int32_t one;
+    int32_t page;
+    int16_t fontClass;
+    uint8_t bodyUsed;
+    uint8_t refFont;
+    float weight;
+    float widthSum;
+    int32_t widthCount;
+};
+
+// A feature key and the bits it sets; tables end with a null key.
+struct KVNFeatureKey {
+    const char* key;
+    uint32_t bits;
+};
+
+// Reads the keys of `section` in table order into *word: an absent key
+// leaves its bits; a value that after leading blanks and tabs is "true" in
+// any case or an integer above 0 sets them; any other value clears them. A
+// later row overrides an earlier one that shares bits. Null word: nothing.
+void prefsReadFeatureBits(const KVNPrefs* prefs, uint32_t* word, const KVNFeatureKey* keys,
+                          const char* section);
+
+// The page's analysis, made when it is not made yet; 0 or the error code.
+int kvnPageAnalyse(KVNPage* page);
+// Frees the analysis results of a page; with `freeWords` also its word list
+// and arena. The page can then be analysed again.
+void kvnPageResetAnalysis(KVNPage* page, int freeWords);
+
+// The words of a page, sorted by position (keepAll: every word).
+int pageBuildWordList(KVNPage* page, int keepAll);
+// Sorts the words inside a rectangle in place (flag 1) or gathers them into
+// one run (flag 0); 0 or the error code.
+int pageMarkWordsInRect(KVNPage* page, const DPRect* rect, int inPlace);
+// The union box of a chain of lines.
+void lineChainGetBox(DPRect* out, Line* line);
+// Empties the page's line list.
+void pageResetLines(KVNPage* page);
+
+// Zones: add one of a kind over a box (0 or the error code); the zone that
+// holds a box (0 for none); free every zone, the candidate boxes, the dead
+// zones.
+int pageAddZone(KVNPage* page, uint32_t kind, const DPRect* box);
+int32_t galleyFindZone(KVNPage* page, const DPRect* box);
+void pageFreeAllZones(KVNPage* page);
+void pageFreeZones(KVNPage* page);
+void pageFreeDeadZones(KVNPage* page);
+
+// The font size of a galley's first line; 0 or the error code.
+int galleyFirstLineSize(DItem* galley, float* size);
+
+// The order in which a page's galleys are handed out (qsort comparator over
+// pointers to galley items).
+int compareGalleysByPosition(const void* a, const void* b);
+
+// Tables, table-analysis records, pictures, stories and lines of a page.
+void tableFree(DItem* table);
+void pageFreeTabInfo(KVNPage* page);
+void pageFreePictures(KVNPage* page);
+void pageClearStories(KVNPage* page);
+void lineChainFree(Line* line);
+
+// Font statistics: scan one page's fonts once (0 or the error code); derive
+// the document's figures from what the scans gathered.
+int kvnDocScanPageFonts(KVNDoc* doc, int32_t index);
+int docComputeFontStats(KVNDoc* doc);

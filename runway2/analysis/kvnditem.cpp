@@ -1,0 +1,52 @@
+// Display items and the galley information of a page.
+#include "runway2/analysis/kvnditem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "runway2/document/kvnpage.h"
+
+DItem* dItemCreate(uint32_t, KVNPage*) {
+    KVN_PENDING("dItemCreate");
+    return nullptr;
+}
+
+int dItemOutput(DItem*, StyleObject*, int) { return KVN_PENDING("dItemOutput"); }
+
+void dItemListsClearDone(DItem**, int32_t) { (void)KVN_PENDING("dItemListsClearDone"); }
+
+int ginfoCreate(KVNPage* page) {
+    if (!page) return KVN_ERR_INVALID_ARG;
+    auto* info = static_cast<GalleyInfo*>(kvnMalloc(sizeof(GalleyInfo), "GalleyInfo"));
+    if (!info) return KVN_FAIL(KVN_ERR_NO_MEMORY, "ginfoCreate");
+    memset(info, 0, sizeof *info);
+    info->buffer = kvnBufferCreateX(__FILE__, __LINE__);
+    if (!info->buffer) {
+        free(info);
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    }
+    info->galleys = static_cast<DItem**>(kvnBufferGetData(info->buffer));
+    page->galleyInfo = info;
+    return 0;
+}
+
+void ginfoClear(GalleyInfo* info) {
+    if (!info) return;
+    free(info->chainHeads);
+    info->chainHeads = nullptr;
+    info->chainHeadCount = 0;
+    // Galley items are owned here; their paragraphs belong to the page.
+    for (int32_t i = 0; i < info->count; i++) free(info->galleys[i]);
+    info->count = 0;
+    kvnBufferReset(info->buffer);
+    info->galleys = static_cast<DItem**>(kvnBufferGetData(info->buffer));
+}
+
+void ginfoFree(GalleyInfo* info) {
+    if (!info) return;
+    ginfoClear(info);
+    kvnBufferFree(info->buffer);
+    free(info);
+}

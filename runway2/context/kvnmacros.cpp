@@ -1,0 +1,94 @@
+// The runway's own macro families: shared helpers and scope checks.
+#include "runway2/context/kvnmacros.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "global/core/kvnerror.h"
+#include "runway2/context/kvnmacrospriv.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+
+namespace kvnmacros {
+
+int put(ichar** out, ichar* end, const ichar* text, int n, const char* message) {
+    if (n < 0 || end - *out < n) return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "%s", message);
+    for (int i = 0; i < n; i++) (*out)[i] = text[i];
+    (*out)[n] = 0;
+    *out += n;
+    return 0;
+}
+
+int putC(ichar** out, ichar* end, const char* text, const char* message) {
+    int n = int(strlen(text));
+    if (end - *out < n) return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "%s", message);
+    istrcpyc(*out, text);
+    *out += n;
+    return 0;
+}
+
+int putUTF8(ichar** out, ichar* end, const char* text, const char* message) {
+    ichar* units = utf8toistrAlloc(text);
+    if (!units) return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "%s", message);
+    int rc = put(out, end, units, istrlen(units), message);
+    free(units);
+    return rc;
+}
+
+std::string argText(const ichar* arg, int size) {
+    std::string text(size_t(size), '\0');
+    istrtoc(text.data(), size, arg);
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
+int64_t argInt(const ichar* arg, int size) {
+    return strtoll(argText(arg, size).c_str(), nullptr, 10);
+}
+
+double argReal(const ichar* arg, int size, bool* parsed) {
+    std::string text = argText(arg, size);
+    char* stop = nullptr;
+    double value = strtod(text.c_str(), &stop);
+    if (parsed) *parsed = stop != text.c_str();
+    return value;
+}
+
+int argPath(const ichar* arg, std::string* path) {
+    char* utf8 = istrtoUTF8Alloc(arg);
+    if (!utf8) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    *path = utf8;
+    free(utf8);
+    // A cut path would name another file.
+    if (path->size() >= KVN_DOC_PATH_SIZE)
+        return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long");
+    return 0;
+}
+
+int registerSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
+                KVNMacroExpandArgsFn expandArgs, void* data, int mapped, int ownsData) {
+    KVNMacroSet* set = CreatTarget(match, expand, expandArgs, data);
+    if (!set) return 0;
+    set->mapOutput = mapped;
+    set->freeData = ownsData;
+    int rc = srepRegister(runway->macros, set);
+    if (rc != 0) free(set);
+    return rc;
+}
+
+bool nameIs(const ichar* name, const char* text) { return istrcmpc(name, text) == 0; }
+
+}  // namespace kvnmacros
+
+int macroCheckDocScope(const Runway* runway, const char* name) {
+    if (!kvnRunwayGetDoc(runway))
+        return KVN_FAIL(KVN_ERR_NOT_IN_SCOPE, "%s macro out of scope, no active document", name);
+    return 0;
+}
+
+int macroCheckPageScope(const Runway* runway, const char* name) {
+    if (int rc = macroCheckDocScope(runway, name)) return rc;
+    if (kvnRunwayGetDoc(runway)->currentPage == -1)
+        return KVN_FAIL(KVN_ERR_NOT_IN_SCOPE, "%s macro out of scope, no active page", name);
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Internals shared by the files of the runway's macro families.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "global/text/ichar.h"
+#include "global/xml/srep.h"
+
+struct Runway;
+
+namespace kvnmacros {
+
+// Writes n units of text and a terminator at *out when they fit before
+// `end` (the terminator's place); else error 1 with `message`.
+int put(ichar** out, ichar* end, const ichar* text, int n, const char* message = "");
+int putC(ichar** out, ichar* end, const char* text, const char* message = "");
+// UTF-8 text decoded into units, then written as put does.
+int putUTF8(ichar** out, ichar* end, const char* text, const char* message = "");
+// The argument as byte text of at most `size` - 1 characters.
+std::string argText(const ichar* arg, int size);
+// The argument read as a decimal conversion reads it; `parsed` (when
+// given) tells whether a number was found.
+int64_t argInt(const ichar* arg, int size);
+double argReal(const ichar* arg, int size, bool* parsed = nullptr);
+// A path argument as UTF-8; 13 "File name too long" at 512 bytes or more.
+int argPath(const ichar* arg, std::string* path);
+// Registers a set made from the callbacks with `mapped` and `ownsData`;
+// a set that cannot be made is skipped with 0.
+int registerSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
+                KVNMacroExpandArgsFn expandArgs, void* data, int mapped, int ownsData);
+// Whole, case-sensitive comparison of a macro name.
+bool nameIs(const ichar* name, const char* text);
+
+}  // namespace kvnmacros

@@ -1,0 +1,105 @@
+// The annotation items a document brings: its private box links and
+// hyperlinks, and the full-page render boxes its features ask for.
+#include "runway2/document/kvnannot.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "dpd/annot/dpannot.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpstring.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
+#include "global/text/utils_cstr.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+
+namespace {
+
+constexpr int32_t kEndOfDocument = 2147483647;
+
+// The items of one page's link annotations, put at the head of the list.
+AnnotItem* addPageLinks(KVNDoc* doc, DPPage* page, AnnotItem* list) {
+    DPObj* annots = dpDictValue(page->pageDict, "Annots");
+    if (!annots || annots->type != DP_ARRAY) return list;
+    parseTextAnnot(page);
+    const int32_t pageNumber = page->pageNum + 1;
+    for (int32_t i = 0, n = dpArrayLen(annots->u.array); i < n; i++) {
+        DPDict* annot =
+            dpObjAsDict(dpDocResolve(doc->engineDoc, dpArrayGetObj(annots->u.array, i)));
+        if (!annot || !dpObjIsName(dpDictValue(annot, "Subtype"), "Link")) continue;
+        DPObj* type = dpAnnotGetActionType(annot);
+        if (!type || type->type != DP_NAME || dpDictIsVanduStamp(annot)) continue;
+        int32_t end = 1;
+        if (DPDict* action = dpObjAsDict(dpDictValue(annot, "A"))) {
+            DPObj* value = dpDictValue(action, "End");
+            if (value && value->type == DP_INT) end = dpObjGetInt(value);
+        }
+        char range[64];
+        if (end == kEndOfDocument || end < 1)
+            snprintf(range, sizeof range, "%d-#", pageNumber);
+        else
+            snprintf(range, sizeof range, "%d-%lld", pageNumber,
+                     static_cast<long long>(pageNumber) + end - 1);
+        DPRect box{};
+        if (dpAnnotGetRect(annot, &box) != 0) continue;
+        rectNormalise(&box);
+        char label[100] = {};
+        if (char* iid = dpObjStringToText(dpDictValue(annot, "IID"))) {
+            kvnStrncpy(label, iid, sizeof label - 1);
+            free(iid);
+        }
+        AnnotItem* item = annotItemCreate(dpNameGetStr(type->u.name), range, &box, 0, label);
+        if (!item) continue;
+        item->page = page->pageNum;
+        item->annot = annot;
+        list = annotItemPrepend(list, item);
+    }
+    return list;
+}
+
+}  // namespace
+
+AnnotItem* kvnDocBuildAnnotItems(KVNDoc* doc) {
+    if (!doc || !doc->engineDoc) return nullptr;
+    AnnotItem* list = nullptr;
+    const int32_t count = int32_t(doc->pageCount);
+    KVNProgress* progress = doc->runway ? kvnRunwayGetProgress(doc->runway) : nullptr;
+    for (int32_t i = 0; i < count; i++) {
+        if (progress) {
+            char message[64];
+            snprintf(message, sizeof message, "Reading page %d / %d...", i + 1, count);
+            kvnProgressMessagePercent(progress, 0, message, uint64_t(count), uint64_t(i));
+        }
+        DPPage* page = dpDocGetPage(doc->engineDoc, i);
+        if (!page) continue;  // a page that cannot be had brings no links
+        list = addPageLinks(doc, page, list);
+        dpPageFree(page);
+    }
+    if (doc->features & KVN_FEATURE_FULL_PAGE_RENDER) {
+        for (int32_t i = 0; i < count; i++) {
+            DPPage* page = dpDocGetPage(doc->engineDoc, i);
+            if (!page) {
+                annotItemListFree(list);
+                list = nullptr;
+                break;
+            }
+            char range[32];
+            snprintf(range, sizeof range, "%d", i + 1);
+            AnnotItem* item = annotItemCreate("Vandu Image Box", range, &page->cropBox, 0, nullptr);
+            dpPageFree(page);
+            list = annotItemPrepend(list, item);
+        }
+    }
+    kvnErrorTolerate("a document's links that cannot be read leave it without those items");
+    return list;
+}
+
+AnnotItem* kvnDocGetAnnotItems(KVNDoc* doc) {
+    if (!doc) return nullptr;
+    return doc->annotItems ? doc->annotItems : kvnDocBuildAnnotItems(doc);
+}

@@ -1,0 +1,192 @@
+// The runway's view of one page of a KVNDoc: the engine page, its frame
+// (boxes and rotation) and the results of the page analysis. A page is made
+// on the first kvnDocGetPage of its index, shared by every caller of that
+// index and kept alive by holds: each get adds one, each release drops one,
+// and the last release frees it.
+#pragma once
+
+#include <cstdint>
+
+#include "global/geom/quad.h"
+#include "global/text/ichar.h"
+
+struct DItem;
+struct DPPage;
+struct GalleyInfo;
+struct KVNChain;
+struct KVNDoc;
+struct Line;
+struct PageStory;
+struct PageTabInfo;
+struct PageZone;
+struct StyleObject;
+struct Word;
+
+// The page's frame: width and height as displayed, the quad mapping (null
+// for no rotation) and the quarter turns. The rotation functions of
+// global/geom/quad.h apply it.
+typedef DPPageRotation QuadSpace;
+
+enum { KVN_PAGE_FRAGS_SIZE = 14400 };
+
+struct KVNPageGeometry {
+    DPRect cropBox;  // turned into the upright frame
+    DPRect mediaBox;
+    QuadSpace* frame;
+    PageZone* zones;
+    DPRect outputArea;  // the area being written by the output code
+    DPPoint textPos;    // current text position of the output code
+    KVNChain* arena;    // the page's words and drawing boxes
+    Word* words;        // array of wordCount records
+    uint64_t wordCount;
+    float progressShare;
+    int32_t analysedEditCount;  // the engine page's edit count when analysed
+    void* images;               // image records
+};
+
+struct KVNPage {
+    KVNDoc* doc;
+    DPPage* enginePage;  // one engine use held by this record
+    int32_t index;
+    uint8_t analysed;
+    // Analysis results, freed with the page.
+    Line* lineHead;
+    Line* lineTail;
+    int32_t lineCount;
+    DItem* paras;  // paragraph items, newest first
+    int32_t paraCount;
+    void* paraStats;
+    DItem* pictures;
+    DItem* tables;
+    GalleyInfo* galleyInfo;
+    void* frags;  // KVN_PAGE_FRAGS_SIZE bytes
+    Line* paraCursor;
+    PageTabInfo* tabInfo;
+    PageZone* candidateBoxes;
+    PageZone* deadZones;
+    int32_t zoneCounter;
+    PageStory* stories;  // KVN_PAGE_MAX_STORIES records when made
+    int32_t storyCount;
+    KVNPageGeometry geometry;
+    int32_t refCount;
+    // Output state: the picture item being written (a PicInfo), or none.
+    DItem* currentPicture;
+};
+
+// A new page with no holds, entered in the document's page map; null on
+// failure (4 "KVNPage creation", "Page quadspace allocation", or the
+// engine's error). Only kvnDocGetPage calls it.
+KVNPage* pageCreate(KVNDoc* doc, int32_t index);
+// The destructor: leaves the page map and frees everything the page holds.
+void pageFree(KVNPage* page);
+
+// Holds. Retain and unretain never free; release frees the page when its
+// count goes from 1 to 0. Null allowed.
+void kvnPageRetain(KVNPage* page);
+void kvnPageUnretain(KVNPage* page);
+void kvnPageRelease(KVNPage* page);
+int32_t kvnPageGetRefCount(const KVNPage* page);
+
+int32_t kvnPageGetNumber(const KVNPage* page);
+DPPage* kvnPageGetEnginePage(const KVNPage* page);
+KVNPageGeometry* kvnPageGetGeometry(KVNPage* page);
+QuadSpace* kvnPageGetTransform(KVNPage* page);
+// Quarter turns; 0 for null or no frame.
+int kvnPageGetRotation(const KVNPage* page);
+void kvnPageTransformPoint(KVNPage* page, float* x, float* y);
+// Copies of the crop and media boxes with their middle two values swapped
+// (the runway's {top, bottom, left, right} order); either may be null.
+void kvnPageGetBoxes(const KVNPage* page, DPRect* crop, DPRect* media);
+void kvnPageSetProgressShare(KVNPage* page, float share);
+
+// Turns the page's analysed paragraphs into engine text lines once (the
+// flag, when given, tells whether it was done now); 0 for a null page, else 0
+// or the error code.
+int kvnPageBeginEdit(KVNPage* page, int* begun);
+
+// Analysis state.
+int pageGetTextLineState(KVNPage* page);
+int pageIsStale(KVNPage* page);
+int kvnPageEnsureAnalysed(KVNPage* page);
+void kvnPageClearAnalysis(KVNPage* page);
+void pageFreeParas(KVNPage* page);
+void pageFreeTables(KVNPage* page);
+int pageFontScanEnabled(KVNPage* page);
+void pageFontScanHook(KVNPage* page);
+
+// Template expansion with the page current: a new ichar text (caller frees)
+// or null. The style is required.
+ichar* kvnPageExpandTemplate(KVNPage* page, StyleObject* style, const ichar* text, int* length);
+ichar* kvnPageExpandTemplateC(KVNPage* page, StyleObject* style, const char* text, int* length);
+
+// Font names compared without "regular", "italic" and "roman" (a '-' just
+// before a removed word goes with it). NoSlant keeps a leading "roman" and
+// answers as strcmp does; NoStyle also drops "bold" and answers 1 when equal.
+int compareFontNamesNoSlant(const char* a, const char* b);
+int compareFontNamesNoStyle(const char* a, const char* b);
+
+// Copies a rectangle swapping its middle two values, converting between
+// DPRect's {top, left, bottom, right} and the runway's order.
+void rectSwapMid(DPRect* r);
+void rectSwapMidCopy(DPRect* out, const DPRect* in);
+
+// Analyses the page when needed, marks every galley written and suppresses
+// the text object of every word, so nothing more of the page is output.
+int kvnPageMarkAllWritten(KVNPage* page);
+// The page's text: the words in word-list order with nothing between them
+// and ligatures spelled out; a new ichar text (caller frees), null when the
+// word list cannot be built.
+ichar* kvnPageGetText(KVNPage* page);
+
+// Smallest picture kvnPageGetImages hands out, in pixels.
+struct KVNImageLimits {
+    int32_t minWidth;
+    int32_t minHeight;
+};
+// New arrays (caller frees) of the page's picture items (at least the limits
+// in pixels, 2 x 2 without limits) and of its galley items in their sorted
+// order, all of them or those of one zone (0: all). Pictures: null with
+// count -1 on failure, null with count 0 and the error slot cleared when
+// there are none. Galleys: null with count 0 when there are none.
+DItem** kvnPageGetImages(KVNPage* page, int32_t zone, int32_t* count, const KVNImageLimits* limits);
+DItem** kvnPageGetGalleys(KVNPage* page, int32_t zone, int32_t* count);
+// A zone (kind 17) for every article bead on this page, its words sorted in
+// place; 0 or the error code.
+int pageAddThreadZones(KVNPage* page);
+
+// A zone of the analysed page written through the style into a new ichar
+// text (caller frees); null on failure.
+ichar* kvnPageOutputToText(KVNPage* page, int32_t zone, StyleObject* style, int* length);
+// A paragraph item for the run of lines starting at `first`, put at the head
+// of the page's paragraphs; nothing for a null run or when it cannot be made.
+void pageAddPara(KVNPage* page, Line* first);
+// Gathers the words of every zone of that kind into one run each.
+void pageMarkZoneWords(KVNPage* page, uint32_t kind);
+// "Vandu Table Box" items of the document on this page; -1 with 24 "Invalid
+// page number specified" for an index outside the document.
+int32_t pageFindTableBoxes(KVNPage* page);
+
+struct KVNProgress;
+
+// What kvnPageRender renders and where to.
+struct KVNRenderBlock {
+    KVNPage* page;       // null: nothing is done
+    const DPRect* area;  // two rectangles in runway order, or null for the
+                         // page's crop box and media box
+    StyleObject* style;  // its picture style governs the image
+    const char* path;
+    KVNProgress* progress;
+    double scale;  // not positive: 200
+    int32_t quiet;
+    int32_t option2;
+    int32_t option3;
+    int32_t option4;
+    int32_t smoothingDpi;  // below the resolution: rendered once, else twice the size and halved
+    uint8_t noAutoGrayscale;
+    uint8_t showFieldColours;
+    DPRect rendered;  // on return
+};
+// Renders an area of the page into an image file with Illustrations on for
+// the call (the feature word is restored); 0 or the error code.
+int kvnPageRender(KVNRenderBlock* block);
+int kvnPageRenderArgs(KVNRenderBlock* block);

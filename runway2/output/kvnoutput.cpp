@@ -1,0 +1,199 @@
+// Template and section output.
+#include "runway2/output/kvnoutput.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnnozzle.h"
+#include "global/io/kvnoutputmap.h"
+#include "global/xml/srep.h"
+#include "runway2/context/kvnmacros.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnentity.h"
+#include "runway2/output/kvnfontchange.h"
+#include "runway2/output/kvnstyle.h"
+
+namespace {
+
+// RESET ON bit of each output section; 0 never resets.
+constexpr uint32_t kResetBits[KVN_STYLE_SECTIONS] = {
+    0, 4,    2,     8,     16,    32,     1,      64,     128, 256, 512, 2048,
+    0, 8192, 16384, 32768, 65536, 131072, 262144, 524288, 0,   0,   1,
+};
+
+// Closes the open font span (in span mode) and forgets the font state; 0 or
+// the code of the markup that could not be written (the state then stays).
+int resetFontState(KVNDoc* doc, StyleObject* style) {
+    if (style->fontSpanMode == 1) {
+        if (int rc = styleWriteFontChange(doc, style, 0, -1, 0, nullptr, 0, 255, 0))
+            return kvnErrorOr(rc);
+    }
+    styleResetFontState(style);
+    return 0;
+}
+
+}  // namespace
+
+ichar* kvnDocExpandTemplate(KVNDoc* doc, KVNOutputMap* map, const ichar* text, int* length) {
+    if (length) *length = 0;
+    if (!text) {
+        kvnErrorClear();  // no template asks for no text, which is no failure
+        return nullptr;
+    }
+    if (!doc || !doc->runway) {
+        KVN_ERROR(KVN_ERR_NOT_READY, "Toolkit not ready");
+        return nullptr;
+    }
+    Runway* runway = doc->runway;
+    // A MinBuffSize read as 0 would otherwise double 0 for ever.
+    int64_t size = std::max<int32_t>(kvnRunwayGetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE),
+                                     KVN_RUNWAY_MIN_EXPAND);
+    kvnRunwaySetDoc(runway, doc);
+    KVNPage* current = nullptr;
+    if (doc->currentPage >= 0 && uint32_t(doc->currentPage) < doc->pageCount)
+        current = doc->pageMap[doc->currentPage];
+    const DPRect outputArea = current ? current->geometry.outputArea : DPRect{};
+    // The macros read the map only while this expansion runs; the caller owns it.
+    KVNOutputMap* const previousMap = doc->outputMap;
+    doc->outputMap = map;
+    KVN_ON_EXIT { doc->outputMap = previousMap; };
+    const KVNMediaState media = kvnMediaMacrosSave(runway);
+    while (size <= KVN_DOC_EXPAND_MAX) {
+        auto* buffer =
+            static_cast<ichar*>(kvnMalloc(size_t(size) * sizeof(ichar), "OutputText buff"));
+        if (!buffer) {
+            KVN_ERROR(KVN_ERR_NO_MEMORY, "macro expansion");
+            return nullptr;
+        }
+        std::fill_n(buffer, size, ichar(0));
+        int capacity = int(size);
+        int rc = srepExpandNested(runway->macros, buffer, &capacity, text, map);
+        if (rc == KVN_ERR_BUFFER_TOO_SMALL) {
+            // A retry starts from the state the first attempt found.
+            free(buffer);
+            size *= 2;
+            if (current) current->geometry.outputArea = outputArea;
+            kvnRunwayResetDisplayList(runway);
+            kvnMediaMacrosRestore(runway, media);
+            continue;
+        }
+        if (rc != 0) {
+            std::string engine = kvnErrorText();
+            KVN_ERROR(rc, "Macro %s in %s", engine.c_str(), istrprint(text));
+            free(buffer);
+            return nullptr;
+        }
+        if (length) *length = capacity;
+        return buffer;
+    }
+    KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "%d bytes required", int(size));
+    return nullptr;
+}
+
+int kvnDocWriteTemplate(KVNDoc* doc, StyleObject* style, const ichar* text) {
+    if (!doc || !doc->runway || !style) return KVN_FAIL(KVN_ERR_INVALID_ARG, "kvnDocWriteTemplate");
+    KVNOutputMap* map = styleGetOutputMap(style);
+    if (!map) return KVN_FAIL(KVN_ERR_SYNTAX, "No output map set in style");
+    if (!text || !*text) return 0;
+    Runway* runway = doc->runway;
+    kvnRunwaySetStyle(runway, style);
+    kvnRunwaySetExpandMode(runway, 0);
+    int length = 0;
+    ichar* expanded = kvnDocExpandTemplate(doc, map, text, &length);
+    if (!expanded) return kvnErrorOr(KVN_ERR_INTERNAL);
+    KVN_ON_EXIT { free(expanded); };
+    // The macros wrote mapped text already; no second mapping.
+    return kvnRunwayWriteToNozzles(runway, nullptr, expanded);
+}
+
+int kvnDocWriteTemplateC(KVNDoc* doc, StyleObject* style, const char* text) {
+    if (!text) return 0;
+    ichar* converted = utf8toistrAlloc(text);
+    if (!converted) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT { free(converted); };
+    return kvnDocWriteTemplate(doc, style, converted);
+}
+
+int kvnDocWriteText(KVNDoc* doc, KVNOutputMap* map, const ichar* text) {
+    return docWriteToNozzles(doc, map, text, 1);
+}
+
+int docWriteToNozzles(KVNDoc* doc, KVNOutputMap* map, const ichar* text, int mapped) {
+    if (!doc || !doc->runway) return KVN_FAIL(KVN_ERR_INVALID_ARG, "docWriteToNozzles");
+    return kvnRunwayWriteToNozzles(doc->runway, mapped ? map : nullptr, text);
+}
+
+int docWriteSectionTemplate(KVNDoc* doc, StyleObject* style, const ichar* text, int32_t force,
+                            uint32_t bit) {
+    if (!doc || !doc->runway || !style)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "docWriteSectionTemplate");
+    if (force || style->sectionMode) return kvnDocWriteTemplate(doc, style, text);
+    // Swallowed: the macros run, the text lands in a memory nozzle that a
+    // [SECTION on] inside may still release.
+    Runway* runway = doc->runway;
+    KVNNozzle* sink = kvnMemNozzleCreate(1);
+    if (!sink)
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "Cannot disable section output due to lack of memory");
+    if (int rc = kvnRunwayPushNozzle(runway, sink)) {
+        // Nothing may leak to the real nozzles when the sink is missing.
+        kvnNozzleFree(sink);
+        return rc;
+    }
+    int rc = kvnDocWriteTemplate(doc, style, text);
+    if (style->sectionMode != 1) {
+        kvnRunwayPopNozzle(runway);
+        return rc;
+    }
+    int length = 0;
+    ichar* collected = kvnMemNozzleGetText(sink, &length);
+    kvnRunwayPopNozzle(runway);
+    if (!collected) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT { free(collected); };
+    if (rc) return rc;
+    if (style->resetOn & bit) {
+        if (int rc = resetFontState(doc, style)) return rc;
+    }
+    return kvnRunwayWriteToNozzles(runway, nullptr, collected);
+}
+
+int kvnDocWriteSection(KVNDoc* doc, StyleObject* style, int32_t section, int start) {
+    if (!doc || !style || section < 0 || section >= KVN_STYLE_SECTIONS)
+        return KVN_FAIL(KVN_ERR_RANGE, "Section out of range - %d", int(section));
+    int32_t force = kvnStyleGetSectionForce(style, section);
+    uint32_t bit = kResetBits[section];
+    if ((style->sectionMode == 1 || force == 1) && (style->resetOn & bit) && !start) {
+        if (int rc = resetFontState(doc, style)) return rc;
+        kvnOutputMapResetCase(style->outputMap);
+    }
+    return docWriteSectionTemplate(doc, style, kvnStyleGetSectionText(style, section, start), force,
+                                   bit);
+}
+
+int docWriteGalleySection(KVNDoc* doc, StyleObject* style, int start) {
+    return kvnDocWriteSection(doc, style, KVN_SECTION_GALLEY, start);
+}
+
+int docWritePageSection(KVNDoc* doc, StyleObject* style, int start) {
+    return kvnDocWriteSection(doc, style, KVN_SECTION_PAGE, start);
+}
+
+int kvnDocWriteEntityMarkup(KVNDoc* doc, StyleObject* style, int32_t entity, int start) {
+    if (entity == 255) return 0;
+    if (!doc || !doc->runway) return KVN_FAIL(KVN_ERR_INVALID_ARG, "kvnDocWriteEntityMarkup");
+    const ichar* open = nullptr;
+    const ichar* close = nullptr;
+    if (kvnEntityGetMarkup(doc->runway, entity, &open, &close)) return kvnErrorOr(KVN_ERR_RANGE);
+    const ichar* markup = start ? open : close;
+    if (!markup) return 0;
+    return kvnDocWriteTemplate(doc, style, markup);
+}
+
+int kvnPageOutputZone(KVNPage*, int32_t, StyleObject*, float) {
+    return KVN_PENDING("kvnPageOutputZone");
+}

@@ -1,0 +1,139 @@
+// The style object: one output format of the runway (HTML, RTF, XML, plain
+// text...): the Start, Middle and End templates of its output sections, a
+// markup table, font bands, the forced-break text, which sections reset the
+// open font state, link markups, table span options and the output map. The
+// template writers keep their running output state in it.
+#pragma once
+
+#include <cstdint>
+
+#include "global/text/ichar.h"
+
+struct KVNMarkup;
+struct KVNOutputMap;
+struct KVNPrefs;
+struct Runway;
+
+enum {
+    KVN_STYLE_SECTIONS = 23,
+    KVN_STYLE_MAX_BANDS = 19,
+    KVN_STYLE_LINK_MARKUPS = 8,
+};
+
+// Output sections, by index.
+enum : int32_t {
+    KVN_SECTION_DOCUMENT = 0,
+    KVN_SECTION_PAGE = 1,
+    KVN_SECTION_STORY = 2,
+    KVN_SECTION_HEADLINE = 3,
+    KVN_SECTION_CAPTION = 4,
+    KVN_SECTION_GALLEY = 5,
+    KVN_SECTION_PARA = 6,
+    KVN_SECTION_TABLE = 7,
+    KVN_SECTION_ROW = 8,
+    KVN_SECTION_CELL = 9,
+    KVN_SECTION_PIC = 10,
+    KVN_SECTION_STORYTEXT = 11,
+    KVN_SECTION_BYLINE = 12,
+    KVN_SECTION_WIDGET = 13,
+    KVN_SECTION_THREAD = 20,
+    KVN_SECTION_WORD = 21,
+    KVN_SECTION_FOOTNOTE_DEF = 22,
+};
+
+// Link markups, by index: pairs of start and end text.
+enum : int32_t {
+    KVN_LINK_TREE = 0,
+    KVN_LINK_ENTRY = 1,
+    KVN_LINK_SRC = 2,
+    KVN_LINK_BOOKMARK_SRC = 3,
+    KVN_LINK_DEST = 4,
+    KVN_LINK_WEB = 5,
+    KVN_LINK_FILE = 6,
+    KVN_LINK_BOOKMARKS = 7,  // BOOKMARKS "Start"/"End": none until loaded
+};
+
+struct StyleBand {
+    ichar* start;
+    ichar* end;
+    int32_t nesting;
+};
+
+struct StyleFontBands {
+    int32_t count;
+    int32_t normal;
+    StyleBand bands[KVN_STYLE_MAX_BANDS];
+};
+
+struct StyleLinkMarkup {
+    ichar* start;
+    ichar* end;
+    int32_t nesting;
+};
+
+struct StyleObject {
+    uint32_t resetOn;  // RESET ON mask
+    int32_t fontSpanMode;
+    int32_t sectionMode;  // 1 writes section texts; 0 swallows them unless forced
+    uint8_t oneSizePerWord;
+    uint8_t areasOnly;
+    // Open-font state of the font-change markup.
+    int32_t curFlags;
+    int32_t curBand;
+    int32_t curColour;
+    int32_t curFontIndex;
+    int32_t footnoteId;
+    int32_t footnoteRef;
+    int32_t curEntity;
+    int32_t curClass;
+    void* curFont;
+    void* curLink;
+    KVNMarkup* sections;  // KVN_STYLE_SECTIONS; `suffix` holds the Middle text,
+                          // `value.i` the Force Output flag
+    KVNMarkup* markup;    // the markup table, KVN_MARKUP_STYLES entries
+    ichar* forcedBreak;
+    StyleFontBands* fontBands;
+    KVNOutputMap* outputMap;  // not owned
+    int32_t ownsPicStyle;
+    void* picStyle;
+    void* css;  // "CSS style storage"
+    StyleLinkMarkup links[KVN_STYLE_LINK_MARKUPS];
+    int32_t bookmarkEntriesNest;
+    uint8_t columnSpan;
+    uint8_t rowSpan;
+    void* galley;  // galley output state
+    void* openLine;
+    int32_t paraOpen;
+};
+
+// Creation (error 4 "Style Object" on failure) and release (null allowed).
+StyleObject* kvnStyleCreate(Runway* runway);
+void kvnStyleFree(StyleObject* style);
+// Reads the style's sections of a style configuration; the current error
+// code (0 on success).
+int kvnStyleLoad(StyleObject* style, Runway* runway, const KVNPrefs* prefs);
+// Sets a section's Start and End (UTF-8; null reads as ""). HEADLINE,
+// CAPTION, STORYTEXT and BYLINE also set the markup of the entities
+// "Headline", "Caption", "Text" and "Byline". 19 for a bad index.
+int kvnStyleSetSectionText(Runway* runway, StyleObject* style, int32_t section, const char* start,
+                           const char* end);
+// Borrowed; null for a bad index.
+const ichar* kvnStyleGetSectionText(const StyleObject* style, int32_t section, int start);
+// Force Output flag of a section; 0 for a bad index.
+int32_t kvnStyleGetSectionForce(const StyleObject* style, int32_t section);
+void kvnStyleSetSectionForce(StyleObject* style, int32_t section, int32_t force);
+// 0, or 19 (count of 20 or more, normal band outside 1..count); the old
+// bands stay when the new ones are refused.
+int styleSetFontBands(StyleObject* style, int32_t count, int32_t normal);
+void kvnStyleSetOutputMap(StyleObject* style, KVNOutputMap* map);
+// The style's output map (borrowed); null for none.
+KVNOutputMap* styleGetOutputMap(StyleObject* style);
+void kvnStyleSetForceOutput(StyleObject* style, int32_t mode);
+// Forgets the open font state, then sets the span mode.
+void kvnStyleSetFontSpans(StyleObject* style, int32_t mode);
+void kvnStyleSetAreasOnly(StyleObject* style, int32_t flag);
+// The previous picture style is freed when owned; the new one is not owned.
+void kvnStyleSetPicStyle(StyleObject* style, void* picStyle);
+void* kvnStyleGetPicStyle(const StyleObject* style);
+// Forgets the open font state of the style.
+void styleResetFontState(StyleObject* style);

@@ -1,0 +1,192 @@
+// HTTP form posts against small servers on 127.0.0.1 started by the tests.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/io/kvnhttp.h"
+#include "tests/procrun.h"
+#include "tests/testutil.h"
+
+namespace {
+
+// Answers POST with "got:" and the body, or with status 500 and a body on
+// paths starting "/fail".
+const char* kServer = R"(
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
+        code, reply = (500, b'server broke') if self.path.startswith('/fail') else (200, b'got:' + body)
+        self.send_response(code)
+        self.send_header('Content-Length', str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def log_message(self, *args):
+        pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)";
+
+// A socket bound to a free port of 127.0.0.1; listening when asked.
+int boundSocket(bool listening, int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) || (listening && listen(fd, 4))) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+class HttpTest : public KvnTest {
+protected:
+    static pid_t server_;
+    static int port_;
+
+    static void SetUpTestSuite() {
+        ProcChild child = procStart({"python3", "-c", kServer}, false);
+        server_ = child.pid > 0 ? child.pid : 0;
+        ASSERT_GT(child.pid, 0);
+        // The server prints its port once it listens.
+        std::string line;
+        pollfd p{child.out, POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
+            char buf[32];
+            ssize_t n = read(child.out, buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, size_t(n));
+        }
+        close(child.out);
+        port_ = atoi(line.c_str());
+        ASSERT_GT(port_, 0) << "test server did not start";
+    }
+
+    static void TearDownTestSuite() {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+            server_ = 0;
+        }
+    }
+
+    void SetUp() override {
+        KvnTest::SetUp();
+        reply_ = kvnBufferCreateX();
+        ASSERT_NE(reply_, nullptr);
+    }
+    void TearDown() override {
+        kvnBufferFree(reply_);
+        KvnTest::TearDown();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::string replyText() const {
+        return std::string(reinterpret_cast<const char*>(reply_->data), reply_->length);
+    }
+
+    KVNBuff* reply_ = nullptr;
+};
+
+using HttpUrlTest = KvnTest;
+
+pid_t HttpTest::server_ = 0;
+int HttpTest::port_ = 0;
+
+TEST_F(HttpTest, SuccessfulReplyIsCollected) {
+    EXPECT_EQ(httpPost(url("/login").c_str(), "user=a&pw=b", reply_), 0);
+    EXPECT_EQ(replyText(), "got:user=a&pw=b");
+    kvnBufferReset(reply_);
+    EXPECT_EQ(httpPost(url("/login").c_str(), nullptr, reply_), 0);
+    EXPECT_EQ(replyText(), "got:");
+}
+
+TEST_F(HttpTest, ErrorStatusIs48WithTheBodyKept) {
+    std::string u = "http://me:secret@127.0.0.1:" + std::to_string(port_) + "/fail?session=abc#x";
+    EXPECT_EQ(httpPost(u.c_str(), "x=1", reply_), KVN_ERR_URL);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_URL);
+    EXPECT_EQ(replyText(), "server broke");
+    std::string msg = kvnErrorText();
+    EXPECT_NE(msg.find("500"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("'http://127.0.0.1:" + std::to_string(port_) + "/fail'"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("abc"), std::string::npos) << msg;
+}
+
+TEST_F(HttpTest, ClosedPortIs48WithCurlResult) {
+    int port = 0;
+    int fd = boundSocket(false, &port);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string u = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(httpPost(u.c_str(), "a=1", reply_), KVN_ERR_URL);
+    EXPECT_EQ(std::string(kvnErrorText()), "Failed to connect to '" + u + "' [7]");
+}
+
+TEST_F(HttpTest, SilentServerHitsTheTimeOut) {
+    int port = 0;
+    int fd = boundSocket(true, &port);  // accepts connections, never answers
+    ASSERT_GE(fd, 0);
+    std::string u = "http://127.0.0.1:" + std::to_string(port) + "/";
+    KVNHttpOptions o{1000, 300, true};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpPostEx(u.c_str(), "a=1", reply_, &o), KVN_ERR_URL);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    close(fd);
+    EXPECT_EQ(std::string(kvnErrorText()), "Failed to connect to '" + u + "' [28]");
+    EXPECT_LT(ms.count(), 5000);
+}
+
+TEST_F(HttpTest, CredentialsNeedHttpsAwayFromThisMachine) {
+    // Refused before any connection is made.
+    EXPECT_EQ(httpPost("http://example.invalid/login?k=v", "pw=x", reply_), KVN_ERR_URL);
+    EXPECT_STREQ(kvnErrorText(), "Credentials are sent to 'http://example.invalid/login' only over HTTPS");
+    KVNHttpOptions plain{0, 0, false};
+    EXPECT_EQ(httpPostEx("http://u:p@example.invalid/", "", reply_, &plain), KVN_ERR_URL);
+    EXPECT_STREQ(kvnErrorText(), "Credentials are sent to 'http://example.invalid/' only over HTTPS");
+    // Schemes other than HTTP and HTTPS are not fetched.
+    EXPECT_EQ(httpPostEx("file:///etc/passwd", "", reply_, &plain), KVN_ERR_URL);
+    EXPECT_EQ(replyText(), "");
+}
+
+TEST_F(HttpUrlTest, DropsUserInfoQueryAndFragment) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://user:pw@host:8443/a/b?token=1#frag", "https://host:8443/a/b"},
+        {"http://host/p@q?x", "http://host/p@q"},
+        {"user@host", "host"},
+        {"http://a@b@host?x=@", "http://host"},
+        {"", ""},
+    };
+    char out[64];
+    for (const Case& c : cases) EXPECT_STREQ(httpUrlForMessage(c.url, out, sizeof out), c.shown) << c.url;
+    char small[6];
+    EXPECT_STREQ(httpUrlForMessage("https://host/", small, sizeof small), "https");
+    EXPECT_STREQ(httpUrlForMessage(nullptr, out, sizeof out), "");
+    // Long addresses are clipped like every message text.
+    std::string longUrl = "http://host/" + std::string(3000, 'p') + "?q";
+    char big[4096];
+    std::string shown = httpUrlForMessage(longUrl.c_str(), big, sizeof big);
+    EXPECT_EQ(shown, longUrl.substr(0, 2000) + "...");
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// XML tree: parsing, entity limits, tree edits and the formatting writer.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/xml/ezxml.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using EzxmlTest = KvnTest;
+
+// A parsed document with the (mutable) text it was parsed from.
+struct Doc {
+    std::string text;
+    EzxmlNode* root;
+    explicit Doc(std::string t) : text(std::move(t)) { root = ezxml_parse_str(text.data(), text.size()); }
+    ~Doc() { ezxml_release(root); }
+    std::string error() const { return ezxml_error_text(root); }
+};
+
+std::string written(EzxmlNode* n, const char* plain = nullptr) {
+    char* s = ezxml_toxml_formatEx(n, plain);
+    std::string r = s ? s : "<null>";
+    free(s);
+    return r;
+}
+
+TEST_F(EzxmlTest, CommandDocumentRoundTripMatchesGoldenText) {
+    Doc d(
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE commands [\n"
+        "<!ATTLIST command mode CDATA \"fast\">\n"
+        "<!ENTITY who \"Ren&#233;e\">\n"
+        "]>\n"
+        "<?keep this?>\n"
+        "<commands><command name=\"stamp\" text=\"caf&#233; &amp; co\">"
+        "<note><![CDATA[a < b && &eacute;]]></note>"
+        "<caption>&#233;t&eacute; &who; &amp;eacute;</caption>"
+        "</command></commands>\n");
+    ASSERT_EQ(d.error(), "");
+    EzxmlNode* cmd = ezxml_child_named(d.root, "command");
+    ASSERT_NE(cmd, nullptr);
+    EXPECT_STREQ(ezxml_attr_value(cmd, "mode"), "fast");
+    EXPECT_EQ(ezxml_attr_plain(cmd, "mode"), nullptr);
+    EXPECT_STREQ(ezxml_child_named(cmd, "caption")->txt, "\xC3\xA9t\xC3\xA9 Ren\xC3\xA9" "e &eacute;");
+
+    EzxmlNode* res = ezxml_add_child(cmd, "result", strlen(cmd->txt));
+    ezxml_set_attr(res, "status", "OK");
+    ezxml_set_text(res, "done <1> \"x\"");
+
+    const std::string golden =
+        "<?keep this?>\n"
+        "<commands>\n"
+        "\t<command name=\"stamp\" text=\"caf\xC3\xA9 &amp; co\" mode=\"fast\">\n"
+        "\t\t<note>a &lt; b &amp;&amp; &amp;eacute;</note>\n"
+        "\t\t<caption>\xC3\xA9t\xC3\xA9 Ren\xC3\xA9" "e &amp;eacute;</caption>\n"
+        "\t\t<result status=\"OK\">done &lt;1&gt; \"x\"</result>\n"
+        "\t</command>\n"
+        "</commands>\n";
+    std::string out = written(d.root);
+    EXPECT_EQ(out, golden);
+
+    // What was written reads back to the same values.
+    Doc again(out);
+    ASSERT_EQ(again.error(), "");
+    EzxmlNode* cmd2 = ezxml_child_named(again.root, "command");
+    EXPECT_STREQ(ezxml_attr_value(cmd2, "text"), "caf\xC3\xA9 & co");
+    EXPECT_STREQ(ezxml_child_named(cmd2, "note")->txt, "a < b && &eacute;");
+    EXPECT_STREQ(ezxml_child_named(cmd2, "result")->txt, "done <1> \"x\"");
+    EXPECT_EQ(kvnContext()->xmlDepth, -1);
+}
+
+TEST_F(EzxmlTest, ParseErrorsNameTheProblemAndLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"<a>x</a>", ""},
+        {"<a>x</a", "[error near line 1]: missing >"},
+        {"<a/>", ""},
+        {"no markup", "[error near line 1]: root tag missing"},
+        {"<a>x<", "[error near line 1]: unclosed tag <a>"},
+        {"<a><b></a>", "[error near line 1]: unexpected closing tag </a>"},
+        {"<a/><b/>.", "[error near line 1]: markup outside of root element"},
+        {"<a><!-- x</a>", "[error near line 1]: unclosed <!--"},
+        {"<a><!-- x -- y --></a>", "[error near line 1]: unclosed <!--"},
+        {"<a><![CDATA[x</a>", "[error near line 1]: unclosed <![CDATA["},
+        {"<a><?pi x</a>", "[error near line 1]: unclosed <?"},
+        {"<!DOCTYPE a [ <a/>", "[error near line 1]: unclosed <!DOCTYPE"},
+        {"<a><%/a>", "[error near line 1]: unexpected <"},
+        {"<a b='1></a>", "[error near line 1]: missing '"},
+        {"<a b=1></a>", "[error near line 1]: missing \""},
+        {"<!DOCTYPE a [<!ATTLIST a b>]><a/>", "[error near line 1]: malformed <!ATTLIST"},
+        {"<!DOCTYPE a [<!ATTLIST a b CDATA #BOGUS>]><a/>", "[error near line 1]: malformed <!ATTLIST"},
+        {"<!DOCTYPE a [<!ATTLIST a b CDATA ]><a/>", "[error near line 1]: unclosed <!ATTLIST"},
+        {"<a>\n\n<b></c></a>", "[error near line 3]: unexpected closing tag </c>"},
+        {"<a\nb\n=\n'1'>\n</b>", "[error near line 5]: unexpected closing tag </b>"},
+    };
+    for (const Case& c : cases) {
+        Doc d(c.text);
+        ASSERT_NE(d.root, nullptr);
+        EXPECT_EQ(d.error(), c.error) << c.text;
+    }
+    std::string empty;
+    EzxmlNode* r = ezxml_parse_str(empty.data(), 0);
+    EXPECT_STREQ(ezxml_error_text(r), "[error near line 1]: root tag missing");
+    ezxml_release(r);
+}
+
+TEST_F(EzxmlTest, TreeBuiltBeforeAnErrorStaysAttached) {
+    Doc d("<a><b/><c></a>");
+    EXPECT_EQ(d.error(), "[error near line 1]: unexpected closing tag </a>");
+    EXPECT_STREQ(d.root->name, "a");
+    EXPECT_NE(ezxml_child_named(d.root, "b"), nullptr);
+    EXPECT_NE(ezxml_child_named(d.root, "c"), nullptr);
+}
+
+TEST_F(EzxmlTest, CharacterDataDecoding) {
+    struct Case {
+        const char* text;
+        const char* content;
+    } cases[] = {
+        {"<a>&#233;</a>", "\xC3\xA9"},
+        {"<a>&#xE9;&#x1F600;</a>", "\xC3\xA9\xF0\x9F\x98\x80"},
+        {"<a>&#0;</a>", "&#0;"},
+        {"<a>&#65 x</a>", "&#65 x"},
+        {"<a>&#x110000;</a>", "&#x110000;"},
+        {"<a>&lt;&gt;&amp;&quot;&apos;</a>", "<>&\"'"},
+        {"<a>&amp;lt; &unknown; &eacute;</a>", "&lt; &unknown; \xC3\xA9"},
+        {"<a>x\r\ny\rz</a>", "x\ny\rz"},
+        {"<a><![CDATA[&amp;\r\n]]></a>", "&amp;\n"},
+        {"<a>x<b/>y<![CDATA[z]]></a>", "xyz"},
+    };
+    for (const Case& c : cases) {
+        Doc d(c.text);
+        ASSERT_EQ(d.error(), "") << c.text;
+        EXPECT_STREQ(d.root->txt, c.content) << c.text;
+    }
+}
+
+TEST_F(EzxmlTest, AttributeValueModes) {
+    Doc d(
+        "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED e (x|y) 'x' f CDATA #FIXED ' 1  2 '>]>"
+        "<a v=\"x\ty\nz\" r=\"a&#10;b\" t=\"  p   q  \" w n=''></a>");
+    ASSERT_EQ(d.error(), "");
+    EXPECT_STREQ(ezxml_attr_value(d.root, "v"), "x y z");
+    EXPECT_STREQ(ezxml_attr_value(d.root, "r"), "a\nb");  // a reference is not white space
+    EXPECT_STREQ(ezxml_attr_value(d.root, "t"), "p q");
+    EXPECT_STREQ(ezxml_attr_value(d.root, "w"), "");
+    EXPECT_STREQ(ezxml_attr_value(d.root, "n"), "");
+    EXPECT_STREQ(ezxml_attr_value(d.root, "e"), "x");
+    EXPECT_STREQ(ezxml_attr_value(d.root, "f"), " 1  2 ");
+    EXPECT_EQ(ezxml_attr_value(d.root, "missing"), nullptr);
+    EXPECT_STREQ(ezxml_attr_nocase(d.root, "V"), "x y z");
+
+    // Tab, line feed and quote are written as references in attributes.
+    EzxmlNode* n = ezxml_new("n");
+    ezxml_set_attr(n, "v", "a\tb\nc\"d'e\r");
+    EXPECT_EQ(written(n), "<n v=\"a&#x9;b&#xA;c&quot;d'e&#xD;\"></n>\n");
+    ezxml_release(n);
+}
+
+TEST_F(EzxmlTest, EntityBombFailsFast) {
+    std::string dtd = "<!DOCTYPE b [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 10; i++) {
+        dtd += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; j++) dtd += "&l" + std::to_string(i - 1) + ";";
+        dtd += "\">";
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    Doc d(dtd + "]><b>&l10;</b>");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_EQ(d.error(), "[error near line 1]: entity expansion exceeds 1048576 bytes");
+    EXPECT_LT(ms.count(), 2000);
+
+    // Within the limits expansion works, also in attribute values.
+    Doc ok("<!DOCTYPE b [<!ENTITY x \"&y;&y;\"><!ENTITY y \"&lt;y\">]><b a='&x;'>&x;</b>");
+    ASSERT_EQ(ok.error(), "");
+    EXPECT_STREQ(ok.root->txt, "<y<y");
+    EXPECT_STREQ(ezxml_attr_value(ok.root, "a"), "<y<y");
+}
+
+TEST_F(EzxmlTest, CircularAndDeepEntitiesAreRefused) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"<!DOCTYPE a [<!ENTITY s \"x&s;\">]><a/>", "circular entity declaration &s"},
+        {"<!DOCTYPE a [\n<!ENTITY p \"&q;\">\n<!ENTITY q \"&r;\">\n<!ENTITY r \"&p;\">]><a/>",
+         "circular entity declaration &"},
+        {"<!DOCTYPE a [<!ENTITY % p \"%p;\">]><a/>", "circular entity declaration %p"},
+    };
+    for (const Case& c : cases) {
+        Doc d(c.text);
+        EXPECT_NE(d.error().find(c.error), std::string::npos) << d.error();
+    }
+    std::string dtd = "<!DOCTYPE a [<!ENTITY e0 \"x\">";
+    for (int i = 1; i <= 20; i++)
+        dtd += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+    Doc deep(dtd + "]><a>&e20;</a>");
+    EXPECT_EQ(deep.error(), "[error near line 1]: entity references nested deeper than 16");
+    Doc shallow(dtd + "]><a>&e15;</a>");
+    EXPECT_EQ(shallow.error(), "");
+    EXPECT_STREQ(shallow.root->txt, "x");
+}
+
+TEST_F(EzxmlTest, ExternalEntitiesAreNotDeclared) {
+    Doc d("<!DOCTYPE a [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]><a>&ext;</a>");
+    ASSERT_EQ(d.error(), "");
+    EXPECT_STREQ(d.root->txt, "&ext;");
+}
+
+TEST_F(EzxmlTest, ProcessingInstructionsKeepTheirPlace) {
+    Doc d("<?xml version='1.0' standalone='yes'?><?a one?><r><?b two?></r><?a?>\n");
+    ASSERT_EQ(d.error(), "");
+    EXPECT_EQ(written(d.root), "<?a one?>\n<r></r>\n\n<?a?>\n<?b two?>");
+}
+
+TEST_F(EzxmlTest, Utf16InputIsConverted) {
+    std::u16string units = u"<a>\u00E9\U0001F600</a>";
+    for (bool bigEndian : {false, true}) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t u : units) {
+            char hi = char(u >> 8), lo = char(u & 0xFF);
+            bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        Doc d(bytes);
+        ASSERT_EQ(d.error(), "");
+        EXPECT_STREQ(d.root->name, "a");
+        EXPECT_STREQ(d.root->txt, "\xC3\xA9\xF0\x9F\x98\x80");
+    }
+}
+
+TEST_F(EzxmlTest, WriterLayout) {
+    EzxmlNode* a = ezxml_new("A");
+    EzxmlNode* b = ezxml_add_child(a, "B", 0);
+    ezxml_set_text(b, "x");
+    EXPECT_EQ(written(a), "<A>\n\t<B>x</B>\n</A>\n");
+    EXPECT_EQ(written(b), "<B>x</B>\n");
+    ezxml_add_child(b, "E", 0);
+    EXPECT_EQ(written(a, "B"), "<A>\n\t<B><E></E>x</B>\n</A>\n");
+    ezxml_release(a);
+
+    // Indentation stops at 12 tabs.
+    EzxmlNode* root = ezxml_new("d0");
+    EzxmlNode* n = root;
+    std::vector<std::string> names;  // the tree borrows its names
+    for (int i = 1; i <= 14; i++) names.push_back("d" + std::to_string(i));
+    for (const std::string& name : names) n = ezxml_add_child(n, name.c_str(), 0);
+    std::string out = written(root);
+    EXPECT_NE(out.find("\n" + std::string(12, '\t') + "<d14></d14>\n"), std::string::npos);
+    EXPECT_EQ(out.find(std::string(13, '\t')), std::string::npos);
+    ezxml_release(root);
+
+    // Parsed text around children is written between them.
+    Doc d("<p>one<q/>two<q/>three</p>");
+    EXPECT_EQ(written(d.root), "<p>\none\t<q></q>\ntwo\t<q></q>\nthree</p>\n");
+    EXPECT_EQ(written(d.root, "p"), "<p>one<q></q>two<q></q>three</p>\n");
+    EXPECT_EQ(written(nullptr), "");
+    EzxmlNode* unnamed = ezxml_new(nullptr);
+    EXPECT_EQ(written(unnamed), "");
+    ezxml_release(unnamed);
+}
+
+TEST_F(EzxmlTest, DeepDocumentsNeedNoDeepRecursion) {
+    const int depth = 100000;
+    std::string text;
+    for (int i = 0; i < depth; i++) text += "<d>";
+    for (int i = 0; i < depth; i++) text += "</d>";
+    Doc d(text);
+    ASSERT_EQ(d.error(), "");
+    char* s = ezxml_toxml_format(d.root);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(strlen(s), size_t(depth) * 7);
+    free(s);
+}
+
+TEST_F(EzxmlTest, ChildOrderAndSameNameChains) {
+    EzxmlNode* r = ezxml_new("r");
+    EzxmlNode* a1 = ezxml_add_child(r, "a", 0);
+    EzxmlNode* b1 = ezxml_add_child(r, "b", 0);
+    EzxmlNode* a2 = ezxml_add_child(r, "a", 0);
+    EzxmlNode* c0 = ezxml_add_child(r, "c", 0);
+    EXPECT_EQ(written(r), "<r>\n\t<a></a>\n\t<b></b>\n\t<a></a>\n\t<c></c>\n</r>\n");
+    EXPECT_EQ(ezxml_child_named(r, "a"), a1);
+    EXPECT_EQ(a1->next, a2);
+    EXPECT_EQ(ezxml_child_named(r, "c"), c0);
+
+    // Detaching a group head hands the group to the next of its name.
+    ezxml_release(ezxml_detach(a1));
+    EXPECT_EQ(ezxml_child_named(r, "a"), a2);
+    EXPECT_EQ(ezxml_child_named(r, "b"), b1);
+    EXPECT_EQ(ezxml_child_named(r, "c"), c0);
+    EXPECT_EQ(r->child, b1);
+    EXPECT_EQ(b1->sibling, a2);
+
+    // Moving a node elsewhere, ahead of its namesakes.
+    ezxml_insert_child(ezxml_detach(c0), r, 0);
+    ezxml_add_child(r, "z", 5);
+    EzxmlNode* a3 = ezxml_add_child(r, "a", 0);
+    EXPECT_EQ(written(r), "<r>\n\t<b></b>\n\t<a></a>\n\t<c></c>\n\t<a></a>\n\t<z></z>\n</r>\n");
+    EXPECT_EQ(ezxml_child_named(r, "a"), a2);
+    EXPECT_EQ(a2->next, a3);
+    ezxml_release(r);
+
+    EzxmlNode* s = ezxml_new("s");
+    EzxmlNode* late = ezxml_add_child(s, "x", 4);
+    EzxmlNode* early = ezxml_add_child(s, "x", 1);
+    EXPECT_EQ(s->child, early);
+    EXPECT_EQ(ezxml_child_named(s, "x"), early);
+    EXPECT_EQ(early->next, late);
+    ezxml_release(s);
+}
+
+TEST_F(EzxmlTest, AttributesAddReplaceRemove) {
+    EzxmlNode* n = ezxml_new("n");
+    ezxml_set_attr(n, "a", "1");
+    ezxml_set_attr(n, "b", "2");
+    ezxml_set_attr(n, "c", "3");
+    ezxml_set_attr(n, "a", "9");
+    ezxml_set_attr(n, "b", nullptr);
+    ezxml_set_attr(n, "zz", nullptr);
+    EXPECT_EQ(written(n), "<n a=\"9\" c=\"3\"></n>\n");
+    ezxml_set_attr(n, "a", nullptr);
+    ezxml_set_attr(n, "c", nullptr);
+    ezxml_set_attr(n, "d", "4");
+    EXPECT_EQ(written(n), "<n d=\"4\"></n>\n");
+
+    // Names built from data must be XML names.
+    kvnErrorClear();
+    ezxml_set_attr(n, "bad name", "x");
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_BAD_XML);
+    EXPECT_EQ(ezxml_add_child(n, "1st", 0), nullptr);
+    EXPECT_EQ(ezxml_add_child(n, "a<b", 0), nullptr);
+    EXPECT_EQ(ezxml_add_child(nullptr, "a", 0), nullptr);
+    EXPECT_NE(ezxml_add_child(n, "ns:a-b.c_\xC3\xA9", 0), nullptr);
+    EXPECT_EQ(written(n), "<n d=\"4\">\n\t<ns:a-b.c_\xC3\xA9></ns:a-b.c_\xC3\xA9>\n</n>\n");
+    ezxml_release(n);
+
+    // A repeated attribute is written once.
+    Doc d("<n a='1' a='2'/>");
+    EXPECT_EQ(written(d.root), "<n a=\"1\"></n>\n");
+}
+
+TEST_F(EzxmlTest, NullArgumentsAreHarmless) {
+    EXPECT_EQ(ezxml_child_named(nullptr, "a"), nullptr);
+    EXPECT_EQ(ezxml_attr_value(nullptr, "a"), nullptr);
+    EXPECT_EQ(ezxml_set_text(nullptr, "a"), nullptr);
+    EXPECT_EQ(ezxml_set_attr(nullptr, "a", "b"), nullptr);
+    EXPECT_EQ(ezxml_detach(nullptr), nullptr);
+    EXPECT_STREQ(ezxml_error_text(nullptr), "");
+    ezxml_release(nullptr);
+    // A detached element is not taken for a document root.
+    EzxmlNode* r = ezxml_new("r");
+    EzxmlNode* c = ezxml_detach(ezxml_add_child(r, "c", 0));
+    EXPECT_STREQ(ezxml_error_text(c), "");
+    ezxml_release(c);
+    ezxml_release(r);
+}
+
+}  // namespace

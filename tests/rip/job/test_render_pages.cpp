@@ -1,0 +1,362 @@
+// Vector pages rendered end to end and held against pdftoppm: a page written
+// here (fills by both rules, curves, nested clips, hairlines, a rotated
+// page) and the vector-only pages of a corpus document, each within the
+// same limits: mean absolute difference per channel at most 3.0, at most
+// 2.5 % of pixels off by more than 32 in a channel, and at least 90 % of
+// each image's ink pixels within one pixel of ink in the other.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/syntax/dpmatrix.h"
+#include "global/core/kvnerror.h"
+#include "rip/job/ripband.h"
+#include "rip/job/riprender.h"
+#include "rip/write/ripwrite.h"
+#include "tests/checkers.h"
+#include "tests/dpd/dptest.h"
+#include "tests/dpd/pdfbuild.h"
+#include "tests/procrun.h"
+
+namespace {
+
+struct Image {
+    int32_t width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(int32_t x, int32_t y) const {
+        return pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
+    }
+};
+
+// One P5 or P6 image from pdftoppm's output.
+bool ParsePnm(const std::string& bytes, Image* out) {
+    int w = 0, h = 0, max = 0, used = 0;
+    char kind = 0;
+    if (sscanf(bytes.c_str(), "P%c %d %d %d%n", &kind, &w, &h, &max, &used) != 4 || max != 255)
+        return false;
+    out->channels = kind == '6' ? 3 : kind == '5' ? 1 : 0;
+    if (!out->channels || w <= 0 || h <= 0) return false;
+    size_t size = size_t(w) * size_t(h) * size_t(out->channels);
+    size_t start = size_t(used) + 1;
+    if (bytes.size() < start + size) return false;
+    out->width = w, out->height = h;
+    out->pixels.assign(bytes.begin() + long(start), bytes.begin() + long(start + size));
+    return true;
+}
+
+struct Metrics {
+    double meanAbs = 0;     // per channel
+    double offPercent = 0;  // pixels off by more than 32 in a channel
+    double inkAinB = 0;     // percent of A's ink within one pixel of B's ink
+    double inkBinA = 0;
+};
+
+bool Ink(const Image& im, int32_t x, int32_t y) {
+    const uint8_t* p = im.at(x, y);
+    for (int32_t c = 0; c < im.channels; c++)
+        if (p[c] < 128) return true;
+    return false;
+}
+
+double InkWithin(const Image& a, const Image& b, int32_t w, int32_t h) {
+    int64_t ink = 0, near = 0;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            if (!Ink(a, x, y)) continue;
+            ink++;
+            bool found = false;
+            for (int32_t dy = -1; dy <= 1 && !found; dy++)
+                for (int32_t dx = -1; dx <= 1 && !found; dx++) {
+                    int32_t nx = x + dx, ny = y + dy;
+                    found = nx >= 0 && ny >= 0 && nx < w && ny < h && Ink(b, nx, ny);
+                }
+            near += found;
+        }
+    return ink ? 100.0 * double(near) / double(ink) : 100.0;
+}
+
+// Over the common area of the two images (same channel count).
+Metrics Compare(const Image& a, const Image& b) {
+    Metrics m;
+    int32_t w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+    int64_t sum = 0, off = 0;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            const uint8_t *p = a.at(x, y), *q = b.at(x, y);
+            bool far = false;
+            for (int32_t c = 0; c < a.channels; c++) {
+                int d = std::abs(int(p[c]) - int(q[c]));
+                sum += d;
+                far = far || d > 32;
+            }
+            off += far;
+        }
+    double pixels = double(w) * double(h);
+    m.meanAbs = pixels > 0 ? double(sum) / (pixels * a.channels) : 0;
+    m.offPercent = pixels > 0 ? 100.0 * double(off) / pixels : 0;
+    m.inkAinB = InkWithin(a, b, w, h);
+    m.inkBinA = InkWithin(b, a, w, h);
+    return m;
+}
+
+// The rows of every band, gathered on their way to the band writer.
+Image* gRows = nullptr;
+int gPasses = 0;
+int GatherBand(RenderContext* ctx) {
+    gPasses++;
+    if (gRows) {
+        size_t bytes = size_t(ripRowBytes(ctx)) * size_t(ctx->bandEndRow - ctx->bandTopRow);
+        gRows->pixels.insert(gRows->pixels.end(), ctx->bandBitmap, ctx->bandBitmap + bytes);
+    }
+    return ripEndBand(ctx);
+}
+
+// 0, or 26 naming a service that other work builds (object opacity, wide
+// lines): the render then drew everything else and wrote every band.
+bool Drawn(int rc) {
+    if (rc == 0) return true;
+    const char* text = kvnErrorText();
+    return rc == KVN_ERR_NOT_AVAILABLE &&
+           (strstr(text, "dpVisObjComputeOpacity") || strstr(text, "ripDrawWideLine"));
+}
+
+class RipPages : public DocFileTest {
+protected:
+    // Renders the page's CropBox as displayed at dpi (pdfbench's geometry:
+    // ceil(side x dpi / 72) pixels) into raw rows at `path`; the result code.
+    int Render(DPDOC* d, int32_t pageNum, double dpi, int32_t device, Image* out,
+               const std::string& path, DPMatrix* pageMatrix = nullptr,
+               int32_t format = RIP_FORMAT_RAW, int32_t budgetKB = 20000) {
+        DPPage* page = dpDocGetPage(d, pageNum - 1);
+        EXPECT_NE(page, nullptr);
+        if (!page) return -1;
+        DPRect crop{}, area{};
+        DPMatrix matrix;
+        dpPageGetCropBox(page, &crop);
+        dpPageGetDefaultMatrix(page, &matrix);
+        if (pageMatrix) *pageMatrix = matrix;
+        dpRectTransform(&area, &matrix, &crop);
+        rectNormalise(&area);
+        double scale = dpi / 72.0;
+        double width = std::ceil(double(area.right - area.left) * scale - 1e-6);
+        double height = std::ceil(double(area.top - area.bottom) * scale - 1e-6);
+        area.right = float(double(area.left) + width / scale);
+        area.bottom = float(double(area.top) - height / scale);
+        RenderRequest rq{};
+        rq.document = d;
+        rq.page = page;
+        rq.format = format;
+        rq.device = device;
+        rq.area = &area;
+        rq.outputWidth = float(width);
+        rq.outputHeight = float(height);
+        rq.bandBudget = budgetKB;
+        rq.noAnnotations = 1;  // the pages' link annotations draw nothing
+        snprintf(rq.outputPath, sizeof rq.outputPath, "%s", path.c_str());
+        RipCallbacks callbacks;
+        ripDefaultCallbacks(&callbacks);
+        callbacks.endBand = GatherBand;
+        *out = Image{};
+        out->width = int32_t(width), out->height = int32_t(height);
+        out->channels = device == RIP_DEVICE_RGB ? 3 : 1;
+        gRows = out;
+        gPasses = 0;
+        int rc = ripRenderPageWith(&rq, &callbacks);
+        gRows = nullptr;
+        dpPageFree(page);
+        return rc;
+    }
+    // pdftoppm's rendering of the page without anti-aliasing.
+    Image Peer(const std::string& file, int32_t pageNum, int dpi, bool gray) {
+        std::vector<std::string> options{"-r",       std::to_string(dpi),
+                                         "-f",       std::to_string(pageNum),
+                                         "-l",       std::to_string(pageNum),
+                                         "-cropbox", "-aa",
+                                         "no",       "-aaVector",
+                                         "no"};
+        if (gray) options.push_back("-gray");
+        ProcResult r = pdfToPpm(file, options);
+        Image im;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ParsePnm(r.out, &im)) << "pdftoppm output";
+        return im;
+    }
+    // The figures, printed, and the limits.
+    void Check(const std::string& name, const Image& ours, const Image& peer) {
+        ASSERT_EQ(ours.channels, peer.channels) << name;
+        EXPECT_LE(std::abs(ours.width - peer.width), 1) << name;
+        EXPECT_LE(std::abs(ours.height - peer.height), 1) << name;
+        Metrics m = Compare(ours, peer);
+        printf("%s: %dx%d mean %.2f, off %.2f %%, ink %.1f %% / %.1f %%\n", name.c_str(),
+               ours.width, ours.height, m.meanAbs, m.offPercent, m.inkAinB, m.inkBinA);
+        EXPECT_LE(m.meanAbs, 3.0) << name;
+        EXPECT_LE(m.offPercent, 2.5) << name;
+        EXPECT_GE(m.inkAinB, 90.0) << name;
+        EXPECT_GE(m.inkBinA, 90.0) << name;
+    }
+};
+
+// Fills by both rules, a curved disc, a triangle clip inside a rectangle
+// clip in nested q/Q, quarter-point hairlines, on a page turned by 90.
+const char* kFixtureContent =
+    "q 0 0 1 rg 10 10 60 60 re 40 40 60 60 re f Q\n"
+    "q 1 0 0 rg 110 10 40 40 re 130 30 40 40 re f* Q\n"
+    "q 0 0.6 0 rg 100 150 m 100 172 82 190 60 190 c 38 190 20 172 20 150 c\n"
+    "  20 128 38 110 60 110 c 82 110 100 128 100 150 c f Q\n"
+    "q 110 100 80 100 re W n q 110 100 m 190 100 l 150 200 l h W n\n"
+    "  0 g 0 0 200 300 re f Q Q\n"
+    "q 0.25 w 0 G 10 220 m 190 220 l S 100 230 m 100 290 l S 10 230 m 80 290 l S Q\n";
+
+TEST_F(RipPages, FixturePageAgainstPdftoppm) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Rotate 90 /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", kFixtureContent);
+    ASSERT_NE(Open(b.classic(), "fixture.pdf"), nullptr);
+    struct Probe {
+        const char* what;
+        float x, y;  // page space
+        uint8_t r, g, b;
+    } probes[] = {
+        {"first square", 25, 25, 0, 0, 255},
+        {"non-zero overlap", 55, 55, 0, 0, 255},
+        {"second square", 85, 85, 0, 0, 255},
+        {"even-odd square", 120, 20, 255, 0, 0},
+        {"even-odd hole", 140, 40, 255, 255, 255},
+        {"even-odd second", 160, 60, 255, 0, 0},
+        {"disc centre", 60, 150, 0, 153, 0},
+        {"disc top", 60, 182, 0, 153, 0},
+        {"outside the disc", 26, 116, 255, 255, 255},
+        {"in both clips", 150, 130, 0, 0, 0},
+        {"rectangle clip only", 115, 190, 255, 255, 255},
+        {"below the hairlines", 150, 260, 255, 255, 255},
+    };
+    for (int dpi : {72, 144}) {
+        Image ours;
+        DPMatrix matrix;
+        std::string name = "fixture at " + std::to_string(dpi);
+        int rc = Render(doc, 1, dpi, RIP_DEVICE_RGB, &ours, at("fixture.raw"), &matrix);
+        EXPECT_TRUE(Drawn(rc)) << rc << " " << kvnErrorText();
+        kvnErrorClear();  // each render starts clean
+        ASSERT_EQ(ours.pixels.size(), size_t(ours.width) * size_t(ours.height) * 3) << name;
+        double scale = dpi / 72.0;
+        for (const Probe& p : probes) {
+            float dx = 0, dy = 0;
+            dpMatrixTransformXY(&dx, &dy, &matrix, p.x, p.y);
+            int32_t column = int32_t(dx * scale), row = int32_t(ours.height - dy * scale);
+            const uint8_t* px = ours.at(column, row);
+            EXPECT_EQ(px[0], p.r) << name << " " << p.what;
+            EXPECT_EQ(px[1], p.g) << name << " " << p.what;
+            EXPECT_EQ(px[2], p.b) << name << " " << p.what;
+        }
+        Check(name, ours, Peer(at("fixture.pdf"), 1, dpi, false));
+    }
+}
+
+// The GeoTopo document with text and images filtered out by ghostscript,
+// made at test time; none when the corpus file is missing.
+DPDOC* VectorOnly(RipPages* t, std::string* vec) {
+    std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
+    if (!std::filesystem::exists(source)) return nullptr;
+    ProcResult gs = procRun({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                             "-dFILTERTEXT", "-dFILTERIMAGE", "-o", *vec, source});
+    EXPECT_EQ(gs.status, 0) << gs.err;
+    (void)t;
+    return gs.status == 0 ? dpDocOpen(vec->c_str(), nullptr, 0) : nullptr;
+}
+
+TEST_F(RipPages, VectorCorpusPagesAgainstPdftoppm) {
+    std::string vec = at("geo-vec.pdf");
+    DPDOC* d = VectorOnly(this, &vec);
+    if (!d) GTEST_SKIP() << "corpus file missing";
+    docs.push_back(d);
+    struct Case {
+        int32_t page;
+        int dpi;
+        int32_t device;
+    };
+    std::vector<Case> cases;
+    for (int32_t p : {41, 44, 50, 71, 73, 75, 86}) cases.push_back({p, 72, RIP_DEVICE_RGB});
+    for (int32_t p : {17, 18, 29, 58, 64, 84, 92, 99, 101})
+        cases.push_back({p, 144, RIP_DEVICE_GREY});
+    for (const Case& c : cases) {
+        std::string name = "page " + std::to_string(c.page) + " at " + std::to_string(c.dpi) +
+                           " on device " + std::to_string(c.device);
+        Image ours;
+        int rc = Render(d, c.page, c.dpi, c.device, &ours, at("page.raw"));
+        printf("%s: result %d%s%s\n", name.c_str(), rc, rc ? " " : "", rc ? kvnErrorText() : "");
+        EXPECT_TRUE(Drawn(rc)) << name << ": " << kvnErrorText();
+        kvnErrorClear();  // each page starts clean
+        Check(name, ours, Peer(vec, c.page, c.dpi, c.device == RIP_DEVICE_GREY));
+    }
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+// Page 75 at 144 dpi: raw RGB rows are the same whatever the band budget; its
+// PNG decodes (libpng) to those rows; device 101 packs (w + 7) / 8 bytes a row.
+TEST_F(RipPages, Page75OutputsAgree) {
+    std::string vec = at("geo-vec.pdf");
+    DPDOC* d = VectorOnly(this, &vec);
+    if (!d) GTEST_SKIP() << "corpus file missing";
+    docs.push_back(d);
+    Image rows;
+    ASSERT_TRUE(Drawn(
+        Render(d, 75, 144, RIP_DEVICE_RGB, &rows, at("big.raw"), nullptr, RIP_FORMAT_RAW, 20000)))
+        << kvnErrorText();
+    int bigPasses = gPasses;
+    ASSERT_TRUE(Drawn(
+        Render(d, 75, 144, RIP_DEVICE_RGB, &rows, at("small.raw"), nullptr, RIP_FORMAT_RAW, 64)))
+        << kvnErrorText();
+    printf("page 75 raw RGB: %d pass(es) with 20,000 KB, %d with 64 KB\n", bigPasses, gPasses);
+    EXPECT_EQ(bigPasses, 1);
+    EXPECT_GT(gPasses, 1);
+    std::vector<uint8_t> big = FileBytes(at("big.raw"));
+    EXPECT_EQ(big.size(), size_t(rows.width) * size_t(rows.height) * 3);
+    EXPECT_TRUE(big == FileBytes(at("small.raw")));
+    EXPECT_TRUE(big == rows.pixels);
+
+    ASSERT_TRUE(
+        Drawn(Render(d, 75, 144, RIP_DEVICE_RGB, &rows, at("p75.png"), nullptr, RIP_FORMAT_PNG)))
+        << kvnErrorText();
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, at("p75.png").c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr));
+    EXPECT_EQ(int32_t(image.width), rows.width);
+    EXPECT_EQ(int32_t(image.height), rows.height);
+    EXPECT_TRUE(decoded == big);
+
+    Image bits;
+    ASSERT_TRUE(Drawn(
+        Render(d, 75, 144, RIP_DEVICE_GREY_DITHER, &bits, at("p75.bits"), nullptr, RIP_FORMAT_RAW)))
+        << kvnErrorText();
+    EXPECT_EQ(FileBytes(at("p75.bits")).size(), size_t((bits.width + 7) / 8) * size_t(bits.height));
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+// Page structure commands and the value readers they use: in the test
+// process against corpus files, and as a whole job of the server program
+// checked with qpdf.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dpd/content/dpcolour.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/syntax/dpfdict.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
+#include "global/xml/ezxml.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+#include "tests/checkers.h"
+#include "tests/dpd/minijson.h"
+#include "tests/zadevodediz/cmdtest.h"
+#include "tests/zadevodediz/servertest.h"
+#include "zadevodediz/tscontext.h"
+#include "zadevodediz/tsdispatch.h"
+#include "zadevodediz/tsjob.h"
+#include "zadevodediz/tsreaders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using PageCmdTest = CmdTest;
+
+TEST_F(PageCmdTest, RectanglesAreReadFromTheirEdges) {
+    struct Case {
+        const char* name;
+        const char* xml;
+        int required;
+        int rc;
+        DPRect rect;
+        const char* message;
+    } cases[] = {
+        {"width and height",
+         "<C><Left>10</Left><Top>100</Top><Width>50</Width><Height>20</Height></C>",
+         1,
+         0,
+         {100, 10, 80, 60},
+         nullptr},
+        {"four edges, X and Y",
+         "<C><X>1</X><Y>9</Y><Right>5</Right><Bottom>2.5</Bottom></C>",
+         1,
+         0,
+         {9, 1, 2.5f, 5},
+         nullptr},
+        {"not a number", "<C><Left>abc</Left><Top>1</Top></C>", 1, 24, {}, "'abc' in tag Left\n"},
+        {"missing top",
+         "<C><Left>1</Left></C>",
+         1,
+         11,
+         {0, 1, 0, 0},
+         "Unable to read xml file, <Top> tag missing for <Crop>"},
+        {"missing right",
+         "<C><Left>1</Left><Top>2</Top></C>",
+         1,
+         11,
+         {2, 1, 0, 0},
+         "Unable to read xml file, <Right/Width> tag missing for <Crop>"},
+        {"optional edges", "<C><Top>7</Top></C>", 0, 0, {7, 0, 0, 0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvnErrorClear();  // each case starts clean
+        DPRect r{-1, -1, -1, -1};
+        EXPECT_EQ(tsReadRect(&ctx, Xml(c.xml), &r, "Crop", c.required), c.rc);
+        EXPECT_FLOAT_EQ(r.top, c.rect.top);
+        EXPECT_FLOAT_EQ(r.left, c.rect.left);
+        EXPECT_FLOAT_EQ(r.bottom, c.rect.bottom);
+        EXPECT_FLOAT_EQ(r.right, c.rect.right);
+        if (c.message) {
+            EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
+        }
+    }
+    // BottomLeft anchors at the first page's MediaBox.
+    Open("pdflatex-4-pages.pdf");
+    DPRect r{};
+    EXPECT_EQ(tsReadRect(&ctx, Xml("<C><BottomLeft/><Width>30</Width></C>"), &r, "Crop", 1), 0);
+    EXPECT_FLOAT_EQ(r.left, 0);
+    EXPECT_FLOAT_EQ(r.bottom, 0);
+    EXPECT_FLOAT_EQ(r.right, 30);
+    EXPECT_FLOAT_EQ(r.top, 10);
+}
+
+TEST_F(PageCmdTest, ColoursAreGreyRgbOrCmyk) {
+    struct Case {
+        const char* name;
+        const char* xml;
+        int rc;
+        uint8_t space, count;
+        float comps[4];
+        const char* message;
+    } cases[] = {
+        {"red",
+         "<C col1=\"255\" col2=\"0\" col3=\"0\"/>",
+         0,
+         DP_CS_DEVICE_RGB,
+         3,
+         {1, 0, 0},
+         nullptr},
+        {"grey", "<C col1=\"128\"/>", 0, DP_CS_DEVICE_GRAY, 1, {128 / 255.0f}, nullptr},
+        {"cmyk",
+         "<C col1=\"0\" col2=\"0\" col3=\"0\" col4=\"255\"/>",
+         0,
+         3,
+         4,
+         {0, 0, 0, 1},
+         nullptr},
+        {"no col3",
+         "<C col1=\"1\" col2=\"2\"/>",
+         11,
+         0,
+         0,
+         {},
+         "Unable to read xml file, <col3> tag missing for <C>"},
+        {"bad col1", "<C col1=\"x\"/>", 24, 0, 0, {}, "col1='x' in tag C, \n"},
+        {"negative col1",
+         "<C col1=\"-1\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col1='-1' in tag C is outside 0 to 255"},
+        {"negative col2",
+         "<C col1=\"10\" col2=\"-5\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col2='-5' in tag C is outside 0 to 255"},
+        {"col4 over 255",
+         "<C col1=\"0\" col2=\"0\" col3=\"0\" col4=\"256\"/>",
+         19,
+         0,
+         0,
+         {},
+         "col4='256' in tag C is outside 0 to 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvnErrorClear();  // each case starts clean
+        DPColour colour{};
+        EXPECT_EQ(tsReadColour(Xml(c.xml), &colour), c.rc);
+        if (c.rc) {
+            EXPECT_EQ(kvnErrorCode(), c.rc);
+            EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
+            continue;
+        }
+        EXPECT_EQ(kvnErrorCode(), 0);  // no error left behind
+        EXPECT_EQ(colour.space, c.space);
+        EXPECT_EQ(colour.count, c.count);
+        for (int i = 0; i < c.count; i++) EXPECT_FLOAT_EQ(colour.comps[i], c.comps[i]) << i;
+    }
+}
+
+TEST_F(PageCmdTest, PointsAndFontSettings) {
+    int32_t count = -1;
+    TSPoint* points = getXMLPointsArray(
+        Xml("<P><Point><X>1</X><Y>2</Y></Point><Point><X>3.5</X><Y>-4</Y></Point></P>"), &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_FLOAT_EQ(points[1].x, 3.5f);
+    EXPECT_FLOAT_EQ(points[1].y, -4);
+    free(points);
+    EXPECT_EQ(getXMLPointsArray(Xml("<P/>"), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(getXMLPointsArray(Xml("<P><Point><X>1</X></Point></P>"), &count), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_READ_FAILED);
+    EXPECT_TRUE(MessageIs("Unable to read xml file, <Y> tag missing for <Point>"));
+
+    kvnErrorClear();  // the font settings start clean
+    DPColour fillRecord{}, strokeRecord{};
+    DPColour *fill = &fillRecord, *stroke = &strokeRecord;
+    const char *font = nullptr, *family = nullptr;
+    int fillNone = 0, strokeNone = 0, weight = 0;
+    float size = 0;
+    EXPECT_EQ(
+        tsReadFontSettings(&ctx,
+                           Xml("<F><FontName>Helvetica</FontName><FontWeight>BoldItalic"
+                               "</FontWeight><FillColour col1=\"0\" col2=\"255\" col3=\"0\"/>"
+                               "<FontSize>12.5</FontSize></F>"),
+                           &font, &fill, &fillNone, &stroke, &strokeNone, &size, &weight, &family),
+        0);
+    EXPECT_STREQ(font, "Helvetica");
+    EXPECT_EQ(family, nullptr);
+    EXPECT_EQ(weight, 3);
+    ASSERT_EQ(fill, &fillRecord);
+    EXPECT_EQ(fill->space, DP_CS_DEVICE_RGB);
+    EXPECT_FLOAT_EQ(fill->comps[1], 1);
+    EXPECT_EQ(stroke, nullptr);
+    EXPECT_FLOAT_EQ(size, 12.5f);
+    stroke = &strokeRecord;
+    EXPECT_EQ(
+        tsReadFontSettings(&ctx, Xml("<F><StrokeColour None=\"\"/><FontSize>big</FontSize></F>"),
+                           &font, &fill, &fillNone, &stroke, &strokeNone, &size, nullptr, nullptr),
+        KVN_ERR_INVALID_ARG);
+    EXPECT_EQ(strokeNone, 1);
+    EXPECT_EQ(stroke->space, DP_CS_NONE);
+    EXPECT_STREQ(kvnErrorText(), "'big' in tag FontSize\n");
+}
+
+TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
+    Open("pdflatex-4-pages.pdf");
+    struct Case {
+        const char* name;
+        std::string xml;
+        int rc;
+        const char* message;
+    } cases[] = {
+        {"angle 45", "<Command Name=\"Rotate Pages\" Angle=\"45\"/>", 19,
+         "Angle must be multiple of 90 degrees"},
+        {"no angle", "<Command Name=\"Rotate Pages\"/>", 10, "Angle missing from Rotate Pages"},
+        {"extract without file", "<Command Name=\"Extract Page\"/>", 10, "File"},
+        {"exhausted page numbers",
+         "<Command Name=\"Extract Page\"><StartPage>1</StartPage><EndPage>3</EndPage>"
+         "<File>p.pdf</File><PageNums>4 5</PageNums></Command>",
+         19, "Exhausted pageNums list at page 2"},
+        {"page number below 1",
+         "<Command Name=\"Extract Page\"><StartPage>1</StartPage><EndPage>1</EndPage>"
+         "<File>zero.pdf</File><PageNums>0</PageNums></Command>",
+         19, "Page number 0 in pageNums list is less than 1"},
+        {"overwriting",
+         "<Command Name=\"Extract Page\"><StartPage>2</StartPage><EndPage>3</EndPage>"
+         "<File>same.pdf</File></Command>",
+         6, "overwriting 'same.pdf'. Use macros to make unique file for each page"},
+        {"set bbox not a number", "<Command Name=\"Set BBox\"><Left>1</Left><Top>x</Top></Command>",
+         24, "'x' in tag Top\n"},
+        {"crop without edges", "<Command Name=\"Crop\"><Left>1</Left></Command>", 11,
+         "Unable to read xml file, <Top> tag missing for <Crop>"},
+        {"flip waits for editing", "<Command Name=\"Horizontal Flip\"/>", 26,
+         "kvnPageBeginEdit is not available yet"},
+        {"computed box", "<Command Name=\"Crop\"><To>VisibleBox</To></Command>", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.xml), c.rc);
+        if (c.message) {
+            EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
+        }
+    }
+    // The overwrite came after the last page of the range was written; the
+    // computed box left the pages alone and said why in its element.
+    EXPECT_TRUE(fs::exists("same.pdf"));
+    EXPECT_FALSE(fs::exists("p.pdf"));
+    EXPECT_FALSE(fs::exists("zero.pdf"));
+    std::vector<EzxmlNode*> els;
+    EXPECT_EQ(Run("<Command Name=\"Crop\"><To>AutoTrimBox</To></Command>", &els), 0);
+    ASSERT_EQ(els.size(), 1u);
+    EXPECT_STREQ(ChildText(els[0], "Status"), "Error");
+    EXPECT_NE(strstr(ChildText(els[0], "Detail"), "dpPageGetAutoTrimBox is not available yet"),
+              nullptr);
+    EXPECT_EQ(kvnErrorCode(), 0);  // reported, not left pending
+
+    // ArtBox changes nothing and is no error; the range is corrected with warnings.
+    els.clear();
+    ASSERT_EQ(Run("<Command Name=\"Set BBox\"><Type>ArtBox</Type><Left>1</Left><Top>2</Top>"
+                  "<Right>3</Right><Bottom>0</Bottom><StartPage>0</StartPage>"
+                  "<EndPage>50</EndPage></Command>"
+                  "<Command Name=\"Page BBox\"><BBox Name=\"CropBox\"/></Command>",
+                  &els),
+              0);
+    ASSERT_EQ(els.size(), 2u);
+    std::vector<std::string> statuses, details;
+    for (EzxmlNode* s = ezxml_child_named(els[0], "Status"); s; s = s->next)
+        statuses.push_back(s->txt);
+    for (EzxmlNode* d = ezxml_child_named(els[0], "Detail"); d; d = d->next) {
+        EXPECT_STREQ(ezxml_attr_plain(d, "Code"), "8");
+        details.push_back(d->txt);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Warning", "Warning", "OK"}));
+    EXPECT_EQ(details, (std::vector<std::string>{"StartPage less than 1",
+                                                 "EndPage greater than Nof Pages"}));
+    EzxmlNode* page = ezxml_child_named(els[1], "Page");
+    ASSERT_NE(page, nullptr);
+    EzxmlNode* crop = ezxml_child_named(page, "BBox");
+    EXPECT_STREQ(ChildText(crop, "Left"), "0.00");  // not the ArtBox's 1
+}
+
+// A refused angle stops at the first page of the reverse pass, the last of
+// the range, before any page is turned.
+TEST_F(PageCmdTest, RefusedAngleTurnsNoPage) {
+    Open("pdflatex-4-pages.pdf");
+    ctx.progressLog = kvnLogCreate("progress.log", 0, 0);
+    ASSERT_NE(ctx.progressLog, nullptr);
+    EXPECT_EQ(Run("<Command Name=\"Rotate Pages\" Angle=\"45\"><StartPage>2</StartPage>"
+                  "<EndPage>3</EndPage></Command>"),
+              KVN_ERR_RANGE);
+    EXPECT_TRUE(MessageIs("Angle must be multiple of 90 degrees")) << kvnErrorText();
+    kvnLogFree(ctx.progressLog);
+    ctx.progressLog = nullptr;
+    std::ifstream in("progress.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Rotating page 3"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Rotating page 2"), std::string::npos) << log;
+    DPDOC* doc = kvnDocGetEngineDoc(ctx.doc);
+    for (int32_t i = 0; i < 4; i++) {
+        DPPage* page = dpDocGetPage(doc, i);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(dpPageGetRotate(page), 0) << i;
+        EXPECT_EQ(dpDictGet(page->pageDict, "Rotate", DP_INT), nullptr) << i;
+        dpPageFree(page);
+    }
+}
+
+// Set BBox with ArtBox reports OK and leaves every box of the pages as it was.
+TEST_F(PageCmdTest, ArtBoxChangesNoBox) {
+    Open("pdflatex-4-pages.pdf");
+    auto boxes = [&]() {
+        std::vector<EzxmlNode*> els;
+        EXPECT_EQ(Run("<Command Name=\"Page BBox\"><StartPage>2</StartPage><EndPage>2</EndPage>"
+                      "<BBox Name=\"MediaBox\"/><BBox Name=\"CropBox\"/><BBox Name=\"TrimBox\"/>"
+                      "<BBox Name=\"BleedBox\"/><BBox Name=\"ArtBox\"/></Command>",
+                      &els),
+                  0);
+        EzxmlNode* page = els.empty() ? nullptr : ezxml_child_named(els[0], "Page");
+        char* text = page ? ezxml_toxml_format(page) : nullptr;
+        std::string kept = text ? text : "";
+        free(text);
+        return kept;
+    };
+    std::string before = boxes();
+    ASSERT_NE(before.find("MediaBox"), std::string::npos) << before;
+    std::vector<EzxmlNode*> els;
+    ASSERT_EQ(Run("<Command Name=\"Set BBox\"><Type>ArtBox</Type><Left>1</Left><Top>2</Top>"
+                  "<Right>3</Right><Bottom>0</Bottom><StartPage>2</StartPage>"
+                  "<EndPage>2</EndPage></Command>",
+                  &els),
+              0);
+    ASSERT_EQ(els.size(), 1u);
+    EXPECT_STREQ(ChildText(els[0], "Status"), "OK");
+    EXPECT_EQ(boxes(), before);
+    DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 1);
+    ASSERT_NE(page, nullptr);
+    for (const char* key : {"ArtBox", "CropBox", "TrimBox", "BleedBox"})
+        EXPECT_EQ(dpDictGet(page->pageDict, key, DP_ARRAY), nullptr) << key;
+    dpPageFree(page);
+}
+
+TEST_F(PageCmdTest, PageBBoxTurnsBoxesWithThePage) {
+    Open("habibi-rotated.pdf");
+    struct Case {
+        const char* name;
+        const char* attr;
+        const char* width;
+        const char* height;
+    } cases[] = {{"as displayed", "", "841.89", "595.28"},
+                 {"ignoring rotation", " IgnoreRotation=\"TRUE\"", "595.28", "841.89"}};
+    std::string firstLink;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<EzxmlNode*> els;
+        ASSERT_EQ(Run(std::string("<Command Name=\"Page BBox\"") + c.attr +
+                          "><EndPage>1</EndPage><BBox Name=\"MediaBox\"/><BBox/></Command>",
+                      &els),
+                  0)
+            << kvnErrorText();
+        EzxmlNode* page = ezxml_child_named(els.at(0), "Page");
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->next, nullptr);
+        EXPECT_STREQ(ezxml_attr_plain(page, "PageNum"), "1");
+        EXPECT_STREQ(ezxml_attr_plain(page, "Angle"), "90");
+        EzxmlNode* media = ezxml_child_named(page, "BBox");
+        ASSERT_NE(media, nullptr);
+        EXPECT_STREQ(ezxml_attr_plain(media, "Name"), "MediaBox");
+        auto edge = [&](const char* name) { return atof(ChildText(media, name)); };
+        char width[32], height[32];
+        snprintf(width, sizeof width, "%.2f", edge("Right") - edge("Left"));
+        snprintf(height, sizeof height, "%.2f", edge("Top") - edge("Bottom"));
+        EXPECT_STREQ(width, c.width);
+        EXPECT_STREQ(height, c.height);
+        ASSERT_NE(media->next, nullptr);
+        EXPECT_STREQ(ezxml_attr_plain(media->next, "Name"), "CropBox");
+        size_t uid = strlen(ezxml_attr_plain(page, "UID"));
+        EXPECT_TRUE(uid > 0 && uid <= 20) << uid;
+        std::string link = ezxml_attr_plain(page, "LinkID");
+        EXPECT_EQ(link.rfind("KVNPN", 0), 0u);
+        if (!firstLink.empty()) {
+            EXPECT_EQ(link, firstLink);  // made once, then kept
+        }
+        firstLink = link;
+        EXPECT_EQ(strlen(ezxml_attr_plain(page, "LinkID")), 25u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole jobs of the server program.
+
+class PageJobTest : public KvnDirTest {
+protected:
+    void SetUp() override {
+        KvnDirTest::SetUp();
+        linkResources();
+    }
+};
+
+// The page dictionaries of a file, in page order, from qpdf's description.
+std::vector<Json> PageDicts(const std::string& path) {
+    Json all = Json::parse(qpdfJson(path, {"--json-key=pages", "--json-key=qpdf"}).out);
+    const Json& objects = all["qpdf"].items.at(1);
+    std::vector<Json> pages;
+    for (const Json& p : all["pages"].items)
+        pages.push_back(objects["obj:" + p["object"].s]["value"]);
+    return pages;
+}
+
+std::vector<double> Numbers(const Json& array) {
+    std::vector<double> out;
+    for (const Json& n : array.items) out.push_back(n.n);
+    return out;
+}
+
+TEST_F(PageJobTest, OneJobChangesAndReportsThePages) {
+    writeTextFile(
+        "job.xml",
+        "<ZadevOdediz><Input><File>" + Corpus("pdflatex-4-pages.pdf") +
+            "</File></Input><Output><File>out.pdf</File></Output><Commands>"
+            "<Command Name=\"Num Pages\"/>"
+            "<Command Name=\"Extract Page\"><StartPage>2</StartPage><EndPage>2</EndPage>"
+            "<File>ex/p2.pdf</File></Command>"
+            "<Command Name=\"Set BBox\"><StartPage>2</StartPage><EndPage>2</EndPage>"
+            "<Type>TrimBox</Type><Left>10</Left><Top>800</Top><Right>500</Right>"
+            "<Bottom>20</Bottom></Command>"
+            "<Command Name=\"Crop\"><StartPage>1</StartPage><EndPage>1</EndPage><Left>10</Left>"
+            "<Top>100</Top><Width>50</Width><Height>20</Height></Command>"
+            "<Command Name=\"Rotate Pages\" Angle=\"-90\"><StartPage>2</StartPage>"
+            "<EndPage>LastPage</EndPage></Command>"
+            "<Command Name=\"Page BBox\"><StartPage>1</StartPage><EndPage>1</EndPage>"
+            "<BBox Name=\"MediaBox\"/><BBox Name=\"TrimBox\"/></Command>"
+            "<Command Name=\"Delete Page\"><StartPage>4</StartPage><EndPage>4</EndPage></Command>"
+            "<Command Name=\"Num Pages\"/>"
+            "</Commands></ZadevOdediz>");
+    ProcResult r = runServer({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"});
+    ASSERT_EQ(r.status, 0) << r.err << readTextFile("r.xml");
+    std::string text = readTextFile("r.xml");
+    ResultDoc doc(text.substr(text.find('\n') + 1));
+    ASSERT_TRUE(doc.ok());
+    std::vector<EzxmlNode*> commands;
+    for (EzxmlNode* c = ezxml_child_named(doc.step("Commands"), "Command"); c; c = c->next)
+        commands.push_back(c);
+    ASSERT_EQ(commands.size(), 8u);
+    for (EzxmlNode* c : commands)
+        EXPECT_STREQ(ChildText(c, "Status"), "OK") << ezxml_attr_plain(c, "Name");
+    EXPECT_STREQ(ChildText(commands[0], "NumPages"), "4");
+    EXPECT_STREQ(ChildText(commands[7], "NumPages"), "3");
+    EzxmlNode* page = ezxml_child_named(commands[5], "Page");
+    ASSERT_NE(page, nullptr);
+    EzxmlNode* media = ezxml_child_named(page, "BBox");
+    ASSERT_NE(media, nullptr);
+    EXPECT_STREQ(ezxml_attr_plain(media, "Name"), "MediaBox");
+    EXPECT_STREQ(ChildText(media, "Top"), "841.8900");
+    EXPECT_STREQ(ChildText(media, "Right"), "595.2760");
+    ASSERT_NE(media->next, nullptr);
+    EXPECT_STREQ(ezxml_attr_plain(media->next, "Name"), "TrimBox");
+    EXPECT_EQ(media->next->child, nullptr);  // the page has none
+
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    std::vector<Json> pages = PageDicts("out.pdf");
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0]["/Rotate"].n, 0);
+    EXPECT_EQ(pages[1]["/Rotate"].n, 270);
+    EXPECT_EQ(pages[2]["/Rotate"].n, 270);
+    EXPECT_EQ(Numbers(pages[0]["/CropBox"]), (std::vector<double>{10, 80, 60, 100}));
+    EXPECT_EQ(Numbers(pages[1]["/TrimBox"]), (std::vector<double>{10, 20, 500, 800}));
+    EXPECT_EQ(qpdfCheck("ex/p2.pdf").status, 0);
+    EXPECT_EQ(PageDicts("ex/p2.pdf").size(), 1u);
+    EXPECT_EQ(pdfToText("ex/p2.pdf", {"-f", "1", "-l", "1"}).out,
+              pdfToText(Corpus("pdflatex-4-pages.pdf"), {"-f", "2", "-l", "2"}).out);
+}
+
+}  // namespace
