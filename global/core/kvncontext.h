@@ -8,9 +8,23 @@
 
 #include "global/core/kvnerror.h"
 #include "global/core/kvnsignal.h"
-#include "global/image/kvncolor.h"
 
 struct KVNTransTable;
+
+// The colour-management handles of the process (Little CMS profiles and
+// transforms), kept in the process context and owned by the colour module
+// (global/image/kvncolor.h); all null until kvnColorInit.
+struct ColourTransforms {
+    void* rgbProfile;
+    void* cmykProfile;
+    void* labProfile;
+    void* rgbToCmyk;
+    void* rgbToLab;
+    void* cmykToRgb;
+    void* cmykToLab;
+    void* labToRgb;
+    void* labToCmyk;
+};
 
 struct KVNContext {
     KVNErrorSlot* errorSlot;
@@ -45,6 +59,9 @@ struct KVNContext {
 };
 
 KVNContext* kvnContext();
+// Start and end of the foundation (global/kvnstart.cpp, above the topic
+// folders: starting reads the translation strings, ending frees the colour
+// profiles).
 KVNContext* kvnInit(const char* transPath);
 void kvnTerm();
 

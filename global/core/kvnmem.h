@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "global/text/ichar.h"
+// The UTF-16 code unit of global/text/ichar.h, named here so that the core
+// includes nothing above it (a repeated typedef of the same type is allowed).
+typedef char16_t ichar;
 
 // A block of `size` bytes released with free(); 0 bytes gives null. On failure
 // records error 4 with the tag as message.

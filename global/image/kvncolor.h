@@ -9,20 +9,6 @@
 
 #include "global/text/ichar.h"
 
-// The colour-management handles of the process (Little CMS profiles and
-// transforms), kept in the process context; all null until kvnColorInit.
-struct ColourTransforms {
-    void* rgbProfile;
-    void* cmykProfile;
-    void* labProfile;
-    void* rgbToCmyk;
-    void* rgbToLab;
-    void* cmykToRgb;
-    void* cmykToLab;
-    void* labToRgb;
-    void* labToCmyk;
-};
-
 // The CMYK profile callers use when their configuration names none.
 #define KVN_DEFAULT_CMYK_PROFILE "profiles/USWebCoatedSWOP.icc"
 
