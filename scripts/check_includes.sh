@@ -1,48 +1,202 @@
 #!/usr/bin/env bash
-# Checks which engine folders include which: every include of one dpd/
-# subfolder's header from another must be a direction listed below. A new
-# direction fails the check; add it here only when it points down (or goes
-# through a registration instead).
+# Checks which topic folders include which, in the engine (dpd/) and in the
+# foundation (global/): every include of another folder's header must be a
+# direction listed below. A new direction fails the check; add it only when it
+# points down the order (or goes through a registration made at start-up, or
+# the two folders are one topic: then say why).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# from -> to. The values, filters and file layer (syntax, filter, file)
-# reaches up only through registrations made at start-up.
-allowed="
-syntax filter
-syntax file
-syntax doc
+# ---------------------------------------------------------------------------
+# Engine, from the bottom up:
+#   syntax filter file doc | page content font annot edit text | write | assemble
+# Each line "from to" is a direction that exists and points down the order.
+engine_down="
 filter syntax
-filter file
-filter doc
 file syntax
 file filter
-file doc
+doc syntax
+doc filter
+doc file
+page syntax
+page filter
+page file
+page doc
+content syntax
+content filter
+content file
+content doc
+content page
+font syntax
+font filter
+font file
+font doc
+font page
+font content
+annot syntax
+annot file
+annot doc
+annot page
+edit syntax
+edit filter
+edit file
+edit doc
+edit page
+edit content
+edit font
+edit annot
+text syntax
+text filter
+text file
+text doc
+text page
+text content
+text font
+text edit
+write syntax
+write filter
+write file
+write doc
+write page
+write content
+write font
+write annot
+write edit
+write text
+assemble syntax
+assemble file
+assemble doc
+assemble page
+assemble content
+assemble annot
+assemble edit
+assemble write
 "
 
-# Folders above the core may use the core and one another, but not the
-# writer (only the document services and the writer itself use it).
-for from in doc page content font text edit annot; do
-  for to in syntax filter file doc page content font text edit annot; do
-    [[ $from == "$to" ]] || allowed+="$from $to"$'\n'
-  done
-done
-for to in syntax filter file doc page content font text edit annot; do
-  allowed+="write $to"$'\n'
-done
-allowed+="doc write"$'\n'
+# Pairs named as one topic: they include each other, both directions allowed.
+engine_pairs="
+syntax filter
+syntax file
+filter file
+syntax doc
+filter doc
+file doc
+page content
+page text
+page edit
+page annot
+page font
+content font
+content text
+content edit
+font text
+"
+# syntax, filter, file, doc: the record layer. Values, streams, the file and
+# the document record read one another (a dictionary entry may be a stream of
+# the file; the name table and the parse's tag list live in the document and
+# engine records). Higher modules reach it only through registrations.
+# page-content: a page holds its display list and graphics state
+# (dppage.h), and content is parsed into and made on pages.
+# page-text: a page holds its text lines; text is laid out on pages.
+# page-edit: pages carry the selection and copy marks; editing works on pages.
+# page-annot: a page lists its annotations; annotations sit on pages.
+# page-font: page resources load fonts; a font's outlines are tested against
+# the page's paths.
+# content-font: text shown goes through fonts; font outlines become paths of
+# the display list.
+# content-text: text objects are visual objects; visual lists hold text.
+# content-edit: groups of the display list keep selection marks; the selection
+# walks visual objects.
+# font-text: text is split by font; glyph look-ups read text objects.
+
+# Single files that may reach up, with their reason. "file folder/" allows
+# the folder, "file header" that one header.
+engine_files="
+dpd/doc/dpglobal.cpp dpd/content/
+dpd/doc/dpglobal.cpp dpd/font/
+dpd/doc/dpglobal.cpp dpd/edit/
+dpd/doc/dpglobal.cpp dpd/write/dpserialise.h
+dpd/doc/dpglobal_dochooks.cpp dpd/page/
+dpd/doc/dpglobal_dochooks.cpp dpd/content/
+dpd/doc/dpglobal_dochooks.cpp dpd/font/
+dpd/doc/dpglobal_dochooks.cpp dpd/edit/
+dpd/doc/dpglobal_dochooks.cpp dpd/text/
+dpd/doc/dpdocserv_grid.cpp dpd/page/
+dpd/doc/dpdocserv_modified.cpp dpd/page/
+dpd/doc/dpdocserv_modified.cpp dpd/edit/
+dpd/doc/dpdocserv_counters.cpp dpd/text/
+dpd/doc/dpdocserv_openaction.cpp dpd/annot/
+dpd/doc/dpdocserv_hooks.cpp dpd/font/
+dpd/doc/dpenginedict.cpp dpd/page/
+dpd/font/dprawfont.cpp dpd/write/dpserialise.h
+"
+# dpglobal.cpp and dpglobal_dochooks.cpp are the engine's start-up: they make
+# the registrations through which the lower folders reach the higher ones, so
+# they name the modules they register (the writer's object-to-text among them).
+# The document services walk the pages of a document for its grid, modified
+# state and the page counters, read the open action's annotation and the
+# fonts' hooks, and the private dictionary records page changes.
+# The raw-font reader prints a dictionary value with the writer's
+# object-to-text.
+
+# ---------------------------------------------------------------------------
+# Foundation, from the bottom up: core | text | geom crypto | io | xml image zip.
+# Files directly in global/ (the start and end of the foundation) sit above
+# every topic folder.
+global_down="
+text core
+geom core
+crypto core
+crypto text
+io core
+io text
+xml core
+xml text
+xml io
+image core
+image text
+image io
+zip core
+zip text
+zip io
+"
+global_pairs=""
+global_files=""
 
 bad=0
-while IFS= read -r line; do
-  file=${line%%:*}
-  from=${file#dpd/}; from=${from%%/*}
-  to=$(sed -E 's|.*#include "dpd/([a-z]+)/.*|\1|' <<<"$line")
-  [[ $from == "$to" ]] && continue
-  if ! grep -qx "$from $to" <<<"$allowed"; then
-    echo "not allowed: $from -> $to  ($line)" >&2
-    bad=1
-  fi
-done < <(cd "$root" && grep -rn --include='*.h' --include='*.cpp' '#include "dpd/[a-z]*/' dpd | sed -E 's|^([^:]+):[0-9]+:|\1:|')
+# check TOP DOWN PAIRS FILES: every include of "TOP/<folder>/..." from a file
+# in another folder of TOP must be allowed.
+check() {
+  local top=$1 down=$2 pairs=$3 files=$4
+  (cd "$root" && grep -rn --include='*.h' --include='*.cpp' --include='*.inc' \
+     "^[[:space:]]*#[[:space:]]*include \"$top/[a-z0-9_]*/" "$top") |
+  awk -v top="$top" -v down="$down" -v pairs="$pairs" -v files="$files" '
+    BEGIN {
+      n = split(down, l, "\n"); for (i = 1; i <= n; i++) if (l[i] != "") ok[l[i]] = 1
+      n = split(pairs, l, "\n")
+      for (i = 1; i <= n; i++) if (split(l[i], p, " ") == 2) { ok[p[1] " " p[2]] = 1; ok[p[2] " " p[1]] = 1 }
+      n = split(files, l, "\n"); for (i = 1; i <= n; i++) if (l[i] != "") fileok[l[i]] = 1
+      bad = 0
+    }
+    {
+      file = $0; sub(/:.*/, "", file)
+      rest = substr(file, length(top) + 2)
+      if (index(rest, "/") == 0) next  # files directly in the top folder sit above its topics
+      from = rest; sub(/\/.*/, "", from)
+      header = $0; sub(/^[^"]*"/, "", header); sub(/".*/, "", header)
+      to = substr(header, length(top) + 2); sub(/\/.*/, "", to)
+      if (from == to || ((from " " to) in ok)) next
+      dir = header; sub(/[^\/]*$/, "", dir)
+      if (((file " " dir) in fileok) || ((file " " header) in fileok)) next
+      line = $0; sub(/^[^:]*:[0-9]+:/, "", line)
+      printf "not allowed: %s/%s -> %s/%s  (%s: %s)\n", top, from, top, to, file, line > "/dev/stderr"
+      bad = 1
+    }
+    END { exit bad }' || bad=1
+}
+
+check dpd "$engine_down" "$engine_pairs" "$engine_files"
+check global "$global_down" "$global_pairs" "$global_files"
 
 if ((bad)); then
   echo "include directions: upward includes found" >&2
