@@ -33,19 +33,6 @@ protected:
     }
 };
 
-// The root elements of texts written one after another.
-std::vector<std::string> Roots(const std::string& out) {
-    std::vector<std::string> roots;
-    const std::string open = "<ZadevOdedizResults>", close = "</ZadevOdedizResults>";
-    for (size_t at = 0; (at = out.find(open, at)) != std::string::npos;) {
-        size_t end = out.find(close, at);
-        if (end == std::string::npos) break;
-        roots.push_back(out.substr(at, end + close.size() - at));
-        at = end;
-    }
-    return roots;
-}
-
 EzxmlNode* FirstCommand(const ResultDoc& doc) {
     EzxmlNode* commands = doc.step("Commands");
     return commands ? ezxml_child_named(commands, "Command") : nullptr;
