@@ -226,7 +226,8 @@ bool anyPageEdited(DPDOC* engineDoc) { return engineDoc && dpDocIsModified(engin
 
 // Serialises `doc` to `target` (the writer goes through a temporary file
 // beside it, renamed over it only when complete). A placeholder's 26 after
-// a good save becomes an Info of the current element.
+// a good save becomes an Info of the current element naming what was left
+// out rather than the missing service.
 int serialiseTo(ServerContext* ctx, const char* target) {
     kvnLogWrite(ctx->log, "Saving file '%s'", target);
     tsProgressLog(ctx, "Saving file '%s'", target);
@@ -235,10 +236,13 @@ int serialiseTo(ServerContext* ctx, const char* target) {
     int rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
     if (rc) {
         kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(), target);
+        tsNameUnavailable(ctx, "saving this document");
         return kvnErrorOr(rc);
     }
     if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE) {
-        tsAddInfo(ctx, kvnChainStrdup(ctx->textArena, kvnErrorText()));
+        tsNameUnavailable(ctx, "a part of the save; the file was written without it");
+        std::string info = std::string(kvnErrorName(KVN_ERR_NOT_AVAILABLE)) + ": " + kvnErrorText();
+        tsAddInfo(ctx, kvnChainStrdup(ctx->textArena, info.c_str()));
         kvnErrorClear();  // reported above; the save itself succeeded
     }
     return 0;
@@ -507,6 +511,8 @@ int tsRunJob(ServerContext* ctx) {
         if (!rc) {
             finish = section(ctx, "Finish") != nullptr;
             rc = runPass(ctx, stdinMode, firstPass);
+            // A missing service is named by the step that needed it.
+            if (rc && ctx->currentResult) tsNameUnavailable(ctx, ctx->currentResult->name);
         }
         firstPass = false;
         if (!stdinMode) {

@@ -124,7 +124,9 @@ int tsParsePageNumber(ServerContext* ctx, const char* text, int32_t* page) {
     } else if (!wholeNumber(text, &number)) {
         return 0;
     }
-    if (number - 1 < INT32_MIN || number - 1 > INT32_MAX) return 0;
+    // The page is the number less one: compared before the subtraction, which
+    // the least 64-bit number would overflow.
+    if (number <= INT32_MIN || number > int64_t(INT32_MAX) + 1) return 0;
     *page = int32_t(number - 1);
     return 1;
 }
