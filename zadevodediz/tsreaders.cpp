@@ -17,6 +17,7 @@
 #include "global/kvnerror.h"
 #include "global/utils_num.h"
 #include "runway2/kvndoc.h"
+#include "zadevodediz/tsresult.h"
 
 const char* tsChildText(EzxmlNode* element, const char* name) {
     EzxmlNode* child = element ? ezxml_child_named(element, name) : nullptr;
@@ -141,21 +142,6 @@ int tsReadPageNumber(ServerContext* ctx, EzxmlNode* element, const char* name, i
     return 0;
 }
 
-namespace {
-
-// A page number given for the range must name a page of the document.
-int checkPage(ServerContext* ctx, EzxmlNode* command, const char* name, int32_t page,
-              int32_t count) {
-    if (page >= 0 && page < count) return 0;
-    const char* text = tsChildText(command, name);
-    if (!ctx->doc)
-        return KVN_FAIL(KVN_ERR_RANGE, "%s '%s' names a page, but no document is open", name, text);
-    return KVN_FAIL(KVN_ERR_RANGE, "%s '%s' is outside the document's pages (1 to %d)", name, text,
-                    int(count));
-}
-
-}  // namespace
-
 int loadPageRange(ServerContext* ctx, EzxmlNode* command, int32_t* first, int32_t* last,
                   char* restriction) {
     *first = 0;
@@ -163,12 +149,19 @@ int loadPageRange(ServerContext* ctx, EzxmlNode* command, int32_t* first, int32_
     int32_t count = ctx->doc ? int32_t(kvnDocGetPageCount(ctx->doc)) : 0;
     *last = count - 1;
     int found = 0;
+    // Text that is no page number is refused; a number outside the document
+    // is brought to its first or last page with a warning, and a start after
+    // the end visits no page.
     if (int rc = tsReadPageNumber(ctx, command, "StartPage", first, &found)) return rc;
-    if (found)
-        if (int rc = checkPage(ctx, command, "StartPage", *first, count)) return rc;
+    if (*first < 0) {
+        tsSetResultWarning(ctx, 8, "StartPage less than 1");
+        *first = 0;
+    }
     if (int rc = tsReadPageNumber(ctx, command, "EndPage", last, &found)) return rc;
-    if (found)
-        if (int rc = checkPage(ctx, command, "EndPage", *last, count)) return rc;
+    if (found && *last >= count) {
+        tsSetResultWarning(ctx, 8, "EndPage greater than Nof Pages");
+        *last = count - 1;
+    }
     if (EzxmlNode* r = command ? ezxml_child_named(command, "RestrictTo") : nullptr)
         *restriction = r->txt[0] ? r->txt[0] : 'A';
     return 0;

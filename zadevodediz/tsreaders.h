@@ -44,9 +44,11 @@ int tsParsePageNumber(ServerContext* ctx, const char* text, int32_t* page);
 int tsReadPageNumber(ServerContext* ctx, EzxmlNode* element, const char* name, int32_t* page,
                      int* found);
 // StartPage, EndPage and RestrictTo of a command: all pages when missing; a
-// page number that is no page number is 24 naming the setting, one outside
-// the document's pages 19 naming it. 0 or the code; the range is then not
-// to be used.
+// page number that is no page number is 24 naming the setting (0 or the
+// code; the range is then not to be used). A start before the first page
+// becomes the first page with the warning "StartPage less than 1", an end
+// beyond the last page the last page with "EndPage greater than Nof Pages";
+// a start after the end is left as it is (no page is visited).
 int loadPageRange(ServerContext* ctx, EzxmlNode* command, int32_t* first, int32_t* last,
                   char* restriction);
 

@@ -216,7 +216,7 @@ TEST_F(JobTest, AnUnknownNameEndsTheRunAndANamelessCommandIsSkipped) {
     EXPECT_EQ(ctx.exitRequested, 0);
 }
 
-TEST_F(JobTest, PageRangesNamePagesOfTheDocumentOrAreRefused) {
+TEST_F(JobTest, PageRangesAreReadStrictlyAndCorrectedWithWarnings) {
     Blank(10);
     struct Case {
         const char* name;
@@ -232,19 +232,15 @@ TEST_F(JobTest, PageRangesNamePagesOfTheDocumentOrAreRefused) {
          nullptr},
         {"odd", "<C><StartPage>2</StartPage><EndPage>4</EndPage><RestrictTo>Odd</RestrictTo></C>",
          0, 1, 3, 'O', nullptr},
-        // Numbers that name no page of the document.
-        {"start 0", "<C><StartPage>0</StartPage></C>", 19, 0, 0, 0,
-         "StartPage '0' is outside the document's pages (1 to 10)"},
-        {"start -1", "<C><StartPage>-1</StartPage></C>", 19, 0, 0, 0,
-         "StartPage '-1' is outside the document's pages (1 to 10)"},
-        {"start beyond", "<C><StartPage>11</StartPage></C>", 19, 0, 0, 0,
-         "StartPage '11' is outside the document's pages (1 to 10)"},
-        {"end beyond", "<C><EndPage>50</EndPage></C>", 19, 0, 0, 0,
-         "EndPage '50' is outside the document's pages (1 to 10)"},
-        {"end after last page", "<C><EndPage>LastPage+1</EndPage></C>", 19, 0, 0, 0,
-         "EndPage 'LastPage+1' is outside the document's pages (1 to 10)"},
-        {"end before first page", "<C><EndPage>LastPage-10</EndPage></C>", 19, 0, 0, 0,
-         "EndPage 'LastPage-10' is outside the document's pages (1 to 10)"},
+        // Numbers outside the document: brought to its pages with a warning,
+        // or left to visit no page.
+        {"start 0", "<C><StartPage>0</StartPage></C>", 0, 0, 9, 'A', "StartPage less than 1"},
+        {"start -1", "<C><StartPage>-1</StartPage></C>", 0, 0, 9, 'A', "StartPage less than 1"},
+        {"start beyond", "<C><StartPage>11</StartPage></C>", 0, 10, 9, 'A', nullptr},
+        {"end beyond", "<C><EndPage>50</EndPage></C>", 0, 0, 9, 'A', "EndPage greater than Nof Pages"},
+        {"end after last page", "<C><EndPage>LastPage+1</EndPage></C>", 0, 0, 9, 'A',
+         "EndPage greater than Nof Pages"},
+        {"end before first page", "<C><EndPage>LastPage-10</EndPage></C>", 0, 0, -1, 'A', nullptr},
         // Texts that are no page number, whatever they start with.
         {"word", "<C><StartPage>two</StartPage></C>", 24, 0, 0, 0, "'two' in tag StartPage\n"},
         {"number and word", "<C><EndPage>1-x</EndPage></C>", 24, 0, 0, 0, "'1-x' in tag EndPage\n"},
@@ -278,14 +274,23 @@ TEST_F(JobTest, PageRangesNamePagesOfTheDocumentOrAreRefused) {
         char restriction = 0;
         EXPECT_EQ(loadPageRange(&ctx, element, &first, &last, &restriction), c.rc);
         EXPECT_EQ(kvnErrorCode(), c.rc);
-        EXPECT_EQ(ezxml_child_named(ctx.currentResult, "Detail"), nullptr);  // no warning
+        EzxmlNode* detail = ezxml_child_named(ctx.currentResult, "Detail");
         if (c.rc) {
+            EXPECT_EQ(detail, nullptr);
             EXPECT_STREQ(kvnErrorText(), c.message);
             continue;
         }
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(last, c.last);
         EXPECT_EQ(restriction, c.restriction);
+        // On success the message column is the warning, if any.
+        if (!c.message) {
+            EXPECT_EQ(detail, nullptr);
+            continue;
+        }
+        ASSERT_NE(detail, nullptr);
+        EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "8");
+        EXPECT_STREQ(detail->txt, c.message);
     }
     // Without a document a page number names nothing.
     kvnErrorClear();  // the last case starts clean
@@ -293,9 +298,10 @@ TEST_F(JobTest, PageRangesNamePagesOfTheDocumentOrAreRefused) {
     ctx.doc = nullptr;
     int32_t first = 0, last = 0;
     char restriction = 0;
+    ctx.currentResult = ezxml_add_child(ctx.resultTree, "Command", 0);
     EXPECT_EQ(loadPageRange(&ctx, Xml("<C><EndPage>1</EndPage></C>"), &first, &last, &restriction),
-              KVN_ERR_RANGE);
-    EXPECT_STREQ(kvnErrorText(), "EndPage '1' names a page, but no document is open");
+              0);
+    EXPECT_EQ(last, -1);  // no page to visit
     ctx.doc = open;
     kvnErrorClear();  // the save question starts clean
     // The save question reads the same ranges without a word.
