@@ -170,12 +170,21 @@ int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
             const char* w = ezxml_attr_plain(nd, "Width");
             const char* h = ezxml_attr_plain(nd, "Height");
             const char* n = ezxml_attr_plain(nd, "NumPages");
-            float width = w && h ? float(atof(w)) : 0, height = w && h ? float(atof(h)) : 0;
+            float width = 0, height = 0;
+            if (w && h) {
+                if (int rc = tsReadReal(w, "Width", &width)) return rc;
+                if (int rc = tsReadReal(h, "Height", &height)) return rc;
+            }
+            int32_t pages = 1;
+            if (n) {
+                if (int rc = tsReadInteger(n, "NumPages", &pages)) return rc;
+                if (pages < 1) return KVN_FAIL(KVN_ERR_RANGE, "NumPages '%s' is less than 1", n);
+            }
             ctx->newDocRect[0] = height;
             ctx->newDocRect[1] = 0;
             ctx->newDocRect[2] = 0;
             ctx->newDocRect[3] = width;
-            ctx->newDocPages = n ? atoi(n) : 1;
+            ctx->newDocPages = pages;
             ctx->newDocument = 1;
             *path = ctx->inputPath = nullptr;
         }
@@ -194,26 +203,31 @@ int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
     return 0;
 }
 
-// Output settings: the output name and the save switches.
-void readOutput(ServerContext* ctx, bool stdinMode) {
+// Output settings: the output name and the save switches. 0 or the error of
+// a Scale that is not a number.
+int readOutput(ServerContext* ctx, bool stdinMode) {
     EzxmlNode* output = section(ctx, "Output");
     if (!output) {
         if (stdinMode) ctx->outputPath = nullptr;
         dpSetSubsetFonts(1);
-        return;
+        return 0;
     }
     if (const char* file = tsChildText(output, "File")) ctx->outputPath = file;
-    const char* scale = tsChildText(output, "Scale");
-    ctx->outputScale = scale ? float(atof(scale)) / 100.0f : 0.0f;
+    float percent = 0;
+    if (const char* scale = tsChildText(output, "Scale"))
+        if (int rc = tsReadReal(scale, "Scale", &percent)) return rc;
+    ctx->outputScale = percent / 100.0f;
     dpSetSubsetFonts(!textIs(tsChildText(output, "SubsetFonts"), "false"));
     dpSetUnembedFonts(textIs(tsChildText(output, "UnembedFonts"), "true"));
+    return 0;
 }
 
 bool anyPageEdited(DPDOC* engineDoc) { return engineDoc && dpDocIsModified(engineDoc); }
 
 // Serialises `doc` to `target` (the writer goes through a temporary file
 // beside it, renamed over it only when complete). A placeholder's 26 after
-// a good save becomes an Info of the current element.
+// a good save becomes an Info of the current element naming what was left
+// out rather than the missing service.
 int serialiseTo(ServerContext* ctx, const char* target) {
     kvnLogWrite(ctx->log, "Saving file '%s'", target);
     tsProgressLog(ctx, "Saving file '%s'", target);
@@ -222,10 +236,13 @@ int serialiseTo(ServerContext* ctx, const char* target) {
     int rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
     if (rc) {
         kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(), target);
+        tsNameUnavailable(ctx, "saving this document");
         return kvnErrorOr(rc);
     }
     if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE) {
-        tsAddInfo(ctx, kvnChainStrdup(ctx->textArena, kvnErrorText()));
+        tsNameUnavailable(ctx, "a part of the save; the file was written without it");
+        std::string info = std::string(kvnErrorName(KVN_ERR_NOT_AVAILABLE)) + ": " + kvnErrorText();
+        tsAddInfo(ctx, kvnChainStrdup(ctx->textArena, info.c_str()));
         kvnErrorClear();  // reported above; the save itself succeeded
     }
     return 0;
@@ -323,7 +340,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     }
     if (section(ctx, "Info")) {
         addStep(ctx, "Info");
-        return KVN_PENDING("Info");
+        return tsNotAvailable("Info");
     }
     if (int rc = readInput(ctx, stdinMode, &path)) return rc;
     EzxmlNode* inputResult = ctx->currentResult;
@@ -335,7 +352,10 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         kvnLogFree(ctx->progressLog);
         ctx->progressLog = kvnLogCreate(ctx->progressPath, 0, 0);
     }
-    readOutput(ctx, stdinMode);
+    if (int rc = readOutput(ctx, stdinMode)) {
+        addStep(ctx, "Output");  // the refused setting is reported there
+        return rc;
+    }
     EzxmlNode* commands = section(ctx, "Commands");
     EzxmlNode* commandsResult = nullptr;
     if (commands &&
@@ -366,7 +386,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     for (const char* name : kPendingSections) {
         if (section(ctx, name)) {
             addStep(ctx, name);
-            return KVN_PENDING(name);
+            return tsNotAvailable(name);
         }
     }
     std::string outputName = ctx->outputPath ? ctx->outputPath : "";
@@ -387,7 +407,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
                                                     "UnembedFonts", "Final", "DoOptimise"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
-            if (!setting) return KVN_PENDING(c->name);
+            if (!setting) return tsNotAvailable(c->name);
         }
         dpSetFinalSave(textIs(tsChildText(output, "Final"), "true"));
         int optimise = !textIs(tsChildText(output, "DoOptimise"), "false");
@@ -395,7 +415,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         dpSetTidyResources(optimise);
     }
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
-        return KVN_PENDING("tsScalePages");
+        return tsNotAvailable("Scale");
     std::string saved;
     if (int rc = saveBlock(ctx, outputName.c_str(), true, &saved)) return rc;
     if (outputResult) {
@@ -491,6 +511,8 @@ int tsRunJob(ServerContext* ctx) {
         if (!rc) {
             finish = section(ctx, "Finish") != nullptr;
             rc = runPass(ctx, stdinMode, firstPass);
+            // A missing service is named by the step that needed it.
+            if (rc && ctx->currentResult) tsNameUnavailable(ctx, ctx->currentResult->name);
         }
         firstPass = false;
         if (!stdinMode) {
@@ -498,6 +520,10 @@ int tsRunJob(ServerContext* ctx) {
             break;
         }
         if (rc && !kvnErrorCode()) KVN_ERROR(rc, "Job failed");
+        // A document that ran to its end reports no error: what is left in
+        // the slot was got past on the way (a command file's job ends the
+        // same way).
+        if (!rc) kvnErrorClear();  // the document's steps reported their own
         tsFlushResults(ctx);
     }
     if (ctx->completedName && ctx->doc) {
