@@ -260,9 +260,9 @@ int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::s
     if (ctx->spoolPdf && ctx->outputPath && strcmp(outputName, ctx->outputPath) == 0 &&
         !anyPageEdited(kvnDocGetEngineDoc(ctx->doc)))
         return 0;
+    if (int rc = kvnCheckFileName(outputName)) return rc;
     // A "[PAGENUM]" name gives every page its own file; the document stays
     // open.
-    if (int rc = kvnCheckFileName(outputName)) return rc;
     if (strstr(outputName, "[PAGENUM]")) return tsSavePagePerFile(ctx, outputName);
     std::string name = outputName;
     if (ctx->spoolPdf && ctx->outputPath && name == ctx->outputPath)

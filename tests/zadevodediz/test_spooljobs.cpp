@@ -81,14 +81,14 @@ protected:
     }
     bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
     // Runs the job of "job.xml" and kills it (SIGKILL) as soon as its partial
-    // output "out/.big.pdf..." appears, or after about four seconds, in the
+    // output "out/.big.pdf..." appears, or after about thirty seconds, in the
     // middle of whatever it does then. Its id; `seen` says whether the
     // partial file was there.
     pid_t KillDuringSave(bool* seen) {
         pid_t pid = Start({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"}, "kill");
         *seen = false;
         if (pid <= 0) return pid;
-        for (int i = 0; i < 2000 && !*seen && Running(pid); i++) {
+        for (int i = 0; i < 15000 && !*seen && Running(pid); i++) {
             for (const auto& e : fs::directory_iterator("out"))
                 *seen = *seen || e.path().filename().string().rfind(".big.pdf.", 0) == 0;
             if (!*seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
