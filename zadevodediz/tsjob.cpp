@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,7 @@ int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
     ctx->resourcePagePath = nullptr;
     if (input) {
         if (EzxmlNode* file = ezxml_child_named(input, "File")) {
+            if (int rc = kvnCheckFileName(file->txt)) return rc;
             *path = ctx->inputPath = file->txt;
             ctx->inputFromCommand = 1;
             ctx->newDocument = 0;
@@ -189,8 +192,15 @@ int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
             *path = ctx->inputPath = nullptr;
         }
         ctx->resourcePagePath = tsChildText(input, "ResourcePage");
+        if (int rc = kvnCheckFileName(ctx->resourcePagePath)) {
+            ctx->resourcePagePath = nullptr;
+            return rc;
+        }
         int fontDirs = 0;
-        for (EzxmlNode* d = ezxml_child_named(input, "FontDirectory"); d; d = d->next) fontDirs++;
+        for (EzxmlNode* d = ezxml_child_named(input, "FontDirectory"); d; d = d->next) {
+            if (int rc = kvnCheckFileName(d->txt)) return rc;
+            fontDirs++;
+        }
         if (fontDirs) {
             std::vector<char*> paths;
             for (EzxmlNode* d = ezxml_child_named(input, "FontDirectory"); d; d = d->next)
@@ -222,6 +232,16 @@ int readOutput(ServerContext* ctx, bool stdinMode) {
     return 0;
 }
 
+// Partial files a killed save left beside the target go before the next
+// save there.
+void removeStalePartials(ServerContext* ctx, const char* target) {
+    char dir[KVN_PATH_SIZE];
+    if (splitPath(dir, nullptr, target) != 0) return;
+    if (int n = kvnRemoveStalePartials(dir[0] ? dir : ".", 0))
+        kvnLogWrite(ctx->log, "Removed %d partial files of ended processes in '%s'", n,
+                    dir[0] ? dir : ".");
+}
+
 bool anyPageEdited(DPDOC* engineDoc) { return engineDoc && dpDocIsModified(engineDoc); }
 
 // Serialises `doc` to `target` (the writer goes through a temporary file
@@ -233,7 +253,9 @@ int serialiseTo(ServerContext* ctx, const char* target) {
     tsProgressLog(ctx, "Saving file '%s'", target);
     DPDOC* engineDoc = kvnDocGetEngineDoc(ctx->doc);
     int hasResourcePages = engineDoc && engineDoc->resourcePageCount > 0;
+    snprintf(ctx->savingTo, sizeof ctx->savingTo, "%s", target);
     int rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
+    ctx->savingTo[0] = 0;
     if (rc) {
         kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(), target);
         tsNameUnavailable(ctx, "saving this document");
@@ -255,6 +277,7 @@ int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::s
     if (ctx->spoolPdf && ctx->outputPath && strcmp(outputName, ctx->outputPath) == 0 &&
         !anyPageEdited(kvnDocGetEngineDoc(ctx->doc)))
         return 0;
+    if (int rc = kvnCheckFileName(outputName)) return rc;
     // A "[PAGENUM]" name gives every page its own file; the document stays
     // open.
     if (strstr(outputName, "[PAGENUM]")) return tsSavePagePerFile(ctx, outputName);
@@ -265,6 +288,9 @@ int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::s
     if (!expanded) return kvnErrorOr(KVN_ERR_UNKNOWN_MACRO);
     std::string target = expanded;
     free(expanded);
+    // A macro's value (a document's title, say) may bring one in.
+    if (int rc = kvnCheckFileName(target.c_str())) return rc;
+    removeStalePartials(ctx, target.c_str());
     int oldTidy = lastBlock ? dpGetTidyResources() : dpSetTidyResources(0);
     int rc = serialiseTo(ctx, target.c_str());
     dpSetTidyResources(oldTidy);
@@ -304,6 +330,8 @@ int postFile(ServerContext* ctx) {
         if (!to)
             return KVN_FAIL(KVN_ERR_READ_FAILED,
                             "Invalid xml file - <To> tag not specified for <Move>");
+        if (int rc = kvnCheckFileName(from)) return rc;
+        if (int rc = kvnCheckFileName(to)) return rc;
         if (!kvnFileExists(from) || kvnFileMove(to, from) != 0)
             return KVN_FAIL(KVN_ERR_SYSTEM, "Could not move file from %s to %s", from, to);
         setResultStatusOK(ctx);
@@ -314,6 +342,7 @@ int postFile(ServerContext* ctx) {
         if (!file)
             return KVN_FAIL(KVN_ERR_READ_FAILED,
                             "Invalid xml file - No <File> tag specified for <Delete>");
+        if (int rc = kvnCheckFileName(file)) return rc;
         if (kvnDeleteFile(file) != 0) return KVN_FAIL(KVN_ERR_SYSTEM, "Could not delete %s", file);
         setResultStatusOK(ctx);
     }
@@ -348,6 +377,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (!path && stdinMode && !section(ctx, "Input")) ctx->newDocument = 0;
 
     if (EzxmlNode* pf = section(ctx, "ProgressFile")) {
+        if (int rc = kvnCheckFileName(pf->txt)) return rc;
         snprintf(ctx->progressPath, sizeof ctx->progressPath, "%s", pf->txt);
         kvnLogFree(ctx->progressLog);
         ctx->progressLog = kvnLogCreate(ctx->progressPath, 0, 0);
@@ -443,8 +473,30 @@ int tsGuardedJob(ServerContext* ctx, int (*work)(ServerContext* ctx)) {
     volatile int trapped = 0;
     volatile int rc = 0;
     KVN_GUARD_BEGIN(trapped)
-    rc = work(ctx);
+    // No C++ exception gets past a job: it becomes the job's error, and the
+    // regions it passed through are closed again.
+    const int depth = kvnRegionDepth();
+    try {
+        rc = work(ctx);
+    } catch (const std::bad_alloc&) {
+        kvnRegionUnwind(depth);
+        rc = ctx->memLimitMB > 0
+                 ? KVN_FAIL(KVN_ERR_NO_MEMORY, "The job ran out of memory (limit %d MB)",
+                            int(ctx->memLimitMB))
+                 : KVN_FAIL(KVN_ERR_NO_MEMORY, "The job ran out of memory");
+    } catch (const std::exception& e) {
+        kvnRegionUnwind(depth);
+        rc = KVN_FAIL(KVN_ERR_INTERNAL, "The job failed: %s", e.what());
+    } catch (...) {
+        kvnRegionUnwind(depth);
+        rc = KVN_FAIL(KVN_ERR_INTERNAL, "The job failed with an unknown exception");
+    }
     KVN_GUARD_END
+    if (trapped > 0 && ctx->savingTo[0]) {
+        // The jump passed over the writer's own clean-up.
+        kvnRemoveOwnPartials(ctx->savingTo);
+        ctx->savingTo[0] = 0;
+    }
     if (trapped > 0) {
         int sig = kvnContext()->trappedSignal;
         KVN_ERROR(KVN_ERR_SYSTEM, "%s", strsignal(sig));

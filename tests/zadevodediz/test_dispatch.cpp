@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,10 @@
 #include "dpd/page/dppagetree.h"
 #include "global/ezxml.h"
 #include "global/kvnerror.h"
+#include "global/kvnfile.h"
 #include "global/kvnmem.h"
 #include "global/kvnscope.h"
+#include "global/kvnsignal.h"
 #include "runway2/kvndoc.h"
 #include "runway2/kvnpage.h"
 #include "runway2/kvnrunway.h"
@@ -418,6 +422,73 @@ TEST_F(JobTest, ASignalInAJobEndsItWith32AndTheNextJobRuns) {
     kvnErrorClear();  // the next job starts clean
     EXPECT_EQ(tsGuardedJob(&ctx, fine), 0);
     EXPECT_EQ(tsGuardedJob(&ctx, crash), KVN_ERR_SYSTEM);  // the trap holds for the next one
+}
+
+TEST_F(JobTest, AnExceptionInAJobBecomesItsErrorAndTheNextJobRuns) {
+    struct Case {
+        const char* name;
+        int (*work)(ServerContext*);
+        int code;
+        const char* text;
+    } cases[] = {
+        {"out of memory",
+         [](ServerContext*) -> int {
+             kvnRegionPush();  // a deeper guarded region the exception passes
+             throw std::bad_alloc();
+         },
+         KVN_ERR_NO_MEMORY, "The job ran out of memory"},
+        {"a library's exception",
+         [](ServerContext*) -> int { throw std::length_error("vector::reserve"); },
+         KVN_ERR_INTERNAL, "The job failed: vector::reserve"},
+        {"anything else", [](ServerContext*) -> int { throw 1; }, KVN_ERR_INTERNAL,
+         "The job failed with an unknown exception"},
+    };
+    auto fine = [](ServerContext*) { return 0; };
+    auto crash = [](ServerContext*) {
+        raise(SIGSEGV);
+        return 0;
+    };
+    const int depth = kvnRegionDepth();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tsGuardedJob(&ctx, c.work), c.code);
+        EXPECT_STREQ(kvnErrorText(), c.text);
+        EXPECT_EQ(kvnRegionDepth(), depth);
+        kvnErrorClear();  // the next job starts clean
+        EXPECT_EQ(tsGuardedJob(&ctx, fine), 0);
+        // A fault after it still jumps back into a live region of its own job.
+        EXPECT_EQ(tsGuardedJob(&ctx, crash), KVN_ERR_SYSTEM);
+        kvnErrorClear();  // the next case starts clean
+    }
+}
+
+TEST_F(JobTest, AFaultInASaveLeavesNoPartialFileBehind) {
+    std::filesystem::create_directory("out");
+    auto partial = [](const char* target) {
+        char tmp[KVN_PATH_SIZE];
+        FILE* f = kvnTempFileBeside(target, tmp);
+        EXPECT_NE(f, nullptr);
+        if (f) fclose(f);
+        return std::string(tmp);
+    };
+    static std::string saving, other;
+    other = partial("out/other.pdf");  // another save's, not this one's
+    auto crashInSave = [](ServerContext* c) {
+        snprintf(c->savingTo, sizeof c->savingTo, "%s", "out/x.pdf");
+        char tmp[KVN_PATH_SIZE];
+        if (FILE* f = kvnTempFileBeside("out/x.pdf", tmp)) {
+            fputs("%PDF-1.7\n", f);
+            fclose(f);
+        }
+        saving = tmp;
+        raise(SIGSEGV);
+        return 0;
+    };
+    EXPECT_EQ(tsGuardedJob(&ctx, crashInSave), KVN_ERR_SYSTEM);
+    EXPECT_FALSE(saving.empty());
+    EXPECT_FALSE(std::filesystem::exists(saving)) << saving;
+    EXPECT_TRUE(std::filesystem::exists(other)) << other;
+    EXPECT_STREQ(ctx.savingTo, "");
 }
 
 TEST(JobLimitTest, TheCpuLimitCountsFromTheTimeUsedAndStaysUnderTheHardLimit) {
