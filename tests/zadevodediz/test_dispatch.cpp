@@ -112,7 +112,7 @@ TEST_F(JobTest, MarkupIsRewrittenBeforeParsing) {
     kvnBufferReset(ctx.commandText);
     kvnBufferAddString(ctx.commandText, "<ZadevOdediz><Open>");
     EXPECT_EQ(tsNormaliseMarkup(&ctx), KVN_ERR_SYNTAX);
-    EXPECT_STREQ(kvnErrorText(), "XML Parse Error: from stdin");
+    EXPECT_STREQ(kvnErrorText(), "XML Parse Error: standard input:1:19: unclosed tag <Open>");
     EXPECT_EQ(ctx.commandTree, before);
     EXPECT_STREQ(ctx.commandTree->name, "ZadevOdediz");
 }
