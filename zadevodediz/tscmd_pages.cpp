@@ -199,7 +199,7 @@ int cropPage(ServerContext* ctx, int32_t index, EzxmlNode*, EzxmlNode*, void* us
         if (int rc = tsResolvePageBox(page, request->to, &box, &present)) return rc;
     }
     if (int rc = dpPageSetCropBox(page, &box)) return rc;
-    dpPageSetModified(page);
+    dpPageSetDictModified(page);
     return 0;
 }
 
@@ -229,7 +229,7 @@ int setPageBox(ServerContext* ctx, int32_t index, EzxmlNode*, EzxmlNode*, void* 
         rc = dpPageSetBleedBox(page, &box);
     else
         return 0;  // other boxes are not set here
-    if (!rc) dpPageSetModified(page);
+    if (!rc) dpPageSetDictModified(page);
     return rc;
 }
 

@@ -118,3 +118,17 @@ inline PdfBuild onePage() {
     b.objects[3] = "<< /Type /Page /Parent 2 0 R >>";
     return b;
 }
+
+// A page whose text is drawn by a form that has no Resources of its own and
+// takes its font from the page's; a square is drawn on the page itself.
+inline PdfBuild formTextPage() {
+    PdfBuild b = onePage();
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R >> /XObject << /X1 6 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("", "0 0 1 rg 30 40 40 40 re f q 1 0 0 1 10 0 cm /X1 Do Q");
+    b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    b.objects[6] = PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200]",
+                                    "BT /F1 16 Tf 30 120 Td (Text in a form) Tj ET");
+    return b;
+}
