@@ -5,30 +5,21 @@
 // Properties (OC1, hidden by the document's OCProperties) and a form
 // XObject (X1). The page is parsed into its display list twice (a parsed
 // page is parsed again from its content), then freed.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
-#include "global/core/kvncontext.h"
+#include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
 
 namespace {
 
 std::string gPath;
 
-std::string streamObject(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
-
-// The document around the content, with a classic cross-reference table.
+// The document around the content.
 std::string document(const uint8_t* data, size_t size) {
     const std::string cmap =
         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
@@ -44,7 +35,7 @@ std::string document(const uint8_t* data, size_t size) {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << "
         "/Font << /F1 5 0 R /F2 6 0 R /F3 9 0 R >> /ExtGState << /G1 << /CA 0.5 /ca 0.5 "
         "/LW 2 >> >> /Properties << /OC1 7 0 R >> /XObject << /X1 10 0 R >> >> >>",
-        streamObject("", std::string(reinterpret_cast<const char*>(data), size)),
+        fuzzStreamObject("", std::string(reinterpret_cast<const char*>(data), size)),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
         "/Widths [" +
             widths + "] /Encoding << /Differences [65 /A /Aacute 200 /uni0041 /g33] >> >>",
@@ -56,51 +47,28 @@ std::string document(const uint8_t* data, size_t size) {
         "/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
         "/CapHeight 700 /StemV 80 >> >>] >>",
         "<< /Type /OCG /Name (Layer) >>",
-        streamObject("", cmap),
+        fuzzStreamObject("", cmap),
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
         "0.001 0 0] /CharProcs << /a 11 0 R >> /Encoding << /Differences [97 /a] >> "
         "/FirstChar 97 /LastChar 97 /Widths [1000] >>",
-        streamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font "
-                     "<< /F1 5 0 R >> >>",
-                     "BT /F1 12 Tf 10 10 Td (form) Tj ET"),
-        streamObject("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
+        fuzzStreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font "
+                         "<< /F1 5 0 R >> >>",
+                         "BT /F1 12 Tf 10 10 Td (form) Tj ET"),
+        fuzzStreamObject("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
     };
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); i++) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-bool writeInput(const std::string& bytes) {
-    FILE* f = fopen(gPath.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
+    return fuzzPdf(objects);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!kvnInit(nullptr) || dpdInit() != 0) abort();
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    gPath = std::string(dir) + "/zv-fuzz-content-" + std::to_string(getpid()) + ".pdf";
+    fuzzStartEngine();
+    gPath = fuzzScratch("content", "pdf");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!writeInput(document(data, size))) return 0;
+    if (!fuzzWriteFile(gPath, document(data, size))) return 0;
     kvnErrorClear();  // each input starts clean
     if (DPDOC* doc = dpDocOpen(gPath.c_str(), nullptr, 0)) {
         if (DPPage* page = dpDocGetPage(doc, 0)) {

@@ -54,6 +54,33 @@ inline ProcResult pdfToText(const std::string& path, const std::vector<std::stri
     return checkers::run({"pdftotext"}, options, {path, "-"});
 }
 
+// pdffonts: a heading of two lines, then one line a font: name, type,
+// encoding, embedded, subset, ToUnicode, object number and generation.
+inline ProcResult pdfFonts(const std::string& path, const std::vector<std::string>& options = {}) {
+    return checkers::run({"pdffonts"}, options, {path});
+}
+
+// The font lines of pdffonts without their object numbers, which a save
+// may change: what two files show of their fonts can be compared.
+inline std::string fontsWithoutObjects(const std::string& out) {
+    std::string kept;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        at = end + 1;
+        // The last two fields are the object's number and generation.
+        for (int field = 0; field < 2; field++) {
+            size_t last = line.find_last_not_of(' ');
+            if (last == std::string::npos) break;
+            size_t space = line.find_last_of(' ', last);
+            line.erase(space == std::string::npos ? 0 : space);
+        }
+        kept += line + "\n";
+    }
+    return kept;
+}
+
 // pdfinfo: the document's information, one "Key: value" a line.
 inline ProcResult pdfInfo(const std::string& path, const std::vector<std::string>& options = {}) {
     return checkers::run({"pdfinfo"}, options, {path});

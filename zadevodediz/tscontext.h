@@ -138,6 +138,9 @@ struct ServerContext {
     KVNProgress* progress;  // owned
     KVNLog* progressLog;    // owned
     char progressPath[TS_PATH_FIELD_SIZE];
+    // The target of the save under way ("" between saves): a fault that ends
+    // the job in the middle of it leaves a partial file there to remove.
+    char savingTo[TS_PATH_FIELD_SIZE];
 };
 
 // Zeroes the record and sets the start values: font path ".", per-file

@@ -12,12 +12,11 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/write/dpserialise.h"
+#include "global/xml/ezxml.h"
 #include "global/core/kvnerror.h"
-#include "global/core/kvnmem.h"
 #include "global/io/kvnfile.h"
 #include "global/io/kvnlog.h"
-#include "global/text/utils_num.h"
-#include "global/xml/ezxml.h"
+#include "global/core/kvnmem.h"
 #include "runway2/document/kvndoc.h"
 #include "zadevodediz/commands/tscmd_bookmarks.h"
 #include "zadevodediz/commands/tscmd_meta.h"
@@ -34,7 +33,7 @@ namespace {
 // error 26 naming the command, never OK.
 int pendingCommand(ServerContext*, EzxmlNode* command, EzxmlNode*) {
     const char* name = command ? ezxml_attr_plain(command, "Name") : nullptr;
-    return KVN_PENDING(name ? name : "command");
+    return tsNotAvailable(name ? name : "command");
 }
 
 // "Exit": the remaining commands and command documents are not run. Its
@@ -81,6 +80,22 @@ DPDOC* handOverGet(void*) { return gHandOver; }
 
 }  // namespace
 
+int tsNotAvailable(const char* what) { return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "%s", what); }
+
+void tsNameUnavailable(ServerContext* ctx, const char* what) {
+    if (kvnErrorCode() != KVN_ERR_NOT_AVAILABLE || !what) return;
+    // This ending is the mark of a service not built yet (KVN_PENDING); any
+    // other text already names what the caller asked for.
+    static const char kPending[] = " is not available yet";
+    const size_t tail = sizeof kPending - 1;
+    const char* text = kvnErrorText();
+    size_t length = strlen(text);
+    if (length < tail || strcmp(text + length - tail, kPending) != 0) return;
+    if (ctx && ctx->log)
+        kvnLogWrite(ctx->log, "Not available: %s (needs %.*s)", what, int(length - tail), text);
+    KVN_ERROR(KVN_ERR_NOT_AVAILABLE, "%s", what);
+}
+
 TSCommandHandler tsFindCommand(const char* name) {
     if (!name) return nullptr;
     for (const char* known : tsCommandNames)
@@ -113,22 +128,13 @@ int tsPagesHaveEdits(ServerContext* ctx, EzxmlNode* command, const char* name) {
     DPDOC* engineDoc = kvnDocGetEngineDoc(ctx->doc);
     if (!engineDoc) return 0;
     int32_t count = int32_t(kvnDocGetPageCount(ctx->doc));
-    // The range is read without reporting: the command reads it again.
+    // The range is read without reporting: the command reads it again and
+    // refuses what is no page.
     int32_t first = 0, last = count - 1, page = 0;
-    if (tsChildText(command, "StartPage")) {
-        const char* text = tsChildText(command, "StartPage");
-        if (strstr(text, "LastPage") || strIsNumber(text)) {
-            tsReadPageNumber(ctx, command, "StartPage", &page);
-            first = page < 0 ? 0 : page;
-        }
-    }
-    if (tsChildText(command, "EndPage")) {
-        const char* text = tsChildText(command, "EndPage");
-        if (strstr(text, "LastPage") || strIsNumber(text)) {
-            tsReadPageNumber(ctx, command, "EndPage", &page);
-            last = page >= count ? count - 1 : page;
-        }
-    }
+    if (tsParsePageNumber(ctx, tsChildText(command, "StartPage"), &page))
+        first = page < 0 ? 0 : page;
+    if (tsParsePageNumber(ctx, tsChildText(command, "EndPage"), &page))
+        last = page >= count ? count - 1 : page;
     const bool placing = strcmp(name, "Place PDF") == 0 || strcmp(name, "Place Rapid") == 0 ||
                          strcmp(name, "Impose PDF") == 0 || strcmp(name, "Impose Booklet") == 0;
     // A page that was never loaded has neither a display list, edits nor
@@ -158,7 +164,10 @@ int tsRunCommands(ServerContext* ctx, EzxmlNode* commands, EzxmlNode* result) {
         TSCommandHandler handler = tsFindCommand(name);
         if (!handler)
             return KVN_FAIL(KVN_ERR_SYNTAX, "XML Parse Error: Unknown Command Name \"%s\"", name);
-        if (int rc = handler(ctx, c, element)) return rc;
+        if (int rc = handler(ctx, c, element)) {
+            tsNameUnavailable(ctx, name);
+            return rc;
+        }
         if (kvnErrorCode() == KVN_ERR_MISSING_KEY) kvnErrorClear();  // 34 ends no command
         if (ctx->exitRequested) return 0;
     }

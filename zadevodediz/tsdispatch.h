@@ -15,6 +15,13 @@ typedef int (*TSCommandHandler)(ServerContext* ctx, EzxmlNode* command, EzxmlNod
 typedef int (*TSPageCallback)(ServerContext* ctx, int32_t page, EzxmlNode* command,
                               EzxmlNode* result, void* user);
 
+// Records error 26 "Not available" naming `what`, a command, section, setting
+// or box a command document asked for that is not built yet; answers 26.
+int tsNotAvailable(const char* what);
+// When the current error is a 26 naming a missing internal service, names
+// `what` (the command or step the caller asked for) instead; the service
+// goes to the log. Any other error is left as it is.
+void tsNameUnavailable(ServerContext* ctx, const char* what);
 // The handler of a command name (exact match), or null.
 TSCommandHandler tsFindCommand(const char* name);
 // Runs the Command children in order, each into its own "Command" element

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,7 @@ int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
     ctx->resourcePagePath = nullptr;
     if (input) {
         if (EzxmlNode* file = ezxml_child_named(input, "File")) {
+            if (int rc = kvnCheckFileName(file->txt)) return rc;
             *path = ctx->inputPath = file->txt;
             ctx->inputFromCommand = 1;
             ctx->newDocument = 0;
@@ -170,18 +173,34 @@ int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
             const char* w = ezxml_attr_plain(nd, "Width");
             const char* h = ezxml_attr_plain(nd, "Height");
             const char* n = ezxml_attr_plain(nd, "NumPages");
-            float width = w && h ? float(atof(w)) : 0, height = w && h ? float(atof(h)) : 0;
+            float width = 0, height = 0;
+            if (w && h) {
+                if (int rc = tsReadReal(w, "Width", &width)) return rc;
+                if (int rc = tsReadReal(h, "Height", &height)) return rc;
+            }
+            int32_t pages = 1;
+            if (n) {
+                if (int rc = tsReadInteger(n, "NumPages", &pages)) return rc;
+                if (pages < 1) return KVN_FAIL(KVN_ERR_RANGE, "NumPages '%s' is less than 1", n);
+            }
             ctx->newDocRect[0] = height;
             ctx->newDocRect[1] = 0;
             ctx->newDocRect[2] = 0;
             ctx->newDocRect[3] = width;
-            ctx->newDocPages = n ? atoi(n) : 1;
+            ctx->newDocPages = pages;
             ctx->newDocument = 1;
             *path = ctx->inputPath = nullptr;
         }
         ctx->resourcePagePath = tsChildText(input, "ResourcePage");
+        if (int rc = kvnCheckFileName(ctx->resourcePagePath)) {
+            ctx->resourcePagePath = nullptr;
+            return rc;
+        }
         int fontDirs = 0;
-        for (EzxmlNode* d = ezxml_child_named(input, "FontDirectory"); d; d = d->next) fontDirs++;
+        for (EzxmlNode* d = ezxml_child_named(input, "FontDirectory"); d; d = d->next) {
+            if (int rc = kvnCheckFileName(d->txt)) return rc;
+            fontDirs++;
+        }
         if (fontDirs) {
             std::vector<char*> paths;
             for (EzxmlNode* d = ezxml_child_named(input, "FontDirectory"); d; d = d->next)
@@ -194,38 +213,58 @@ int readInput(ServerContext* ctx, bool stdinMode, const char** path) {
     return 0;
 }
 
-// Output settings: the output name and the save switches.
-void readOutput(ServerContext* ctx, bool stdinMode) {
+// Output settings: the output name and the save switches. 0 or the error of
+// a Scale that is not a number.
+int readOutput(ServerContext* ctx, bool stdinMode) {
     EzxmlNode* output = section(ctx, "Output");
     if (!output) {
         if (stdinMode) ctx->outputPath = nullptr;
         dpSetSubsetFonts(1);
-        return;
+        return 0;
     }
     if (const char* file = tsChildText(output, "File")) ctx->outputPath = file;
-    const char* scale = tsChildText(output, "Scale");
-    ctx->outputScale = scale ? float(atof(scale)) / 100.0f : 0.0f;
+    float percent = 0;
+    if (const char* scale = tsChildText(output, "Scale"))
+        if (int rc = tsReadReal(scale, "Scale", &percent)) return rc;
+    ctx->outputScale = percent / 100.0f;
     dpSetSubsetFonts(!textIs(tsChildText(output, "SubsetFonts"), "false"));
     dpSetUnembedFonts(textIs(tsChildText(output, "UnembedFonts"), "true"));
+    return 0;
+}
+
+// Partial files a killed save left beside the target go before the next
+// save there.
+void removeStalePartials(ServerContext* ctx, const char* target) {
+    char dir[KVN_PATH_SIZE];
+    if (splitPath(dir, nullptr, target) != 0) return;
+    if (int n = kvnRemoveStalePartials(dir[0] ? dir : ".", 0))
+        kvnLogWrite(ctx->log, "Removed %d partial files of ended processes in '%s'", n,
+                    dir[0] ? dir : ".");
 }
 
 bool anyPageEdited(DPDOC* engineDoc) { return engineDoc && dpDocIsModified(engineDoc); }
 
 // Serialises `doc` to `target` (the writer goes through a temporary file
 // beside it, renamed over it only when complete). A placeholder's 26 after
-// a good save becomes an Info of the current element.
+// a good save becomes an Info of the current element naming what was left
+// out rather than the missing service.
 int serialiseTo(ServerContext* ctx, const char* target) {
     kvnLogWrite(ctx->log, "Saving file '%s'", target);
     tsProgressLog(ctx, "Saving file '%s'", target);
     DPDOC* engineDoc = kvnDocGetEngineDoc(ctx->doc);
     int hasResourcePages = engineDoc && engineDoc->resourcePageCount > 0;
+    snprintf(ctx->savingTo, sizeof ctx->savingTo, "%s", target);
     int rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
+    ctx->savingTo[0] = 0;
     if (rc) {
         kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(), target);
+        tsNameUnavailable(ctx, "saving this document");
         return kvnErrorOr(rc);
     }
     if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE) {
-        tsAddInfo(ctx, kvnChainStrdup(ctx->textArena, kvnErrorText()));
+        tsNameUnavailable(ctx, "a part of the save; the file was written without it");
+        std::string info = std::string(kvnErrorName(KVN_ERR_NOT_AVAILABLE)) + ": " + kvnErrorText();
+        tsAddInfo(ctx, kvnChainStrdup(ctx->textArena, info.c_str()));
         kvnErrorClear();  // reported above; the save itself succeeded
     }
     return 0;
@@ -238,6 +277,7 @@ int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::s
     if (ctx->spoolPdf && ctx->outputPath && strcmp(outputName, ctx->outputPath) == 0 &&
         !anyPageEdited(kvnDocGetEngineDoc(ctx->doc)))
         return 0;
+    if (int rc = kvnCheckFileName(outputName)) return rc;
     // A "[PAGENUM]" name gives every page its own file; the document stays
     // open.
     if (strstr(outputName, "[PAGENUM]")) return tsSavePagePerFile(ctx, outputName);
@@ -248,6 +288,9 @@ int saveBlock(ServerContext* ctx, const char* outputName, bool lastBlock, std::s
     if (!expanded) return kvnErrorOr(KVN_ERR_UNKNOWN_MACRO);
     std::string target = expanded;
     free(expanded);
+    // A macro's value (a document's title, say) may bring one in.
+    if (int rc = kvnCheckFileName(target.c_str())) return rc;
+    removeStalePartials(ctx, target.c_str());
     int oldTidy = lastBlock ? dpGetTidyResources() : dpSetTidyResources(0);
     int rc = serialiseTo(ctx, target.c_str());
     dpSetTidyResources(oldTidy);
@@ -287,6 +330,8 @@ int postFile(ServerContext* ctx) {
         if (!to)
             return KVN_FAIL(KVN_ERR_READ_FAILED,
                             "Invalid xml file - <To> tag not specified for <Move>");
+        if (int rc = kvnCheckFileName(from)) return rc;
+        if (int rc = kvnCheckFileName(to)) return rc;
         if (!kvnFileExists(from) || kvnFileMove(to, from) != 0)
             return KVN_FAIL(KVN_ERR_SYSTEM, "Could not move file from %s to %s", from, to);
         setResultStatusOK(ctx);
@@ -297,6 +342,7 @@ int postFile(ServerContext* ctx) {
         if (!file)
             return KVN_FAIL(KVN_ERR_READ_FAILED,
                             "Invalid xml file - No <File> tag specified for <Delete>");
+        if (int rc = kvnCheckFileName(file)) return rc;
         if (kvnDeleteFile(file) != 0) return KVN_FAIL(KVN_ERR_SYSTEM, "Could not delete %s", file);
         setResultStatusOK(ctx);
     }
@@ -323,7 +369,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     }
     if (section(ctx, "Info")) {
         addStep(ctx, "Info");
-        return KVN_PENDING("Info");
+        return tsNotAvailable("Info");
     }
     if (int rc = readInput(ctx, stdinMode, &path)) return rc;
     EzxmlNode* inputResult = ctx->currentResult;
@@ -331,11 +377,15 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (!path && stdinMode && !section(ctx, "Input")) ctx->newDocument = 0;
 
     if (EzxmlNode* pf = section(ctx, "ProgressFile")) {
+        if (int rc = kvnCheckFileName(pf->txt)) return rc;
         snprintf(ctx->progressPath, sizeof ctx->progressPath, "%s", pf->txt);
         kvnLogFree(ctx->progressLog);
         ctx->progressLog = kvnLogCreate(ctx->progressPath, 0, 0);
     }
-    readOutput(ctx, stdinMode);
+    if (int rc = readOutput(ctx, stdinMode)) {
+        addStep(ctx, "Output");  // the refused setting is reported there
+        return rc;
+    }
     EzxmlNode* commands = section(ctx, "Commands");
     EzxmlNode* commandsResult = nullptr;
     if (commands &&
@@ -366,7 +416,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     for (const char* name : kPendingSections) {
         if (section(ctx, name)) {
             addStep(ctx, name);
-            return KVN_PENDING(name);
+            return tsNotAvailable(name);
         }
     }
     std::string outputName = ctx->outputPath ? ctx->outputPath : "";
@@ -387,7 +437,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
                                                     "UnembedFonts", "Final", "DoOptimise"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
-            if (!setting) return KVN_PENDING(c->name);
+            if (!setting) return tsNotAvailable(c->name);
         }
         dpSetFinalSave(textIs(tsChildText(output, "Final"), "true"));
         int optimise = !textIs(tsChildText(output, "DoOptimise"), "false");
@@ -395,7 +445,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         dpSetTidyResources(optimise);
     }
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
-        return KVN_PENDING("tsScalePages");
+        return tsNotAvailable("Scale");
     std::string saved;
     if (int rc = saveBlock(ctx, outputName.c_str(), true, &saved)) return rc;
     if (outputResult) {
@@ -423,8 +473,30 @@ int tsGuardedJob(ServerContext* ctx, int (*work)(ServerContext* ctx)) {
     volatile int trapped = 0;
     volatile int rc = 0;
     KVN_GUARD_BEGIN(trapped)
-    rc = work(ctx);
+    // No C++ exception gets past a job: it becomes the job's error, and the
+    // regions it passed through are closed again.
+    const int depth = kvnRegionDepth();
+    try {
+        rc = work(ctx);
+    } catch (const std::bad_alloc&) {
+        kvnRegionUnwind(depth);
+        rc = ctx->memLimitMB > 0
+                 ? KVN_FAIL(KVN_ERR_NO_MEMORY, "The job ran out of memory (limit %d MB)",
+                            int(ctx->memLimitMB))
+                 : KVN_FAIL(KVN_ERR_NO_MEMORY, "The job ran out of memory");
+    } catch (const std::exception& e) {
+        kvnRegionUnwind(depth);
+        rc = KVN_FAIL(KVN_ERR_INTERNAL, "The job failed: %s", e.what());
+    } catch (...) {
+        kvnRegionUnwind(depth);
+        rc = KVN_FAIL(KVN_ERR_INTERNAL, "The job failed with an unknown exception");
+    }
     KVN_GUARD_END
+    if (trapped > 0 && ctx->savingTo[0]) {
+        // The jump passed over the writer's own clean-up.
+        kvnRemoveOwnPartials(ctx->savingTo);
+        ctx->savingTo[0] = 0;
+    }
     if (trapped > 0) {
         int sig = kvnContext()->trappedSignal;
         KVN_ERROR(KVN_ERR_SYSTEM, "%s", strsignal(sig));
@@ -491,6 +563,8 @@ int tsRunJob(ServerContext* ctx) {
         if (!rc) {
             finish = section(ctx, "Finish") != nullptr;
             rc = runPass(ctx, stdinMode, firstPass);
+            // A missing service is named by the step that needed it.
+            if (rc && ctx->currentResult) tsNameUnavailable(ctx, ctx->currentResult->name);
         }
         firstPass = false;
         if (!stdinMode) {
@@ -498,6 +572,10 @@ int tsRunJob(ServerContext* ctx) {
             break;
         }
         if (rc && !kvnErrorCode()) KVN_ERROR(rc, "Job failed");
+        // A document that ran to its end reports no error: what is left in
+        // the slot was got past on the way (a command file's job ends the
+        // same way).
+        if (!rc) kvnErrorClear();  // the document's steps reported their own
         tsFlushResults(ctx);
     }
     if (ctx->completedName && ctx->doc) {

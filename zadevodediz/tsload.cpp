@@ -3,14 +3,16 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "global/xml/ezxml.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
-#include "global/xml/ezxml.h"
+#include "global/text/utils_cstr.h"
 
 namespace {
 
@@ -30,10 +32,21 @@ bool& stdinEndedBetweenDocuments() {
     return ended;
 }
 
-// Case-blind search from `from`.
+// Case-blind search from `from`. Candidates are found by their first
+// character (every pattern here starts with "<", which has no case), so a
+// large document is not compared at every position.
 size_t findNoCase(const std::string& text, std::string_view what, size_t from) {
     if (what.empty() || text.size() < what.size()) return std::string::npos;
-    for (size_t i = from; i + what.size() <= text.size(); i++) {
+    const size_t last = text.size() - what.size();
+    const char first = what[0];
+    const int c = static_cast<unsigned char>(first);
+    const bool caseless = tolower(c) == toupper(c);
+    for (size_t i = from; i <= last; i++) {
+        if (caseless) {
+            const void* hit = memchr(text.data() + i, first, last - i + 1);
+            if (!hit) break;
+            i = size_t(static_cast<const char*>(hit) - text.data());
+        }
         if (strncasecmp(text.data() + i, what.data(), what.size()) == 0) return i;
     }
     return std::string::npos;
@@ -52,6 +65,29 @@ void replaceAll(std::string& text, std::string_view what, std::string_view by, b
     }
     out.append(text, at, std::string::npos);
     text.swap(out);
+}
+
+// Error 12 naming the parser's reason, the line and column, and the
+// document: "XML Parse Error: NAME:LINE:COLUMN: REASON". The rewriting of
+// the markup adds and removes line feeds, so the place is taken from the
+// document as written (without control characters) when it fails there
+// for the same reason; else from the rewritten text.
+int parseFailure(ServerContext* ctx, EzxmlNode* rewritten, std::string written) {
+    const char* reason = "root tag missing";
+    int line = 1, column = 1;
+    ezxml_error_where(rewritten, &reason, &line, &column);
+    EzxmlNode* plain = ezxml_parse_str(written.data(), written.size());
+    const char* plainReason = nullptr;
+    int plainLine = 0, plainColumn = 0;
+    if (ezxml_error_where(plain, &plainReason, &plainLine, &plainColumn) &&
+        !strcmp(plainReason, reason)) {
+        line = plainLine;
+        column = plainColumn;
+    }
+    const char* name = ctx->commandPath ? clipForMessage(ctx->commandPath) : "standard input";
+    int rc = KVN_FAIL(KVN_ERR_SYNTAX, "XML Parse Error: %s:%d:%d: %s", name, line, column, reason);
+    ezxml_release(plain);
+    return rc;
 }
 
 }  // namespace
@@ -100,6 +136,7 @@ int tsNormaliseMarkup(ServerContext* ctx) {
         unsigned char c = static_cast<unsigned char>(raw[i]);
         if (c >= 32 || c == '\t' || c == '\n') text.push_back(char(c));
     }
+    std::string written = text;  // for the place of a parse error
     // Control characters are gone by now, so a carriage return below comes
     // only from a rewritten line break (step 3 can no longer match).
     struct Step {
@@ -124,9 +161,10 @@ int tsNormaliseMarkup(ServerContext* ctx) {
     if (!owned) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     EzxmlNode* tree = ezxml_parse_str(owned, text.size());
     if (!tree || *ezxml_error_text(tree) || !tree->name) {
+        int rc = parseFailure(ctx, tree, std::move(written));
         ezxml_release(tree);
         free(owned);
-        return KVN_FAIL(KVN_ERR_SYNTAX, "XML Parse Error: from stdin");
+        return rc;
     }
     ezxml_release(ctx->commandTree);
     free(ctx->commandTreeText);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/text/dpreplace.h"
@@ -208,8 +209,39 @@ void runSpooler(ServerContext* ctx) {
                 kvnSpoolerGetDir(spooler, KVN_SPOOL_INPUT));
     setResultStatusOK(ctx);
     tsWriteResults(ctx);
-    kvnSpoolerRun(spooler, ctx->log);
+    // Every job writes its own results; the server's own go where they went
+    // at start-up.
+    std::string resultPath = ctx->resultPath ? ctx->resultPath : "";
+    const bool hadResultPath = ctx->resultPath != nullptr;
+    int rc = kvnSpoolerRun(spooler, ctx->log);
     kvnSpoolerFree(spooler);
+    free(ctx->resultPath);
+    ctx->resultPath = hadResultPath ? strdup(resultPath.c_str()) : nullptr;
+    // A spooler that stops says so: its step reports the reason, and the
+    // process ends with its code.
+    if (tsNewResultTree(ctx) != 0) fatal(ctx, KVN_ERR_NO_MEMORY);
+    if (!ctx->textArena) ctx->textArena = kvnChainCreate(1024);
+    beginStep(ctx, "Spooler");
+    if (rc) {
+        if (kvnErrorCode() != rc) KVN_ERROR(rc, "The spooler stopped");
+        fatal(ctx, rc);
+    }
+    setResultStatusOK(ctx);
+    tsWriteResults(ctx);
+}
+
+// Partial and work files of server processes that were killed (during a
+// save, say) go at start-up: the temporary folder's, and those beside the
+// files this run names. The spooler clears its own folders.
+void removeStaleFiles(ServerContext* ctx) {
+    int removed = kvnRemoveStaleWorkFiles();
+    const char* named[] = {ctx->outputPath, ctx->resultPath, ctx->logPath};
+    for (const char* path : named) {
+        char dir[KVN_PATH_SIZE];
+        if (path && splitPath(dir, nullptr, path) == 0)
+            removed += kvnRemoveStalePartials(dir[0] ? dir : ".", 0);
+    }
+    if (removed) kvnLogWrite(ctx->log, "Removed %d temporary files of ended processes", removed);
 }
 
 }  // namespace
@@ -306,6 +338,7 @@ int tsMain(int argc, char** argv) {
         setResultStatusOK(ctx);
     }
 
+    removeStaleFiles(ctx);
     check(ctx, dpdInit());
 
     beginStep(ctx, "RunwayInit");

@@ -31,13 +31,6 @@ const char* eitherText(EzxmlNode* element, const char* first, const char* second
     return second ? tsChildText(element, second) : nullptr;
 }
 
-// A number text into `out`; 24 naming the text and the child otherwise.
-int readNumber(const char* text, const char* child, float* out) {
-    if (!strIsNumber(text)) return KVN_FAIL(KVN_ERR_INVALID_ARG, "'%s' in tag %s\n", text, child);
-    *out = float(strtod(text, nullptr));
-    return 0;
-}
-
 // The MediaBox of the open document's first page; zeros without one.
 DPRect firstMediaBox(ServerContext* ctx) {
     DPRect box{};
@@ -72,8 +65,10 @@ int tsReadRect(ServerContext* ctx, EzxmlNode* element, DPRect* out, const char* 
     *out = DPRect{};
     if (ezxml_child_named(element, "BottomLeft")) {
         float width = 10, height = 10;
-        if (const char* w = tsChildText(element, "Width")) width = float(strtod(w, nullptr));
-        if (const char* h = tsChildText(element, "Height")) height = float(strtod(h, nullptr));
+        if (const char* w = tsChildText(element, "Width"))
+            if (int rc = tsReadReal(w, "Width", &width)) return rc;
+        if (const char* h = tsChildText(element, "Height"))
+            if (int rc = tsReadReal(h, "Height", &height)) return rc;
         DPRect media = firstMediaBox(ctx);
         out->left = media.left;
         out->bottom = media.bottom;
@@ -83,18 +78,18 @@ int tsReadRect(ServerContext* ctx, EzxmlNode* element, DPRect* out, const char* 
     }
     const char* used = nullptr;
     if (const char* text = eitherText(element, "Left", "X", &used)) {
-        if (int rc = readNumber(text, used, &out->left)) return rc;
+        if (int rc = tsReadReal(text, used, &out->left)) return rc;
     } else if (required) {
         return KVN_FAIL(KVN_ERR_READ_FAILED, kMissingTag, "Left", name);
     }
     if (const char* text = eitherText(element, "Top", "Y", &used)) {
-        if (int rc = readNumber(text, used, &out->top)) return rc;
+        if (int rc = tsReadReal(text, used, &out->top)) return rc;
     } else if (required) {
         return KVN_FAIL(KVN_ERR_READ_FAILED, kMissingTag, "Top", name);
     }
     if (const char* text = eitherText(element, "Right", "Width", &used)) {
         float value = 0;
-        if (int rc = readNumber(text, used, &value)) return rc;
+        if (int rc = tsReadReal(text, used, &value)) return rc;
         out->right = used[0] == 'W' ? out->left + value : value;
     } else if (required) {
         return KVN_FAIL(KVN_ERR_READ_FAILED,
@@ -103,7 +98,7 @@ int tsReadRect(ServerContext* ctx, EzxmlNode* element, DPRect* out, const char* 
     }
     if (const char* text = eitherText(element, "Bottom", "Height", &used)) {
         float value = 0;
-        if (int rc = readNumber(text, used, &value)) return rc;
+        if (int rc = tsReadReal(text, used, &value)) return rc;
         out->bottom = used[0] == 'H' ? out->top - value : value;
     } else if (required) {
         return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to read xml file, <%s/%s>tag missing for <%s>",
@@ -119,11 +114,13 @@ float tsReadColourComponent(EzxmlNode* element, const char* name) {
         KVN_ERROR(KVN_ERR_READ_FAILED, kMissingTag, name, elementName);
         return -1;
     }
-    if (!strIsInteger(value)) {
+    // A lone sign passes the integer test but holds no digit.
+    char* end = nullptr;
+    long level = strtol(value, &end, 10);
+    if (!strIsInteger(value) || end == value || *end) {
         KVN_ERROR(KVN_ERR_INVALID_ARG, "%s='%s' in tag %s, \n", name, value, elementName);
         return -1;
     }
-    long level = strtol(value, nullptr, 10);
     if (level < 0 || level > 255) {
         KVN_ERROR(KVN_ERR_RANGE, "%s='%s' in tag %s is outside 0 to 255", name, value, elementName);
         return -1;
@@ -184,7 +181,10 @@ TSPoint* getXMLPointsArray(EzxmlNode* element, int32_t* count) {
             free(points);
             return nullptr;
         }
-        points[i] = TSPoint{float(strtod(x, nullptr)), float(strtod(y, nullptr))};
+        if (tsReadReal(x, "X", &points[i].x) || tsReadReal(y, "Y", &points[i].y)) {
+            free(points);
+            return nullptr;
+        }
     }
     *count = n;
     return points;
@@ -208,7 +208,7 @@ int tsReadFontSettings(ServerContext*, EzxmlNode* element, const char** fontName
     if (size) {
         *size = 0;
         if (const char* text = tsChildText(element, "FontSize"))
-            if (int rc = readNumber(text, "FontSize", size)) return rc;
+            if (int rc = tsReadReal(text, "FontSize", size)) return rc;
     }
     return 0;
 }

@@ -59,7 +59,7 @@ void setResultStatusOK(ServerContext* ctx) {
     if (ctx && ctx->currentResult) addStatus(ctx, "OK");
 }
 
-int tsSetResultError(ServerContext* ctx, int exitFlag) {
+void tsAddResultError(ServerContext* ctx) {
     int code = kvnErrorCode();
     char message[1200];
     snprintf(message, sizeof message, "%s: %s", kvnErrorName(code), kvnErrorText());
@@ -68,12 +68,16 @@ int tsSetResultError(ServerContext* ctx, int exitFlag) {
     if (ctx->currentResult) {
         addStatus(ctx, "Error");
         addDetail(ctx, code, message);
-        {
-            // The document is written whatever the error was; its own failure
-            // must not replace the one being reported.
-            KVNErrorKeeper kept;
-            tsWriteResults(ctx);
-        }
+    }
+}
+
+int tsSetResultError(ServerContext* ctx, int exitFlag) {
+    tsAddResultError(ctx);
+    if (ctx->currentResult) {
+        // The document is written whatever the error was; its own failure
+        // must not replace the one being reported.
+        KVNErrorKeeper kept;
+        tsWriteResults(ctx);
     }
     if (exitFlag) {
         fflush(stdout);

@@ -20,6 +20,9 @@ void setResultStatusOK(ServerContext* ctx);
 // element, then the result document. With `exitFlag` the process ends with
 // the error code. Answers 0.
 int tsSetResultError(ServerContext* ctx, int exitFlag);
+// The same report without writing the result document, for a failure the
+// job goes on after (it writes the document once, at its end).
+void tsAddResultError(ServerContext* ctx);
 // Status "Warning" and a Detail with the code and text.
 void tsSetResultWarning(ServerContext* ctx, int code, const char* text);
 // An Info element with the text (nothing without a current element).

@@ -2,8 +2,9 @@
 // [--budget KB] [--out PATH]" renders one page's CropBox (as displayed) at
 // D dots per inch: ceil(box x D / 72) pixels a side, the area grown right and
 // down so that the scale is exactly D / 72. It prints
-// "FILE page=N WxH passes=P result=CODE[ message] ms=T" and exits 0 only
-// when the render succeeded.
+// "FILE page=N WxH passes=P result=CODE[ message][ note: NOTE] ms=T" and
+// exits 0 only when the render succeeded; the note says what a render left
+// out ("annotations not drawn").
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,8 @@ int runRender(PbArgs& args) {
     rq.resolution = int32_t(std::lround(dpi > 1e6 ? 1e6 : dpi));
     rq.bandBudget = int32_t(budget);
     rq.glyphSizeLimit = 60;
+    uint8_t annotationsLeftOut = 0;
+    rq.annotationsLeftOut = &annotationsLeftOut;
     if (outText) {
         snprintf(rq.outputPath, sizeof rq.outputPath, "%s", outText);
     } else {
@@ -120,6 +123,7 @@ int runRender(PbArgs& args) {
     int rc = ripRenderPageWith(&rq, &callbacks);
     double ms = pbSince(start) * 1000.0;
     std::string message = rc != 0 ? std::string(" ") + kvnErrorText() : std::string();
+    if (annotationsLeftOut) message += " note: annotations not drawn";
     printf("%s page=%ld %.0fx%.0f passes=%d result=%d%s ms=%.0f\n", path, pageNum, width, height,
            gPasses, rc, message.c_str(), ms);
     dpPageFree(page);

@@ -376,7 +376,9 @@ int dpDocExtractPages(DPDOC* doc, const char* path, int32_t first, int32_t count
     for (int32_t i = 0; i < count; i++) {
         DPPage* page = dpDocGetPage(doc, first + i);
         if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
-        int rc = page->editCount
+        // A page whose boxes, rotation or resources alone changed is written
+        // from its stored streams: they still draw it.
+        int rc = dpPageIsContentEdited(page)
                      ? dpDocRebuildPageContents(doc, page, annotMode, saved.data(), i, hook)
                      : 0;
         dpPageFree(page);

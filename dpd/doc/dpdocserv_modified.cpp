@@ -6,6 +6,7 @@
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 
 using dpdocserv::exchangeFlag;
 
@@ -33,6 +34,6 @@ int dpDocHasEditedPages(DPDOC* doc) {
 void dpDocClearModified(DPDOC* doc) {
     if (!doc) return;
     for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)
-        if (doc->pages[i]) doc->pages[i]->editCount = 0;
+        if (doc->pages[i]) dpPageClearEditCount(doc->pages[i]);
     doc->modified = 0;
 }

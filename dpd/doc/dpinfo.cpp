@@ -41,6 +41,36 @@ ichar* wideCopy(const char* text) {
     return w;
 }
 
+// An entry's text as the string copy reads it (UTF-16 after a byte-order
+// mark, else one character per byte), except that a character 0 does not end
+// it: zeros at the end (a terminator some writers store) are dropped, and one
+// inside becomes U+FFFD, so the text around it is kept.
+ichar* infoText(const DPSTRING* s) {
+    const uint8_t* b = s->bytes;
+    uint64_t len = s->length > uint64_t(INT32_MAX - 1) ? uint64_t(INT32_MAX - 1) : s->length;
+    bool wide = len >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
+    auto* text = static_cast<ichar*>(kvnMalloc((size_t(len) + 1) * sizeof(ichar), "istrdupc"));
+    if (!text) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "dpDocGetiInfoStr");
+        return nullptr;
+    }
+    size_t n = 0;
+    if (wide) {
+        bool big = b[0] == 0xFE;
+        for (uint64_t i = 2; i < len; i += 2) {
+            unsigned first = b[i], second = i + 1 < len ? b[i + 1] : 0;
+            text[n++] = static_cast<ichar>(big ? (first << 8) | second : (second << 8) | first);
+        }
+    } else {
+        for (uint64_t i = 0; i < len; i++) text[n++] = b[i];
+    }
+    while (n && !text[n - 1]) n--;
+    for (size_t i = 0; i < n; i++)
+        if (!text[i]) text[i] = 0xFFFD;
+    text[n] = 0;
+    return text;
+}
+
 // The producer text: the application's name and version when they are set.
 void producerText(char* out, size_t size) {
     const char* name = dpGetAppName();
@@ -122,7 +152,7 @@ ichar* dpDocGetiInfoStr(DPDOC* doc, const char* key) {
     // A string written in hexadecimal was decoded when it was read (its hex
     // flag says so); its bytes, like those of any other string, follow the
     // string rules. Text that merely looks like "<...>" stays as it is.
-    return dpString2ichar(v->u.str);
+    return infoText(v->u.str);
 }
 
 int dpDocSetInfoStr(DPDOC* doc, const char* key, const char* text) {

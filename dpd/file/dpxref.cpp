@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpsecurity.h"
@@ -29,13 +30,15 @@
 #include "dpd/syntax/dpscan.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 #include "global/core/kvnscope.h"
 
 struct XRefUIDs {
     std::unordered_map<uint32_t, const char*> byNumber;
 };
 
-// Decoded data of the object streams read most recently.
+// Decoded data of the object streams read most recently, and the numbers of
+// the file's object streams.
 struct DPObjStmCache {
     struct Item {
         uint32_t number;
@@ -46,6 +49,11 @@ struct DPObjStmCache {
     static constexpr int kItems = 4;
     Item items[kItems];
     int count;
+    // The streams the cross-reference entries place objects in, ascending;
+    // made when an object stream's header is first read.
+    uint32_t* streams;
+    uint32_t streamCount;
+    bool streamsKnown;
 };
 
 namespace {
@@ -354,7 +362,45 @@ int readClassic(DPDOC* doc, DPXRef* t, int64_t pos) {
 void cacheFree(DPObjStmCache* c) {
     if (!c) return;
     for (int i = 0; i < c->count; i++) free(c->items[i].data);
+    free(c->streams);
     free(c);
+}
+
+// The document's cache, made empty when it has none yet.
+DPObjStmCache* objStmCache(DPDOC* doc) {
+    if (!doc->objStmCache) {
+        auto* c =
+            static_cast<DPObjStmCache*>(kvnMalloc(sizeof(DPObjStmCache), "dpXRefGetStreamObj"));
+        if (!c) return nullptr;
+        memset(c, 0, sizeof *c);
+        doc->objStmCache = c;
+    }
+    return doc->objStmCache;
+}
+
+// True when the number is that of an object stream of the file: one that a
+// cross-reference entry places an object in.
+bool isObjectStream(DPDOC* doc, uint32_t number) {
+    DPObjStmCache* c = objStmCache(doc);
+    if (!c) return false;
+    if (!c->streamsKnown) {
+        std::vector<uint32_t> found;
+        if (const DPXRef* t = doc->xref)
+            for (int32_t i = 0; i < t->count; i++)
+                if (t->entries[i].type == DP_XREF_COMPRESSED)
+                    found.push_back(t->entries[i].streamNumber);
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        if (!found.empty()) {
+            c->streams = static_cast<uint32_t*>(
+                kvnMalloc(found.size() * sizeof(uint32_t), "dpXRefGetStreamObj"));
+            if (!c->streams) return false;
+            memcpy(c->streams, found.data(), found.size() * sizeof(uint32_t));
+        }
+        c->streamCount = uint32_t(found.size());
+        c->streamsKnown = true;
+    }
+    return std::binary_search(c->streams, c->streams + c->streamCount, number);
 }
 
 // The whole decoded data of an object stream, kept in the document's cache;
@@ -384,12 +430,7 @@ const DPObjStmCache::Item* cachedData(DPDOC* doc, uint32_t number, DPStream* s) 
     }
     dpStreamCloseFeeds(s);
     kvnErrorTolerate("a decoder's complaint about the end of its data");
-    if (!c) {
-        c = static_cast<DPObjStmCache*>(kvnMalloc(sizeof(DPObjStmCache), "dpXRefGetStreamObj"));
-        if (!c) return nullptr;
-        memset(c, 0, sizeof *c);
-        doc->objStmCache = c;
-    }
+    if (!(c = objStmCache(doc))) return nullptr;
     auto* copy = static_cast<uint8_t*>(kvnMalloc(data.size() + 1, "dpXRefGetStreamObj"));
     if (!copy) return nullptr;
     if (!data.empty()) memcpy(copy, data.data(), data.size());
@@ -404,9 +445,13 @@ const DPObjStmCache::Item* cachedData(DPDOC* doc, uint32_t number, DPStream* s) 
 // its dictionary under the private IndexArray entry.
 struct ObjStmOffsets {
     int64_t count;
-    // The offsets in ascending order, for finding where an object ends; none
-    // when the pairs list them in that order already (the usual case).
+    // Every offset of the header (of skipped entries too) in ascending
+    // order, for finding where an object ends; none when the pairs list them
+    // all in that order already (the usual case).
     const uint64_t* sorted;
+    int64_t sortedCount;
+    // The indexes of the pairs by ascending object number.
+    const uint32_t* byNumber;
     struct Pair {
         uint32_t number;
         uint64_t offset;  // from the start of the decoded data
@@ -415,12 +460,25 @@ struct ObjStmOffsets {
     // The smallest offset above `start`, UINT64_MAX when none is.
     uint64_t after(uint64_t start) const {
         if (sorted) {
-            const uint64_t* hit = std::upper_bound(sorted, sorted + count, start);
-            return hit != sorted + count ? *hit : UINT64_MAX;
+            const uint64_t* hit = std::upper_bound(sorted, sorted + sortedCount, start);
+            return hit != sorted + sortedCount ? *hit : UINT64_MAX;
         }
         const Pair* hit = std::upper_bound(pairs, pairs + count, start,
                                            [](uint64_t v, const Pair& p) { return v < p.offset; });
         return hit != pairs + count ? hit->offset : UINT64_MAX;
+    }
+
+    // The pair of the object: the one at the index the cross-reference entry
+    // gives when it names the object, else the one the header lists for the
+    // number (an index counted otherwise than the header's); the index when
+    // the header does not list the number. -1 when there is no such pair.
+    int64_t find(uint32_t number, int64_t index) const {
+        if (index < count && pairs[index].number == number) return index;
+        const uint32_t* hit =
+            std::lower_bound(byNumber, byNumber + count, number,
+                             [&](uint32_t i, uint32_t n) { return pairs[i].number < n; });
+        if (hit != byNumber + count && pairs[*hit].number == number) return *hit;
+        return index < count ? index : -1;
     }
 };
 
@@ -454,7 +512,8 @@ private:
     uint64_t pos_ = 0;
 };
 
-ObjStmOffsets* objStmOffsets(DPDOC* doc, DPStream* s, const DPObjStmCache::Item* data) {
+ObjStmOffsets* objStmOffsets(DPDOC* doc, uint32_t own, DPStream* s,
+                             const DPObjStmCache::Item* data) {
     DPObj* cached = dpDictRawValue(s->dict, "IndexArray");
     if (cached && cached->type == DP_OPERATOR && cached->u.raw)
         return reinterpret_cast<ObjStmOffsets*>(cached->u.raw);
@@ -465,32 +524,50 @@ ObjStmOffsets* objStmOffsets(DPDOC* doc, DPStream* s, const DPObjStmCache::Item*
     if (!data && dpStreamReset(s) != 0) return nullptr;
     HeaderReader reader(data, s);
     std::vector<ObjStmOffsets::Pair> pairs;
+    std::vector<uint64_t> offsets;  // of every entry, skipped ones too
     for (int64_t i = 0; i < n; i++) {
         int64_t number, offset;
         if (!reader.number(&number) || !reader.number(&offset)) break;
         if (number < 0 || number > int64_t(DP_OBJ_NUMBER_MAX) || offset < 0) break;
+        offsets.push_back(uint64_t(first + offset));
+        // An object stream is no object of an object stream: an entry that
+        // claims one (the stream itself, written first by some writers) would
+        // take the place of an object of the stream.
+        if (uint32_t(number) == own || isObjectStream(doc, uint32_t(number))) {
+            KVN_ERROR(KVN_ERR_SYNTAX,
+                      "Object stream %u lists object %u, an object stream; the entry is skipped",
+                      own, unsigned(number));
+            kvnProgressMessage(dpGetProgress(), 0, "%s\n", kvnErrorText());
+            kvnErrorTolerate("an object stream never defines itself or another object stream");
+            continue;
+        }
         pairs.push_back({uint32_t(number), uint64_t(first + offset)});
     }
     if (!data) dpStreamCloseFeeds(s);
-    bool ordered = std::is_sorted(pairs.begin(), pairs.end(),
-                                  [](const ObjStmOffsets::Pair& a, const ObjStmOffsets::Pair& b) {
-                                      return a.offset < b.offset;
-                                  });
+    bool ordered = offsets.size() == pairs.size() && std::is_sorted(offsets.begin(), offsets.end());
     size_t bytes = sizeof(ObjStmOffsets) + sizeof(ObjStmOffsets::Pair) * pairs.size();
     size_t sortedAt = bytes;
-    if (!ordered) bytes += sizeof(uint64_t) * pairs.size();
+    if (!ordered) bytes += sizeof(uint64_t) * offsets.size();
+    size_t byNumberAt = bytes;
+    bytes += sizeof(uint32_t) * pairs.size();
     auto* out = static_cast<ObjStmOffsets*>(kvnChainAllocr(doc->arena, bytes));
     if (!out) return nullptr;
     out->count = int64_t(pairs.size());
     out->sorted = nullptr;
+    out->sortedCount = int64_t(offsets.size());
     if (!pairs.empty()) memcpy(out->pairs, pairs.data(), sizeof(ObjStmOffsets::Pair) * pairs.size());
     out->pairs[pairs.size()] = {0, 0};
     if (!ordered) {
         auto* sorted = reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(out) + sortedAt);
-        for (size_t i = 0; i < pairs.size(); i++) sorted[i] = pairs[i].offset;
-        std::sort(sorted, sorted + pairs.size());
+        std::sort(offsets.begin(), offsets.end());
+        if (!offsets.empty()) memcpy(sorted, offsets.data(), sizeof(uint64_t) * offsets.size());
         out->sorted = sorted;
     }
+    auto* byNumber = reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(out) + byNumberAt);
+    for (size_t i = 0; i < pairs.size(); i++) byNumber[i] = uint32_t(i);
+    std::stable_sort(byNumber, byNumber + pairs.size(),
+                     [&](uint32_t a, uint32_t b) { return pairs[a].number < pairs[b].number; });
+    out->byNumber = byNumber;
     DPObj marker{};
     marker.type = DP_OPERATOR;
     marker.u.raw = reinterpret_cast<uint64_t>(out);
@@ -1197,16 +1274,19 @@ DPFeed* dpXRefGetStreamObj(DPDOC* doc, DPObjId id, uint64_t* size) {
     if (!e || e->type != DP_XREF_COMPRESSED) return nullptr;
     uint32_t streamNumber = e->streamNumber;
     uint32_t k = e->index;
+    // An object stream lies in the file itself, never in an object stream.
+    if (isObjectStream(doc, number)) return nullptr;
     gObjStmDepth++;
     DPObj* v = dpDocGetObj(doc, dpObjIdMake(streamNumber, 0));
     gObjStmDepth--;
     if (!v || v->type != DP_STREAM || !v->u.stream || !v->u.stream->dict) return nullptr;
     DPStream* s = v->u.stream;
     const DPObjStmCache::Item* data = cachedData(doc, streamNumber, s);
-    ObjStmOffsets* offsets = objStmOffsets(doc, s, data);
-    if (!offsets || int64_t(k) >= offsets->count) return nullptr;
+    ObjStmOffsets* offsets = objStmOffsets(doc, streamNumber, s, data);
+    int64_t at = offsets ? offsets->find(number, k) : -1;
+    if (at < 0) return nullptr;
     // The object runs to the next object of the stream, or to its end.
-    uint64_t start = offsets->pairs[k].offset;
+    uint64_t start = offsets->pairs[at].offset;
     uint64_t end = offsets->after(start);
     if (end == UINT64_MAX && !data) end = start + kObjStmCacheMax;
     uint64_t n = 0;

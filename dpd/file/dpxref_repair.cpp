@@ -333,6 +333,8 @@ int dpXRefRepair(DPDOC* doc, DPXRef* t) {
 
     t->prev = 0;
     xrefSort(t);
+    // The places of objects changed: what was learnt of object streams goes.
+    xrefFreeObjStmCache(doc);
     if (!t->rootId) findRoot(doc, t, found);
     xrefSeek(doc, 0);
     if (t->rootId) {

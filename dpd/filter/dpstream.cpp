@@ -455,6 +455,44 @@ bool endstreamAt(DPFeed* feed, uint64_t offset) {
     return n >= 5 && memcmp(word, "endst", 5) == 0;
 }
 
+// True when the bytes at the offset are blanks, then at most one word (a
+// misspelt endstream), then endobj or the next object's header: the place
+// where data of that length end, so a Length landing there is believed
+// although the keyword after it is damaged.
+bool plausibleEnd(DPFeed* feed, uint64_t offset) {
+    reposition(feed, offset);
+    char text[64];
+    size_t n = 0;
+    int c;
+    do c = dpFeedGetc(feed);
+    while (c != -1 && dpIsWhiteSpace(c));
+    while (c != -1 && n < sizeof text) {
+        text[n++] = char(c);
+        if (n < sizeof text) c = dpFeedGetc(feed);
+    }
+    if (c == -1) dpFeedReset(feed, nullptr);
+    auto endobjAt = [&](size_t i) {
+        return n - i >= 6 && memcmp(text + i, "endobj", 6) == 0 &&
+               (n - i == 6 || !dpIsRegular(uint8_t(text[i + 6])));
+    };
+    auto headerAt = [&](size_t i) {
+        uint32_t number = 0, generation = 0;
+        size_t after = 0;
+        return xrefObjectLine(text + i, n - i, &number, &generation, &after) &&
+               (i + after == n || !dpIsRegular(uint8_t(text[i + after])));
+    };
+    if (endobjAt(0) || headerAt(0)) return true;
+    // The word is a keyword's: letters first, no number.
+    size_t word = 0;
+    while (word < n && dpIsRegular(uint8_t(text[word]))) word++;
+    bool letter =
+        n > 0 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+    if (!letter || word < 3 || word == n || !dpIsWhiteSpace(uint8_t(text[word]))) return false;
+    size_t next = word;
+    while (next < n && dpIsWhiteSpace(uint8_t(text[next]))) next++;
+    return endobjAt(next) || headerAt(next);
+}
+
 // The first bytes of one line of a stream's data, and what they show.
 struct LineHead {
     char text[24];
@@ -604,13 +642,14 @@ int dpfStream(DPParseContext* ctx) {
         bool keyword = false;
         int64_t found = searchEndstream(feed, s->offset, &keyword);
         // Without the keyword, the next object's header ends only data that
-        // have no Length; a stream whose Length is given stays unreadable.
+        // have no Length; a stream whose Length is given keeps it where it
+        // lands on a plausible end, else stays unreadable.
         if (!keyword && length > 0) found = -1;
         if (found >= 0) {
             s->length = uint64_t(found);
         } else if (s->length >= available) {
             s->length = available;  // a truncated file keeps the data it has
-        } else {
+        } else if (!plausibleEnd(feed, s->offset + s->length)) {
             dpStreamFreeFeeds(s);
             return KVN_FAIL(KVN_ERR_SYNTAX, "Missing 'endstream' in document");
         }

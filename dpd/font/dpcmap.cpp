@@ -81,7 +81,13 @@ DPObj* pop(DPParseContext* ctx) { return dpParseContextPop(ctx); }
 // Drops the reference a slot held. A block the CMap left open gives the
 // parse context its arena back first, since the scratch arena may go now.
 void releaseSlot(DPParseContext* ctx, DPCMap* cmap) {
-    if (cmap->outerArena && ctx->arena == cmap->scratch) ctx->arena = cmap->outerArena;
+    if (cmap->outerArena) {
+        // Dictionaries the open block began live in the scratch arena too:
+        // they leave the dictionary stack before it goes.
+        KVNErrorKeeper kept;
+        while (ctx->dictTop > cmap->blockDictTop && dpParseContextDictPop(ctx)) {}
+        if (ctx->arena == cmap->scratch) ctx->arena = cmap->outerArena;
+    }
     cmap->outerArena = nullptr;
     dpCMapFree(cmap);
 }
@@ -120,8 +126,15 @@ int dpfBeginCMap(DPParseContext* ctx) {
 
 int dpfEndCMap(DPParseContext* ctx) {
     if (ctx->cmapCursor < 0) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "endcmap");
+    // A block left open ends with its CMap: its operands and dictionaries
+    // live in the scratch arena, which a later begincmap may free.
+    int rc = 0;
+    if (DPCMap* cmap = openCMap(ctx); cmap && cmap->outerArena) {
+        clearToMark(ctx);
+        rc = endBlock(ctx, cmap);
+    }
     ctx->cmapCursor--;
-    return 0;
+    return rc;
 }
 
 int dpfUseCMap(DPParseContext* ctx) {

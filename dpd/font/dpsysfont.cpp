@@ -351,7 +351,10 @@ int extractTruetypeCollectionFont(char* outPath, const char* collectionPath, int
     if (int rc = dpFontFileReadFace(collectionPath, index, &face)) return rc;
     if (int rc = kvnTempFile(outPath)) return rc;
     FILE* f = fopen(outPath, "wb");
-    if (!f) return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot write '%s'", outPath);
+    if (!f) {
+        kvnDeleteFile(outPath);
+        return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot write '%s'", outPath);
+    }
     bool written = fwrite(face.data(), 1, face.size(), f) == face.size();
     if (fclose(f) != 0 || !written) {
         kvnDeleteFile(outPath);

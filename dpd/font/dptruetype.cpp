@@ -676,7 +676,10 @@ int dpOpenTypeExtractCFF(DPDOC* doc, const char* file, char* path, DPStream* str
     if (!cff) return kvnErrorOr(KVN_ERR_PARSE);
     if (int err = kvnTempFile(path)) return err;
     FILE* f = fopen(path, "wb");
-    if (!f) return KVN_FAIL(KVN_ERR_READ_FAILED, "Cannot write %s", path);
+    if (!f) {
+        unlink(path);
+        return KVN_FAIL(KVN_ERR_READ_FAILED, "Cannot write %s", path);
+    }
     bool ok = fwrite(cff->data, 1, cff->length, f) == cff->length;
     ok = fclose(f) == 0 && ok;
     if (!ok) {

@@ -14,6 +14,7 @@
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dpimage.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
@@ -29,6 +30,7 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/text/dptlines.h"
 #include "global/core/kvnerror.h"
+#include "global/io/kvnlog.h"
 
 namespace {
 
@@ -362,7 +364,21 @@ int dpDocLoadPageMap(DPDOC* doc) {
     dpParseContextTrimOps(doc->parseContext);
     if (root)
         if (int rc = dpDocWalkPageTree(doc, mapPage, &ids)) return rc;
-    if (!pages || pages->type != DP_DICT) pagesFromObjects(doc, &ids);
+    if (!pages || pages->type != DP_DICT) {
+        pagesFromObjects(doc, &ids);
+    } else if (ids.empty()) {
+        // A tree that leads to no page (a node listing itself as its kid)
+        // while the file holds page objects: those are the pages, as when
+        // the tree is lost.
+        pagesFromObjects(doc, &ids);
+        if (!ids.empty()) {
+            KVN_ERROR(KVN_ERR_UNEXPECTED_FORMAT,
+                      "The page tree leads to no page; %d page objects of the file are the pages",
+                      int(ids.size()));
+            kvnProgressMessage(dpGetProgress(), 0, "%s\n", kvnErrorText());
+            kvnErrorTolerate("the pages are found among the objects");
+        }
+    }
     if (!root && ids.empty())
         return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Page Tree Missing from Dictionary");
     auto* map = static_cast<DPObjId*>(kvnChainAllocr(doc->arena, (ids.size() + 1) * sizeof(DPObjId)));

@@ -80,6 +80,9 @@ struct DPPage {
     uint8_t textLinesRebuilt;
     uint8_t formsBalanced;
     int32_t editCount;  // non-zero keeps the page loaded
+    // An edit counted in editCount changed the content, not only the page
+    // dictionary: the stored streams no longer draw the page.
+    uint8_t contentEdited;
     int32_t laidOutEditCount;
     uint8_t hasPlacedForms;  // placed page content was made a form on this page
     uint16_t objStamp;

@@ -228,13 +228,25 @@ void dpPageSetEditCount(DPPage* page, int32_t count) {
 }
 
 void dpPageClearEditCount(DPPage* page) {
-    if (page) page->editCount = 0;
+    if (!page) return;
+    page->editCount = 0;
+    page->contentEdited = 0;
+}
+
+void dpPageSetDictModified(DPPage* page) {
+    if (!page || (page->doc && page->doc->suspendModified)) return;
+    page->editCount++;
+    if (page->doc) dpDocSetModified(page->doc);
 }
 
 void dpPageSetModified(DPPage* page) {
     if (!page || (page->doc && page->doc->suspendModified)) return;
-    page->editCount++;
-    if (page->doc) dpDocSetModified(page->doc);
+    page->contentEdited = 1;
+    dpPageSetDictModified(page);
+}
+
+int dpPageIsContentEdited(DPPage* page) {
+    return page && page->editCount && page->contentEdited ? 1 : 0;
 }
 
 void dpPageIncObjStamp(DPPage* page) {

@@ -27,8 +27,14 @@ int32_t dpPageGetEditCount(DPPage* page);
 void dpPageSetEditCount(DPPage* page, int32_t count);
 void dpPageClearEditCount(DPPage* page);
 // Unless the document suspends modification marking: one more edit, and the
-// document is marked modified.
+// document is marked modified. The page's content counts as edited.
 void dpPageSetModified(DPPage* page);
+// The same for a change of the page dictionary alone (boxes, rotation,
+// resources): the content drawn stays what the stored streams draw.
+void dpPageSetDictModified(DPPage* page);
+// 1 when the page's content was edited since it was parsed or its edits
+// were last cleared; a page changed only by dpPageSetDictModified answers 0.
+int dpPageIsContentEdited(DPPage* page);
 void dpPageIncObjStamp(DPPage* page);
 uint16_t dpPageGetObjStamp(DPPage* page);
 int dpPageHasStructureMarks(DPPage* page);

@@ -514,7 +514,7 @@ int parsePage(DPPage* page) {
     dpPageUpdateLastVisual(page);
     dpPageAddGuidePaths(page);
     dpPageComputeOpacity(page);
-    page->editCount = 0;
+    dpPageClearEditCount(page);
     if (page->doc && page->doc->showGrid) dpPageBuildGuideLines(page);
     if (dpGetDoColumns()) {
         if (gAnalysis.computeTables && gAnalysis.computeTables(page)) return kvnErrorCode();

@@ -2,12 +2,14 @@
 // stream into values on the fly, and the object-definition operators.
 #include "dpd/syntax/dpscan.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpsecurity.h"
+#include "dpd/file/dpxref.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
@@ -496,6 +498,31 @@ int run(DPParseContext* ctx, int tolerant) {
 
 bool isInt(const DPObj& v) { return v.type == DP_INT; }
 
+// An endobj that ends no definition: says what was expected where. The
+// object being loaded names the place (its offset in the file, or its
+// object stream); the operands say whether only the value is missing.
+int endObjTooEarly(DPParseContext* ctx) {
+    DPDOC* doc = ctx->doc;
+    const DPObjTable* t = doc ? doc->objTable : nullptr;
+    char where[96] = "";
+    if (t && t->loadingDepth > 0 && ctx == doc->parseContext) {
+        DPObjId id = t->loading[t->loadingDepth - 1];
+        const DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
+        if (e && e->type == DP_XREF_COMPRESSED)
+            snprintf(where, sizeof where, " of object %u %u in object stream %u", dpObjIdNumber(id),
+                     dpObjIdGeneration(id), e->streamNumber);
+        else
+            snprintf(where, sizeof where, " of object %u %u at offset %llu", dpObjIdNumber(id),
+                     dpObjIdGeneration(id), (unsigned long long)dpXRefGetOffset(doc, id));
+    }
+    int32_t count = dpParseContextOpCount(ctx);
+    if (count == 2 && isInt(ctx->ops[ctx->opTop - 1]) && isInt(ctx->ops[ctx->opTop]))
+        return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW,
+                        "endobj: expected a value between 'obj' and 'endobj'%s", where);
+    return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW,
+                    "endobj: expected 'N G obj' and a value before 'endobj'%s", where);
+}
+
 }  // namespace
 
 int dpScanExecute(DPParseContext* ctx, int tolerant) {
@@ -551,7 +578,7 @@ int dpfEndObj(DPParseContext* ctx) {
     // A CMap program defines no object: inside a mapping block its values
     // live in the CMap's scratch arena, which goes with the CMap.
     if (ctx->cmapRuns > 0) return KVN_FAIL(KVN_ERR_SYNTAX, "endobj inside a CMap program");
-    if (dpParseContextOpCount(ctx) < 3) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "endobj");
+    if (dpParseContextOpCount(ctx) < 3) return endObjTooEarly(ctx);
     DPObj value = *dpParseContextPop(ctx);
     DPObj generation = *dpParseContextPop(ctx);
     DPObj number = *dpParseContextPop(ctx);
@@ -560,12 +587,19 @@ int dpfEndObj(DPParseContext* ctx) {
     DPDOC* doc = ctx->doc;
     uint32_t num = uint32_t(number.u.i), gen = uint32_t(generation.u.i);
     DPObjId id = dpObjIdMake(num, gen);
-    if (dpObjTableIndex(doc, id) < 0) {
+    // Only the document's own reading defines objects. A definition met
+    // elsewhere (in the data of a page's content stream that runs on over
+    // the objects after it) holds values of that parse's arena, which goes
+    // with the page: the table would keep freed memory. The document's
+    // reading finds the definition in the file itself.
+    bool defines = !doc || ctx == doc->parseContext;
+    if (defines && dpObjTableIndex(doc, id) < 0) {
         if (int rc = dpDocSetObj(doc, num, gen, &value)) return rc;
         if (doc && doc->security.encrypted && value.type == DP_STREAM)
             if (int rc = dpDecryptStream(doc, value.u.stream, num, gen)) return rc;
     } else if (value.type == DP_STREAM) {
-        // The loaded object stays; this copy's data are never read.
+        // The loaded object stays, or there is none: this copy's data are
+        // never read.
         dpStreamFreeFeeds(value.u.stream);
     }
     ctx->lastObj = id;

@@ -301,14 +301,16 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
     char path[KVN_PATH_SIZE];
     if (kvnTempFile(path) != 0)
         return KVN_FAIL(KVN_ERR_OPEN_FAILED, "dpFormModifyStream: %s", strerror(errno));
+    // Until the document holds the file, every way out deletes it.
+    bool handedOver = false;
+    KVN_ON_EXIT {
+        if (!handedOver) kvnDeleteFile(path);
+    };
     DPDict* old = f->form->dict;
     // The new stream's dictionary starts as a copy of the old one, so that
     // its Resources (and what is named in them while writing) carry over.
     DPDict* dict = dpDictCreate(doc);
-    if (!dict) {
-        kvnDeleteFile(path);
-        return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    }
+    if (!dict) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     for (int32_t i = 0; i < dpDictCount(old); i++) {
         DPDictEntry* e = dpDictEntryAt(old, i);
         const char* key = dpDictEntryKey(e);
@@ -318,29 +320,23 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
             !strcmp(key, "DL") || !strcmp(key, "F") || !strcmp(key, "FFilter") ||
             !strcmp(key, "FDecodeParms"))
             continue;
-        if (int rc = dpDictPutValue(dict, key, dpDictEntryValue(e))) {
-            kvnDeleteFile(path);
-            return rc;
-        }
+        if (int rc = dpDictPutValue(dict, key, dpDictEntryValue(e))) return rc;
     }
     DPMatrix space, back;
     bool ownSpace = dpFormKeepsOwnSpace(group, &space) && calcInverseMatrix(&back, &space) == 0;
     int rc = dpPageStreamWriteToFile(page, f->firstChild, nullptr, path, dict,
                                      ownSpace ? &back : nullptr);
-    if (rc) {
-        kvnDeleteFile(path);
-        return rc;
-    }
+    if (rc) return rc;
     if (DPDict* res = formResources(dict))
         if ((rc = dpResDictTmpResFlush(res))) return rc;
     DPStream* fresh = dpStreamCreate(doc, doc->arena);
-    if (!fresh) {
-        kvnDeleteFile(path);
-        return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    }
+    if (!fresh) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     fresh->dict = dict;
     DPStream* s = _compressFile(doc, path, sizeof path, fresh, "dpFormModifyStream");
-    if (kvnFileExists(path)) dpDocAddTempFile(doc, path);
+    if (kvnFileExists(path)) {
+        dpDocAddTempFile(doc, path);
+        handedOver = true;
+    }
     if (!s) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     const DPRect& b = group->bbox;
     float corners[4] = {std::min(b.left, b.right), std::min(b.bottom, b.top),
@@ -391,6 +387,10 @@ int dpFormCreateContentStream(DPPage* page, DPVisObj* first, DPStream* stream) {
     char path[KVN_PATH_SIZE];
     if (kvnTempFile(path) != 0)
         return KVN_FAIL(KVN_ERR_OPEN_FAILED, "dpFormCreateContentStream: %s", strerror(errno));
+    bool handedOver = false;
+    KVN_ON_EXIT {
+        if (!handedOver) kvnDeleteFile(path);
+    };
     DPDict* dict = stream->dict;
     // A form's own stream names its resources itself; a stream that is to
     // be a page's Contents names them in the page's.
@@ -399,14 +399,14 @@ int dpFormCreateContentStream(DPPage* page, DPVisObj* first, DPStream* stream) {
                            ? dict
                            : nullptr;
     int rc = dpPageStreamWriteToFile(page, first, nullptr, path, formDict, nullptr);
-    if (rc) {
-        kvnDeleteFile(path);
-        return rc;
-    }
+    if (rc) return rc;
     if (DPDict* res = formResources(formDict))
         if ((rc = dpResDictTmpResFlush(res))) return rc;
     DPStream* s = _compressFile(page->doc, path, sizeof path, stream, "dpFormCreateContentStream");
-    if (kvnFileExists(path)) dpDocAddTempFile(page->doc, path);
+    if (kvnFileExists(path)) {
+        dpDocAddTempFile(page->doc, path);
+        handedOver = true;
+    }
     return s ? 0 : kvnErrorOr(KVN_ERR_WRITE_FAILED);
 }
 

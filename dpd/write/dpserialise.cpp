@@ -33,6 +33,7 @@
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
@@ -900,7 +901,7 @@ int szFinish(SerialisationInfo* sz, int keepEdits) {
     bool complete = rc == 0 && !sz->failed;
     if (complete && !keepEdits)
         for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)
-            if (DPPage* page = doc->pages[i]) page->editCount = 0;
+            if (DPPage* page = doc->pages[i]) dpPageClearEditCount(page);
     int restored = dpDocRestoreCleanUp(doc);
     if (int closed = closeOutput(sz, complete); closed && !rc) rc = closed;
     if (!rc && restored) rc = restored;

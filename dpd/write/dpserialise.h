@@ -155,14 +155,18 @@ char* szMakeOwnerPassword(char* buffer);
 
 // Resource clean-up before saving.
 //
-// Removes the fonts and XObjects the page does not draw from its Resources;
-// always 0 (a failure stays recorded).
+// Removes the fonts and XObjects the page does not draw from its Resources,
+// keeping every entry that a stream looking names up in them still names
+// (the page's content, and forms, tiling patterns, Type 3 glyph procedures
+// and annotation appearances without Resources of their own); always 0 (a
+// failure stays recorded).
 int dpPageRemoveRedundantResources(DPDict* resources, DPPage* page);
 // 1 when the page draws the dictionary (directly or in a Type 3 glyph of
 // one of its fonts), else 0.
 int dpPageIsObjectUsed(DPPage* page, DPDict* dict);
 // Adds the forms and images of a display list and its groups to the page's
-// drawn-object list.
+// drawn-object list (the page's own list when first is none); the fonts of
+// its text come first, when the list is built on first use.
 int dpPageCollectDrawnObjects(DPPage* page, DPVisObj* first);
 // Removes resource entries of the wrong kind from the page's ExtGState,
 // Font, XObject and ColorSpace dictionaries.

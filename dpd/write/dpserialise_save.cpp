@@ -508,7 +508,7 @@ int szWriteDocument(SerialisationInfo* sz) {
     bool saved = !loopFailure && !finished;
     if (!keepEdits && saved) {
         for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)
-            if (DPPage* page = doc->pages[i]) page->editCount = 0;
+            if (DPPage* page = doc->pages[i]) dpPageClearEditCount(page);
         if (doc->fontList) dpFontListDestroy(doc->fontList, doc->fontListCount);
         doc->fontList = nullptr;
         doc->fontListCount = 0;

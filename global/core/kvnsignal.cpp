@@ -74,3 +74,10 @@ void kvnRegionPop() {
     KVNContext* ctx = kvnContext();
     if (ctx->regionDepth >= 0) ctx->regionDepth--;
 }
+
+int kvnRegionDepth() { return kvnContext()->regionDepth; }
+
+void kvnRegionUnwind(int depth) {
+    KVNContext* ctx = kvnContext();
+    if (ctx->regionDepth > depth) ctx->regionDepth = depth;
+}

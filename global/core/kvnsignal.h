@@ -15,6 +15,12 @@ void kvnSignalHandler(int sig);
 int kvnRegionPush();  // 0, or 20 when 100 regions are already open
 sigjmp_buf* kvnRegionJumpPoint();
 void kvnRegionPop();
+// The number of the innermost open region (-1 when none is open), and the
+// closing of every region above `depth`: a C++ exception caught outside
+// regions it passed through left them open, and a later fault would jump
+// into a frame that is gone.
+int kvnRegionDepth();
+void kvnRegionUnwind(int depth);
 
 // A guarded region:
 //

@@ -1083,6 +1083,13 @@ bool Converter::decoded(PageInfo& pi, std::vector<uint8_t>& data) {
              (long long)(rowBytes * pi.length), inName_);
         return false;
     }
+    // Uncompressed samples all stand in the file: more than it holds is a
+    // damaged size, not a picture to spend minutes on.
+    if (pi.compression == COMPRESSION_NONE && rowBytes * pi.length > fileSize_) {
+        fail("Input file %s declares %lld bytes of uncompressed samples, more than its %lld bytes",
+             inName_, (long long)(rowBytes * pi.length), (long long)fileSize_);
+        return false;
+    }
     data.assign(size_t(rowBytes * pi.length), 0);
     uint32_t rowsPerStrip = pi.length;
     TIFFGetFieldDefaulted(in_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -1260,6 +1267,14 @@ bool Converter::writePage(size_t index) {
     } else {
         uint32_t across = (pi.width + pi.tileWidth - 1) / pi.tileWidth;
         uint32_t down = (pi.length + pi.tileLength - 1) / pi.tileLength;
+        // Every tile becomes an image of its own, and each takes at least a
+        // byte of the file: a few hundred bytes declaring tiles one pixel
+        // wide would otherwise keep the conversion busy for minutes.
+        if (uint64_t(across) * down > uint64_t(fileSize_)) {
+            fail("Input file %s declares %llu tiles, more than its %lld bytes can hold", inName_,
+                 (unsigned long long)(uint64_t(across) * down), (long long)fileSize_);
+            return false;
+        }
         for (uint32_t ty = 0; ty < down; ty++) {
             for (uint32_t tx = 0; tx < across; tx++) {
                 uint32_t tile = ty * across + tx;

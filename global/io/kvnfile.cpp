@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,13 @@
 namespace {
 
 enum : size_t { kCopyBlock = 1048576 };
+
+const char kTempDir[] = "/tmp";
+const char kWorkPrefix[] = "vandu";
+// The characters mkstemp puts in place of "XXXXXX".
+constexpr size_t kUniqueLength = 6;
+// Sub-folder levels a sweep for stale partial files descends.
+constexpr int kSweepDepth = 10;
 
 int tooLong() { return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long"); }
 
@@ -134,8 +142,9 @@ char* kvnReadLine(FILE* f, int64_t* length) {
 FILE* kvnTempFileBeside(const char* target, char* tmpName) {
     const char* slash = strrchr(target, '/');
     size_t dirLength = slash ? size_t(slash - target) + 1 : 0;
-    int n = snprintf(tmpName, KVN_PATH_SIZE, "%.*s.%s.XXXXXX", int(dirLength), target,
-                     target + dirLength);
+    // The process id in the name tells, after a crash, whose file it was.
+    int n = snprintf(tmpName, KVN_PATH_SIZE, "%.*s.%s.%d.XXXXXX", int(dirLength), target,
+                     target + dirLength, int(getpid()));
     if (n < 0 || n >= KVN_PATH_SIZE) {
         tmpName[0] = 0;
         errno = ENAMETOOLONG;
@@ -390,7 +399,7 @@ void kvnDirFindClose(KVNDirFind* find) {
 // Temporary files and the external file command
 
 int kvnTempFile(char* name) {
-    snprintf(name, KVN_PATH_SIZE, "/tmp/vandu%dXXXXXX", int(getpid()));
+    snprintf(name, KVN_PATH_SIZE, "%s/%s%dXXXXXX", kTempDir, kWorkPrefix, int(getpid()));
     int fd = mkstemp(name);
     if (fd < 0) {
         return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Temporary file %s, %s\n", name, strerror(errno));
@@ -426,3 +435,142 @@ int compareSecondInt(const void* a, const void* b) {
 int64_t passThroughSize(void*, void*, int64_t size) { return size; }
 
 int passThroughPair(void*, void**, int64_t*) { return 0; }
+
+int kvnCheckFileName(const char* path) {
+    if (!cstrFirstControl(path)) return 0;
+    char shown[KVN_PATH_SIZE * 4];
+    cstrEscapeControls(shown, sizeof shown, path);
+    return KVN_FAIL(KVN_ERR_BAD_FILENAME,
+                    "File name '%s' holds a control character; such names are refused", shown);
+}
+
+// ---------------------------------------------------------------------------
+// Temporary files of processes that have ended
+
+namespace {
+
+bool allDigits(const char* p, size_t n) {
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; i++)
+        if (p[i] < '0' || p[i] > '9') return false;
+    return true;
+}
+
+bool uniquePart(const char* p) {
+    for (size_t i = 0; i < kUniqueLength; i++) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+long pidOf(const char* p, size_t n) {
+    if (n > 9) return 0;  // more than any process id
+    return strtol(std::string(p, n).c_str(), nullptr, 10);
+}
+
+// The process id of a partial output ".NAME.PID.XXXXXX", else 0.
+long partialOwner(const char* name) {
+    size_t n = strlen(name);
+    if (n < 1 + 1 + 1 + 1 + 1 + kUniqueLength || name[0] != '.') return 0;
+    const char* unique = name + n - kUniqueLength;
+    if (unique[-1] != '.' || !uniquePart(unique)) return 0;
+    const char* end = unique - 1;  // the dot before the unique part
+    const char* start = end;
+    while (start > name + 1 && start[-1] != '.') start--;
+    // At least one character of the target's name before ".PID".
+    if (start - 1 <= name + 1 || start[-1] != '.') return 0;
+    return allDigits(start, size_t(end - start)) ? pidOf(start, size_t(end - start)) : 0;
+}
+
+// The process id of a work file "vanduPIDXXXXXX", else 0.
+long workOwner(const char* name) {
+    size_t prefix = strlen(kWorkPrefix), n = strlen(name);
+    if (n <= prefix + kUniqueLength || strncmp(name, kWorkPrefix, prefix) != 0) return 0;
+    if (!uniquePart(name + n - kUniqueLength)) return 0;
+    size_t digits = n - prefix - kUniqueLength;
+    return allDigits(name + prefix, digits) ? pidOf(name + prefix, digits) : 0;
+}
+
+// True only when no process with the id runs (one of another user counts
+// as running).
+bool processEnded(long pid) {
+    if (pid <= 0 || pid == long(getpid())) return false;
+    return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Deletes the entry when it is a regular file of this user (never through a
+// link); true when deleted.
+bool removeOwnFile(int dirFd, const char* name) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+    return unlinkat(dirFd, name, 0) == 0;
+}
+
+int sweepFolder(int dirFd, long (*owner)(const char*), bool recursive, int depth) {
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    std::vector<std::string> subs;
+    while (struct dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+        if (processEnded(owner(name)) && removeOwnFile(dirfd(d), name)) {
+            removed++;
+            continue;
+        }
+        if (!recursive || depth >= kSweepDepth) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            subs.push_back(name);
+    }
+    for (const std::string& sub : subs) {
+        int fd = openat(dirfd(d), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) removed += sweepFolder(fd, owner, recursive, depth + 1);
+    }
+    closedir(d);
+    return removed;
+}
+
+int sweep(const char* dir, long (*owner)(const char*), bool recursive) {
+    if (!dir || !*dir) return 0;
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : sweepFolder(fd, owner, recursive, 0);
+}
+
+}  // namespace
+
+int kvnRemoveStalePartials(const char* dir, int recursive) {
+    return sweep(dir, partialOwner, recursive != 0);
+}
+
+int kvnRemoveStaleWorkFiles() { return sweep(kTempDir, workOwner, false); }
+
+int kvnRemoveOwnPartials(const char* target) {
+    if (!target || !*target) return 0;
+    const char* slash = strrchr(target, '/');
+    std::string dir = slash ? std::string(target, size_t(slash - target) + 1) : "./";
+    std::string prefix =
+        "." + std::string(slash ? slash + 1 : target) + "." + std::to_string(getpid()) + ".";
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (struct dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (strlen(name) == prefix.size() + kUniqueLength &&
+            strncmp(name, prefix.c_str(), prefix.size()) == 0 && uniquePart(name + prefix.size()) &&
+            removeOwnFile(dirfd(d), name))
+            removed++;
+    }
+    closedir(d);
+    return removed;
+}

@@ -12,6 +12,12 @@
 struct KVNBuff;
 struct KVNProgress;
 
+// A file name from outside (a hot folder, a command document) holding a
+// control character is refused: it would split the lines of every log and
+// result that names the file. 0, or error 6 "File name '%s' holds a control
+// character; such names are refused" with the name's controls escaped.
+int kvnCheckFileName(const char* path);
+
 // Opening and closing. kvnFOpen records error 5 and a trace line on failure.
 FILE* kvnFOpen(const char* path, const char* mode);
 int kvnFClose(FILE* f);
@@ -88,7 +94,22 @@ int64_t passThroughSize(void* handle, void* data, int64_t size);
 int passThroughPair(void* handle, void** base, int64_t* size);
 
 // Creates, for writing, a new temporary file in the directory of `target`
-// (".name.XXXXXX", hidden from listings) with the mode the target has or a
+// (".name.PID.XXXXXX" with the process id, hidden from listings) with the mode the target has or a
 // new file would get; its path in `tmpName` (512 bytes). Null with errno set
 // on failure (ENAMETOOLONG for a path that does not fit); records nothing.
 FILE* kvnTempFileBeside(const char* target, char* tmpName);
+
+// Temporary files left behind by processes of this user that no longer run
+// (killed during a save, say): partial outputs ".name.PID.XXXXXX" of
+// kvnTempFileBeside in `dir` (with `recursive`, in its sub-folders too, at
+// most ten levels down), and work files "vanduPIDXXXXXX" of kvnTempFile in
+// the temporary folder. Only regular files whose names have exactly that
+// form are deleted, never through a symbolic link; a process id that runs
+// (whoever's it is) keeps its files. Answer the number deleted; record
+// nothing.
+int kvnRemoveStalePartials(const char* dir, int recursive);
+int kvnRemoveStaleWorkFiles();
+// The partial files of this process beside `target` (".name.PID.XXXXXX"),
+// for a writer whose own clean-up was jumped over (a trapped fault). Answers
+// the number deleted; records nothing.
+int kvnRemoveOwnPartials(const char* target);

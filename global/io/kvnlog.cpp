@@ -103,7 +103,9 @@ const char* kvnLogWrite(KVNLog* log, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(formatted, sizeof formatted - 1, fmt, ap);
     va_end(ap);
-    memcpy(msg, formatted, sizeof formatted);
+    // A line is one record: a control character in a name or a message (a
+    // line feed above all) would start a forged one.
+    cstrEscapeControls(msg, sizeof formatted - 1, formatted);
 
     char stamp[64];
     localStamp(stamp, sizeof stamp);
@@ -189,6 +191,15 @@ void kvnDiag(const char* file, int line, const char* tag, const char* fmt, ...) 
     }
     va_end(again);
     if (!text) return;
+    // One line per call, as in the logs; an escape takes at most six bytes.
+    if (cstrFirstControl(text)) {
+        size_t room = size * 6;
+        auto* escaped = static_cast<char*>(malloc(room));
+        if (escaped) cstrEscapeControls(escaped, room, text);
+        free(text);
+        text = escaped;
+        if (!text) return;
+    }
     if (!gDiag.file && gDiag.path[0]) gDiag.file = fopen(gDiag.path, "w");
     if (gDiag.file) {
         fprintf(gDiag.file, "%s\n", text);

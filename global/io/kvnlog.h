@@ -27,7 +27,8 @@ struct KVNLog {
 KVNLog* kvnLogCreate(const char* path, int64_t maxSize, int64_t truncSize);
 // Writes one line (to standard error alone when log is null) and answers the
 // formatted message, valid until the next log write; null when the file
-// could not be cut.
+// could not be cut. Control characters in the message are written as
+// escapes (cstrEscapeControls), so that the message stays one line.
 const char* kvnLogWrite(KVNLog* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void kvnLogSetTimestamps(KVNLog* log, int on);
 void kvnLogFree(KVNLog* log);

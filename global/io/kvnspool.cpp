@@ -1,25 +1,31 @@
 // The hot-folder spooler and file batches.
 #include "global/io/kvnspool.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
-#include "global/core/kvnmem.h"
-#include "global/core/kvnscope.h"
 #include "global/io/kvnfile.h"
 #include "global/io/kvnlog.h"
+#include "global/core/kvnmem.h"
 #include "global/io/kvnprefs.h"
+#include "global/core/kvnscope.h"
+#include "global/core/kvnsignal.h"
 #include "global/text/utils_cstr.h"
 #include "global/text/utils_path.h"
 
@@ -86,12 +92,16 @@ void sleepSeconds(int32_t seconds) {
 // ---------------------------------------------------------------------------
 // Finding the oldest file
 
+struct Candidate {
+    struct timespec time;
+    std::string rel;  // relative to the input folder
+};
+
 struct OldestScan {
     KVNLog* log = nullptr;
     std::set<std::string>* reported = nullptr;  // problems already logged
-    std::string best;
-    struct timespec bestTime {};
-    bool found = false;
+    struct timespec now {};
+    std::vector<Candidate> found;  // oldest first once the scan is done
 };
 
 // Logs a problem with one path once per spooler run.
@@ -104,9 +114,10 @@ bool earlier(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
-// Depth first through the folder and its sub-folders. A file that cannot
-// be examined is skipped (not taken as the oldest, which would block the
-// queue on it); links to folders are not followed.
+// Depth first through the folder and its sub-folders, collecting every
+// matching file. A file that cannot be examined is skipped (not taken as the
+// oldest, which would block the queue on it); links to folders are not
+// followed.
 void findOldestFile(const char* folderAndPattern, const char* prefix, OldestScan& scan, int depth) {
     char dir[KVN_PATH_SIZE], pattern[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
     if (splitPath(dir, pattern, folderAndPattern) != 0) return;
@@ -137,22 +148,76 @@ void findOldestFile(const char* folderAndPattern, const char* prefix, OldestScan
             continue;
         }
         if (isDir) continue;
-        // Strictly earlier than the time to beat, which starts at "now": a
-        // file dated in the future waits until its time has come.
-        if (earlier(st.st_mtim, scan.bestTime)) {
-            scan.best = rel;
-            scan.bestTime = st.st_mtim;
-            scan.found = true;
-        }
+        // Strictly earlier than "now": a file dated in the future waits
+        // until its time has come.
+        if (earlier(st.st_mtim, scan.now)) scan.found.push_back({st.st_mtim, rel});
     }
     kvnDirFindClose(find);
 }
 
-char* findNext(const char* folderAndPattern, OldestScan& scan) {
-    clock_gettime(CLOCK_REALTIME, &scan.bestTime);
-    scan.found = false;
+// The matching files, oldest first (ties in the order found); false when
+// there is none.
+bool findNext(const char* folderAndPattern, OldestScan& scan) {
+    clock_gettime(CLOCK_REALTIME, &scan.now);
+    scan.found.clear();
     findOldestFile(folderAndPattern, "", scan, 0);
-    return scan.found ? kvnStrdup(scan.best.c_str()) : nullptr;
+    std::stable_sort(
+        scan.found.begin(), scan.found.end(),
+        [](const Candidate& a, const Candidate& b) { return earlier(a.time, b.time); });
+    return !scan.found.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Claiming a file
+
+// A job file held by this spooler: an exclusive lock on the open file, so
+// that another spooler on the same folder passes it by. The system drops the
+// lock when the process ends, so the file of a spooler that crashed is taken
+// again. fd -1: held without a lock (the file could not be opened or the
+// file system has no locks; the job then reports what it cannot read).
+struct Claim {
+    int fd = -1;
+    struct stat st {};
+    Claim() = default;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() { release(); }
+    void release() {
+        if (fd >= 0) close(fd);  // closing drops the lock
+        fd = -1;
+    }
+};
+
+enum ClaimResult { kClaimed, kClaimLost, kClaimGone };
+
+ClaimResult claimFile(const char* path, Claim& claim) {
+    claim.release();
+    // Non-blocking: a FIFO in the folder must not hold the spooler up.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kClaimGone : kClaimed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        return err == EWOULDBLOCK ? kClaimLost : kClaimed;
+    }
+    // Locked: but a spooler that finished the file (and dropped its lock)
+    // may have filed it away or a new file may have taken its name meanwhile.
+    struct stat now;
+    if (fstat(fd, &claim.st) != 0 || stat(path, &now) != 0 || now.st_dev != claim.st.st_dev ||
+        now.st_ino != claim.st.st_ino) {
+        close(fd);
+        return kClaimGone;
+    }
+    claim.fd = fd;
+    return kClaimed;
+}
+
+// False when the claimed file is no longer at its path (its job moved or
+// deleted it, and another file may have taken the name since).
+bool stillThere(const char* path, const Claim& claim) {
+    struct stat now;
+    if (stat(path, &now) != 0) return false;
+    return claim.fd < 0 || (now.st_dev == claim.st.st_dev && now.st_ino == claim.st.st_ino);
 }
 
 // ---------------------------------------------------------------------------
@@ -193,33 +258,40 @@ int fileCompleted(KVNSpooler* s, const char* path, char* buffer, KVNLog* log) {
             return kvnErrorOr(rc);
         }
     }
-    kvnLogWrite(log, "Completed job %d - '%s'", int(s->completed) + 1, path);
-    s->completed++;
     return 0;
 }
 
-// Picks the next file into the context's scratch path: 1 found, 0 none,
-// or minus an error code that ends the loop.
+void countCompleted(KVNSpooler* s, const char* path, KVNLog* log) {
+    kvnLogWrite(log, "Completed job %d - '%s'", int(s->completed) + 1, path);
+    s->completed++;
+}
+
+// Picks and claims the next file into the context's scratch path: 1 found,
+// 0 none, or minus an error code that ends the loop. A file another spooler
+// holds, or one gone since the scan, is passed over for the next.
 // In batch mode a file already handled in this run is passed over: a failed
 // file left in the input folder must not be taken again by the next snapshot.
-int pickFile(KVNSpooler* s, OldestScan& scan, KVNLog* log, const std::set<std::string>& handled) {
+int pickFile(KVNSpooler* s, OldestScan& scan, KVNLog* log, const std::set<std::string>& handled,
+             Claim& claim) {
     char* path = kvnContext()->spoolPath;
     const char* input = s->dirs[KVN_SPOOL_INPUT - 1];
     const char* filter = isEmpty(s->filter) ? "*" : s->filter;
     if (s->batchMode) {
-        do {
+        for (;;) {
             if (!s->batch || !kvnBatchNext(s->batch, path, KVN_PATH_SIZE)) return 0;
-        } while (handled.count(path));
-        kvnLogWrite(log, "%d files remain to be processed", kvnBatchRemaining(s->batch) + 1);
-        return 1;
+            if (handled.count(path) || claimFile(path, claim) != kClaimed) continue;
+            kvnLogWrite(log, "%d files remain to be processed", kvnBatchRemaining(s->batch) + 1);
+            return 1;
+        }
     }
     char pattern[KVN_PATH_SIZE];
     if (!joinPath(pattern, input, filter)) return -tooLong();
-    char* rel = findNext(pattern, scan);
-    if (!rel) return 0;
-    bool fits = joinPath(path, input, rel);
-    free(rel);
-    return fits ? 1 : -tooLong();
+    if (!findNext(pattern, scan)) return 0;
+    for (const Candidate& c : scan.found) {
+        if (!joinPath(path, input, c.rel.c_str())) return -tooLong();
+        if (claimFile(path, claim) == kClaimed) return 1;
+    }
+    return 0;
 }
 
 // Waits until two size readings agree; false when the file went away.
@@ -235,16 +307,36 @@ bool waitForStable(KVNSpooler* s, const char* path, KVNLog* log) {
     }
 }
 
+// Runs the job; no C++ exception gets past it: running out of memory is the
+// job's error 4, any other exception its error 18, and the spooler goes on.
+int runJob(KVNSpooler* s, const char* path, char* buffer) {
+    const int depth = kvnRegionDepth();
+    try {
+        return s->job(path, s->dirs[KVN_SPOOL_OUTPUT - 1], buffer, s->userData);
+    } catch (const std::bad_alloc&) {
+        kvnRegionUnwind(depth);
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "The job '%s' ran out of memory", path);
+    } catch (const std::exception& e) {
+        kvnRegionUnwind(depth);
+        return KVN_FAIL(KVN_ERR_INTERNAL, "The job '%s' failed: %s", path, e.what());
+    } catch (...) {
+        kvnRegionUnwind(depth);
+        return KVN_FAIL(KVN_ERR_INTERNAL, "The job '%s' failed with an unknown exception", path);
+    }
+}
+
 int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
     char* path = kvnContext()->spoolPath;
     const char* input = s->dirs[KVN_SPOOL_INPUT - 1];
     std::set<std::string> handled;  // batch mode: files taken in this run
     bool freshSnapshot = false;
+    Claim claim;
     for (;;) {
+        claim.release();  // the previous file is filed
         if (s->cancelQuery && s->cancelQuery(s->cancelData)) {
             return KVN_FAIL(KVN_ERR_CANCEL, "User cancelled spooler.");
         }
-        int picked = pickFile(s, scan, log, handled);
+        int picked = pickFile(s, scan, log, handled, claim);
         if (picked < 0) return -picked;
         if (picked == 0) {
             if (s->batchMode) {
@@ -268,21 +360,31 @@ int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
         freshSnapshot = false;
         if (s->batchMode) handled.insert(path);
         kvnLogWrite(log, "Found '%s'", path);
-        if (!waitForStable(s, path, log)) {
-            kvnLogWrite(log, "'%s' went away: %s", path, strerror(errno));
-            continue;
-        }
-
-        kvnLogWrite(log, "Processing");
-        char buffer[KVN_SPOOL_COMPLETED_SIZE];
-        const char* completed = s->dirs[KVN_SPOOL_COMPLETED - 1];
-        snprintf(buffer, sizeof buffer, "%s", completed ? completed : "");
         kvnErrorClear();  // what the job records is its own
-        int result = s->job(path, s->dirs[KVN_SPOOL_OUTPUT - 1], buffer, s->userData);
-        buffer[sizeof buffer - 1] = 0;
+        int result;
+        char buffer[KVN_SPOOL_COMPLETED_SIZE] = "";
+        if (int refused = kvnCheckFileName(path)) {
+            result = refused;
+        } else {
+            if (!waitForStable(s, path, log)) {
+                kvnLogWrite(log, "'%s' went away: %s", path, strerror(errno));
+                continue;
+            }
+            kvnLogWrite(log, "Processing");
+            const char* completed = s->dirs[KVN_SPOOL_COMPLETED - 1];
+            snprintf(buffer, sizeof buffer, "%s", completed ? completed : "");
+            result = runJob(s, path, buffer);
+            buffer[sizeof buffer - 1] = 0;
+        }
+        // A job may move or delete its own file (PostFile): it is finished,
+        // whatever became of it, and nothing is left to file.
+        const bool gone = !stillThere(path, claim);
+        if (gone) kvnLogWrite(log, "'%s' was moved or deleted by its job", path);
 
         if (result == 0) {
-            if (int rc = fileCompleted(s, path, buffer, log)) return rc;
+            if (!gone)
+                if (int rc = fileCompleted(s, path, buffer, log)) return rc;
+            countCompleted(s, path, log);
         } else if (result == KVN_ERR_CANCEL) {
             kvnLogWrite(log, "User canceled processing");
             return kvnErrorOr(result);
@@ -295,15 +397,15 @@ int spoolLoop(KVNSpooler* s, KVNLog* log, OldestScan& scan) {
                 kvnLogWrite(log, "OCR Required for '%s'", path);
                 target = s->dirs[KVN_SPOOL_OCR - 1];
             }
-            if (isEmpty(target) || samePath(target, input) ||
-                spoolerMoveToDir(path, input, target, log) != 0) {
+            if (!gone && (isEmpty(target) || samePath(target, input) ||
+                          spoolerMoveToDir(path, input, target, log) != 0)) {
                 kvnLogWrite(log, "Error: '%s': %s", path, kvnErrorText());
                 return kvnErrorOr(result);
             }
         } else {
             kvnLogWrite(log, "Error processing '%s': %s", path, kvnErrorText());
             const char* errorDir = s->dirs[KVN_SPOOL_ERROR - 1];
-            if (!samePath(errorDir, input)) {
+            if (!gone && !samePath(errorDir, input)) {
                 if (int rc = spoolerMoveToDir(path, input, errorDir, log)) {
                     kvnLogWrite(log, "Error: '%s': %s", path, kvnErrorText());
                     return kvnErrorOr(rc);
@@ -485,6 +587,13 @@ int kvnSpoolerRun(KVNSpooler* s, KVNLog* log) {
     for (int kind : {KVN_SPOOL_INPUT, KVN_SPOOL_ERROR, KVN_SPOOL_COMPLETED}) {
         if (!rc && s->dirs[kind - 1]) rc = kvnMakePath(s->dirs[kind - 1], 1);
     }
+    if (!rc) {
+        // Partial files of processes killed while writing (a result, a
+        // copy into a folder) go before the run starts.
+        int stale = 0;
+        for (const char* d : s->dirs) stale += kvnRemoveStalePartials(d, 1);
+        if (stale) kvnLogWrite(log, "Removed %d partial files of ended processes", stale);
+    }
     if (!rc && s->batchMode) {
         kvnBatchFree(s->batch);
         s->batch = kvnBatchCreate(isEmpty(s->filter) ? "*" : s->filter, &input, 1, 1);
@@ -546,7 +655,7 @@ char* findNextSpoolFile(const char* folderAndPattern) {
     if (!folderAndPattern) return nullptr;
     try {
         OldestScan scan;
-        return findNext(folderAndPattern, scan);
+        return findNext(folderAndPattern, scan) ? kvnStrdup(scan.found[0].rel.c_str()) : nullptr;
     } catch (const std::bad_alloc&) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "findNextSpoolFile");
         return nullptr;

@@ -2,6 +2,7 @@
 #include "global/text/utils_cstr.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -439,4 +440,67 @@ char* utf8TrimLeading(char* text) {
         while (*p && !icisalpha(*p) && !icisdigit(*p)) p++;
         memmove(u, p, (istrlen(p) + 1) * sizeof(ichar));
     });
+}
+
+// ---------------------------------------------------------------------------
+// Control characters
+
+namespace {
+
+// The control character at `p` and its length in bytes, or 0.
+int controlAt(const unsigned char* p, int* length) {
+    *length = 1;
+    if (*p < 0x20 || *p == 0x7F) return *p;
+    if (p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
+        *length = 2;
+        return p[1];
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t cstrEscapeControls(char* out, size_t size, const char* text) {
+    if (!out || size == 0) return 0;
+    size_t used = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    while (*p) {
+        int length = 1;
+        int c = controlAt(p, &length);
+        char piece[8];
+        size_t n;
+        if (c == '\n' || c == '\r' || c == '\t') {
+            piece[0] = '\\';
+            piece[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+            n = 2;
+        } else if (c && length == 1) {
+            n = size_t(snprintf(piece, sizeof piece, "\\x%02X", unsigned(c)));
+        } else if (c) {
+            n = size_t(snprintf(piece, sizeof piece, "\\u%04X", unsigned(c)));
+        } else {
+            // A UTF-8 sequence is copied whole or not at all.
+            n = 1;
+            if (*p >= 0xC0)
+                while (n < 4 && (p[n] & 0xC0) == 0x80) n++;
+            if (used + n >= size) break;
+            memcpy(out + used, p, n);
+            used += n;
+            p += n;
+            continue;
+        }
+        if (used + n >= size) break;
+        memcpy(out + used, piece, n);
+        used += n;
+        p += length;
+    }
+    out[used] = 0;
+    return used;
+}
+
+int cstrFirstControl(const char* text) {
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; p++) {
+        int length = 1;
+        if (int c = controlAt(p, &length)) return c;
+    }
+    return 0;
 }

@@ -58,3 +58,15 @@ char* utf8TrimControls(const char* text);
 char* utf8RemoveSpaces(char* text);
 char* utf8KeepAlnum(char* text);
 char* utf8TrimLeading(char* text);
+
+// Control characters, for texts that go into line-based records (logs) or
+// name files. Copies `text` into `out` (`size` bytes, always terminated when
+// size > 0) with every control character written visibly, so that the copy
+// stays on one line: line feed, carriage return and tab as \n, \r, \t,
+// the other C0 controls and DEL as \xNN, the C1 controls (UTF-8 C2 80 to
+// C2 9F) as \u00NN. A copy that does not fit is cut before a whole
+// character or escape. Answers the length written.
+size_t cstrEscapeControls(char* out, size_t size, const char* text);
+// The first C0 control character or DEL of the text, or 0 when it has none
+// (the C1 controls count too, as their code point).
+int cstrFirstControl(const char* text);

@@ -32,10 +32,16 @@ char* kEmptyAttr[] = {nullptr, kEmptyMarks};
 char kMarkCdata[] = " ";
 char kMarkToken[] = "*";
 
+// A place in the parsed text, both counted from 1; the column in characters.
+struct TextPos {
+    int32_t line;
+    int32_t column;
+};
+
 struct Entity {
     const char* name;
     const char* value;
-    int32_t line;  // of the declaration, for error messages
+    TextPos at;  // of the declaration, for error messages
     int32_t nextInBucket;
     bool param;
 };
@@ -77,7 +83,17 @@ struct EzxmlRoot {
     bool standalone;
     size_t entityBytes;   // produced by entity expansion so far
     char err[512];
+    TextPos errAt;     // where the error was found
+    size_t errReason;  // offset of the reason in err
 };
+
+// Records a parse error: "[error near line %d]: " and the reason.
+void setError(EzxmlRoot* r, TextPos at, const char* reason) {
+    int n = snprintf(r->err, sizeof r->err, "[error near line %d]: ", at.line);
+    r->errReason = n > 0 && size_t(n) < sizeof r->err ? size_t(n) : 0;
+    snprintf(r->err + r->errReason, sizeof r->err - r->errReason, "%s", reason);
+    r->errAt = at;
+}
 
 EzxmlRoot* asRoot(EzxmlNode* n) { return reinterpret_cast<EzxmlRoot*>(n); }
 
@@ -151,11 +167,13 @@ struct Out {
 // ---------------------------------------------------------------------------
 // Entities
 
-uint32_t hashName(const char* s, size_t n) {
+uint32_t fnv1a(const char* s, size_t n) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
-    return h % kEntityBuckets;
+    return h;
 }
+
+uint32_t hashName(const char* s, size_t n) { return fnv1a(s, n) % kEntityBuckets; }
 
 int32_t findEntity(const EntityTable* t, const char* name, size_t n, bool param) {
     if (!t) return -1;
@@ -174,7 +192,7 @@ const char* lookupGeneral(const EzxmlRoot* r, const char* name, size_t n) {
 }
 
 // Adds a declaration; an earlier one of the same name stays in force.
-bool addEntity(EzxmlRoot* r, const char* name, const char* value, int32_t line, bool param) {
+bool addEntity(EzxmlRoot* r, const char* name, const char* value, TextPos at, bool param) {
     size_t n = strlen(name);
     if (!param) {
         for (const auto& p : kPredefined)
@@ -198,7 +216,7 @@ bool addEntity(EzxmlRoot* r, const char* name, const char* value, int32_t line, 
         t->cap = cap;
     }
     uint32_t h = hashName(name, n);
-    t->items[t->count] = Entity{name, value, line, t->buckets[h], param};
+    t->items[t->count] = Entity{name, value, at, t->buckets[h], param};
     t->buckets[h] = t->count++;
     t->checked = false;
     return true;
@@ -291,8 +309,21 @@ enum class Mode {
     EntityValue,  // declared entity value: character references only
 };
 
-// "&#...;" at s: the character, and the position after ";", or null.
-const char* charRef(const char* s, const char* e, uint32_t* out) {
+// The characters XML 1.0 can hold: #x9 | #xA | #xD | [#x20-#xD7FF] |
+// [#xE000-#xFFFD] | [#x10000-#x10FFFF].
+bool isXmlChar(uint32_t c) {
+    if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+    return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+enum class Ref {
+    None,       // no complete reference (or one to 0): stays as written
+    Char,       // a character
+    Forbidden,  // a reference to something XML has no character for
+};
+
+// "&#...;" at s: the character and the position after ";" through out/end.
+Ref charRef(const char* s, const char* e, uint32_t* out, const char** end) {
     const char* q = s + 2;
     bool hex = q < e && *q == 'x';
     if (hex) q++;
@@ -304,12 +335,14 @@ const char* charRef(const char* s, const char* e, uint32_t* out) {
         else if (hex && *q >= 'a' && *q <= 'f') d = *q - 'a' + 10;
         else if (hex && *q >= 'A' && *q <= 'F') d = *q - 'A' + 10;
         else break;
-        v = v * (hex ? 16 : 10) + uint64_t(d);
-        if (v > 0x10FFFF) return nullptr;
+        if (v <= 0x10FFFF)
+            v = v * (hex ? 16 : 10) + uint64_t(d);  // past it, the value is out anyway
     }
-    if (q == digits || q >= e || *q != ';' || v == 0) return nullptr;
+    if (q == digits || q >= e || *q != ';' || v == 0) return Ref::None;
+    *end = q + 1;
+    if (!isXmlChar(uint32_t(v > 0x10FFFF ? 0x110000 : v))) return Ref::Forbidden;
     *out = uint32_t(v);
-    return q + 1;
+    return Ref::Char;
 }
 
 struct Decoder {
@@ -318,6 +351,9 @@ struct Decoder {
     Out out{"ezxml_decode"};
     int depth = 0;
     char message[200] = "";
+    // Where in the decoded span the failure lies, when it is known there
+    // (null inside an entity's replacement text).
+    const char* at = nullptr;
 
     Decoder(EzxmlRoot* root, Mode m) : r(root), mode(m) {}
 
@@ -348,8 +384,14 @@ struct Decoder {
                 continue;
             }
             if (c == '&' && s + 1 < e && s[1] == '#') {
-                uint32_t v;
-                if (const char* q = charRef(s, e, &v)) {
+                uint32_t v = 0;
+                const char* q = nullptr;
+                Ref ref = charRef(s, e, &v, &q);
+                if (ref == Ref::Forbidden) {
+                    if (!depth) at = s;
+                    return fail("character reference %.*s is not an XML character", int(q - s), s);
+                }
+                if (ref == Ref::Char) {
                     char buf[4];
                     if (!emit(buf, size_t(kvn_utf8::encode(v, buf)))) return false;
                     s = q;
@@ -482,6 +524,49 @@ void insertHead(EzxmlNode** heads, EzxmlNode* h, Precedes before) {
     *link = h;
 }
 
+// The head of the group of that name among dest's children, or null.
+EzxmlNode* findHead(EzxmlNode* dest, const char* name) {
+    EzxmlNode* h = dest->child;
+    while (h && strcmp(h->name, name)) h = h->sibling;
+    return h;
+}
+
+// The last of the group headed by h; its hint is brought up to it.
+EzxmlNode* groupTail(EzxmlNode* h) {
+    EzxmlNode* t = h->lastNamed ? h->lastNamed : h;
+    while (t->next) t = t->next;
+    h->lastNamed = t;
+    return t;
+}
+
+// Links node behind every child of dest, which has children and none with a
+// greater offset than node's: constant time. The head of node's group is
+// looked up unless the caller knows it (`head`, null for a new group).
+void appendChild(EzxmlNode* node, EzxmlNode* dest, EzxmlNode* head, bool headKnown) {
+    EzxmlNode* last = dest->lastChild;
+    last->ordered = node;
+    dest->lastChild = node;
+    if (!strcmp(last->name, node->name)) {
+        last->next = node;  // the last child is the last of its group too
+        return;
+    }
+    if (!headKnown) head = findHead(dest, node->name);
+    if (head) {
+        groupTail(head)->next = node;
+        head->lastNamed = node;
+        return;
+    }
+    dest->lastHead->sibling = node;
+    dest->lastHead = node;
+}
+
+// The last of dest's group heads, after an edit anywhere in the chain.
+void refreshLastHead(EzxmlNode* dest) {
+    EzxmlNode* h = dest->child;
+    while (h && h->sibling) h = h->sibling;
+    dest->lastHead = h;
+}
+
 void freeNodeData(EzxmlNode* n) {
     freeAttrs(n->attr);
     if (n->flags & EZXML_TXTM) free(n->txt);
@@ -493,8 +578,7 @@ void freeChain(EzxmlNode* n) {
     while (n) {
         if (n->child) {
             // Splice the children in front of the remaining siblings.
-            EzxmlNode* last = n->child;
-            while (last->ordered) last = last->ordered;
+            EzxmlNode* last = n->lastChild;
             last->ordered = n->ordered;
             n->ordered = n->child;
             n->child = nullptr;
@@ -514,6 +598,60 @@ struct PendingAttr {
     char* nameEnd;
     char* value;
     bool owned;
+};
+
+// The group heads of the parsed elements by parent and name, so that a child
+// finds its group in constant time however many names its parent's children
+// have.
+class GroupIndex {
+public:
+    ~GroupIndex() { free(slots_); }
+    EzxmlNode* find(const EzxmlNode* parent, const char* name) const {
+        if (!cap_) return nullptr;
+        for (size_t i = hashOf(parent, name) & (cap_ - 1); slots_[i].head; i = (i + 1) & (cap_ - 1))
+            if (slots_[i].parent == parent && !strcmp(slots_[i].head->name, name))
+                return slots_[i].head;
+        return nullptr;
+    }
+    bool add(EzxmlNode* head) {
+        if ((count_ + 1) * 2 > cap_ && !grow()) return false;
+        place(Slot{head->parent, head});
+        count_++;
+        return true;
+    }
+
+private:
+    struct Slot {
+        const EzxmlNode* parent;
+        EzxmlNode* head;
+    };
+    Slot* slots_ = nullptr;
+    size_t cap_ = 0;  // a power of two
+    size_t count_ = 0;
+
+    static size_t hashOf(const EzxmlNode* parent, const char* name) {
+        uint64_t h = fnv1a(name, strlen(name)) ^ (reinterpret_cast<uintptr_t>(parent) >> 4);
+        return size_t(h * 0x9E3779B97F4A7C15ull >> 17);
+    }
+    void place(Slot s) {
+        size_t i = hashOf(s.parent, s.head->name) & (cap_ - 1);
+        while (slots_[i].head) i = (i + 1) & (cap_ - 1);
+        slots_[i] = s;
+    }
+    bool grow() {
+        size_t cap = cap_ ? cap_ * 2 : 64;
+        auto* slots = static_cast<Slot*>(kvnMalloc(sizeof(Slot) * cap, "ezxml_parse_str"));
+        if (!slots) return false;
+        memset(slots, 0, sizeof(Slot) * cap);
+        Slot* old = slots_;
+        size_t oldCap = cap_;
+        slots_ = slots;
+        cap_ = cap;
+        for (size_t i = 0; i < oldCap; i++)
+            if (old[i].head) place(old[i]);
+        free(old);
+        return true;
+    }
 };
 
 // Text length and capacity of each open element, for offsets and appends.
@@ -545,6 +683,7 @@ private:
     char* p_;
     char* lineMark_;
     int32_t lines_ = 0;
+    int32_t columns_ = 0;  // characters between the last line start and the mark
     bool rootStarted_ = false;
     bool rootDone_ = false;
     bool failed_ = false;
@@ -554,6 +693,7 @@ private:
     OpenText* open_ = nullptr;
     size_t depth_ = 0;
     size_t openCap_ = 0;
+    GroupIndex groups_;
 
     bool atGt(const char* q) const { return *q == '>' || (q == end_ && gtAtEnd_); }
     char* after(char* gt) const { return gt == end_ ? end_ : gt + 1; }
@@ -562,17 +702,32 @@ private:
         return q;
     }
 
-    // Line of q, counted before anything at or before q is overwritten.
-    int32_t lineAt(const char* q) {
+    // Line and column of q, counted before anything at or before q is
+    // overwritten. A place before the mark (whose bytes may be overwritten)
+    // is placed on the mark's line, counting bytes back.
+    TextPos posAt(const char* q) {
         if (q > lineMark_) {
-            for (const char* c = lineMark_; c < q; c++)
-                if (*c == '\n') lines_++;
+            TextPos p = advance(TextPos{lines_ + 1, columns_ + 1}, lineMark_, q);
+            lines_ = p.line - 1;
+            columns_ = p.column - 1;
             lineMark_ = const_cast<char*>(q);
         }
-        return lines_ + 1;
+        int32_t back = int32_t(lineMark_ - q);
+        return TextPos{lines_ + 1, columns_ + 1 - back > 0 ? columns_ + 1 - back : 1};
+    }
+    static TextPos advance(TextPos p, const char* from, const char* to) {
+        for (const char* c = from; c < to; c++) {
+            if (*c == '\n') {
+                p.line++;
+                p.column = 1;
+            } else if (!kvn_utf8::isContinuation(static_cast<unsigned char>(*c))) {
+                p.column++;
+            }
+        }
+        return p;
     }
     // Call before writing to anything before q.
-    void touch(const char* q) { lineAt(q); }
+    void touch(const char* q) { posAt(q); }
 
     // Converts to false in predicates and to null in handlers.
     struct Failed {
@@ -581,27 +736,31 @@ private:
         operator T*() const { return nullptr; }
     };
 
-    Failed vfail(int32_t line, const char* fmt, va_list ap) {
+    Failed vfail(TextPos at, const char* fmt, va_list ap) {
         char msg[400];
         vsnprintf(msg, sizeof msg, fmt, ap);
-        snprintf(r_->err, sizeof r_->err, "[error near line %d]: %s", line, msg);
+        setError(r_, at, msg);
         failed_ = true;
         return {};
     }
-    Failed failAtLine(int32_t line, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
+    Failed failAt(TextPos at, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
         va_list ap;
         va_start(ap, fmt);
-        vfail(line, fmt, ap);
+        vfail(at, fmt, ap);
         va_end(ap);
         return {};
     }
     Failed fail(const char* at, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
-        int32_t line = lineAt(at);
+        TextPos pos = posAt(at);
         va_list ap;
         va_start(ap, fmt);
-        vfail(line, fmt, ap);
+        vfail(pos, fmt, ap);
         va_end(ap);
         return {};
+    }
+    // A decoder's failure in the unmodified span from s (at `start`).
+    Failed failDecoding(const Decoder& d, const char* s, TextPos start) {
+        return failAt(d.at ? advance(start, s, d.at) : start, "%s", d.message);
     }
     Failed failNoMemory(const char* at) { return fail(at, "%s", "out of memory"); }
 
@@ -624,6 +783,7 @@ private:
     char* entityDecl(char* t, char* b);
     char* attlistDecl(char* t, char* b);
     bool pushOpen();
+    bool link(EzxmlNode* node);
     const char* findEnd(const char* from, const char* close) const;
     char* skipDecl(char* t, char* b);
 };
@@ -631,6 +791,7 @@ private:
 // Decodes [s, e) in place when the result fits (terminated at e), else into
 // a new text. Errors become parse errors at s.
 bool Parser::decode(char* s, char* e, Mode mode, char** out, bool* owned, size_t* len) {
+    TextPos start = posAt(s);
     touch(e + 1);
     *owned = false;
     if (!needsDecoding(s, e, mode)) {
@@ -640,7 +801,7 @@ bool Parser::decode(char* s, char* e, Mode mode, char** out, bool* owned, size_t
         return true;
     }
     Decoder d(r_, mode);
-    if (!d.run(s, e)) return fail(s, "%s", d.message);
+    if (!d.run(s, e)) return failDecoding(d, s, start);
     if (mode == Mode::Token) d.collapseSpaces();
     size_t n = d.out.len;
     if (n <= size_t(e - s)) {
@@ -752,9 +913,29 @@ void Parser::run() {
     else if (!rootStarted_) fail(end_, "%s", "root tag missing");
 }
 
+// Links a new element as the last child of the current one: the parent's
+// text only grows, so every child goes behind its older siblings.
+bool Parser::link(EzxmlNode* node) {
+    EzxmlNode* parent = r_->cur;
+    node->off = open_[depth_ - 1].len;
+    node->parent = parent;
+    if (!parent->child) {
+        if (!groups_.add(node)) return false;
+        parent->child = parent->lastChild = parent->lastHead = node;
+        return true;
+    }
+    bool sameAsLast = !strcmp(parent->lastChild->name, node->name);
+    EzxmlNode* head = sameAsLast ? nullptr : groups_.find(parent, node->name);
+    if (!sameAsLast && !head && !groups_.add(node)) return false;
+    appendChild(node, parent, head, true);
+    return true;
+}
+
 char* Parser::openTag(char* q) {
     char* lt = q - 1;
     if (rootDone_) return fail(lt, "%s", "markup outside of root element");
+    if (depth_ >= size_t(EZXML_MAX_DEPTH))
+        return fail(lt, "elements nested deeper than %d levels", EZXML_MAX_DEPTH);
     char* name = q;
     while (*q && !isXmlSpace(*q) && *q != '/' && *q != '>') q++;
     char* nameEnd = q;
@@ -815,7 +996,10 @@ char* Parser::openTag(char* q) {
     } else {
         node = newNode(name, "ezxml_parse_str");
         if (!node) return failNoMemory(lt);
-        ezxml_insert_child(node, r_->cur, open_[depth_ - 1].len);
+        if (!link(node)) {
+            free(node);
+            return failNoMemory(lt);
+        }
     }
     if (pendingCount_) {
         char** a = newAttrArray(pendingCount_, "ezxml_parse_str");
@@ -1022,7 +1206,7 @@ bool Parser::internalDtd(char* t, char* b) {
         int32_t bad = findCycle(r_->ent);
         if (bad >= 0) {
             const Entity& e = r_->ent->items[bad];
-            return failAtLine(e.line, "circular entity declaration %c%s", e.param ? '%' : '&', e.name);
+            return failAt(e.at, "circular entity declaration %c%s", e.param ? '%' : '&', e.name);
         }
     }
     return true;
@@ -1044,7 +1228,7 @@ char* Parser::entityDecl(char* t, char* b) {
         char* v = t + 1;
         char* ve = static_cast<char*>(memchr(v, *t, size_t(b - v)));
         if (!ve) return b;
-        int32_t line = lineAt(name);
+        TextPos at = posAt(name);
         touch(ve + 1);
         *nameEnd = 0;
         char* value;
@@ -1052,7 +1236,7 @@ char* Parser::entityDecl(char* t, char* b) {
         size_t len;
         // Character references only ever shrink, so this stays in place.
         if (!decode(v, ve, Mode::EntityValue, &value, &owned, &len)) return nullptr;
-        if (!addEntity(r_, name, value, line, param)) return failNoMemory(name);
+        if (!addEntity(r_, name, value, at, param)) return failNoMemory(name);
         t = ve + 1;
     }
     return skipDecl(t, b);
@@ -1131,8 +1315,9 @@ char* Parser::attlistDecl(char* t, char* b) {
             char* v = t + 1;
             char* ve = static_cast<char*>(memchr(v, *t, size_t(b - v)));
             if (!ve) return fail(decl, "%s", "unclosed <!ATTLIST");
+            TextPos start = posAt(v);
             Decoder d(r_, mark == kMarkCdata ? Mode::Attr : Mode::Token);
-            if (!d.run(v, ve)) return fail(v, "%s", d.message);
+            if (!d.run(v, ve)) return failDecoding(d, v, start);
             if (mark != kMarkCdata) d.collapseSpaces();
             if (d.out.p) {
                 value = d.out.release();
@@ -1192,19 +1377,88 @@ char* utf16ToUtf8(const char* s, size_t len, size_t* outLen) {
 // ---------------------------------------------------------------------------
 // Writer
 
-void encodeText(Out& o, const char* s, const char* e, bool attr) {
-    for (; s < e; s++) {
-        switch (*s) {
-            case '&': o.put("&amp;"); break;
-            case '<': o.put("&lt;"); break;
-            case '>': o.put("&gt;"); break;
-            case '\r': o.put("&#xD;"); break;
-            case '\t': attr ? o.put("&#x9;") : o.put('\t'); break;
-            case '\n': attr ? o.put("&#xA;") : o.put('\n'); break;
-            case '"': attr ? o.put("&quot;") : o.put('"'); break;
-            default: o.put(*s);
-        }
+// Bytes of the well-formed UTF-8 sequence at s (before e) with its value,
+// 0 when the lead byte and its continuation bytes do not make one. Overlong
+// forms and values past U+10FFFF are not well-formed; the three-byte forms
+// of surrogates are, so that one stands for one character.
+size_t utf8Sequence(const unsigned char* s, const unsigned char* e, uint32_t* value) {
+    unsigned char b = s[0];
+    size_t n;
+    uint32_t v;
+    if (b < 0x80) {
+        *value = b;
+        return 1;
     }
+    if (b >= 0xC2 && b <= 0xDF)
+        n = 2, v = b & 0x1Fu;
+    else if (b >= 0xE0 && b <= 0xEF)
+        n = 3, v = b & 0x0Fu;
+    else if (b >= 0xF0 && b <= 0xF4)
+        n = 4, v = b & 0x07u;
+    else
+        return 0;
+    if (size_t(e - s) < n) return 0;
+    for (size_t i = 1; i < n; i++) {
+        if (!kvn_utf8::isContinuation(s[i])) return 0;
+        v = v << 6 | (s[i] & 0x3Fu);
+    }
+    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) return 0;
+    *value = v;
+    return n;
+}
+
+// The one encoding of every text and attribute value the writer puts out,
+// so that what it writes is always well-formed XML 1.0:
+// - a character XML 1.0 can hold (#x9 | #xA | #xD | [#x20-#xD7FF] |
+//   [#xE000-#xFFFD] | [#x10000-#x10FFFF]) stays;
+// - anything else becomes U+FFFD: the other control characters, U+FFFE and
+//   U+FFFF, a surrogate (a lone one comes as its three-byte form), and each
+//   byte that starts no well-formed UTF-8 sequence;
+// - then "&", "<" and ">" are escaped and a carriage return is written as
+//   "&#xD;"; in attribute values also tab, line feed and the double quote.
+void encodeText(Out& o, const char* s, const char* e, bool attr) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    const auto* end = reinterpret_cast<const unsigned char*>(e);
+    const auto* run = p;  // start of bytes written as they are
+    auto flush = [&] {
+        if (p > run) o.put(reinterpret_cast<const char*>(run), size_t(p - run));
+    };
+    while (p < end) {
+        unsigned char c = *p;
+        const char* esc = nullptr;
+        size_t n = 1;
+        if (c >= 0x80) {
+            uint32_t v = 0;
+            n = utf8Sequence(p, end, &v);
+            if (n && isXmlChar(v)) {
+                p += n;
+                continue;
+            }
+            esc = kReplacement;
+            if (!n) n = 1;
+        } else {
+            switch (c) {
+            case '&': esc = "&amp;"; break;
+            case '<': esc = "&lt;"; break;
+            case '>': esc = "&gt;"; break;
+            case '\r': esc = "&#xD;"; break;
+            case '\t': esc = attr ? "&#x9;" : nullptr; break;
+            case '\n': esc = attr ? "&#xA;" : nullptr; break;
+            case '"': esc = attr ? "&quot;" : nullptr; break;
+            default: esc = c < 0x20 ? kReplacement : nullptr;
+            }
+            if (!esc) {
+                p++;
+                continue;
+            }
+        }
+        flush();
+        o.put(esc);
+        p += n;
+        run = p;
+    }
+    flush();
 }
 
 void putAttr(Out& o, const char* name, const char* value) {
@@ -1385,7 +1639,7 @@ EzxmlNode* ezxml_parse_str(char* s, size_t len) {
     if (!root) return nullptr;
     EzxmlRoot* r = asRoot(root);
     if (!s || !len) {
-        snprintf(r->err, sizeof r->err, "[error near line 1]: %s", "root tag missing");
+        setError(r, TextPos{1, 1}, "root tag missing");
         return root;
     }
     unsigned char first = static_cast<unsigned char>(s[0]);
@@ -1393,11 +1647,11 @@ EzxmlNode* ezxml_parse_str(char* s, size_t len) {
         size_t n;
         r->u = utf16ToUtf8(s, len, &n);
         if (!r->u) {
-            snprintf(r->err, sizeof r->err, "[error near line 1]: %s", "out of memory");
+            setError(r, TextPos{1, 1}, "out of memory");
             return root;
         }
         if (!n) {
-            snprintf(r->err, sizeof r->err, "[error near line 1]: %s", "root tag missing");
+            setError(r, TextPos{1, 1}, "root tag missing");
             return root;
         }
         s = r->u;
@@ -1421,15 +1675,21 @@ EzxmlNode* ezxml_add_child(EzxmlNode* parent, const char* name, size_t off) {
 
 EzxmlNode* ezxml_insert_child(EzxmlNode* node, EzxmlNode* dest, size_t off) {
     if (!node || !dest) return node;
-    node->next = node->sibling = node->ordered = nullptr;
+    node->next = node->sibling = node->ordered = node->lastNamed = nullptr;
     node->off = off;
     node->parent = dest;
     EzxmlNode* first = dest->child;
     if (!first) {
-        dest->child = node;
+        dest->child = dest->lastChild = dest->lastHead = node;
         return node;
     }
-    // Document order: after every child whose offset is not greater.
+    // Behind every child: the way results and parsed documents grow.
+    if (dest->lastChild->off <= off) {
+        appendChild(node, dest, nullptr, false);
+        return node;
+    }
+    // Document order: after every child whose offset is not greater. The
+    // last child has a greater one, so it stays last.
     if (first->off > off) {
         node->ordered = first;
         dest->child = node;
@@ -1455,9 +1715,11 @@ EzxmlNode* ezxml_insert_child(EzxmlNode* node, EzxmlNode* dest, size_t off) {
             *link = head->sibling;  // the old head steps down behind the new one
             head->sibling = nullptr;
             node->next = head;
+            node->lastNamed = head->lastNamed;
         }
         insertHead(&heads, node, before);
     }
+    refreshLastHead(dest);
     return node;
 }
 
@@ -1471,7 +1733,8 @@ EzxmlNode* ezxml_detach(EzxmlNode* node) {
         *link = node->sibling;
         if (EzxmlNode* h = node->next) {
             // The next of the group becomes its head, placed among the other
-            // heads by document order.
+            // heads by document order, and takes over the group's hint.
+            h->lastNamed = node->lastNamed == node ? nullptr : node->lastNamed;
             EzxmlNode* lastHeadBefore = nullptr;
             EzxmlNode* hp = heads;
             for (EzxmlNode* c = parent->child; c && c != h; c = c->ordered) {
@@ -1484,19 +1747,23 @@ EzxmlNode* ezxml_detach(EzxmlNode* node) {
             h->sibling = *at;
             *at = h;
         }
-    } else if (*link) {
-        EzxmlNode* c = *link;
+    } else if (EzxmlNode* head = *link) {
+        EzxmlNode* c = head;
         while (c->next && c->next != node) c = c->next;
         if (c->next == node) c->next = node->next;
+        if (head->lastNamed == node) head->lastNamed = c;
     }
     if (parent->child == node) {
         parent->child = node->ordered;
+        if (parent->lastChild == node) parent->lastChild = nullptr;
     } else {
         EzxmlNode* c = parent->child;
         while (c && c->ordered != node) c = c->ordered;
         if (c) c->ordered = node->ordered;
+        if (parent->lastChild == node) parent->lastChild = c;
     }
-    node->next = node->sibling = node->ordered = nullptr;
+    refreshLastHead(parent);
+    node->next = node->sibling = node->ordered = node->lastNamed = nullptr;
     node->parent = nullptr;
     return node;
 }
@@ -1587,6 +1854,15 @@ const char* ezxml_attr_nocase(EzxmlNode* node, const char* name) {
 const char* ezxml_error_text(EzxmlNode* node) {
     EzxmlRoot* r = rootOf(node);
     return r ? r->err : "";
+}
+
+bool ezxml_error_where(EzxmlNode* node, const char** reason, int* line, int* column) {
+    EzxmlRoot* r = rootOf(node);
+    if (!r || !r->err[0]) return false;
+    if (reason) *reason = r->err + r->errReason;
+    if (line) *line = r->errAt.line;
+    if (column) *column = r->errAt.column;
+    return true;
 }
 
 char* ezxml_toxml_formatEx(EzxmlNode* node, const char* plainName) {

@@ -31,13 +31,28 @@ struct EzxmlNode {
     EzxmlNode* child;    // first child in document order
     EzxmlNode* parent;   // null for the document root
     uint16_t flags;
+    // Kept so that appending a child takes constant time, whatever the
+    // number of children before it.
+    EzxmlNode* lastChild;  // last child in document order
+    EzxmlNode* lastHead;   // last of the children's group heads
+    // On a group head: a member of its group from which the last one is
+    // reached through `next` (appends behind the group move it lazily).
+    EzxmlNode* lastNamed;
 };
+
+// Elements nested deeper than this are a parse error: a document cannot make
+// the parser's bookkeeping grow without bound.
+constexpr int EZXML_MAX_DEPTH = 10000;
 
 // Parses `len` bytes in place. The text must stay alive as long as the tree;
 // its last byte is overwritten with the terminator (a final ">" still
 // counts). UTF-16 input (first byte 0xFE or 0xFF) is converted to a UTF-8
 // copy owned by the tree. Never null unless the root cannot be allocated; a
-// syntax error leaves its text in ezxml_error_text.
+// syntax error leaves its text in ezxml_error_text. A character reference to
+// something XML 1.0 has no character for (a surrogate, a control character
+// other than tab, line feed and carriage return, U+FFFE, U+FFFF, beyond
+// U+10FFFF) is an error; one to 0 stays as written. Elements nested deeper
+// than EZXML_MAX_DEPTH are an error.
 EzxmlNode* ezxml_parse_str(char* s, size_t len);
 // A new document root with an empty element of that name (may be null).
 EzxmlNode* ezxml_new(const char* name);
@@ -61,11 +76,17 @@ const char* ezxml_attr_plain(EzxmlNode* node, const char* name);
 // The value of the first attribute whose name matches ignoring case.
 const char* ezxml_attr_nocase(EzxmlNode* node, const char* name);
 // The node and its subtree as text (free it with free()). Elements named
-// `plainName` have their content written exactly, without formatting.
+// `plainName` have their content written exactly, without formatting. Every
+// text and attribute value is written as XML 1.0 can hold it (see the
+// writer's text encoding): the result is always well-formed.
 char* ezxml_toxml_formatEx(EzxmlNode* node, const char* plainName);
 char* ezxml_toxml_format(EzxmlNode* node);
 // The document's parse error text, "" when parsing succeeded.
 const char* ezxml_error_text(EzxmlNode* node);
+// Where parsing failed: the reason alone, and the line and column (both from
+// 1; the column counts characters) of the place it was found. False, with
+// nothing set, when parsing succeeded.
+bool ezxml_error_where(EzxmlNode* node, const char** reason, int* line, int* column);
 // Frees the node, its children and the siblings that follow it in document
 // order; for a document root also everything the document owns. To free one
 // element of a larger tree, detach it first.

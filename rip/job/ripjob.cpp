@@ -14,6 +14,7 @@
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcachetree.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
@@ -21,6 +22,7 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpname.h"
 #include "dpd/text/dptextrender.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
@@ -182,6 +184,33 @@ void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
     ripDrawTransparencyGroup(ctx, obj, cb, a, b, 0);
 }
 
+// Remembers the first image whose drawing failed, by resource name and
+// object, with the reason; the page goes on without it. A drawing service
+// not built yet is recorded as such, like any other.
+void noteImageFailure(RenderContext* ctx, DPVisObj* image) {
+    if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE) {
+        ripNotePending(ctx);
+        return;
+    }
+    if (!ctx->imageFailed) {
+        auto* im = static_cast<DPImageObj*>(image);
+        const char* name = im->resName ? dpNameGetStr(im->resName) : nullptr;
+        char who[96];
+        if (image->kind == DP_VIS_INLINE_IMAGE)
+            snprintf(who, sizeof who, "inline image");
+        else if (DPObjId id = dpStreamGetId(im->xobject))
+            snprintf(who, sizeof who, "image /%s (object %u)", name ? name : "",
+                     unsigned(dpObjIdNumber(id)));
+        else
+            snprintf(who, sizeof who, "image /%s", name ? name : "");
+        const char* why = kvnErrorCode() ? kvnErrorText() : "";
+        ctx->imageFailed = 1;
+        snprintf(ctx->imageFailure, sizeof ctx->imageFailure, "%s could not be drawn%s%s%s", who,
+                 *why ? " (" : "", why, *why ? ")" : "");
+    }
+    kvnErrorTolerate("the page is drawn without the image; the render names it at its end");
+}
+
 void drawImage(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb) {
     if (!(ctx->type3GlyphMode || !ripClipIsEmpty(ctx)) || dpGetStyleCompareOption()) return;
     // The image, then each mask image chained to it.
@@ -189,7 +218,7 @@ void drawImage(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb) {
         if (dpImageHasColourKeyMask(im) || !drawsThroughMask(ctx, im)) {
             DPQuad quad = im->quad;
             if (cb->drawImage(ctx, &quad, im, static_cast<DPImageObj*>(im)->info) != 0)
-                ctx->parseStatus = 72;
+                noteImageFailure(ctx, im);
         } else {
             drawColKeyMask(ctx, im);
         }
@@ -407,6 +436,15 @@ int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_
     return rc;
 }
 
+// A page's annotation records (and so its form fields) that are not
+// available yet leave the annotations undrawn: the page's own content is
+// drawn and the render succeeds with a note saying so.
+void noteAnnotationsLeftOut(RenderContext* ctx) {
+    if (kvnErrorCode() != KVN_ERR_NOT_AVAILABLE) return;
+    ctx->annotationsLeftOut = 1;
+    kvnErrorTolerate("the page is drawn without its annotations; the render notes it");
+}
+
 // The annotation appearances over the page. Drawing them changes the page
 // only for the while: its edit count, the document's modified flag and the
 // outline-clip-paths byte are put back even when a record fails (which
@@ -414,7 +452,7 @@ int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_
 void drawAnnotations(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
     DPPage* page = ctx->page;
     DPAnnot* first = dpPageGetAnnotList(page);
-    ripNotePending(ctx);
+    noteAnnotationsLeftOut(ctx);
     if (!first) return;
     int32_t count = 0;
     DPAnnot** records = dpAnnotListGetArray(first, &count);
@@ -470,7 +508,7 @@ int drawFormField(RenderContext* ctx, DPFormField* field, RipCallbacks* cb, intp
 void drawFormFields(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
     DPPage* page = ctx->page;
     DPFormField* field = dpPageGetFormFields(page);
-    ripNotePending(ctx);
+    noteAnnotationsLeftOut(ctx);
     if (!field) return;
     DPDOC* doc = dpPageGetDoc(page);
     uint8_t outline = ctx->outlineClipPaths;

@@ -210,6 +210,10 @@ int render(const RenderRequest* rq, const RipCallbacks* callbacks) {
     int32_t pending = ctx->pendingSeen;
     char pendingText[sizeof ctx->pendingText];
     memcpy(pendingText, ctx->pendingText, sizeof pendingText);
+    int32_t imageFailed = ctx->imageFailed;
+    char imageFailure[sizeof ctx->imageFailure];
+    memcpy(imageFailure, ctx->imageFailure, sizeof imageFailure);
+    if (rq->annotationsLeftOut) *rq->annotationsLeftOut = ctx->annotationsLeftOut;
     {
         KVNErrorKeeper kept;
         ripFreeContext(ctx, job);
@@ -220,6 +224,9 @@ int render(const RenderRequest* rq, const RipCallbacks* callbacks) {
         return KVN_FAIL(parseStatus,
                         "An error occured when parsing the page, the page may not render "
                         "correctly");
+    if (imageFailed)
+        return KVN_FAIL(KVN_ERR_INVALID_IMAGE, "The %s; the rest of the page was drawn",
+                        imageFailure);
     // A cancel stops the drawing, not the file: every band was still written.
     if (cancelled) return KVN_FAIL(KVN_ERR_CANCEL, "Rendering cancelled");
     if (pending) return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "%s", pendingText);

@@ -45,7 +45,8 @@ enum : int32_t {
 // is created.
 enum { RIP_MAX_OUTPUT_SIDE = 100000 };
 
-// Filled by the caller (zeroed first); the renderer only reads it.
+// Filled by the caller (zeroed first); the renderer only reads it, but for
+// the note it writes through annotationsLeftOut.
 struct RenderRequest {
     DPDOC* document;
     DPPage* page;  // none: nothing is rendered and the call succeeds
@@ -76,6 +77,10 @@ struct RenderRequest {
     int32_t noAnnotations;
     int32_t identityMatrix;  // with format 'E': no page rotation or box offset
     const char* highlightFont;
+    // None, or where a successful render says what it left out: set to 1
+    // when the page's annotations were not drawn (their records are not
+    // available yet), else 0.
+    uint8_t* annotationsLeftOut;
 };
 
 // A flattened point of a polygon (four 32-bit words): device pixels once
@@ -315,6 +320,15 @@ struct RenderContext {
     // something undrawn for that reason says so instead of succeeding.
     int32_t pendingSeen;
     char pendingText[256];
+
+    // The first image whose drawing failed: the rest of the page is drawn
+    // and the render then fails naming the image and the reason.
+    int32_t imageFailed;
+    char imageFailure[320];
+
+    // Set when the page's annotations and form fields were left undrawn
+    // because their records are not available yet: a note, not a failure.
+    uint8_t annotationsLeftOut;
 
     // Writer state: per-channel opacities of sub-pixel glyph coverage, the
     // byte the mask writers store, the bit of the next packed one-bit pixel,

@@ -79,4 +79,35 @@ TEST_F(PdfBenchTest, PageCommands) {
     EXPECT_NE(outline.out.find("\n  "), std::string::npos) << outline.out;
 }
 
+// A page whose text a form draws with the page's font, rebuilt from its
+// display list and saved as it is: the text, the fonts and a 72 dpi
+// rendering are the source's.
+TEST_F(PdfBenchTest, AFormTakingThePageFontKeepsIt) {
+    if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench"))
+        GTEST_SKIP() << "benchmarks not built";
+    const std::string in = at("in.pdf");
+    writeTextFile(in, formTextPage().classic());
+    const std::string text = pdfToText(in).out;
+    ASSERT_NE(text.find("Text in a form"), std::string::npos) << text;
+    const std::string fonts = fontsWithoutObjects(pdfFonts(in).out);
+    const std::string picture = pdfToPpm(in, {"-r", "72"}).out;
+    ASSERT_FALSE(picture.empty());
+    for (const char* command : {"rewrite", "save"}) {
+        SCOPED_TRACE(command);
+        const std::string out = at(std::string(command) + ".pdf");
+        ProcResult r = Bench({command, in, out});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (std::string(command) == "rewrite") {
+            EXPECT_NE(r.out.find("page 1 regenerated"), std::string::npos) << r.out;
+        }
+        ProcResult check = qpdfCheck(out);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        ProcResult saved = pdfToText(out);
+        EXPECT_EQ(saved.err, "");
+        EXPECT_EQ(saved.out, text);
+        EXPECT_EQ(fontsWithoutObjects(pdfFonts(out).out), fonts);
+        EXPECT_TRUE(pdfToPpm(out, {"-r", "72"}).out == picture);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // Helpers of the server tests: running the program in the test's folder,
-// a folder holding the shipped files beside the program, and reading the
-// result document.
+// a folder holding the shipped files beside the program, reading the result
+// document and the pages of a written file.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "global/xml/ezxml.h"
+#include "tests/checkers.h"
+#include "tests/dpd/minijson.h"
 #include "tests/procrun.h"
 #include "tests/testutil.h"
 
@@ -26,6 +28,22 @@ inline void linkResources() {
     namespace fs = std::filesystem;
     for (const auto& e : fs::directory_iterator(std::string(ZV_SOURCE_DIR) + "/resources"))
         fs::create_symlink(e.path(), e.path().filename());
+}
+
+// The page dictionaries of a file, in page order, from qpdf's description.
+inline std::vector<Json> PageDicts(const std::string& path) {
+    Json all = Json::parse(qpdfJson(path, {"--json-key=pages", "--json-key=qpdf"}).out);
+    const Json& objects = all["qpdf"].items.at(1);
+    std::vector<Json> pages;
+    for (const Json& p : all["pages"].items)
+        pages.push_back(objects["obj:" + p["object"].s]["value"]);
+    return pages;
+}
+
+inline std::vector<double> Numbers(const Json& array) {
+    std::vector<double> out;
+    for (const Json& n : array.items) out.push_back(n.n);
+    return out;
 }
 
 // A parsed result document; the text is kept alive with the tree.
@@ -57,6 +75,20 @@ private:
     std::string text_;
     EzxmlNode* root_ = nullptr;
 };
+
+// The root elements of result documents written one after another (standard
+// output of a standard-input run).
+inline std::vector<std::string> Roots(const std::string& out) {
+    std::vector<std::string> roots;
+    const std::string open = "<ZadevOdedizResults>", close = "</ZadevOdedizResults>";
+    for (size_t at = 0; (at = out.find(open, at)) != std::string::npos;) {
+        size_t end = out.find(close, at);
+        if (end == std::string::npos) break;
+        roots.push_back(out.substr(at, end + close.size() - at));
+        at = end;
+    }
+    return roots;
+}
 
 // The element names directly under the root, in order.
 inline std::vector<std::string> stepNames(const ResultDoc& doc) {

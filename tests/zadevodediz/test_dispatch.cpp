@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,15 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagetree.h"
+#include "global/xml/ezxml.h"
 #include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
-#include "global/xml/ezxml.h"
-#include "runway2/context/kvnrunway.h"
+#include "global/core/kvnsignal.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/context/kvnrunway.h"
 #include "tests/dpd/dptest.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tscontext.h"
@@ -108,7 +112,7 @@ TEST_F(JobTest, MarkupIsRewrittenBeforeParsing) {
     kvnBufferReset(ctx.commandText);
     kvnBufferAddString(ctx.commandText, "<ZadevOdediz><Open>");
     EXPECT_EQ(tsNormaliseMarkup(&ctx), KVN_ERR_SYNTAX);
-    EXPECT_STREQ(kvnErrorText(), "XML Parse Error: from stdin");
+    EXPECT_STREQ(kvnErrorText(), "XML Parse Error: standard input:1:19: unclosed tag <Open>");
     EXPECT_EQ(ctx.commandTree, before);
     EXPECT_STREQ(ctx.commandTree->name, "ZadevOdediz");
 }
@@ -198,7 +202,7 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
             EXPECT_EQ(ctx.exitRequested, 1);
         } else if (!built) {
             EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
-            EXPECT_NE(strstr(kvnErrorText(), name), nullptr) << kvnErrorText();
+            EXPECT_STREQ(kvnErrorText(), name);  // the command, never an inner service
             EXPECT_EQ(status, nullptr);
         }
     }
@@ -216,55 +220,95 @@ TEST_F(JobTest, AnUnknownNameEndsTheRunAndANamelessCommandIsSkipped) {
     EXPECT_EQ(ctx.exitRequested, 0);
 }
 
-TEST_F(JobTest, PageRangesAreCorrectedWithWarnings) {
+TEST_F(JobTest, PageRangesAreReadStrictlyAndCorrectedWithWarnings) {
     Blank(10);
     struct Case {
         const char* name;
         std::string xml;
+        int rc;
         int first, last;
         char restriction;
-        const char* warning;
+        const char* message;
     } cases[] = {
-        {"defaults", "<C/>", 0, 9, 'A', nullptr},
-        {"start 0", "<C><StartPage>0</StartPage></C>", 0, 9, 'A', "StartPage less than 1"},
-        {"last page less one", "<C><EndPage>LastPage-1</EndPage></C>", 0, 8, 'A', nullptr},
-        {"end beyond", "<C><EndPage>50</EndPage></C>", 0, 9, 'A', "EndPage greater than Nof Pages"},
+        {"defaults", "<C/>", 0, 0, 9, 'A', nullptr},
+        {"last page less one", "<C><EndPage>LastPage-1</EndPage></C>", 0, 0, 8, 'A', nullptr},
+        {"last page plus nothing", "<C><StartPage>LastPage+0</StartPage></C>", 0, 9, 9, 'A',
+         nullptr},
         {"odd", "<C><StartPage>2</StartPage><EndPage>4</EndPage><RestrictTo>Odd</RestrictTo></C>",
-         1, 3, 'O', nullptr},
-        {"not a number", "<C><StartPage>two</StartPage></C>", 0, 9, 'A',
-         "Invalid argument - 'two' in tag StartPage\n"},
-        // Numbers no page can have are reported like words, never wrapped round.
-        {"start too large", "<C><StartPage>99999999999</StartPage></C>", 0, 9, 'A',
-         "Invalid argument - '99999999999' in tag StartPage\n"},
-        {"start 1e30", "<C><StartPage>1e30</StartPage></C>", 0, 9, 'A',
-         "Invalid argument - '1e30' in tag StartPage\n"},
-        {"start too small", "<C><StartPage>-1e30</StartPage></C>", 0, 9, 'A',
-         "Invalid argument - '-1e30' in tag StartPage\n"},
-        {"end after last page too far", "<C><EndPage>LastPage99999999999</EndPage></C>", 0, 9, 'A',
-         "Invalid argument - 'LastPage99999999999' in tag EndPage\n"},
-        {"end before last page too far", "<C><EndPage>LastPage-99999999999</EndPage></C>", 0, 9,
-         'A', "Invalid argument - 'LastPage-99999999999' in tag EndPage\n"},
+         0, 1, 3, 'O', nullptr},
+        // Numbers outside the document: brought to its pages with a warning,
+        // or left to visit no page.
+        {"start 0", "<C><StartPage>0</StartPage></C>", 0, 0, 9, 'A', "StartPage less than 1"},
+        {"start -1", "<C><StartPage>-1</StartPage></C>", 0, 0, 9, 'A', "StartPage less than 1"},
+        {"start beyond", "<C><StartPage>11</StartPage></C>", 0, 10, 9, 'A', nullptr},
+        {"end beyond", "<C><EndPage>50</EndPage></C>", 0, 0, 9, 'A',
+         "EndPage greater than Nof Pages"},
+        {"end after last page", "<C><EndPage>LastPage+1</EndPage></C>", 0, 0, 9, 'A',
+         "EndPage greater than Nof Pages"},
+        {"end before first page", "<C><EndPage>LastPage-10</EndPage></C>", 0, 0, -1, 'A', nullptr},
+        // Texts that are no page number, whatever they start with.
+        {"word", "<C><StartPage>two</StartPage></C>", 24, 0, 0, 0, "'two' in tag StartPage\n"},
+        {"number and word", "<C><EndPage>1-x</EndPage></C>", 24, 0, 0, 0, "'1-x' in tag EndPage\n"},
+        {"real", "<C><StartPage>1.5</StartPage></C>", 24, 0, 0, 0, "'1.5' in tag StartPage\n"},
+        {"empty", "<C><StartPage></StartPage></C>", 24, 0, 0, 0, "'' in tag StartPage\n"},
+        {"lone sign", "<C><StartPage>+</StartPage></C>", 24, 0, 0, 0, "'+' in tag StartPage\n"},
+        {"offset word", "<C><EndPage>LastPage-x</EndPage></C>", 24, 0, 0, 0,
+         "'LastPage-x' in tag EndPage\n"},
+        {"last page inside", "<C><EndPage>xLastPage</EndPage></C>", 24, 0, 0, 0,
+         "'xLastPage' in tag EndPage\n"},
+        // Numbers no page can have are refused like words, never wrapped round.
+        {"start too large", "<C><StartPage>99999999999</StartPage></C>", 24, 0, 0, 0,
+         "'99999999999' in tag StartPage\n"},
+        {"start 1e30", "<C><StartPage>1e30</StartPage></C>", 24, 0, 0, 0,
+         "'1e30' in tag StartPage\n"},
+        {"start least 64-bit number", "<C><StartPage>-9223372036854775808</StartPage></C>", 24, 0,
+         0, 0, "'-9223372036854775808' in tag StartPage\n"},
+        {"start beyond 64 bits", "<C><StartPage>9223372036854775808</StartPage></C>", 24, 0, 0, 0,
+         "'9223372036854775808' in tag StartPage\n"},
+        {"end after last page too far", "<C><EndPage>LastPage99999999999</EndPage></C>", 24, 0, 0,
+         0, "'LastPage99999999999' in tag EndPage\n"},
+        {"end before last page too far", "<C><EndPage>LastPage-99999999999</EndPage></C>", 24, 0, 0,
+         0, "'LastPage-99999999999' in tag EndPage\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        kvnErrorClear();  // each case starts clean
         EzxmlNode* element = Xml(c.xml);
         ctx.currentResult = ezxml_add_child(ctx.resultTree, "Command", 0);
         int32_t first = -5, last = -5;
         char restriction = 0;
-        loadPageRange(&ctx, element, &first, &last, &restriction);
+        EXPECT_EQ(loadPageRange(&ctx, element, &first, &last, &restriction), c.rc);
+        EXPECT_EQ(kvnErrorCode(), c.rc);
+        EzxmlNode* detail = ezxml_child_named(ctx.currentResult, "Detail");
+        if (c.rc) {
+            EXPECT_EQ(detail, nullptr);
+            EXPECT_STREQ(kvnErrorText(), c.message);
+            continue;
+        }
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(last, c.last);
         EXPECT_EQ(restriction, c.restriction);
-        EXPECT_EQ(kvnErrorCode(), 0);
-        EzxmlNode* detail = ezxml_child_named(ctx.currentResult, "Detail");
-        if (!c.warning) {
+        // On success the message column is the warning, if any.
+        if (!c.message) {
             EXPECT_EQ(detail, nullptr);
             continue;
         }
         ASSERT_NE(detail, nullptr);
         EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "8");
-        EXPECT_STREQ(detail->txt, c.warning);
+        EXPECT_STREQ(detail->txt, c.message);
     }
+    // Without a document a page number names nothing.
+    kvnErrorClear();  // the last case starts clean
+    KVNDoc* open = ctx.doc;
+    ctx.doc = nullptr;
+    int32_t first = 0, last = 0;
+    char restriction = 0;
+    ctx.currentResult = ezxml_add_child(ctx.resultTree, "Command", 0);
+    EXPECT_EQ(loadPageRange(&ctx, Xml("<C><EndPage>1</EndPage></C>"), &first, &last, &restriction),
+              0);
+    EXPECT_EQ(last, -1);  // no page to visit
+    ctx.doc = open;
+    kvnErrorClear();  // the save question starts clean
     // The save question reads the same ranges without a word.
     ctx.currentResult = ezxml_add_child(ctx.resultTree, "Command", 0);
     EXPECT_EQ(tsPagesHaveEdits(&ctx, Xml("<C><StartPage>two</StartPage></C>"), "Crop"), 0);
@@ -378,6 +422,73 @@ TEST_F(JobTest, ASignalInAJobEndsItWith32AndTheNextJobRuns) {
     kvnErrorClear();  // the next job starts clean
     EXPECT_EQ(tsGuardedJob(&ctx, fine), 0);
     EXPECT_EQ(tsGuardedJob(&ctx, crash), KVN_ERR_SYSTEM);  // the trap holds for the next one
+}
+
+TEST_F(JobTest, AnExceptionInAJobBecomesItsErrorAndTheNextJobRuns) {
+    struct Case {
+        const char* name;
+        int (*work)(ServerContext*);
+        int code;
+        const char* text;
+    } cases[] = {
+        {"out of memory",
+         [](ServerContext*) -> int {
+             kvnRegionPush();  // a deeper guarded region the exception passes
+             throw std::bad_alloc();
+         },
+         KVN_ERR_NO_MEMORY, "The job ran out of memory"},
+        {"a library's exception",
+         [](ServerContext*) -> int { throw std::length_error("vector::reserve"); },
+         KVN_ERR_INTERNAL, "The job failed: vector::reserve"},
+        {"anything else", [](ServerContext*) -> int { throw 1; }, KVN_ERR_INTERNAL,
+         "The job failed with an unknown exception"},
+    };
+    auto fine = [](ServerContext*) { return 0; };
+    auto crash = [](ServerContext*) {
+        raise(SIGSEGV);
+        return 0;
+    };
+    const int depth = kvnRegionDepth();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tsGuardedJob(&ctx, c.work), c.code);
+        EXPECT_STREQ(kvnErrorText(), c.text);
+        EXPECT_EQ(kvnRegionDepth(), depth);
+        kvnErrorClear();  // the next job starts clean
+        EXPECT_EQ(tsGuardedJob(&ctx, fine), 0);
+        // A fault after it still jumps back into a live region of its own job.
+        EXPECT_EQ(tsGuardedJob(&ctx, crash), KVN_ERR_SYSTEM);
+        kvnErrorClear();  // the next case starts clean
+    }
+}
+
+TEST_F(JobTest, AFaultInASaveLeavesNoPartialFileBehind) {
+    std::filesystem::create_directory("out");
+    auto partial = [](const char* target) {
+        char tmp[KVN_PATH_SIZE];
+        FILE* f = kvnTempFileBeside(target, tmp);
+        EXPECT_NE(f, nullptr);
+        if (f) fclose(f);
+        return std::string(tmp);
+    };
+    static std::string saving, other;
+    other = partial("out/other.pdf");  // another save's, not this one's
+    auto crashInSave = [](ServerContext* c) {
+        snprintf(c->savingTo, sizeof c->savingTo, "%s", "out/x.pdf");
+        char tmp[KVN_PATH_SIZE];
+        if (FILE* f = kvnTempFileBeside("out/x.pdf", tmp)) {
+            fputs("%PDF-1.7\n", f);
+            fclose(f);
+        }
+        saving = tmp;
+        raise(SIGSEGV);
+        return 0;
+    };
+    EXPECT_EQ(tsGuardedJob(&ctx, crashInSave), KVN_ERR_SYSTEM);
+    EXPECT_FALSE(saving.empty());
+    EXPECT_FALSE(std::filesystem::exists(saving)) << saving;
+    EXPECT_TRUE(std::filesystem::exists(other)) << other;
+    EXPECT_STREQ(ctx.savingTo, "");
 }
 
 TEST(JobLimitTest, TheCpuLimitCountsFromTheTimeUsedAndStaysUnderTheHardLimit) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -32,19 +33,6 @@ protected:
         return runServer({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"});
     }
 };
-
-// The root elements of texts written one after another.
-std::vector<std::string> Roots(const std::string& out) {
-    std::vector<std::string> roots;
-    const std::string open = "<ZadevOdedizResults>", close = "</ZadevOdedizResults>";
-    for (size_t at = 0; (at = out.find(open, at)) != std::string::npos;) {
-        size_t end = out.find(close, at);
-        if (end == std::string::npos) break;
-        roots.push_back(out.substr(at, end + close.size() - at));
-        at = end;
-    }
-    return roots;
-}
 
 EzxmlNode* FirstCommand(const ResultDoc& doc) {
     EzxmlNode* commands = doc.step("Commands");
@@ -196,11 +184,36 @@ TEST_F(JobRunTest, PostFileMoveOfAMissingFileIs32) {
               std::string::npos);
 }
 
+// What is not built yet is named as the command document names it: the
+// section, the Output setting or step, the command.
 TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
-    ProcResult r = RunJob("<ZadevOdediz><Input><NewDocument/></Input><Manifest/></ZadevOdediz>");
-    EXPECT_EQ(r.status, 26);
-    ResultDoc doc(readTextFile("r.xml").substr(readTextFile("r.xml").find('\n') + 1));
-    EXPECT_EQ(doc.code("Manifest"), "26");
+    struct Case {
+        const char* body;
+        const char* step;
+        const char* detail;
+    } cases[] = {
+        {"<Manifest/>", "Manifest", "Not available: Manifest"},
+        {"<Output><File>o.pdf</File><Scale>50</Scale></Output>", "Output", "Not available: Scale"},
+        {"<Output><File>o.pdf</File><BBox/></Output>", "Output", "Not available: BBox"},
+        {"<Commands><Command Name=\"Render\"/></Commands>", "Commands", "Not available: Render"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ProcResult r = RunJob(std::string("<ZadevOdediz><Input><NewDocument/></Input>") + c.body +
+                              "</ZadevOdediz>");
+        EXPECT_EQ(r.status, 26);
+        std::string text = readTextFile("r.xml");
+        ResultDoc doc(text.substr(text.find('\n') + 1));
+        ASSERT_TRUE(doc.ok()) << text;
+        EzxmlNode* element = doc.step(c.step);
+        if (strcmp(c.step, "Commands") == 0) element = ezxml_child_named(element, "Command");
+        ASSERT_NE(element, nullptr) << text;
+        EzxmlNode* detail = ezxml_child_named(element, "Detail");
+        ASSERT_NE(detail, nullptr) << text;
+        EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "26");
+        EXPECT_STREQ(detail->txt, c.detail);
+        EXPECT_FALSE(fs::exists("o.pdf"));
+    }
 }
 
 TEST_F(JobRunTest, NewDocumentsComeFromTheTemplateBesideTheProgram) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,15 @@
 #include "dpd/annot/dpannot.h"
 #include "dpd/edit/dpbookmark.h"
 #include "dpd/syntax/dpentry.h"
+#include "global/xml/ezxml.h"
+#include "global/text/ichar.h"
 #include "global/core/kvnerror.h"
+#include "global/io/kvnfile.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
-#include "global/io/kvnfile.h"
-#include "global/text/ichar.h"
 #include "global/text/utils_path.h"
-#include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
+#include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
 #include "zadevodediz/tsreaders.h"
 #include "zadevodediz/tsresult.h"
@@ -43,6 +45,46 @@ std::string cutTitle(const char* title) {
     return text.substr(0, end);
 }
 
+// The destination of one bookmark element: page (whole number, default 0),
+// rect (four numbers: left, bottom, right, top; default zeros) and fitzoom
+// (the view kind, a whole number that is not used, and the zoom; default 0).
+struct BookmarkView {
+    int32_t page = 0;
+    DPRect rect{};
+    float zoom = 0;
+};
+
+int readView(EzxmlNode* e, BookmarkView* view) {
+    if (const char* page = ezxml_attr_plain(e, "page"))
+        if (int rc = tsReadInteger(page, "page", &view->page)) return rc;
+    double n[4] = {};
+    int32_t count = 0;
+    if (const char* rect = ezxml_attr_plain(e, "rect")) {
+        if (int rc = tsReadNumberList(rect, "rect", 0, n, 4, 4, &count)) return rc;
+        view->rect = DPRect{float(n[3]), float(n[0]), float(n[1]), float(n[2])};
+    }
+    if (const char* fitzoom = ezxml_attr_plain(e, "fitzoom")) {
+        if (int rc = tsReadNumberList(fitzoom, "fitzoom", 0, n, 2, 2, &count)) return rc;
+        if (n[0] != std::floor(n[0])) return tsBadNumber(fitzoom, "fitzoom");
+        view->zoom = float(n[1]);
+    }
+    return 0;
+}
+
+// The values of the chain of bookmark elements from `element` and of the
+// ones nested in them, checked before the outline is touched.
+int checkBookmarks(EzxmlNode* element, int depth) {
+    if (depth >= kMaxDepth)
+        return KVN_FAIL(KVN_ERR_LIMIT, "Bookmarks nested deeper than %d levels", kMaxDepth);
+    for (EzxmlNode* e = element; e; e = e->next) {
+        BookmarkView view;
+        if (int rc = readView(e, &view)) return rc;
+        if (EzxmlNode* child = ezxml_child_named(e, "bookmark"))
+            if (int rc = checkBookmarks(child, depth + 1)) return rc;
+    }
+    return 0;
+}
+
 // Items for the chain of bookmark elements from `element` under `parent`,
 // `depth` levels down.
 int importBookmarks(EzxmlNode* element, DPDOC* doc, DPDict* parent, int depth) {
@@ -52,19 +94,11 @@ int importBookmarks(EzxmlNode* element, DPDOC* doc, DPDict* parent, int depth) {
     if (!item) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     for (EzxmlNode* e = element; e; e = e->next) {
         std::string title = cutTitle(ezxml_attr_plain(e, "title"));
-        const char* page = ezxml_attr_plain(e, "page");
-        int32_t pageIndex = page ? int32_t(strtol(page, nullptr, 10)) : 0;
-        float left = 0, bottom = 0, right = 0, top = 0, zoom = 0;
-        if (const char* rect = ezxml_attr_plain(e, "rect"))
-            sscanf(rect, "%f %f %f %f", &left, &bottom, &right, &top);
-        if (const char* fitzoom = ezxml_attr_plain(e, "fitzoom")) {
-            int kind = 0;
-            sscanf(fitzoom, "%d %f", &kind, &zoom);
-        }
+        BookmarkView view;
+        if (int rc = readView(e, &view)) return rc;
         ichar* wide = utf8toistrAlloc(title.c_str());
         if (!wide) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        DPRect rect{top, left, bottom, right};
-        int rc = dpBookmarkSetTitleAndDest(doc, item, wide, &rect, pageIndex, zoom);
+        int rc = dpBookmarkSetTitleAndDest(doc, item, wide, &view.rect, view.page, view.zoom);
         free(wide);
         if (rc) {
             // A page outside the document leaves the item without destination.
@@ -111,8 +145,11 @@ void setView(ExportWalk& walk, EzxmlNode* element, DPDict* item) {
         zoom = dest.zoom;
     } else {
         if (!walk.resolverCode) {
+            // A resolver not built yet is named by what the items lack.
+            tsNameUnavailable(walk.ctx, "bookmark destinations; page, rect and fitzoom are 0");
             walk.resolverCode = kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
-            walk.resolverMessage = kvnErrorText();
+            walk.resolverMessage =
+                std::string(kvnErrorName(walk.resolverCode)) + ": " + kvnErrorText();
         }
         kvnErrorClear();  // the item keeps zeros; the failure is reported once
     }
@@ -211,8 +248,6 @@ int tsExportBookmarks(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result)
 int tsImportBookmarks(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     DPDOC* doc = engineOf(ctx);
     if (!doc) return KVN_FAIL(KVN_ERR_NOT_EXIST, "No document open");
-    DPDict* root = dpDocCreateOutlinesDict(doc);
-    if (!root) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     // A file is read by the command-document loader in a context of its own.
     ServerContext fileCtx{};
     bool loaded = false;
@@ -231,6 +266,9 @@ int tsImportBookmarks(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
         first = ezxml_child_named(command, "bookmark");
         if (!first) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "No bookmarks to import");
     }
+    if (int rc = checkBookmarks(first, 0)) return rc;
+    DPDict* root = dpDocCreateOutlinesDict(doc);
+    if (!root) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (int rc = importBookmarks(first, doc, root, 0)) return rc;
     if (int rc = dpBookmarkUpdateCounts(doc, root)) return rc;
     return dpDocSetOutlines(doc, root);

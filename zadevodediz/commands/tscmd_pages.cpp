@@ -55,10 +55,24 @@ struct Range {
     char restriction = 'A';
 };
 
-Range readRange(ServerContext* ctx, EzxmlNode* command) {
-    Range r;
-    loadPageRange(ctx, command, &r.first, &r.last, &r.restriction);
-    return r;
+int readRange(ServerContext* ctx, EzxmlNode* command, Range* r) {
+    return loadPageRange(ctx, command, &r->first, &r->last, &r->restriction);
+}
+
+// How many pages a pass over the range visits (the parity rule of the page
+// pass).
+int32_t pagesVisited(const Range& r) {
+    int32_t first = r.first, last = r.last;
+    if (r.restriction == 'O') {
+        first += first & 1;
+        last -= last & 1;
+    } else if (r.restriction == 'E') {
+        first += 1 - (first & 1);
+        last -= 1 - (last & 1);
+    }
+    if (first > last) return 0;
+    bool parity = r.restriction == 'O' || r.restriction == 'E';
+    return parity ? (last - first) / 2 + 1 : last - first + 1;
 }
 
 int pass(ServerContext* ctx, const Range& r, int backwards, EzxmlNode* command, EzxmlNode* result,
@@ -69,13 +83,14 @@ int pass(ServerContext* ctx, const Range& r, int backwards, EzxmlNode* command, 
 
 // The end of a pass that never ends the job: OK, or the failure written into
 // the command's own element instead of being left pending for a later step.
-void finishTolerantPass(ServerContext* ctx, int rc) {
+void finishTolerantPass(ServerContext* ctx, EzxmlNode* command, int rc) {
     if (!rc) {
         setResultStatusOK(ctx);
         return;
     }
     if (!kvnErrorCode()) KVN_ERROR(rc, "Page pass failed");
-    tsSetResultError(ctx, 0);
+    tsNameUnavailable(ctx, ezxml_attr_plain(command, "Name"));
+    tsAddResultError(ctx);
     kvnErrorClear();  // reported in the command's element; the job goes on
 }
 
@@ -134,11 +149,7 @@ int extractPage(ServerContext* ctx, int32_t index, EzxmlNode* command, EzxmlNode
     if (state->hasPageNums) {
         if (size_t(index) >= state->pageNums.size())
             return KVN_FAIL(KVN_ERR_RANGE, "Exhausted pageNums list at page %d", int(index));
-        int32_t number = state->pageNums[size_t(index)];
-        if (number < 1)
-            return KVN_FAIL(KVN_ERR_RANGE, "Page number %d in pageNums list is less than 1",
-                            int(number));
-        kvnDocSetOidPage(ctx->doc, number - 1);
+        kvnDocSetOidPage(ctx->doc, state->pageNums[size_t(index)] - 1);
     }
     char* expanded = tsExpandName(ctx, file);
     if (!expanded) return kvnErrorOr(KVN_ERR_UNKNOWN_MACRO);
@@ -188,7 +199,7 @@ int cropPage(ServerContext* ctx, int32_t index, EzxmlNode*, EzxmlNode*, void* us
         if (int rc = tsResolvePageBox(page, request->to, &box, &present)) return rc;
     }
     if (int rc = dpPageSetCropBox(page, &box)) return rc;
-    dpPageSetModified(page);
+    dpPageSetDictModified(page);
     return 0;
 }
 
@@ -218,7 +229,7 @@ int setPageBox(ServerContext* ctx, int32_t index, EzxmlNode*, EzxmlNode*, void* 
         rc = dpPageSetBleedBox(page, &box);
     else
         return 0;  // other boxes are not set here
-    if (!rc) dpPageSetModified(page);
+    if (!rc) dpPageSetDictModified(page);
     return rc;
 }
 
@@ -302,9 +313,16 @@ int tsResolvePageBox(DPPage* page, const char* name, DPRect* out, int* present) 
     // Measured on the display list, which the page's content operators do
     // not fill yet: an empty list would give a wrong box.
     for (const char* measured : {"VisibleBox", "LargestBox", "LargestClipBox"})
-        if (strcmp(name, measured) == 0) return KVN_PENDING(measured);
-    if (strcmp(name, "AutoBleedBox") == 0) return dpPageGetAutoBleedBox(page, out);
-    if (strcmp(name, "AutoTrimBox") == 0) return dpPageGetAutoTrimBox(page, out);
+        if (strcmp(name, measured) == 0) return tsNotAvailable(measured);
+    // Boxes computed from crop marks: a missing part of the engine is named
+    // by the box asked for.
+    int rc = -1;
+    if (strcmp(name, "AutoBleedBox") == 0) rc = dpPageGetAutoBleedBox(page, out);
+    if (strcmp(name, "AutoTrimBox") == 0) rc = dpPageGetAutoTrimBox(page, out);
+    if (rc >= 0) {
+        if (rc) tsNameUnavailable(nullptr, name);
+        return rc;
+    }
     dpPageGetCropBox(page, out);
     return 0;
 }
@@ -322,32 +340,49 @@ int tsRewrapDocument(ServerContext* ctx) {
 }
 
 int tsCmdRotatePages(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
-    Range range = readRange(ctx, command);
+    Range range;
+    if (int rc = readRange(ctx, command, &range)) return rc;
     const char* angle = ezxml_attr_plain(command, "Angle");
     if (!angle) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "Angle missing from %s", "Rotate Pages");
-    int32_t degrees = int32_t(strtol(angle, nullptr, 10));
+    // Whether it is a multiple of 90 is the page's own check.
+    int32_t degrees = 0;
+    if (int rc = tsReadInteger(angle, "Angle", &degrees)) return rc;
     if (int rc = pass(ctx, range, 1, command, result, rotatePage, &degrees)) return rc;
     setResultStatusOK(ctx);
     return 0;
 }
 
 int tsCmdDeletePage(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
-    Range range = readRange(ctx, command);
-    finishTolerantPass(ctx, pass(ctx, range, 1, command, result, deletePage, nullptr));
+    Range range;
+    if (int rc = readRange(ctx, command, &range)) return rc;
+    int32_t count = ctx->doc ? int32_t(kvnDocGetPageCount(ctx->doc)) : 0;
+    // Refused before any page goes: a document without pages cannot be saved
+    // or opened again.
+    if (count > 0 && pagesVisited(range) >= count)
+        return KVN_FAIL(KVN_ERR_RANGE,
+                        "Delete Page would delete all %d pages: a document keeps at least one page",
+                        int(count));
+    finishTolerantPass(ctx, command, pass(ctx, range, 1, command, result, deletePage, nullptr));
     return tsRewrapDocument(ctx);
 }
 
 int tsCmdExtractPage(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
-    Range range = readRange(ctx, command);
+    Range range;
+    if (int rc = readRange(ctx, command, &range)) return rc;
     ExtractState state;
     if (const char* list = tsChildText(command, "PageNums")) {
         state.hasPageNums = true;
-        for (char* p = const_cast<char*>(list);;) {
-            char* end = nullptr;
-            long n = strtol(p, &end, 10);
-            if (end == p) break;
-            state.pageNums.push_back(int32_t(n));
-            p = end;
+        // Every number is checked before any page is written.
+        std::vector<double> numbers(strlen(list) / 2 + 1);
+        int32_t count = 0;
+        if (int rc = tsReadNumberList(list, "PageNums", 1, numbers.data(), 0,
+                                      int32_t(numbers.size()), &count))
+            return rc;
+        for (int32_t i = 0; i < count; i++) {
+            if (numbers[size_t(i)] < 1)
+                return KVN_FAIL(KVN_ERR_RANGE, "Page number %d in pageNums list is less than 1",
+                                int(numbers[size_t(i)]));
+            state.pageNums.push_back(int32_t(numbers[size_t(i)]));
         }
     }
     DPDOC* doc = engineOf(ctx);
@@ -370,26 +405,29 @@ int tsCmdExtractPage(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) 
 }
 
 int tsCmdCrop(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
-    Range range = readRange(ctx, command);
+    Range range;
+    if (int rc = readRange(ctx, command, &range)) return rc;
     CropRequest request{tsChildText(command, "To"), DPRect{}};
     if (!request.to)
         if (int rc = tsReadRect(ctx, command, &request.rect, "Crop", 1)) return rc;
-    finishTolerantPass(ctx, pass(ctx, range, 0, command, result, cropPage, &request));
+    finishTolerantPass(ctx, command, pass(ctx, range, 0, command, result, cropPage, &request));
     return 0;
 }
 
 int tsCmdSetBBox(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
     BoxRequest request{tsChildText(command, "Type"), DPRect{}};
     if (int rc = tsReadRect(ctx, command, &request.rect, "Set BBox", 0)) return rc;
-    Range range = readRange(ctx, command);
-    finishTolerantPass(ctx, pass(ctx, range, 0, command, result, setPageBox, &request));
+    Range range;
+    if (int rc = readRange(ctx, command, &range)) return rc;
+    finishTolerantPass(ctx, command, pass(ctx, range, 0, command, result, setPageBox, &request));
     return 0;
 }
 
 int tsCmdPageBBox(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
     if (DPDOC* doc = engineOf(ctx))
         if (int rc = dpDocAssignPageOids(doc)) return rc;
-    Range range = readRange(ctx, command);
+    Range range;
+    if (int rc = readRange(ctx, command, &range)) return rc;
     ReportRequest request{tsAttrBool(command, "IgnoreRotation", 0)};
     if (int rc = pass(ctx, range, 0, command, result, reportPage, &request)) return rc;
     setResultStatusOK(ctx);
@@ -397,7 +435,8 @@ int tsCmdPageBBox(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
 }
 
 int tsCmdHorizontalFlip(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
-    Range range = readRange(ctx, command);
+    Range range;
+    if (int rc = readRange(ctx, command, &range)) return rc;
     if (int rc = pass(ctx, range, 0, command, result, flipPage, nullptr)) return rc;
     setResultStatusOK(ctx);
     return 0;

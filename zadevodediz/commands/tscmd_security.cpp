@@ -167,7 +167,7 @@ int tsSecurity(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     }
     // The document counts as changed, so it is written with the settings.
     if (DPPage* first = doc->pageCount > 0 ? dpDocGetPage(doc, 0) : nullptr) {
-        dpPageSetModified(first);
+        dpPageSetDictModified(first);
         dpPageFree(first);
     }
     return 0;

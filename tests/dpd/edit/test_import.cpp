@@ -15,6 +15,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/page/dppagebox.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
@@ -318,7 +319,7 @@ TEST_F(ImportTest, ExtractionFailures) {
     // An edited page is copied with its edits, written from its objects.
     DPPage* page = dpDocGetPage(src, 0);
     ASSERT_NE(page, nullptr);
-    page->editCount = 1;
+    dpPageSetModified(page);
     EXPECT_EQ(dpDocExtractPages(src, out.c_str(), 0, 2, 0, 0, nullptr, nullptr, 0), 0)
         << kvnErrorText();
     EXPECT_TRUE(exists(out));
@@ -333,7 +334,7 @@ TEST_F(ImportTest, ExtractionFailures) {
     ASSERT_NE(textDoc, nullptr);
     page = dpDocGetPage(textDoc, 0);
     ASSERT_NE(page, nullptr);
-    page->editCount = 1;
+    dpPageSetModified(page);
     std::string out2 = at("out2.pdf");
     EXPECT_EQ(dpDocExtractPages(textDoc, out2.c_str(), 0, 2, 0, 0, nullptr, nullptr, 0),
               KVN_ERR_NOT_AVAILABLE);

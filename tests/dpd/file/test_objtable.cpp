@@ -162,6 +162,38 @@ TEST_F(ObjTableTest, StrayDictionaryEndLeavesTheParseIntact) {
     EXPECT_EQ(five->type, DP_DICT);
 }
 
+// An endobj that ends no definition says what was expected where: the
+// object being read and its place in the file.
+TEST_F(ObjTableTest, AnEarlyEndobjSaysWhatWasExpectedWhere) {
+    PdfBuild b = onePage();
+    b.objects[4] = "";
+    b.objects[5] = "(five)";
+    b.objects[6] = "(six)";
+    std::string body = b.body();
+    // The table sends 6 to the endobj of 5.
+    b.offsets[6] = body.find("endobj", b.offsets[5]);
+    ASSERT_NE(Open(b.table(body, "/Root 1 0 R")), nullptr) << kvnErrorText();
+    doc->noRepair = 1;  // each failure is seen as it is, without a recovery
+    EXPECT_EQ(Get(4), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_STACK_UNDERFLOW);
+    EXPECT_EQ(std::string(kvnErrorText()),
+              "endobj: expected a value between 'obj' and 'endobj' of object 4 0 at offset " +
+                  std::to_string(b.offsets[4]));
+    EXPECT_EQ(Get(6), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_STACK_UNDERFLOW);
+    EXPECT_EQ(std::string(kvnErrorText()),
+              "endobj: expected 'N G obj' and a value before 'endobj' of object 6 0 at offset " +
+                  std::to_string(b.offsets[6]));
+
+    // A catalogue without a value: the open fails and says so.
+    PdfBuild empty = onePage();
+    empty.objects[1] = "";
+    EXPECT_EQ(Open(empty.classic()), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_STACK_UNDERFLOW);
+    EXPECT_EQ(std::string(kvnErrorText()),
+              "endobj: expected a value between 'obj' and 'endobj' of object 1 0 at offset 9");
+}
+
 using RefTest = DpTest;
 
 TEST_F(RefTest, ROperator) {

@@ -1,14 +1,23 @@
 // Damaged-file recovery: which lines define objects, which definition of a
 // number wins, stream data, a table that outgrows the trailer's Size, and
 // the per-document state the recovery leaves.
+#include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
+#include "dpd/write/dpserialise.h"
+#include "global/kvnerror.h"
+#include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/testutil.h"
 
@@ -35,6 +44,43 @@ protected:
 };
 
 PdfBuild base() { return onePage(); }
+
+// The text pdftotext reads on each of the first `pages` pages, blanks at
+// either end left out.
+std::vector<std::string> pageTexts(const std::string& path, int pages) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= pages; i++) {
+        std::string text = pdfToText(path, {"-f", std::to_string(i), "-l", std::to_string(i)}).out;
+        size_t first = text.find_first_not_of(" \n\f"), last = text.find_last_not_of(" \n\f");
+        texts.push_back(first == std::string::npos ? "" : text.substr(first, last - first + 1));
+    }
+    return texts;
+}
+
+// qpdf's page count of the file, or -1.
+int qpdfPages(const std::string& path) {
+    ProcResult r = procRun({"qpdf", "--show-npages", path});
+    return r.status == 0 || r.status == 3 ? atoi(r.out.c_str()) : -1;
+}
+
+// Objects 1 to 5: a catalogue, a page tree and one page whose content
+// stream (4) writes the text with the font (5).
+const char* const kPageText = "Nothing lost here";
+PdfBuild textPage() {
+    PdfBuild b = onePage();
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] "
+        "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>";
+    b.objects[4] =
+        PdfBuild::stream("", std::string("BT /F1 24 Tf 20 200 Td (") + kPageText + ") Tj ET");
+    b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    return b;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
 
 TEST_F(RepairTest, ObjectDefinitionLines) {
     PdfBuild b = base();
@@ -104,6 +150,138 @@ TEST_F(RepairTest, DamagedTableOpensThroughRecovery) {
     EXPECT_EQ(doc->headerOffset, 0);
     EXPECT_EQ(doc->pageCount, 1);
     EXPECT_EQ(Value(4), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files that used to lose a page or its text in silence: each opens,
+// its pages parse, and the saved file has the pages and the text that the
+// other readers find in the input (qpdf's page count where pdftotext reads
+// no text), passes qpdf and opens again with the same pages.
+TEST_F(RepairTest, DamagedFilesKeepTheirPagesAndText) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        bool pdftotextReads;  // else the text is the page's own
+    };
+    std::vector<Case> cases;
+    {
+        // The Length is right: the stream is its Length bytes. (Each change
+        // keeps the file's length, so the table stays right.)
+        PdfBuild b = textPage();
+        std::string pdf = b.classic();
+        cases.push_back({"endstream misspelt, then endobj",
+                         replaced(pdf, "\nendstream\n", "\nendsteam \n"), true});
+        cases.push_back({"endstream misspelt, then the next object",
+                         replaced(pdf, "\nendstream\nendobj\n", "\nENDSTRAEM\n      \n"), true});
+        cases.push_back({"endstream missing, then endobj",
+                         replaced(pdf, "\nendstream\n", "\n          \n"), true});
+    }
+    {
+        // The innermost node lists itself; the page names it as its parent.
+        PdfBuild b = textPage();
+        b.objects[2] = "<< /Type /Pages /Kids [6 0 R] /Count 1 >>";
+        b.objects[6] = "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R] /Count 1 >>";
+        b.objects[3] = replaced(b.objects[3], "/Parent 2 0 R", "/Parent 6 0 R");
+        cases.push_back({"a page tree node that lists itself", b.classic(), false});
+    }
+    {
+        // Object stream 7 lists itself first, at the font's offset; the
+        // cross-reference indexes count the objects only.
+        PdfBuild b = textPage();
+        const std::string font = b.objects[5], page = b.objects[3];
+        b.objects.erase(3);
+        b.objects.erase(5);
+        const std::string offset = std::to_string(font.size() + 1);
+        b.objects[7] = PdfBuild::objectStream("7 0 5 0 3 " + offset + " ", font + " " + page);
+        cases.push_back({"an object stream that lists itself first",
+                         b.xrefStream({{5, {7, 0}}, {3, {7, 1}}}), false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvnErrorClear();  // each case starts clean
+        ASSERT_NE(Open(c.pdf), nullptr) << kvnErrorText();
+        const std::string input = at("doc.pdf");
+        ASSERT_EQ(qpdfPages(input), 1);
+        if (c.pdftotextReads) {
+            EXPECT_EQ(pageTexts(input, 1), std::vector<std::string>{kPageText});
+        }
+        ASSERT_EQ(doc->pageCount, 1);
+        for (int32_t i = 0; i < doc->pageCount; i++) {
+            DPPage* page = dpDocGetPage(doc, i);
+            ASSERT_NE(page, nullptr) << kvnErrorText();
+            EXPECT_EQ(dpPageParse(page), 0) << kvnErrorText();
+            dpPageFree(page);
+        }
+        ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0)
+            << kvnErrorText();
+        ProcResult check = qpdfCheck(at("out.pdf"));
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(qpdfPages(at("out.pdf")), 1);
+        EXPECT_EQ(pageTexts(at("out.pdf"), 1), std::vector<std::string>{kPageText});
+        DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+        ASSERT_NE(again, nullptr) << kvnErrorText();
+        docs.push_back(again);
+        EXPECT_EQ(again->pageCount, 1);
+    }
+}
+
+// A page's content stream without endstream runs to the end of the file and
+// holds the only definitions of objects the page names. The recovery finds
+// them in the file; the page's parse, which meets them in its data, defines
+// nothing from the page's own memory: after the page is parsed and freed,
+// the save writes them whole (under ASan: no read of freed memory).
+TEST_F(RepairTest, DefinitionsInsideAPageStreamOutliveThePage) {
+    const std::string page =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /Font "
+        "<< /F1 5 0 R >> /ExtGState << /G 6 0 R >> >> >>";
+    // No stream among them: its endstream would end the page's stream.
+    const std::string definitions[] = {
+        "5 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n",
+        "6 0 obj\n<< /Type /ExtGState /CA 1 /Note (kept with the document) >>\nendobj\n",
+    };
+    for (int first = 0; first < 2; first++) {
+        SCOPED_TRACE(first);
+        std::string pdf =
+            "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+            "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n" +
+            page + "\nendobj\n4 0 obj\n<< /Length 9999 >>\nstream\nBT /F1 24 Tf 20 200 Td (" +
+            kPageText + ") Tj ET\n";
+        // Each definition in turn comes first in the stream's data.
+        for (int k = 0; k < 2; k++) pdf += definitions[(first + k) % 2];
+        ASSERT_NE(Open(pdf), nullptr) << kvnErrorText();
+        ASSERT_EQ(doc->pageCount, 1);
+        DPPage* parsed = dpDocGetPage(doc, 0);
+        ASSERT_NE(parsed, nullptr) << kvnErrorText();
+        dpPageParse(parsed);
+        dpPageFree(parsed);
+        kvnErrorTolerate("the page's data run on over the objects after it");
+        ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0)
+            << kvnErrorText();
+        ProcResult check = qpdfCheck(at("out.pdf"));
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(pageTexts(at("out.pdf"), 1), std::vector<std::string>{kPageText});
+        DPDOC* again = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+        ASSERT_NE(again, nullptr) << kvnErrorText();
+        docs.push_back(again);
+        // The value under the keys, one dictionary inside the other.
+        auto find = [](DPDict* d, std::initializer_list<const char*> keys, uint8_t type) -> DPObj* {
+            DPObj* v = nullptr;
+            for (const char* key : keys) {
+                if (!d) return nullptr;
+                v = dpDictGet(d, key, key == *(keys.end() - 1) ? type : uint8_t(DP_DICT));
+                d = v && v->type == DP_DICT ? v->u.dict : nullptr;
+            }
+            return v;
+        };
+        DPDict* saved = dpDocGetPageDict(again, 0);
+        uint64_t length = 0;
+        const char* note = dpObjGetString(
+            find(saved, {"Resources", "ExtGState", "G", "Note"}, DP_STRING), &length);
+        EXPECT_EQ(std::string(note ? note : "", length), "kept with the document");
+    }
 }
 
 }  // namespace

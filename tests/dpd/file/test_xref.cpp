@@ -140,6 +140,53 @@ TEST_F(XRefTest, RecoveryTakesAnObjectOutOfItsStream) {
     EXPECT_EQ(dump(Get(6)), "[ 6 6]");
 }
 
+// An object stream never defines itself or another object stream: a header
+// entry that claims one is skipped, and every object reads as its own text
+// whether the cross-reference indexes count the skipped entry or not.
+TEST_F(XRefTest, ObjectStreamEntriesNamingObjectStreamsAreSkipped) {
+    // Object stream 4 holds 5 and 6; object stream 8 holds 7.
+    const std::string data = "(five)    [6 6]";
+    struct Case {
+        const char* name;
+        std::string header;  // of stream 4
+        int five, six;       // their indexes in the cross-reference stream
+    } cases[] = {
+        {"as written", "5 0 6 10 ", 0, 1},
+        {"itself first, indexes without it", "4 0 5 0 6 10 ", 0, 1},
+        {"itself first, indexes with it", "4 0 5 0 6 10 ", 1, 2},
+        {"itself between", "5 0 4 10 6 10 ", 0, 2},
+        {"another object stream first", "8 0 5 0 6 10 ", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuild b = onePage();
+        b.objects[4] = PdfBuild::objectStream(c.header, data);
+        b.objects[8] = PdfBuild::objectStream("7 0 ", "(seven)");
+        ASSERT_NE(Open(b.xrefStream({{5, {4, c.five}}, {6, {4, c.six}}, {7, {8, 0}}})), nullptr)
+            << kvnErrorText();
+        EXPECT_EQ(dump(Get(5)), "five");
+        EXPECT_EQ(dump(Get(6)), "[ 6 6]");
+        EXPECT_EQ(dump(Get(7)), "seven");
+        for (uint32_t stream : {4u, 8u}) {
+            DPObj* v = Get(stream);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->type, DP_STREAM);
+        }
+        EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();
+        EXPECT_EQ(doc->noRepair, 0);
+    }
+    // An object stream the cross-reference stream places in another object
+    // stream is not read from there.
+    PdfBuild b = onePage();
+    b.objects[4] = PdfBuild::objectStream("8 0 5 20 ", std::string(20, ' ') + "(five)");
+    b.objects[9] = PdfBuild::objectStream("7 0 ", "(seven)");
+    ASSERT_NE(Open(b.xrefStream({{5, {4, 1}}, {8, {4, 0}}, {7, {8, 0}}})), nullptr)
+        << kvnErrorText();
+    EXPECT_EQ(dump(Get(5)), "five");
+    EXPECT_EQ(Get(8), nullptr);
+    EXPECT_EQ(Get(7), nullptr);
+}
+
 // The entry vector is sized at once from what a section states when the
 // file holds that many entries, and never from a count it cannot hold.
 TEST_F(XRefTest, EntryVectorSizedFromTheFile) {

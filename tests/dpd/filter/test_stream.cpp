@@ -108,17 +108,32 @@ TEST_F(StreamTest, LengthRepair) {
     };
     const Row rows[] = {
         {"10 bytes short", "<< /Length 10 >>", Object("<< /Length 10 >>", "\n", data), data},
-        {"short, CR LF before the keyword", "", Object("<< /Length 10 >>", "\n", data, "\r\nendstream endobj"), data},
-        {"too long", "", Object("<< /Length 30 >>", "\n", data, "\nendstream\nendobj\n" + Bytes(40, ' ')), data},
+        {"short, CR LF before the keyword", "",
+         Object("<< /Length 10 >>", "\n", data, "\r\nendstream endobj"), data},
+        {"too long", "",
+         Object("<< /Length 30 >>", "\n", data, "\nendstream\nendobj\n" + Bytes(40, ' ')), data},
         {"negative", "", Object("<< /Length -4 >>", "\n", data), data},
-        {"keyword on the data's line", "", Object("<< /Length 3 >>", "\n", data, "endstream"), data},
-        {"blanks after the data", "", Object("<< /Length 20 >>", "\n", data, " \r\n endstream"), data},
+        {"keyword on the data's line", "", Object("<< /Length 3 >>", "\n", data, "endstream"),
+         data},
+        {"blanks after the data", "", Object("<< /Length 20 >>", "\n", data, " \r\n endstream"),
+         data},
         {"Length1", "", Object("<< /Length1 20 >>", "\n", data), data},
         {"no Length", "", Object("<< /Type /X >>", "\n", data), data},
         {"Length not a number", "", Object("<< /Length /X >>", "\n", data), data},
         {"no keyword up to the end", "", Object("<< /Length 20 >>", "\n", data, "\n\n"), data},
         {"reaches the end of the file", "", Object("<< /Length 20 >>", "\n", data, ""), data},
         {"past the end of the file", "", Object("<< /Length 99 >>", "\n", data, ""), data},
+        // A Length that lands on a plausible end is believed although the
+        // keyword is damaged: blanks, perhaps a misspelt keyword, then endobj
+        // or the next object.
+        {"keyword misspelt, then endobj", "",
+         Object("<< /Length 20 >>", "\n", data, "\nendsteam\nendobj\n"), data},
+        {"keyword misspelt, then the next object", "",
+         Object("<< /Length 20 >>", "\n", data, "\r\nENDSTREEM\r\n2 0 obj\n<< >>\nendobj\n"), data},
+        {"keyword missing, then endobj", "", Object("<< /Length 20 >>", "\n", data, " endobj"),
+         data},
+        {"keyword missing, then the next object", "",
+         Object("<< /Length 20 >>", "\n", data, "\n2 0 obj<<>>endobj"), data},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.why);
@@ -130,9 +145,17 @@ TEST_F(StreamTest, LengthRepair) {
 }
 
 TEST_F(StreamTest, LengthFailures) {
-    EXPECT_EQ(Load(Object("<< /Length 2 >>", "\n", "abcdef", "\nend\nendobj\n")), KVN_ERR_SYNTAX);
-    EXPECT_STREQ(kvnErrorText(), "Missing 'endstream' in document");
-    EXPECT_EQ(Loaded(), nullptr);
+    // A Length that lands inside the data: more than one word, or a number,
+    // before the end.
+    const Bytes inside[] = {Object("<< /Length 2 >>", "\n", "abcdef", "\nend\nendobj\n"),
+                            Object("<< /Length 2 >>", "\n", "ab cd", "\nendsteam\nendobj\n"),
+                            Object("<< /Length 2 >>", "\n", "ab 123", "\nendobj\n")};
+    for (const Bytes& file : inside) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(Load(file), KVN_ERR_SYNTAX);
+        EXPECT_STREQ(kvnErrorText(), "Missing 'endstream' in document");
+        EXPECT_EQ(Loaded(), nullptr);
+    }
 
     EXPECT_EQ(Load("1 0 obj 5 stream\nab\nendstream"), KVN_ERR_SYNTAX);
     EXPECT_STREQ(kvnErrorText(), "Stream requires a dictionary object");

@@ -197,6 +197,18 @@ TEST_F(CMapTest, BadOperandsAndLimits) {
     }
 }
 
+// A CMap closed inside one of its blocks ends the block: what follows is made
+// where it was made before the block, not in the scratch arena that the next
+// begincmap frees (a dictionary begun there was read after it was freed).
+TEST_F(CMapTest, EndCMapInsideABlockEndsTheBlock) {
+    DPCMap* c = Program(
+        "begincmap 1 beginbfrange <01> endcmap\n"
+        "<< /A 1 >> begin\n"
+        "begincmap 1 beginbfchar <01> <0041> endbfchar A pop endcmap\n");
+    ASSERT_NE(c, nullptr) << kvnErrorText();
+    EXPECT_EQ(Units(c, 1), "0041");
+}
+
 TEST_F(CMapTest, WholeCMapIsCapped) {
     // Each entry is within the per-range limit; together they pass the CMap's.
     std::string entry = "<0000> <FFFF> <004100>\n";

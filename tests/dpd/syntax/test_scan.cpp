@@ -276,7 +276,7 @@ TEST_F(ScanTest, ObjOperands) {
 
     dpParseContextClearOps(ctx);
     EXPECT_EQ(Run("1 0 endobj", 0), KVN_ERR_STACK_UNDERFLOW);
-    EXPECT_STREQ(kvnErrorText(), "endobj");
+    EXPECT_STREQ(kvnErrorText(), "endobj: expected a value between 'obj' and 'endobj'");
     EXPECT_EQ(ctx->objNumber, 0);
     dpParseContextClearOps(ctx);
     EXPECT_EQ(Run("1 (x) 5 endobj", 0), KVN_ERR_SYNTAX);

@@ -399,6 +399,50 @@ TEST_F(TiffPdfTest, RefusedPagesLeaveNoFile) {
               5);  // the four fixtures and old.pdf
 }
 
+// Damaged files of under 300 bytes found by fuzzing, refused at once instead
+// of converted for minutes: one declaring 131,064 tiles one pixel wide, one
+// declaring 54,773 by 16,427 uncompressed samples.
+TEST_F(TiffPdfTest, MoreThanTheFileCanHoldIsRefused) {
+    struct Case {
+        const char* name;
+        std::string hex;
+        const char* message;
+    } cases[] = {
+        {"tiles",
+         "49492a0044000000ff5bffc00011080009000c03012200bb3f000070600000000c03010002110311"
+         "00e9006ab6c0c53fb04761f20e29b8ddab563fb82beccf933fffd9000d0000010300010000000c00"
+         "00000101030001000000f7fffffffdfefc0003000000e60003000001030100000000073225323232"
+         "32000100000006000000110104000100000008000000126f626a0100000001000000550103000100"
+         "00000300000016010300010000000600000017010400110000003b00000042010300010000000100"
+         "0000000055010300010000000300000016010300010000000900000017010400010000003b000000"
+         "420103000100080001200000800000080707070909080a0c140d0c747261696c65720b0b0c191213"
+         "0f141d1af7f8f9faffd9",
+         "declares 131064 tiles"},
+        {"samples",
+         "49492a0044000000ffd8ff0008c0001109000c03012200021101031101ffda000c03010002110311"
+         "003f00c0b6b0e9c56a4761f20e29b8ddab563fb82beccf933fffd9000d000001030001000000f5d5"
+         "000001010300010000002b4000000201030003000000e60000000340030001360200000000000001"
+         "03000100000006000000110104000100000008000000120103000100000001000000f2fe03000100"
+         "00000300000016010300010000000900000017010400010000003b0000001c010300010000000100"
+         "00005b0107003e0200001c0100001402050006000000ec0000000000000008000800080000000000"
+         "01000000ff00002e333432ffdb0043010909090c0b0c323232d5d6d7d8d9dae2e3e4e5e6e7e8e9ea"
+         "f2f3f4f5f6f7f8f9faffd9",
+         "bytes of uncompressed samples, more than its 291 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (size_t i = 0; i + 1 < c.hex.size(); i += 2)
+            bytes += char(std::stoi(c.hex.substr(i, 2), nullptr, 16));
+        std::string tif = at(std::string(c.name) + ".tif"), pdf = at(std::string(c.name) + ".pdf");
+        writeTextFile(tif, bytes);
+        kvnErrorClear();  // each conversion starts clean
+        EXPECT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 1);
+        EXPECT_NE(std::string(kvnErrorText()).find(c.message), std::string::npos) << kvnErrorText();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
 TEST_F(TiffPdfTest, SamplesTheConverterCannotCarryAreRefused) {
     struct Case {
         const char* name;

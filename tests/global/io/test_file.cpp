@@ -1,6 +1,7 @@
 // Files, directories, temporary files and the external file command.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,6 +260,117 @@ TEST_F(FileTest, TemporaryFilesAndDirectory) {
     EXPECT_STREQ(name, "/tmp");
     for (const auto& e : fs::directory_iterator("/tmp"))
         EXPECT_NE(e.path().string().rfind(prefix, 0), 0u) << e.path();
+}
+
+// The id of a process that has ended (and been waited for).
+pid_t endedProcess() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(FileTest, TemporaryNamesCarryTheProcessId) {
+    char tmp[KVN_PATH_SIZE];
+    FILE* f = kvnTempFileBeside("out/big.pdf", tmp);
+    EXPECT_EQ(f, nullptr);  // no folder "out"
+    fs::create_directory("out");
+    f = kvnTempFileBeside("out/big.pdf", tmp);
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    std::string prefix = "out/.big.pdf." + std::to_string(getpid()) + ".";
+    EXPECT_EQ(std::string(tmp).rfind(prefix, 0), 0u) << tmp;
+    EXPECT_EQ(strlen(tmp), prefix.size() + 6);
+    // The running process keeps its own.
+    EXPECT_EQ(kvnRemoveStalePartials("out", 0), 0);
+    EXPECT_TRUE(fs::exists(tmp));
+}
+
+TEST_F(FileTest, StaleTemporaryFilesOfEndedProcessesGo) {
+    const std::string dead = std::to_string(endedProcess());
+    const std::string alive = std::to_string(getpid());
+    writeText("outside.pdf", "keep");
+    struct {
+        const char* where;
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"out", ".big.pdf." + dead + ".aB3xY9", true},
+        {"out", ".r.xml." + dead + ".000000", true},
+        {"out", ".big.pdf." + alive + ".aB3xY9", false},  // its process runs
+        {"out", ".big.pdf." + dead + ".aB3x", false},     // not our form
+        {"out", ".big.pdf." + dead + ".aB3-Y9", false},
+        {"out", "big.pdf." + dead + ".aB3xY9", false},
+        {"out", "." + dead + ".aB3xY9", false},  // no target name
+        {"out", "..big.pdf.aB3xY9", false},
+        {"out", ".big.pdf.1" + dead + "9999999999.aB3xY9", false},
+        {"out/sub", ".deep.pdf." + dead + ".qwerty", true},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.where);
+        writeText(std::string(c.where) + "/" + c.name, "partial");
+    }
+    // Neither a link (nor what it names) nor a folder of that form is touched.
+    const std::string link = "out/.link.pdf." + dead + ".zzzzzz";
+    ASSERT_EQ(symlink((dir + "/outside.pdf").c_str(), link.c_str()), 0);
+    fs::create_directory("out/.folder.pdf." + dead + ".dddddd");
+    // A linked folder is not entered.
+    fs::create_directories("elsewhere");
+    writeText("elsewhere/.far.pdf." + dead + ".farfar", "partial");
+    ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), "out/linked"), 0);
+
+    EXPECT_EQ(kvnRemoveStalePartials("out", 0), 2);
+    EXPECT_TRUE(fs::exists("out/sub/.deep.pdf." + dead + ".qwerty"));
+    EXPECT_EQ(kvnRemoveStalePartials("out", 1), 1);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(std::string(c.where) + "/" + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readText("outside.pdf"), "keep");
+    EXPECT_TRUE(fs::is_directory("out/.folder.pdf." + dead + ".dddddd"));
+    EXPECT_TRUE(fs::exists("elsewhere/.far.pdf." + dead + ".farfar"));
+    EXPECT_EQ(kvnRemoveStalePartials("missing", 1), 0);
+    EXPECT_EQ(kvnRemoveStalePartials(nullptr, 1), 0);
+
+    // Work files in the temporary folder, by the same rule.
+    std::vector<std::string> work;
+    for (const std::string& pid : {dead, alive}) {
+        std::string name = "/tmp/vandu" + pid + "XXXXXX";
+        int fd = mkstemp(name.data());
+        ASSERT_GE(fd, 0);
+        close(fd);
+        work.push_back(name);
+    }
+    EXPECT_GE(kvnRemoveStaleWorkFiles(), 1);
+    EXPECT_FALSE(fs::exists(work[0])) << work[0];
+    EXPECT_TRUE(fs::exists(work[1])) << work[1];
+    unlink(work[1].c_str());
+}
+
+TEST_F(FileTest, NamesWithControlCharactersAreRefused) {
+    struct {
+        const char* name;
+        const char* shown;  // in the message; null when accepted
+    } cases[] = {
+        {"out/ok file é.pdf", nullptr},
+        {"out/a\nStarted fake.pdf", "out/a\\nStarted fake.pdf"},
+        {"tab\there.pdf", "tab\\there.pdf"},
+        {"esc\x1b[2J.pdf", "esc\\x1B[2J.pdf"},
+        {"nel\xc2\x85.pdf", "nel\\u0085.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvnErrorClear();  // each case starts clean
+        if (!c.shown) {
+            EXPECT_EQ(kvnCheckFileName(c.name), 0);
+            EXPECT_EQ(kvnErrorCode(), 0);
+            continue;
+        }
+        EXPECT_EQ(kvnCheckFileName(c.name), KVN_ERR_BAD_FILENAME);
+        EXPECT_EQ(std::string(kvnErrorText()),
+                  std::string("File name '") + c.shown +
+                      "' holds a control character; such names are refused");
+    }
+    EXPECT_EQ(kvnCheckFileName(nullptr), 0);
 }
 
 TEST_F(FileTest, ExternalCommandGetsPathsAsArguments) {

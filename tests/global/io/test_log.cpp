@@ -70,7 +70,8 @@ TEST_F(LogTest, LinesWithAndWithoutTime) {
     std::string stamp = text.substr(0, colon);
     const char* end = strptime(stamp.c_str(), "%c", &t);
     EXPECT_TRUE(end && !*end) << stamp;
-    EXPECT_EQ(text.substr(colon + 2), "Grüße 7\nplain\nown\n\n");
+    // A message's own line feed is written as an escape: one call, one line.
+    EXPECT_EQ(text.substr(colon + 2), "Grüße 7\nplain\nown\\n\n");
     EXPECT_EQ(err, text);
 
     // Messages are cut to 2,046 bytes.
@@ -86,6 +87,27 @@ TEST_F(LogTest, WithoutLogTheLineGoesToStandardError) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(msg, "alone 1");
     EXPECT_TRUE(err.ends_with(": alone 1\n")) << err;
+}
+
+TEST_F(LogTest, ControlCharactersCannotForgeLines) {
+    KVNLog* log = kvnLogCreate("c.log", 0, 0);
+    ASSERT_NE(log, nullptr);
+    kvnLogSetTimestamps(log, 0);
+    const std::string name = "in/a\nSpooler Started =============\r\x01\x1b[2J\x7f\xc2\x85é\t.xml";
+    const std::string shown =
+        "Found 'in/a\\nSpooler Started =============\\r\\x01\\x1B[2J\\x7F\\u0085é\\t.xml'";
+    testing::internal::CaptureStderr();
+    std::string msg = kvnLogWrite(log, "Found '%s'", name.c_str());
+    // Escapes that would pass the 2,046 bytes are cut whole.
+    std::string longMsg = kvnLogWrite(log, "%s\n", std::string(2045, 'm').c_str());
+    const char* alone = kvnLogWrite(nullptr, "x%cy", '\n');
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(msg, shown);
+    EXPECT_EQ(longMsg, std::string(2045, 'm'));
+    EXPECT_STREQ(alone, "x\\ny");
+    EXPECT_EQ(readText("c.log"), shown + "\n" + std::string(2045, 'm') + "\n");
+    EXPECT_TRUE(err.ends_with(": x\\ny\n")) << err;
+    kvnLogFree(log);
 }
 
 TEST_F(LogTest, FileIsCutFromTheFrontAtALineBoundary) {
@@ -144,11 +166,12 @@ TEST_F(LogTest, DiagnosticTrace) {
     diagSetLogPath(dir.c_str(), "trace", 7);
     kvnDiag("/some/where/source.cpp", 42, "tag", "x=%d %s", 5, "é");
     EXPECT_EQ(kvnFOpen("missing.pdf", "rb"), nullptr);
+    kvnDiag("s.cpp", 3, "tag", "name '%s'", "a\nb");  // one line, as in the logs
     std::string text = readText(at("trace_7.txt"));
     std::vector<std::string> lines;
     for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1)
         lines.push_back(text.substr(at, lf - at));
-    ASSERT_EQ(lines.size(), 2u) << text;
+    ASSERT_EQ(lines.size(), 3u) << text;
     for (const std::string& l : lines) {
         // "MM:SS " in UTC.
         EXPECT_TRUE(isdigit(l[0]) && isdigit(l[1]) && l[2] == ':' && isdigit(l[3]) && isdigit(l[4]) &&
@@ -159,6 +182,7 @@ TEST_F(LogTest, DiagnosticTrace) {
     EXPECT_EQ(lines[1].rfind("[kvnfile.cpp:", 6), 6u) << lines[1];
     EXPECT_TRUE(lines[1].ends_with(":kvnFOpen] (\"missing.pdf\", \"rb\") = No such file or directory"))
         << lines[1];
+    EXPECT_EQ(lines[2].substr(6), "[s.cpp:3:tag] name 'a\\nb'");
 }
 
 // Records what the callbacks receive.

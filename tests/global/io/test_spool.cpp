@@ -1,16 +1,22 @@
 // The hot-folder spooler and file batches.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "global/io/kvnprefs.h"
+#include "global/core/kvnsignal.h"
 #include "global/io/kvnspool.h"
 #include "tests/testutil.h"
 
@@ -349,6 +355,183 @@ TEST_F(SpoolTest, BatchesDeliverNewestFirst) {
     EXPECT_EQ(paths, (std::vector<std::string>{"d/s/s/mid.xml", "d/top.xml"}));
     EXPECT_EQ(kvnContext()->batchDepth, 0);
     kvnBatchFree(b);
+}
+
+// Runs the spooler with the job until its pass `passes` (a pass takes one
+// file, or finds none); its standard error.
+std::string runPasses(KVNSpooler* s, int passes, KVNSpoolJob job, void* user) {
+    struct Limit {
+        int passes = 0, last = 0;
+    } limit{0, passes};
+    s->cancelQuery = [](void* d) {
+        auto* l = static_cast<Limit*>(d);
+        return ++l->passes >= l->last ? 1 : 0;
+    };
+    s->cancelData = &limit;
+    s->stableTime = 0;
+    s->pollRate = 0;
+    kvnSpoolerSetJobCallback(s, job);
+    kvnSpoolerSetUserData(s, user);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kvnSpoolerRun(s, nullptr), KVN_ERR_CANCEL);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(SpoolTest, AnExceptionEndsItsJobNotTheSpooler) {
+    makeFile("in/a.xml", 40);
+    makeFile("in/b.xml", 30);
+    makeFile("in/c.xml", 20);
+    makeFile("in/d.xml", 10);
+    KVNSpooler* s = xmlSpooler("err", "done");
+    kvnSpoolerSetLogFile(s, "spool.log");
+    kvnSpoolerSetKeepLog(s, 1);
+    std::vector<std::string> seen;
+    auto job = [](const char* path, const char*, char*, void* user) {
+        auto* seen = static_cast<std::vector<std::string>*>(user);
+        seen->push_back(path);
+        // A guarded region the exception leaves open, as a deeper one would.
+        EXPECT_EQ(kvnRegionPush(), 0);
+        if (seen->size() == 1) throw std::bad_alloc();
+        if (seen->size() == 2) throw std::runtime_error("vector::_M_range_check");
+        if (seen->size() == 3) throw 7;
+        kvnRegionPop();
+        return 0;
+    };
+    const int depth = kvnRegionDepth();
+    runPasses(s, 5, job, &seen);
+    EXPECT_EQ(kvnRegionDepth(), depth);
+    EXPECT_EQ(seen.size(), 4u);
+    for (const char* f : {"err/a.xml", "err/b.xml", "err/c.xml", "done/d.xml"})
+        EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(s->completed, 1);
+    std::string log = readTextFile("spool.log");
+    for (const char* line :
+         {"Error processing 'in/a.xml': The job 'in/a.xml' ran out of memory\n",
+          "Error processing 'in/b.xml': The job 'in/b.xml' failed: vector::_M_range_check\n",
+          "Error processing 'in/c.xml': The job 'in/c.xml' failed with an unknown exception\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    kvnSpoolerFree(s);
+}
+
+TEST_F(SpoolTest, AJobThatMovesOrDeletesItsOwnFileIsFinished) {
+    makeFile("in/deletes.xml", 40);
+    makeFile("in/moves.xml", 30);
+    makeFile("in/deletes_and_fails.xml", 20);
+    makeFile("in/after.xml", 10);
+    KVNSpooler* s = xmlSpooler("err", "done");
+    Jobs jobs;
+    auto job = [](const char* path, const char* out, char* completed, void* user) {
+        const auto& seen = static_cast<Jobs*>(user)->seen;
+        std::string name = fs::path(path).filename().string();
+        if (std::find(seen.begin(), seen.end(), path) == seen.end()) {
+            if (name == "deletes.xml" || name == "deletes_and_fails.xml") unlink(path);
+            if (name == "moves.xml") rename(path, "moved.xml");
+            // A new file under the old name is a new job, not this one.
+            if (name == "deletes_and_fails.xml") makeFile(path, 60);
+        }
+        return runJob(path, out, completed, user);
+    };
+    jobs.results = {0, 0, 7, 0, 0};
+    std::string err = runPasses(s, 6, job, &jobs);
+    EXPECT_EQ(jobs.seen, (std::vector<std::string>{"in/deletes.xml", "in/moves.xml",
+                                                   "in/deletes_and_fails.xml",
+                                                   "in/deletes_and_fails.xml", "in/after.xml"}))
+        << err;
+    EXPECT_EQ(readTextFile("moved.xml"), "<job/>");
+    EXPECT_TRUE(fs::exists("done/after.xml"));
+    EXPECT_TRUE(fs::exists("done/deletes_and_fails.xml"));  // the second one
+    EXPECT_FALSE(fs::exists("err/deletes_and_fails.xml"));
+    EXPECT_EQ(s->completed, 4);
+    EXPECT_NE(err.find("'in/moves.xml' was moved or deleted by its job"), std::string::npos) << err;
+    kvnSpoolerFree(s);
+}
+
+TEST_F(SpoolTest, AFileAnotherProcessHoldsIsPassedOverUntilItEnds) {
+    makeFile("in/held.xml", 40);
+    makeFile("in/free.xml", 30);
+    // Another spooler's claim: an exclusive lock held by a second process.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open("in/held.xml", O_RDONLY);
+        flock(fd, LOCK_EX);
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        for (;;) pause();
+    }
+    ASSERT_GT(holder, 0);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+
+    KVNSpooler* s = xmlSpooler("err", "done");
+    struct Run {
+        pid_t holder;
+        std::vector<std::string> seen;
+    } run{holder, {}};
+    auto job = [](const char* path, const char*, char*, void* user) {
+        auto* r = static_cast<Run*>(user);
+        r->seen.push_back(path);
+        // The holder crashes: its claim goes with it.
+        if (r->seen.size() == 1) {
+            kill(r->holder, SIGKILL);
+            waitpid(r->holder, nullptr, 0);
+        }
+        return 0;
+    };
+    runPasses(s, 5, job, &run);
+    if (run.seen.empty()) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+    EXPECT_EQ(run.seen, (std::vector<std::string>{"in/free.xml", "in/held.xml"}));
+    EXPECT_TRUE(fs::exists("done/held.xml"));
+    kvnSpoolerFree(s);
+}
+
+TEST_F(SpoolTest, ANameWithAControlCharacterIsRefused) {
+    makeFile("in/evil\nSpooler Started =============.xml", 20);
+    makeFile("in/good.xml", 10);
+    KVNSpooler* s = xmlSpooler("err", "done");
+    kvnSpoolerSetLogFile(s, "spool.log");
+    kvnSpoolerSetKeepLog(s, 1);
+    Jobs jobs;
+    runPasses(s, 3, runJob, &jobs);
+    EXPECT_EQ(jobs.seen, std::vector<std::string>{"in/good.xml"});
+    EXPECT_TRUE(fs::exists("err/evil\nSpooler Started =============.xml"));
+    std::string log = readTextFile("spool.log");
+    EXPECT_NE(log.find(": Error processing 'in/evil\\nSpooler Started =============.xml': File "
+                       "name 'in/evil\\nSpooler Started =============.xml' holds a control "
+                       "character; such names are refused\n"),
+              std::string::npos)
+        << log;
+    // One start line: the name forged none.
+    size_t starts = 0;
+    for (size_t at = 0; (at = log.find("Spooler Started", at)) != std::string::npos; at++)
+        starts += log.compare(at - 2, 2, ": ") == 0;
+    EXPECT_EQ(starts, 1u) << log;
+    kvnSpoolerFree(s);
+}
+
+TEST_F(SpoolTest, PartialFilesOfEndedProcessesGoAtTheStart) {
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string stale = ".job.xml." + std::to_string(dead) + ".Ab12Cd";
+    for (const char* d : {"in/sub", "done", "err", "out"}) {
+        fs::create_directories(d);
+        writeTextFile(std::string(d) + "/" + stale, "partial");
+    }
+    KVNSpooler* s = xmlSpooler("err", "done");
+    kvnSpoolerSetDir(s, "out", KVN_SPOOL_OUTPUT);
+    Jobs jobs;
+    std::string err = runPasses(s, 1, runJob, &jobs);
+    for (const char* d : {"in/sub", "done", "err", "out"})
+        EXPECT_FALSE(fs::exists(std::string(d) + "/" + stale)) << d;
+    EXPECT_NE(err.find("Removed 4 partial files of ended processes"), std::string::npos) << err;
+    kvnSpoolerFree(s);
 }
 
 }  // namespace

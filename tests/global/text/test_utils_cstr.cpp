@@ -248,4 +248,36 @@ TEST_F(CStrTest, UTF8Transforms) {
     }
 }
 
+TEST_F(CStrTest, ControlCharactersAreWrittenVisibly) {
+    struct {
+        const char* text;
+        const char* escaped;
+        int first;
+    } cases[] = {
+        {"plain é €", "plain é €", 0},
+        {"a\nb\rc\td", "a\\nb\\rc\\td", '\n'},
+        {"\x01\x1b[2J\x7f", "\\x01\\x1B[2J\\x7F", 0x01},
+        {"nel\xc2\x85|nbsp\xc2\xa0", "nel\\u0085|nbsp\xc2\xa0", 0x85},
+        {"back\\slash", "back\\slash", 0},
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        char out[64];
+        EXPECT_EQ(cstrEscapeControls(out, sizeof out, c.text), strlen(c.escaped));
+        EXPECT_STREQ(out, c.escaped);
+        EXPECT_EQ(cstrFirstControl(c.text), c.first);
+    }
+    // Cut before a whole escape or character, never inside one.
+    char small[6];
+    EXPECT_EQ(cstrEscapeControls(small, sizeof small, "abcd\n"), 4u);
+    EXPECT_STREQ(small, "abcd");
+    EXPECT_EQ(cstrEscapeControls(small, sizeof small, "abc€"), 3u);
+    EXPECT_STREQ(small, "abc");
+    EXPECT_EQ(cstrEscapeControls(small, 1, "x"), 0u);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(cstrEscapeControls(small, sizeof small, nullptr), 0u);
+    EXPECT_EQ(cstrFirstControl(nullptr), 0);
+}
+
 }  // namespace

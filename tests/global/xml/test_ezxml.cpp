@@ -113,6 +113,56 @@ TEST_F(EzxmlTest, ParseErrorsNameTheProblemAndLine) {
     ezxml_release(r);
 }
 
+TEST_F(EzxmlTest, ParseErrorsGiveReasonLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* reason;
+        int line, column;
+    } cases[] = {
+        {"<a>x</a", "missing >", 1, 7},
+        {"<a>\n  <b></c></a>", "unexpected closing tag </c>", 2, 8},
+        {"<a>\n\xC3\xA9\xC3\xA9<b x=1/></a>", "missing \"", 2, 8},
+        {"<a>\n\n\t&#xD800;</a>", "character reference &#xD800; is not an XML character", 3, 2},
+        {"<a k='ab&#1;'/>", "character reference &#1; is not an XML character", 1, 9},
+        {"<a>\n<b>\n</a>", "unexpected closing tag </a>", 3, 3},
+        {"<a>\n<b>", "unclosed tag <b>", 2, 3},
+        {"<a/>\n<b/>", "markup outside of root element", 2, 1},
+        {"<!DOCTYPE a [\n<!ENTITY s \"&s;\">]><a>&s;</a>", "circular entity declaration &s", 2, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Doc d(c.text);
+        const char* reason = nullptr;
+        int line = 0, column = 0;
+        ASSERT_TRUE(ezxml_error_where(d.root, &reason, &line, &column));
+        EXPECT_STREQ(reason, c.reason);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+        EXPECT_EQ(d.error(), "[error near line " + std::to_string(c.line) + "]: " + c.reason);
+    }
+    Doc fine("<a/>");
+    EXPECT_FALSE(ezxml_error_where(fine.root, nullptr, nullptr, nullptr));
+}
+
+TEST_F(EzxmlTest, ReferencesToWhatXmlCannotHoldAreErrors) {
+    // Text, attribute values and entity values alike; a reference to 0 is no
+    // reference and stays as written.
+    for (const char* ref : {"&#xD800;", "&#xDFFF;", "&#55296;", "&#1;", "&#x1F;", "&#xFFFE;",
+                            "&#xFFFF;", "&#x110000;", "&#99999999999999999999;"}) {
+        SCOPED_TRACE(ref);
+        for (const std::string& text :
+             {"<a>" + std::string(ref) + "</a>", "<a v='" + std::string(ref) + "'/>",
+              "<!DOCTYPE a [<!ENTITY e '" + std::string(ref) + "'>]><a>&e;</a>"}) {
+            Doc d(text);
+            EXPECT_NE(d.error().find("is not an XML character"), std::string::npos) << text;
+        }
+    }
+    Doc ok("<a>&#x9;&#xA;&#xD;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#0;</a>");
+    ASSERT_EQ(ok.error(), "");
+    EXPECT_STREQ(ok.root->txt,
+                 "\t\n\r \xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF&#0;");
+}
+
 TEST_F(EzxmlTest, TreeBuiltBeforeAnErrorStaysAttached) {
     Doc d("<a><b/><c></a>");
     EXPECT_EQ(d.error(), "[error near line 1]: unexpected closing tag </a>");
@@ -130,7 +180,6 @@ TEST_F(EzxmlTest, CharacterDataDecoding) {
         {"<a>&#xE9;&#x1F600;</a>", "\xC3\xA9\xF0\x9F\x98\x80"},
         {"<a>&#0;</a>", "&#0;"},
         {"<a>&#65 x</a>", "&#65 x"},
-        {"<a>&#x110000;</a>", "&#x110000;"},
         {"<a>&lt;&gt;&amp;&quot;&apos;</a>", "<>&\"'"},
         {"<a>&amp;lt; &unknown; &eacute;</a>", "&lt; &unknown; \xC3\xA9"},
         {"<a>x\r\ny\rz</a>", "x\ny\rz"},
@@ -269,16 +318,36 @@ TEST_F(EzxmlTest, WriterLayout) {
 }
 
 TEST_F(EzxmlTest, DeepDocumentsNeedNoDeepRecursion) {
+    auto nested = [](int depth, const char* inner) {
+        std::string text;
+        for (int i = 0; i < depth; i++) text += "<d>";
+        text += inner;
+        for (int i = 0; i < depth; i++) text += "</d>";
+        return text;
+    };
+    // Parsing stops at the nesting limit, also for an empty element.
+    Doc deepest(nested(EZXML_MAX_DEPTH, ""));
+    ASSERT_EQ(deepest.error(), "");
+    for (const char* inner : {"<d></d>", "<e/>"}) {
+        Doc d(nested(EZXML_MAX_DEPTH, inner));
+        EXPECT_EQ(d.error(), "[error near line 1]: elements nested deeper than 10000 levels")
+            << inner;
+    }
+    char* s = ezxml_toxml_format(deepest.root);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(strlen(s), size_t(EZXML_MAX_DEPTH) * 7);
+    free(s);
+
+    // A tree built in code has no such limit; the writer needs no recursion.
     const int depth = 100000;
-    std::string text;
-    for (int i = 0; i < depth; i++) text += "<d>";
-    for (int i = 0; i < depth; i++) text += "</d>";
-    Doc d(text);
-    ASSERT_EQ(d.error(), "");
-    char* s = ezxml_toxml_format(d.root);
+    EzxmlNode* root = ezxml_new("d");
+    EzxmlNode* n = root;
+    for (int i = 1; i < depth; i++) n = ezxml_add_child(n, "d", 0);
+    s = ezxml_toxml_format(root);
     ASSERT_NE(s, nullptr);
     EXPECT_GT(strlen(s), size_t(depth) * 7);
     free(s);
+    ezxml_release(root);
 }
 
 TEST_F(EzxmlTest, ChildOrderAndSameNameChains) {
@@ -316,6 +385,132 @@ TEST_F(EzxmlTest, ChildOrderAndSameNameChains) {
     EXPECT_EQ(ezxml_child_named(s, "x"), early);
     EXPECT_EQ(early->next, late);
     ezxml_release(s);
+}
+
+// The children of a node as "name" in document order, checked against the
+// group links: every same-name chain runs through its members in document
+// order, the group heads are the first of each name in document order, and
+// the last-child and last-head pointers name the ends of their chains.
+std::string CheckedChildren(EzxmlNode* parent) {
+    std::vector<EzxmlNode*> order;
+    for (EzxmlNode* c = parent->child; c; c = c->ordered) order.push_back(c);
+    EXPECT_EQ(parent->lastChild, order.empty() ? nullptr : order.back());
+    std::vector<EzxmlNode*> heads;
+    for (EzxmlNode* c : order) {
+        bool first = true;
+        for (EzxmlNode* h : heads) first = first && strcmp(h->name, c->name) != 0;
+        if (first) heads.push_back(c);
+    }
+    std::vector<EzxmlNode*> chain;
+    for (EzxmlNode* h = parent->child; h; h = h->sibling) chain.push_back(h);
+    EXPECT_EQ(chain, heads);
+    EXPECT_EQ(parent->lastHead, heads.empty() ? nullptr : heads.back());
+    for (EzxmlNode* h : heads) {
+        EXPECT_EQ(ezxml_child_named(parent, h->name), h);
+        std::vector<EzxmlNode*> group, want;
+        for (EzxmlNode* c = h; c; c = c->next) group.push_back(c);
+        for (EzxmlNode* c : order)
+            if (!strcmp(c->name, h->name)) want.push_back(c);
+        EXPECT_EQ(group, want) << h->name;
+    }
+    std::string names;
+    for (EzxmlNode* c : order) names += c->name;
+    return names;
+}
+
+TEST_F(EzxmlTest, ManyAppendsKeepOrderAndLinks) {
+    // Appends interleaved with edits in the middle and removals, each
+    // mirrored in a plain list of names.
+    static const char* const kNames[] = {"a", "b", "c", "d", "e"};
+    EzxmlNode* r = ezxml_new("r");
+    std::vector<EzxmlNode*> model;
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int i = 0; i < 20000; i++) {
+        uint32_t pick = next();
+        const char* name = kNames[pick % 5];
+        if (pick % 97 == 0 && !model.empty()) {
+            size_t k = next() % model.size();
+            ezxml_release(ezxml_detach(model[k]));
+            model.erase(model.begin() + long(k));
+        } else if (pick % 89 == 0 && model.size() > 2) {
+            // Ahead of the last child: offsets give the place.
+            size_t k = next() % model.size();
+            size_t off = model[k]->off;
+            EzxmlNode* n = ezxml_add_child(r, name, off);
+            size_t at = k;
+            while (at < model.size() && model[at]->off <= off) at++;
+            model.insert(model.begin() + long(at), n);
+        } else {
+            model.push_back(ezxml_add_child(r, name, size_t(i)));
+        }
+        if (i % 4999 == 0) {
+            std::string want;
+            for (EzxmlNode* n : model) want += n->name;
+            ASSERT_EQ(CheckedChildren(r), want) << i;
+        }
+    }
+    std::string want;
+    for (EzxmlNode* n : model) want += n->name;
+    EXPECT_EQ(CheckedChildren(r), want);
+    // Removing every child from the end leaves an empty parent that grows again.
+    while (!model.empty()) {
+        ezxml_release(ezxml_detach(model.back()));
+        model.pop_back();
+    }
+    EXPECT_EQ(CheckedChildren(r), "");
+    ezxml_add_child(r, "b", 0);
+    ezxml_add_child(r, "a", 0);
+    ezxml_add_child(r, "b", 0);
+    EXPECT_EQ(CheckedChildren(r), "bab");
+    ezxml_release(r);
+
+    // A parsed document with many names under one parent links as well.
+    std::string text = "<r>";
+    std::string names;
+    for (int i = 0; i < 10000; i++) {
+        std::string name = "n" + std::to_string(i % 300);
+        text += "<" + name + "/>";
+        names += name;
+    }
+    Doc d(text + "</r>");
+    ASSERT_EQ(d.error(), "");
+    EXPECT_EQ(CheckedChildren(d.root), names);
+}
+
+TEST_F(EzxmlTest, WrittenTextHoldsOnlyXmlCharacters) {
+    // What XML 1.0 cannot hold becomes U+FFFD, in text and attribute values.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string in, text, attr;
+    } cases[] = {
+        {"controls",
+         "a\x01"
+         "b\x0C\x1F",
+         "a" + fffd + "b" + fffd + fffd, "a" + fffd + "b" + fffd + fffd},
+        {"kept", "\t\n\r\x7F", "\t\n&#xD;\x7F", "&#x9;&#xA;&#xD;\x7F"},
+        {"U+FFFE, U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd, fffd + fffd},
+        {"lone surrogates", "x\xED\xA0\x80y\xED\xBF\xBF", "x" + fffd + "y" + fffd,
+         "x" + fffd + "y" + fffd},
+        {"not UTF-8", "\xFF\xC3(\xC0\xAF\xE2\x82", fffd + fffd + "(" + fffd + fffd + fffd + fffd,
+         fffd + fffd + "(" + fffd + fffd + fffd + fffd},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd,
+         fffd + fffd + fffd + fffd},
+        {"valid", "\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80\xEE\x80\x80<&>\"'",
+         "\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80\xEE\x80\x80&lt;&amp;&gt;\"'",
+         "\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80\xEE\x80\x80&lt;&amp;&gt;&quot;'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EzxmlNode* n = ezxml_new("n");
+        ezxml_set_text(n, c.in.c_str());
+        EXPECT_EQ(written(n), "<n>" + c.text + "</n>\n");
+        ezxml_set_text(n, "");
+        ezxml_set_attr(n, "v", c.in.c_str());
+        EXPECT_EQ(written(n), "<n v=\"" + c.attr + "\"></n>\n");
+        ezxml_release(n);
+    }
 }
 
 TEST_F(EzxmlTest, AttributesAddReplaceRemove) {

@@ -1,18 +1,85 @@
 // "pdfbench render" refuses what the render entry refuses, before anything is
-// created, and prints its one result line.
+// created, and prints its one result line; a page with annotations renders
+// its content with a note that the annotations were not drawn; an image
+// that cannot be drawn fails the render by its name and reason while the
+// rest of the page is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/checkers.h"
+#include "tests/dpd/filtertest.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
 #include "tests/testutil.h"
 
 namespace {
 
-class PdfBenchRenderTest : public KvnDirTest {};
+// A grey image, one byte a pixel, rows from the top.
+struct Grey {
+    int width = 0, height = 0;
+    std::string pixels;
+    bool ink(int x, int y) const {
+        return uint8_t(pixels[size_t(y) * size_t(width) + size_t(x)]) < 128;
+    }
+};
+
+class PdfBenchRenderTest : public KvnDirTest {
+protected:
+    std::string bench = std::string(ZV_BIN_DIR) + "/pdfbench";
+
+    // "pdfbench render FILE PAGE" at 72 dpi on the grey device into raw rows;
+    // the image read back when the output line gives its size.
+    ProcResult Render(const std::string& file, int page, Grey* out) {
+        std::string raw = at("page.raw");
+        std::filesystem::remove(raw);
+        ProcResult r = procRun({bench, "render", file, std::to_string(page), "--dpi", "72",
+                                "--device", "100", "--format", "raw", "--out", raw});
+        size_t size = r.out.find(" page=");
+        if (size != std::string::npos &&
+            sscanf(r.out.c_str() + size, " page=%*d %dx%d", &out->width, &out->height) == 2 &&
+            std::filesystem::exists(raw)) {
+            out->pixels = readTextFile(raw);
+            // Rows may be padded: the file's size over the height is the row length.
+            size_t row = out->height ? out->pixels.size() / size_t(out->height) : 0;
+            std::string packed;
+            for (int y = 0; row >= size_t(out->width) && y < out->height; y++)
+                packed += out->pixels.substr(size_t(y) * row, size_t(out->width));
+            out->pixels = packed;
+        }
+        return r;
+    }
+    // pdftoppm's grey rendering of the page at 72 dpi.
+    Grey Peer(const std::string& file, int page) {
+        ProcResult r = pdfToPpm(file, {"-r", "72", "-gray", "-cropbox", "-f", std::to_string(page),
+                                       "-l", std::to_string(page)});
+        Grey g;
+        EXPECT_EQ(sscanf(r.out.c_str(), "P5 %d %d", &g.width, &g.height), 2) << r.err;
+        g.pixels = PnmSamples(r.out);
+        return g;
+    }
+};
+
+// Ink pixels of `a` and how many of them have ink of `b` within one pixel.
+void InkNear(const Grey& a, const Grey& b, long* ink, long* near) {
+    *ink = *near = 0;
+    int w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            if (!a.ink(x, y)) continue;
+            (*ink)++;
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; dy++)
+                for (int dx = -1; dx <= 1 && !found; dx++)
+                    found = x + dx >= 0 && y + dy >= 0 && x + dx < w && y + dy < h &&
+                            b.ink(x + dx, y + dy);
+            *near += found;
+        }
+}
 
 TEST_F(PdfBenchRenderTest, RefusesBeforeCreatingAnything) {
     std::string bench = std::string(ZV_BIN_DIR) + "/pdfbench";
@@ -45,6 +112,90 @@ TEST_F(PdfBenchRenderTest, RefusesBeforeCreatingAnything) {
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
         EXPECT_FALSE(std::filesystem::exists(at("out.img"))) << r.out;
     }
+}
+
+// The render's line: success, or 26 naming a drawing service other work
+// builds (text runs, images), never the annotations.
+bool Drawn(const ProcResult& r) {
+    if (r.out.find("dpPageGetAnnotList") != std::string::npos) return false;
+    return r.status == 0 || r.out.find(" result=26 ripDrawTextRun ") != std::string::npos ||
+           r.out.find(" result=26 ripRenderImage ") != std::string::npos;
+}
+
+// Pages with link, text, highlight and widget annotations: the page's
+// content is drawn where pdftoppm draws it, and the line notes that the
+// annotations were not drawn. The page made here (vector content and a
+// link) renders successfully; of the sample pages, what is drawn lies on
+// pdftoppm's ink.
+TEST_F(PdfBenchRenderTest, AnnotatedPagesRenderTheirContent) {
+    if (!std::filesystem::exists(bench)) GTEST_SKIP() << "benchmarks not built";
+    PdfBuild b = onePage();
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+        "/Annots [<< /Type /Annot /Subtype /Link /Rect [20 20 120 80] /Border [0 0 1] "
+        "/A << /S /URI /URI (https://example.org/) >> >>] >>";
+    b.objects[4] = PdfBuild::stream(
+        "",
+        "0 g 20 20 100 60 re f 0.2 g 150 40 m 280 160 l 280 100 l f 1 0 0 rg 200 20 60 40 re f");
+    writeTextFile(at("link.pdf"), b.classic());
+    struct Case {
+        std::string file;
+        bool whole;  // every drawn and undrawn ink agrees with pdftoppm's
+    } cases[] = {
+        {at("link.pdf"), true},
+        {std::string(ZV_CORPUS_DIR) + "/libre-office-link.pdf", false},
+        {std::string(ZV_CORPUS_DIR) + "/annotated_pdf.pdf", false},
+        {std::string(ZV_CORPUS_DIR) + "/pdflatex-forms.pdf", false},
+    };
+    for (const Case& c : cases) {
+        Grey ours, peer = Peer(c.file, 1);
+        ProcResult r = Render(c.file, 1, &ours);
+        EXPECT_TRUE(Drawn(r)) << r.out << r.err;
+        EXPECT_NE(r.out.find(" note: annotations not drawn ms="), std::string::npos) << r.out;
+        ASSERT_EQ(ours.pixels.size(), size_t(ours.width) * size_t(ours.height)) << r.out;
+        EXPECT_LE(std::abs(ours.width - peer.width), 1) << r.out;
+        EXPECT_LE(std::abs(ours.height - peer.height), 1) << r.out;
+        long ink = 0, near = 0, peerInk = 0, peerNear = 0;
+        InkNear(ours, peer, &ink, &near);
+        InkNear(peer, ours, &peerInk, &peerNear);
+        EXPECT_GE(near * 10, ink * 9) << r.out << near << " of " << ink;
+        if (c.whole) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_GT(ink, 5000) << r.out;
+            EXPECT_GE(peerNear * 10, peerInk * 9) << r.out << peerNear << " of " << peerInk;
+        }
+    }
+}
+
+// An image XObject whose DCT data are not a JPEG: the render does not call
+// it a page that failed to parse; it names the image (or the image drawing
+// not built yet), and the rest of the page, a black square, is drawn in the
+// complete output.
+TEST_F(PdfBenchRenderTest, BrokenImageIsNamed) {
+    if (!std::filesystem::exists(bench)) GTEST_SKIP() << "benchmarks not built";
+    PdfBuild b = onePage();
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+        "/Resources << /XObject << /Im1 5 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("", "0 g 20 20 60 60 re f q 100 0 0 100 100 100 cm /Im1 Do Q");
+    b.objects[5] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Filter /DCTDecode",
+        "this is no JPEG data at all, only words standing where the picture should be");
+    writeTextFile(at("broken.pdf"), b.classic());
+    Grey ours;
+    ProcResult r = Render(at("broken.pdf"), 1, &ours);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.find(" result=17 The image /Im1 (object 5) could not be drawn (JPEG") !=
+                    std::string::npos ||
+                r.out.find(" result=26 ripRenderImage is not available yet ms=") !=
+                    std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("parsing the page"), std::string::npos) << r.out;
+    ASSERT_EQ(ours.width, 200) << r.out;
+    ASSERT_EQ(ours.pixels.size(), 200u * 200u);
+    EXPECT_TRUE(ours.ink(50, 150));    // the square
+    EXPECT_FALSE(ours.ink(150, 150));  // white where the square is not
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/dpimage.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
@@ -614,18 +615,72 @@ TEST_F(RipTest, Refusals) {
     EXPECT_TRUE(completed(ripRenderPageWith(&jpegCmyk, &kRecording)));
 }
 
-// With the drawing code's own callbacks, a render whose services are not all
-// built yet does not claim success: it names what is missing.
-TEST_F(RipTest, MissingServiceIsReported) {
-    // The page lists an annotation, whose records are not read yet.
-    OpenContent("", "<< >> /Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>]");
-    AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
-    RipCallbacks cb = kRecording;
-    RenderRequest rq = Request();
-    rq.noAnnotations = 0;
-    EXPECT_EQ(ripRenderPageWith(&rq, &cb), KVN_ERR_NOT_AVAILABLE);
-    EXPECT_NE(std::string(kvnErrorText()).find("not available yet"), std::string::npos);
-    EXPECT_EQ(rec.ends, 1);
+// A page's annotations, whose records are not read yet, leave the render
+// successful with a note; an image drawing service not built yet fails it
+// naming the service; an
+// image whose drawing fails (its samples, DCT data that are no JPEG, cannot
+// be loaded) fails it naming the image and the reason with the invalid-image
+// code. The rest of the page is drawn each time and every band written.
+int loadSamples(RenderContext* ctx, DPQuad*, DPVisObj* image, DPPicInfo*) {
+    return dpImagePreLoad(ctx->page, image);
+}
+int imageServicePending(RenderContext*, DPQuad*, DPVisObj*, DPPicInfo*) {
+    return KVN_PENDING("ripRenderImage");
+}
+
+TEST_F(RipTest, WhatIsNotDrawnIsReported) {
+    const std::string image = PdfBuild::stream(
+        "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Filter /DCTDecode",
+        "no JPEG data here");
+    struct Case {
+        const char* name;
+        bool annotated;  // the page lists an annotation
+        bool withImage;  // and draws image /Im1 (object 10)
+        int (*drawImage)(RenderContext*, DPQuad*, DPVisObj*, DPPicInfo*);
+        int code;
+        const char* message;  // the start of the error text, when failing
+        uint8_t leftOut;
+    };
+    const Case cases[] = {
+        {"annotations", true, false, nullptr, 0, nullptr, 1},
+        {"image service", false, true, imageServicePending, KVN_ERR_NOT_AVAILABLE,
+         "ripRenderImage is not available yet", 0},
+        {"broken image", true, true, loadSamples, KVN_ERR_INVALID_IMAGE,
+         "The image /Im1 (object 10) could not be drawn (JPEG Engine error: ", 1},
+    };
+    for (const Case& c : cases) {
+        if (page) dpPageFree(page);
+        page = nullptr;
+        rec = Record{};
+        std::string resources = "<< /XObject << /Im1 10 0 R >> >>";
+        if (c.annotated)
+            resources += " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>]";
+        OpenContent(c.withImage ? "q 100 0 0 100 300 300 cm /Im1 Do Q" : "", resources, {image});
+        AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
+        RipCallbacks cb = kRecording;
+        if (c.drawImage) cb.drawImage = c.drawImage;
+        RenderRequest rq = Request();
+        rq.noAnnotations = 0;
+        uint8_t leftOut = 9;
+        rq.annotationsLeftOut = &leftOut;
+        kvnErrorClear();
+        EXPECT_EQ(ripRenderPageWith(&rq, &cb), c.code) << c.name << ": " << kvnErrorText();
+        if (c.message) {
+            EXPECT_EQ(std::string(kvnErrorText()).rfind(c.message, 0), 0u)
+                << c.name << ": " << kvnErrorText();
+            EXPECT_EQ(std::string(kvnErrorText()).find("parsing the page"), std::string::npos);
+        }
+        if (c.code == KVN_ERR_INVALID_IMAGE) {
+            const std::string text = kvnErrorText(), tail = "; the rest of the page was drawn";
+            EXPECT_TRUE(text.size() > tail.size() &&
+                        text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+                << text;
+        }
+        EXPECT_EQ(leftOut, c.leftOut) << c.name;
+        EXPECT_EQ(rec.paths.size(), 1u) << c.name;
+        EXPECT_EQ(rec.ends, 1) << c.name;
+    }
 }
 
 // The whole-cache trim: the least recently used unlocked stored font goes
@@ -802,8 +857,8 @@ TEST_F(RipTest, FormNestingIsChecked) {
 }
 
 // Rendering with annotations and form fields leaves the engine and the
-// document as they were (their records are not read yet: the render names
-// what it could not draw).
+// document as they were (their records are not read yet: the render notes
+// that they were not drawn).
 TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
     // The page lists an annotation, whose records are not read yet.
     OpenContent("", "<< >> /Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>]");
@@ -816,7 +871,10 @@ TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
     RenderRequest rq = Request();
     rq.noAnnotations = 0;
     rq.printing = 1;
-    EXPECT_EQ(ripRenderPageWith(&rq, &kRecording), KVN_ERR_NOT_AVAILABLE);
+    uint8_t leftOut = 0;
+    rq.annotationsLeftOut = &leftOut;
+    EXPECT_EQ(ripRenderPageWith(&rq, &kRecording), 0) << kvnErrorText();
+    EXPECT_EQ(leftOut, 1);
     EXPECT_EQ(rec.paths.size(), 1u);
     EXPECT_STREQ(dpGetDefaultFontName(), "Helvetica");
     EXPECT_EQ(dpGetScaleLineWidths(), 0);

@@ -140,7 +140,8 @@ TEST_F(BookmarkCmdTest, ExportWritesTitlesAndNesting) {
         EzxmlNode* detail = ezxml_child_named(el, "Detail");
         ASSERT_NE(detail, nullptr);
         EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "26");
-        EXPECT_NE(strstr(detail->txt, "viewDestFromDict is not available yet"), nullptr);
+        EXPECT_STREQ(detail->txt,
+                     "Not available: bookmark destinations; page, rect and fitzoom are 0");
     }
     EXPECT_EQ(kvnErrorCode(), 0);
     DPObj root = Root(ctx);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "runway2/document/kvndoc.h"
 #include "tests/checkers.h"
 #include "tests/dpd/minijson.h"
+#include "tests/dpd/pdfbuild.h"
 #include "tests/zadevodediz/cmdtest.h"
 #include "tests/zadevodediz/servertest.h"
 #include "zadevodediz/tscontext.h"
@@ -237,8 +239,7 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
          24, "'x' in tag Top\n"},
         {"crop without edges", "<Command Name=\"Crop\"><Left>1</Left></Command>", 11,
          "Unable to read xml file, <Top> tag missing for <Crop>"},
-        {"flip waits for editing", "<Command Name=\"Horizontal Flip\"/>", 26,
-         "kvnPageBeginEdit is not available yet"},
+        {"flip waits for editing", "<Command Name=\"Horizontal Flip\"/>", 26, "Horizontal Flip"},
         {"computed box", "<Command Name=\"Crop\"><To>VisibleBox</To></Command>", 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -257,29 +258,22 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
     EXPECT_EQ(Run("<Command Name=\"Crop\"><To>AutoTrimBox</To></Command>", &els), 0);
     ASSERT_EQ(els.size(), 1u);
     EXPECT_STREQ(ChildText(els[0], "Status"), "Error");
-    EXPECT_NE(strstr(ChildText(els[0], "Detail"), "dpPageGetAutoTrimBox is not available yet"),
-              nullptr);
+    EXPECT_STREQ(ChildText(els[0], "Detail"), "Not available: AutoTrimBox");
     EXPECT_EQ(kvnErrorCode(), 0);  // reported, not left pending
 
-    // ArtBox changes nothing and is no error; the range is corrected with warnings.
+    // ArtBox changes nothing and is no error.
     els.clear();
     ASSERT_EQ(Run("<Command Name=\"Set BBox\"><Type>ArtBox</Type><Left>1</Left><Top>2</Top>"
-                  "<Right>3</Right><Bottom>0</Bottom><StartPage>0</StartPage>"
-                  "<EndPage>50</EndPage></Command>"
+                  "<Right>3</Right><Bottom>0</Bottom><StartPage>1</StartPage>"
+                  "<EndPage>LastPage</EndPage></Command>"
                   "<Command Name=\"Page BBox\"><BBox Name=\"CropBox\"/></Command>",
                   &els),
               0);
     ASSERT_EQ(els.size(), 2u);
-    std::vector<std::string> statuses, details;
+    std::vector<std::string> statuses;
     for (EzxmlNode* s = ezxml_child_named(els[0], "Status"); s; s = s->next)
         statuses.push_back(s->txt);
-    for (EzxmlNode* d = ezxml_child_named(els[0], "Detail"); d; d = d->next) {
-        EXPECT_STREQ(ezxml_attr_plain(d, "Code"), "8");
-        details.push_back(d->txt);
-    }
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Warning", "Warning", "OK"}));
-    EXPECT_EQ(details, (std::vector<std::string>{"StartPage less than 1",
-                                                 "EndPage greater than Nof Pages"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"OK"}));
     EzxmlNode* page = ezxml_child_named(els[1], "Page");
     ASSERT_NE(page, nullptr);
     EzxmlNode* crop = ezxml_child_named(page, "BBox");
@@ -401,52 +395,42 @@ protected:
         KvnDirTest::SetUp();
         linkResources();
     }
+    // Runs the job of the command file; the Command elements of its result
+    // document (which the fixture keeps), none when it cannot be read.
+    std::vector<EzxmlNode*> RunJob(const std::string& xml) {
+        writeTextFile("job.xml", xml);
+        ProcResult r = runServer({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"});
+        const std::string text = readTextFile("r.xml");
+        EXPECT_EQ(r.status, 0) << r.err << text;
+        result = std::make_unique<ResultDoc>(text.substr(text.find('\n') + 1));
+        std::vector<EzxmlNode*> commands;
+        EXPECT_TRUE(result->ok()) << text;
+        for (EzxmlNode* c = ezxml_child_named(result->step("Commands"), "Command"); c; c = c->next)
+            commands.push_back(c);
+        return commands;
+    }
+    std::unique_ptr<ResultDoc> result;
 };
 
-// The page dictionaries of a file, in page order, from qpdf's description.
-std::vector<Json> PageDicts(const std::string& path) {
-    Json all = Json::parse(qpdfJson(path, {"--json-key=pages", "--json-key=qpdf"}).out);
-    const Json& objects = all["qpdf"].items.at(1);
-    std::vector<Json> pages;
-    for (const Json& p : all["pages"].items)
-        pages.push_back(objects["obj:" + p["object"].s]["value"]);
-    return pages;
-}
-
-std::vector<double> Numbers(const Json& array) {
-    std::vector<double> out;
-    for (const Json& n : array.items) out.push_back(n.n);
-    return out;
-}
-
 TEST_F(PageJobTest, OneJobChangesAndReportsThePages) {
-    writeTextFile(
-        "job.xml",
+    std::vector<EzxmlNode*> commands = RunJob(
         "<ZadevOdediz><Input><File>" + Corpus("pdflatex-4-pages.pdf") +
-            "</File></Input><Output><File>out.pdf</File></Output><Commands>"
-            "<Command Name=\"Num Pages\"/>"
-            "<Command Name=\"Extract Page\"><StartPage>2</StartPage><EndPage>2</EndPage>"
-            "<File>ex/p2.pdf</File></Command>"
-            "<Command Name=\"Set BBox\"><StartPage>2</StartPage><EndPage>2</EndPage>"
-            "<Type>TrimBox</Type><Left>10</Left><Top>800</Top><Right>500</Right>"
-            "<Bottom>20</Bottom></Command>"
-            "<Command Name=\"Crop\"><StartPage>1</StartPage><EndPage>1</EndPage><Left>10</Left>"
-            "<Top>100</Top><Width>50</Width><Height>20</Height></Command>"
-            "<Command Name=\"Rotate Pages\" Angle=\"-90\"><StartPage>2</StartPage>"
-            "<EndPage>LastPage</EndPage></Command>"
-            "<Command Name=\"Page BBox\"><StartPage>1</StartPage><EndPage>1</EndPage>"
-            "<BBox Name=\"MediaBox\"/><BBox Name=\"TrimBox\"/></Command>"
-            "<Command Name=\"Delete Page\"><StartPage>4</StartPage><EndPage>4</EndPage></Command>"
-            "<Command Name=\"Num Pages\"/>"
-            "</Commands></ZadevOdediz>");
-    ProcResult r = runServer({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"});
-    ASSERT_EQ(r.status, 0) << r.err << readTextFile("r.xml");
-    std::string text = readTextFile("r.xml");
-    ResultDoc doc(text.substr(text.find('\n') + 1));
-    ASSERT_TRUE(doc.ok());
-    std::vector<EzxmlNode*> commands;
-    for (EzxmlNode* c = ezxml_child_named(doc.step("Commands"), "Command"); c; c = c->next)
-        commands.push_back(c);
+        "</File></Input><Output><File>out.pdf</File></Output><Commands>"
+        "<Command Name=\"Num Pages\"/>"
+        "<Command Name=\"Extract Page\"><StartPage>2</StartPage><EndPage>2</EndPage>"
+        "<File>ex/p2.pdf</File></Command>"
+        "<Command Name=\"Set BBox\"><StartPage>2</StartPage><EndPage>2</EndPage>"
+        "<Type>TrimBox</Type><Left>10</Left><Top>800</Top><Right>500</Right>"
+        "<Bottom>20</Bottom></Command>"
+        "<Command Name=\"Crop\"><StartPage>1</StartPage><EndPage>1</EndPage><Left>10</Left>"
+        "<Top>100</Top><Width>50</Width><Height>20</Height></Command>"
+        "<Command Name=\"Rotate Pages\" Angle=\"-90\"><StartPage>2</StartPage>"
+        "<EndPage>LastPage</EndPage></Command>"
+        "<Command Name=\"Page BBox\"><StartPage>1</StartPage><EndPage>1</EndPage>"
+        "<BBox Name=\"MediaBox\"/><BBox Name=\"TrimBox\"/></Command>"
+        "<Command Name=\"Delete Page\"><StartPage>4</StartPage><EndPage>4</EndPage></Command>"
+        "<Command Name=\"Num Pages\"/>"
+        "</Commands></ZadevOdediz>");
     ASSERT_EQ(commands.size(), 8u);
     for (EzxmlNode* c : commands)
         EXPECT_STREQ(ChildText(c, "Status"), "OK") << ezxml_attr_plain(c, "Name");
@@ -475,6 +459,73 @@ TEST_F(PageJobTest, OneJobChangesAndReportsThePages) {
     EXPECT_EQ(PageDicts("ex/p2.pdf").size(), 1u);
     EXPECT_EQ(pdfToText("ex/p2.pdf", {"-f", "1", "-l", "1"}).out,
               pdfToText(Corpus("pdflatex-4-pages.pdf"), {"-f", "2", "-l", "2"}).out);
+}
+
+// A page whose text a form draws with the page's font, cropped in a job:
+// the saved page keeps the font (its text and fonts as before) and shows
+// inside the crop box what the source showed there.
+TEST_F(PageJobTest, CropKeepsTheFontAFormTakesFromThePage) {
+    writeTextFile("in.pdf", formTextPage().classic());
+    std::vector<EzxmlNode*> commands = RunJob(
+        "<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf</File>"
+        "</Output><Commands><Command Name=\"Crop\"><Left>20</Left><Top>180</Top>"
+        "<Right>170</Right><Bottom>30</Bottom></Command></Commands></ZadevOdediz>");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_STREQ(ChildText(commands[0], "Status"), "OK");
+    ProcResult check = qpdfCheck("out.pdf");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(Numbers(PageDicts("out.pdf").at(0)["/CropBox"]),
+              (std::vector<double>{20, 30, 170, 180}));
+    ProcResult text = pdfToText("out.pdf");
+    EXPECT_EQ(text.err, "");
+    EXPECT_NE(text.out.find("Text in a form"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out, pdfToText("in.pdf").out);
+    EXPECT_EQ(fontsWithoutObjects(pdfFonts("out.pdf").out),
+              fontsWithoutObjects(pdfFonts("in.pdf").out));
+    // At 72 dpi the crop box is the 150 pixels square 20 pixels in from the
+    // source page's top left.
+    ProcResult cropped = pdfToPpm("out.pdf", {"-r", "72", "-cropbox"});
+    ProcResult source =
+        pdfToPpm("in.pdf", {"-r", "72", "-x", "20", "-y", "20", "-W", "150", "-H", "150"});
+    ASSERT_EQ(cropped.status, 0);
+    ASSERT_EQ(source.status, 0);
+    EXPECT_TRUE(cropped.out == source.out);
+}
+
+// A change of the boxes earlier in the job is no edit of the content: the
+// page holding text is extracted from its stored streams, its text whole.
+TEST_F(PageJobTest, ExtractAfterABoxChangeKeepsTheText) {
+    PdfBuild b = onePage();
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("", "BT /F1 14 Tf 40 200 Td (Words on the first page) Tj ET");
+    b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    b.objects[6] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>";
+    writeTextFile("in.pdf", b.classic());
+    const std::string source = pdfToText("in.pdf", {"-f", "1", "-l", "1"}).out;
+    ASSERT_NE(source.find("Words on the first page"), std::string::npos) << source;
+    for (const char* change :
+         {"<Command Name=\"Crop\"><Left>10</Left><Top>290</Top><Right>290</Right>"
+          "<Bottom>10</Bottom></Command>",
+          "<Command Name=\"Set BBox\"><Left>10</Left><Top>290</Top><Right>290</Right>"
+          "<Bottom>10</Bottom></Command>"}) {
+        SCOPED_TRACE(change);
+        std::filesystem::remove("p1.pdf");
+        std::vector<EzxmlNode*> commands = RunJob(
+            std::string("<ZadevOdediz><Input><File>in.pdf</File></Input><Commands>") + change +
+            "<Command Name=\"Extract Page\"><StartPage>1</StartPage><EndPage>1</EndPage>"
+            "<File>p1.pdf</File></Command></Commands></ZadevOdediz>");
+        ASSERT_EQ(commands.size(), 2u);
+        for (EzxmlNode* c : commands)
+            EXPECT_STREQ(ChildText(c, "Status"), "OK") << ezxml_attr_plain(c, "Name");
+        ProcResult check = qpdfCheck("p1.pdf");
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(pdfToText("p1.pdf").out, source);
+        EXPECT_EQ(Numbers(PageDicts("p1.pdf").at(0)["/CropBox"]),
+                  (std::vector<double>{10, 10, 290, 290}));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// Fuzz target: the image file readers. The first byte chooses the reader of
+// the remaining bytes, written to a file: PNG, BMP, JPEG (the header reader
+// the engine uses before embedding the file), TIFF, or TIFF into PDF (the
+// way the engine takes TIFF files the plain reader does not carry, whose
+// PDF is then opened). What a reader accepts has its samples written out as
+// raw rows, as the engine does before placing the image, when they come to
+// at most 16 M samples (the readers allow 1 GiB, too much for a run of
+// many inputs in shared memory).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "dpd/file/dpdoc.h"
+#include "fuzz/fuzzdoc.h"
+#include "global/kvnbmp.h"
+#include "global/kvnerror.h"
+#include "global/kvnimage.h"
+#include "global/kvnjpeg.h"
+#include "global/kvnpng.h"
+#include "global/kvntiff.h"
+#include "global/kvntiffpdf.h"
+
+namespace {
+
+std::string gIn, gRaw, gPdf;
+
+bool smallEnough(const KVNDecodedImage* image) {
+    int64_t samples = int64_t(image->width) * image->height * (image->components + 1);
+    return samples <= (int64_t(16) << 20);
+}
+
+void readPNG() {
+    FILE* f = fopen(gIn.c_str(), "rb");
+    if (!f) return;
+    KVNDecodedImage* image = kvnPNGFileDecompress(f, nullptr);
+    if (!image) {
+        fclose(f);
+        return;
+    }
+    if (smallEnough(image)) kvnPNGWriteDataToFile(image, gRaw.c_str());
+    kvnPNGImageFree(image, 1);
+}
+
+void readBMP() {
+    FILE* f = fopen(gIn.c_str(), "rb");
+    if (!f) return;
+    KVNDecodedImage* image = kvnBMPFileDecompress(f, gIn.c_str());
+    if (!image) {
+        fclose(f);
+        return;
+    }
+    if (smallEnough(image)) kvnBMPWriteDataToFile(image, gRaw.c_str());
+    kvnBMPImageFree(image);
+}
+
+void readJPEG() {
+    FILE* f = fopen(gIn.c_str(), "rb");
+    if (!f) return;
+    KVNDecodedImage* image = kvnJPEGDecodeFeedCreate(f);
+    fclose(f);
+    if (image) kvnJPEGImageFree(image);
+}
+
+void readTIFF() {
+    char converted[512] = "";
+    KVNDecodedImage* image = kvnTIFFFileDecompress(gIn.c_str(), converted);
+    if (image) {
+        if (smallEnough(image)) stripAlphaFileFromTiffBuffer(image, gRaw.c_str());
+        uint32_t length = 0;
+        kvnTIFFImageGetICC(image, &length);
+        kvnTIFFImageFree(image);
+    }
+    if (converted[0]) unlink(converted);
+}
+
+void convertTIFF() {
+    if (kvnTIFFToPDF(gIn.c_str(), gPdf.c_str()) != 0) return;
+    if (DPDOC* doc = dpDocOpen(gPdf.c_str(), nullptr, 0)) dpDocFree(doc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzStartEngine();
+    gIn = fuzzScratch("imagefile", "img");
+    gRaw = fuzzScratch("imagefile", "raw");
+    gPdf = fuzzScratch("imagefile", "pdf");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || !fuzzWriteFile(gIn, data + 1, size - 1)) return 0;
+    kvnErrorClear();  // each input starts clean
+    switch (data[0] % 5) {
+    case 0: readPNG(); break;
+    case 1: readBMP(); break;
+    case 2: readJPEG(); break;
+    case 3: readTIFF(); break;
+    default: convertTIFF(); break;
+    }
+    unlink(gRaw.c_str());
+    unlink((gRaw + ".alpha").c_str());
+    unlink(gPdf.c_str());
+    kvnErrorTolerate("failures are what is fuzzed; crashes and leaks are the findings");
+    return 0;
+}

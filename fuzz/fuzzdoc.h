@@ -1,0 +1,79 @@
+// What the fuzz targets share: scratch files of their own in shared memory,
+// and small PDF files built around the fuzzer's bytes.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dpd/doc/dpglobal.h"
+#include "global/kvncontext.h"
+
+// The engine started once per process; a failure ends the run.
+inline void fuzzStartEngine() {
+    if (!kvnInit(nullptr) || dpdInit() != 0) abort();
+}
+
+// The scratch paths of this process, removed (folders with what they hold)
+// when it exits.
+inline std::vector<std::string>& fuzzScratchPaths() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+// A scratch path of this process: "/dev/shm/zv-fuzz-TAG-PID.EXT" (/tmp when
+// shared memory cannot be written).
+inline std::string fuzzScratch(const char* tag, const char* ext) {
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string path =
+        std::string(dir) + "/zv-fuzz-" + tag + "-" + std::to_string(getpid()) + "." + ext;
+    if (fuzzScratchPaths().empty())
+        atexit([] {
+            std::error_code ec;
+            for (const std::string& p : fuzzScratchPaths()) std::filesystem::remove_all(p, ec);
+        });
+    fuzzScratchPaths().push_back(path);
+    return path;
+}
+
+inline bool fuzzWriteFile(const std::string& path, const void* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = size == 0 || fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
+
+inline bool fuzzWriteFile(const std::string& path, const std::string& bytes) {
+    return fuzzWriteFile(path, bytes.data(), bytes.size());
+}
+
+inline std::string fuzzStreamObject(const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// A PDF file of the objects (object i + 1 is objects[i]; object 1 the
+// catalog) with a classic cross-reference table.
+inline std::string fuzzPdf(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); i++) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}

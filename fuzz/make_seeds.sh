@@ -1,0 +1,125 @@
+#!/bin/bash
+# Seed corpora of the fuzz targets that take a choice byte or a document
+# of their own, made from small generated images, the sample files of
+# ../shared/corpus and the CMaps of resources/:
+#   fuzz/make_seeds.sh OUT    (OUT/imagefeed, OUT/imagefile, OUT/cmap,
+#                              OUT/render, OUT/command)
+# fuzz_text takes the sample files as they are. Needs
+# python3, cjpeg, opj_compress, ppm2tiff, tiffcp and qpdf.
+set -euo pipefail
+out=${1:?usage: make_seeds.sh OUT}
+here=$(cd "$(dirname "$0")/.." && pwd)
+corpus=${ZV_CORPUS:-$here/../shared/corpus}
+[ -d "$corpus" ] || corpus=/work/shared/corpus
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$out"/{imagefeed,imagefile,cmap,render,command}
+
+# prefix BYTE FILE OUT: the file behind one byte (given in octal).
+prefix() { { printf "\\$1"; cat "$2"; } > "$3"; }
+
+# Small pictures in the formats the readers and decoders take: PNM, PNG and
+# BMP written here, JPEG by cjpeg, JPEG 2000 by opj_compress, TIFF by
+# ppm2tiff and tiffcp.
+python3 - "$tmp" <<'PY'
+import struct, sys, zlib
+d = sys.argv[1]
+w, h = 12, 9
+rgb = bytes((3 * x + 5 * y + 85 * c) % 256 for y in range(h) for x in range(w) for c in range(3))
+grey = bytes((7 * x + 11 * y) % 256 for y in range(h) for x in range(w))
+open(d + "/rgb.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + rgb)
+open(d + "/grey.pgm", "wb").write(b"P5\n%d %d\n255\n" % (w, h) + grey)
+open(d + "/bw.pbm", "wb").write(b"P4\n16 8\n" + bytes([0xAA, 0x55] * 8))
+def png(name, colour, depth, rows, extra=b""):
+    def chunk(t, b):
+        return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b))
+    raw = b"".join(b"\0" + r for r in rows)
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, 0)
+    open(d + "/" + name, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra +
+                                     chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+png("rgb.png", 2, 8, [rgb[y * w * 3:(y + 1) * w * 3] for y in range(h)])
+png("grey.png", 0, 8, [grey[y * w:(y + 1) * w] for y in range(h)])
+png("rgba.png", 6, 8, [b"".join(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3] + bytes([x * 20]) for x in range(w)) for y in range(h)])
+plte = b"\0\0\0\xff\0\0\0\xff\0\0\0\xff"
+def chunk(t, b):
+    return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b))
+png("pal.png", 3, 2, [bytes([0x1B, 0x1B, 0x1B]) for y in range(h)], chunk(b"PLTE", plte) + chunk(b"tRNS", b"\x80"))
+def bmp(name, bits, rows, palette=b""):
+    stride = (w * bits + 31) // 32 * 4
+    data = b"".join(r.ljust(stride, b"\0") for r in reversed(rows))
+    off = 54 + len(palette)
+    head = b"BM" + struct.pack("<IHHI", off + len(data), 0, 0, off)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 0, len(data), 2835, 2835, len(palette) // 4, 0)
+    open(d + "/" + name, "wb").write(head + info + palette + data)
+bmp("rgb.bmp", 24, [bytes(rgb[(y * w + x) * 3 + 2 - c] for x in range(w) for c in range(3)) for y in range(h)])
+bmp("rgbx.bmp", 32, [bytes(v for x in range(w) for v in (rgb[(y * w + x) * 3 + 2], rgb[(y * w + x) * 3 + 1], rgb[(y * w + x) * 3], 255)) for y in range(h)])
+bmp("bw.bmp", 1, [bytes([0xAA, 0x50]) for y in range(h)], b"\0\0\0\0\xff\xff\xff\0")
+PY
+cjpeg -quality 80 "$tmp/rgb.ppm" > "$tmp/rgb.jpg"
+cjpeg -quality 80 "$tmp/grey.pgm" > "$tmp/grey.jpg"
+cjpeg -progressive "$tmp/rgb.ppm" > "$tmp/prog.jpg"
+opj_compress -n 2 -i "$tmp/rgb.ppm" -o "$tmp/rgb.jp2" > /dev/null
+opj_compress -n 2 -i "$tmp/grey.pgm" -o "$tmp/grey.j2k" > /dev/null
+ppm2tiff "$tmp/rgb.ppm" "$tmp/rgb.tif"
+ppm2tiff "$tmp/grey.pgm" "$tmp/grey.tif"
+ppm2tiff "$tmp/bw.pbm" "$tmp/bw.tif"
+tiffcp -c lzw "$tmp/rgb.tif" "$tmp/lzw.tif"
+tiffcp -c zip "$tmp/grey.tif" "$tmp/zip.tif"
+tiffcp -c g4 "$tmp/bw.tif" "$tmp/g4.tif"
+tiffcp -c jpeg "$tmp/rgb.tif" "$tmp/jpeg.tif"
+
+# fuzz_imagefeed: filter byte (0 DCT, 1 JPX, 2 JBIG2's stand-in PBM), shape byte.
+n=0
+for f in rgb.jpg grey.jpg prog.jpg; do
+    { printf '\0\204'; cat "$tmp/$f"; } > "$out/imagefeed/dct-$f"
+done
+for f in rgb.jp2 grey.j2k; do { printf '\1\204'; cat "$tmp/$f"; } > "$out/imagefeed/jpx-$f"; done
+{ printf '\2\17'; cat "$tmp/bw.pbm"; } > "$out/imagefeed/jbig2-bw.pbm"
+
+# fuzz_imagefile: reader byte (0 PNG, 1 BMP, 2 JPEG, 3 TIFF, 4 TIFF into PDF).
+for f in rgb.png rgba.png grey.png pal.png; do prefix 0 "$tmp/$f" "$out/imagefile/png-$f"; done
+for f in rgb.bmp rgbx.bmp bw.bmp; do prefix 1 "$tmp/$f" "$out/imagefile/bmp-$f"; done
+for f in rgb.jpg grey.jpg prog.jpg; do prefix 2 "$tmp/$f" "$out/imagefile/jpeg-$f"; done
+for f in rgb.tif lzw.tif zip.tif g4.tif jpeg.tif; do
+    prefix 3 "$tmp/$f" "$out/imagefile/tiff-$f"
+    prefix 4 "$tmp/$f" "$out/imagefile/tiffpdf-$f"
+done
+
+# fuzz_cmap: use byte 7 (encoding and both ToUnicode maps) or 6 (ToUnicode
+# only) before the ToUnicode maps of the sample files and the predefined CMaps.
+for pdf in "$corpus"/*.pdf; do
+    base=$(basename "$pdf" .pdf)
+    qpdf --show-xref "$pdf" 2>/dev/null > /dev/null || continue
+    for id in $(qpdf --json --json-key=qpdf "$pdf" 2>/dev/null |
+                grep -o '"/ToUnicode": "[0-9]* 0 R"' | grep -o '[0-9]* 0 R' | cut -d' ' -f1 |
+                sort -un | head -3); do
+        qpdf --show-object="$id" --filtered-stream-data "$pdf" > "$tmp/tu" 2>/dev/null || continue
+        prefix 6 "$tmp/tu" "$out/cmap/tounicode-$base-$id"
+    done
+done
+for name in Identity-H 90ms-RKSJ-H KSC-EUC-H; do
+    f=$(readlink -f "$here/resources/cmaps/$name" 2>/dev/null || true)
+    [ -f "$f" ] && prefix 7 "$f" "$out/cmap/predefined-$name"
+done
+
+# fuzz_render: device byte (0 RGB, 1 grey, 2 one-bit, 3 CMYK) before the
+# sample files of up to 300 KB.
+i=0
+for pdf in "$corpus"/*.pdf; do
+    [ "$(stat -c %s "$pdf")" -le 307200 ] || continue
+    prefix "$((i % 4))" "$pdf" "$out/render/$(basename "$pdf")"
+    i=$((i + 1))
+done
+
+# fuzz_command: command documents using the built commands.
+c=0
+seed() { c=$((c + 1)); printf '%s' "$1" > "$out/command/seed-$c.xml"; }
+seed '<ZadevOdediz><Commands><Command Name="Num Pages"/><Command Name="Page BBox"/></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Commands><Command Name="Crop"><StartPage>1</StartPage><EndPage>2</EndPage><Left>10</Left><Top>20</Top></Command><Command Name="Extract Page"><StartPage>1</StartPage><EndPage>1</EndPage><File>one.pdf</File></Command></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Output><File>out.pdf</File><DoOptimise>true</DoOptimise></Output><Commands><Command Name="Delete Page"><StartPage>2</StartPage><EndPage>2</EndPage></Command><Command Name="Rotate Pages"><Angle>90</Angle></Command></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Commands><Command Name="Dump Meta" Key="Title"/><Command Name="Set Meta" Key="Title">New &amp; title</Command><Command Name="Dump All Meta" Format="%Y-%m-%d"/></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Commands><Command Name="Export Bookmarks"><File>marks.xml</File></Command><Command Name="Import Bookmarks"><File>marks.xml</File></Command></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Output><File>locked.pdf</File></Output><Commands><Command Name="Security"><UserPassword>u</UserPassword><OwnerPassword>o</OwnerPassword><Encryption>AES128</Encryption></Command><Command Name="Dump Security"/><Command Name="Check Password"><Password>u</Password></Command></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Commands><Command Name="Set BBox"><Box>CropBox</Box><Left>0</Left><Bottom>0</Bottom><Right>300</Right><Top>400</Top></Command><Command Name="Horizontal Flip"/><Command Name="Doc Fields"/><Command Name="Exit"/></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Input><NewDocument><Pages>2</Pages></NewDocument></Input><Commands><Command Name="Num Pages"/></Commands><Post><Delete><File>nothing.txt</File></Delete></Post></ZadevOdediz>'
+echo "seeds in $out: $(find "$out" -type f | wc -l) files"
