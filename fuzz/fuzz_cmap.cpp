@@ -8,16 +8,16 @@
 #include <cstdint>
 #include <string>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
-#include "dpd/font/dpcmap.h"
+#include "dpd/font/cmap/dpcmap.h"
 #include "dpd/font/dpfont.h"
-#include "dpd/font/dptounicode.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "fuzz/fuzzdoc.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

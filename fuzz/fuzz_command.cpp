@@ -20,10 +20,10 @@
 #include <string>
 
 #include "fuzz/fuzzdoc.h"
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "runway2/kvndoc.h"
-#include "runway2/kvnrunway.h"
+#include "global/xml/ezxml.h"
+#include "global/core/kvnerror.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/context/kvnrunway.h"
 #include "zadevodediz/tscontext.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsjob.h"

@@ -9,9 +9,9 @@
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
-#include "dpd/font/dpcff.h"
-#include "dpd/font/dprawfont.h"
-#include "dpd/font/dptruetype.h"
+#include "dpd/font/program/dpcff.h"
+#include "dpd/font/program/dprawfont.h"
+#include "dpd/font/program/dptruetype.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 

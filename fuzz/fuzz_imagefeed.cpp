@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpimage.h"
-#include "dpd/content/dppicinfo.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/image/dpimage.h"
+#include "dpd/content/image/dppicinfo.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
@@ -23,7 +23,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpobj.h"
 #include "fuzz/fuzzdoc.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

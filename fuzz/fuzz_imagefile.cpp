@@ -14,13 +14,13 @@
 
 #include "dpd/file/dpdoc.h"
 #include "fuzz/fuzzdoc.h"
-#include "global/kvnbmp.h"
-#include "global/kvnerror.h"
-#include "global/kvnimage.h"
-#include "global/kvnjpeg.h"
-#include "global/kvnpng.h"
-#include "global/kvntiff.h"
-#include "global/kvntiffpdf.h"
+#include "global/image/kvnbmp.h"
+#include "global/core/kvnerror.h"
+#include "global/image/kvnimage.h"
+#include "global/image/kvnjpeg.h"
+#include "global/image/kvnpng.h"
+#include "global/image/kvntiff.h"
+#include "global/image/kvntiffpdf.h"
 
 namespace {
 

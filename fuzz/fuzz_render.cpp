@@ -15,8 +15,8 @@
 #include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "fuzz/fuzzdoc.h"
-#include "global/kvnerror.h"
-#include "rip/riprender.h"
+#include "global/core/kvnerror.h"
+#include "rip/job/riprender.h"
 
 namespace {
 

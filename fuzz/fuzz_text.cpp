@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
-#include "dpd/font/dptounicode.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptext.h"
 #include "fuzz/fuzzdoc.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 
 namespace {
 

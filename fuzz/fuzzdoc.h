@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
-#include "global/kvncontext.h"
+#include "global/core/kvncontext.h"
 
 // The engine started once per process; a failure ends the run.
 inline void fuzzStartEngine() {

@@ -128,7 +128,7 @@ dpd/doc/dpdocserv_counters.cpp dpd/text/
 dpd/doc/dpdocserv_openaction.cpp dpd/annot/
 dpd/doc/dpdocserv_hooks.cpp dpd/font/
 dpd/doc/dpenginedict.cpp dpd/page/
-dpd/font/dprawfont.cpp dpd/write/dpserialise.h
+dpd/font/program/dprawfont.cpp dpd/write/dpserialise.h
 "
 # dpglobal.cpp and dpglobal_dochooks.cpp are the engine's start-up: they make
 # the registrations through which the lower folders reach the higher ones, so
@@ -186,8 +186,15 @@ check() {
       header = $0; sub(/^[^"]*"/, "", header); sub(/".*/, "", header)
       to = substr(header, length(top) + 2); sub(/\/.*/, "", to)
       if (from == to || ((from " " to) in ok)) next
+      if ((file " " header) in fileok) next
+      # A folder allowance covers its subfolders.
       dir = header; sub(/[^\/]*$/, "", dir)
-      if (((file " " dir) in fileok) || ((file " " header) in fileok)) next
+      allowed = 0
+      while (dir != "") {
+        if ((file " " dir) in fileok) { allowed = 1; break }
+        sub(/[^\/]*\/$/, "", dir)
+      }
+      if (allowed) next
       line = $0; sub(/^[^:]*:[0-9]+:/, "", line)
       printf "not allowed: %s/%s -> %s/%s  (%s: %s)\n", top, from, top, to, file, line > "/dev/stderr"
       bad = 1

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/content/dpcolour.h"
+#include "dpd/content/colour/dpcolour.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptext.h"

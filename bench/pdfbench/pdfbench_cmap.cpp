@@ -12,7 +12,7 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
-#include "dpd/font/dpcmap.h"
+#include "dpd/font/cmap/dpcmap.h"
 #include "global/core/kvnerror.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpopacity.h"
+#include "dpd/content/colour/dpopacity.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 
 inline std::string pbDumpCoord(float v) {
     char text[64];

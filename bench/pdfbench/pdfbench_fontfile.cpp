@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "dpd/font/dpcff.h"
-#include "dpd/font/dprawfont.h"
-#include "dpd/font/dptruetype.h"
+#include "dpd/font/program/dpcff.h"
+#include "dpd/font/program/dprawfont.h"
+#include "dpd/font/program/dptruetype.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"

@@ -11,7 +11,7 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
-#include "dpd/font/dpfontname.h"
+#include "dpd/font/system/dpfontname.h"
 #include "global/core/kvnerror.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "dpd/content/dpimage.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/image/dpimage.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "global/core/kvnerror.h"

@@ -10,8 +10,8 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/file/dpobjtable.h"
-#include "dpd/font/dpfontprogram.h"
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dpfontprogram.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvnerror.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "dpd/content/dpform.h"
+#include "dpd/content/visual/dpform.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"

@@ -11,8 +11,8 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/content/dptextops.h"
-#include "dpd/content/dpvisual.h"
-#include "dpd/font/dptounicode.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptext.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dpd/assemble/dppagefiles.h"
-#include "dpd/content/dpvisxform.h"
+#include "dpd/content/visual/dpvisxform.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpinfo.h"

@@ -2,7 +2,7 @@
 // child of an Arrows group, as the group's dictionary asks.
 #pragma once
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 
 // The path's parent when that is an Arrows group, else none.
 DPVisObj* dpPathGetArrowsGroup(DPVisObj* path);

@@ -10,7 +10,7 @@
 
 #include "dpd/content/dppath.h"
 #include "dpd/content/dppsops.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpoptable.h"

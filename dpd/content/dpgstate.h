@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "dpd/content/dpcolour.h"
+#include "dpd/content/colour/dpcolour.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dptypes.h"
 #include "global/core/kvnmem.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dpd/content/dpgstate.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dptags.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"

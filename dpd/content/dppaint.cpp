@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "dpd/content/dparrows.h"
-#include "dpd/content/dpcolourconv.h"
+#include "dpd/content/colour/dpcolourconv.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpswatch.h"
+#include "dpd/content/colour/dpswatch.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"

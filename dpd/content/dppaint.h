@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "dpd/content/dpcolour.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/visual/dpvisual.h"
 
 // Fill mode asking for an even-odd fill.
 enum { DP_FILL_MODE_EVENODD = 2 };

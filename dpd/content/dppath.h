@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/syntax/dptypes.h"
 #include "global/geom/pathshape.h"
 

@@ -8,7 +8,7 @@
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dpmarked.h"
 #include "dpd/content/dppsops.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"

@@ -8,10 +8,10 @@
 
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dptextops.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontwidths.h"
-#include "dpd/font/dptounicode.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"

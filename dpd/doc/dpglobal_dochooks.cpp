@@ -3,7 +3,7 @@
 // name. Installed by the engine's start-up.
 #include "dpd/doc/dpglobal.h"
 
-#include "dpd/content/dpimage.h"
+#include "dpd/content/image/dpimage.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"

@@ -9,7 +9,7 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"
-#include "dpd/font/dppdfdoc.h"
+#include "dpd/font/cmap/dppdfdoc.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dpd/content/dpvisual.h"
-#include "dpd/content/dpvisxform.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/content/visual/dpvisxform.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"

@@ -3,7 +3,7 @@
 #include "dpd/edit/dpselect.h"
 
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/page/dppage.h"
 #include "global/core/kvnerror.h"

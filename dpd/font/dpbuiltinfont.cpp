@@ -13,7 +13,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontwidths.h"
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"

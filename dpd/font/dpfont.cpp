@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/font/dpbuiltinfont.h"
-#include "dpd/font/dpcmap.h"
-#include "dpd/font/dpfreetype.h"
+#include "dpd/font/cmap/dpcmap.h"
+#include "dpd/font/program/dpfreetype.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/syntax/dparray.h"

@@ -10,7 +10,7 @@
 #include "dpd/file/dpxref.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvncontext.h"

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
-#include "dpd/font/dpunitocode.h"
-#include "dpd/font/dptounicode.h"
-#include "dpd/font/dptruetype.h"
+#include "dpd/font/cmap/dpunitocode.h"
+#include "dpd/font/cmap/dptounicode.h"
+#include "dpd/font/program/dptruetype.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvnerror.h"

@@ -8,7 +8,7 @@
 
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfonttables.h"
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"

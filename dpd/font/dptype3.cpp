@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "dpd/font/dpfont.h"
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "global/core/kvnerror.h"

@@ -12,7 +12,7 @@
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/content/dpgstate.h"
-#include "dpd/content/dpimage.h"
+#include "dpd/content/image/dpimage.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpcopy.h"

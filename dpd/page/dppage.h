@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dpd/content/dpgstate.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/syntax/dptypes.h"
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"

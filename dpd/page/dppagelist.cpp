@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
-#include "dpd/content/dpcolour.h"
+#include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpselect.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/file/dpdoc.h"

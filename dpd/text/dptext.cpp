@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
 

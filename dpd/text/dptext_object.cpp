@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/content/dpcolour.h"
-#include "dpd/content/dpswatch.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/colour/dpswatch.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/font/dpfont.h"
-#include "dpd/font/dptounicode.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpentry.h"

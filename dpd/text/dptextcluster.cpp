@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dptype0.h"

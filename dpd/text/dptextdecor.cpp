@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppageparse.h"
 #include "global/core/kvnerror.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"

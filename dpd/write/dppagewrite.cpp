@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/content/dpform.h"
+#include "dpd/content/visual/dpform.h"
 #include "dpd/content/dpgstate.h"
-#include "dpd/content/dpopacity.h"
+#include "dpd/content/colour/dpopacity.h"
 #include "dpd/content/dppagestream.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpoc.h"

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "dpd/content/dpcolour.h"
-#include "dpd/content/dpform.h"
+#include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/visual/dpform.h"
 #include "dpd/content/dpgstate.h"
-#include "dpd/content/dpimage.h"
+#include "dpd/content/image/dpimage.h"
 #include "dpd/content/dppagestream.h"
-#include "dpd/content/dppicinfo.h"
-#include "dpd/content/dpvisual.h"
-#include "dpd/content/dpvisxform.h"
+#include "dpd/content/image/dppicinfo.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/content/visual/dpvisxform.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"

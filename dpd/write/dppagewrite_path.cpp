@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "dpd/content/dpcolour.h"
+#include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"

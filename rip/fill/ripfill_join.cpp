@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "rip/fill/ripfill.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisrender.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisrender.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/page/dppage.h"
 #include "global/core/kvnerror.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dpmatrix.h"

@@ -9,9 +9,9 @@
 
 #include "dpd/annot/dpannotrender.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisxform.h"
-#include "dpd/content/dpvisrender.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisxform.h"
+#include "dpd/content/visual/dpvisrender.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/filter/dpstream.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dpd/content/dpcolour.h"
+#include "dpd/content/colour/dpcolour.h"
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 

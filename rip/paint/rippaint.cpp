@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "dpd/content/dpcolourconv.h"
+#include "dpd/content/colour/dpcolourconv.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"

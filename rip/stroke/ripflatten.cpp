@@ -9,7 +9,7 @@
 
 #include "dpd/content/dpbezier.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"

@@ -1,7 +1,7 @@
 #include "rip/stroke/ripwideline.h"
 
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/syntax/dparray.h"
 #include "global/core/kvnerror.h"
 

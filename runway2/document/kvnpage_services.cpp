@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpcolour.h"
+#include "dpd/content/colour/dpcolour.h"
 #include "dpd/page/dppagebox.h"
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "runway2/kvndoc.h"
+#include "global/xml/ezxml.h"
+#include "global/core/kvnerror.h"
+#include "runway2/document/kvndoc.h"
 #include "tests/checkers.h"
 #include "tests/dpd/minijson.h"
 #include "tests/dpd/pdfbuild.h"

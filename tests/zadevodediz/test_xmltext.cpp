@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "global/ezxml.h"
-#include "global/kvnerror.h"
-#include "global/kvnmem.h"
+#include "global/xml/ezxml.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
 #include "tests/zadevodediz/servertest.h"

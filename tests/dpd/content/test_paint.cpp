@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpcolour.h"
-#include "dpd/content/dpcolourconv.h"
+#include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/colour/dpcolourconv.h"
 #include "dpd/content/dppaint.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
@@ -23,7 +23,7 @@
 #include "dpd/syntax/dpstring.h"
 #include "global/core/kvnerror.h"
 #include "global/image/kvncolor.h"
-#include "tests/dpd/content/colourtest.h"
+#include "tests/dpd/content/colour/colourtest.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

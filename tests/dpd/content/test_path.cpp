@@ -11,7 +11,7 @@
 #include "dpd/content/dpbezier.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"

@@ -12,7 +12,7 @@
 #include "dpd/content/dptextops.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontwidths.h"
-#include "dpd/font/dptounicode.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpparse.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpcolour.h"
+#include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/dppath.h"
 #include "dpd/doc/dpglobal.h"
 #include "global/text/hyphenate.h"

@@ -16,7 +16,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/testutil.h"

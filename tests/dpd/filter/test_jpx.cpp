@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpcolour.h"
-#include "dpd/content/dppicinfo.h"
+#include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/image/dppicinfo.h"
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpjp2feed.h"
 #include "dpd/filter/dpstream.h"

@@ -11,8 +11,8 @@
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
-#include "dpd/font/dpfontprogram.h"
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dpfontprogram.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/font/fontbuild.h"

@@ -12,8 +12,8 @@
 
 #include "dpd/font/dpbuiltinfont.h"
 #include "dpd/font/dpfont.h"
-#include "dpd/font/dprawfont.h"
-#include "dpd/font/dpsubstitute.h"
+#include "dpd/font/program/dprawfont.h"
+#include "dpd/font/system/dpsubstitute.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"

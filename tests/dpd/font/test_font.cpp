@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dpd/font/dpcmap.h"
+#include "dpd/font/cmap/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontencoding.h"
 #include "dpd/font/dpglyph.h"
-#include "dpd/font/dprawfont.h"
+#include "dpd/font/program/dprawfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"

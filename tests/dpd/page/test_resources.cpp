@@ -2,7 +2,7 @@
 // flush, shared Resources made a page's own, and the kind tidy.
 #include <string>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
-#include "dpd/font/dpfreetypeoutline.h"
+#include "dpd/font/program/dpfreetypeoutline.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpform.h"
+#include "dpd/content/visual/dpform.h"
 #include "dpd/content/dppagestream.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"

@@ -14,7 +14,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/write/dpserialise.h"
-#include "global/kvnerror.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 

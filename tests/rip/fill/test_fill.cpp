@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppageparse.h"

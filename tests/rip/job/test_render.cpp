@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "dpd/content/dpimage.h"
+#include "dpd/content/image/dpimage.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/dpvisual.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/doc/dpglobal.h"

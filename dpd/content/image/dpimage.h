@@ -1,0 +1,100 @@
+// Images in page content: the Do operator (image XObjects become Image
+// objects, form XObjects are interpreted in place under Form groups), the
+// inline-image operators BI ID EI, loading an image object from its
+// dictionary, reading its decoded samples on demand and sample by sample,
+// the image accessors and the page's image list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dpd/content/image/dppicinfo.h"
+#include "dpd/syntax/dptypes.h"
+
+struct DPVisObj;
+
+// Decoded sizes above this many bytes are refused before anything is
+// allocated (inline images and pre-loaded samples).
+constexpr int64_t DP_IMAGE_MAX_BYTES = int64_t(1) << 30;
+// Forms nest at most this deep (the Do of a deeper one fails with error 20).
+enum { DP_FORM_MAX_DEPTH = 49 };
+
+// Operators.
+int dpfDo(DPParseContext* ctx);
+int dpfBeginImage(DPParseContext* ctx);
+// Reads the inline image's data and its EI; the object joins the list.
+int dpfImageData(DPParseContext* ctx);
+int dpfEndImage(DPParseContext* ctx);
+// Installs Do, BI, ID and EI; 0 or the error code.
+int dpImageRegisterOperators();
+
+// Interprets the form's content in place. Its objects end up under a Form
+// group (inside a Clip group of the form's BBox), which with `keep` becomes
+// the page's last object and otherwise stays detached; `out` gets it (none
+// when the form drew nothing). The graphics state, ExtGState stack and form
+// depth are restored in every case. The content's result, or error 20 "Too
+// many nested forms" beyond DP_FORM_MAX_DEPTH.
+int dpFormExecute(DPStream* form, DPParseContext* ctx, DPName* name, int changed, DPDict* widget,
+                  int keep, DPVisObj** out);
+
+// Loading. Fills the image object from the stream's dictionary (the caller
+// set its XObject stream for XObjects, whose later loads copy the first
+// load's record and share its data). 0 or the error code.
+int dpImageObjectInit(DPParseContext* ctx, DPVisObj* image, DPStream* stream, DPName* resName);
+// The cached record of an XObject, else a new standalone one built from its
+// dictionary and cached; none on failure.
+DPPicInfo* dpImageGetInfo(DPPage* page, DPStream* stream);
+int dpImageLoadColourSpace(DPImageData** slot, DPPage* page, DPDict* dict);
+int dpImageLoadDecode(DPDict* dict, DPPicInfo* info);
+int dpIsAsciiFilterName(const char* name);
+
+// Samples. Reads the decoded samples once (shared by every object of the
+// image data); rows that never arrive read as 0. 0 or the error code.
+int dpImagePreLoad(DPPage* page, DPVisObj* image);
+// Inverts the bytes where the Decode ranges ask for it; 0.
+int dpImageApplyDecodeInversion(DPPage* page, DPVisObj* image, int64_t count);
+// Writes the components of sample (x, y): normalised values by 2^b - 1 for
+// device samples, the raw index for Indexed images. Samples outside the data
+// read 0. 0.
+int dpImageReadRows(const DPImageData* data, DPColour* out, int32_t x, int32_t y, int32_t width);
+// The image's colour record into out, then as dpImageReadRows.
+int dpPicInfoReadRows(const DPPicInfo* info, DPColour* out, int32_t x, int32_t y, int32_t width);
+// Frees the decoded samples of an XObject image (with those of the images
+// linked from it) and forgets its cached record.
+void dpImageDataRelease(DPDOC* doc, DPVisObj* image);
+// Forgets the cached image records of a document being freed (of every
+// document for none), and how many records are held.
+void dpImageForgetDoc(const DPDOC* doc);
+size_t dpImageCachedCount();
+
+// Accessors (none, 0 or the default for what is missing).
+DPPicInfo* dpImageGetPicInfo(DPVisObj* image);
+DPImageData* dpPicInfoGetData(DPPicInfo* info);
+int32_t dpImageGetBitsPerComponent(DPVisObj* image);
+int dpImageIsInline(DPVisObj* image);
+DPObj* dpImageGetStreamObj(DPVisObj* image);
+DPObj* dpImageGetOPIDict(DPVisObj* image);
+DPName* dpImageGetResName(DPVisObj* image);
+DPVisObj* dpImageGetLinkedImage(DPVisObj* image);
+DPDict* dpImageGetStreamDict(DPVisObj* image);
+const char* dpImageGetFilterName(DPVisObj* image);
+// VanduName, else with the flag "(resource name)" in a static buffer that the
+// next call overwrites; else none.
+const char* dpImageGetName(DPVisObj* image, int bracket);
+int32_t dpImageGetScale(DPVisObj* image);
+int32_t dpImageGetAlignV(DPVisObj* image);
+int32_t dpImageGetAlignH(DPVisObj* image);
+DPObj* dpImageObjGetMask(DPVisObj* image, int accept);
+DPObj* dpImageGetMask(DPStream* stream, int accept);
+DPStream* dpImageObjGetSMask(DPVisObj* image);
+// The OPI file name without folders and ".lay" (malloc'ed), or none.
+char* dpImageGetOPIName(DPVisObj* image);
+// A new array (caller frees) of the page's Image objects, inside groups too
+// (InlineImage ones with the flag), in paint order; none and 0 when empty.
+DPVisObj** dpPageGetImageArray(DPPage* page, int32_t* count, int withInline);
+// Deletes the files of the page's image-file list (entries holding a path)
+// and frees the list; the page record's destruction calls it.
+void dpPageDeleteImageFiles(DPPage* page);
+
+// Thin images: 1 when the rectangles are at most 72 points apart.
+int dpRectIsNear(const DPRect* a, const DPRect* b);

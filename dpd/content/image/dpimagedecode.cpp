@@ -1,0 +1,34 @@
+#include "dpd/content/image/dpimagedecode.h"
+
+#include "dpd/content/image/dpimage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "global/core/kvnerror.h"
+
+KVNDecodeValues* dpImageDecodeValues(DPVisObj* image) {
+    DPPicInfo* info = dpImageGetPicInfo(image);
+    return info && info->data ? &info->data->decode : nullptr;
+}
+
+int32_t dpImageLookupDecode(DPDict* dict, KVNDecodeElement* elements, int32_t room) {
+    DPObj* value = dpDictValue(dict, "Decode");
+    if (!value || value->type == DP_NULL) return -1;
+    if (value->type != DP_ARRAY) return 0;
+    DPArray* array = value->u.array;
+    int32_t count = dpArrayLen(array);
+    for (int32_t i = 0; i < count && i < room; i++) {
+        DPObj* e = dpArrayGetObj(array, i);
+        elements[i].kind = 0;
+        elements[i].value = 0;
+        if (e && e->type == DP_INT) {
+            elements[i].kind = 1;
+            elements[i].value = float(e->u.i);
+        } else if (e && e->type == DP_REAL) {
+            elements[i].kind = 2;
+            elements[i].value = e->u.r;
+        }
+    }
+    return count;
+}
+
+const KVNImageEngineHooks dpImageEngineHooks = {dpImageDecodeValues, dpImageLookupDecode};
