@@ -5,6 +5,7 @@
 
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -141,6 +142,13 @@ int kvnPNGStreamOpen(KVNImageStream* s, int32_t width, int32_t height, int32_t d
     png_set_write_status_fn(png, pngRowWritten);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, pngType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A rendered page is written as the reference renderers write one: rows
+    // unfiltered, zlib at its default level and strategy. Choosing a filter
+    // per row took a third of the time of a vector page; flat areas compress
+    // about as well without one.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, Z_DEFAULT_COMPRESSION);
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     auto perMetre = png_uint_32(dpi * 39.361111111111114 + 0.5);
     png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
     png_text texts[2] = {};

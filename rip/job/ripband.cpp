@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,14 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/io/kvnlog.h"
 #include "global/text/utils_path.h"
 #include "rip/job/ripjob.h"
 #include "rip/paint/rippattern.h"
+#include "rip/write/ripwriters.h"
 
 namespace {
 
@@ -124,19 +127,72 @@ void ripFreeClipMap(RenderContext* ctx) {
     ctx->bandBitmap = nullptr;
     ctx->clipMap1 = nullptr;
     ctx->clipMap2 = nullptr;
+    // The next band's maps may have another size.
+    while (ctx->spareClipMapCount > 0) free(ctx->spareClipMaps[--ctx->spareClipMapCount]);
+}
+
+RipClipArea ripClipArea(const RenderContext* ctx) {
+    const DPRect& box = ctx->clipBoxPixels;
+    int64_t rows = int64_t(ctx->bandEndRow) - ctx->bandTopRow;
+    // The box lies within the band's box; the limits only guard the casts.
+    auto whole = [](float v) { return int64_t(std::fmax(std::fmin(v, 1e9f), -1e9f)); };
+    int64_t top = std::max<int64_t>(ripBandRowOf(ctx, whole(box.top)), 0);
+    int64_t bottom = std::min<int64_t>(ripBandRowOf(ctx, whole(box.bottom)), rows - 1);
+    int64_t left = std::max<int64_t>(whole(box.left) - ctx->deviceBox.left, 0);
+    int64_t right = std::min<int64_t>(whole(box.right) - ctx->deviceBox.left, ctx->outputWidth);
+    if (ctx->clipRowBytes < ctx->outputWidth) right = std::min<int64_t>(right, ctx->clipRowBytes);
+    if (dpRectIsNull(&box) || top > bottom || left >= right) return RipClipArea{0, -1, 0, 0};
+    return RipClipArea{int32_t(top), int32_t(bottom), int32_t(left), int32_t(right)};
 }
 
 void ripClipMapCombine(RenderContext* ctx, int clear) {
+    RipClipArea area = ripClipArea(ctx);
+    if (area.top > area.bottom) return;
+    size_t width = size_t(area.right - area.left);
+    size_t offset = size_t(area.top) * size_t(ctx->clipRowBytes) + size_t(area.left);
     if (clear) {
-        if (ctx->clipMap2) memset(ctx->clipMap2, 0, size_t(ctx->clipMapBytes));
+        if (!ctx->clipMap2) return;
+        for (int32_t r = area.top; r <= area.bottom; r++, offset += size_t(ctx->clipRowBytes))
+            memset(ctx->clipMap2 + offset, 0, width);
         return;
     }
     if (!ctx->clipMap1 || !ctx->clipMap2) return;
-    if (ctx->clipMapFresh) {
-        memcpy(ctx->clipMap1, ctx->clipMap2, size_t(ctx->clipMapBytes));
-        return;
+    for (int32_t r = area.top; r <= area.bottom; r++, offset += size_t(ctx->clipRowBytes)) {
+        uint8_t* to = ctx->clipMap1 + offset;
+        const uint8_t* from = ctx->clipMap2 + offset;
+        if (ctx->clipMapFresh) {
+            memcpy(to, from, width);
+        } else {
+            for (size_t i = 0; i < width; i++) to[i] &= from[i];
+        }
     }
-    for (int32_t i = 0; i < ctx->clipMapBytes; i++) ctx->clipMap1[i] &= ctx->clipMap2[i];
+}
+
+int ripClipMapOwn(RenderContext* ctx) {
+    if (!ctx->clipShared) return 0;
+    uint8_t* copy =
+        ctx->spareClipMapCount > 0
+            ? ctx->spareClipMaps[--ctx->spareClipMapCount]
+            : static_cast<uint8_t*>(kvnMalloc(size_t(ctx->clipMapBytes), "clipmap1 data"));
+    if (!copy) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    RipClipArea area = ripClipArea(ctx);
+    if (ctx->clipMap1 && area.top <= area.bottom) {
+        size_t width = size_t(area.right - area.left);
+        size_t offset = size_t(area.top) * size_t(ctx->clipRowBytes) + size_t(area.left);
+        for (int32_t r = area.top; r <= area.bottom; r++, offset += size_t(ctx->clipRowBytes))
+            memcpy(copy + offset, ctx->clipMap1 + offset, width);
+    }
+    ctx->clipMap1 = copy;
+    ctx->clipShared = 0;
+    return 0;
+}
+
+void ripClipMapRelease(RenderContext* ctx, uint8_t* map) {
+    if (!map) return;
+    if (ctx->spareClipMapCount < RIP_SPARE_CLIP_MAPS)
+        ctx->spareClipMaps[ctx->spareClipMapCount++] = map;
+    else
+        free(map);
 }
 
 int ripCompareCornersYX(const void* pa, const void* pb) {

@@ -22,11 +22,31 @@ void ripComputeBands(RenderContext* ctx);
 int ripAllocBands(RenderContext* ctx);
 // Clears the band to white and opens clip map 1 everywhere.
 void ripBandClear(RenderContext* ctx);
-// Frees the band bitmap and both clip maps.
+// Frees the band bitmap, both clip maps and the spare private maps.
 void ripFreeClipMap(RenderContext* ctx);
-// With clear set, clip map 2 becomes all 0; otherwise clip map 2 is merged
-// into clip map 1 (copied when clip map 1 is fresh, else ANDed).
+// The part of the clip maps the clip box reaches: band rows top to bottom
+// (inclusive) and columns left to right (exclusive). The clip-tested
+// writers read clip map 1 only there, so that is all a clip has to build;
+// empty (top > bottom or left >= right) when the box is.
+struct RipClipArea {
+    int32_t top;
+    int32_t bottom;
+    int32_t left;
+    int32_t right;
+};
+RipClipArea ripClipArea(const RenderContext* ctx);
+// Over the clip box's area only: with clear set, clip map 2 becomes 0 there;
+// otherwise clip map 2 is merged into clip map 1 there (copied when clip map
+// 1 is fresh, else ANDed). Outside the area the maps keep what they held:
+// nothing reads it until a restore brings back a saved map with its box.
 void ripClipMapCombine(RenderContext* ctx, int clear);
+// Gives the clip in force a private clip map 1 when a saved state holds the
+// current one: the clip box's area is copied, the rest is never read. 0, or
+// the error with the shared map kept.
+int ripClipMapOwn(RenderContext* ctx);
+// Gives back a private clip map no state holds any more: kept for the next
+// ripClipMapOwn of the band, or freed. A null map does nothing.
+void ripClipMapRelease(RenderContext* ctx, uint8_t* map);
 // Sort order of two {x, y} float points: larger y first (0.1 tolerance),
 // then smaller x.
 int ripCompareCornersYX(const void* a, const void* b);

@@ -128,14 +128,10 @@ int paintClip(RenderContext* ctx, DPVisObj* path, EnumPolysRecord* rec) {
     }
     ripClipBoxToDevice(ctx, &box);
     if (ripClipIsEmpty(ctx)) return 0;
-    if (ctx->clipShared) {
-        // The saved state holds the map in force: this clip changes a copy.
-        auto* copy = static_cast<uint8_t*>(kvnMalloc(size_t(ctx->clipMapBytes), "clipmap1 data"));
-        if (!copy) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        memcpy(copy, ctx->clipMap1, size_t(ctx->clipMapBytes));
-        ctx->clipMap1 = copy;
-        ctx->clipShared = 0;
-    }
+    // The saved state holds the map in force: this clip changes a copy.
+    // The box is narrowed first, so the copy and the merge cover only the
+    // area this clip leaves open.
+    if (int rc = ripClipMapOwn(ctx)) return rc;
     ripClipMapCombine(ctx, 1);
     Writers before = takeWriters(ctx);
     ctx->currentPixel = clipMapPixelDevice;
@@ -327,7 +323,7 @@ int ripRestoreClip(RenderContext* ctx) {
     if (ctx->clipDepth <= 0) return 0;
     ClipState& entry = ctx->clipStack[ctx->clipDepth - 1];
     if (entry.clipMap) {
-        if (ctx->clipMap1 != entry.clipMap) free(ctx->clipMap1);
+        if (ctx->clipMap1 != entry.clipMap) ripClipMapRelease(ctx, ctx->clipMap1);
         ctx->clipMap1 = entry.clipMap;
         entry.clipMap = nullptr;
         ctx->clipBox = entry.clipBox;

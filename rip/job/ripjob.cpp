@@ -256,20 +256,10 @@ DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_
 // map 2, which is then merged into clip map 1. Runs inside the fault guard,
 // so it holds nothing that needs a destructor.
 DPVisObj* drawClipTextRun(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, int nested) {
+    // The map in force belongs to the saved clip state: this clip gets its
+    // own copy of it (of the clip box's area, which text leaves as it is).
     if (ctx->clipShared) {
-        // The map in force belongs to the saved clip state: this clip gets
-        // its own copy of it.
-        auto* fresh = static_cast<uint8_t*>(kvnMalloc(size_t(ctx->clipMapBytes), "clipmap1 data"));
-        if (!fresh) return nullptr;
-        memset(fresh, 255, size_t(ctx->clipMapBytes));
-        ctx->clipMap1 = fresh;
-        ctx->clipShared = 0;
-        ctx->clipMapFresh = 1;
-        uint8_t* map2 = ctx->clipMap2;
-        if (ctx->clipDepth > 0 && ctx->clipDepth <= RIP_CLIP_STACK_SIZE)
-            ctx->clipMap2 = ctx->clipStack[ctx->clipDepth - 1].clipMap;
-        if (ctx->clipMap2 && ctx->clipMap2 != map2) ripClipMapCombine(ctx, 0);
-        ctx->clipMap2 = map2;
+        if (ripClipMapOwn(ctx) != 0) return nullptr;
         ctx->clipMapFresh = 0;
     }
     ripClipMapCombine(ctx, 1);

@@ -154,7 +154,7 @@ struct ClipState {
     int32_t clipMapInUse;
 };
 
-enum { RIP_CLIP_STACK_SIZE = 256 };
+enum { RIP_CLIP_STACK_SIZE = 256, RIP_SPARE_CLIP_MAPS = 4 };
 
 // Whole-pixel box, y upwards.
 struct RipDeviceBox {
@@ -237,6 +237,11 @@ struct RenderContext {
 
     // Clip-state stack.
     ClipState clipStack[RIP_CLIP_STACK_SIZE];
+    // Private clip maps given back by restores, kept for the band's next
+    // clips: a map is above the C library's mapping threshold, so one taken
+    // afresh costs a mapping, its page faults and an unmapping.
+    uint8_t* spareClipMaps[RIP_SPARE_CLIP_MAPS];
+    int32_t spareClipMapCount;
     uint8_t clipShared;
     int32_t clipMapInUse;
     int32_t clipDepth;

@@ -122,6 +122,55 @@ TEST_F(PngTest, StreamWithoutTextsAndRefusedTypes) {
     EXPECT_EQ(entries, 1);
 }
 
+// A written page is stored as the reference renderers store theirs: every
+// row with filter 0 (none), and the rows deflated by zlib at its default
+// level (6) and strategy, as compress2 at that level gives them.
+TEST_F(PngTest, RowsUnfilteredAtTheDefaultLevel) {
+    struct Case {
+        int type, bytesPerPixel;
+    } cases[] = {{KVN_COLOUR_RGB, 3}, {KVN_COLOUR_GREY, 1}, {KVN_COLOUR_RGBA, 4}};
+    const int w = 300, h = 40;
+    for (const Case& c : cases) {
+        std::string path = at("rows.png");
+        ASSERT_EQ(writeStream(path, c.type, w, h, 150, nullptr, nullptr), 0) << c.type;
+        std::string png = readTextFile(path);
+        std::string idat;
+        for (size_t pos = 8; pos + 12 <= png.size();) {
+            uint32_t length = be32(png, pos);
+            if (png.compare(pos + 4, 4, "IDAT") == 0) idat += png.substr(pos + 8, length);
+            pos += 12 + length;
+        }
+        ASSERT_GE(idat.size(), 2u) << c.type;
+        // Deflate (libpng narrows the window of a small image), level 6.
+        EXPECT_EQ(uint8_t(idat[0]) & 0x0F, 8) << c.type;
+        EXPECT_EQ(uint8_t(idat[1]) >> 6, 2) << c.type;
+        size_t stride = size_t(w) * size_t(c.bytesPerPixel) + 1;
+        std::vector<uint8_t> rows(stride * h);
+        uLongf size = uLongf(rows.size());
+        ASSERT_EQ(uncompress(rows.data(), &size, reinterpret_cast<const Bytef*>(idat.data()),
+                             uLong(idat.size())),
+                  Z_OK)
+            << c.type;
+        ASSERT_EQ(size, rows.size()) << c.type;
+        std::vector<uint8_t> expected;
+        for (int y = 0; y < h; y++) {
+            expected.push_back(0);
+            for (int x = 0; x < w; x++)
+                for (int k = 0; k < c.bytesPerPixel; k++)
+                    expected.push_back(k == 3 ? uint8_t((7 * x + 11 * y) % 256) : pattern(x, y, k));
+        }
+        EXPECT_TRUE(rows == expected) << c.type;
+        std::vector<uint8_t> deflated(compressBound(uLong(rows.size())));
+        uLongf deflatedSize = uLongf(deflated.size());
+        ASSERT_EQ(compress2(deflated.data(), &deflatedSize, rows.data(), uLong(rows.size()), 6),
+                  Z_OK);
+        // The same deflate stream after the two header bytes.
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(deflated.data()) + 2, deflatedSize - 2),
+                  idat.substr(2))
+            << c.type;
+    }
+}
+
 // A stream freed before every row came leaves no file and keeps an old one.
 TEST_F(PngTest, IncompleteStreamLeavesNoFile) {
     std::string path = at("old.png");

@@ -68,6 +68,7 @@ int recBegin(RenderContext* ctx, const DPRect*, const DPRect*) {
     ripBandClear(ctx);
     gRec->passRows.push_back(ctx->bandHeight);
     ctx->clipBox = DPRect{1000, 0, 0, 1000};
+    ctx->clipBoxPixels = ctx->clipBox;  // whole pixels already
     return 0;
 }
 int recText(RenderContext*, DPVisObj*, DPQuad*, void*, void*, void*, void*) { return 0; }
@@ -316,24 +317,67 @@ TEST_F(RipBands, AllocationFailureHalvesTheBudget) {
     ripSetBandAllocator(nullptr);
 }
 
-TEST_F(RipBands, ClipMapMerge) {
+// A band of 4 x 3 pixels (device rows 3 to 1 from the top) whose clip box
+// covers columns 1 and 2 of device rows 3 and 2: the merge and the clear
+// touch those six bytes, and a private copy holds them.
+TEST_F(RipBands, ClipMapMergeCoversTheClipBox) {
     RenderContext ctx{};
-    uint8_t map1[4] = {255, 255, 0, 255};
-    uint8_t map2[4] = {255, 0, 255, 7};
-    ctx.clipMap1 = map1;
-    ctx.clipMap2 = map2;
-    ctx.clipMapBytes = 4;
-    ctx.clipMapFresh = 0;
+    ctx.outputWidth = 4;
+    ctx.outputHeight = 3;
+    ctx.clipRowBytes = 4;
+    ctx.clipMapBytes = 12;
+    ctx.bandEndRow = 3;
+    ctx.deviceBox = RipDeviceBox{3, 0, 0, 4};
+    ctx.clipBoxPixels = DPRect{3, 1, 2, 3};
+    RipClipArea area = ripClipArea(&ctx);
+    EXPECT_EQ(std::vector<int32_t>({area.top, area.bottom, area.left, area.right}),
+              (std::vector<int32_t>{0, 1, 1, 3}));
+    std::vector<uint8_t> map1 = {255, 255, 0, 255, 255, 255, 255, 255, 9, 9, 9, 9};
+    std::vector<uint8_t> map2 = {255, 0, 255, 7, 255, 7, 0, 255, 1, 1, 1, 1};
+    ctx.clipMap1 = map1.data();
+    ctx.clipMap2 = map2.data();
     ripClipMapCombine(&ctx, 0);
-    EXPECT_EQ(std::vector<uint8_t>(map1, map1 + 4), (std::vector<uint8_t>{255, 0, 0, 7}));
-    uint8_t fresh[4] = {255, 255, 255, 255};
-    ctx.clipMap1 = fresh;
+    EXPECT_EQ(map1, (std::vector<uint8_t>{255, 0, 0, 255, 255, 7, 0, 255, 9, 9, 9, 9}));
+    std::vector<uint8_t> fresh(12, 255);
+    ctx.clipMap1 = fresh.data();
     ctx.clipMapFresh = 1;
     ripClipMapCombine(&ctx, 0);
-    EXPECT_EQ(std::vector<uint8_t>(fresh, fresh + 4), (std::vector<uint8_t>{255, 0, 255, 7}));
+    EXPECT_EQ(fresh, (std::vector<uint8_t>{255, 0, 255, 255, 255, 7, 0, 255, 255, 255, 255, 255}));
     EXPECT_EQ(ctx.clipMapFresh, 1);
     ripClipMapCombine(&ctx, 1);
-    EXPECT_EQ(std::vector<uint8_t>(map2, map2 + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(map2, (std::vector<uint8_t>{255, 0, 0, 7, 255, 0, 0, 255, 1, 1, 1, 1}));
+
+    // Not shared: the map in force stays. Shared: a private map with the
+    // box's bytes, given back for the next clip after a restore.
+    ctx.clipMap1 = map1.data();
+    EXPECT_EQ(ripClipMapOwn(&ctx), 0);
+    EXPECT_EQ(ctx.clipMap1, map1.data());
+    ctx.clipShared = 1;
+    EXPECT_EQ(ripClipMapOwn(&ctx), 0);
+    uint8_t* own = ctx.clipMap1;
+    ASSERT_NE(own, map1.data());
+    EXPECT_EQ(ctx.clipShared, 0);
+    EXPECT_EQ(std::vector<uint8_t>({own[1], own[2], own[5], own[6]}),
+              (std::vector<uint8_t>{0, 0, 7, 0}));
+    ripClipMapRelease(&ctx, own);
+    ctx.clipMap1 = map1.data();
+    ctx.clipShared = 1;
+    EXPECT_EQ(ripClipMapOwn(&ctx), 0);
+    EXPECT_EQ(ctx.clipMap1, own);
+    ripClipMapRelease(&ctx, own);
+    EXPECT_EQ(ctx.spareClipMapCount, 1);
+    ctx.clipMap1 = ctx.clipMap2 = ctx.bandBitmap = nullptr;
+    ripFreeClipMap(&ctx);
+    EXPECT_EQ(ctx.spareClipMapCount, 0);
+
+    // An empty box: nothing to merge, clear or copy.
+    ctx.clipBoxPixels = DPRect{};
+    area = ripClipArea(&ctx);
+    EXPECT_GT(area.top, area.bottom);
+    map2.assign(12, 5);
+    ctx.clipMap2 = map2.data();
+    ripClipMapCombine(&ctx, 1);
+    EXPECT_EQ(map2, std::vector<uint8_t>(12, 5));
 }
 
 TEST_F(RipBands, CornerOrder) {

@@ -21,6 +21,7 @@
 #include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
+#include "global/crypto/sha2.h"
 #include "rip/job/ripband.h"
 #include "rip/job/riprender.h"
 #include "rip/write/ripwrite.h"
@@ -207,6 +208,17 @@ protected:
     }
 };
 
+// A one-page file: the page's dictionary entries besides its parent and
+// contents, and its content stream.
+std::string OnePage(const std::string& entries, const std::string& content) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R " + entries + " /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", content);
+    return b.classic();
+}
+
 // Fills by both rules, a curved disc, a triangle clip inside a rectangle
 // clip in nested q/Q, quarter-point hairlines, on a page turned by 90.
 const char* kFixtureContent =
@@ -219,13 +231,8 @@ const char* kFixtureContent =
     "q 0.25 w 0 G 10 220 m 190 220 l S 100 230 m 100 290 l S 10 230 m 80 290 l S Q\n";
 
 TEST_F(RipPages, FixturePageAgainstPdftoppm) {
-    PdfBuild b;
-    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    b.objects[3] =
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Rotate 90 /Contents 4 0 R >>";
-    b.objects[4] = PdfBuild::stream("", kFixtureContent);
-    ASSERT_NE(Open(b.classic(), "fixture.pdf"), nullptr);
+    ASSERT_NE(Open(OnePage("/MediaBox [0 0 200 300] /Rotate 90", kFixtureContent), "fixture.pdf"),
+              nullptr);
     struct Probe {
         const char* what;
         float x, y;  // page space
@@ -313,6 +320,206 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
         fclose(f);
     }
     return bytes;
+}
+
+// The SHA-256 of the bytes, in hexadecimal.
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+    SHA256Context c;
+    sha256Init(&c);
+    sha256Update(&c, bytes.data(), bytes.size());
+    uint8_t digest[32];
+    sha256Final(&c, digest);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : digest) {
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// A page of 8 x 8 cells, each a rectangle clip holding a triangle clip
+// holding an even-odd ring clip under nested q/Q, with fills larger than the
+// cell at each level; clips one after another without a save (a rectangle
+// then a curve), and a column of 60 nested saves, each with a clip, past the
+// depth at which saves are refused.
+std::string ClipHeavyContent() {
+    std::string c;
+    char buf[512];
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            float x = 10 + 30 * float(i), y = 10 + 30 * float(j);
+            snprintf(buf, sizeof buf,
+                     "q %g %g 28 28 re W n\n"
+                     " q %g %g m %g %g l %g %g l h W n\n"
+                     "  q %g %g 12 12 re %g %g 4 4 re W* n\n"
+                     "   %g %g %g rg %g %g 40 40 re f\n"
+                     "  Q\n"
+                     "  0 %g 0 rg %g %g 9 30 re f\n"
+                     " Q\n"
+                     " 0 0 1 rg %g %g 30 3 re f\n"
+                     "Q\n",
+                     x, y, x + 2, y + 2, x + 26, y + 4, x + 12, y + 27, x + 6, y + 6, x + 10,
+                     y + 10, 0.1 * i, 0.1 * j, 0.5, x - 6, y - 6, 0.9 - 0.1 * j, x, y, x - 1,
+                     y + 1);
+            c += buf;
+        }
+    c += "q 250 10 40 100 re W n 255 30 m 300 60 275 120 250 90 c h W n 1 0 1 rg 200 0 100 "
+         "150 re f Q\n";
+    for (int d = 0; d < 60; d++) {
+        snprintf(buf, sizeof buf, "q %d %d %d %d re W n\n", 250 + d / 3, 150 + d, 40 - d / 2,
+                 140 - d);
+        c += buf;
+    }
+    c += "0.2 0.4 0.6 rg 240 140 60 160 re f\n";
+    for (int d = 0; d < 60; d++) c += "Q\n";
+    c += "0 0 0 rg 0 295 300 5 re f\n";
+    return c;
+}
+
+// Clip maps are built only over each clip's box; the pixels are those of
+// the renderer that built every clip over the whole band (the SHA-256 of its
+// raw RGB output, taken from it), in one pass and in many.
+TEST_F(RipPages, ClipHeavyPageKeepsItsPixels) {
+    ASSERT_NE(Open(OnePage("/MediaBox [0 0 300 300]", ClipHeavyContent()), "clips.pdf"), nullptr);
+    struct Case {
+        int dpi;
+        const char* sha256;
+    } cases[] = {
+        {72, "434d96bb6ccf3d049f83a5a675f6cc53bfa3dd354eed0f6c00f11487ac1acc79"},
+        {150, "dbe18eaf881ac0eeb1a7332b8de6a91c6f129c7585e90643340fa94363126812"},
+    };
+    for (const Case& c : cases) {
+        for (int32_t budget : {20000, 16}) {
+            std::string name = std::to_string(c.dpi) + " dpi, " + std::to_string(budget) + " KB";
+            Image rows;
+            int rc = Render(doc, 1, c.dpi, RIP_DEVICE_RGB, &rows, at("clips.raw"), nullptr,
+                            RIP_FORMAT_RAW, budget);
+            EXPECT_EQ(rc, 0) << name << ": " << kvnErrorText();
+            if (budget < 20000) {
+                EXPECT_GT(gPasses, 2) << name;
+            }
+            std::vector<uint8_t> bytes = FileBytes(at("clips.raw"));
+            EXPECT_EQ(bytes.size(), size_t(rows.width) * size_t(rows.height) * 3) << name;
+            EXPECT_EQ(Sha256Hex(bytes), c.sha256) << name;
+        }
+    }
+}
+
+// GeoTopo page 95 (1,580 clip paths under 654 saves) at 72 and 150 dpi:
+// the pixels of the renderer that built every clip over the whole band
+// (SHA-256 of its raw RGB output). Pattern colours are not drawn yet; the
+// render says so and draws the rest.
+TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
+    std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
+    DPDOC* d = dpDocOpen(source.c_str(), nullptr, 0);
+    ASSERT_NE(d, nullptr) << kvnErrorText();
+    docs.push_back(d);
+    struct Case {
+        int dpi;
+        const char* sha256;
+    } cases[] = {
+        {72, "fee289ea492cb5e2bd123a1ff973528df10e71740fd808cf1275a73b95e39a3c"},
+        {150, "3cf20084a36a1fda8385e40cb6de4e668b0b2d0a8830854c49a761a527e02307"},
+    };
+    for (const Case& c : cases) {
+        Image rows;
+        int rc = Render(d, 95, c.dpi, RIP_DEVICE_RGB, &rows, at("p95.raw"));
+        EXPECT_TRUE(rc == 0 || rc == KVN_ERR_NOT_AVAILABLE) << c.dpi << ": " << kvnErrorText();
+        kvnErrorClear();  // each render starts clean
+        EXPECT_EQ(Sha256Hex(FileBytes(at("p95.raw"))), c.sha256) << c.dpi << " dpi";
+    }
+}
+
+// Clip edge cases, each held to what the geometry says at probe points and
+// to the pixels of the renderer that built every clip over the whole band
+// (SHA-256 of the raw RGB output at 72 dpi, taken from it). The page is 200
+// x 300 points; each case fills after its clips are restored, so that a
+// restore that left a clip behind shows.
+TEST_F(RipPages, ClipEdgeCases) {
+    struct Probe {
+        float x, y;  // page space
+        uint8_t r, g, b;
+    };
+    struct Case {
+        const char* name;
+        const char* content;
+        std::vector<Probe> probes;
+        const char* sha256;
+    } cases[] = {
+        {"clip box outside the page",
+         "q 300 300 50 50 re W n 1 0 0 rg 0 0 200 300 re f Q\n"
+         "q -40 -40 m 100 -40 l -40 100 l h W n 0 1 0 rg 0 0 200 300 re f Q\n"
+         "0 0 1 rg 150 250 40 40 re f\n",
+         {{100, 150, 255, 255, 255},
+          {3, 3, 0, 255, 0},
+          {40, 40, 255, 255, 255},
+          {170, 270, 0, 0, 255}},
+         "6c2d908447979758596e4ddd24f883e560d82159b01c70d5589c3281178be1fb"},
+        {"empty clip",
+         "q 50 50 0 0 re W n 1 0 0 rg 0 0 200 300 re f Q\n"
+         "q 20 100 m 180 100 l W n 1 0 0 rg 0 0 200 300 re f Q\n"
+         "q 60 60 m 60 60 l h W n 0 1 0 rg 0 0 200 300 re f Q\n"
+         "0 0 1 rg 150 250 40 40 re f\n",
+         {{50, 50, 255, 255, 255},
+          {100, 150, 255, 255, 255},
+          {60, 60, 255, 255, 255},
+          {170, 270, 0, 0, 255}},
+         "e4a1275c482b65c6aa2fe057349a0e63f4187b861d7897947e48fcd4ffc47307"},
+        {"clip at the page's edges",
+         "q 0 0 200 20 re W n 1 0 0 rg -10 -10 220 320 re f Q\n"
+         "q 180 -5 30 310 re W n 0 1 0 rg 0 0 200 300 re f Q\n"
+         "q 0 300 m 0 250 l 50 300 l h W n 0 0 1 rg 0 0 200 300 re f Q\n",
+         {{100, 10, 255, 0, 0},
+          {0.5f, 0.5f, 255, 0, 0},
+          {100, 30, 255, 255, 255},
+          {195, 150, 0, 255, 0},
+          {195, 3, 0, 255, 0},
+          {170, 150, 255, 255, 255},
+          {0.5f, 299.5f, 0, 0, 255},
+          {5, 280, 0, 0, 255},
+          {45, 260, 255, 255, 255}},
+         "c0f11b465757e2080bcddca82e668884f2eba74dda548311837141c36742c6ff"},
+        {"nested clips restored by Q",
+         "q 20 20 160 260 re W n\n"
+         " q 50 50 m 150 50 l 100 250 l h W n\n"
+         "  q 0 0 100 300 re W n 1 0 0 rg 0 0 200 300 re f Q\n"
+         "  0 1 0 rg 100 0 100 300 re f\n"
+         " Q\n"
+         " 0 0 1 rg 0 0 200 40 re f\n"
+         "Q\n"
+         "0 g 0 290 200 10 re f\n",
+         {{80, 100, 255, 0, 0},
+          {120, 100, 0, 255, 0},
+          {30, 100, 255, 255, 255},
+          {100, 30, 0, 0, 255},
+          {10, 30, 255, 255, 255},
+          {100, 295, 0, 0, 0},
+          {5, 295, 0, 0, 0},
+          {170, 150, 255, 255, 255}},
+         "4a8070d7d6592941cfec02fc99e610ece7e3e5439b879fc2a6a5307a79f90c74"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string file = "edge" + std::to_string(n++) + ".pdf";
+        DPDOC* d = Open(OnePage("/MediaBox [0 0 200 300]", c.content), file);
+        ASSERT_NE(d, nullptr) << c.name;
+        Image rows;
+        DPMatrix matrix;
+        int rc = Render(d, 1, 72, RIP_DEVICE_RGB, &rows, at("edge.raw"), &matrix);
+        EXPECT_EQ(rc, 0) << c.name << ": " << kvnErrorText();
+        ASSERT_EQ(rows.pixels.size(), size_t(rows.width) * size_t(rows.height) * 3) << c.name;
+        for (const Probe& p : c.probes) {
+            float dx = 0, dy = 0;
+            dpMatrixTransformXY(&dx, &dy, &matrix, p.x, p.y);
+            int32_t column = int32_t(dx), row = int32_t(float(rows.height) - dy);
+            const uint8_t* px = rows.at(column, row);
+            EXPECT_EQ(std::vector<int>({px[0], px[1], px[2]}), std::vector<int>({p.r, p.g, p.b}))
+                << c.name << " at " << p.x << "," << p.y;
+        }
+        EXPECT_EQ(Sha256Hex(FileBytes(at("edge.raw"))), c.sha256) << c.name;
+    }
 }
 
 // Page 75 at 144 dpi: raw RGB rows are the same whatever the band budget; its
