@@ -103,18 +103,11 @@ DPVisObj* guideLine(DPPage* page, DPObj* element, DPObj* layer, bool vertical) {
 // A new empty array in the document's arena, or none.
 DPArray* emptyArray(DPPage* page) { return dpArrayCreate(page->doc, 0); }
 
-// The VanduGuides dictionary of the page's resources, else of the
-// Resources of its Parent nodes; none when there is none.
+// The VanduGuides dictionary of the page's resources (its own, or the copy
+// of what it inherits, made when the page was loaded); none when there is
+// none.
 DPDict* findGuideCategory(DPPage* page) {
-    if (DPDict* d = dpObjAsDict(dpDocDictValue(page->doc, page->resources, kCategory))) return d;
-    DPDict* node = page->pageDict;
-    for (int depth = 0; node && depth < DP_PAGE_TREE_MAX_DEPTH; depth++) {
-        DPDict* res = dpObjAsDict(dpDocDictValue(page->doc, node, "Resources"));
-        if (!res) break;
-        if (DPDict* d = dpObjAsDict(dpDocDictValue(page->doc, res, kCategory))) return d;
-        node = dpObjAsDict(dpDocDictValue(page->doc, node, "Parent"));
-    }
-    return nullptr;
+    return dpObjAsDict(dpDocDictValue(page->doc, page->resources, kCategory));
 }
 
 // Removes every margin frame of the page's top level; with `stretch`, every
