@@ -182,6 +182,14 @@ TEST_F(PdfbenchEditTest, EditOfAPageTheWriterCannotKeepIsRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+    // Part of the page deleted: the text left cannot be written, so nothing
+    // is saved.
+    const std::string part = at("multi-part.pdf");
+    r = Bench({"edit", in, part, "1", "select", "0", "0", "300", "300", "delete"});
+    EXPECT_EQ(lastLine(r.out).rfind("result=26 Page 1 cannot be written with its edits", 0), 0u)
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(part));
 }
 
 TEST_F(PdfbenchEditTest, BadInputIsRefusedBeforeAnythingIsWritten) {
