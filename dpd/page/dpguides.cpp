@@ -405,23 +405,25 @@ int dpPageBuildGuideLines(DPPage* page) {
     return 0;
 }
 
-void dpPageRebuildGuideLines(DPPage* page) {
+namespace {
+
+// The grid rebuilt, the margin frame redrawn and, with stretch, the other
+// guide lines stretched to the present CropBox. Guide paths exist only on a
+// parsed page; an unparsed one makes them from the present boxes when it is
+// parsed.
+void redrawGuides(DPPage* page, bool stretch) {
     if (!page) return;
     if (page->doc && page->doc->showGrid) dpPageBuildGuideLines(page);
-    // Guide paths exist only on a parsed page; an unparsed one makes them
-    // from the present boxes when it is parsed.
     if (!page->parsed) return;
-    refreshTopLevel(page, true);
+    refreshTopLevel(page, stretch);
     if (dpGetShowGuides() && !page->guidesChanged) dpPageAddMarginLines(page);
 }
 
-void dpPageRotateGuideLines(DPPage* page) {
-    if (!page) return;
-    if (page->doc && page->doc->showGrid) dpPageBuildGuideLines(page);
-    if (!page->parsed) return;
-    refreshTopLevel(page, false);
-    if (dpGetShowGuides() && !page->guidesChanged) dpPageAddMarginLines(page);
-}
+}  // namespace
+
+void dpPageRebuildGuideLines(DPPage* page) { redrawGuides(page, true); }
+
+void dpPageRotateGuideLines(DPPage* page) { redrawGuides(page, false); }
 
 void dpPageFreeGuides(DPPage* page) {
     if (!page) return;

@@ -14,6 +14,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dpguides.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
@@ -219,4 +220,23 @@ TEST_F(GuidesTest, SavedOnlyWhenThereOrNotEmptyAndNeverOnAFinalSave) {
     EXPECT_NE(dpDictRawValue(guides, "X"), nullptr);
     EXPECT_NE(dpDictRawValue(guides, "XLayers"), nullptr);
     EXPECT_EQ(dpDictRawValue(guides, "Y"), nullptr);  // empty and not there before
+}
+
+// A new CropBox stretches the guide lines and redraws the one margin frame;
+// a turn redraws the frame and leaves the lines.
+TEST_F(GuidesTest, BoxChangesRedrawTheGuides) {
+    dpSetShowGuides(1);
+    Load(guidePage("/Margins [10 20 30 40]", "/VanduGuides << /X [100] >>"));
+    DPRect crop{700, 0, 100, 500};
+    ASSERT_EQ(dpPageSetCropBox(page, &crop), 0);
+    std::vector<DPVisObj*> g = Guides();
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(pbDumpBox(g[0]->bbox), "[99.50 100.00 100.50 700.00]");
+    EXPECT_EQ(pbDumpBox(g[1]->bbox), "[10.00 120.00 470.00 660.00]");
+    EXPECT_TRUE(dpPathIsPageGuide(g[1]));
+    dpPageRotateGuideLines(page);
+    g = Guides();
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(pbDumpBox(g[0]->bbox), "[99.50 100.00 100.50 700.00]");
+    EXPECT_TRUE(dpPathIsPageGuide(g[1]));
 }
