@@ -1,9 +1,9 @@
 // The display-list listing of "pdfbench dump": one line per object in paint
 // order, two spaces per depth, the kind name, for a group its group kind and
-// for a path its paint op, the object's OID string and its box as
-// [left bottom right top] with two decimals (a negative zero prints as 0),
-// then "opacity=N.NN" when the opacity is not 1 and "bm=NAME" when the blend
-// mode is not Normal.
+// for a path its paint op ("Guide" for a guide path), the object's OID string
+// and its box as [left bottom right top] with two decimals (a negative zero
+// prints as 0), " locked" after the margin frame, then "opacity=N.NN" when
+// the opacity is not 1 and "bm=NAME" when the blend mode is not Normal.
 #pragma once
 
 #include <cmath>
@@ -22,7 +22,10 @@ inline std::string pbDumpCoord(float v) {
     return s == "-0.00" ? "0.00" : s;
 }
 
-inline std::string pbDumpLine(DPPage* page, DPVisObj* obj) {
+// The kind column: the kind name with a group's kind or a path's paint op;
+// a guide path reads "Guide".
+inline std::string pbDumpKind(DPVisObj* obj) {
+    if (dpPathGetGuideFlags(obj)) return "Guide";
     std::string line = dpVisObjGetTypeName(obj);
     if (dpVisObjIsGroup(obj)) {
         std::string kind = dpGroupGetKindName(obj);
@@ -31,11 +34,20 @@ inline std::string pbDumpLine(DPPage* page, DPVisObj* obj) {
     } else if (DPPathObj* p = dpVisObjAsPath(obj)) {
         line += std::string(" ") + dpPathPaintOpName(p->paintOp);
     }
+    return line;
+}
+
+inline std::string pbDumpBox(const DPRect& r) {
+    return "[" + pbDumpCoord(r.left) + " " + pbDumpCoord(r.bottom) + " " + pbDumpCoord(r.right) +
+           " " + pbDumpCoord(r.top) + "]";
+}
+
+inline std::string pbDumpLine(DPPage* page, DPVisObj* obj) {
+    std::string line = pbDumpKind(obj);
     char oid[DP_OID_STR_SIZE];
     dpVisObjGetOidStr(oid, page, obj);
-    const DPRect& r = obj->bbox;
-    line += std::string(" ") + oid + " [" + pbDumpCoord(r.left) + " " + pbDumpCoord(r.bottom) +
-            " " + pbDumpCoord(r.right) + " " + pbDumpCoord(r.top) + "]";
+    line += std::string(" ") + oid + " " + pbDumpBox(obj->bbox);
+    if (dpPathIsPageGuide(obj)) line += " locked";
     if (std::fabs(obj->opacity - 1.0f) >= 5e-4f) {
         char text[32];
         snprintf(text, sizeof text, " opacity=%.2f", double(obj->opacity));

@@ -1,7 +1,8 @@
 // Inspection and timing aid for the engine. "pdfbench COMMAND ARGS..." starts
 // the engine (or, for commands over the foundation alone, only the process
 // context) and runs one command; encrypted files are opened with the
-// password given by --password (in UTF-8). Each command's file says what it
+// password given by --password (in UTF-8); --guides shows the pages' guides
+// and margin frames as guide paths (hidden otherwise). Each command's file says what it
 // prints.
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (engine) dpSetAppName("pdfbench");
+    // Guide paths join parsed pages only when asked for, so that listings
+    // and rewrites read as they always have.
+    bool guides = args.takeFlag("--guides");
+    if (engine) dpSetShowGuides(guides ? 1 : 0);
     int rc = found->second.run(args);
     if (!args.password.empty()) explicit_bzero(args.password.data(), args.password.size() * sizeof(ichar));
     if (engine) dpdFree();

@@ -185,6 +185,12 @@ int dpPathIsFilled(DPVisObj* path);
 float dpPathGetLineWidth(DPVisObj* path);
 // 1 when the path's geometry touches the rectangle.
 int dpPathIntersectsRect(DPVisObj* path, const DPRect* rect);
+// Appends the path's segments to the buffer as content-stream text, each
+// point first offset and then scaled when those are given: "X Y m ",
+// "X Y l ", "X1 Y1 X2 Y2 X3 Y3 c " (v and y forms written in full) and "h\n"
+// for a close of an open subpath, numbers as the content writer writes them.
+// A buffer that cannot grow ends the text early. 0.
+int dpPathWriteOps(KVNBuff* out, DPVisObj* path, const DPPoint* offset, const DPPoint* scale);
 // The paint op's name ("FS", "EoS", "F", ... "EoFillClip"), "Unknown" for
 // any other code.
 const char* dpPathPaintOpName(uint16_t op);

@@ -142,6 +142,9 @@ struct DPGlobal {
     uint8_t reflowOnTransform;
     uint8_t galleyBoxEditable;
     uint8_t showGuides;
+    // Rectangle selection takes objects whose clipped box lies within the
+    // rectangle instead of those the rectangle touches by their shape.
+    uint8_t boxSelect;
     uint8_t repeatFieldsMode;
     uint8_t deleteTextClips;
     uint8_t swatchesDisabled;
@@ -267,6 +270,8 @@ int dpSetDoColumns(int v);  // old
 int dpGetMinimiseReflow();
 void dpSetMinimiseReflow(int v);  // always stores 0
 int dpGetRebuildGuides();
+// The grid option: pages of a document showing its grid build grid lines.
+void dpSetRebuildGuides(int v);
 int dpGetRenderOption2();
 void dpSetRenderOption2(int v);
 int dpGetIgnoreTextClips();
@@ -348,6 +353,9 @@ int dpSetReflowOnTransform(int v);  // previous
 int dpGetGalleyBoxEditable();
 int dpGetShowGuides();
 void dpSetShowGuides(int v);
+// Box selection (off by default): see DPGlobal::boxSelect.
+int dpGetBoxSelect();
+void dpSetBoxSelect(int v);
 int dpGetRepeatFieldsMode();
 void dpSetRepeatFieldsMode(int v);
 int dpGetDeleteTextClips();

@@ -83,6 +83,10 @@ struct DPPage {
     // An edit counted in editCount changed the content, not only the page
     // dictionary: the stored streams no longer draw the page.
     uint8_t contentEdited;
+    // Objects of the display list were deleted, moved, placed or drawn: only
+    // content written from the list keeps the edit, so a save that cannot
+    // write it fails rather than keep the stored streams.
+    uint8_t listEdited;
     int32_t laidOutEditCount;
     uint8_t hasPlacedForms;  // placed page content was made a form on this page
     uint16_t objStamp;

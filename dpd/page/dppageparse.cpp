@@ -8,8 +8,10 @@
 
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dppath.h"
+#include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
@@ -71,6 +73,9 @@ void resetGStates(DPPage* page) {
 }
 
 void emptyList(DPPage* page) {
+    // A selection lets go of the objects before their arena is reset.
+    if (page->doc && page->doc->selection) dpSelectUndoForgetPage(page->doc->selection, page);
+    page->listEdited = 0;
     dpGStateDropClip(page, page->objectArena);
     kvnChainReset(page->objectArena);
     page->listRoot = DPVisObj{};
@@ -193,19 +198,19 @@ void tidyMarkedContent(DPPage* page) {
     }
 }
 
-// Clip groups of the top level: empty ones go, the others have their clip
-// simplified.
+// Clip groups of the top level: empty ones go, the others lose a
+// rectangular clip that clips nothing. The walk goes on after the group
+// whatever became of it: a dissolved group's content was simplified by the
+// same call, and the object before it may end a group whose next is none.
 void tidyClipGroups(DPPage* page) {
     DPVisObj* obj = page->listRoot.next;
     while (obj) {
         DPVisObj* next = obj->next;
         if (obj->kind == DP_VIS_GROUP && dpGroupIsClip(obj)) {
-            DPVisObj* child = dpGroupGetFirstChild(obj);
-            if (!child) {
+            if (DPVisObj* child = dpGroupGetFirstChild(obj))
+                dpClipRemoveIfRedundant(page, child);
+            else
                 dpVisListRemove(page, obj);
-            } else if (DPVisObj* resume = dpVisFindOverlappingText(page, child)) {
-                next = resume->next;
-            }
         }
         obj = next;
     }

@@ -641,6 +641,11 @@ int dpPageStreamModify(DPPage* page, int) {
     // cannot write, must never replace its content: the original streams
     // stay, and the operator hears why.
     if (const char* why = dpPageStreamKeepReason(page)) {
+        // An edit lives only in the list: keeping the streams would lose it
+        // without a word, so the save fails and the target stays as it was.
+        if (page->listEdited)
+            return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Page %d cannot be written with its edits: %s",
+                            int(page->pageNum + 1), why);
         kvnProgressMessage(dpGetProgress(), 0, "Warning: page %d kept as stored, %s",
                            int(page->pageNum + 1), why);
         kvnDiag(__FILE__, __LINE__, "save", "page %d kept as stored: %s", int(page->pageNum + 1),

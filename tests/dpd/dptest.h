@@ -28,6 +28,8 @@ protected:
     void SetUp() override {
         KvnDirTest::SetUp();
         ASSERT_EQ(dpdInit(), 0);
+        // Guide paths join parsed pages only in the tests about them.
+        dpSetShowGuides(0);
     }
     void TearDown() override {
         dpdFree();

@@ -493,11 +493,6 @@ DPVisObj* dpVisObjClipToRect(DPPage* page, DPVisObj* obj, const DPRect* rect);
 void dpGroupComputeQuad(DPVisObj* group, int flag);
 void dpGroupUpdateQuad(DPVisObj* group);
 
-// Removes the clip path (the first child of a clip group) when it is a
-// rectangle holding every later marking object; the object after which the
-// caller's walk goes on.
-DPVisObj* dpVisFindOverlappingText(DPPage* page, DPVisObj* firstChild);
-
 // Images and colours.
 void dpVisListSetColour(DPVisObj* first, const DPColour* colour);
 

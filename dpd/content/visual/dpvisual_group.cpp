@@ -697,11 +697,6 @@ void dpGroupComputeQuad(DPVisObj* obj, int flag) {
 
 void dpGroupUpdateQuad(DPVisObj* obj) { dpGroupComputeQuad(obj, 0); }
 
-DPVisObj* dpVisFindOverlappingText(DPPage*, DPVisObj*) {
-    KVN_PENDING("dpVisFindOverlappingText");
-    return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Signatures and clips compared
 

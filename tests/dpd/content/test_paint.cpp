@@ -460,7 +460,8 @@ TEST_F(PaintTest, AShadingPathIsNotWhite) {
 }
 
 TEST_F(PaintTest, SetColourOfAListAndFormsChanged) {
-    Parse("q 0 0 100 100 re W n 1 0 0 rg 10 10 50 50 re f Q 0 1 0 RG 0 0 m 10 10 l S");
+    // The rectangle reaches past the clip, which therefore stays.
+    Parse("q 0 0 100 100 re W n 1 0 0 rg 10 10 150 50 re f Q 0 1 0 RG 0 0 m 10 10 l S");
     DPVisObj* clip = Nth(1);
     ASSERT_TRUE(dpVisObjIsClipPath(clip));
     DPColour clipFill = dpVisObjAsPath(clip)->fill;

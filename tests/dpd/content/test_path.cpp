@@ -175,7 +175,8 @@ TEST_F(PathTest, RestoreBringsBackStateAndClips) {
     EXPECT_FLOAT_EQ(page->gstate.ctm.a, 2);
     EXPECT_FLOAT_EQ(page->gstate.lineWidth, 2);
     // A clip after q ends at its Q; drawing after the Q is outside the group.
-    ASSERT_EQ(Parse("q 0 0 10 10 re W n 0 0 5 5 re f Q 20 20 5 5 re f"), 0);
+    // (The fill reaches past the clip, which therefore stays.)
+    ASSERT_EQ(Parse("q 0 0 10 10 re W n 0 0 15 5 re f Q 20 20 5 5 re f"), 0);
     std::vector<DPVisObj*> top = TopLevel();
     ASSERT_EQ(top.size(), 2u);
     EXPECT_TRUE(dpGroupIsClip(top[0]));
@@ -622,8 +623,9 @@ TEST_F(PathTest, PathAgainstRectangle) {
         bool hit;
     };
     const Case cases[] = {
-        {"0 0 10 10 re f", {300, 200, 100, 300}, true},  // a filled rectangle always
-        {"0 0 500 500 re W n 1 1 2 2 re f",
+        {"0 0 10 10 re f", {300, 200, 100, 300}, true},       // a filled rectangle always
+        {"0 0 500 500 re W n 1 1 2 2 re f 600 600 5 5 re f",  // (the second fill keeps the clip)
+
          {20, 10, 10, 20},
          false},                                                    // clip enclosing the rectangle
         {"10 10 5 5 re W n 1 1 2 2 re f", {100, 0, 0, 100}, true},  // clip inside it

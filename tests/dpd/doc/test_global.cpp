@@ -71,7 +71,11 @@ TEST_F(GlobalTest, StartValues) {
         {"classic output", dpGetPDF14Compat, 0},         {"keep unique ids", dpGetKeepUIDs, 0},
         {"PDF/A", dpGetPDFAMode, 0},                     {"write option", dpGetWriteOption, 0},
     };
+    // The engine fixture hides guides for the other tests: a fresh start.
+    dpdFree();
+    ASSERT_EQ(dpdInit(), 0);
     for (const Row& r : rows) EXPECT_EQ(r.get(), r.start) << r.name;
+    EXPECT_EQ(dpGetBoxSelect(), 0);
     EXPECT_EQ(dpGetGlobal()->textAdjustment, 1);
     EXPECT_EQ(dpGetPrevChar(), 0);
     EXPECT_EQ(dpGetInputMap(), nullptr);

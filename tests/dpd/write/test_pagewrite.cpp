@@ -114,9 +114,12 @@ TEST_F(PageWriteTest, OperatorTextOfParsedContent) {
          "/Properties << /oc1 6 0 R >>",
          "\n0 Tr\n/OC /oc1 BDC\n\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\n2 2 m\n3 2 l\n3 3 l\n2 3 "
          "l\nh\nf\nEMC\n"},
-        {"clip group", "q 0 0 50 50 re W n 1 0 0 rg 0 0 9 9 re f Q", "",
-         "\n0 Tr q\n0 0 m\n50 0 l\n50 50 l\n0 50 l\nh\nW\nn\n1 0 0 rg\n0 0 m\n9 0 l\n9 9 l\n0 9 "
+        // (The fill reaches past the clip, which therefore stays.)
+        {"clip group", "q 0 0 50 50 re W n 1 0 0 rg 0 0 90 9 re f Q", "",
+         "\n0 Tr q\n0 0 m\n50 0 l\n50 50 l\n0 50 l\nh\nW\nn\n1 0 0 rg\n0 0 m\n90 0 l\n90 9 l\n0 9 "
          "l\nh\nf Q"},
+        {"clip clipping nothing", "q 0 0 50 50 re W n 1 0 0 rg 0 0 9 9 re f Q", "",
+         "\n0 Tr\n1 0 0 rg\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nf"},
         {"image", "q 100 0 0 50 72 72 cm /Im1 Do Q", "/XObject << /Im1 7 0 R >>",
          "\n0 Tr\nq\n100 0 0 50 72 72 cm\n/Im1 Do\nQ"},
         {"ri once for two images",
