@@ -9,7 +9,6 @@
 // global subroutines are the pieces of the bytes between return operators.
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
@@ -26,20 +25,26 @@
 
 namespace {
 
+struct DrawAll {
+    DPDOC* doc;
+    RawFontStruct* raw;
+    DPFontPath* fp;
+};
+
 int drawGlyph(const char* key, DPObj*, void* user) {
-    auto* walk = static_cast<std::pair<DPDOC*, RawFontStruct*>*>(user);
-    DPFontPath* fp = dpFontPathCreate(nullptr, nullptr);
-    if (!fp) return 1;
-    dpType1GlyphOutline(walk->first, nullptr, nullptr, walk->second, fp, key, nullptr);
-    dpFontPathFree(fp);
+    auto* walk = static_cast<DrawAll*>(user);
+    dpFontPathReset(walk->fp);
+    dpType1GlyphOutline(walk->doc, nullptr, nullptr, walk->raw, walk->fp, key, nullptr);
     return 0;
 }
 
 // Draws every CharStrings entry of the raw font (at most 4096).
 void drawAll(DPDOC* doc, RawFontStruct* raw) {
     if (!raw->charStrings || dpDictCount(raw->charStrings) > 4096) return;
-    std::pair<DPDOC*, RawFontStruct*> walk{doc, raw};
+    DrawAll walk{doc, raw, dpFontPathCreate(nullptr, nullptr)};
+    if (!walk.fp) return;
     dpDictEnumContents(raw->charStrings, drawGlyph, &walk);
+    dpFontPathFree(walk.fp);
 }
 
 // The bytes as one charstring of the kind, with the pieces between return

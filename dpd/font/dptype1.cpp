@@ -14,6 +14,7 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontpath.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dptype0.h"
 #include "dpd/font/dpunifont.h"
 #include "dpd/font/program/dpcff.h"
 #include "dpd/font/program/dprawfont.h"
@@ -29,16 +30,8 @@ constexpr float kDefaultBlueScale = 0.039625f;
 constexpr int32_t kMaxStemSnap = 20;
 constexpr int32_t kMaxBlueZones = 6;
 
-bool isString(const DPObj* v) { return v && (v->type & ~DP_EXEC) == DP_STRING && v->u.str; }
-
 DPSTRING* charString(DPDict* charStrings, const char* key) {
-    DPObj* v = charStrings && key ? dpDictValue(charStrings, key) : nullptr;
-    return isString(v) ? v->u.str : nullptr;
-}
-
-DPArray* arrayValue(DPDict* d, const char* key) {
-    DPObj* v = d ? dpDictValue(d, key) : nullptr;
-    return v && dpTypeIsArray(v->type) ? v->u.array : nullptr;
+    return charStrings && key ? dpCharStringAsString(dpDictValue(charStrings, key)) : nullptr;
 }
 
 bool number(const DPObj* v, double* out) {
@@ -61,16 +54,9 @@ DPDict* currentPrivate(RawFontStruct* raw) {
     return raw->dict ? dpDictValueDict(raw->dict, "Private") : nullptr;
 }
 
-int32_t truncated(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
-}
-
 // The glyph-list index of a standard-encoding code; 0 when it names none.
 int standardGlyph(double code) {
-    int32_t c = truncated(code);
+    int32_t c = dpCharStringToInt(code);
     return c >= 0 && c <= 255 ? dpGlyphEncodingIndex(c, DP_ENC_STANDARD) : 0;
 }
 
@@ -88,8 +74,13 @@ const DPCompositeRecord* compositeOf(const DPCharStringExec& exec, DPFont* font,
         auto* r =
             static_cast<DPCompositeRecord*>(kvnChainAllocr(fp->arena, sizeof(DPCompositeRecord)));
         if (!r) return nullptr;
-        *r = {std::max(dpGlyphListSearch(glyphName), 0),          base,           0, 0, accent,
-              truncated(double(a[1]) - a[0] + fp->sidebearing.x), truncated(a[2])};
+        *r = {std::max(dpGlyphListSearch(glyphName), 0),
+              base,
+              0,
+              0,
+              accent,
+              dpCharStringToInt(double(a[1]) - a[0] + fp->sidebearing.x),
+              dpCharStringToInt(a[2])};
         return r;
     }
     if (raw->kind == DP_RAW_CFF && exec.count == 4) {
@@ -108,8 +99,8 @@ const DPCompositeRecord* compositeOf(const DPCharStringExec& exec, DPFont* font,
             *r = {std::max(dpGlyphListSearch(joined), 0), 0, 0, 0, 0, 0, 0};
         r->base = base;
         r->accent = accent;
-        r->accentX = truncated(a[0]);
-        r->accentY = truncated(a[1]);
+        r->accentX = dpCharStringToInt(a[0]);
+        r->accentY = dpCharStringToInt(a[1]);
         return r;
     }
     return exec.hasSeac ? nullptr : dpBuiltInFontGetComposite(baseFont, glyphName);
@@ -145,10 +136,10 @@ DPPoint* stemEdges(KVNChain* arena, const float* values, int32_t count, bool typ
 // The vertical stem width to snap to.
 float snapWidth(DPDict* priv, const DPFontPath* fp) {
     double stdVW = -1;
-    if (DPArray* a = arrayValue(priv, "StdVW");
+    if (DPArray* a = dpCharStringArray(priv, "StdVW");
         !(a && a->count > 0 && number(&a->vector[0], &stdVW)))
         stdVW = -1;
-    DPArray* snap = arrayValue(priv, "StemSnapV");
+    DPArray* snap = dpCharStringArray(priv, "StemSnapV");
     double values[kMaxStemSnap];
     int32_t n = 0;
     for (int32_t i = 0; snap && i < snap->count && n < kMaxStemSnap; i++)
@@ -167,35 +158,20 @@ void blueZones(DPDict* priv, const DPGlyphBounds& b, DPFontPath* fp, bool simple
     auto* blue = static_cast<int32_t*>(kvnChainAllocr(fp->arena, sizeof(int32_t) * 2));
     if (!blue) return;
     int32_t top = b.yMax, bottom = b.yMin;
-    DPArray* values = simple ? arrayValue(priv, "BlueValues") : nullptr;
+    DPArray* values = simple ? dpCharStringArray(priv, "BlueValues") : nullptr;
     if (values && values->count >= 1) {
         double scale = kDefaultBlueScale;
         number(priv ? dpDictValue(priv, "BlueScale") : nullptr, &scale);
         fp->blueScale = float(scale);
-        auto at = [&](int32_t i) {
+        // BlueValues[0..1] the bottom zone, then at most six upper zones.
+        int32_t zones[2 + 2 * kMaxBlueZones] = {};
+        int32_t n = std::min(values->count, int32_t(2 + 2 * kMaxBlueZones));
+        for (int32_t i = 0; i < n; i++) {
             double v = 0;
-            return i < values->count && number(&values->vector[i], &v) ? truncated(v) : 0;
-        };
-        bottom = b.yMin < at(0) ? b.yMin : at(1);
-        bool found = false;
-        int32_t last = values->count - 1;
-        for (int32_t i = 2; i + 1 < values->count && i < 2 + 2 * kMaxBlueZones; i += 2) {
-            if (b.yMax >= at(i) && b.yMax <= at(i + 1)) {
-                top = at(i);
-                found = true;
-                break;
-            }
+            zones[i] = number(&values->vector[i], &v) ? dpCharStringToInt(v) : 0;
         }
-        if (!found) {
-            bool above = false;
-            for (int32_t i = 2; i + 1 < values->count && i < 2 + 2 * kMaxBlueZones; i += 2) {
-                if (at(i) > b.yMax && (!above || at(i) < top)) {
-                    top = at(i);
-                    above = true;
-                }
-            }
-            if (!above) top = at(last);
-        }
+        bottom = b.yMin < zones[0] ? b.yMin : zones[1];
+        top = n > 2 ? dpBlueZoneLookup(zones + 2, b.yMax, n - 2) : zones[n - 1];
     }
     blue[0] = top;
     blue[1] = bottom;
@@ -349,7 +325,7 @@ DPVisObj* dpFontGetCharPath(DPDOC* doc, DPVisObj* text, RawFontStruct* raw, DPFo
         (raw->codeNameClass || font->unknownGlyphNames)) {
         DPDictEntry* e = dpCharStringsFindGlyph(raw->charStrings, font->glyphNames[code], code,
                                                 raw->codeNameClass, encoding);
-        if (e && isString(&e->value)) {
+        if (e && dpCharStringAsString(&e->value)) {
             str = e->value.u.str;
             name = e->key;
         }
@@ -431,7 +407,7 @@ DPSTRING* dpType1GetCharString(DPDOC*, DPFont* font, int code, RawFontStruct* ra
     if (raw->codeNameClass || font->unknownGlyphNames) {
         DPDictEntry* e = dpCharStringsFindGlyph(raw->charStrings, name, code, raw->codeNameClass,
                                                 font->encodingKind);
-        if (e && isString(&e->value)) return e->value.u.str;
+        if (e && dpCharStringAsString(&e->value)) return e->value.u.str;
     }
     if (raw->kind == DP_RAW_TYPE1 || raw->kind == DP_RAW_CFF)
         return charString(raw->charStrings, ".notdef");

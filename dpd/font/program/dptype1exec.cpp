@@ -66,42 +66,12 @@ constexpr int32_t kHStem3Limit = 23;
 constexpr int32_t kPushLimit = 48;
 constexpr float kDivisorFloor = 0.0005f;
 
-// A float as a whole number, truncated toward zero and held to the int32
-// range (not-a-number reads 0).
-int32_t toInt(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
-}
-
 // Results of arithmetic stay finite so that no segment carries an infinity.
 float finite(double v) { return std::isfinite(v) && std::fabs(v) < 3.0e38 ? float(v) : 0.0f; }
 
 int32_t clampAdd(int32_t a, double d) {
-    int64_t r = int64_t(a) + int64_t(toInt(d));
+    int64_t r = int64_t(a) + int64_t(dpCharStringToInt(d));
     return int32_t(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
-}
-
-bool isString(const DPObj* v) { return v && (v->type & ~DP_EXEC) == DP_STRING && v->u.str; }
-
-DPArray* arrayValue(DPDict* d, const char* key) {
-    DPObj* v = d ? dpDictValue(d, key) : nullptr;
-    return v && dpTypeIsArray(v->type) ? v->u.array : nullptr;
-}
-
-bool numberValue(DPDict* d, const char* key, double* out) {
-    DPObj* v = d ? dpDictValue(d, key) : nullptr;
-    if (!v) return false;
-    if (v->type == DP_INT) {
-        *out = v->u.i;
-        return true;
-    }
-    if (v->type == DP_REAL) {
-        *out = v->u.r;
-        return true;
-    }
-    return false;
 }
 
 class Interpreter {
@@ -263,7 +233,7 @@ void Interpreter::endChar() {
 
 void Interpreter::type1CallSubr() {
     if (!need(1)) return;
-    int32_t number = toInt(s()[--n()]);
+    int32_t number = dpCharStringToInt(s()[--n()]);
     if (number == 0) {
         // The flex end: the end point in glyph coordinates under the number,
         // the flex height below it; one line stands for the two curves.
@@ -275,10 +245,10 @@ void Interpreter::type1CallSubr() {
         e_->current = {x, y};
         e_->flex = 0;
     }
-    DPArray* subrs = arrayValue(e_->privateDict, "Subrs");
+    DPArray* subrs = dpCharStringArray(e_->privateDict, "Subrs");
     if (!subrs || number < 0 || number >= subrs->count) return;
     DPObj* body = &subrs->vector[number];
-    if (!isString(body)) return;
+    if (!dpCharStringAsString(body)) return;
     size_t len = 0;
     uint8_t* plain = dpType1GetDecryptedCharString(body->u.str, e_->privateDict, &len);
     if (!plain) return;
@@ -293,26 +263,27 @@ void Interpreter::type2CallSubr(bool global) {
     if (!need(1)) return;
     float number = s()[--n()];
     DPDict* owner = global ? (e_->raw ? e_->raw->dict : nullptr) : e_->privateDict;
-    DPArray* subrs = arrayValue(owner, global ? "GSubrs" : "Subrs");
+    DPArray* subrs = dpCharStringArray(owner, global ? "GSubrs" : "Subrs");
     double bias;
-    if (!subrs || !numberValue(owner, "Bias", &bias)) return;
-    int64_t index = int64_t(toInt(number)) + int64_t(toInt(bias));
+    if (!subrs || !dpCharStringNumber(owner, "Bias", &bias)) return;
+    int64_t index = int64_t(dpCharStringToInt(number)) + int64_t(dpCharStringToInt(bias));
     if (index < 0 || index >= subrs->count) return;
     DPObj* body = &subrs->vector[index];
-    if (!isString(body) && !global && body->type == DP_NULL && e_->raw && e_->raw->cff) {
+    if (!dpCharStringAsString(body) && !global && body->type == DP_NULL && e_->raw &&
+        e_->raw->cff) {
         // Local subroutines are read from the program on their first call.
         KVNErrorKeeper kept;  // a subroutine that cannot be read is not called
         if (DPSTRING* str = dpType1CLoadSubr(e_->doc, e_->raw->cff, int32_t(index)))
             dpObjSetString(str, body);
     }
-    if (!isString(body)) return;
+    if (!dpCharStringAsString(body)) return;
     callBody(body->u.str->bytes, size_t(body->u.str->length));
 }
 
 void Interpreter::type2Width(int op) {
     double defaultWidth = 0, nominalWidth = 0;
-    numberValue(e_->privateDict, "defaultWidthX", &defaultWidth);
-    numberValue(e_->privateDict, "nominalWidthX", &nominalWidth);
+    dpCharStringNumber(e_->privateDict, "defaultWidthX", &defaultWidth);
+    dpCharStringNumber(e_->privateDict, "nominalWidthX", &nominalWidth);
     DPFontPath* fp = e_->fp;
     fp->nominalWidth = float(nominalWidth);
     bool present = (op == 22 || op == 4) ? n() != 1 : (n() & 1) != 0;
@@ -406,7 +377,7 @@ bool Interpreter::type1Op(int op) {
         return false;
     case kCallOtherSubr: {
         if (!need(2)) return true;
-        int32_t other = toInt(a[n() - 1]);
+        int32_t other = dpCharStringToInt(a[n() - 1]);
         n() -= 2;  // the arguments stay for pop
         if (other == 1) e_->flex = 7;
         return false;
@@ -491,7 +462,7 @@ void Interpreter::arithmetic(int op) {
         break;
     case kIndex:
         if (need(1)) {
-            int32_t i = std::max(toInt(a[k - 1]), 0);
+            int32_t i = std::max(dpCharStringToInt(a[k - 1]), 0);
             if (i < k - 1)
                 a[k - 1] = a[k - 2 - i];
             else
@@ -500,8 +471,8 @@ void Interpreter::arithmetic(int op) {
         break;
     case kRoll:
         if (need(2)) {
-            int32_t count = toInt(a[k - 2]);
-            int64_t shift = toInt(a[k - 1]);
+            int32_t count = dpCharStringToInt(a[k - 2]);
+            int64_t shift = dpCharStringToInt(a[k - 1]);
             k -= 2;
             if (count < 0 || count > k) {
                 clear();
@@ -691,6 +662,29 @@ void Interpreter::run(const uint8_t* p, size_t len) {
 
 }  // namespace
 
+DPSTRING* dpCharStringAsString(const DPObj* value) {
+    return value && (value->type & ~DP_EXEC) == DP_STRING ? value->u.str : nullptr;
+}
+
+DPArray* dpCharStringArray(DPDict* dict, const char* key) {
+    DPObj* v = dict ? dpDictValue(dict, key) : nullptr;
+    return v && dpTypeIsArray(v->type) ? v->u.array : nullptr;
+}
+
+bool dpCharStringNumber(DPDict* dict, const char* key, double* out) {
+    DPObj* v = dict ? dpDictValue(dict, key) : nullptr;
+    if (!v || (v->type != DP_INT && v->type != DP_REAL)) return false;
+    *out = v->type == DP_INT ? double(v->u.i) : double(v->u.r);
+    return true;
+}
+
+int32_t dpCharStringToInt(double value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return int32_t(value);
+}
+
 void dpCharStringExecInit(DPCharStringExec* exec, DPDOC* doc, DPVisObj* text, RawFontStruct* raw,
                           DPDict* privateDict, DPFontPath* fp) {
     if (!exec) return;
@@ -715,8 +709,8 @@ uint8_t* dpType1DecryptCharString(const DPSTRING* string, DPDict* privateDict, s
     if (length) *length = 0;
     if (!string) return nullptr;
     double lenIV = 4;
-    numberValue(privateDict, "lenIV", &lenIV);
-    int32_t skip = toInt(lenIV);
+    dpCharStringNumber(privateDict, "lenIV", &lenIV);
+    int32_t skip = dpCharStringToInt(lenIV);
     size_t n = size_t(string->length);
     if (skip >= 0 && n < size_t(skip)) return nullptr;
     size_t outLength = skip < 0 ? n : n - size_t(skip);

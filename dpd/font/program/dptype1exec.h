@@ -85,6 +85,15 @@ void dpCharStringExecInit(DPCharStringExec* exec, DPDOC* doc, DPVisObj* text, Ra
 // run and sets exec->overLimit; nothing is recorded in the error slot.
 void dpCharStringRun(DPCharStringExec* exec, const uint8_t* bytes, size_t length);
 
+// Look-ups the glyph builders share: the string a value is (an executable
+// one counts), the array under a key, the number under a key (false when it
+// holds none), and a number truncated toward zero within the int32 range
+// (not-a-number reads 0).
+DPSTRING* dpCharStringAsString(const DPObj* value);
+DPArray* dpCharStringArray(DPDict* dict, const char* key);
+bool dpCharStringNumber(DPDict* dict, const char* key, double* out);
+int32_t dpCharStringToInt(double value);
+
 // A new copy (the caller frees it; tag "decrypted charstring proc") of a
 // Type 1 charstring decrypted with the charstring key and without its lenIV
 // leading bytes (lenIV from the Private dictionary, 4 when missing; -1

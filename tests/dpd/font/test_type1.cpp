@@ -16,6 +16,7 @@
 #include "dpd/font/dpfontpath.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dptype1.h"
+#include "dpd/font/program/dpcff.h"
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -274,6 +275,68 @@ TEST_F(Type1GlyphTest, GlyphsPastALimitOrMissingHaveNoOutline) {
     kvnErrorClear();  // the placeholder's report is what is looked at
     EXPECT_EQ(Char(65), nullptr);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+}
+
+// A CID-keyed CFF program: CIDs 0, 5 and 7; CID 7 in the second font
+// dictionary, whose Private dictionary has a local subroutine.
+std::string cidKeyedCff() {
+    using namespace fb;
+    auto top = [](uint32_t cs, uint32_t charset, uint32_t fdArray, uint32_t fdSelect) {
+        return num(391) + num(392) + num(0) + op(0x0C1E) + num(int32_t(cs)) + op(17) +
+               num(int32_t(charset)) + op(15) + num(int32_t(fdArray)) + op(0x0C24) +
+               num(int32_t(fdSelect)) + op(0x0C25);
+    };
+    std::string head = u8(1) + u8(0) + u8(4) + u8(4) + index({"CIDTest"});
+    std::string strings = index({"Adobe", "Identity"}) + index({});
+    size_t base = head.size() + index({top(0, 0, 0, 0)}).size() + strings.size();
+    std::string chars =
+        index({charstring("endchar"), charstring("10 20 rmoveto 30 0 rlineto endchar"),
+               charstring("-107 callsubr endchar")});
+    std::string charset = u8(0) + u16(5) + u16(7);
+    std::string fdSelect = u8(0) + u8(0) + u8(0) + u8(1);
+    std::string priv0 = num(500) + op(20);
+    std::string priv1 = num(600) + op(20) + num(12) + op(19);
+    std::string subrs = index({charstring("7 8 rmoveto 1 2 rlineto return")});
+    uint32_t csAt = uint32_t(base), charsetAt = csAt + uint32_t(chars.size());
+    uint32_t fdSelectAt = charsetAt + uint32_t(charset.size());
+    uint32_t fdArrayAt = fdSelectAt + uint32_t(fdSelect.size());
+    std::string fdArraySized = index({num(6) + num(0) + op(18), num(12) + num(0) + op(18)});
+    uint32_t priv0At = fdArrayAt + uint32_t(fdArraySized.size());
+    uint32_t priv1At = priv0At + uint32_t(priv0.size());
+    std::string fdArray = index({num(int32_t(priv0.size())) + num(int32_t(priv0At)) + op(18),
+                                 num(int32_t(priv1.size())) + num(int32_t(priv1At)) + op(18)});
+    return head + index({top(csAt, charsetAt, fdArrayAt, fdSelectAt)}) + strings + chars + charset +
+           fdSelect + fdArray + priv0 + priv1 + subrs;
+}
+
+TEST_F(Type1GlyphTest, CidKeyedGlyphsReadTheirFontDictionary) {
+    std::string program = cidKeyedCff();
+    RawFontStruct* cid = dpType1CRawFontFromData(
+        &doc, reinterpret_cast<const uint8_t*>(program.data()), program.size(), nullptr);
+    ASSERT_NE(cid, nullptr) << kvnErrorText();
+    ASSERT_TRUE(cid->cff->cidKeyed);
+    cid->kind = DP_RAW_CID_CFF;
+    dpFontPathReset(fp);
+    ASSERT_NE(dpFontGetCharPath(&doc, text, cid, fp, 5, DP_ENC_STANDARD), nullptr);
+    EXPECT_EQ(First(), "10 20");
+    EXPECT_EQ(fp->advance.x, 500);
+    EXPECT_EQ(cid->cff->currentFD, 0);
+    int32_t* blue = nullptr;
+    dpFontPathGetBlueZones(fp, &blue, nullptr, nullptr);
+    ASSERT_NE(blue, nullptr);
+    EXPECT_EQ(blue[0], 20);  // without BlueValues: the glyph's own extent
+    EXPECT_EQ(blue[1], 20);
+    // The second font dictionary: its Private and its local subroutine.
+    dpFontPathReset(fp);
+    ASSERT_NE(dpFontGetCharPath(&doc, text, cid, fp, 7, DP_ENC_STANDARD), nullptr);
+    EXPECT_EQ(First(), "7 8");
+    EXPECT_EQ(fp->advance.x, 600);
+    EXPECT_EQ(cid->cff->currentFD, 1);
+    // A CID outside the charset has no glyph.
+    dpFontPathReset(fp);
+    EXPECT_EQ(dpFontGetCharPath(&doc, text, cid, fp, 6, DP_ENC_STANDARD), nullptr);
+    EXPECT_EQ(fp->segHead, nullptr);
+    dpRawFontFree(cid);
 }
 
 TEST_F(Type1GlyphTest, CodedNameLookUps) {
