@@ -27,3 +27,11 @@ struct DPUniFont {
     DPMatrix matrix;
     const char* missingGlyph;  // the filled box drawn for a character the file lacks
 };
+
+struct DPFontPath;
+struct DPVisObj;
+
+// The path object of a character of the UniFont fall-back font (raw kind 32)
+// in the glyph-path record's arena; none when the character has no glyph.
+DPVisObj* dpUniFontGetGlyphPath(DPDOC* doc, DPVisObj* text, RawFontStruct* raw, DPFontPath* fp,
+                                int code);

@@ -16,6 +16,7 @@
 #include "dpd/font/program/dpfreetype.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpglyphlist.h"
+#include "dpd/font/dptype1.h"
 #include "dpd/font/cmap/dppdfdoc.h"
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/font/cmap/dptounicode.h"
@@ -111,9 +112,14 @@ int codeValuePath(DPFont* font, int c, int u) {
 
 int pdfDocPath(DPFont* font, int c, int u) {
     const char* name = dpGlyphPDFDocName(c);
-    int code = name && strcmp(name, ".notdef") != 0 ? codeWithName(font, name, u) : -1;
-    // Type 1 and CFF programs can also answer through their coded glyph
-    // names; that look-up belongs to the charstring module, not built yet.
+    if (!name || strcmp(name, ".notdef") == 0) return codeValuePath(font, c, u);
+    int code = codeWithName(font, name, u);
+    // Type 1 and CFF programs also answer through their coded glyph names.
+    RawFontStruct* raw = font->rawFont;
+    if (code < 0 && raw && (raw->kind == DP_RAW_TYPE1 || raw->kind == DP_RAW_CFF)) {
+        DPDictEntry* e = dpCharStringsFindCodedGlyph(raw->charStrings, c, font->glyphNameStyle);
+        if (e) code = codeWithName(font, e->key, u);
+    }
     return code >= 0 ? code : codeValuePath(font, c, u);
 }
 
@@ -278,9 +284,10 @@ int dpFontFindCodeWithGlyph(DPFont* font, const int32_t* candidates, int u) {
                     return b;
                 }
                 accept = true;
+            } else if (u < 256 && (raw->codeNameClass || font->unknownGlyphNames)) {
+                accept = dpCharStringsFindGlyph(raw->charStrings, font->glyphNames[u], u,
+                                                raw->codeNameClass, font->encodingKind) != nullptr;
             }
-            // Coded glyph names of the program are matched by the
-            // charstring module, not built yet: such candidates are skipped.
             break;
         }
         case DP_RAW_TYPE3:

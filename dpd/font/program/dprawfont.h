@@ -50,6 +50,9 @@ struct RawFontStruct {
     int32_t uniqueID;     // meaningful only with hasUniqueID
     uint8_t hasUniqueID;
     uint8_t filled;  // 1 unless PaintType is 2 (stroked outlines)
+    // dpRawFontEncodingIsEmpty's answer, once known.
+    uint8_t encodingEmptyKnown;
+    uint8_t encodingEmpty;
 };
 
 // The record's raw font, loading the program on first use and caching it on

@@ -229,3 +229,122 @@ inline std::string cff(const CffLayout& layout) {
 }
 
 }  // namespace fb
+
+namespace fb {
+
+// Charstrings from text: numbers in their shortest encoding (Type 2
+// fractions as 16.16, Type 1 integers past +-1131 as five-byte numbers),
+// operators by name, and "#HH" for a raw byte (mask bytes, cut numbers).
+inline std::string csNum(double v, bool type1) {
+    auto i = int32_t(v);
+    if (double(i) == v) {
+        if (i >= -107 && i <= 107) return u8(uint32_t(i + 139));
+        if (i >= 108 && i <= 1131)
+            return u8(uint32_t(247 + (i - 108) / 256)) + u8(uint32_t(i - 108));
+        if (i <= -108 && i >= -1131)
+            return u8(uint32_t(251 + (-i - 108) / 256)) + u8(uint32_t(-i - 108));
+        if (type1) return u8(255) + u32(uint32_t(i));
+        if (i >= -32768 && i <= 32767) return u8(28) + u16(uint32_t(i) & 0xFFFF);
+    }
+    return u8(255) + u32(uint32_t(int32_t(v * 65536)));
+}
+
+inline int csOperator(const std::string& name) {
+    static const std::pair<const char*, int> kOps[] = {{"hstem", 1},
+                                                       {"vstem", 3},
+                                                       {"vmoveto", 4},
+                                                       {"rlineto", 5},
+                                                       {"hlineto", 6},
+                                                       {"vlineto", 7},
+                                                       {"rrcurveto", 8},
+                                                       {"closepath", 9},
+                                                       {"callsubr", 10},
+                                                       {"return", 11},
+                                                       {"hsbw", 13},
+                                                       {"endchar", 14},
+                                                       {"blend", 16},
+                                                       {"hstemhm", 18},
+                                                       {"hintmask", 19},
+                                                       {"cntrmask", 20},
+                                                       {"rmoveto", 21},
+                                                       {"hmoveto", 22},
+                                                       {"vstemhm", 23},
+                                                       {"rcurveline", 24},
+                                                       {"rlinecurve", 25},
+                                                       {"vvcurveto", 26},
+                                                       {"hhcurveto", 27},
+                                                       {"callgsubr", 29},
+                                                       {"vhcurveto", 30},
+                                                       {"hvcurveto", 31},
+                                                       {"dotsection", 120},
+                                                       {"vstem3", 121},
+                                                       {"hstem3", 122},
+                                                       {"and", 123},
+                                                       {"or", 124},
+                                                       {"not", 125},
+                                                       {"seac", 126},
+                                                       {"sbw", 127},
+                                                       {"store", 128},
+                                                       {"abs", 129},
+                                                       {"add", 130},
+                                                       {"sub", 131},
+                                                       {"div", 132},
+                                                       {"load", 133},
+                                                       {"neg", 134},
+                                                       {"eq", 135},
+                                                       {"callothersubr", 136},
+                                                       {"pop", 137},
+                                                       {"drop", 138},
+                                                       {"put", 140},
+                                                       {"get", 141},
+                                                       {"ifelse", 142},
+                                                       {"random", 143},
+                                                       {"mul", 144},
+                                                       {"sqrt", 146},
+                                                       {"dup", 147},
+                                                       {"exch", 148},
+                                                       {"index", 149},
+                                                       {"roll", 150},
+                                                       {"setcurrentpoint", 153},
+                                                       {"hflex", 154},
+                                                       {"flex", 155},
+                                                       {"hflex1", 156},
+                                                       {"flex1", 157}};
+    for (const auto& [n, code] : kOps)
+        if (name == n) return code;
+    return -1;
+}
+
+inline std::string charstring(const std::string& text, bool type1 = false) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        if (word[0] == '#') {
+            out += char(std::stoi(word.substr(1), nullptr, 16));
+        } else if (int code = csOperator(word); code >= 0) {
+            out += code >= 120 ? u8(12) + u8(uint32_t(code - 120)) : u8(uint32_t(code));
+        } else {
+            out += csNum(std::stod(word), type1);
+        }
+    }
+    return out;
+}
+
+// Type 1 charstring encryption (key 4330) with lenIV leading bytes.
+inline std::string type1Encrypt(const std::string& plain, int lenIV = 4) {
+    std::string in = std::string(size_t(lenIV), '\0') + plain, out;
+    uint16_t r = 4330;
+    for (char ch : in) {
+        auto c = uint8_t(uint8_t(ch) ^ (r >> 8));
+        r = uint16_t((c + r) * 52845u + 22719u);
+        out += char(c);
+    }
+    return out;
+}
+
+}  // namespace fb

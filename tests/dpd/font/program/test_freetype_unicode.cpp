@@ -2,6 +2,7 @@
 // search, the per-font table and the availability checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -133,6 +134,47 @@ TEST_F(UnicodeToCodeTest, NameOutsideGlyphListComesBackAsItsCode) {
     }
     ASSERT_NE(font->rawFont, nullptr);
     EXPECT_EQ(font->rawFont->kind, DP_RAW_TYPE1) << "the embedded program verified the glyph";
+}
+
+}  // namespace
+
+namespace {
+
+// Type 1 programs whose glyphs have coded names (G65) answer for the codes
+// of those names.
+TEST_F(UnicodeToCodeTest, Type1ProgramsAnswerThroughCodedNames) {
+    struct Case {
+        const char* what;
+        const char* differences;
+        const char* glyph;  // the program's one glyph
+        int expected;
+    } cases[] = {
+        {"the font names A, the program has G65", "[65 /A]", "G65", 65},
+        {"the font names G65 as well", "[65 /G65]", "G65", 65},
+        {"no coded name for the code", "[65 /A]", "G70", -1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        PdfBuild b = onePage();
+        b.objects[3] = "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R >> >> >>";
+        b.objects[10] = std::string(
+                            "<< /Type /Font /Subtype /Type1 /BaseFont /Coded /FirstChar "
+                            "65 /LastChar 66 /Widths [600 600] /Encoding << "
+                            "/Differences ") +
+                        c.differences + " >> >>";
+        ASSERT_NE(Open(b.classic("/Root 1 0 R"), "coded" + std::to_string(n++) + ".pdf"), nullptr);
+        DPFont* font = dpFontLoadFromDict(doc, Dict(10));
+        ASSERT_NE(font, nullptr) << c.what;
+        auto* raw = static_cast<RawFontStruct*>(calloc(1, sizeof(RawFontStruct)));
+        ASSERT_NE(raw, nullptr);
+        raw->kind = DP_RAW_TYPE1;
+        raw->codeNameClass = 2;
+        raw->charStrings = dpDictCreate(doc);
+        ASSERT_EQ(dpDictPutBytes(raw->charStrings, c.glyph, "x", 1), 0);
+        dpFontSetRawFont(font, raw);
+        kvnErrorClear();  // each question starts clean
+        EXPECT_EQ(dpFontUnicodeToCode(font, 'A', 0), c.expected) << c.what;
+    }
 }
 
 }  // namespace

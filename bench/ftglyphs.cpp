@@ -1,0 +1,75 @@
+// The FreeType peer of "pdfbench glyphpaths --font": loads every glyph of
+// font files unscaled and unhinted and prints, in the same form,
+//   file PATH glyphs=N
+//   NAME adv=A bbox=X0 Y0 X1 Y1
+// (the control box of the outline) or "NAME adv=A none" for a glyph without
+// contours. CID-keyed fonts name glyphs by CID. With --quiet only the loads
+// and boxes are made (the speed comparison), and a summary line is printed.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_CID_H
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    bool quiet = false;
+    int first = 1;
+    if (argc > 1 && strcmp(argv[1], "--quiet") == 0) {
+        quiet = true;
+        first = 2;
+    }
+    if (first >= argc) {
+        fprintf(stderr, "usage: ftglyphs [--quiet] FONT...\n");
+        return 2;
+    }
+    FT_Library lib;
+    if (FT_Init_FreeType(&lib)) return 1;
+    long glyphs = 0, boxes = 0;
+    int status = 0;
+    for (int f = first; f < argc; f++) {
+        FT_Face face;
+        if (FT_New_Face(lib, argv[f], 0, &face)) {
+            printf("file %s error\n", argv[f]);
+            status = 1;
+            continue;
+        }
+        FT_Bool cidKeyed = 0;
+        FT_Get_CID_Is_Internally_CID_Keyed(face, &cidKeyed);
+        if (!quiet) printf("file %s glyphs=%ld\n", argv[f], long(face->num_glyphs));
+        for (FT_Long g = 0; g < face->num_glyphs; g++) {
+            glyphs++;
+            if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING)) {
+                if (!quiet) printf("#%ld load-error\n", long(g));
+                continue;
+            }
+            FT_GlyphSlot slot = face->glyph;
+            FT_BBox box{};
+            bool drawn = slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0;
+            if (drawn) {
+                FT_Outline_Get_CBox(&slot->outline, &box);
+                boxes++;
+            }
+            if (quiet) continue;
+            char name[128] = "";
+            if (cidKeyed) {
+                FT_UInt cid = 0;
+                FT_Get_CID_From_Glyph_Index(face, FT_UInt(g), &cid);
+                snprintf(name, sizeof name, "%u", cid);
+            } else if (FT_Get_Glyph_Name(face, FT_UInt(g), name, sizeof name) || !name[0]) {
+                snprintf(name, sizeof name, "#%ld", long(g));
+            }
+            printf("%s adv=%ld", name, long(slot->metrics.horiAdvance));
+            if (drawn)
+                printf(" bbox=%ld %ld %ld %ld\n", long(box.xMin), long(box.yMin), long(box.xMax),
+                       long(box.yMax));
+            else
+                printf(" none\n");
+        }
+        FT_Done_Face(face);
+    }
+    if (quiet) printf("glyphs=%ld outlines=%ld\n", glyphs, boxes);
+    FT_Done_FreeType(lib);
+    return status;
+}
