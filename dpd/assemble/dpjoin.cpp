@@ -29,11 +29,6 @@
 
 namespace {
 
-
-}  // namespace
-
-namespace {
-
 struct Join {
     DPDOC* doc = nullptr;
     SerialisationInfo* sz = nullptr;
@@ -89,14 +84,6 @@ int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
     if (!dpDocNewPageMapArrays(doc, count + n, &ids, &pages)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     memcpy(ids, doc->pageObjIds, size_t(count) * sizeof(DPObjId));
     if (doc->pages) memcpy(pages, doc->pages, size_t(count) * sizeof(DPPage*));
-    // The pages imported from this file are released however it ends.
-    KVN_ON_EXIT {
-        KVNErrorKeeper kept;
-        for (int32_t i = count; i < count + n; i++) {
-            dpPageFree(pages[i]);
-            pages[i] = nullptr;
-        }
-    };
     DPWidgetList widgets{kvnBufferCreateX(), nullptr};
     KVN_ON_EXIT { kvnBufferFree(widgets.ids); };
     for (int32_t i = 0; i < n; i++) {
@@ -104,9 +91,12 @@ int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
         if (kvnProgressCancelled(progress)) return KVN_FAIL(KVN_ERR_CANCEL, "Join cancelled");
         DPPage* page = dpDocImportPageEx(doc, src, i, 1, 0, &widgets);
         if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
-        pages[count + i] = page;
         ids[count + i] = dpDictGetId(page->pageDict);
-        if (int rc = dpDictPutRef(page->pageDict, "Parent", j.pagesId)) return rc;
+        int rc = dpDictPutRef(page->pageDict, "Parent", j.pagesId);
+        // The page's dictionary and objects are all the join needs: the record
+        // (its parse context and arenas) goes as soon as the page is in.
+        dpPageFree(page);
+        if (rc) return rc;
     }
     dpDocInstallPageMap(doc, ids, pages, count + n);
     dpDocSetPagesCount(doc, count + n);
@@ -114,11 +104,6 @@ int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
     doc->pageTreeChanged = 1;
     dpDocSetModified(doc);
     if (int rc = dpBookmarkCopyTree(doc, src, count, 0, -1)) return rc;
-    // The page records go before their objects are written.
-    for (int32_t i = count; i < count + n; i++) {
-        dpPageFree(pages[i]);
-        pages[i] = nullptr;
-    }
     return j.writeReady(false);
 }
 
@@ -176,6 +161,10 @@ int dpDocMergeFiles(const char* const* paths, int32_t count, const char* outPath
     SerialisationInfo* sz = j.sz;
     j.sz = nullptr;
     if (int rc = szFinish(sz, 0)) return rc;
+    // Everything joined is in the temporary file now: the documents it came
+    // from go before it is read again.
+    dpDocFree(j.doc);
+    j.doc = nullptr;
 
     DPDOC* joined = dpDocOpen(tmp, nullptr, 0);
     if (!joined) return kvnErrorOr(KVN_ERR_OPEN_FAILED);

@@ -437,8 +437,9 @@ int dpfRef(DPParseContext* ctx) {
 DPObjId dpXRefNewObjId(DPDOC* doc) {
     if (!doc || !doc->xref) return 0;
     DPXRef* t = doc->xref;
-    // Object 0 heads the free list of a file's table and is never handed out.
-    for (int32_t i = 0; i < t->count; i++) {
+    // The lowest free number is taken, else one past the end. Object 0 heads
+    // the free list of a file's table and is never handed out.
+    for (int32_t i = std::clamp(t->freeFrom, 0, t->count); i < t->count; i++) {
         DPXRefEntry& e = t->entries[i];
         if (e.number == 0 || e.inUse || e.generation >= 1024 ||
             e.id != dpObjIdMake(e.number, e.generation))
@@ -449,8 +450,10 @@ DPObjId dpXRefNewObjId(DPDOC* doc) {
         e.mark = 0;
         e.offset = DP_XREF_NEW;
         e.type = DP_XREF_FREE;
+        t->freeFrom = i + 1;
         return e.id;
     }
+    t->freeFrom = t->count;
     uint32_t number = t->count ? t->entries[t->count - 1].number + 1 : 1;
     if (number > DP_OBJ_NUMBER_MAX) {
         KVN_ERROR(KVN_ERR_LIMIT, "Too many index entries");
@@ -462,6 +465,7 @@ DPObjId dpXRefNewObjId(DPDOC* doc) {
     e->inUse = 1;
     e->offset = DP_XREF_NEW;
     e->type = DP_XREF_FREE;
+    t->freeFrom = t->count;
     return e->id;
 }
 
@@ -482,6 +486,7 @@ int dpXRefDeleteObj(DPDOC* doc, DPObjId id) {
     }
     if (e->generation < UINT16_MAX) e->generation++;
     e->id = e->generation < 1024 ? dpObjIdMake(e->number, e->generation) : 0;
+    xrefMayBeFree(doc->xref, e);
     return 0;
 }
 
@@ -495,7 +500,9 @@ DPObjId dpXRefGetIdAt(DPDOC* doc, int32_t i) {
 
 void dpXRefSetInUse(DPDOC* doc, DPObjId id, int flag) {
     DPXRefEntry* e = dpXRefFindEntry(doc, dpObjIdNumber(id));
-    if (e && e->number != 0) e->inUse = uint8_t(flag ? 1 : 0);
+    if (!e || e->number == 0) return;
+    e->inUse = uint8_t(flag ? 1 : 0);
+    if (!flag) xrefMayBeFree(doc->xref, e);
 }
 
 void dpXRefMarkEntry(DPDOC* doc, DPObjId id, int mark) {

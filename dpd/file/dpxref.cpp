@@ -759,7 +759,10 @@ DPXRefEntry* xrefAppend(DPXRef* t, uint32_t number) {
 }
 
 void xrefSort(DPXRef* t) {
-    if (!t || t->count < 2) return;
+    if (!t) return;
+    // Free entries may move anywhere.
+    t->freeFrom = 0;
+    if (t->count < 2) return;
     auto before = [](const DPXRefEntry& a, const DPXRefEntry& b) {
         return a.number != b.number ? a.number < b.number : a.generation < b.generation;
     };
@@ -1359,6 +1362,7 @@ void dpXRefFree(DPDOC* doc) {
         t->present = nullptr;
         t->uids = nullptr;
         t->count = t->allocated = 0;
+        t->freeFrom = 0;
         t->presentBytes = 0;
     }
 }

@@ -84,6 +84,11 @@ struct DPXRef {
     // The unique ids recorded for objects, by object number (few objects
     // have one); none until the first is recorded.
     XRefUIDs* uids;
+    // No entry below this index holds a number a new object may take: the
+    // search for one starts here, so that handing out numbers one after
+    // another does not walk the table each time. Whatever may free an entry
+    // (a deletion, a cleared in-use flag, a sort) moves it back.
+    int32_t freeFrom;
 };
 
 // Reading.

@@ -33,6 +33,12 @@ bool xrefHasNumber(const DPXRef* table, uint32_t number);
 void xrefNoteNumber(DPXRef* table, uint32_t number);
 // Sorts the entries by number, then generation.
 void xrefSort(DPXRef* table);
+// The entry (of the table's vector) may hold a number for a new object now:
+// the search for one starts no later than there.
+inline void xrefMayBeFree(DPXRef* table, const DPXRefEntry* e) {
+    int32_t index = int32_t(e - table->entries);
+    if (index < table->freeFrom) table->freeFrom = index;
+}
 // The entry of the number by bisection over the first `count` entries.
 DPXRefEntry* xrefBisect(DPXRef* table, int32_t count, uint32_t number);
 // Unique ids, kept beside the entries by object number. Records the id

@@ -39,7 +39,10 @@ constexpr uint64_t kTextLineArenaBlock = 16384;
 constexpr uint64_t kSmallArenaBlock = 1024;
 constexpr uint64_t kDecorationArenaBlock = 16384;
 
+std::atomic<int64_t> gRecordsAlive{0};
+
 void freeRecord(DPPage* p) {
+    gRecordsAlive--;
     dpParseContextFree(p->parseContext);
     free(p->gstateStack);
     free(p->groupStack);
@@ -441,6 +444,7 @@ DPPage* dpPageAlloc(DPDOC* doc) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "DPPage");
         return nullptr;
     }
+    gRecordsAlive++;
     p->doc = doc;
     p->formResTop = -1;
     p->groupTop = -1;
@@ -462,6 +466,8 @@ DPPage* dpPageAlloc(DPDOC* doc) {
     }
     return p;
 }
+
+int64_t dpPageRecordsAlive() { return gRecordsAlive.load(); }
 
 DPPage* dpPageFromDict(DPDOC* doc, DPDict* pageDict, int32_t pageNum) {
     if (!doc || !pageDict) return nullptr;

@@ -182,6 +182,10 @@ DPPage* dpDocGetLoadedPage(DPDOC* doc, int32_t pageNum);
 DPPage* dpPageFromDict(DPDOC* doc, DPDict* pageDict, int32_t pageNum);
 // An empty page record with its arenas, parse context and rotation record.
 DPPage* dpPageAlloc(DPDOC* doc);
+// The page records made and not yet freed, in the whole process: each holds
+// a parse context and arenas, so that operations over many pages keep only
+// the few they work on.
+int64_t dpPageRecordsAlive();
 // Drops one use; destroys the record when its last use of an unedited page
 // goes. None is allowed.
 void dpPageFree(DPPage* page);

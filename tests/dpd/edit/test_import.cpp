@@ -2,6 +2,7 @@
 // matrix, inserting page ranges of other files, joining and extracting.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -268,6 +269,45 @@ TEST_F(ImportTest, CancelledJoinWritesNoFile) {
     dpSetProgress(nullptr);
     kvnProgressFree(progress);
     EXPECT_FALSE(exists(cancelled));
+}
+
+// A join keeps no record of the pages it imported: the page records alive
+// when each page's import starts are as many as at the first, however many
+// pages came in before.
+TEST_F(ImportTest, JoinHoldsNoRecordOfImportedPages) {
+    writeTextFile(at("a.pdf"), tagged(2, "a").classic());
+    writeTextFile(at("b.pdf"), tagged(300, "b").classic());
+    std::string a = at("a.pdf"), b = at("b.pdf"), out = at("joined.pdf");
+    const char* paths[] = {a.c_str(), b.c_str()};
+    struct Watch {
+        int imports = 0;
+        int64_t first = 0, most = 0;
+    } watch;
+    KVNProgress* progress = kvnProgressCreate(100);
+    kvnProgressSetCallbacks(
+        progress,
+        [](void* user, int level, const char* text) {
+            if (level != 2 || strncmp(text, "importing page", 14) != 0) return;
+            auto* w = static_cast<Watch*>(user);
+            int64_t alive = dpPageRecordsAlive();
+            if (w->imports++ == 0) w->first = alive;
+            w->most = std::max(w->most, alive);
+        },
+        nullptr, nullptr, nullptr, &watch);
+    dpSetProgress(progress);
+    int rc = dpDocMergeFiles(paths, 2, out.c_str());
+    dpSetProgress(nullptr);
+    kvnProgressFree(progress);
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(watch.imports, 300);
+    EXPECT_EQ(watch.most, watch.first);
+    DPDOC* joined = Open(readTextFile(out), "j.pdf");
+    ASSERT_NE(joined, nullptr);
+    std::string tags = "a0 a1";
+    for (int i = 0; i < 300; i++) tags += " b" + std::to_string(i);
+    EXPECT_EQ(Tags(joined), tags);
+    ProcResult check = qpdfCheck(out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 TEST_F(ImportTest, ExtraFontWithATakenNameIsStoredUnderANewName) {

@@ -194,6 +194,81 @@ TEST_F(ObjTableTest, AnEarlyEndobjSaysWhatWasExpectedWhere) {
               "endobj: expected a value between 'obj' and 'endobj' of object 1 0 at offset 9");
 }
 
+// The id a new object takes, as the table says: the entry of the lowest free
+// number that a new object may take (not object 0, not in use, a generation
+// below 1024 that its id carries), else the number after the last entry.
+DPObjId lowestFreeId(const DPXRef* t) {
+    for (int32_t i = 0; i < t->count; i++) {
+        const DPXRefEntry& e = t->entries[i];
+        if (e.number != 0 && !e.inUse && e.generation < 1024 &&
+            e.id == dpObjIdMake(e.number, e.generation))
+            return e.id;
+    }
+    return dpObjIdMake(t->count ? t->entries[t->count - 1].number + 1 : 1, 0);
+}
+
+// New objects take the lowest free number, else the next after the end,
+// whatever frees numbers between them: deletions, cleared in-use flags, free
+// entries of the file, a recovery that sorts the table again, generations
+// worn out by reuse.
+TEST_F(ObjTableTest, NewIdsTakeTheLowestFreeNumber) {
+    PdfBuild b = onePage();
+    for (int n = 4; n <= 8; n++) b.objects[n] = "(" + std::to_string(n) + ")";
+    std::string pdf = b.classic();
+    // 5 and 7 are listed as free, with generations the table ignores.
+    for (int n : {5, 7}) {
+        std::string used = PdfBuild::entry(b.offsets[n], 'n');
+        pdf.replace(pdf.find(used), used.size(), PdfBuild::entry(0, 'f', n == 5 ? 1 : 65535));
+    }
+    ASSERT_NE(Open(pdf), nullptr) << kvnErrorText();
+    DPXRef* t = doc->xref;
+    auto id = [](uint32_t n, uint32_t g = 0) { return dpObjIdMake(n, g); };
+    EXPECT_EQ(dpDocNewObjId(doc), id(5));
+    EXPECT_EQ(dpDocNewObjId(doc), id(7));
+    EXPECT_EQ(dpDocNewObjId(doc), id(9));
+    // A number freed below the last one handed out is found again.
+    ASSERT_EQ(dpXRefDeleteObj(doc, id(6)), 0);
+    ASSERT_EQ(dpXRefDeleteObj(doc, id(4)), 0);
+    EXPECT_EQ(dpDocNewObjId(doc), id(4, 1));
+    EXPECT_EQ(dpDocNewObjId(doc), id(6, 1));
+    dpXRefSetInUse(doc, id(2), 0);
+    EXPECT_EQ(dpDocNewObjId(doc), id(2));
+    EXPECT_EQ(dpDocNewObjId(doc), id(10));
+
+    // A number reused until its generation passes 1023 is not handed out
+    // again.
+    for (uint32_t g = 0; g < 1024; g++) {
+        ASSERT_EQ(dpDocNewObjId(doc), id(11, g));
+        ASSERT_EQ(dpXRefDeleteObj(doc, id(11, g)), 0);
+    }
+    EXPECT_EQ(dpDocNewObjId(doc), id(12));
+
+    // Random deletions, cleared and set in-use flags and new objects, with a
+    // recovery half-way: every new id is the one the table's order gives.
+    std::mt19937 random(64);
+    for (int step = 0; step < 4000; step++) {
+        if (step == 2000) {
+            ASSERT_EQ(dpXRefRepair(doc, t), 0);
+        }
+        const DPXRefEntry& e = t->entries[random() % uint32_t(t->count)];
+        switch (random() % 6) {
+        case 0:
+            if (e.inUse && e.id) {
+                ASSERT_EQ(dpXRefDeleteObj(doc, e.id), 0);
+            }
+            break;
+        case 1: dpXRefSetInUse(doc, dpObjIdMake(e.number, 0), random() % 2); break;
+        default: {
+            DPObjId expected = lowestFreeId(t);
+            ASSERT_EQ(dpDocNewObjId(doc), expected) << "step " << step;
+            DPXRefEntry* taken = dpXRefFindEntry(doc, dpObjIdNumber(expected));
+            ASSERT_NE(taken, nullptr);
+            EXPECT_TRUE(taken->inUse);
+        }
+        }
+    }
+}
+
 using RefTest = DpTest;
 
 TEST_F(RefTest, ROperator) {
