@@ -292,7 +292,7 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     }
     table->loading[table->loadingDepth++] = id;
     ctx->arena = arena;
-    int rc = dpStreamExecute(ctx, source, 0);
+    int rc = dpStreamExecuteObject(ctx, source);
     if (!rc && temporary) {
         // The number, the generation and exactly one value: end the definition.
         if (ctx->opTop == base + 3) {

@@ -353,6 +353,44 @@ int dpFileFeedGetc(DPFeed* feed) {
     return c;
 }
 
+bool dpFileFeedSpan(DPFeed* feed, const uint8_t** bytes, uint64_t* left) {
+#if defined(__GLIBC__)
+    // The read pointers of the C library's buffer are those its getc_unlocked
+    // macro reads; a feed turned blank keeps the kind but not the reader.
+    if (!isFileFeed(feed) || feed->ops.getc != dpFileFeedGetc) return false;
+    DPFileFeed* f = asFile(feed);
+    if (f->decrypt) return false;
+    *bytes = nullptr;
+    *left = 0;
+    if (feed->atEnd || !moreInFile(f)) return true;
+    FILE* file = f->file;
+    if (file->_IO_read_ptr >= file->_IO_read_end) return true;
+    uint64_t buffered = uint64_t(file->_IO_read_end - file->_IO_read_ptr);
+    uint64_t inWindow = f->limit - f->position;
+    *bytes = reinterpret_cast<const uint8_t*>(file->_IO_read_ptr);
+    *left = buffered < inWindow ? buffered : inWindow;
+    return true;
+#else
+    (void)feed;
+    (void)bytes;
+    (void)left;
+    return false;
+#endif
+}
+
+void dpFileFeedAdvance(DPFeed* feed, uint64_t taken) {
+#if defined(__GLIBC__)
+    if (!taken) return;
+    DPFileFeed* f = asFile(feed);
+    f->file->_IO_read_ptr += taken;
+    f->position += taken;
+    closeWhenDone(f);
+#else
+    (void)feed;
+    (void)taken;
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // Position
 

@@ -32,6 +32,16 @@ int64_t dpFileFeedTell(DPFeed* feed);
 int dpFileFeedReset(DPFeed* feed);
 void dpFileFeedClose(DPFeed* feed);
 
+// The bytes of a plain (undecrypted) file feed that its file's buffer holds
+// from the current position on, within the window: a run a reader may take
+// without a call per byte, then report with dpFileFeedAdvance, which leaves
+// the feed as that many reads would (closed once the window is read). An
+// empty run when nothing is buffered or the feed has ended (the next read
+// refills or answers the end). False for any other feed, where the reader
+// reads byte by byte. The pushed-back byte, if any, comes before the run.
+bool dpFileFeedSpan(DPFeed* feed, const uint8_t** bytes, uint64_t* left);
+void dpFileFeedAdvance(DPFeed* feed, uint64_t taken);
+
 // 1 when both feeds exist and their paths are the same text.
 int dpFileFeedSameFile(DPFeed* a, DPFeed* b);
 

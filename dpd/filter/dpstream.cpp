@@ -390,7 +390,11 @@ void dpStreamCopy(DPStream* dst, const DPStream* src) {
 // ---------------------------------------------------------------------------
 // Interpreter
 
-int dpStreamExecute(DPParseContext* ctx, DPStream* s, int tolerant) {
+namespace {
+
+// The stream pushed onto the execution stack and run by `runner`.
+int executeStream(DPParseContext* ctx, DPStream* s, int (*runner)(DPParseContext*, int),
+                  int tolerant) {
     if (!ctx || !dpParseContextCheck(ctx, __FILE__, __LINE__)) return 0;
     int32_t depth = ctx->execTop;
     DPObj v{};
@@ -398,10 +402,21 @@ int dpStreamExecute(DPParseContext* ctx, DPStream* s, int tolerant) {
     v.u.stream = s;
     if (int rc = dpParseContextExecPush(ctx, &v)) return rc;
     KVNChain* arena = ctx->arena;
-    int rc = dpScanExecute(ctx, tolerant);
+    int rc = runner(ctx, tolerant);
     ctx->arena = arena;
     ctx->execTop = depth;
     return rc;
+}
+
+}  // namespace
+
+int dpStreamExecute(DPParseContext* ctx, DPStream* s, int tolerant) {
+    return executeStream(ctx, s, dpScanExecute, tolerant);
+}
+
+int dpStreamExecuteObject(DPParseContext* ctx, DPStream* s) {
+    return executeStream(
+        ctx, s, [](DPParseContext* c, int) { return dpScanObject(c); }, 0);
 }
 
 int dpfEndStream(DPParseContext* ctx) {

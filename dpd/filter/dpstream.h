@@ -93,6 +93,9 @@ void dpStreamCopy(DPStream* dst, const DPStream* src);
 // Runs the stream through the interpreter; the execution stack is returned to
 // its depth before the run. 0 or the scan's error code.
 int dpStreamExecute(DPParseContext* ctx, DPStream* stream, int tolerant);
+// Runs the stream from its current position as the definition of an object:
+// dpStreamExecute in a strict run, through dpScanObject.
+int dpStreamExecuteObject(DPParseContext* ctx, DPStream* stream);
 // Operators: stream endstream.
 int dpfStream(DPParseContext* ctx);
 int dpfEndStream(DPParseContext* ctx);

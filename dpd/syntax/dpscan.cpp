@@ -36,13 +36,19 @@ enum class Token { Ready, End, Failed };
 //
 // Over a string feed (the objects of an object stream, code held in memory)
 // the bytes are taken straight from the string instead of through a call per
-// byte; the feed learns what the token took when the scanner is done with it.
+// byte, and over a plain file feed (the objects of a classic file) in runs
+// from the file's buffer, refilled through a read when a run is used up; the
+// feed learns what the scanner took when it is done with it.
 class Scanner {
 public:
     Scanner(DPParseContext* ctx, DPFeed* feed) : ctx_(ctx), feed_(feed), buf_(ctx->scratch) {
         uint64_t left = 0;
-        if (!dpStringFeedSpan(feed, &at_, &left)) return;
-        direct_ = true;
+        if (dpStringFeedSpan(feed, &at_, &left))
+            direct_ = true;
+        else if (dpFileFeedSpan(feed, &at_, &left))
+            direct_ = refills_ = true;
+        else
+            return;
         start_ = at_;
         end_ = at_ + left;
         if (feed->pushed) {
@@ -52,7 +58,7 @@ public:
     }
     ~Scanner() {
         if (!direct_) return;
-        dpStringFeedAdvance(feed_, uint64_t(at_ - start_));
+        handBack();
         if (held_ >= 0) dpFeedUngetc(feed_, held_);
     }
     Scanner(const Scanner&) = delete;
@@ -68,7 +74,28 @@ private:
             held_ = -1;
             return c;
         }
-        return at_ < end_ ? *at_++ : -1;
+        if (at_ < end_) return *at_++;
+        return refills_ ? refill() : -1;
+    }
+    // Tells the feed what the scanner took from the run.
+    void handBack() {
+        uint64_t taken = uint64_t(at_ - start_);
+        if (refills_)
+            dpFileFeedAdvance(feed_, taken);
+        else
+            dpStringFeedAdvance(feed_, taken);
+        start_ = at_;
+    }
+    // A file feed's run is used up: its next byte is read as the byte
+    // reader reads it (refilling the buffer), and the run starts again after it.
+    int refill() {
+        handBack();
+        int c = dpFeedGetc(feed_);
+        uint64_t left = 0;
+        if (!dpFileFeedSpan(feed_, &at_, &left)) left = 0;
+        start_ = at_;
+        end_ = at_ + left;
+        return c;
     }
     void unget(int c) {
         if (direct_)
@@ -86,6 +113,24 @@ private:
         *length = n_;
         return Token::Ready;
     }
+    // Reading directly: puts the bytes of the run that `plain` accepts, up
+    // to the token's room, as the byte-at-a-time loop would put them one by
+    // one; the loop goes on at the first other byte (or the run's end).
+    template <class Plain>
+    void putRun(Plain plain) {
+        if (!direct_ || held_ >= 0) return;
+        const uint8_t* p = at_;
+        size_t room = kMaxToken - n_;
+        const uint8_t* stop = size_t(end_ - p) > room ? p + room : end_;
+        while (p < stop && plain(*p)) buf_[n_++] = char(*p++);
+        at_ = p;
+    }
+    // Reading directly: passes the blanks of the run before a token.
+    void skipBlanks() {
+        if (!direct_ || held_ >= 0) return;
+        while (at_ < end_ && dpIsScannerBlank(*at_)) at_++;
+    }
+    bool quickToken(size_t* length);
     Token literalString(size_t* length);
     Token name(size_t* length);
     Token hexString(size_t* length);
@@ -95,15 +140,87 @@ private:
     char* buf_;
     size_t n_ = 0;
     bool direct_ = false;
+    bool refills_ = false;            // the run is a file's buffer, not the whole data
     const uint8_t* start_ = nullptr;  // the string feed's bytes, when direct
     const uint8_t* at_ = nullptr;
     const uint8_t* end_ = nullptr;
     int held_ = -1;  // a byte given back, read again next
 };
 
+// A byte that continues a word or number whatever came before it: it is put
+// as it is (no delimiter, blank, control byte, NUL, PFB mark or minus sign).
+constexpr bool plainWordByte(uint8_t c) {
+    return c > ' ' && c != 0x80 && c != '-' && c != '%' && c != '(' && c != '/' && c != '<' &&
+           c != '>' && c != '[' && c != ']' && c != '{' && c != '}';
+}
+
+// A byte that ends a word as a delimiter: given back, read again next.
+constexpr bool wordDelimiter(uint8_t c) {
+    return c == '%' || c == '(' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' ||
+           c == '{' || c == '}';
+}
+
+// A byte that starts a word or number (the bytes the first round of the loop
+// puts as they are).
+constexpr bool wordStartByte(uint8_t c) { return c > ' ' && c != 0x80 && !wordDelimiter(c); }
+
+// A byte of a name after the slash that needs no decoding.
+constexpr bool plainNameByte(uint8_t c) { return c != '#' && !dpIsScannerWordEnd(c); }
+
+// Reading directly, the common tokens in one pass over the run: a word, a
+// number or a name without escapes that ends at the end of the data, a
+// blank or a delimiter. The token and what follows it come out exactly as
+// the byte-at-a-time loop leaves them (the ending byte given back). False,
+// having taken nothing but the blanks before the token, when the loop must
+// take the token.
+bool Scanner::quickToken(size_t* length) {
+    if (!direct_) return false;
+    if (held_ >= 0) {
+        if (!dpIsScannerBlank(held_)) return false;
+        held_ = -1;  // a blank before a token is passed over
+    }
+    skipBlanks();
+    if (at_ >= end_) return false;
+    const uint8_t* p = at_;
+    const uint8_t* q = p + 1;
+    uint8_t c = *p;
+    if (c == '/') {
+        while (q < end_ && plainNameByte(*q)) q++;
+        if (q < end_ && *q == '#') return false;
+    } else if (wordStartByte(c)) {
+        for (;;) {
+            while (q < end_ && plainWordByte(*q)) q++;
+            // 3-4 is two numbers; any other minus goes on the word.
+            if (q < end_ && *q == '-' && !dpIsDigit(q[-1]) && q[-1] != '.') {
+                q++;
+                continue;
+            }
+            break;
+        }
+        if (q < end_ && !dpIsScannerBlank(*q) && !wordDelimiter(*q) && *q != '-') return false;
+    } else {
+        return false;
+    }
+    // The end of a file's run is not the end of its data.
+    if (q == end_ && refills_) return false;
+    size_t n = size_t(q - p);
+    if (n >= kMaxToken) return false;
+    memcpy(buf_, p, n);
+    n_ = n;
+    at_ = q;
+    if (q < end_) held_ = *at_++;  // the ending byte, read and given back
+    finish(length);
+    return true;
+}
+
 Token Scanner::next(size_t* length) {
     n_ = 0;
+    if (quickToken(length)) return Token::Ready;
     for (;;) {
+        if (n_ == 0)
+            skipBlanks();
+        else
+            putRun(plainWordByte);
         int c = get();
         if (c == -1) break;
         if (c == 0) {
@@ -177,6 +294,7 @@ Token Scanner::literalString(size_t* length) {
     put('(');
     int depth = 1;
     for (;;) {
+        putRun([](uint8_t c) { return c != '(' && c != ')' && c != '\\'; });
         int c = get();
         if (c == -1) break;
         if (c == ')') {
@@ -227,6 +345,7 @@ Token Scanner::literalString(size_t* length) {
 Token Scanner::name(size_t* length) {
     put('/');
     for (;;) {
+        putRun([](uint8_t c) { return c != '#' && !dpIsScannerWordEnd(c); });
         int c = get();
         if (c == -1) break;
         if (dpIsScannerWordEnd(c)) {
@@ -289,7 +408,7 @@ enum class Form { Integer, Real, Other };
 // doubles, so their quotient is the correctly rounded value strtod gives.
 // Other: any other form (exponents, long digit runs, words), which the
 // general readers take.
-Form plainNumber(const char* text, float* real) {
+Form plainNumber(const char* text, float* real, int64_t* integer) {
     if (!*text) return Form::Other;  // an empty token is no number
     const char* p = text;
     bool negative = *p == '-';
@@ -310,7 +429,10 @@ Form plainNumber(const char* text, float* real) {
         digits = digits * 10 + uint64_t(*p - '0');
         if (point) fraction++;
     }
-    if (!point) return Form::Integer;
+    if (!point) {
+        *integer = negative ? -int64_t(digits) : int64_t(digits);
+        return Form::Integer;
+    }
     if (fraction >= int(sizeof kExactTens / sizeof kExactTens[0])) return Form::Other;
     // No digit at all reads as a positive zero, as strtod answers.
     double value = any ? double(digits) / kExactTens[fraction] : 0.0;
@@ -321,7 +443,8 @@ Form plainNumber(const char* text, float* real) {
 // Reads a number token: nonzero when it is one.
 bool numberValue(const char* text, DPObj* v) {
     float real = 0;
-    Form form = plainNumber(text, &real);
+    int64_t value = 0;
+    Form form = plainNumber(text, &real, &value);
     if (form == Form::Real) {
         dpObjSetReal(v, real);
         return true;
@@ -330,16 +453,18 @@ bool numberValue(const char* text, DPObj* v) {
         dpObjSetReal(v, float(strtod(text, nullptr)));
         return true;
     }
-    if (form == Form::Other && !strIsInteger(text)) return false;
-    const char* p = text;
-    bool negative = *p == '-';
-    if (*p == '+' || *p == '-') p++;
-    int64_t value = 0;
-    for (; *p; p++) {
-        value = value * 10 + (*p - '0');
-        if (value > int64_t(UINT32_MAX)) break;
+    if (form == Form::Other) {
+        if (!strIsInteger(text)) return false;
+        // Digits past the exact range: read until the value leaves 32 bits.
+        const char* p = text;
+        bool negative = *p == '-';
+        if (*p == '+' || *p == '-') p++;
+        for (; *p; p++) {
+            value = value * 10 + (*p - '0');
+            if (value > int64_t(UINT32_MAX)) break;
+        }
+        if (negative) value = -value;
     }
-    if (negative) value = -value;
     if (value > INT32_MAX || value < INT32_MIN) {
         dpObjSetReal(v, float(strtod(text, nullptr)));  // too big for 32 bits
         // Writers that print 32-bit flags unsigned: the bits stay readable.
@@ -496,6 +621,143 @@ int run(DPParseContext* ctx, int tolerant) {
     }
 }
 
+// The words of object syntax that the run of an object definition takes
+// straight to their operators.
+enum ObjectWord {
+    kWordR,
+    kWordObj,
+    kWordEndObj,
+    kWordTrue,
+    kWordFalse,
+    kWordNull,
+    kWordDictBegin,
+    kWordDictEnd,
+    kWordArrayBegin,
+    kWordArrayEnd,
+    kObjectWordCount,
+    kNoWord = kObjectWordCount
+};
+constexpr const char* kObjectWords[kObjectWordCount] = {"R",    "obj", "endobj", "true", "false",
+                                                        "null", "<<",  ">>",     "[",    "]"};
+
+// The word the token is, or kNoWord.
+ObjectWord objectWord(const char* t, size_t n) {
+    ObjectWord w = kNoWord;
+    switch (n) {
+    case 1:
+        w = t[0] == 'R'   ? kWordR
+            : t[0] == '[' ? kWordArrayBegin
+            : t[0] == ']' ? kWordArrayEnd
+                          : kNoWord;
+        break;
+    case 2: w = t[0] == '<' ? kWordDictBegin : t[0] == '>' ? kWordDictEnd : kNoWord; break;
+    case 3: w = kWordObj; break;
+    case 4: w = t[0] == 't' ? kWordTrue : kWordNull; break;
+    case 5: w = kWordFalse; break;
+    case 6: w = kWordEndObj; break;
+    default: return kNoWord;
+    }
+    if (w == kNoWord) return kNoWord;
+    const char* word = kObjectWords[w];
+    for (size_t i = 0; i < n; i++)
+        if (t[i] != word[i]) return kNoWord;
+    return w;
+}
+
+// The operator table's entries of those words, found once for each table:
+// its entries never move, and the handler is read from the entry at each
+// use, so that one installed later counts. No entry: the word is left to
+// the general loop.
+struct ObjectWords {
+    const DPOperator* table = nullptr;
+    const DPOperator* entries[kObjectWordCount] = {};
+};
+thread_local ObjectWords gObjectWords;
+
+const ObjectWords& objectWords() {
+    int32_t n = 0;
+    const DPOperator* table = dpGetOperatorTable(&n);
+    ObjectWords& w = gObjectWords;
+    if (w.table == table) return w;
+    w = ObjectWords{};
+    w.table = table;
+    for (size_t k = 0; k < kObjectWordCount; k++) {
+        // A word the scanner reads as a number never reaches the table.
+        DPObj number;
+        if (numberValue(kObjectWords[k], &number)) continue;
+        for (int32_t i = 0; table && i < n; i++)
+            if (strcmp(table[i].name, kObjectWords[k]) == 0) w.entries[k] = &table[i];
+    }
+    return w;
+}
+
+// The run of one object definition: run() in strict mode, taking the words
+// of object syntax straight to their operators while the stream is the top
+// of the execution stack, and the operands between them without handing the
+// feed back. Anything else (another word, a procedure being scanned, a full
+// execution stack, an operator that leaves something to run, a step budget)
+// is handed to run() at that point, so every token is taken exactly as run()
+// takes it.
+int objectRun(DPParseContext* ctx) {
+    if (gStepBudget > 0) return run(ctx, 0);
+    const ObjectWords& words = objectWords();
+    for (;;) {
+        if (ctx->execTop < 0) return 0;
+        const DPObj& top = ctx->execStack[ctx->execTop];
+        if (top.type != DP_STREAM) return run(ctx, 0);
+        DPStream* stream = top.u.stream;
+        DPObj value;
+        DPOpHandler op = nullptr;
+        {
+            // Operands are taken while the scanner holds the feed; it hands
+            // the feed back before any operator runs.
+            Scanner scanner(ctx, dpStreamGetFeed(stream));
+            for (;;) {
+                size_t n = 0;
+                if (scanner.next(&n) != Token::Ready) {
+                    ctx->token = nullptr;
+                    return endOfData();
+                }
+                ObjectWord w = kNoWord;
+                // Names, strings and numbers start with other bytes than the words.
+                char first = ctx->scratch[0];
+                if (first != '/' && first != '(' && !dpIsDigit(static_cast<unsigned char>(first)))
+                    w = objectWord(ctx->scratch, n);
+                if (w != kNoWord && words.entries[w] && (op = words.entries[w]->handler)) {
+                    ctx->token = ctx->scratch;
+                    value.type = DP_OPERATOR;
+                    value.u.raw = 0;
+                    value.u.op = op;
+                    break;
+                }
+                if (tokenValue(ctx, stream, n, &value)) return endOfData();
+                if (value.type & DP_EXEC) break;
+                if (ctx->opTop + 1 < ctx->opCapacity)
+                    ctx->ops[++ctx->opTop] = value;
+                else if (int rc = dpParseContextPush(ctx, &value))
+                    return rc;
+            }
+        }
+        if (!op || ctx->procDepth > 0 || ctx->execTop + 1 >= DP_EXECSTACK_MAX) {
+            int rc = 0;
+            if (isProcBracket(value)) {
+                if ((rc = value.u.op(ctx)) != 0) rc = operatorFailed(rc, 0);
+            } else if (ctx->procDepth > 0) {
+                rc = dpParseContextPush(ctx, &value);
+            } else {
+                rc = dpParseContextExecPush(ctx, &value);
+            }
+            if (rc) return rc;
+            return run(ctx, 0);
+        }
+        // As run() would: the operator goes onto the execution stack and is
+        // taken off at once to run.
+        int32_t streamTop = ctx->execTop;
+        if (int rc = op(ctx); rc && (rc = operatorFailed(rc, 0))) return rc;
+        if (ctx->execTop != streamTop) return run(ctx, 0);
+    }
+}
+
 bool isInt(const DPObj& v) { return v.type == DP_INT; }
 
 // An endobj that ends no definition: says what was expected where. The
@@ -525,13 +787,24 @@ int endObjTooEarly(DPParseContext* ctx) {
 
 }  // namespace
 
-int dpScanExecute(DPParseContext* ctx, int tolerant) {
+namespace {
+
+// A run in the given mode by `runner`; the mode before is put back.
+int runInMode(DPParseContext* ctx, int tolerant, int (*runner)(DPParseContext*, int)) {
     if (!ctx) return 0;
     int32_t outer = ctx->tolerant;
     ctx->tolerant = tolerant ? 1 : 0;
-    int rc = run(ctx, ctx->tolerant);
+    int rc = runner(ctx, ctx->tolerant);
     ctx->tolerant = outer;
     return rc;
+}
+
+}  // namespace
+
+int dpScanExecute(DPParseContext* ctx, int tolerant) { return runInMode(ctx, tolerant, run); }
+
+int dpScanObject(DPParseContext* ctx) {
+    return runInMode(ctx, 0, [](DPParseContext* c, int) { return objectRun(c); });
 }
 
 int64_t dpScanSetStepBudget(int64_t steps) {

@@ -10,6 +10,13 @@
 // memory; strict runs end at the first failure. 0 or the error code.
 int dpScanExecute(DPParseContext* ctx, int tolerant);
 
+// Runs as dpScanExecute(ctx, 0) does, for the definition of an object: the
+// words of object syntax (R, obj, endobj, true, false, null, << >> [ ]) go
+// straight to their operators instead of through the execution stack, and
+// the operands between them are scanned without handing the feed back; the
+// values, errors and state are those of the general run.
+int dpScanObject(DPParseContext* ctx);
+
 // Bounds the steps (values taken from an execution stack) that the runs of
 // this thread may make from now on, nested runs included: past it every run
 // fails with error 28. 0 lifts the bound. Set around untrusted programs such

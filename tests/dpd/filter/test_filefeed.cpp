@@ -9,11 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/syntax/dpstring.h"
 #include "global/crypto/kvncrypt.h"
 #include "global/crypto/rijndael.h"
 #include "tests/procrun.h"
@@ -369,3 +371,55 @@ TEST_F(FileFeedTest, RC4DecryptsWhatOpenSSLEncrypted) {
 }
 
 }  // namespace
+
+// Runs taken from the file's buffer give the bytes, positions and end that
+// byte-by-byte reads give: never past the window, the window's last byte
+// closes the feed, and a used-up run is refilled by the next read.
+TEST_F(FileFeedTest, RunsFromTheBufferReadAsBytesDo) {
+    std::string data = Pattern(200000);
+    std::string path = Write("f", data);
+    for (auto [start, length] :
+         {std::pair<uint64_t, int64_t>{0, -1}, {1000, 150000}, {7, 10}, {199990, 100}}) {
+        SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(length));
+        DPFeed* f = dpFileFeedCreate(path.c_str(), start, length);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(dpFeedResetChain(f), 0);
+        std::string expected = data.substr(start, length < 0 ? std::string::npos : size_t(length));
+        std::string got;
+        for (int step = 0; !f->atEnd; step++) {
+            const uint8_t* bytes = nullptr;
+            uint64_t left = 0;
+            ASSERT_TRUE(dpFileFeedSpan(f, &bytes, &left));
+            ASSERT_LE(got.size() + left, expected.size());
+            // Part of the run (all of it every other time), then one byte read.
+            uint64_t taken = step % 2 ? left : left / 3;
+            got.append(reinterpret_cast<const char*>(bytes), taken);
+            dpFileFeedAdvance(f, taken);
+            if (f->atEnd) break;
+            EXPECT_EQ(dpFeedTell(f), int64_t(start + got.size()));
+            int c = dpFeedGetc(f);
+            if (c == -1) break;
+            got += char(c);
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(dpFeedEOF(f), 1);
+        EXPECT_EQ(dpFeedGetc(f), -1);
+        const uint8_t* bytes = nullptr;
+        uint64_t left = 1;
+        EXPECT_TRUE(dpFileFeedSpan(f, &bytes, &left));
+        EXPECT_EQ(left, 0u);  // an ended feed has no run
+        dpFeedFree(f);
+    }
+    // Decrypting feeds and feeds of other kinds are read byte by byte.
+    DPFeed* f = dpFileFeedCreate(path.c_str(), 0, 100);
+    RC4State rc4{};
+    dpFileFeedSetRC4(f, &rc4);
+    ASSERT_EQ(dpFeedResetChain(f), 0);
+    const uint8_t* bytes = nullptr;
+    uint64_t left = 0;
+    EXPECT_FALSE(dpFileFeedSpan(f, &bytes, &left));
+    dpFeedFree(f);
+    DPFeed* text = dpStringFeedCreate(dpStringCreate(nullptr, "abc", 3), 1);
+    EXPECT_FALSE(dpFileFeedSpan(text, &bytes, &left));
+    dpFeedFree(text);
+}

@@ -2,15 +2,18 @@
 // tolerant and strict modes, and the object-definition operators.
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dpd/filter/dpfeed.h"
+#include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpscan.h"
 #include "global/core/kvnscope.h"
+#include "global/crypto/kvncrypt.h"
 #include "tests/dpd/dptest.h"
 
 namespace {
@@ -323,5 +326,242 @@ TEST_F(ScanTest, RealsAsTheCLibraryReadsThem) {
         ASSERT_EQ(v.type, DP_REAL);
         float want = float(strtod(words[i].c_str(), nullptr));
         EXPECT_EQ(memcmp(&v.u.r, &want, sizeof want), 0) << v.u.r << " " << want;
+    }
+}
+
+namespace {
+
+// A value in full: containers with their entries (and a dictionary's room),
+// reals by their bits, so that two values read alike only when built alike.
+std::string Deep(const DPObj& v, int depth = 0) {
+    if (depth > 1000) return "...";
+    switch (v.type) {
+    case DP_NULL: return "null";
+    case DP_INT: return std::to_string(v.u.i);
+    case DP_REAL: {
+        char b[48];
+        snprintf(b, sizeof b, "r%08x/%08x", v.u.wide.bits,
+                 *reinterpret_cast<const uint32_t*>(&v.u.r));
+        return b;
+    }
+    case DP_BOOL: return v.u.i ? "true" : "false";
+    case DP_NAME: return std::string("/") + v.u.name->text;
+    case DP_REF:
+        return std::to_string(dpObjIdNumber(v.u.id)) + " " +
+               std::to_string(dpObjIdGeneration(v.u.id)) + " R";
+    case DP_STRING: {
+        std::string s(reinterpret_cast<const char*>(v.u.str->bytes), v.u.str->length);
+        return (v.u.str->hex ? "<" : "(") + s + (v.u.str->hex ? ">" : ")");
+    }
+    case DP_ARRAY:
+    case DP_PROC: {
+        std::string out = v.type == DP_PROC ? "{" : "[";
+        for (int32_t i = 0; i < v.u.array->count; i++)
+            out += " " + Deep(v.u.array->vector[i], depth + 1);
+        return out + (v.type == DP_PROC ? " }" : " ]");
+    }
+    case DP_DICT: {
+        std::string out = "<<" + std::to_string(v.u.dict->capacity);
+        for (int32_t i = 0; i < dpDictCount(v.u.dict); i++) {
+            DPDictEntry* e = dpDictEntryAt(v.u.dict, i);
+            out +=
+                std::string(" /") + dpDictEntryKey(e) + " " + Deep(*dpDictEntryValue(e), depth + 1);
+        }
+        return out + " >>";
+    }
+    case DP_ARRAY_MARK:
+    case DP_DICT_MARK: return "mark" + std::to_string(v.type) + ":" + std::to_string(v.u.i);
+    case DP_UNKNOWN_WORD: return std::string("word:") + v.u.word;
+    default: return "type" + std::to_string(v.type);
+    }
+}
+
+// Everything a run of an object definition leaves behind: its answer, the
+// error slot, the stacks and levels, the object it defined and what is left
+// of the feed.
+struct RunOutcome {
+    int rc = 0;
+    int error = 0;
+    std::string message, token, operands, defined, rest;
+    int32_t execTop = 0, dictTop = 0, dictLevel = 0, arrayLevel = 0, procDepth = 0, objNumber = 0;
+    DPObjId lastObj = 0;
+
+    bool operator==(const RunOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RunOutcome& o) {
+    return out << "rc=" << o.rc << " error=" << o.error << " '" << o.message << "' token='"
+               << o.token << "' ops=" << o.operands.substr(0, 300)
+               << " defined=" << o.defined.substr(0, 300) << " rest=" << o.rest.substr(0, 60)
+               << " exec=" << o.execTop << " dict=" << o.dictTop << "/" << o.dictLevel
+               << " array=" << o.arrayLevel << " proc=" << o.procDepth << " obj=" << o.objNumber
+               << " last=" << o.lastObj;
+}
+
+// The run of an object definition read through the object path and through
+// the general loop, over a string feed and over a file feed (whose bytes the
+// scanner takes in runs) and over a decrypting file feed (byte by byte).
+class ObjectRunTest : public DpEngineTest {
+protected:
+    enum class Path { General, Object };
+    enum class Feed { String, File, Bytes };
+
+    // One run from a fresh document over the bytes.
+    RunOutcome Run(const std::string& bytes, Path path, Feed feed) {
+        DPDOC d{};
+        d.arena = kvnChainCreate(65536);
+        DPParseContext* c = dpParseContextCreate(&d, nullptr, d.arena);
+        d.parseContext = c;
+        d.objTable = dpObjTableCreate();
+        KVN_ON_EXIT {
+            dpObjTableFree(&d);
+            dpParseContextFree(c);
+            kvnChainDestroy(d.arena);
+        };
+        DPStream s{};
+        if (feed == Feed::String) {
+            s.chain = dpStringFeedCreate(dpStringCreate(nullptr, bytes.data(), bytes.size()), 1);
+        } else {
+            // RC4 with a key of zeroes: the file holds the bytes encrypted.
+            RC4State rc4{};
+            const uint8_t key[5] = {};
+            rc4Init(&rc4, key, sizeof key);
+            std::string stored = bytes;
+            if (feed == Feed::Bytes) {
+                RC4State encrypt = rc4;
+                rc4Crypt(&encrypt, reinterpret_cast<uint8_t*>(stored.data()), stored.size());
+            }
+            writeTextFile(at("object.txt"), stored);
+            s.chain = dpFileFeedCreate(at("object.txt").c_str(), 0, -1);
+            if (feed == Feed::Bytes) dpFileFeedSetRC4(s.chain, &rc4);
+            dpFeedReset(s.chain, nullptr);
+        }
+        KVN_ON_EXIT { dpFeedFree(s.chain); };
+        kvnErrorClear();  // each run starts clean
+        RunOutcome o;
+        o.rc = path == Path::Object ? dpStreamExecuteObject(c, &s) : dpStreamExecute(c, &s, 0);
+        o.error = kvnErrorCode();
+        o.message = kvnErrorText();
+        o.token = c->token ? c->token : "(none)";
+        for (int32_t i = 0; i <= c->opTop; i++) o.operands += Deep(c->ops[i]) + " | ";
+        o.execTop = c->execTop;
+        o.dictTop = c->dictTop;
+        o.dictLevel = c->dictLevel;
+        o.arrayLevel = c->arrayLevel;
+        o.procDepth = c->procDepth;
+        o.objNumber = c->objNumber;
+        o.lastObj = c->lastObj;
+        if (int64_t i = dpObjTableIndex(&d, c->lastObj); c->lastObj && i >= 0)
+            o.defined = Deep(*dpObjTableGetSlot(d.objTable, i)->value);
+        for (int b; (b = dpFeedGetc(s.chain)) != -1;) o.rest += char(b);
+        return o;
+    }
+
+    // Both paths over every feed come out as the general loop reading byte
+    // by byte.
+    void ExpectAlike(const std::string& bytes) {
+        RunOutcome reference = Run(bytes, Path::General, Feed::Bytes);
+        for (Feed feed : {Feed::String, Feed::File, Feed::Bytes}) {
+            for (Path path : {Path::General, Path::Object}) {
+                if (feed == Feed::Bytes && path == Path::General) continue;
+                const char* feeds[] = {"a string", "a file", "bytes"};
+                SCOPED_TRACE(std::string(path == Path::Object ? "object path" : "general loop") +
+                             " over " + feeds[int(feed)]);
+                EXPECT_EQ(Run(bytes, path, feed), reference);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// The object path takes the words of object syntax itself and the scanner
+// takes plain tokens in runs; values, errors and what is left of the feed
+// come out as from the general loop reading byte by byte, for clean, damaged
+// and truncated objects.
+TEST_F(ObjectRunTest, SameOutcomeAsTheGeneralLoop) {
+    const std::string page =
+        "<< /Type /Page /Parent 3 0 R /MediaBox [ 0 0 595.276 841.89 ] /CropBox [0 0 612 792]"
+        "/Resources << /Font << /F1 5 0 R /F2 6 0 R >> /XObject << /X0 7 0 R >> >> /Rotate 0 "
+        "/Annots [ 8 0 R 9 0 R ] /Contents 10 0 R >>";
+    const std::vector<std::string> cases = {
+        // Clean objects, with and without blanks around the tokens.
+        "12 0 obj " + page + " endobj",
+        "12 0 obj\n" + page + "\nendobj\n13 0 obj << /B 2 >> endobj",
+        "12 0 obj<</A[1 2.5 -3 .5 -.5 +4](s)<41 42>/N#41 true false null[]<<>>]>>endobj",
+        "1 0 obj [ [ 1 [ 2 [ 3 ] ] ] << /A << /B [ << /C null >> ] >> >> true false null ] endobj",
+        "1 0 obj (a\\101\\12b\\\r\nc (nested) \\) \\\\) endobj",
+        "1 0 obj 4294967295 -2147483649 2147483648 99999999999999999999 1e5 3-4 endobj",
+        "% comment\n1 0 obj 5 endobj",
+        "1 0 obj 5 endobj",
+        "1 0 obj /Only",
+        "1 0 obj 12",
+        // References, well and badly formed.
+        "1 0 obj [ 1 0 R 0 R ] endobj",
+        "1 0 obj << /A 1 0 R 0 R >> endobj",
+        "1 0 obj [ -1 0 R ] endobj",
+        "1 0 obj [ 1 -1 R 1 2000 R ] endobj",
+        "1 0 obj [ R ] endobj",
+        "1 0 obj [ /x 0 R ] endobj",
+        "1 0 obj [ 2147483648 0 R ] endobj",
+        "1 0 obj [ 5 0 R1 ] endobj",
+        // Malformed tokens and structure.
+        "1 0 obj << /A >> endobj",
+        "1 0 obj << 1 2 >> endobj",
+        "1 0 obj ] endobj",
+        "1 0 obj >> endobj",
+        "1 0 obj [ 1 2 endobj",
+        "1 0 obj << /A 1 endobj",
+        "1 0 obj (unterminated",
+        "1 0 obj <4142",
+        "1 0 obj << /A#zz /B#4 /C# >> endobj",
+        "1 0 obj foo endobj",
+        "1 0 obj truex nul R1 endobj1",
+        "1 0 obj { 1 2 } endobj",
+        "1 0 obj \x80\x01\x02\x03\x04\x05 7 endobj",
+        std::string("1 0 obj 1\x01"
+                    "2 \0 3 endobj",
+                    22),
+        "12 0 obj << /A 1 >> 13 0 obj << /B 2 >> endobj",
+        "1 0 obj << /Length 3 >> stream\nabc\nendstream endobj",
+        "1 0 obj /" + std::string(300, 'n') + " endobj",
+        "1 0 obj " + std::string(DP_SCRATCH_SIZE + 100, 'w') + " endobj",
+        "1 0 obj (" + std::string(DP_SCRATCH_SIZE + 100, 's') + ") endobj",
+        // Truncated input.
+        "1 0 obj << /A [ 1 2",
+        "1 0 obj << /A (ab",
+        "1 0 obj << /A 5 0",
+        "1 0 o",
+        "",
+        // Nesting past the stacks.
+        "1 0 obj " + std::string(700, '[') + std::string(700, ']') + " endobj",
+        [] {
+            std::string s = "1 0 obj ";
+            for (int i = 0; i < 600; i++) s += "<< /A ";
+            s += "1";
+            for (int i = 0; i < 600; i++) s += " >>";
+            return s + " endobj";
+        }(),
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.substr(0, 120));
+        ExpectAlike(bytes);
+    }
+}
+
+// A file's buffer holds 64 KB at a time: tokens of every kind cut by the
+// end of a buffer read on in the next one.
+TEST_F(ObjectRunTest, TokensAcrossTheFileBuffer) {
+    std::string bytes = "1 0 obj [";
+    const char* kinds[] = {" 12345.678", " /Name#20x",     " (str\\) (x)\n)", " <41 42>",
+                           " 7 0 R",     " true",          " -3-4",           "\r\n",
+                           " /Long",     " << /K [ 1 ] >>"};
+    for (int i = 0; bytes.size() < 3 * 65536; i++) bytes += kinds[i % std::size(kinds)];
+    bytes += " ] endobj";
+    ExpectAlike(bytes);
+    // Shifted by one byte at a time, so that every cut falls somewhere else.
+    for (int shift = 1; shift < 12; shift++) {
+        SCOPED_TRACE(shift);
+        ExpectAlike(std::string(size_t(shift), ' ') + bytes);
     }
 }
