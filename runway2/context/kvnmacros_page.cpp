@@ -50,7 +50,7 @@ int pageOidExpand(ichar** out, ichar* end, void* data) {
     if (!page) return kvnErrorOr(KVN_ERR_RANGE);
     char oid[21] = "";
     dpPageGetOidStr(page, oid, sizeof oid);
-    dpPageRelease(page);
+    dpPageFree(page);
     return putC(out, end, oid);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dpd/annot/dppagelabel.h"
+#include "dpd/page/dppage.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnfile.h"
 #include "global/io/kvnnozzle.h"
@@ -415,6 +416,11 @@ TEST_F(MacroTableTest, PageOidPageAndWideAreas) {
     int rc = 0;
     kvnDocSetOidPage(doc, 7);
     EXPECT_EQ(Write("[PAGENUM] [PAGENUM 0]", &rc), "0008 0005");
+    // The OID of a page that is not loaded loads it only for the look-up.
+    int64_t records = dpPageRecordsAlive();
+    EXPECT_NE(Write("[PAGEOID] [PAGEOID]", &rc), "");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(dpPageRecordsAlive(), records);
     kvnDocSetOidPage(doc, 0);
     page->geometry.outputArea = DPRect{700, 0, 600, 2000};
     EXPECT_EQ(Write("[WIDTH tw]", &rc), "31600");
