@@ -34,29 +34,34 @@ constexpr uint32_t kNumberSlack = 65536;
 
 DPObjSlot* slotsOf(DPObjTable* t) { return reinterpret_cast<DPObjSlot*>(t->buffer->data); }
 
-// The index of the first slot whose id is not below the id.
+// The index of the first id-ordered slot whose id is not below the id.
 int64_t lowerBound(DPObjTable* t, DPObjId id) {
     DPObjSlot* s = slotsOf(t);
-    if (t->count == 0 || s[t->count - 1].id < id) return t->count;
+    if (t->sorted == 0 || s[t->sorted - 1].id < id) return t->sorted;
     uint32_t number = dpObjIdNumber(id);
-    if (number < t->numbered && t->byNumber[number]) {
+    if (number < t->numbered && t->byNumber[number] && t->byNumber[number] <= t->sorted) {
         // The slots of one number lie together, lowest generation first.
         int64_t i = t->byNumber[number] - 1;
-        while (i < t->count && s[i].id < id) i++;
+        while (i < t->sorted && s[i].id < id) i++;
         return i;
     }
-    return std::lower_bound(s, s + t->count, id,
+    return std::lower_bound(s, s + t->sorted, id,
                             [](const DPObjSlot& a, DPObjId v) { return a.id < v; }) -
            s;
 }
 
-// The index of the slot of the id, or -1. A number the index covers without
-// a slot is answered without a search.
+// The index of the slot of the id, or -1. A number the index covers is
+// answered without a search.
 int64_t slotIndex(DPObjTable* t, DPObjId id) {
     uint32_t number = dpObjIdNumber(id);
-    if (number < t->numbered && !t->byNumber[number]) return -1;
+    if (number < t->numbered) {
+        int32_t first = t->byNumber[number];
+        if (!first) return -1;
+        // An appended slot is the only one of its number.
+        if (first > t->sorted) return slotsOf(t)[first - 1].id == id ? first - 1 : -1;
+    }
     int64_t i = lowerBound(t, id);
-    return i < t->count && slotsOf(t)[i].id == id ? i : -1;
+    return i < t->sorted && slotsOf(t)[i].id == id ? i : -1;
 }
 
 DPObjSlot* findSlot(DPDOC* doc, DPObjId id) {
@@ -64,6 +69,28 @@ DPObjSlot* findSlot(DPDOC* doc, DPObjId id) {
     DPObjTable* t = doc->objTable;
     int64_t i = slotIndex(t, id);
     return i >= 0 ? &slotsOf(t)[i] : nullptr;
+}
+
+// Lists the first slot of every number the index covers.
+void relist(DPObjTable* t) {
+    if (!t->numbered) return;
+    memset(t->byNumber, 0, t->numbered * sizeof(int32_t));
+    DPObjSlot* s = slotsOf(t);
+    for (int32_t i = t->count - 1; i >= 0; i--) {
+        uint32_t n = dpObjIdNumber(s[i].id);
+        if (n < t->numbered) t->byNumber[n] = i + 1;
+    }
+}
+
+// Merges the appended slots into id order.
+void settle(DPObjTable* t) {
+    if (t->sorted == t->count) return;
+    DPObjSlot* s = slotsOf(t);
+    auto byId = [](const DPObjSlot& a, const DPObjSlot& b) { return a.id < b.id; };
+    std::sort(s + t->sorted, s + t->count, byId);
+    std::inplace_merge(s, s + t->sorted, s + t->count, byId);
+    t->sorted = t->count;
+    relist(t);
 }
 
 // Widens the number index to cover the number when the table or the
@@ -192,36 +219,64 @@ void dpObjTableFree(DPDOC* doc) {
     doc->objTable = nullptr;
 }
 
-int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int insert) {
-    if (!doc || !doc->objTable) return -1;
+namespace {
+
+// The slot of the id, made when missing (with its id, the value left to the
+// caller); none when the table cannot grow. A slot past the id-ordered ones
+// whose number the index covers is appended; any other is inserted at its
+// place.
+DPObjSlot* makeSlot(DPDOC* doc, uint32_t number, uint32_t generation) {
     DPObjTable* t = doc->objTable;
     DPObjId id = dpObjIdMake(number, generation);
-    if (!insert) return slotIndex(t, id);
-    int64_t i = lowerBound(t, id);
-    if (i < t->count && slotsOf(t)[i].id == id) return i;
+    if (int64_t i = slotIndex(t, id); i >= 0) return &slotsOf(t)[i];
     if (t->count + 1 >= t->capacity) {
         void* room = kvnBufferReserve(t->buffer, kGrowSlots * sizeof(DPObjSlot));
-        if (!room) return -1;
+        if (!room) return nullptr;
         memset(room, 0, kGrowSlots * sizeof(DPObjSlot));
         t->capacity += kGrowSlots;
         t->slots = slotsOf(t);
     }
     DPObjSlot* s = slotsOf(t);
+    bool last = t->sorted == t->count && (t->count == 0 || s[t->count - 1].id < id);
+    if (!last && number < t->numbered && !t->byNumber[number]) {
+        s[t->count] = DPObjSlot{};
+        s[t->count].id = id;
+        t->byNumber[number] = ++t->count;
+        return &s[t->count - 1];
+    }
+    settle(t);
+    int64_t i = lowerBound(t, id);
     memmove(&s[i + 1], &s[i], size_t(t->count - i) * sizeof(DPObjSlot));
     t->count++;
+    t->sorted++;
     s[i] = DPObjSlot{};
     s[i].id = id;
     indexInserted(t, i);
     coverNumber(doc, t, number);
-    return i;
+    return &slotsOf(t)[i];
 }
 
+}  // namespace
+
+int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int insert) {
+    if (!doc || !doc->objTable) return -1;
+    DPObjTable* t = doc->objTable;
+    DPObjId id = dpObjIdMake(number, generation);
+    if (insert && !makeSlot(doc, number, generation)) return -1;
+    settle(t);
+    return slotIndex(t, id);
+}
+
+DPObjSlot* dpObjTableFind(DPDOC* doc, DPObjId id) { return findSlot(doc, id); }
+
 int64_t dpObjTableIndex(DPDOC* doc, DPObjId id) {
+    if (doc && doc->objTable) settle(doc->objTable);
     DPObjSlot* s = findSlot(doc, id);
     return s && s->value ? s - slotsOf(doc->objTable) : -1;
 }
 
 DPObjSlot* dpObjTableGetSlot(DPObjTable* t, int64_t index) {
+    if (t) settle(t);
     return t && index >= 0 && index < t->count ? &slotsOf(t)[index] : nullptr;
 }
 
@@ -340,10 +395,9 @@ int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* v
     auto* copy = static_cast<DPObj*>(kvnChainAllocr(arena, sizeof(DPObj)));
     if (!copy) return kvnErrorCode();
     *copy = *value;
-    int64_t i = dpObjTableSearch(doc, number, generation, 1);
-    if (i < 0) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    DPObjSlot* s = makeSlot(doc, number, generation);
+    if (!s) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     DPObjId id = dpObjIdMake(number, generation);
-    DPObjSlot* s = &slotsOf(doc->objTable)[i];
     if (s->value && s->value->u.raw != copy->u.raw) retire(doc, s->value);
     s->id = id;
     s->value = copy;
@@ -393,6 +447,7 @@ void dpDocClearObjFlags(DPDOC* doc) {
 DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list) {
     if (!doc || !doc->objTable || !text) return 0;
     DPObjTable* t = doc->objTable;
+    settle(t);  // the first in id order
     for (int32_t i = 0; i < t->count; i++) {
         DPDict* d = dpObjDictOrStreamDict(slotsOf(t)[i].value);
         char uid[64];

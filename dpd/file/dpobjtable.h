@@ -20,8 +20,13 @@ struct DPObjSlot {
 enum { DP_OBJ_LOADING_MAX = 64 };
 
 struct DPObjTable {
-    DPObjSlot* slots;  // sorted by id
+    DPObjSlot* slots;
     int32_t count;
+    // The slots below `sorted` are in id order. The rest were appended since,
+    // each the only slot of its number and listed in `byNumber`; they are
+    // merged in when an id-ordered index is asked for, so that objects loaded
+    // in any order do not move the table once per object.
+    int32_t sorted;
     KVNBuff* buffer;   // holds the slot vector
     int32_t capacity;
     // Objects whose loading is under way, innermost last: a definition that
@@ -45,11 +50,14 @@ struct DPObjTable {
 DPObjTable* dpObjTableCreate();
 void dpObjTableFree(DPDOC* doc);
 // The slot index of the id, or -1; with insert a missing slot is made at its
-// place, with its id (the value left to the caller).
+// place, with its id (the value left to the caller). Indexes follow id order.
 int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int insert);
 // The index of the object's slot when it holds a value, else -1.
 int64_t dpObjTableIndex(DPDOC* doc, DPObjId id);
 DPObjSlot* dpObjTableGetSlot(DPObjTable* table, int64_t index);
+// The object's slot, or none; valid until a slot is made or an index asked
+// for.
+DPObjSlot* dpObjTableFind(DPDOC* doc, DPObjId id);
 
 // Objects.
 //

@@ -98,8 +98,7 @@ bool sameObject(const DPObj* entry, const DPObj* value) {
 // cannot be listed again while that save is optimised.
 bool writtenAndFreed(DPDOC* doc, const DPObj* value) {
     if (!doc || value->type != DP_REF || !dpGetOptimiseSave()) return false;
-    int64_t at = dpObjTableSearch(doc, dpObjIdNumber(value->u.id), dpObjIdGeneration(value->u.id), 0);
-    DPObjSlot* slot = dpObjTableGetSlot(doc->objTable, at);
+    DPObjSlot* slot = dpObjTableFind(doc, value->u.id);
     return slot && slot->flag && !slot->value;
 }
 

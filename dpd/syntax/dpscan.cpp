@@ -866,7 +866,8 @@ int dpfEndObj(DPParseContext* ctx) {
     // with the page: the table would keep freed memory. The document's
     // reading finds the definition in the file itself.
     bool defines = !doc || ctx == doc->parseContext;
-    if (defines && dpObjTableIndex(doc, id) < 0) {
+    const DPObjSlot* held = defines ? dpObjTableFind(doc, id) : nullptr;
+    if (defines && !(held && held->value)) {
         if (int rc = dpDocSetObj(doc, num, gen, &value)) return rc;
         if (doc && doc->security.encrypted && value.type == DP_STREAM)
             if (int rc = dpDecryptStream(doc, value.u.stream, num, gen)) return rc;

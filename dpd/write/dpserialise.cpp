@@ -427,8 +427,7 @@ void dropLoaded(SerialisationInfo* sz) {
     auto* ids = static_cast<DPObjId*>(kvnBufferGetData(log));
     uint64_t n = kvnBufferGetLength(log) / sizeof(DPObjId);
     for (uint64_t i = 0; i < n; i++) {
-        int64_t at = dpObjTableIndex(doc, ids[i]);
-        DPObjSlot* slot = dpObjTableGetSlot(doc->objTable, at);
+        DPObjSlot* slot = dpObjTableFind(doc, ids[i]);
         if (slot && slot->value && kvnChainContains(sz->loadArena, slot->value)) dpDocFreeObj(doc, ids[i]);
     }
     kvnBufferReset(log);
@@ -848,8 +847,8 @@ int szWriteObject(SerialisationInfo* sz, DPObjId id) {
     uint32_t number = dpObjIdNumber(id), generation = dpObjIdGeneration(id);
     DPObj* value = nullptr;
     bool loaded = false;
-    if (int64_t at = dpObjTableIndex(doc, id); at >= 0) {
-        value = dpObjTableGetSlot(doc->objTable, at)->value;
+    if (DPObjSlot* slot = dpObjTableFind(doc, id); slot && slot->value) {
+        value = slot->value;
     } else if (sz->loadArena) {
         DPObjTable* t = doc->objTable;
         if (!t->loadLog) t->loadLog = kvnBufferCreateX();

@@ -374,6 +374,19 @@ TEST_F(RefTest, LookUpsFollowEveryStoreOrder) {
         }
         DPObjTable* t = doc.objTable;
         ASSERT_EQ(size_t(t->count), stored.size());
+        // Before any index is asked for: slots stored out of order are found
+        // where they wait to be put in order.
+        for (DPObjId id : stored) {
+            const DPObjSlot* s = dpObjTableFind(&doc, id);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->id, id);
+            EXPECT_EQ(s->value->u.i, int32_t(id));
+            for (DPObjId near : {id + 1, id + 1024, id - 1024}) {
+                if (!stored.count(near) && near <= dpObjIdMake(DP_OBJ_NUMBER_MAX, 1023)) {
+                    EXPECT_EQ(dpObjTableFind(&doc, near), nullptr);
+                }
+            }
+        }
         int64_t i = 0;
         for (DPObjId id : stored) {
             ASSERT_EQ(dpObjTableGetSlot(t, i)->id, id);  // kept in id order
