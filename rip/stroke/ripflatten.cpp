@@ -16,6 +16,7 @@
 #include "global/core/kvnscope.h"
 #include "rip/fill/ripfillpriv.h"
 #include "rip/fill/ripspan.h"
+#include "rip/stroke/ripdash.h"
 #include "rip/stroke/ripwideline.h"
 #include "rip/text/ripcharmap.h"
 
@@ -455,15 +456,16 @@ int enumPolys(EnumPolysRecord* rec, RipPolygonFn polygon, const DPColour* colour
         if (!(current && current->kind == DP_VIS_PATH && dpPathIsRectangle(current)))
             ctx->clipMapInUse = 1;
     }
-    int dashed = 0;
     bool thin = !wide || rec->deviceLineWidth <= 1.0f;
     int allowed = wide || polygon == ctx->callbacks.strokePolygon;
-    if (int rc = ripDashPolygon(ctx, rec, colour, allowed, &dashed)) return rc;
-    if (dashed) return 0;
+    if (ripDashPolygon(ctx, rec, colour, pointsOf(rec), allowed)) return 0;
     // Without its char map a glyph polygon goes straight to the band; a
     // set-up that is not available stays recorded for the render's report.
     if (ctx->glyphMode || ctx->type3GlyphMode) (void)ripGlyphCharMapSetup(ctx, rec);
-    if (!thin) return ripDrawWideLine(ctx, rec, colour);
+    if (!thin) {
+        enumPolysWideLine(ctx, rec, colour, pointsOf(rec));
+        return 0;
+    }
     if (int rc = polygon(ctx, pointsOf(rec), rec->count, colour, rec->lineWidth))
         return kvnErrorOr(rc);
     return 0;

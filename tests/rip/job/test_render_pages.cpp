@@ -123,13 +123,12 @@ int GatherBand(RenderContext* ctx) {
     return ripEndBand(ctx);
 }
 
-// 0, or 26 naming a service that other work builds (object opacity, wide
-// lines): the render then drew everything else and wrote every band.
+// 0, or 26 naming a service that other work builds (object opacity): the
+// render then drew everything else and wrote every band.
 bool Drawn(int rc) {
     if (rc == 0) return true;
     const char* text = kvnErrorText();
-    return rc == KVN_ERR_NOT_AVAILABLE &&
-           (strstr(text, "dpVisObjComputeOpacity") || strstr(text, "ripDrawWideLine"));
+    return rc == KVN_ERR_NOT_AVAILABLE && strstr(text, "dpVisObjComputeOpacity");
 }
 
 class RipPages : public DocFileTest {
@@ -408,8 +407,9 @@ TEST_F(RipPages, ClipHeavyPageKeepsItsPixels) {
 
 // GeoTopo page 95 (1,580 clip paths under 654 saves) at 72 and 150 dpi:
 // the pixels of the renderer that built every clip over the whole band
-// (SHA-256 of its raw RGB output). Pattern colours are not drawn yet; the
-// render says so and draws the rest.
+// (SHA-256 of its raw RGB output; at 150 dpi with the page's wide lines
+// drawn, which that renderer left out). Pattern colours are not drawn yet;
+// the render says so and draws the rest.
 TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
     std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
     if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
@@ -421,7 +421,7 @@ TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
         const char* sha256;
     } cases[] = {
         {72, "fee289ea492cb5e2bd123a1ff973528df10e71740fd808cf1275a73b95e39a3c"},
-        {150, "3cf20084a36a1fda8385e40cb6de4e668b0b2d0a8830854c49a761a527e02307"},
+        {150, "8b92e87be9b454f7eb34f509155f44c359ec34e1aaa13dfefbd2b6d2ed0e6189"},
     };
     for (const Case& c : cases) {
         Image rows;
