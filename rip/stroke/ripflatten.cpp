@@ -318,6 +318,24 @@ int enumClosePath(void* user) {
 // ---------------------------------------------------------------------------
 // Curve flattening
 
+namespace {
+
+// The middle test cancels out on a piece whose inner control points lie on
+// opposite sides of its chord (an S, whose middle is the middle of its
+// control polygon): such a piece is flat only when both lie within the
+// tolerance of the chord.
+bool pieceIsFlat(const DPBezCurve* c, float tol) {
+    if (!dpBezCurveIsFlat(c, tol)) return false;
+    double cx = double(c->p3.x) - c->p0.x, cy = double(c->p3.y) - c->p0.y;
+    double s1 = cx * (double(c->p1.y) - c->p0.y) - cy * (double(c->p1.x) - c->p0.x);
+    double s2 = cx * (double(c->p2.y) - c->p0.y) - cy * (double(c->p2.x) - c->p0.x);
+    if (!(s1 * s2 < 0)) return true;
+    double reach = double(tol) * std::sqrt(cx * cx + cy * cy);
+    return std::fabs(s1) <= reach && std::fabs(s2) <= reach;
+}
+
+}  // namespace
+
 int enumFlattenCubic(RipFlatList* out, const DPPoint* pts, const DPMatrix* matrix, float tolerance,
                      float deviceLineWidth, float yScale, const RenderContext* ctx) {
     *out = RipFlatList{};
@@ -330,7 +348,7 @@ int enumFlattenCubic(RipFlatList* out, const DPPoint* pts, const DPMatrix* matri
     head->p0 = pts[0], head->p1 = pts[1], head->p2 = pts[2], head->p3 = pts[3];
     int32_t divisions = 0;
     for (DPBezCurve* c = head; c;) {
-        if (divisions > kMaxDivisions || dpBezCurveIsFlat(c, tol)) {
+        if (divisions > kMaxDivisions || pieceIsFlat(c, tol)) {
             c = c->next;
             continue;
         }

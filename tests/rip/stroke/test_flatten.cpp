@@ -200,6 +200,30 @@ TEST_F(RipFlatten, NearPointsMerge) {
     }
 }
 
+// A curve whose inner control points lie on opposite sides of its chord
+// has the middle of its control polygon on the curve: it is still divided
+// until every output point lies on the curve, not drawn as its polygon.
+TEST_F(RipFlatten, SCurvesAreDivided) {
+    const DPPoint pts[4] = {{0, 0}, {100, 25}, {-40, -25}, {60, 0}};
+    RipFlatList flat{};
+    ASSERT_EQ(enumFlattenCubic(&flat, pts, nullptr, 0.1f, 0, 1, ctx), 0);
+    KVN_ON_EXIT { free(flat.points); };
+    EXPECT_GT(flat.count, 8);
+    // Each output point near the curve (sampled finely).
+    for (int32_t i = 0; i < flat.count; i++) {
+        double best = 1e9;
+        for (int k = 0; k <= 20000; k++) {
+            double t = k / 20000.0, u = 1 - t;
+            double x = u * u * u * pts[0].x + 3 * u * u * t * pts[1].x + 3 * u * t * t * pts[2].x +
+                       t * t * t * pts[3].x;
+            double y = u * u * u * pts[0].y + 3 * u * u * t * pts[1].y + 3 * u * t * t * pts[2].y +
+                       t * t * t * pts[3].y;
+            best = std::min(best, std::hypot(x - flat.points[i].x, y - flat.points[i].y));
+        }
+        EXPECT_LT(best, 0.5) << i;
+    }
+}
+
 TEST_F(RipFlatten, WideFlagRoutes) {
     // Up to one pixel the polygon callback draws; wider, the wide-line
     // builder fills the outline.
