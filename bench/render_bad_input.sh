@@ -7,9 +7,15 @@
 #     output" and no output file;
 #  3. --dpi 1000000: result 28 at once;
 #  4. page 75 of the vector-only GeoTopo file at 600 dpi RGB (a 104 MB
-#     bitmap): peak RSS below 60 % of the bitmap.
-# PEERS=1 also times mutool draw on input 1 (pdftoppm needs minutes and
-# gigabytes there and is left out). Build first with ./scripts/build.sh release.
+#     bitmap): peak RSS below 60 % of the bitmap;
+#  5. dashes at 150 dpi, each with a peak RSS under 128 MB: one stroked path
+#     of 10,000 segments (points as in 1) under "[0.01 0.01] 0 d 1 w" in
+#     under 2 s; "[3 3] 0 d 2 w -10000000 400 m 10000000 420 l S" in under
+#     0.5 s; a phase of 10^30, a line width of 10^30 (both written out in
+#     digits) and "[-1 1] 0 d": result 0 at once (under 0.5 s).
+# PEERS=1 also times mutool draw on inputs 1 and 5 (pdftoppm needs minutes
+# and gigabytes on 1, seconds and gigabytes on 5, and is left out). Build
+# first with ./scripts/build.sh release.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pdfbench="${PDFBENCH:-$root/build/release/bin/pdfbench}"
@@ -41,14 +47,25 @@ def write(path, media, content):
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
     open(path, "wb").write(out)
 
-random.seed(1)
-parts = [b"0.2 w"]
-for i in range(1000001):
-    x, y = random.uniform(10, 590), random.uniform(10, 830)
-    parts.append(b"%.2f %.2f %s" % (x, y, b"m" if i == 0 else b"l"))
-parts.append(b"S")
-write(work + "/segments.pdf", b"0 0 612 842", b"\n".join(parts))
+# One stroked path of the given number of segments, the points drawn with
+# random.seed(1) in [10, 590] x [10, 830], after the graphics state.
+def segments(path, count, state):
+    random.seed(1)
+    parts = [state]
+    for i in range(count + 1):
+        x, y = random.uniform(10, 590), random.uniform(10, 830)
+        parts.append(b"%.2f %.2f %s" % (x, y, b"m" if i == 0 else b"l"))
+    parts.append(b"S")
+    write(path, b"0 0 612 842", b"\n".join(parts))
+
+segments(work + "/segments.pdf", 1000000, b"0.2 w")
 write(work + "/empty.pdf", b"0 0 0 0", b"0 0 m 10 10 l S")
+segments(work + "/dashes.pdf", 10000, b"[0.01 0.01] 0 d 1 w")
+big = b"1" + b"0" * 30
+write(work + "/longdash.pdf", b"0 0 612 842", b"[3 3] 0 d 2 w -10000000 400 m 10000000 420 l S")
+write(work + "/phase.pdf", b"0 0 612 842", b"[3 3] " + big + b" d 2 w 10 10 m 500 700 l S")
+write(work + "/width.pdf", b"0 0 612 842", big + b" w 10 10 m 500 700 l 590 20 l S")
+write(work + "/negative.pdf", b"0 0 612 842", b"[-1 1] 0 d 2 w 10 10 m 500 700 l S")
 write(work + "/plain.pdf", b"0 0 612 842", b"0 0 m 10 10 l S")
 PY
 
@@ -83,6 +100,25 @@ measure "--dpi 1000000" "$pdfbench" render "$work/plain.pdf" 1 --dpi 1000000 \
   --out "$work/huge.png"
 grep -q "result=28" "$work/out.txt" || { echo "  FAIL: not 28"; fail=1; }
 awk -v s="$LAST_SECS" 'BEGIN { exit !(s < 1) }' || { echo "  FAIL: not at once"; fail=1; }
+
+# dash: LABEL FILE SECONDS: renders at 150 dpi; result 0 within the time
+# and 128 MB.
+dash() {
+  measure "$1" "$pdfbench" render "$work/$2.pdf" 1 --dpi 150 --out "$work/$2.png"
+  grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+  if ! awk -v s="$LAST_SECS" -v k="$LAST_KB" -v t="$3" 'BEGIN { exit !(s < t && k < 128 * 1024) }'
+  then
+    echo "  FAIL: $3 s and 128 MB are the limits"; fail=1
+  fi
+  if [[ ${PEERS:-0} == 1 ]]; then
+    measure "  mutool draw, same page" mutool draw -q -r 150 -o "$work/m.png" "$work/$2.pdf" 1
+  fi
+}
+dash "10,000 segments [0.01 0.01] 0 d" dashes 2
+dash "[3 3] dashes 2e7 points long" longdash 0.5
+dash "dash phase 10^30" phase 0.5
+dash "line width 10^30" width 0.5
+dash "[-1 1] 0 d" negative 0.5
 
 geo="$corpus/GeoTopo-komprimiert.pdf"
 if [[ -f $geo ]]; then

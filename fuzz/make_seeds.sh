@@ -111,6 +111,24 @@ for pdf in "$corpus"/*.pdf; do
     i=$((i + 1))
 done
 
+# Wide lines with each cap and join, and dash patterns (corners, curves,
+# dots, a scaled pattern), on each device; qpdf writes the cross-reference
+# table.
+strokes="0 G 4 w [3 2] 0 d 10 10 m 30 10 l S [3 2] 4 d 10 30 m 30 30 l S [] 0 d
+6 w 0 J 50 10 m 80 10 l S 1 J 50 30 m 80 30 l S 2 J 50 50 m 80 50 l S
+0 j 100 10 m 112 10 l 112 22 l S 1 j 130 10 m 142 10 l 142 22 l S
+2 j 160 10 m 172 10 l 172 22 l S 0 j 100 50 m 112 50 l 100.7 54.1 l S
+1 J 1 j [8 3 1 3] 2 d 12 w 20 80 m 60 120 80 60 120 100 c 150 140 l h S
+2 J 0 j 10 w [0 6] 0 d 20 150 m 180 150 l S
+q 3 w 2 0 0 0.5 0 0 cm [5 1] 0 d 20 400 m 90 300 l 100 380 l h S Q"
+printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
+2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
+3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >> endobj
+4 0 obj << /Length %d >> stream\n%s\nendstream endobj
+trailer << /Size 5 /Root 1 0 R >>\n%%%%EOF\n' "${#strokes}" "$strokes" > "$tmp/strokes-raw.pdf"
+qpdf "$tmp/strokes-raw.pdf" "$tmp/strokes.pdf" 2>/dev/null || [ -s "$tmp/strokes.pdf" ]
+for d in 0 1 2 3; do prefix "$d" "$tmp/strokes.pdf" "$out/render/strokes-$d.pdf"; done
+
 # fuzz_command: command documents using the built commands.
 c=0
 seed() { c=$((c + 1)); printf '%s' "$1" > "$out/command/seed-$c.xml"; }

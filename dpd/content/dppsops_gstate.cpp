@@ -44,8 +44,12 @@ int dpfSetDash(DPParseContext* ctx) {
     if (!page) return kvnErrorCode();
     DPArray* array = arrayObj->u.array;
     if (array->count % 2) {
-        DPObj last = array->vector[array->count - 1];
-        if (int rc = dpArrayAppend(array, &last)) return rc;
+        // An odd count repeats with dashes and gaps swapped: [2 1 1] is
+        // 2 on, 1 off, 1 on, 2 off, 1 on, 1 off.
+        for (int32_t i = 0, n = array->count; i < n; i++) {
+            DPObj entry = array->vector[i];
+            if (int rc = dpArrayAppend(array, &entry)) return rc;
+        }
     }
     if (phase == 0 && array->count >= 2) {
         bool numericGap = false, allZero = true;

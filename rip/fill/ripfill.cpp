@@ -200,12 +200,15 @@ void ripScanFill(RenderContext* ctx, int32_t count, const RipPoint* points, cons
         static_cast<RipSpanEntry*>(kvnMalloc(sizeof(RipSpanEntry) * size_t(n), "spanTable"));
     auto** order =
         static_cast<RipEdge**>(kvnMalloc(sizeof(RipEdge*) * size_t(edgeCount), "EdgeTable"));
+    auto** nodes = static_cast<RipAETNode**>(
+        kvnMalloc(sizeof(RipAETNode*) * size_t(edgeCount), "Active edge table"));
     KVN_ON_EXIT {
         free(aet.pool);
         free(spans);
         free(order);
+        free(nodes);
     };
-    if (!aet.pool || !spans || !order) return;
+    if (!aet.pool || !spans || !order || !nodes) return;
     // Edges in the order they enter: by top row downwards, then as listed.
     for (int32_t i = 0; i < edgeCount; i++) order[i] = &edges[i];
     std::stable_sort(order, order + edgeCount,
@@ -226,10 +229,27 @@ void ripScanFill(RenderContext* ctx, int32_t count, const RipPoint* points, cons
         int32_t m = 0;
         bool sorted = true;
         for (RipAETNode* node = aet.head; node; node = node->next, m++) {
-            spans[m] = RipSpanEntry{node->edge->curX, node->edge->dir, node->edge->yBottom};
-            if (m > 0 && spans[m].x < spans[m - 1].x) sorted = false;
+            nodes[m] = node;
+            if (m > 0 && node->edge->curX < nodes[m - 1]->edge->curX) sorted = false;
         }
-        if (!sorted) shell_sort(spans, size_t(m), sizeof(RipSpanEntry), ripCompareSpanX);
+        if (!sorted) {
+            // The table itself is put in x order (equal x keep their order),
+            // so that the next row starts all but sorted: edges cross
+            // only a few at a time, and a polyline's thousands of outlines
+            // would otherwise be sorted afresh on every row.
+            for (int32_t i = 1; i < m; i++) {
+                RipAETNode* node = nodes[i];
+                int32_t j = i;
+                for (; j > 0 && node->edge->curX < nodes[j - 1]->edge->curX; j--)
+                    nodes[j] = nodes[j - 1];
+                nodes[j] = node;
+            }
+            for (int32_t i = 0; i < m; i++) nodes[i]->next = i + 1 < m ? nodes[i + 1] : nullptr;
+            aet.head = m > 0 ? nodes[0] : nullptr;
+        }
+        for (int32_t i = 0; i < m; i++)
+            spans[i] =
+                RipSpanEntry{nodes[i]->edge->curX, nodes[i]->edge->dir, nodes[i]->edge->yBottom};
         int32_t row = int32_t(k);
         if (eo) {
             for (int32_t i = 0; i + 1 < m; i += 2)

@@ -300,10 +300,9 @@ struct RenderContext {
     int32_t forceOpaque;
     float opacity;
     uint8_t blendMode;
-    // Set once a render has recorded that blending or dashing is not
-    // available: the rest of the render composites as Normal or strokes solid.
+    // Set once a render has recorded that blending is not available: the
+    // rest of the render composites as Normal.
     uint8_t blendNotAvailable;
-    uint8_t dashNotAvailable;
     void* groupState;
     int32_t printing;
     uint8_t subPixelHinting;

@@ -16,6 +16,7 @@
 #include "global/core/kvnscope.h"
 #include "rip/fill/ripfillpriv.h"
 #include "rip/fill/ripspan.h"
+#include "rip/stroke/ripdash.h"
 #include "rip/stroke/ripwideline.h"
 #include "rip/text/ripcharmap.h"
 
@@ -317,6 +318,24 @@ int enumClosePath(void* user) {
 // ---------------------------------------------------------------------------
 // Curve flattening
 
+namespace {
+
+// The middle test cancels out on a piece whose inner control points lie on
+// opposite sides of its chord (an S, whose middle is the middle of its
+// control polygon): such a piece is flat only when both lie within the
+// tolerance of the chord.
+bool pieceIsFlat(const DPBezCurve* c, float tol) {
+    if (!dpBezCurveIsFlat(c, tol)) return false;
+    double cx = double(c->p3.x) - c->p0.x, cy = double(c->p3.y) - c->p0.y;
+    double s1 = cx * (double(c->p1.y) - c->p0.y) - cy * (double(c->p1.x) - c->p0.x);
+    double s2 = cx * (double(c->p2.y) - c->p0.y) - cy * (double(c->p2.x) - c->p0.x);
+    if (!(s1 * s2 < 0)) return true;
+    double reach = double(tol) * std::sqrt(cx * cx + cy * cy);
+    return std::fabs(s1) <= reach && std::fabs(s2) <= reach;
+}
+
+}  // namespace
+
 int enumFlattenCubic(RipFlatList* out, const DPPoint* pts, const DPMatrix* matrix, float tolerance,
                      float deviceLineWidth, float yScale, const RenderContext* ctx) {
     *out = RipFlatList{};
@@ -329,7 +348,7 @@ int enumFlattenCubic(RipFlatList* out, const DPPoint* pts, const DPMatrix* matri
     head->p0 = pts[0], head->p1 = pts[1], head->p2 = pts[2], head->p3 = pts[3];
     int32_t divisions = 0;
     for (DPBezCurve* c = head; c;) {
-        if (divisions > kMaxDivisions || dpBezCurveIsFlat(c, tol)) {
+        if (divisions > kMaxDivisions || pieceIsFlat(c, tol)) {
             c = c->next;
             continue;
         }
@@ -455,15 +474,16 @@ int enumPolys(EnumPolysRecord* rec, RipPolygonFn polygon, const DPColour* colour
         if (!(current && current->kind == DP_VIS_PATH && dpPathIsRectangle(current)))
             ctx->clipMapInUse = 1;
     }
-    int dashed = 0;
     bool thin = !wide || rec->deviceLineWidth <= 1.0f;
     int allowed = wide || polygon == ctx->callbacks.strokePolygon;
-    if (int rc = ripDashPolygon(ctx, rec, colour, allowed, &dashed)) return rc;
-    if (dashed) return 0;
+    if (ripDashPolygon(ctx, rec, colour, pointsOf(rec), allowed)) return 0;
     // Without its char map a glyph polygon goes straight to the band; a
     // set-up that is not available stays recorded for the render's report.
     if (ctx->glyphMode || ctx->type3GlyphMode) (void)ripGlyphCharMapSetup(ctx, rec);
-    if (!thin) return ripDrawWideLine(ctx, rec, colour);
+    if (!thin) {
+        enumPolysWideLine(ctx, rec, colour, pointsOf(rec));
+        return 0;
+    }
     if (int rc = polygon(ctx, pointsOf(rec), rec->count, colour, rec->lineWidth))
         return kvnErrorOr(rc);
     return 0;

@@ -268,12 +268,10 @@ TEST_F(RipDraw, HairlineWidthEndsAtOnePointFortyNine) {
         gStrokes = gFills = 0;
         int rc = ripPaintPath(ctx, 0, 0, list, 0, 0);
         EXPECT_EQ(gStrokes, c.hairline ? 1 : 0) << c.width;
-        if (c.hairline) {
-            EXPECT_EQ(rc, 0) << c.width;
-        } else {
-            // The wide-line builder: until it exists, it reports itself.
-            EXPECT_TRUE(rc == KVN_ERR_NOT_AVAILABLE || gFills > 0) << c.width;
-        }
+        EXPECT_EQ(rc, 0) << c.width;
+        // The wide-line builder fills the outline itself, not through slot 7.
+        EXPECT_EQ(gFills, 0) << c.width;
+        EXPECT_EQ(band.Changed() > 0, !c.hairline) << c.width;
         kvnErrorClear();
         dpPageFree(page);
         page = nullptr;

@@ -123,13 +123,12 @@ int GatherBand(RenderContext* ctx) {
     return ripEndBand(ctx);
 }
 
-// 0, or 26 naming a service that other work builds (object opacity, wide
-// lines): the render then drew everything else and wrote every band.
+// 0, or 26 naming a service that other work builds (object opacity): the
+// render then drew everything else and wrote every band.
 bool Drawn(int rc) {
     if (rc == 0) return true;
     const char* text = kvnErrorText();
-    return rc == KVN_ERR_NOT_AVAILABLE &&
-           (strstr(text, "dpVisObjComputeOpacity") || strstr(text, "ripDrawWideLine"));
+    return rc == KVN_ERR_NOT_AVAILABLE && strstr(text, "dpVisObjComputeOpacity");
 }
 
 class RipPages : public DocFileTest {
@@ -408,8 +407,9 @@ TEST_F(RipPages, ClipHeavyPageKeepsItsPixels) {
 
 // GeoTopo page 95 (1,580 clip paths under 654 saves) at 72 and 150 dpi:
 // the pixels of the renderer that built every clip over the whole band
-// (SHA-256 of its raw RGB output). Pattern colours are not drawn yet; the
-// render says so and draws the rest.
+// (SHA-256 of its raw RGB output; at 150 dpi with the page's wide lines
+// drawn, which that renderer left out). Pattern colours are not drawn yet;
+// the render says so and draws the rest.
 TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
     std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
     if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
@@ -421,7 +421,7 @@ TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
         const char* sha256;
     } cases[] = {
         {72, "fee289ea492cb5e2bd123a1ff973528df10e71740fd808cf1275a73b95e39a3c"},
-        {150, "3cf20084a36a1fda8385e40cb6de4e668b0b2d0a8830854c49a761a527e02307"},
+        {150, "8b92e87be9b454f7eb34f509155f44c359ec34e1aaa13dfefbd2b6d2ed0e6189"},
     };
     for (const Case& c : cases) {
         Image rows;
@@ -564,6 +564,102 @@ TEST_F(RipPages, Page75OutputsAgree) {
         Render(d, 75, 144, RIP_DEVICE_GREY_DITHER, &bits, at("p75.bits"), nullptr, RIP_FORMAT_RAW)))
         << kvnErrorText();
     EXPECT_EQ(FileBytes(at("p75.bits")).size(), size_t((bits.width + 7) / 8) * size_t(bits.height));
+}
+
+// mutool's rendering of the page in grey without anti-aliasing.
+Image MutoolGrey(const std::string& file, int32_t pageNum, int dpi, const std::string& out) {
+    ProcResult r = procRun({"mutool", "draw", "-q", "-A", "0", "-c", "gray", "-r",
+                            std::to_string(dpi), "-o", out, file, std::to_string(pageNum)});
+    Image im;
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> bytes = FileBytes(out);
+    EXPECT_TRUE(ParsePnm(std::string(bytes.begin(), bytes.end()), &im)) << "mutool output";
+    return im;
+}
+
+// The dark columns (a value below 128) of image row r from x0 to x1.
+std::vector<int32_t> DarkColumns(const Image& im, int32_t r, int32_t x0, int32_t x1) {
+    std::vector<int32_t> dark;
+    for (int32_t x = x0; x < x1 && x < im.width; x++)
+        if (r >= 0 && r < im.height && Ink(im, x, r)) dark.push_back(x);
+    return dark;
+}
+
+// Dashes at device scale, caps and joins of wide lines, drawn where both
+// peers draw them: [3 2] on the 20-point line from x 10 darkens columns
+// 10-12, 15-17, 20-22 and 25-27, with phase 4 from 11.
+TEST_F(RipPages, DashesCapsAndJoinsAgainstPeers) {
+    const char* content =
+        "0 G [3 2] 0 d 4 w 10 10 m 30 10 l S\n"
+        "[3 2] 4 d 10 30 m 30 30 l S\n"
+        "[] 0 d 6 w 0 J 50 10 m 80 10 l S 1 J 50 30 m 80 30 l S 2 J 50 50 m 80 50 l S\n"
+        "0 J 0 j 100 10 m 112 10 l 112 22 l S 1 j 130 10 m 142 10 l 142 22 l S\n"
+        "2 j 160 10 m 172 10 l 172 22 l S\n"
+        "0 j 100 50 m 112 50 l 100.724 54.104 l S 1 j 130 50 m 142 50 l 130.724 54.104 l S\n"
+        "2 j 160 50 m 172 50 l 160.724 54.104 l S\n"
+        "[6 3] 0 d 2 J 1 j 20 70 m 60 70 l 60 95 l S\n";
+    ASSERT_NE(Open(OnePage("/MediaBox [0 0 200 100]", content), "strokes.pdf"), nullptr);
+    Image ours;
+    int rc = Render(doc, 1, 72, RIP_DEVICE_GREY, &ours, at("strokes.raw"));
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    Image poppler = Peer(at("strokes.pdf"), 1, 72, true);
+    Image mupdf = MutoolGrey(at("strokes.pdf"), 1, 72, at("strokes.pgm"));
+    struct Row {
+        const char* what;
+        float y;  // page space
+        std::vector<int32_t> dark;
+    } rows[] = {
+        {"[3 2] 0", 10.5f, {10, 11, 12, 15, 16, 17, 20, 21, 22, 25, 26, 27}},
+        {"[3 2] 4", 30.5f, {11, 12, 13, 16, 17, 18, 21, 22, 23, 26, 27, 28}},
+    };
+    for (const Row& r : rows) {
+        int32_t row = int32_t(100 - r.y);
+        EXPECT_EQ(DarkColumns(ours, row, 0, 40), r.dark) << "ours " << r.what;
+        EXPECT_EQ(DarkColumns(poppler, row, 0, 40), r.dark) << "pdftoppm " << r.what;
+        EXPECT_EQ(DarkColumns(mupdf, row, 0, 40), r.dark) << "mutool " << r.what;
+    }
+    Check("strokes against pdftoppm", ours, poppler);
+    Check("strokes against mutool", ours, mupdf);
+}
+
+// The vector-only GeoTopo pages with dashes (and no pattern, shading or
+// image) at 144 dpi in grey, held against both peers relative to how far
+// the peers differ from each other on the same page: mean difference at
+// most max(1.5, 1.25 x theirs), pixels off by more than 32 at most max(1 %,
+// 1.25 x theirs) and, against pdftoppm, the ink share (the smaller of the
+// two directions) at least min(0.90, theirs - 0.05). Page 59 draws its
+// frame and outlines 0.4 points wide, as hairlines, which sit a pixel off
+// mutool's (where pdftoppm's do too, and elsewhere where pdftoppm's do
+// not): against mutool its mean difference may reach 1.6.
+TEST_F(RipPages, DashedCorpusPagesAgainstPeers) {
+    std::string vec = at("geo-vec.pdf");
+    DPDOC* d = VectorOnly(this, &vec);
+    if (!d) GTEST_SKIP() << "corpus file missing";
+    docs.push_back(d);
+    for (int32_t page : {8, 9, 14, 20, 38, 49, 51, 59, 69, 72, 82, 87, 107}) {
+        std::string name = "page " + std::to_string(page);
+        Image ours;
+        int rc = Render(d, page, 144, RIP_DEVICE_GREY, &ours, at("page.raw"));
+        EXPECT_EQ(rc, 0) << name << ": " << kvnErrorText();
+        kvnErrorClear();  // each page starts clean
+        Image poppler = Peer(vec, page, 144, true);
+        Image mupdf = MutoolGrey(vec, page, 144, at("page.pgm"));
+        Metrics peers = Compare(poppler, mupdf), vsPoppler = Compare(ours, poppler),
+                vsMupdf = Compare(ours, mupdf);
+        auto ink = [](const Metrics& m) { return std::min(m.inkAinB, m.inkBinA) / 100.0; };
+        printf(
+            "%s: peers MAD %.2f P32 %.2f %% INK %.3f; pdftoppm MAD %.2f P32 %.2f %% INK %.3f; "
+            "mutool MAD %.2f P32 %.2f %% INK %.3f\n",
+            name.c_str(), peers.meanAbs, peers.offPercent, ink(peers), vsPoppler.meanAbs,
+            vsPoppler.offPercent, ink(vsPoppler), vsMupdf.meanAbs, vsMupdf.offPercent,
+            ink(vsMupdf));
+        double madLimit = std::max(1.5, 1.25 * peers.meanAbs);
+        double offLimit = std::max(1.0, 1.25 * peers.offPercent);
+        EXPECT_LE(vsPoppler.meanAbs, madLimit) << name;
+        EXPECT_LE(vsMupdf.meanAbs, page == 59 ? 1.6 : madLimit) << name;
+        for (const Metrics* m : {&vsPoppler, &vsMupdf}) EXPECT_LE(m->offPercent, offLimit) << name;
+        EXPECT_GE(ink(vsPoppler), std::min(0.90, ink(peers) - 0.05)) << name;
+    }
 }
 
 }  // namespace

@@ -200,28 +200,53 @@ TEST_F(RipFlatten, NearPointsMerge) {
     }
 }
 
+// A curve whose inner control points lie on opposite sides of its chord
+// has the middle of its control polygon on the curve: it is still divided
+// until every output point lies on the curve, not drawn as its polygon.
+TEST_F(RipFlatten, SCurvesAreDivided) {
+    const DPPoint pts[4] = {{0, 0}, {100, 25}, {-40, -25}, {60, 0}};
+    RipFlatList flat{};
+    ASSERT_EQ(enumFlattenCubic(&flat, pts, nullptr, 0.1f, 0, 1, ctx), 0);
+    KVN_ON_EXIT { free(flat.points); };
+    EXPECT_GT(flat.count, 8);
+    // Each output point near the curve (sampled finely).
+    for (int32_t i = 0; i < flat.count; i++) {
+        double best = 1e9;
+        for (int k = 0; k <= 20000; k++) {
+            double t = k / 20000.0, u = 1 - t;
+            double x = u * u * u * pts[0].x + 3 * u * u * t * pts[1].x + 3 * u * t * t * pts[2].x +
+                       t * t * t * pts[3].x;
+            double y = u * u * u * pts[0].y + 3 * u * u * t * pts[1].y + 3 * u * t * t * pts[2].y +
+                       t * t * t * pts[3].y;
+            best = std::min(best, std::hypot(x - flat.points[i].x, y - flat.points[i].y));
+        }
+        EXPECT_LT(best, 0.5) << i;
+    }
+}
+
 TEST_F(RipFlatten, WideFlagRoutes) {
+    // Up to one pixel the polygon callback draws; wider, the wide-line
+    // builder fills the outline.
     struct Case {
         float width;
         int calls;
-        int result;
-    } cases[] = {{1.0f, 1, 0}, {1.01f, 0, KVN_ERR_NOT_AVAILABLE}};
+    } cases[] = {{1.0f, 1}, {1.01f, 0}, {4.0f, 0}};
     for (const Case& c : cases) {
-        ripPolyRecordInit(nullptr, nullptr, &rec, ctx);
+        TestBand wide(RIP_DEVICE_GREY, 60, 60);
+        ripPolyRecordInit(nullptr, nullptr, &rec, wide.ctx);
         kvnBufferReset(rec.points);
         seen = Seen{};
         rec.deviceLineWidth = c.width;
         rec.lineWidth = c.width;
         M(0, 0);
         L(50, 50);
-        EXPECT_EQ(Paint(1), c.result) << c.width;
+        EXPECT_EQ(enumPolys(&rec, SeePolygon, &black, wide.ctx, 1, nullptr, nullptr), 0) << c.width;
         EXPECT_EQ(seen.calls, c.calls) << c.width;
-        if (c.result) {
-            EXPECT_STREQ(kvnErrorText(), "ripDrawWideLine is not available yet");
-        } else {
+        if (c.calls) {
             EXPECT_EQ(seen.lineWidth, c.width);
+        } else {
+            EXPECT_GT(wide.Changed(), 0) << c.width;
         }
-        kvnErrorClear();
     }
 }
 
@@ -297,61 +322,6 @@ TEST_F(RipFlatten, NonFinitePathDrawsNothing) {
     EXPECT_EQ(Paint(), 0);
     EXPECT_EQ(seen.calls, 0);
     EXPECT_EQ(band->Changed(), 0);
-}
-
-// Until dashing exists a dashed stroke is drawn solid, the render noting
-// once that dashing is missing.
-class RipDash : public DocFileTest {};
-
-TEST_F(RipDash, DashedStrokeIsDrawnSolid) {
-    PdfBuild b;
-    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>";
-    b.objects[4] = PdfBuild::stream("", "0 0 m 50 50 l S");
-    ASSERT_NE(Open(b.classic()), nullptr);
-    DPPage* page = dpDocGetPage(doc, 0);
-    ASSERT_NE(page, nullptr);
-    KVN_ON_EXIT { dpPageFree(page); };
-    ASSERT_EQ(dpPageParse(page), 0);
-    int status = 0;
-    DPVisObj* path = dpPageGetFirstVisual(page, &status);
-    ASSERT_NE(path, nullptr);
-    ASSERT_EQ(path->kind, DP_VIS_PATH);
-    // The path's own dash array, as a stroke under a dash pattern carries.
-    DPArray* dashes = dpArrayCreate(doc, 2);
-    ASSERT_NE(dashes, nullptr);
-    if (dpArrayLen(dashes) == 0) {
-        DPObj element{};
-        ASSERT_EQ(dpArrayAppend(dashes, &element), 0);
-    }
-    dpVisObjAsPath(path)->dash = dashes;
-    ASSERT_NE(dpPathGetDashArray(path), nullptr);
-
-    TestBand band(RIP_DEVICE_GREY, 200, 200);
-    RenderContext* ctx = band.ctx;
-    ctx->current = path;
-    Seen seen;
-    gSeen = &seen;
-    DPColour black = Colour(0);
-    EnumPolysRecord rec{};
-    for (int round = 0; round < 2; round++) {
-        kvnErrorClear();
-        ripPolyRecordInit(nullptr, nullptr, &rec, ctx);
-        kvnBufferReset(rec.points);
-        rec.tolerance = 0.1f;
-        rec.deviceLineWidth = rec.lineWidth = 1.0f;
-        DPPoint p0{0, 0}, p1{50, 50};
-        ASSERT_EQ(enumMoveTo(&p0, &rec), 1);
-        ASSERT_EQ(enumLineTo(&p1, &rec), 1);
-        EXPECT_EQ(enumPolys(&rec, SeePolygon, &black, ctx, 1, nullptr, nullptr), 0) << round;
-        EXPECT_EQ(seen.calls, round + 1);
-        EXPECT_EQ(seen.points.size(), 2u) << round;
-        // Recorded by the first dashed stroke of the render only.
-        EXPECT_EQ(kvnErrorCode(), round == 0 ? KVN_ERR_NOT_AVAILABLE : 0) << round;
-    }
-    kvnErrorClear();
-    gSeen = nullptr;
 }
 
 }  // namespace

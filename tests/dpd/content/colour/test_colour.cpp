@@ -232,6 +232,14 @@ TEST_F(ColourTest, DashOperator) {
     ASSERT_EQ(dash->count, 2);
     EXPECT_FLOAT_EQ(dpObjNumberToFloat(&dash->vector[0]), 3);
     EXPECT_FLOAT_EQ(dpObjNumberToFloat(&dash->vector[1]), 3);
+    // An odd count repeats whole, not its last entry.
+    ASSERT_EQ(Parse("[2 1 0.5] 0 d"), 0);
+    dash = page->gstate.dashArray;
+    ASSERT_NE(dash, nullptr);
+    ASSERT_EQ(dash->count, 6);
+    const float repeated[6] = {2, 1, 0.5f, 2, 1, 0.5f};
+    for (int32_t i = 0; i < 6; i++)
+        EXPECT_FLOAT_EQ(dpObjNumberToFloat(&dash->vector[i]), repeated[i]);
     ASSERT_EQ(Parse("[2 0] 0 d"), 0);
     EXPECT_EQ(page->gstate.dashArray, nullptr);
     ASSERT_EQ(Parse("2 0 0 2 0 0 cm [1 2] 1.5 d"), 0);
