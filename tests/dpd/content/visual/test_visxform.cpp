@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dpd/content/colour/dppattern.h"
+#include "dpd/content/visual/dpform.h"
 #include "dpd/content/visual/dpvisxform.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpobjtable.h"
@@ -252,6 +253,28 @@ TEST_F(VisXformTest, FormAndSignatureGroups) {
     const DPMatrix& st = dpVisObjAsGroup(sig)->sigTransform;
     EXPECT_FLOAT_EQ(st.a, 2);
     EXPECT_FLOAT_EQ(st.e, 0);
+}
+
+// The form maker at box origin: the content written at the origin, the form
+// matrix taking it back, the objects where they were.
+TEST_F(VisXformTest, FormAtBoxOrigin) {
+    DPVisObj* p = Append(PathOf(DP_PAINT_FILL, {{DP_SEG_MOVE, {100, 200}},
+                                                {DP_SEG_LINE, {150, 200}},
+                                                {DP_SEG_LINE, {150, 250}},
+                                                {DP_SEG_CLOSE, {}}}));
+    DPDict* resources = dpDictCreate(doc);
+    DPVisObj* group = dpFormCreateFromVisObjects(doc, page, resources, p, p, nullptr, 1);
+    ASSERT_NE(group, nullptr) << kvnErrorText();
+    auto* f = static_cast<DPFormGroupObj*>(group);
+    EXPECT_FLOAT_EQ(f->formMatrix.e, 100);
+    EXPECT_FLOAT_EQ(f->formMatrix.f, 200);
+    ExpectCoords(p, {100, 200, 150, 200, 150, 250});
+    DPRect bbox{};
+    ASSERT_EQ(dpRectFromArrayObj(&bbox, dpDictValue(dpStreamGetDict(f->form), "BBox")), 0);
+    EXPECT_FLOAT_EQ(bbox.left, 0);
+    EXPECT_FLOAT_EQ(bbox.bottom, 0);
+    EXPECT_FLOAT_EQ(bbox.right, 50);
+    EXPECT_FLOAT_EQ(bbox.top, 50);
 }
 
 int gHookCalls = 0;
