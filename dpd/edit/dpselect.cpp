@@ -20,17 +20,13 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpoc.h"
+#include "dpd/edit/dpselectpriv.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
-
-// Which slot holds each selected object.
-struct DPSelectMembers {
-    std::unordered_map<DPVisObj*, int32_t> slot;
-};
 
 namespace {
 
@@ -519,11 +515,15 @@ void dpVisListFreeCopy(DPVisObj* first) {
 void dpSelectUndoForgetPage(DPSelect* s, DPPage* page) {
     if (!s || !page) return;
     // No record keeps a page that is gone.
-    for (int32_t i = s->undoTop - 1; i >= 0; i--) {
-        auto* r = static_cast<DPUndoRecord*>(s->undoItems[i]);
-        if (r && r->page == page) {
-            r->kind = 0;
-            r->pageNum = page->pageNum;
+    auto named = s->members->pageRecords.find(page);
+    if (named != s->members->pageRecords.end()) {
+        s->members->pageRecords.erase(named);
+        for (int32_t i = s->undoTop - 1; i >= 0; i--) {
+            auto* r = static_cast<DPUndoRecord*>(s->undoItems[i]);
+            if (r && r->page == page && r->kind != 0) {
+                r->kind = 0;
+                r->pageNum = page->pageNum;
+            }
         }
     }
     if (!page->objectArena || s->count <= 0) return;
@@ -559,6 +559,7 @@ void dpSelectUndoClear(DPSelect* s) {
     s->undoTop = 0;
     s->undoCapacity = 0;
     if (s->undoArena) kvnChainReset(s->undoArena);
+    if (s->members) s->members->pageRecords.clear();
 }
 
 DPRedaction* dpSelectUndoGetRedactions(DPSelect*, int32_t* count) {

@@ -10,6 +10,7 @@
 #include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/edit/dpselect.h"
+#include "dpd/edit/dpselectpriv.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dpguides.h"
 #include "dpd/page/dppage.h"
@@ -186,6 +187,7 @@ int dpSelectUndoPush(DPSelect* s, DPUndoRecord* r) {
     }
     s->undoTop++;
     s->changeCount++;
+    if (r->page && r->kind != 0) s->members->pageRecords[r->page]++;
     return 0;
 }
 
@@ -197,7 +199,14 @@ DPUndoRecord* dpSelectUndoPop(DPSelect* s) {
     }
     s->changeCount++;
     s->undoTop--;
-    return static_cast<DPUndoRecord*>(s->undoItems[s->undoTop]);
+    auto* r = static_cast<DPUndoRecord*>(s->undoItems[s->undoTop]);
+    // A neutralised record's page was forgotten with its count.
+    if (r && r->page && r->kind != 0) {
+        auto named = s->members->pageRecords.find(r->page);
+        if (named != s->members->pageRecords.end() && --named->second <= 0)
+            s->members->pageRecords.erase(named);
+    }
+    return r;
 }
 
 DPUndoRecord* dpSelectUndoPeek(DPSelect* s) {

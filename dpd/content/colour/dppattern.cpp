@@ -19,14 +19,6 @@ bool isOwnCopy(DPDict* pattern) {
     return mark && mark->type == DP_OPERATOR;
 }
 
-// A direct dictionary holding the entries of source (none: empty).
-DPDict* copyOf(DPDOC* doc, DPDict* source) {
-    DPDict* copy = dpDictCreate(doc);
-    if (!copy) return nullptr;
-    if (source && dpDictCopyContents(copy, source)) return nullptr;
-    return copy;
-}
-
 // Gives the colour its own copy of its pattern; 0 or the error code.
 int takeOwnCopy(DPColour* c) {
     DPDict* old = c->patternDict;
@@ -34,8 +26,8 @@ int takeOwnCopy(DPColour* c) {
     if (!doc || !c->patternName)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "pattern '%s' outside a document",
                         c->patternName ? c->patternName->text : "");
-    DPDict* dict = copyOf(doc, old);
-    if (!dict) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    DPDict* dict = dpDictCreate(doc);
+    if (!dict || dpDictCopyContents(dict, old)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     DPObj mark{};
     mark.type = DP_OPERATOR;
     if (int rc = dpDictPutValue(dict, kOwnCopyKey, &mark)) return rc;
@@ -55,9 +47,13 @@ int takeOwnCopy(DPColour* c) {
         if (!dpDocRegisterDict(doc, dict)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         id = dpDictGetId(dict);
     }
-    DPDict* resources = copyOf(doc, c->resources);
-    DPDict* patterns = copyOf(doc, dpDictValueDict(c->resources, "Pattern"));
+    // The colour's own resources: the copy under the old name, and the
+    // colour spaces an uncoloured pattern's components are named in.
+    DPDict* resources = dpDictCreate(doc);
+    DPDict* patterns = dpDictCreate(doc);
     if (!resources || !patterns) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (DPObj* spaces = dpDictRawValue(c->resources, "ColorSpace"))
+        if (int rc = dpDictPutValue(resources, "ColorSpace", spaces)) return rc;
     DPObj ref{}, inner{};
     if (int rc = dpDictPut(patterns, c->patternName, dpObjSetRef(id, &ref))) return rc;
     inner.type = DP_DICT;
