@@ -103,10 +103,13 @@ for bad in "scale 0 0 0 0" "move nan 0"; do
     "bad input '$bad': $out, nothing written:"
 done
 python3 "$here/make_transform_page.py" "$work/long.pdf" --segments 1000000
-start=$(date +%s.%N)
-[[ $(edit "$work/long.pdf" "$work/long-moved.pdf" 1 $all move 10 0) == result=0 ]]
-end=$(date +%s.%N)
+# Processor time (user + system) decides, the wall clock of a shared
+# machine being no measure; both are printed.
+/usr/bin/time -f "%e %U %S" -o "$work/time.txt" \
+  "$pdfbench" edit "$work/long.pdf" "$work/long-moved.pdf" 1 $all move 10 0 >"$work/long.log"
+[[ $(tail -n 1 "$work/long.log") == result=0 ]]
 qpdf --check "$work/long-moved.pdf" >/dev/null
-t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-verdict "$t < 5" "a path of 1,000,000 segments selected, moved and saved in $t s:"
+read -r wall user sys <"$work/time.txt"
+t=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+verdict "$t < 5" "a path of 1,000,000 segments selected, moved and saved: $t s processor time ($wall s wall):"
 exit "$failed"
