@@ -112,6 +112,26 @@ TEST_F(SelectXformTest, ScalePageAlongATurnedObject) {
     EXPECT_NEAR(dpVisObjAsText(t)->hScale, 0, 1e-6);  // 0 * 2: untouched zero
 }
 
+// A turn is recorded as "rotate" (kind 2) and undone exactly.
+TEST_F(SelectXformTest, RotateAndUndo) {
+    DPVisObj* img = Img({200, 100, 100, 200});
+    Add(img);
+    DPPoint centre{100, 100};
+    ASSERT_EQ(dpSelectRotate(sel, &centre, 0, M_PI / 2), 0) << kvnErrorText();
+    EXPECT_NEAR(img->bbox.left, 0, 1e-3);
+    EXPECT_NEAR(img->bbox.top, 200, 1e-3);
+    DPUndoRecord* r = dpSelectUndoPeek(sel);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, DP_UNDO_SCALE);
+    EXPECT_STREQ(r->label, "rotate");
+    DPUndoInfo* info = dpSelectUndo(sel);
+    ASSERT_NE(info, nullptr) << kvnErrorText();
+    dpUndoInfoFree(info);
+    EXPECT_NEAR(img->bbox.left, 100, 1e-3);
+    EXPECT_NEAR(static_cast<DPImageObj*>(img)->loadMatrix.a, 100, 1e-3);
+    EXPECT_NEAR(static_cast<DPImageObj*>(img)->loadMatrix.b, 0, 1e-3);
+}
+
 // Matrices that cannot be undone are refused before anything moves.
 TEST_F(SelectXformTest, SingularMatricesAreRefused) {
     DPVisObj* img = Img({200, 100, 100, 200});

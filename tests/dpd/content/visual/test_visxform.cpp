@@ -119,7 +119,8 @@ TEST_F(VisXformTest, LockedChildStaysWhileSiblingsMove) {
     ASSERT_NE(group, nullptr);
     DPMatrix m = Move(100, 0);
     ASSERT_EQ(dpVisObjTransform(page, group, &m, 1.0f), 0);
-    ExpectCoords(a, {100, 0, 110, 10});
+    // Exactly: measuring a slanted line's quad leaves its points as they were.
+    EXPECT_EQ(Coords(a), (std::vector<float>{100, 0, 110, 10}));
     ExpectCoords(b, {50, 50, 60, 60});
     EXPECT_FLOAT_EQ(static_cast<DPGroupObj*>(group)->matrix.e, 100);
     // A locked object itself never moves.
