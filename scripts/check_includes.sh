@@ -37,6 +37,7 @@ annot syntax
 annot file
 annot doc
 annot page
+annot content
 edit syntax
 edit filter
 edit file
@@ -90,6 +91,7 @@ content font
 content text
 content edit
 font text
+edit text
 "
 # syntax, filter, file, doc: the record layer. Values, streams, the file and
 # the document record read one another (a dictionary entry may be a stream of
@@ -108,6 +110,8 @@ font text
 # content-edit: groups of the display list keep selection marks; the selection
 # walks visual objects.
 # font-text: text is split by font; glyph look-ups read text objects.
+# edit-text: page edits (the flip) reflow galleys; text lines are edited
+# through selections.
 
 # Single files that may reach up, with their reason. "file folder/" allows
 # the folder, "file header" that one header.

@@ -21,6 +21,7 @@
 
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
@@ -350,6 +351,21 @@ int postFile(ServerContext* ctx) {
 }
 
 // One command document against the document; 0 or the error that ended it.
+// Undoes every record of the open document's undo stack, newest first.
+void undoAllEdits(ServerContext* ctx) {
+    DPDOC* doc = kvnDocGetEngineDoc(ctx->doc);
+    DPSelect* selection = doc ? doc->selection : nullptr;
+    if (!selection) return;
+    while (dpSelectUndoPeek(selection)) {
+        DPUndoInfo* info = dpSelectUndo(selection);
+        // The record is off the stack either way.
+        if (!info) kvnErrorTolerate("an edit of a page no longer loaded stays as it is");
+        dpUndoInfoFree(info);
+    }
+    dpSelectClear(selection);
+    kvnErrorClear();  // the document starts clean as it was opened
+}
+
 int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     const char* path = stdinMode ? nullptr : ctx->inputPath;
     if (stdinMode) {
@@ -398,6 +414,10 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         const char* open = ctx->doc ? kvnDocGetPath(ctx->doc) : nullptr;
         if (!(open && strcmp(open, path) == 0)) {
             if (int rc = tsOpenDocument(ctx, path)) return rc;
+        } else if (stdinMode && section(ctx, "Input")) {
+            // Opening the open document again starts from it as it was
+            // opened: every recorded edit is taken back.
+            undoAllEdits(ctx);
         }
     } else if (ctx->newDocument) {
         if (int rc = newDocument(ctx)) return rc;

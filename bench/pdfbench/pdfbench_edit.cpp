@@ -9,7 +9,16 @@
 //   select-box L B R T  the same, taking objects whose clipped box lies
 //                       within the rectangle
 //   clear               empties the selection
-//   delete              deletes the selection: "deleted [l b r t]"
+//   delete              deletes the selection (recorded): "deleted [l b r t]"
+//   move DX DY          moves the selection (recorded): "moved [l b r t]" (the
+//                       selection's new bounds)
+//   scale SX SY X Y     scales the selection about (X, Y) (recorded):
+//                       "scaled [l b r t]"
+//   rotate DEG X Y      turns the selection about (X, Y) (recorded):
+//                       "rotated [l b r t]"
+//   flip                mirrors the page about its MediaBox: "flipped"
+//   undo [N|all]        undoes the newest record (N records, every record):
+//                       "undone [l b r t] second [l b r t]" per record
 //   guide-x X, guide-y Y  adds a guide
 //   margins L B R T     sets the margins: "margin-box [l b r t]"
 // The save prints what pdfbench rewrite prints ("page N regenerated" or
@@ -27,6 +36,7 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/pdfbench/pdfbench_dump.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/edit/dpimport.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/page/dpguides.h"
 #include "dpd/page/dppage.h"
@@ -69,9 +79,33 @@ int readSteps(const std::vector<const char*>& args, size_t from, std::vector<Ste
     static const struct {
         const char* name;
         int operands;
-    } kSteps[] = {{"select", 4},  {"select-box", 4}, {"clear", 0},  {"delete", 0},
-                  {"guide-x", 1}, {"guide-y", 1},    {"margins", 4}};
+    } kSteps[] = {{"select", 4},  {"select-box", 4}, {"clear", 0},   {"delete", 0},
+                  {"guide-x", 1}, {"guide-y", 1},    {"margins", 4}, {"move", 2},
+                  {"scale", 4},   {"rotate", 3},     {"flip", 0}};
     for (size_t i = 0; i < words.size();) {
+        if (words[i] == "undo") {
+            // An optional count: a number of records, or every record (-1).
+            Step step{"undo", {1}};
+            size_t used = 1;
+            if (i + 1 < words.size()) {
+                const std::string& w = words[i + 1];
+                char* end = nullptr;
+                long n = strtol(w.c_str(), &end, 10);
+                if (w == "all") {
+                    step.numbers[0] = -1;
+                    used = 2;
+                } else if (!w.empty() && end && !*end) {
+                    if (n < 1 || n > 1000000000)
+                        return KVN_FAIL(KVN_ERR_RANGE, "Step 'undo': '%s' is no usable count",
+                                        w.c_str());
+                    step.numbers[0] = float(n);
+                    used = 2;
+                }
+            }
+            steps->push_back(step);
+            i += used;
+            continue;
+        }
         int operands = -1;
         for (const auto& k : kSteps)
             if (words[i] == k.name) operands = k.operands;
@@ -123,6 +157,42 @@ int selectStep(DPSelect* select, DPPage* page, const Step& step, bool box) {
     return 0;
 }
 
+int transformStep(DPSelect* select, DPPage* page, const Step& s) {
+    const float* n = s.numbers.data();
+    int rc = 0;
+    const char* done = "moved";
+    if (s.name == "move") {
+        DPRect from{0, 0, 0, 0}, to{n[1], n[0], n[1], n[0]};
+        rc = dpSelectMove(select, &from, &to, page->pageNum);
+    } else if (s.name == "scale") {
+        DPPoint origin{n[2], n[3]};
+        rc = dpSelectScalePage(select, &origin, &origin, page->pageNum, 1, n[0], n[1]);
+        done = "scaled";
+    } else {
+        DPPoint centre{n[1], n[2]};
+        rc = dpSelectRotate(select, &centre, page->pageNum, double(n[0]) * M_PI / 180.0);
+        done = "rotated";
+    }
+    if (rc) return rc;
+    DPRect bounds{};
+    dpSelectGetBounds(select, page->pageNum, &bounds);
+    printf("%s %s\n", done, pbDumpBox(bounds).c_str());
+    return 0;
+}
+
+// Undoes count records (every record for -1); an empty stack ends early.
+int undoStep(DPSelect* select, long count) {
+    for (long i = 0; count < 0 || i < count; i++) {
+        if (!dpSelectUndoPeek(select)) break;
+        DPUndoInfo* info = dpSelectUndo(select);
+        if (!info) return kvnErrorOr(KVN_ERR_INTERNAL);
+        printf("undone %s second %s\n", pbDumpBox(info->changed).c_str(),
+               pbDumpBox(info->second).c_str());
+        dpUndoInfoFree(info);
+    }
+    return 0;
+}
+
 int runSteps(DPDOC* doc, DPPage* page, const std::vector<Step>& steps) {
     DPSelect* select = doc->selection;
     if (!select) return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "The document has no selection");
@@ -135,9 +205,16 @@ int runSteps(DPDOC* doc, DPPage* page, const std::vector<Step>& steps) {
             dpSelectClear(select);
         } else if (s.name == "delete") {
             DPRect out{};
-            // Unrecorded: undo records come with the transforms.
-            dpSelectDelete(select, page->pageNum, "Delete", &out, 0);
-            printf("deleted %s\n", pbDumpBox(out).c_str());
+            rc = dpSelectDelete(select, page->pageNum, "Delete", &out, 1);
+            if (rc == 1) rc = 0;  // something was deleted
+            if (!rc) printf("deleted %s\n", pbDumpBox(out).c_str());
+        } else if (s.name == "move" || s.name == "scale" || s.name == "rotate") {
+            rc = transformStep(select, page, s);
+        } else if (s.name == "flip") {
+            rc = dpPageFlipHorizontal(page);
+            if (!rc) printf("flipped\n");
+        } else if (s.name == "undo") {
+            rc = undoStep(select, s.numbers[0] < 0 ? -1 : long(s.numbers[0]));
         } else if (s.name == "guide-x") {
             rc = dpPageAddGuideX(page, s.numbers[0]);
         } else if (s.name == "guide-y") {
@@ -217,5 +294,6 @@ int runEdit(PbArgs& a) {
 
 PDFBENCH_COMMAND("edit",
                  "edit [--password PW] [--guides] IN OUT PAGE STEP... (select L B R T, select-box "
-                 "L B R T, clear, delete, guide-x X, guide-y Y, margins L B R T, @FILE)",
+                 "L B R T, clear, delete, guide-x X, guide-y Y, margins L B R T, move DX DY, "
+                 "scale SX SY X Y, rotate DEG X Y, flip, undo [N|all], @FILE)",
                  runEdit);

@@ -261,7 +261,14 @@ void dpPathComputeQuad(DPQuad* out, DPVisObj* path) {
     if (!p) return;
     double angle = dpVisObjGetAngle(path);
     if (std::fabs(angle) < 0.001) angle = 0;
-    if (angle != 0) dpPathRotatePoints(p->segs, -angle);
+    // The points are turned for the measure only: they are put back as they
+    // were, not turned back, which would round them.
+    std::vector<float> kept;
+    if (angle != 0) {
+        for (DPPathSeg* s = p->segs; s; s = s->next)
+            kept.insert(kept.end(), s->coords, s->coords + dpPathSegCount(s));
+        dpPathRotatePoints(p->segs, -angle);
+    }
     DPRect box;
     dpPathGetBBox(&box, path);
     if (box.left < -kBogusCoord || box.right > kBogusCoord || box.bottom < -kBogusCoord ||
@@ -271,7 +278,9 @@ void dpPathComputeQuad(DPQuad* out, DPVisObj* path) {
     quadFromRect(&q, &box);
     if (angle != 0) {
         dpQuadRotate(&q, angle, 0, 0);
-        dpPathRotatePoints(p->segs, angle);
+        size_t at = 0;
+        for (DPPathSeg* s = p->segs; s; s = s->next)
+            for (uint32_t i = 0; i < dpPathSegCount(s); i++) s->coords[i] = kept[at++];
     }
     if (out) *out = q;
     path->quad = q;

@@ -7,7 +7,9 @@
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/content/visual/dpvisxform.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpcopy.h"
+#include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
@@ -15,9 +17,20 @@
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 
 namespace {
+
+// Text groups met while a page is flipped are turned back by their own
+// rotation; anything else is no galley. The hook is off while it works.
+int flipGalleyHook(DPPage* page, DPVisObj* group, const DPMatrix*, float) {
+    if (!dpVisObjIsTextGroup(group)) return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Expected Galley");
+    DPTextGroupTransformHook self = dpSetTextGroupTransformHook(nullptr);
+    int rc = dpPageUnrotateVisObj(page, group);
+    dpSetTextGroupTransformHook(self);
+    return rc;
+}
 
 DPRect normalised(const DPRect& r) {
     return DPRect{std::max(r.top, r.bottom), std::min(r.left, r.right), std::min(r.top, r.bottom),
@@ -143,13 +156,23 @@ int dpPageFlipHorizontal(DPPage* page) {
     DPVisObj* first = dpPageGetFirstVisual(page, &status);
     if (status) return status;
     const DPRect media = normalised(page->mediaBox);
-    const float m[6] = {-1, 0, 0, 1, media.left + media.right, 0};
-    // Objects first: when they cannot be transformed the page stays as it was.
-    for (DPVisObj* o = first; o; o = o->next)
-        if (int rc = dpVisObjTransform(page, o, m)) return rc;
+    const DPMatrix m{-1, 0, 0, 1, media.left + media.right, 0};
+    // Galleys are turned back so that their text stays readable, images are
+    // placed at their mirrored place without being mirrored, and galleys
+    // reflow as they go.
+    DPTextGroupTransformHook oldText = dpSetTextGroupTransformHook(flipGalleyHook);
+    DPImageTransformHook oldImage = dpSetImageTransformHook(dpPageUnrotateHook);
+    int oldReflow = dpSetReflowOnTransform(1);
+    int rc = 0;
+    for (DPVisObj* o = first; o && rc == 0; o = o->next) rc = dpVisObjTransform(page, o, &m, 1.0f);
+    dpSetTextGroupTransformHook(oldText);
+    dpSetImageTransformHook(oldImage);
+    dpSetReflowOnTransform(oldReflow);
+    if (rc) return rc;
     DPRect crop = normalised(page->cropBox);
-    DPRect flipped{crop.top, m[4] - crop.right, crop.bottom, m[4] - crop.left};
-    return dpPageSetCropBox(page, &flipped);
+    DPRect flipped{crop.top, m.e - crop.right, crop.bottom, m.e - crop.left};
+    if (int rc2 = dpPageSetCropBox(page, &flipped)) return rc2;
+    return page->galleys ? dpPageReflowGalleys(page) : 0;
 }
 
 int dpPageComputeFitMatrix(float matrix[6], DPPage* srcPage, DPRect* target, const DPRect* srcBox,

@@ -1,8 +1,7 @@
 // Selections: adding, toggling, the rectangle walk and the guide rule,
 // queries, replacing slots, grouping and deleting, colour matching and the
-// freeing of heap copies. Undo records are made by the transform
-// operations, which are not built yet: their services report themselves as
-// not available, and the store holds no record.
+// freeing of heap copies; the transforms and the undo stack have files of
+// their own.
 #include "dpd/edit/dpselect.h"
 
 #include <algorithm>
@@ -21,17 +20,13 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpoc.h"
+#include "dpd/edit/dpselectpriv.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
-
-// Which slot holds each selected object.
-struct DPSelectMembers {
-    std::unordered_map<DPVisObj*, int32_t> slot;
-};
 
 namespace {
 
@@ -518,9 +513,21 @@ void dpVisListFreeCopy(DPVisObj* first) {
 // The undo store
 
 void dpSelectUndoForgetPage(DPSelect* s, DPPage* page) {
-    if (!s || !page || !page->objectArena || s->count <= 0) return;
-    // The store holds no record yet; the selection lets go of the objects
-    // that live in the page's arena.
+    if (!s || !page) return;
+    // No record keeps a page that is gone.
+    auto named = s->members->pageRecords.find(page);
+    if (named != s->members->pageRecords.end()) {
+        s->members->pageRecords.erase(named);
+        for (int32_t i = s->undoTop - 1; i >= 0; i--) {
+            auto* r = static_cast<DPUndoRecord*>(s->undoItems[i]);
+            if (r && r->page == page && r->kind != 0) {
+                r->kind = 0;
+                r->pageNum = page->pageNum;
+            }
+        }
+    }
+    if (!page->objectArena || s->count <= 0) return;
+    // The selection lets go of the objects that live in the page's arena.
     bool any = false;
     for (int32_t i = 0; i < slotCount(s); i++) {
         DPVisObj* o = slots(s)[i];
@@ -546,22 +553,14 @@ void dpSelectUndoHold(DPSelect* s, int raise) {
 
 void dpSelectUndoClear(DPSelect* s) {
     if (!s) return;
+    // Records live in the undo arena: resetting it releases them all.
     if (s->undoList) kvnBufferReset(s->undoList);
     s->undoItems = nullptr;
     s->undoTop = 0;
     s->undoCapacity = 0;
     if (s->undoArena) kvnChainReset(s->undoArena);
+    if (s->members) s->members->pageRecords.clear();
 }
-
-int dpSelectScalePage(DPSelect*, const DPPoint*, const DPPoint*, int32_t, int, float, float) {
-    return KVN_PENDING("dpSelectScalePage");
-}
-
-int dpSelectUndoRecordCreate(DPSelect*, DPVisObj*, int32_t, const char*, int) {
-    return KVN_PENDING("dpSelectUndoRecordCreate");
-}
-
-int dpSelectRecordChange(DPSelect*, const char*) { return KVN_PENDING("dpSelectRecordChange"); }
 
 DPRedaction* dpSelectUndoGetRedactions(DPSelect*, int32_t* count) {
     KVN_PENDING("dpSelectUndoGetRedactions");

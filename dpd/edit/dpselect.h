@@ -140,25 +140,140 @@ int dpColourMatchesRGB(DPPage* page, DPColour* colour, int32_t first, int32_t se
 void dpVisObjFreeCopy(DPVisObj* obj, int deep);
 void dpVisListFreeCopy(DPVisObj* first);
 
-// The undo store. Records are made by the transform operations; until they
-// exist the store holds none.
-//
-// Forgets the records of a page that is being destroyed; the selection lets
-// go of that page's objects too.
-void dpSelectUndoForgetPage(DPSelect* select, DPPage* page);
-// Raise set: holds the undo recording once more; clear: releases one hold.
-void dpSelectUndoHold(DPSelect* select, int raise);
-// Drops every undo record.
-void dpSelectUndoClear(DPSelect* select);
-// Scales the selected objects of the page by the factors about the origin
-// and centre; with record set the content is scaled too. 0 or the error code.
+// ---------------------------------------------------------------------------
+// Selection transforms (dpselect_xform.cpp). Each reduces the request to one
+// matrix applied to every selected object (dpVisObjTransform, factor 1 where
+// nothing else is said); a matrix that cannot be undone (a scale of 0, a
+// number that is no number) is refused with 19 before anything moves. A
+// failing record or object stops the loop; what moved stays moved.
+
+// Applies the matrix to every selected object of the page; with a label each
+// object gets an undo record of kind 1 first. 0 or the error code.
+int dpSelectTransform(DPSelect* select, const DPMatrix* matrix, DPPage* page, const char* label);
+// Moves the selection of the loaded page by the offset of the new box's
+// lower-left corner from the old one's, recorded as "move". 0 or the error
+// code (that of a page that is not loaded).
+int dpSelectMove(DPSelect* select, const DPRect* oldBox, const DPRect* newBox, int32_t pageNum);
+// Scales the selection from the old quad to the new one about the anchor
+// (quads bottom-left, top-left, top-right, bottom-right), in the old quad's
+// own angle; an anchor on the far side of a dragged edge mirrors. Records
+// kind 2 with galleys as objects, else kind 3 (Text groups then reflow
+// through the text engine). 0, 14 "stretchfrom variable not valid" for an
+// anchor on no corner or edge of the new quad, or the error code.
+int dpSelectScale(DPSelect* select, const DPPoint* anchor, DPQuad* oldQuad, DPQuad* newQuad,
+                  int32_t pageNum, int resizePages, int record, int galleysAsObjects);
+// Scales the selected objects of the page by the factors about the origin,
+// along the own axes of a single selected object turned or skewed about the
+// centre; with record set each object is recorded (kind 2). 0 or the error
+// code.
 int dpSelectScalePage(DPSelect* select, const DPPoint* origin, const DPPoint* centre, int32_t pageNum, int record,
                       float sx, float sy);
-// Records an undo entry for the object under the label; 0 or the error code.
+// Turns the selection by the angle (radians) about the centre, recorded as
+// "rotate" (kind 2). 0 or the error code.
+int dpSelectRotate(DPSelect* select, const DPPoint* centre, int32_t pageNum, double radians);
+// Undoes one recorded transform of the object: the recorded matrix inverted
+// (the identity when it cannot be) and 1 / factor. 0 or the error code.
+int dpSelectUndoTransform(DPSelect* select, DPPage* page, DPVisObj* obj, int kind,
+                          const DPMatrix* matrix, float factor);
+// The n-th object (from 0) of the page in paint order, other than skip,
+// for which the test answers nonzero and whose box overlaps the rectangle;
+// none when there are fewer.
+DPVisObj* dpPageFindVisObjInRect(DPPage* page, DPVisObj* skip, const DPRect* rect, int32_t n,
+                                 int (*test)(DPVisObj* obj));
+// Band stretch: stretches the object by `amount` within the band's bottom
+// and top (compared in the page's unrotated frame): path points below the
+// band move by the amount, points within it by the share of it they lie
+// below the top; images and Text groups are scaled as a whole; other groups
+// stretch their children. 0 or the error code.
+int dpVisObjStretchBand(DPPage* page, DPVisObj* obj, const DPRect* band,
+                        const DPPageRotation* rotation, float amount);
+
+// ---------------------------------------------------------------------------
+// The undo store (dpselect_undo.cpp): a stack of records of edits, each
+// undone by itself, newest first.
+
+// Record kinds.
+enum : int16_t {
+    DP_UNDO_MOVE = 1,        // a labelled selection transform
+    DP_UNDO_SCALE = 2,       // scale or rotation, galleys as objects
+    DP_UNDO_SCALE_TEXT = 3,  // scale with galleys reflowed
+    DP_UNDO_DELETE = 10,     // an object taken off its page
+    DP_UNDO_IMAGE = 12,      // an inserted image
+    DP_UNDO_ADD = 44,        // a drawn shape
+};
+enum { DP_UNDO_LABEL_SIZE = 40 };
+
+// One recorded change; carved (zero-filled) from the selection's undo arena.
+struct DPUndoRecord {
+    int16_t kind;
+    char label[DP_UNDO_LABEL_SIZE];  // at most 39 characters, terminated
+    uint8_t selectAfter;             // kind 10: select the object again when restored
+    DPVisObj* object;
+    DPVisObj* previous;     // kind 10: the link before it (a sibling, or its group); 12: replaced
+    DPVisObj* next;         // kind 10: the next sibling
+    DPVisObj* parent;       // kind 10, clip paths and Text: the parent group
+    DPVisObj* lastSibling;  // kind 10, clip paths and Text: the sibling chain's last
+    int32_t pageNum;        // 0-based
+    DPPage* page;           // kinds 1 to 3
+    DPMatrix matrix;        // kinds 1 to 3: the transform applied
+    float factor;           // kinds 1 to 3: the scale factor applied
+};
+
+// What an undo changed (freed with dpUndoInfoFree).
+struct DPUndoInfo {
+    DPRect changed;            // zero when unknown
+    DPRect second;             // the object's other place when it does not overlap
+    int32_t pageNum;           // 0-based
+    DPVisObj* signatureGroup;  // a Signature group whose matrix was set back
+    KVNBuff* pageList;         // page numbers (int32_t), owned; none for these kinds
+    int32_t pageCount;
+};
+
+// Puts the record on top; 0.
+int dpSelectUndoPush(DPSelect* select, DPUndoRecord* record);
+// Takes the top record off; none with error 21 "No undos left" when empty.
+DPUndoRecord* dpSelectUndoPop(DPSelect* select);
+// The top record, or none.
+DPUndoRecord* dpSelectUndoPeek(DPSelect* select);
+// Drops every undo record and resets the undo arena.
+void dpSelectUndoClear(DPSelect* select);
+// Releases the undo arena from the record on.
+void dpSelectArenaRelease(DPSelect* select, void* position);
+// Raise set: holds the undo recording once more; clear: releases one hold.
+void dpSelectUndoHold(DPSelect* select, int raise);
+// Steps group nothing: every record is undone by itself. Both answer 0.
+int dpSelectUndoBegin(DPSelect* select, const char* label);
+int dpSelectUndoEnd(DPSelect* select);
+// Text-line and redaction recording is off: 1.
+int dpSelectUndoIsOff();
+// No record kind is a mark: 35 "Not a mark", the outputs unwritten.
+int dpUndoInfoGetMark(DPUndoRecord* record, void** data, int32_t* length);
+// Forgets the records of a page that is being destroyed (their kind becomes
+// 0); the selection lets go of that page's objects too.
+void dpSelectUndoForgetPage(DPSelect* select, DPPage* page);
+// Record makers; each pushes its record. 0 or the error code.
+//   kind 44 for a drawn object;
+int dpSelectUndoRecordAdd(int32_t pageNum, DPSelect* select, DPVisObj* obj, const char* label);
+//   kind 10 for an object about to be taken off its page (0 without a record
+//   when the page is not loaded);
 int dpSelectUndoRecordCreate(DPSelect* select, DPVisObj* obj, int32_t pageNum, const char* label,
                              int selectAfter);
-// Records a change of the selection under the label; 0 or the error code.
+//   kinds 1 to 3 (0 without a record when the page is not loaded or the
+//   selection is empty);
+int dpSelectUndoRecordTransform(DPSelect* select, DPVisObj* obj, const DPMatrix* matrix, int kind,
+                                int32_t pageNum, const char* label, float factor);
+//   kind 12 for an inserted image and the object it replaced (or none).
+int dpSelectUndoRecordImage(DPSelect* select, DPVisObj* image, DPVisObj* replaced, int32_t pageNum);
+// A change of the selection that leaves no record: raises the change count.
+// 0.
 int dpSelectRecordChange(DPSelect* select, const char* label);
+// Undoes the newest record: what changed, or none (an empty stack answers
+// none without an error; a failure answers none with its error).
+DPUndoInfo* dpSelectUndoLast(DPSelect* select);
+// The same with recording held, the rectangles turned into the page's
+// rotated frame.
+DPUndoInfo* dpSelectUndo(DPSelect* select);
+void dpUndoInfoFree(DPUndoInfo* info);
 
 struct DPRedaction;
 struct DPSTRING;

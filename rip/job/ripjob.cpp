@@ -321,7 +321,7 @@ bool cancelledNow(RenderContext* ctx) {
 
 int transformList(DPPage* page, DPVisObj* list, float a, float d, float e, float f) {
     DPMatrix m{a, 0, 0, d, e, f};
-    return dpVisListTransform(page, list, &m, 0);
+    return dpVisListTransform(page, list, nullptr, &m, std::fabs(d));
 }
 
 // A Stamp's or a field's list is prepared as a page is: line widths scaled,

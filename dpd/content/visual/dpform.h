@@ -44,7 +44,8 @@ void dpLineSegmentBBox(const DPPoint* p1, const DPPoint* p2, DPRect* out, float 
 // the content-stream writer (dpd/write).
 int dpFormModifyStream(DPPage* page, DPVisObj* group);
 // Makes the run from first to last a Form group drawing a new form XObject
-// (or the given stream), named in the resources; none on failure. "At box
-// origin" needs the transforms of visual objects and answers error 26.
+// (or the given stream), named in the resources; none on failure. At box
+// origin, the new form's content is written with the box's lower-left corner
+// at its origin and the form matrix puts it back in place.
 DPVisObj* dpFormCreateFromVisObjects(DPDOC* doc, DPPage* page, DPDict* resources, DPVisObj* first,
                                      DPVisObj* last, DPStream* existing, int atBoxOrigin);

@@ -45,18 +45,14 @@ DPVisObj* dpFormCreateFromVisObjects(DPDOC* doc, DPPage* page, DPDict* resources
     if (!doc || !resources || !first || !last) return nullptr;
     if (!page) page = dpDocFindPageOfObject(doc, first);
     if (!page) return nullptr;
-    // Moving the run to the box origin needs the transforms of visual
-    // objects.
-    if (atBoxOrigin) {
-        KVN_PENDING("dpVisListTransform");
-        return nullptr;
-    }
     DPVisObj* group = dpGroupCreateFormGroup(page, first, last->next, 1);
     if (!group) return nullptr;
     auto* f = static_cast<DPFormGroupObj*>(group);
+    const DPRect box = group->bbox;
+    const float originX = std::min(box.left, box.right), originY = std::min(box.bottom, box.top);
     dpMatrixIdentity(&f->formMatrix);
+    if (atBoxOrigin) dpMatrixInitTranslate(&f->formMatrix, originX, originY);
     f->matrix = f->formMatrix;
-    const DPRect& box = group->bbox;
     if (existing) {
         DPDict* dict = dpStreamGetDict(existing);
         DPObj* name = dpDictValue(dict, "Name");
@@ -94,11 +90,19 @@ DPVisObj* dpFormCreateFromVisObjects(DPDOC* doc, DPPage* page, DPDict* resources
     DPDict* dict = stream->dict;
     if (dpDictPutNameStr(dict, "Type", "XObject") || dpDictPutNameStr(dict, "Subtype", "Form") ||
         dpDictPutInt(dict, "FormType", 1) || dpDictPutNameStr(dict, "Name", dpNameGetStr(name)) ||
-        dpDictPutDict(dict, "Resources", formResources) || putBox(doc, dict, box))
+        dpDictPutDict(dict, "Resources", formResources))
         return nullptr;
+    // The content is written at the box origin and moved back after.
+    DPMatrix there, back;
+    dpMatrixInitTranslate(&there, -originX, -originY);
+    dpMatrixInitTranslate(&back, originX, originY);
+    if (atBoxOrigin && dpVisListTransform(page, group, group->next, &there, 1.0f)) return nullptr;
+    if (putBox(doc, dict, group->bbox)) return nullptr;
     f->form = stream;
     f->resName = name;
-    if (dpFormCreateContentStream(page, f->firstChild, stream)) return nullptr;
+    int written = dpFormCreateContentStream(page, f->firstChild, stream);
+    if (atBoxOrigin && dpVisListTransform(page, group, group->next, &back, 1.0f)) return nullptr;
+    if (written) return nullptr;
     if (dpResDictTmpResFlush(resources)) return nullptr;
     return group;
 }

@@ -14,6 +14,7 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/font/cmap/dppdfdoc.h"
 #include "dpd/page/dppage.h"
+#include "dpd/content/dppath.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
@@ -172,23 +173,23 @@ TEST_F(ImportTest, FlipMirrorsAboutTheMediaBoxOrLeavesThePage) {
     EXPECT_FLOAT_EQ(page->cropBox.left, 490);
     EXPECT_FLOAT_EQ(page->cropBox.right, 590);
     dpPageFree(page);
-    // Objects that cannot be transformed yet: nothing changes.
+    // A path that cannot be transformed (a bad segment code): the page stays
+    // as it was.
     DPDOC* drawn = Open(tagged(1, "t").classic(), "drawn.pdf");
     DPPage* p2 = dpDocGetPage(drawn, 0);
     ASSERT_NE(p2, nullptr);
     int status = 0;
     dpPageGetFirstVisual(p2, &status);
-    // One object of the display list, whatever it is.
-    auto* object = static_cast<DPVisObj*>(kvnChainAllocr(p2->objectArena, sizeof(DPVisObj)));
+    DPVisObj* object = dpVisObjCreate(p2->objectArena, DP_VIS_PATH, nullptr);
     ASSERT_NE(object, nullptr);
-    memset(object, 0, sizeof *object);
-    object->prev = &p2->listRoot;
-    p2->listRoot.next = object;
-    p2->listTail = object;
+    const float xy[2] = {1, 2};
+    dpVisObjAsPath(object)->segs = dpPathSegCreate(p2->objectArena, 5, xy, 2);
+    dpVisListInsertAfter(p2, p2->listTail, object);
     DPRect before = p2->cropBox;
-    EXPECT_EQ(dpPageFlipHorizontal(p2), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(dpPageFlipHorizontal(p2), KVN_ERR_NO_SUCH_OBJECT);
     EXPECT_EQ(p2->cropBox.left, before.left);
     EXPECT_EQ(p2->cropBox.right, before.right);
+    EXPECT_FLOAT_EQ(dpVisObjAsPath(object)->segs->coords[0], 1);
     dpPageFree(p2);
 }
 

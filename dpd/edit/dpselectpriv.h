@@ -1,0 +1,17 @@
+// What the files of the selection module share: the membership set of the
+// selected objects and how many undo records name each page.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "dpd/syntax/dptypes.h"
+
+struct DPVisObj;
+
+struct DPSelectMembers {
+    std::unordered_map<DPVisObj*, int32_t> slot;  // object -> slot
+    // Page -> the live transform records naming it, so that a page going
+    // away looks through the stack only when it has records there.
+    std::unordered_map<const DPPage*, int32_t> pageRecords;
+};
