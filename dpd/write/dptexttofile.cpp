@@ -48,16 +48,23 @@ constexpr double kPdfaNumberMax = 32767.0;
 
 const char* num(float x) { return kvnFormatReal(x); }
 
-// The shortest decimal text that reads back as the same float: a text
-// matrix read as 56.8 is written as 56.8, not 56.799999, so that every glyph
-// of the line lands where the source put it.
+// The shortest decimal text within a few float steps of the value: a text
+// matrix read as 56.8, or summed in floats to 493.80002 from 483.816 and
+// 9.984, is written as 56.8 and 493.8, where the source put the glyphs.
+// (Eight steps are 0.00025 units at 500.)
 const char* exact(float x) {
     static char ring[8][32];
     static int next = 0;
     char* buf = ring[next++ & 7];
-    for (int digits = 1; digits <= 9; digits++) {
+    double step = std::nextafter(std::fabs(x), INFINITY) - std::fabs(x);
+    bool found = false;
+    for (int decimals = 0; decimals <= 5 && !found; decimals++) {
+        snprintf(buf, 32, "%.*f", decimals, double(x));
+        found = std::fabs(strtod(buf, nullptr) - double(x)) <= 8 * step;
+    }
+    for (int digits = 1; digits <= 9 && !found; digits++) {
         snprintf(buf, 32, "%.*g", digits, double(x));
-        if (strtof(buf, nullptr) == x) break;
+        found = strtof(buf, nullptr) == x;
     }
     if (strchr(buf, 'e')) return kvnFormatReal(x);
     return strcmp(buf, "-0") == 0 ? "0" : buf;

@@ -607,7 +607,7 @@ TEST_F(PageWriteTest, TextRunOperators) {
          nullptr,
          {},
          "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n[(abc)] TJ\n1 0 0 rg\n12 0 0 12 "
-         "119.343994 700 Tm\n[(d)] TJ\nET\n"},
+         "119.344 700 Tm\n[(d)] TJ\nET\n"},
         {"equal gaps",
          "[(a) -100 (b) -100 (c)] TJ",
          nullptr,
