@@ -222,26 +222,35 @@ bool dpTextCheckForCombinationAndCombine(DPPage* page, DPTextObj* first,
 
 }  // namespace
 
-double computeTcHorizontal(DPVisObj* text, int, double* spacing, const DPMatrix* inverse,
-                           float laterX, float laterY, float earlierX, float earlierY) {
+namespace {
+
+// The gap along one axis (x with the font matrix's first coefficient, y
+// with its fourth) in glyph units, and the text's spacing in the same.
+double gapInGlyphUnits(DPVisObj* text, bool vertical, double* spacing, const DPMatrix* inverse,
+                       DPPoint later, DPPoint earlier) {
     DPTextObj* t = dpVisObjAsText(text);
-    float fm = t && t->font && t->font->matrix.a != 0 ? t->font->matrix.a : 0.001f;
-    DPPoint later{laterX, laterY}, earlier{earlierX, earlierY}, a, b;
+    float fm = 0.001f;
+    if (t && t->font) {
+        float coefficient = vertical ? t->font->matrix.d : t->font->matrix.a;
+        if (coefficient != 0) fm = coefficient;
+    }
+    DPPoint a, b;
     dpPointTransform(&a, inverse, &later);
     dpPointTransform(&b, inverse, &earlier);
     if (spacing) *spacing = t ? double(t->charSpacing) / fm : 0;
-    return (double(a.x) - b.x) / fm;
+    return (vertical ? double(a.y) - b.y : double(a.x) - b.x) / fm;
+}
+
+}  // namespace
+
+double computeTcHorizontal(DPVisObj* text, int, double* spacing, const DPMatrix* inverse,
+                           float laterX, float laterY, float earlierX, float earlierY) {
+    return gapInGlyphUnits(text, false, spacing, inverse, {laterX, laterY}, {earlierX, earlierY});
 }
 
 double computeTcVertical(DPVisObj* text, int, double* spacing, const DPMatrix* inverse,
                          float laterX, float laterY, float earlierX, float earlierY) {
-    DPTextObj* t = dpVisObjAsText(text);
-    float fm = t && t->font && t->font->matrix.d != 0 ? t->font->matrix.d : 0.001f;
-    DPPoint later{laterX, laterY}, earlier{earlierX, earlierY}, a, b;
-    dpPointTransform(&a, inverse, &later);
-    dpPointTransform(&b, inverse, &earlier);
-    if (spacing) *spacing = t ? double(t->charSpacing) / fm : 0;
-    return (double(a.y) - b.y) / fm;
+    return gapInGlyphUnits(text, true, spacing, inverse, {laterX, laterY}, {earlierX, earlierY});
 }
 
 namespace {

@@ -547,20 +547,25 @@ TEST_F(MadePageTest, RegeneratedFormsDrawTheSameOnTheNextSave) {
     }
 }
 
-// A page whose stream cannot be written fails the save, and the target
-// stays as it was.
-TEST_F(PageWriteTest, FailedPageWriteLeavesTheTarget) {
-    DPPage* page = Parse("0 0 10 10 re f");
-    ASSERT_NE(page, nullptr);
-    dpVisObjAsPath(page->listRoot.next)->paintOp = 99;  // no operator paints it
+// A save of the edited page fails: the target keeps its old bytes and the
+// page its stored Contents (object 4).
+void ExpectSaveFailsAndKeepsTarget(DPDOC* doc, DPPage* page, const std::string& target) {
     dpPageSetModified(page);
-    std::string target = at("target.pdf");
     writeTextFile(target, "old bytes");
     EXPECT_NE(dpDocSerialise(target.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
     EXPECT_EQ(readTextFile(target), "old bytes");
     DPObj* contents = dpDictGet(page->pageDict, "Contents", DP_REF);
     ASSERT_NE(contents, nullptr);
     EXPECT_EQ(contents->u.id, dpObjIdMake(4, 0));
+}
+
+// A page whose stream cannot be written fails the save, and the target
+// stays as it was.
+TEST_F(PageWriteTest, FailedPageWriteLeavesTheTarget) {
+    DPPage* page = Parse("0 0 10 10 re f");
+    ASSERT_NE(page, nullptr);
+    dpVisObjAsPath(page->listRoot.next)->paintOp = 99;  // no operator paints it
+    ExpectSaveFailsAndKeepsTarget(doc, page, at("target.pdf"));
 }
 
 // ---------------------------------------------------------------------------
@@ -708,14 +713,7 @@ TEST_F(PageWriteTest, TextFontWithoutResourceNameFailsTheSave) {
     DPPage* page = Parse("BT /F1 12 Tf 100 700 Td (a) Tj ET", kHelvetica, {kHelveticaObj});
     ASSERT_NE(page, nullptr);
     Texts(page)[0]->font->dict = nullptr;  // nothing left to name
-    dpPageSetModified(page);
-    std::string target = at("target.pdf");
-    writeTextFile(target, "old bytes");
-    EXPECT_NE(dpDocSerialise(target.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
-    EXPECT_EQ(readTextFile(target), "old bytes");
-    DPObj* contents = dpDictGet(page->pageDict, "Contents", DP_REF);
-    ASSERT_NE(contents, nullptr);
-    EXPECT_EQ(contents->u.id, dpObjIdMake(4, 0));
+    ExpectSaveFailsAndKeepsTarget(doc, page, at("target.pdf"));
 }
 
 // Text-line marks are not written yet: with text-line styles a page holding
