@@ -48,10 +48,9 @@ constexpr double kPdfaNumberMax = 32767.0;
 
 const char* num(float x) { return kvnFormatReal(x); }
 
-// The shortest decimal text within a few float steps of the value: a text
+// The shortest decimal text within one float step of the value: a text
 // matrix read as 56.8, or summed in floats to 493.80002 from 483.816 and
 // 9.984, is written as 56.8 and 493.8, where the source put the glyphs.
-// (Eight steps are 0.00025 units at 500.)
 const char* exact(float x) {
     static char ring[8][32];
     static int next = 0;
@@ -60,7 +59,7 @@ const char* exact(float x) {
     bool found = false;
     for (int decimals = 0; decimals <= 5 && !found; decimals++) {
         snprintf(buf, 32, "%.*f", decimals, double(x));
-        found = std::fabs(strtod(buf, nullptr) - double(x)) <= 8 * step;
+        found = std::fabs(strtod(buf, nullptr) - double(x)) <= step;
     }
     for (int digits = 1; digits <= 9 && !found; digits++) {
         snprintf(buf, 32, "%.*g", digits, double(x));
