@@ -193,37 +193,44 @@ struct OverprintHash {
 };
 
 // Marks each word that repeats an earlier one (removed or not). Only words
-// with the same name and text are compared, nearest left edges first.
+// with the same name and text are compared, and of those only the ones in
+// the neighbouring cells of a grid as fine as the largest tolerance.
 void removeOverprint(KVNPageGeometry& g) {
     std::unordered_map<OverprintKey, std::vector<uint64_t>, OverprintHash> groups;
     for (uint64_t i = 0; i < g.wordCount; i++) {
         const Word& w = g.words[i];
         if (w.text) groups[{w.statName, std::u16string_view(w.text)}].push_back(i);
     }
+    struct CellHash {
+        size_t operator()(const std::pair<int64_t, int64_t>& c) const {
+            return std::hash<int64_t>()(c.first) * 1000003 ^ std::hash<int64_t>()(c.second);
+        }
+    };
     for (auto& [key, members] : groups) {
         if (members.size() < 2) continue;
-        // By left edge, so that the candidates of a word lie next to it.
-        std::vector<uint64_t> byLeft = members;
-        std::stable_sort(byLeft.begin(), byLeft.end(), [&](uint64_t a, uint64_t b) {
-            return g.words[a].box.left < g.words[b].box.left;
-        });
-        const size_t n = byLeft.size();
-        for (size_t at = 0; at < n; at++) {
-            Word& later = g.words[byLeft[at]];
-            const float tol = later.size / 10;
-            if (!(tol >= 0) || !std::isfinite(later.box.left)) continue;
+        float cell = 0;
+        for (uint64_t i : members) cell = std::max(cell, g.words[i].size / 10);
+        if (!(cell > 1e-3f) || !std::isfinite(cell)) cell = 1e-3f;
+        std::unordered_map<std::pair<int64_t, int64_t>, std::vector<uint64_t>, CellHash> grid;
+        for (uint64_t j : members) {
+            Word& later = g.words[j];
+            const double x = double(later.box.left) / cell, y = double(later.box.top) / cell;
+            // Words off every grid cannot repeat one another: their edges
+            // do not compare.
+            if (!(std::fabs(x) < 1e15) || !(std::fabs(y) < 1e15)) continue;
+            const int64_t cx = int64_t(std::floor(x)), cy = int64_t(std::floor(y));
             bool found = false;
-            for (size_t k = at; k-- > 0 && !found;) {
-                const Word& other = g.words[byLeft[k]];
-                if (later.box.left - other.box.left > tol) break;
-                found = byLeft[k] < byLeft[at] && overprints(other, later);
-            }
-            for (size_t k = at + 1; k < n && !found; k++) {
-                const Word& other = g.words[byLeft[k]];
-                if (other.box.left - later.box.left > tol) break;
-                found = byLeft[k] < byLeft[at] && overprints(other, later);
+            for (int64_t dx = -1; dx <= 1 && !found; dx++) {
+                for (int64_t dy = -1; dy <= 1 && !found; dy++) {
+                    auto at = grid.find({cx + dx, cy + dy});
+                    if (at == grid.end()) continue;
+                    for (uint64_t i : at->second) {
+                        if ((found = overprints(g.words[i], later))) break;
+                    }
+                }
             }
             if (found) later.removed = 1;
+            grid[{cx, cy}].push_back(j);
         }
     }
     compact(g, [](const Word& w) { return !w.removed; });
