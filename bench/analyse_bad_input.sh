@@ -5,11 +5,7 @@
 # (and 200,000); (2) 20,000 copies of one word at one place (and 40,000),
 # of which one word must be left. Build first with ./scripts/build.sh release.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-pdfbench="${PDFBENCH:-$root/build/release/bin/pdfbench}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-[[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 fail=0
 
 python3 - "$work" <<'PY'
