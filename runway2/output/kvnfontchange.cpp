@@ -28,8 +28,13 @@ bool containsNoCase(const char* text, const char* part) {
     return false;
 }
 
-// A component 0..1 as a byte, as the markup writes colours.
-int32_t byteOf(float v) { return int32_t(v * 255.0f + 0.5f); }
+// A component 0..1 as a byte, as the markup writes colours. Components out
+// of range (a colour operator may be given any number) are held to the ends.
+int32_t byteOf(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return int32_t(v * 255.0f + 0.5f);
+}
 
 int32_t packRGB(float r, float g, float b) {
     if (r < 0 || g < 0 || b < 0) return 0;

@@ -292,6 +292,8 @@ TEST_F(FontStatsTest, TextColoursAsRGB) {
         {"near-white rgb cropped", "0.9 0.8 0.95 rg", 1, 0xBFBFBF},
         {"rgb with one dark component", "0.9 0.5 0.95 rg", 1, 0xE680F2},
         {"stroked text", "1 0 0 RG 1 Tr", 0, 0xFF0000},
+        {"components out of range", "2 0.5 300 rg", 0, 0xFF80FF},
+        {"gray out of range", "300 g", 0, 0xFFFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
