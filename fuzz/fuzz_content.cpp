@@ -21,13 +21,8 @@ std::string gPath;
 
 // The document around the content.
 std::string document(const uint8_t* data, size_t size) {
-    const std::string cmap =
-        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
-        "1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfrange "
-        "<0020> <007E> <0020> <0600> <06FF> <0600> endbfrange endcmap CMapName currentdict "
-        "/CMap defineresource pop end end";
-    std::string widths;
-    for (int c = 32; c <= 126; c++) widths += c == 32 ? "250 " : std::to_string(400 + c) + " ";
+    const std::string cmap = fuzzToUnicodeCMap();
+    const std::string widths = fuzzSimpleWidths();
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [7 0 R] /D << /OFF [7 0 R] "
         "/Order [7 0 R] >> >> >>",

@@ -77,3 +77,18 @@ inline std::string fuzzPdf(const std::vector<std::string>& objects) {
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
+
+// What the one-page documents around fuzzed content give their fonts: a
+// ToUnicode CMap of two ranges (ASCII and Arabic) and the Widths of codes
+// 32 to 126.
+inline std::string fuzzToUnicodeCMap() {
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
+           "1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfrange "
+           "<0020> <007E> <0020> <0600> <06FF> <0600> endbfrange endcmap CMapName currentdict "
+           "/CMap defineresource pop end end";
+}
+inline std::string fuzzSimpleWidths() {
+    std::string widths;
+    for (int c = 32; c <= 126; c++) widths += c == 32 ? "250 " : std::to_string(400 + c) + " ";
+    return widths;
+}

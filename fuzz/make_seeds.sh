@@ -3,7 +3,7 @@
 # of their own, made from small generated images, the sample files of
 # ../shared/corpus and the CMaps of resources/:
 #   fuzz/make_seeds.sh OUT    (OUT/imagefeed, OUT/imagefile, OUT/cmap,
-#                              OUT/render, OUT/command)
+#                              OUT/render, OUT/command, OUT/analyse)
 # fuzz_text takes the sample files as they are. Needs
 # python3, cjpeg, opj_compress, ppm2tiff, tiffcp and qpdf.
 set -euo pipefail
@@ -13,7 +13,7 @@ corpus=${ZV_CORPUS:-$here/../shared/corpus}
 [ -d "$corpus" ] || corpus=/work/shared/corpus
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$out"/{imagefeed,imagefile,cmap,render,command}
+mkdir -p "$out"/{imagefeed,imagefile,cmap,render,command,analyse}
 
 # prefix BYTE FILE OUT: the file behind one byte (given in octal).
 prefix() { { printf "\\$1"; cat "$2"; } > "$3"; }
@@ -140,4 +140,11 @@ seed '<ZadevOdediz><Commands><Command Name="Export Bookmarks"><File>marks.xml</F
 seed '<ZadevOdediz><Output><File>locked.pdf</File></Output><Commands><Command Name="Security"><UserPassword>u</UserPassword><OwnerPassword>o</OwnerPassword><Encryption>AES128</Encryption></Command><Command Name="Dump Security"/><Command Name="Check Password"><Password>u</Password></Command></Commands></ZadevOdediz>'
 seed '<ZadevOdediz><Commands><Command Name="Set BBox"><Box>CropBox</Box><Left>0</Left><Bottom>0</Bottom><Right>300</Right><Top>400</Top></Command><Command Name="Horizontal Flip"/><Command Name="Doc Fields"/><Command Name="Exit"/></Commands></ZadevOdediz>'
 seed '<ZadevOdediz><Input><NewDocument><Pages>2</Pages></NewDocument></Input><Commands><Command Name="Num Pages"/></Commands><Post><Delete><File>nothing.txt</File></Delete></Post></ZadevOdediz>'
+# fuzz_analyse: a feature word (four bytes, low first) before page content.
+a=0
+aseed() { a=$((a + 1)); { printf "$1"; printf '%s' "$2"; } > "$out/analyse/seed-$a"; }
+aseed '\001\004\164\000' 'BT /F1 12 Tf 50 700 Td (Title) Tj /F4 10 Tf 0 -20 Td (Body text here) Tj 0 -12 Td [(Spaced) -300 (word)] TJ ET'
+aseed '\100\004\000\000' 'BT /F1 10 Tf 50 500 Td (same) Tj ET BT /F1 10 Tf 50 500 Td (same) Tj ET BT /F2 9 Tf 300 400 Td <00410042> Tj ET'
+aseed '\000\040\000\010' 'q 0 1 -1 0 300 100 cm BT /F3 20 Tf (aaa) Tj ET Q BT 1 0 0 rg /F4 3 Tf 5 5 Td ( ) Tj ET'
+aseed '\000\000\100\001' 'BT /F1 10 Tf 3 Tr 20 780 Td (hidden) Tj 0 Tr 2 0 0 2 0 0 Tm (scaled) Tj ET'
 echo "seeds in $out: $(find "$out" -type f | wc -l) files"

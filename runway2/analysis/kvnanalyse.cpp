@@ -1,15 +1,42 @@
-// Page layout analysis: reading feature bits, resetting a page's analysis,
-// and the stages not built yet.
+// Page layout analysis: the driver that runs every stage over a page in its
+// order, resetting a page's analysis, reading feature bits, and the stages
+// not built yet.
 #include "runway2/analysis/kvnanalyse.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "dpd/doc/dpglobal.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/page/dppagelist.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/io/kvnlog.h"
 #include "global/io/kvnprefs.h"
+#include "runway2/analysis/kvncaption.h"
+#include "runway2/analysis/kvnclassify.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvndraw.h"
+#include "runway2/analysis/kvngalley.h"
+#include "runway2/analysis/kvngalley2.h"
+#include "runway2/analysis/kvnhebrew.h"
+#include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnpara.h"
+#include "runway2/analysis/kvnstory.h"
+#include "runway2/analysis/kvnstorybits.h"
+#include "runway2/analysis/kvntabanalyse.h"
+#include "runway2/analysis/kvnwordrun.h"
+#include "runway2/analysis/kvnzone.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvnannot.h"
+#include "runway2/document/kvnbookmarks.h"
+#include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/document/kvnthread.h"
+#include "runway2/output/kvnentity.h"
+#include "runway2/pictures/kvnpic.h"
 
 namespace {
 
@@ -42,6 +69,382 @@ void prefsReadFeatureBits(const KVNPrefs* prefs, uint32_t* word, const KVNFeatur
             *word &= ~row->bits;
         free(value);
     }
+}
+
+namespace {
+
+// A stage that keeps asking for another pass ends with the last of these.
+constexpr int kMaxPasses = 10;
+
+// The stages whose modules are not built yet. Their "not available" answer
+// means "nothing found" (no lines, no zone but the page zone, no rules, no
+// pictures), so pages analyse now; the driver passes over exactly these.
+constexpr const char* kPendingStages[] = {
+    "pageAnalyseTableBoxes",
+    "pageAnalyseDrawings",
+    "pageDropCornerRules",
+    "article beads",
+    "pageZonesFromBoxes",
+    "pageEnumPictures",
+    "pageDropCrossedZones",
+    "pageDropCoveredPictures",
+    "pageDropOffPagePictures",
+    "pageSortPictures",
+    "pageDropPictureZones",
+    "pageCollectLines",
+    "lineRunSplitAtJumps",
+    "pageResetLines",
+    "galleyAppendPara",
+    "galleyAddFromPara",
+    "pageDropThinZones",
+    "pageSetParaZones",
+    "pageSetGalleyZones",
+    "pageSetTableZones",
+    "pageApplyOrderBoxes",
+    "pageSplitGalleysAtObstacles",
+    "pageAttachMarkers",
+    "pageEntitiesByFont",
+    "pageSetParaEntities",
+    "pageMarkBreakOuts",
+    "galleysMergeSplitLines",
+    "identifyGalleyChains",
+    "pageSetPictureZones",
+    "pageFindCaptions",
+    "pageMarkBylines",
+    "storiesFindHeadlines",
+    "galleysChainAdjacent",
+    "galleysLinkByColumns",
+    "pageBuildStories",
+    "storiesMarkHeadlines",
+    "pageMarkHeadlines",
+    "pageAssignCaptions",
+    "pageMarkCaptions",
+    "captionsReleaseUnattached",
+    "storiesAddSchemeGalleys",
+    "storiesAddPictures",
+    "storiesFindBylines",
+    "storiesHouseStrayPictures",
+    "pageCheckAnalysisConfidence",
+    "pageFindThreadBeads",
+    "pageLinkSideChains",
+    "paraBidiIndentBreaks",
+    "paraIndentBreaks",
+    "paraMergeCentred",
+    "paraListBreaks",
+    "paraJoinSplitLines",
+    "paraShortLineBreaks",
+    "paraSplitAtBreaks",
+    "paraMergeHangingIndents",
+    "paraSpeechMarks",
+    "pageJoinChainParas",
+    "pageMarkFootnoteLines",
+    "pageJoinBrokenLists",
+    "pageMakeSynthBookmarks",
+    "pageReorderWords",
+    "pageResortColumns",
+    "pageAdjustLatinWords",
+    "lineChainGetBox",
+    "pageFreePictures",
+    "pageClearStories",
+    "pageFreeTabInfo",
+    "tableFree",
+};
+static_assert(std::size(kPendingStages) <= 128, "the page keeps 128 bits of pending stages");
+
+// Whether the slot holds the "not available" of a pending stage; if so it is
+// recorded on the page and passed over.
+bool passOverPending(KVNPage* page) {
+    if (kvnErrorCode() != KVN_ERR_NOT_AVAILABLE) return false;
+    static const char kTail[] = " is not available yet";
+    const char* text = kvnErrorText();
+    for (size_t i = 0; i < std::size(kPendingStages); i++) {
+        const size_t n = strlen(kPendingStages[i]);
+        if (strncmp(text, kPendingStages[i], n) != 0 || strcmp(text + n, kTail) != 0) continue;
+        page->pendingStages[i / 64] |= uint64_t(1) << (i % 64);
+        kvnErrorTolerate("a stage not built yet finds nothing");
+        return true;
+    }
+    return false;
+}
+
+// A stage whose result the pass does not look at.
+void run(KVNPage* page, int) { passOverPending(page); }
+
+// One pass over the stages. The error check ends it early on a stage's
+// non-zero result: as a success when the slot holds no error, else with it.
+struct Pass {
+    KVNPage* page;
+    int error = 0;
+
+    // True when the pass goes on after a stage that answered rc.
+    bool check(int rc) {
+        if (rc == 0 || passOverPending(page)) return true;
+        error = kvnErrorCode();
+        return false;
+    }
+};
+
+void clearWrittenFlags(KVNPage* page) {
+    if (GalleyInfo* info = page->galleyInfo) {
+        for (int32_t i = 0; i < info->count; i++) info->galleys[i]->written = 0;
+    }
+}
+
+void addZoneBoxes(KVNPage* page) {
+    KVNDoc* doc = page->doc;
+    const int32_t pages = int32_t(doc->pageCount);
+    for (AnnotItem* item =
+             annotItemFind(doc->annotItems, "Vandu Zone Box", page->index, pages, nullptr, nullptr);
+         item; item = annotItemFind(annotItemNext(item), "Vandu Zone Box", page->index, pages,
+                                    nullptr, nullptr)) {
+        DPRect box = item->box;
+        pageRotRect(page->geometry.frame, &box);
+        run(page, pageAddZoneFromBox(page, &box, -1, 0x28));
+    }
+}
+
+// The box of the first galley widened by the others; the page box without
+// galleys. (Galley items do not count their lines yet, so a one-line galley
+// widens it too.)
+void setContentBox(KVNPage* page) {
+    const GalleyInfo* info = page->galleyInfo;
+    if (!info || info->count == 0) {
+        page->contentBox = page->geometry.cropBox;
+        return;
+    }
+    DPRect box = info->galleys[0]->box;
+    for (int32_t i = 1; i < info->count; i++) rectUnion(&box, &box, &info->galleys[i]->box);
+    page->contentBox = box;
+}
+
+// Steps 14 onwards of a pass, on a page that has paragraphs.
+void passLayout(Pass& pass, KVNPage* page) {
+    KVNDoc* doc = page->doc;
+    Runway* runway = doc->runway;
+    const uint32_t features = doc->features;
+    const bool shatter = features & KVN_FEATURE_SHATTER;
+    const bool articles = features & KVN_FEATURE_ARTICLE_SORTING;
+    const bool captions = features & KVN_FEATURE_CAPTIONS;
+    // The newest paragraph joins the galleys.
+    const int appended = galleyAppendPara(page, page->paras);
+    if (appended != 1) {
+        passOverPending(page);
+        if (!pass.check(galleyAddFromPara(page, page->paras))) return;
+    }
+    run(page, pageDropThinZones(page));
+    run(page, pageSetParaZones(page));
+    run(page, pageSetGalleyZones(page));
+    run(page, pageSetTableZones(page));
+    run(page, pageApplyOrderBoxes(page));
+    run(page, pageSplitGalleysAtObstacles(page));
+    if (!shatter) run(page, pageAttachMarkers(page));
+    pageResetLines(page);
+    passOverPending(page);
+    run(page, pageEntitiesByFont(page));
+    run(page, pageSetParaEntities(page));
+    run(page, pageMarkBreakOuts(page, kvnRunwayFindEntity(runway, "BreakOut")));
+    run(page, galleysMergeSplitLines(page));
+    run(page, identifyGalleyChains(page));
+    run(page, pageSetPictureZones(page));
+    if (captions) run(page, pageFindCaptions(page));
+    setContentBox(page);
+    if (articles) {
+        if (!pass.check(pageMarkBylines(page, kvnRunwayFindEntity(runway, "Byline")))) return;
+        run(page, storiesFindHeadlines(page));
+        run(page, galleysChainAdjacent(page));
+        run(page, galleysLinkByColumns(page));
+        run(page, identifyGalleyChains(page));
+        run(page, pageBuildStories(page));
+        run(page, identifyGalleyChains(page));
+        run(page, storiesMarkHeadlines(page, kvnRunwayFindEntity(runway, "Headline")));
+    } else {
+        run(page, pageMarkHeadlines(page, kvnRunwayFindEntity(runway, "Headline")));
+    }
+    if (captions) {
+        run(page, pageAssignCaptions(page));
+        run(page, pageMarkCaptions(page));
+        run(page, captionsReleaseUnattached(page));
+    }
+    run(page, storiesAddSchemeGalleys(page));
+    if (articles) {
+        run(page, storiesAddPictures(page));
+        if (!pass.check(storiesFindBylines(page))) return;
+        run(page, storiesHouseStrayPictures(page));
+    }
+    run(page, identifyGalleyChains(page));
+    if (articles && !pass.check(pageCheckAnalysisConfidence(page))) return;
+    if (!shatter) {
+        if (!runway->threadOutput && !articles) {
+            if (!(features & KVN_FEATURE_LAYOUT)) run(page, pageFindThreadBeads(page));
+            if (!runway->threadOutput && !pass.check(pageLinkSideChains(page))) return;
+        }
+        run(page, galleysChainAdjacent(page));
+        run(page, identifyGalleyChains(page));
+        if (!dpGetForceGalleyMember()) {
+            run(page, dpGetDoBidi() ? paraBidiIndentBreaks(page) : paraIndentBreaks(page));
+            run(page, paraMergeCentred(page));
+            run(page, paraListBreaks(page));
+            run(page, paraJoinSplitLines(page));
+            run(page, paraShortLineBreaks(page));
+            run(page, paraSplitAtBreaks(page));
+        }
+        run(page, paraMergeHangingIndents(page));
+        if (features & KVN_FEATURE_SPEECHMARKS) run(page, paraSpeechMarks(page));
+        run(page, pageJoinChainParas(page));
+        run(page, pageMarkFootnoteLines(page));
+        if (dpGetDoColumns()) {
+            const int repaired = pageJoinBrokenLists(page);
+            if (!passOverPending(page) && repaired > 0) page->rerun = 1;
+        }
+    }
+    if (!page->rerun) {
+        clearWrittenFlags(page);
+        if ((features & KVN_FEATURE_SYNTH_BOOKMARKS) && !pass.check(pageMakeSynthBookmarks(page)))
+            return;
+    }
+}
+
+// One pass; 0 or the error that ended it.
+int runPass(KVNPage* page, bool wordsReordered) {
+    KVNDoc* doc = page->doc;
+    KVNProgress* progress = doc->runway ? doc->runway->progress : nullptr;
+    Pass pass{page};
+    if (!wordsReordered) {
+        pageBuildWordList(page, 0);
+        kvnErrorClear();  // a failed build leaves an empty word list; the pass goes on
+    }
+    KVNPageGeometry& g = page->geometry;
+    const float step = g.progressShare / 4;
+    g.progressShare /= 2;
+    run(page, pageAnalyseTableBoxes(page, step));
+    run(page, pageAddZoneFromBox(page, &g.cropBox, 0, 0));
+    addZoneBoxes(page);
+    run(page, pageAnalyseDrawings(page));
+    run(page, pageDropCornerRules(page));
+    kvnProgressAdd(progress, step);
+    if (page->threadMode) run(page, pageAddThreadZones(page));
+    run(page, pageZonesFromBoxes(page));
+    if (doc->zoneFlags & 1) pageMarkZoneWords(page, 2);
+    page->itemIds = 0;
+    if (!doc->ignoreImages && pageEnumPictures(page) != 0 && !passOverPending(page)) {
+        const int rc = kvnErrorOr(KVN_ERR_INTERNAL);
+        kvnPageResetAnalysis(page, 1);
+        return rc;
+    }
+    run(page, pageDropCrossedZones(page));
+    run(page, pageDropCoveredPictures(page));
+    run(page, pageDropOffPagePictures(page));
+    run(page, pageSortPictures(page));
+    run(page, pageDropPictureZones(page));
+    run(page, pageCollectLines(page, step));
+    run(page, lineRunSplitAtJumps(page, 0));
+    pageAddPara(page, page->lineHead);
+    pageResetLines(page);
+    passOverPending(page);
+    if (page->paras) passLayout(pass, page);
+    kvnProgressAdd(progress, step);
+    return pass.error;
+}
+
+// Mirrors the page for reading right to left: the transform gets the flip
+// and the page box is read again through it.
+void installFlip(KVNPage* page) {
+    QuadSpace* frame = page->geometry.frame;
+    if (frame->map != pageFlipQuadX) {
+        frame->innerMap = frame->map;
+        frame->map = pageFlipQuadX;
+    }
+    dpPageGetCropBox(page->enginePage, &page->geometry.cropBox);
+    pageRotRect(frame, &page->geometry.cropBox);
+}
+
+}  // namespace
+
+void kvnPageGetPendingStages(const KVNPage* page, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (!page) return;
+    size_t used = 0;
+    for (size_t i = 0; i < std::size(kPendingStages); i++) {
+        if (!(page->pendingStages[i / 64] & (uint64_t(1) << (i % 64)))) continue;
+        const int n = snprintf(out + used, size - used, "%s%s", used ? "," : "", kPendingStages[i]);
+        if (n < 0 || size_t(n) >= size - used) break;
+        used += size_t(n);
+    }
+}
+
+int kvnPageAnalyse(KVNPage* page) {
+    if (!page || !page->doc) return KVN_ERR_INVALID_ARG;
+    KVNDoc* doc = page->doc;
+    if (dpPageIsParsed(page->enginePage)) {
+        if (page->analysed) {
+            run(page, identifyGalleyChains(page));
+            clearWrittenFlags(page);
+            return 0;
+        }
+    } else {
+        page->analysed = 0;
+    }
+    if (!kvnDocGetPageStat(doc, page->index)) {
+        // The page stays unanalysed and the caller hears why.
+        if (int rc = kvnDocScanPageFonts(doc, page->index)) return rc;
+    }
+    docComputeFontStats(doc);
+    KVNProgress* progress = doc->runway ? doc->runway->progress : nullptr;
+    const float start = kvnProgressGet(progress);
+    kvnProgressMessage(progress, 0, "Analysing page %d", page->index + 1);
+    page->pendingStages[0] = page->pendingStages[1] = 0;
+    const bool hebrew = doc->features & KVN_FEATURE_HEBREW;
+    int result = 0;
+    int hebrewPass = 0;
+    for (int pass = 1;; pass++) {
+        result = runPass(page, hebrew && hebrewPass > 0);
+        if (hebrew) {
+            if (hebrewPass == 0) {
+                kvnProgressMessage(progress, 0, "Re-ordering words");
+                installFlip(page);
+                run(page, pageReorderWords(page));
+                page->rerun = 1;
+                hebrewPass = 1;
+            } else if (hebrewPass == 1 && page->threadMode) {
+                kvnProgressMessage(progress, 0, "Adjusting Latin words");
+                run(page, pageAdjustLatinWords(page));
+                hebrewPass = 2;
+            } else if (hebrewPass == 1) {
+                kvnProgressMessage(progress, 0, "Re-sorting columns");
+                run(page, pageResortColumns(page));
+                page->rerun = 1;
+                hebrewPass = 2;
+            } else {
+                kvnProgressMessage(progress, 0, "Adjusting Latin words");
+                run(page, pageAdjustLatinWords(page));
+            }
+        }
+        if (result != 0 || !page->rerun) break;
+        if (pass == kMaxPasses) {
+            kvnDiag(__FILE__, __LINE__, "analyse", "page %d still asks for a pass after %d",
+                    page->index + 1, kMaxPasses);
+            break;
+        }
+        kvnProgressSet(progress, start);
+        page->rerun = 0;
+        page->itemIds = 0;
+        // A right-to-left page keeps its reordered words.
+        kvnPageResetAnalysis(page, hebrew ? 0 : 1);
+        doc->statsDirty = 1;
+        docComputeFontStats(doc);
+    }
+    page->rerun = 0;
+    if (result == 0) {
+        page->analysed = 1;
+        for (DItem* item = page->paras; item; item = item->next) {
+            lineChainGetBox(&item->box, reinterpret_cast<ParaInfo*>(item)->lines);
+            passOverPending(page);
+        }
+        page->currentPicture = nullptr;
+    }
+    page->geometry.analysedEditCount = dpPageGetEditCount(page->enginePage);
+    return result;
 }
 
 void kvnPageResetAnalysis(KVNPage* page, int freeWords) {
@@ -86,12 +489,6 @@ void pageFreeDeadZones(KVNPage* page) {
     page->deadZones = nullptr;
 }
 
-int kvnPageAnalyse(KVNPage*) { return KVN_PENDING("kvnPageAnalyse"); }
-
-int pageBuildWordList(KVNPage*, int) { return KVN_PENDING("pageBuildWordList"); }
-
-int pageMarkWordsInRect(KVNPage*, const DPRect*, int) { return KVN_PENDING("pageMarkWordsInRect"); }
-
 void lineChainGetBox(DPRect* out, Line*) {
     if (out) *out = DPRect{};
     KVN_PENDING("lineChainGetBox");
@@ -122,7 +519,3 @@ void pageFreePictures(KVNPage*) { KVN_PENDING("pageFreePictures"); }
 void pageClearStories(KVNPage*) { KVN_PENDING("pageClearStories"); }
 
 void lineChainFree(Line*) { KVN_PENDING("lineChainFree"); }
-
-int kvnDocScanPageFonts(KVNDoc*, int32_t) { return KVN_PENDING("kvnDocScanPageFonts"); }
-
-int docComputeFontStats(KVNDoc*) { return KVN_PENDING("docComputeFontStats"); }

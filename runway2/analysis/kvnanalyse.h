@@ -4,27 +4,19 @@
 // configuration. Stages not built yet answer 26 "Not available".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "global/geom/quad.h"
 #include "global/text/ichar.h"
+#include "runway2/analysis/kvnfontstats.h"
+#include "runway2/analysis/kvnwordlist.h"
 
 struct DItem;
 struct KVNDoc;
 struct KVNPage;
 struct KVNPrefs;
 struct Line;
-struct Word;
-
-struct DPVisObj;
-
-// One word of a page's word list (an array of these, copied by value). Only
-// what the page layer reads is here so far; the word-list builder adds the
-// rest in its own order.
-struct Word {
-    DPVisObj* textObject;  // the engine text object; null means no word
-    ichar* text;           // in the page arena
-};
 
 // One text line of a page; lines of a run or paragraph are chained by next.
 // Only what the page layer reads and sets is here so far.
@@ -57,23 +49,6 @@ struct PageStory {
     int32_t galleyCount;
 };
 
-// One font statistic of a document: a statistics name at one size.
-struct FontStat {
-    void* font;  // the engine font of the word that made it
-    char name[128];
-    float size;
-    uint64_t count;  // characters set in it
-    int32_t bold;
-    int32_t one;
-    int32_t page;
-    int16_t fontClass;
-    uint8_t bodyUsed;
-    uint8_t refFont;
-    float weight;
-    float widthSum;
-    int32_t widthCount;
-};
-
 // A feature key and the bits it sets; tables end with a null key.
 struct KVNFeatureKey {
     const char* key;
@@ -87,17 +62,19 @@ struct KVNFeatureKey {
 void prefsReadFeatureBits(const KVNPrefs* prefs, uint32_t* word, const KVNFeatureKey* keys,
                           const char* section);
 
-// The page's analysis, made when it is not made yet; 0 or the error code.
+// The page's analysis, made when it is not made yet (a page analysed before
+// only has its galley chains identified again): the page's fonts scanned
+// when they were not, the statistics derived, then passes of every stage
+// until none asks for another (at most 10). 0 or the error code; a failed
+// font scan gives its code and leaves the page unanalysed.
 int kvnPageAnalyse(KVNPage* page);
+// The names of the stages not built yet that the page's last analysis
+// passed over, joined by commas, into out; "" for none.
+void kvnPageGetPendingStages(const KVNPage* page, char* out, size_t size);
 // Frees the analysis results of a page; with `freeWords` also its word list
 // and arena. The page can then be analysed again.
 void kvnPageResetAnalysis(KVNPage* page, int freeWords);
 
-// The words of a page, sorted by position (keepAll: every word).
-int pageBuildWordList(KVNPage* page, int keepAll);
-// Sorts the words inside a rectangle in place (flag 1) or gathers them into
-// one run (flag 0); 0 or the error code.
-int pageMarkWordsInRect(KVNPage* page, const DPRect* rect, int inPlace);
 // The union box of a chain of lines.
 void lineChainGetBox(DPRect* out, Line* line);
 // Empties the page's line list.
@@ -125,8 +102,3 @@ void pageFreeTabInfo(KVNPage* page);
 void pageFreePictures(KVNPage* page);
 void pageClearStories(KVNPage* page);
 void lineChainFree(Line* line);
-
-// Font statistics: scan one page's fonts once (0 or the error code); derive
-// the document's figures from what the scans gathered.
-int kvnDocScanPageFonts(KVNDoc* doc, int32_t index);
-int docComputeFontStats(KVNDoc* doc);

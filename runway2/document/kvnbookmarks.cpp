@@ -13,3 +13,5 @@ int kvnDocCountOutlineItems(KVNDoc*, int* count) {
     if (count) *count = 0;
     return KVN_PENDING("kvnDocCountOutlineItems");
 }
+
+int pageMakeSynthBookmarks(KVNPage*) { return KVN_PENDING("pageMakeSynthBookmarks"); }

@@ -3,6 +3,7 @@
 #pragma once
 
 struct KVNDoc;
+struct KVNPage;
 struct StyleObject;
 
 // Write the outline's bookmark tree / the synthetic bookmarks to the
@@ -11,3 +12,5 @@ int kvnDocOutputBookmarks(KVNDoc* doc, StyleObject* style);
 int kvnDocOutputSynthBookmarks(KVNDoc* doc, StyleObject* style);
 // Number of outline items whose destination resolves; 0 or the error code.
 int kvnDocCountOutlineItems(KVNDoc* doc, int* count);
+// Synthetic bookmarks from the page's headline galleys; 0 or the error code.
+int pageMakeSynthBookmarks(KVNPage* page);

@@ -137,6 +137,8 @@ KVNDoc* docCreateBody(Runway* runway, const char* path, uint32_t features) {
     memset(doc->hyperSrcs, 0, doc->pageCount * sizeof(void*));
     doc->xFeatures = KVN_DOC_XFEATURES_DEFAULT;
     doc->defaultSizeStat = 4.0f;
+    doc->bodyStat = -1;
+    doc->defaultSpacing = 1.2f;
     doc->rotation = -1;
     doc->features = features ? features : KVN_DOC_FEATURES_DEFAULT;
     doc->zoneFlags = 1;
@@ -212,8 +214,10 @@ void kvnDocDestroy(KVNDoc* doc) {
     kvnChainDestroy(doc->arena);
     kvnBufferFree(doc->genSets);
     kvnDocFreeAnnotItems(doc);
-    for (int32_t i = 0; i <= doc->footnoteCount && i < KVN_DOC_FOOTNOTES; i++)
+    for (int32_t i = 0; i <= doc->footnoteCount && i <= KVN_DOC_FOOTNOTES; i++)
         free(doc->footnotes[i]);
+    free(doc->families);
+    free(doc->spacings);
     freePerPage(doc->hyperDests, doc->pageCount);
     freePerPage(doc->hyperSrcs, doc->pageCount);
     free(doc);
@@ -280,6 +284,8 @@ void kvnDocSetPageStat(KVNDoc* doc, int32_t index, int32_t status) {
     if (!doc || index < 0 || uint32_t(index) >= doc->pageCount) return;
     doc->statMap[index] = uint8_t(status);
     doc->lastPageStat = status;
+    // A page scanned anew changes what the statistics derive.
+    if (status) doc->statsDirty = 1;
 }
 
 int kvnDocGetPageStat(const KVNDoc* doc, int32_t index) {

@@ -25,9 +25,24 @@ struct StyleObject;
 enum : uint32_t {
     KVN_DOC_FEATURES_DEFAULT = 0x740401,
     KVN_DOC_XFEATURES_DEFAULT = 7,
+    KVN_FEATURE_CAPTIONS = 0x10,
     KVN_FEATURE_ARTICLE_SORTING = 0x20,
+    KVN_FEATURE_XY_SORTING = 0x40,
     KVN_FEATURE_ILLUSTRATIONS = 0x80,
+    KVN_FEATURE_RENDER_TEXT = 0x100,
+    KVN_FEATURE_REMOVE_OVERPRINT = 0x400,
+    KVN_FEATURE_LAYOUT = 0x2000,
+    KVN_FEATURE_CLASS_MARKUP = 0x4000,
+    KVN_FEATURE_SYNTH_BOOKMARKS = 0x20000,
+    KVN_FEATURE_SPEECHMARKS = 0x100000,
+    KVN_FEATURE_CROP_WHITE = 0x200000,
+    KVN_FEATURE_COLLAPSE_SPACES = 0x400000,
+    KVN_FEATURE_TAG_ENTITIES = 0x800000,
+    KVN_FEATURE_SPLIT_WORDS = 0x1000000,
+    KVN_FEATURE_SHATTER = 0x2000000,
     KVN_FEATURE_FULL_PAGE_RENDER = 0x4000000,
+    KVN_FEATURE_HEBREW = 0x8000000,
+    KVN_XFEATURE_ITALIC_SKEW = 0x2,
 };
 
 enum {
@@ -35,7 +50,11 @@ enum {
     KVN_DOC_MAX_FONT_STATS = 2000,
     KVN_DOC_TAG_PATH = 300,
     KVN_DOC_FOOTNOTES = 999,
+    KVN_DOC_MAX_COLOURS = 255,
 };
+
+struct FontFamily;
+struct LineSpacing;
 
 struct KVNDoc {
     DPDOC* engineDoc;
@@ -88,8 +107,26 @@ struct KVNDoc {
     void* tagPath[KVN_DOC_TAG_PATH];
     Runway* runway;  // owns the document's configuration
     int32_t ignoreImages;
-    ichar* footnotes[KVN_DOC_FOOTNOTES];  // 1 to 998 used
+    // Footnote texts numbered 1 to KVN_DOC_FOOTNOTES (slot 0 unused), each
+    // with its use count.
+    ichar* footnotes[KVN_DOC_FOOTNOTES + 1];
+    int32_t footnoteUses[KVN_DOC_FOOTNOTES + 1];
     int32_t footnoteCount;
+    // What docComputeFontStats derives (defaultSizeStat is the body size),
+    // recomputed when statsDirty is set.
+    int32_t bodyStat;  // -1: none
+    float smallestSize;
+    float largestSize;  // capped at 3 x the body size
+    uint8_t statsDirty;
+    // Font families, line spacings by size and text colours met while
+    // scanning (families and spacings made with their first entry).
+    FontFamily* families;
+    int32_t familyCount;
+    LineSpacing* spacings;
+    int32_t spacingCount;
+    float defaultSpacing;
+    uint32_t colours[KVN_DOC_MAX_COLOURS];
+    int32_t colourCount;
 };
 
 // How a document handed over by the server reaches kvnDocCreate without a

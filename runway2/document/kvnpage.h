@@ -71,6 +71,13 @@ struct KVNPage {
     int32_t refCount;
     // Output state: the picture item being written (a PicInfo), or none.
     DItem* currentPicture;
+    // Analysis driver state.
+    uint8_t wordProgression;  // 1 once the page's fonts were scanned
+    uint8_t rerun;            // a stage asked for another pass
+    uint8_t threadMode;       // analysed for an article thread
+    int32_t itemIds;          // the next display-item id
+    DPRect contentBox;
+    uint64_t pendingStages[2];  // stages not built yet that the last analysis passed over
 };
 
 // A new page with no holds, entered in the document's page map; null on

@@ -72,6 +72,7 @@ int32_t kvnEntityDefaults(Runway* runway);
 void kvnEntityFree(Entity* entity);
 
 struct KVNDoc;
+struct KVNPage;
 
 // An entity for each structure tag name of the document, unless one of that
 // name exists with a nonzero id: the name cut to 89 bytes between UTF-8
@@ -88,3 +89,8 @@ int32_t kvnEntityFromTag(Runway* runway, const char* tag);
 int compareFontStats(const void* a, const void* b);
 // Zeroes the font statistic count and totals and the per-page scanned marks.
 void kvnDocResetFontStats(KVNDoc* doc);
+
+// Heading lines: each line of the page's paragraphs takes the class of its
+// font in the font statistics, or by its galley's entity; 0 or the error
+// code.
+int pageSetParaEntities(KVNPage* page);

@@ -8,6 +8,7 @@
 
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dptags.h"
+#include "global/core/kvnerror.h"
 #include "global/text/ichar_utf8.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/context/kvnrunway.h"
@@ -99,3 +100,5 @@ void kvnDocResetFontStats(KVNDoc* doc) {
     doc->wordArea = 0;
     if (doc->statMap) memset(doc->statMap, 0, doc->pageCount);
 }
+
+int pageSetParaEntities(KVNPage*) { return KVN_PENDING("pageSetParaEntities"); }

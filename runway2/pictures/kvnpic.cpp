@@ -28,3 +28,11 @@ void picStyleGetScale(StyleObject*, float* horizontal, float* vertical) {
     if (vertical) *vertical = 100;
     KVN_PENDING("picStyleGetScale");
 }
+
+int pageEnumPictures(KVNPage*) { return KVN_PENDING("pageEnumPictures"); }
+
+int pageDropCoveredPictures(KVNPage*) { return KVN_PENDING("pageDropCoveredPictures"); }
+
+int pageDropOffPagePictures(KVNPage*) { return KVN_PENDING("pageDropOffPagePictures"); }
+
+int pageSortPictures(KVNPage*) { return KVN_PENDING("pageSortPictures"); }

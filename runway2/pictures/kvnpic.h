@@ -29,3 +29,11 @@ int kvnPageRenderArea(KVNPage* page, const DPRect* area, int32_t width, int32_t 
 int picSmoothRender(const char* path, int noAutoGrayscale);
 // The horizontal and vertical scale percentages of the style's pictures.
 void picStyleGetScale(StyleObject* style, float* horizontal, float* vertical);
+
+// The page's picture items: made from its image objects (0 or the error
+// code); those inside rendered-area pictures, without size or off the page
+// dropped; sorted by position.
+int pageEnumPictures(KVNPage* page);
+int pageDropCoveredPictures(KVNPage* page);
+int pageDropOffPagePictures(KVNPage* page);
+int pageSortPictures(KVNPage* page);

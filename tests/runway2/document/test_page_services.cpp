@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dpd/content/visual/dpvisual.h"
 #include "global/core/kvnerror.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/context/kvnrunway.h"
@@ -53,35 +54,41 @@ TEST_F(KvnPageServicesTest, ReleasingPagesKeepsAPageHeldElsewhereInTheMap) {
     doc = nullptr;
 }
 
-TEST_F(KvnPageServicesTest, ServicesPassUpTheAnalysisErrors) {
+TEST_F(KvnPageServicesTest, ServicesAnswerFromTheAnalysis) {
     KVNPage* page = kvnDocGetPage(doc, 0);
     ASSERT_NE(page, nullptr);
     runway->includeCroppedText = 0;
 
+    // No article threads: no zones to add, nothing fails.
     kvnErrorClear();  // each call starts clean
-    EXPECT_EQ(kvnPageGetText(page), nullptr);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(pageAddThreadZones(page), 0);
+    EXPECT_EQ(page->geometry.zones, nullptr);
+
+    kvnErrorClear();
+    ichar* text = kvnPageGetText(page);
+    ASSERT_NE(text, nullptr) << kvnErrorText();
+    char* utf8 = istrtoUTF8Alloc(text);
+    EXPECT_NE(std::string(utf8).find("Hello,"), std::string::npos) << utf8;
+    EXPECT_NE(std::string(utf8).find("information"), std::string::npos);
+    free(utf8);
+    free(text);
     EXPECT_EQ(runway->includeCroppedText, 0);  // switched back
 
+    // The stages that find pictures and galleys are not built: none is found.
     kvnErrorClear();
     int32_t count = 5;
     EXPECT_EQ(kvnPageGetImages(page, 0, &count, nullptr), nullptr);
-    EXPECT_EQ(count, -1);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
-
-    kvnErrorClear();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(kvnErrorCode(), 0);
     count = 5;
     EXPECT_EQ(kvnPageGetGalleys(page, 0, &count), nullptr);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(page->analysed, 1);
 
-    kvnErrorClear();
-    EXPECT_EQ(kvnPageMarkAllWritten(page), KVN_ERR_NOT_AVAILABLE);
-
-    // No article threads: no zones to add, nothing fails.
-    kvnErrorClear();
-    EXPECT_EQ(pageAddThreadZones(page), 0);
-    EXPECT_EQ(page->geometry.zones, nullptr);
+    EXPECT_EQ(kvnPageMarkAllWritten(page), 0);
+    ASSERT_GT(page->geometry.wordCount, 10u);
+    for (uint64_t i = 0; i < page->geometry.wordCount; i++)
+        EXPECT_TRUE(page->geometry.words[i].textObject->suppressed);
 
     // Nothing to make a paragraph of.
     pageAddPara(page, nullptr);

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Hostile inputs of the page analysis, each analysed by "pdfbench analyse"
+# at two sizes (best of 3): twice the input must take at most 2.5 times as
+# long. (1) 100,000 one-character text objects on a grid 6 points apart
+# (and 200,000); (2) 20,000 copies of one word at one place (and 40,000),
+# of which one word must be left. Build first with ./scripts/build.sh release.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
+fail=0
+
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+
+def write(path, media, content):
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R "
+            b"/Resources << /Font << /F1 5 0 R >> >> >>" % media,
+            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    out = b"%PDF-1.7\n"
+    offsets = []
+    for i, o in enumerate(objs):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    open(path, "wb").write(out)
+
+for n in (100000, 200000):
+    cols = 400
+    rows = (n + cols - 1) // cols
+    parts = [b"BT /F1 4 Tf %d %d Td (%c) Tj ET\n" % (10 + (i % cols) * 6, 10 + (i // cols) * 5,
+                                                     97 + i % 26) for i in range(n)]
+    write("%s/singles-%d.pdf" % (work, n), b"0 0 %d %d" % (cols * 6 + 20, rows * 5 + 20),
+          b"".join(parts))
+for n in (20000, 40000):
+    write("%s/copies-%d.pdf" % (work, n), b"0 0 300 300",
+          b"BT /F1 10 Tf 50 100 Td (same) Tj ET\n" * n)
+PY
+
+best() {
+  local b="" t s e
+  for _ in 1 2 3; do
+    s=$(date +%s.%N)
+    "$pdfbench" analyse "$1" >/dev/null 2>&1 || true
+    e=$(date +%s.%N)
+    t=$(awk -v a="$s" -v b="$e" 'BEGIN { printf "%.4f", b - a }')
+    if [[ -z $b ]] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
+  done
+  echo "$b"
+}
+
+scale() {
+  local name=$1 small=$2 large=$3 a b
+  a=$(best "$small") b=$(best "$large")
+  awk -v n="$name" -v a="$a" -v b="$b" 'BEGIN { r = b / a;
+    printf "%-8s %8.4f s  twice the input %8.4f s  ratio %.2f (target 2.5) %s\n", n, a, b, r,
+      r <= 2.5 ? "ok" : "TOO SLOW"; exit !(r <= 2.5) }' || fail=1
+}
+
+scale singles "$work/singles-100000.pdf" "$work/singles-200000.pdf"
+scale copies "$work/copies-20000.pdf" "$work/copies-40000.pdf"
+for n in 20000 40000; do
+  words=$("$pdfbench" analyse --words "$work/copies-$n.pdf" | grep -c '^w ' || true)
+  echo "copies-$n: $words word(s) left (target 1)"
+  [[ $words == 1 ]] || fail=1
+done
+exit $fail

@@ -1,0 +1,222 @@
+// "pdfbench analyse [--password PW] [--config FILE] [--features HEX[,XHEX]]
+// [--words] [--stats] [--xml] FILE [FIRST [LAST]]" analyses pages as the
+// runway does. A runway is made (with --config: its LIMITS, entities, pro
+// formas, DOCUMENT FEATURES and XFEATURES, ZONE CONTROL read from 255, the
+// value without a configuration); --features replaces the feature words.
+// Every page's fonts are scanned first, so results do not depend on the
+// pages asked for. Per page: "page N W H ROT result=CODE ms=T
+// pending=NAMES|-" (the stages not built yet that the analysis passed
+// over); --words: "w X0 Y0 X1 Y1 SIZE<TAB>FONT<TAB>TEXT" in list order,
+// U+E001 as a space; --stats, after the pages: "fs SIZE COUNT CLASS
+// WEIGHT<TAB>NAME" per statistic, "body SIZE", "spacing SIZE RATIO". Boxes
+// in points, x from the page box's left, y down from its top, as displayed.
+// --xml writes the same records as one XML document. Exit 1 when a result
+// is not 0.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/pdfbench/pdfbench.h"
+#include "global/core/kvnerror.h"
+#include "global/io/kvnprefs.h"
+#include "global/text/ichar_utf8.h"
+#include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnzonecontrol.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnentity.h"
+#include "runway2/output/kvnproforma.h"
+
+namespace {
+
+DPDOC* handedOver = nullptr;
+int handOverPending() { return 1; }
+DPDOC* handOverGet(void*) { return handedOver; }
+
+struct Options {
+    bool words = false, stats = false, xml = false;
+};
+
+// A word's text as UTF-8: gap spaces as spaces; for XML, markup characters
+// escaped and characters XML cannot hold as U+FFFD.
+std::string textOf(const ichar* text, bool xml) {
+    std::string out;
+    for (const ichar* p = text; p && *p;) {
+        uint32_t c = kvn_utf8::nextCodePoint(p);
+        if (c == 0xE001 || c == 0xE000) c = ' ';
+        if (xml) {
+            if (c == '<' || c == '>' || c == '&' || c == '"') {
+                out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
+                continue;
+            }
+            const bool allowed = c == 9 || c == 10 || c == 13 || (c >= 0x20 && c < 0xD800) ||
+                                 (c >= 0xE000 && c < 0xFFFE) || c >= 0x10000;
+            if (!allowed) c = 0xFFFD;
+        }
+        char bytes[4];
+        out.append(bytes, size_t(kvn_utf8::encode(c, bytes)));
+    }
+    return out;
+}
+
+std::string cText(const char* s, bool xml) {
+    std::string out;
+    for (const char* p = s ? s : ""; *p; p++) {
+        if (xml && (*p == '<' || *p == '&' || *p == '"' || *p == '>'))
+            out += *p == '<' ? "&lt;" : *p == '&' ? "&amp;" : *p == '>' ? "&gt;" : "&quot;";
+        else if (xml && (unsigned char)*p < 0x20)
+            out += ' ';
+        else
+            out += *p;
+    }
+    return out;
+}
+
+// The page's words in list order.
+void printWords(KVNPage* page, const Options& o) {
+    const DPRect& crop = page->geometry.cropBox;
+    for (uint64_t i = 0; i < page->geometry.wordCount; i++) {
+        const Word& w = page->geometry.words[i];
+        const float x0 = w.box.left - crop.left, y0 = crop.top - w.box.top;
+        const float x1 = w.box.right - crop.left, y1 = crop.top - w.box.bottom;
+        if (o.xml)
+            printf(
+                "  <w x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" size=\"%.2f\" "
+                "font=\"%s\">%s</w>\n",
+                x0, y0, x1, y1, w.size, cText(w.statName, true).c_str(),
+                textOf(w.text, true).c_str());
+        else
+            printf("w %.2f %.2f %.2f %.2f %.2f\t%s\t%s\n", x0, y0, x1, y1, w.size,
+                   w.statName ? w.statName : "", textOf(w.text, false).c_str());
+    }
+}
+
+void printStats(const KVNDoc* doc, const Options& o) {
+    for (int32_t i = 0; i < doc->fontStatCount; i++) {
+        const FontStat* s = doc->fontStats[i];
+        if (o.xml)
+            printf("<fs size=\"%.2f\" count=\"%llu\" class=\"%d\" weight=\"%.3f\" name=\"%s\"/>\n",
+                   s->size, (unsigned long long)s->count, s->fontClass, s->weight,
+                   cText(s->name, true).c_str());
+        else
+            printf("fs %.2f %llu %d %.3f\t%s\n", s->size, (unsigned long long)s->count,
+                   s->fontClass, s->weight, s->name);
+    }
+    printf(o.xml ? "<body size=\"%.2f\"/>\n" : "body %.2f\n", doc->defaultSizeStat);
+    for (int32_t i = 0; i < doc->spacingCount; i++) {
+        const LineSpacing& l = doc->spacings[i];
+        printf(o.xml ? "<spacing size=\"%.2f\" ratio=\"%.1f\"/>\n" : "spacing %.2f %.1f\n", l.size,
+               l.resolved);
+    }
+}
+
+// The runway's configuration as the converter loads it.
+int loadConfig(Runway* runway, const char* path, KVNPrefs** prefs) {
+    if (!path) return 0;
+    if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    kvnRunwayLoadLimits(runway, *prefs);
+    if (int rc = kvnEntityLoad(runway, *prefs)) return rc;
+    return kvnProFormaLoad(runway, *prefs);
+}
+
+int analyseCommand(PbArgs& args) {
+    Options o;
+    o.words = args.takeFlag("--words");
+    o.stats = args.takeFlag("--stats");
+    o.xml = args.takeFlag("--xml");
+    const char* configPath = args.takeOption("--config");
+    const char* featureText = args.takeOption("--features");
+    if (args.args.empty() || args.args.size() > 3) return 2;
+    const char* path = args.args[0];
+    Runway* runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
+    if (!runway) {
+        fprintf(stderr, "runway: error=%d %s\n", kvnErrorCode(), kvnErrorText());
+        return 1;
+    }
+    KVNPrefs* prefs = nullptr;
+    if (int rc = loadConfig(runway, configPath, &prefs)) {
+        fprintf(stderr, "%s: error=%d %s\n", configPath, rc, kvnErrorText());
+        prefsFree(prefs);
+        kvnRunwayFree(runway);
+        return 1;
+    }
+    uint32_t features = kvnDocDefaultFeatures(), xFeatures = kvnDocDefaultXFeatures();
+    kvnPrefsReadDocFeatures(prefs, &features);
+    kvnPrefsReadDocXFeatures(prefs, &xFeatures);
+    uint8_t zones = 255;
+    kvnPrefsReadZoneControl(prefs, &zones, 255);
+    if (featureText) {
+        char* end = nullptr;
+        features = uint32_t(strtoul(featureText, &end, 16));
+        if (end && *end == ',') xFeatures = uint32_t(strtoul(end + 1, nullptr, 16));
+    }
+    handedOver = pbOpenDoc(path, args.password);
+    if (!handedOver) {
+        prefsFree(prefs);
+        kvnRunwayFree(runway);
+        return 1;
+    }
+    const KVNServerDocHooks hooks{handOverPending, handOverGet};
+    kvnDocSetServerHooks(&hooks);
+    KVNDoc* doc = kvnDocCreateFromCurrent(runway, nullptr, features);
+    int status = 0;
+    if (!doc) {
+        printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+        status = 1;
+    } else {
+        kvnDocSetFeatures(doc, features, xFeatures);
+        kvnDocSetUseZones(doc, zones);
+        const int32_t count = int32_t(kvnDocGetPageCount(doc));
+        const int32_t first = args.args.size() > 1 ? atoi(args.args[1]) : 1;
+        const int32_t last = args.args.size() > 2 ? atoi(args.args[2]) : count;
+        if (o.xml) printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<analyse>\n");
+        if (int rc = kvnDocAnalysePages(doc, 0, count - 1, nullptr, 0)) {
+            printf(o.xml ? "<scan result=\"%d\"/>\n" : "scan result=%d\n", rc);
+            status = 1;
+        }
+        kvnErrorClear();  // each page starts clean
+        for (int32_t n = std::max(first, 1); n <= std::min(last, count); n++) {
+            KVNPage* page = kvnDocGetPage(doc, n - 1);
+            const PbClock::time_point start = PbClock::now();
+            const int rc = page ? kvnPageAnalyse(page) : kvnErrorOr(KVN_ERR_INTERNAL);
+            const double ms = pbSince(start) * 1000;
+            char pending[2048];
+            kvnPageGetPendingStages(page, pending, sizeof pending);
+            const QuadSpace* frame = page ? page->geometry.frame : nullptr;
+            const DPRect crop = page ? page->geometry.cropBox : DPRect{};
+            const float w = crop.right - crop.left, h = crop.top - crop.bottom;
+            const int rot = frame ? frame->code * 90 : 0;
+            if (o.xml)
+                printf(
+                    "<page n=\"%d\" w=\"%.2f\" h=\"%.2f\" rot=\"%d\" result=\"%d\" "
+                    "ms=\"%.1f\" pending=\"%s\">\n",
+                    n, w, h, rot, rc, ms, pending[0] ? pending : "-");
+            else
+                printf("page %d %.2f %.2f %d result=%d ms=%.1f pending=%s\n", n, w, h, rot, rc, ms,
+                       pending[0] ? pending : "-");
+            if (rc) status = 1;
+            if (page && o.words) printWords(page, o);
+            if (o.xml) printf("</page>\n");
+            kvnPageRelease(page);
+            kvnErrorClear();  // each page starts clean
+        }
+        if (o.stats) printStats(doc, o);
+        if (o.xml) printf("</analyse>\n");
+    }
+    kvnDocFree(doc);
+    kvnDocSetServerHooks(nullptr);
+    dpDocFree(handedOver);
+    handedOver = nullptr;
+    prefsFree(prefs);
+    kvnRunwayFree(runway);
+    return status;
+}
+
+}  // namespace
+
+PDFBENCH_COMMAND("analyse",
+                 "analyse [--password PW] [--config FILE] [--features HEX[,XHEX]] [--words] "
+                 "[--stats] [--xml] FILE [FIRST [LAST]]",
+                 analyseCommand);

@@ -1,0 +1,93 @@
+// Fuzz target: page analysis. The first four bytes are the feature word of
+// a runway document (low byte first); the rest is the content stream of a
+// one-page document whose resources hold a simple font with Widths (F1), a
+// composite Identity-H font with a ToUnicode map (F2), a Type 3 font (F3)
+// and a standard font (F4). The page's fonts are scanned, the statistics
+// derived, the page analysed twice (the second call finds it analysed),
+// its words regrouped over the upper half in place and as one run, and the
+// analysis reset and made again.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzzdoc.h"
+#include "global/core/kvnerror.h"
+#include "runway2/analysis/kvnanalyse.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnpage.h"
+
+namespace {
+
+std::string gPath;
+Runway* gRunway = nullptr;
+
+std::string document(const uint8_t* data, size_t size) {
+    const std::string cmap = fuzzToUnicodeCMap();
+    const std::string widths = fuzzSimpleWidths();
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /CropBox [10 10 590 790] "
+        "/Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 8 0 R /F4 10 0 R >> >> "
+        ">>",
+        fuzzStreamObject("", std::string(reinterpret_cast<const char*>(data), size)),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica /FirstChar 32 /LastChar 126 "
+        "/Widths [" +
+            widths + "] >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /TestCID /Encoding /Identity-H "
+        "/ToUnicode 7 0 R /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 "
+        "/BaseFont /TestCID /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+        "/Supplement 0 >> /DW 1000 /W [32 [250 600] 100 200 500] "
+        "/FontDescriptor << /Type /FontDescriptor /FontName /TestCID /Flags 32 "
+        "/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+        "/CapHeight 700 /StemV 80 >> >>] >>",
+        fuzzStreamObject("", cmap),
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
+        "0.001 0 0] /CharProcs << /a 9 0 R >> /Encoding << /Differences [97 /a] >> "
+        "/FirstChar 97 /LastChar 97 /Widths [1000] >>",
+        fuzzStreamObject("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>",
+    };
+    return fuzzPdf(objects);
+}
+
+void analyse(KVNDoc* doc) {
+    if (kvnDocAnalysePages(doc, 0, 0, nullptr, 0) != 0) return;
+    KVNPage* page = kvnDocGetPage(doc, 0);
+    if (!page) return;
+    kvnPageAnalyse(page);
+    kvnPageAnalyse(page);
+    const DPRect& crop = page->geometry.cropBox;
+    const DPRect upper{crop.top, crop.left, (crop.top + crop.bottom) / 2, crop.right};
+    pageMarkWordsInRect(page, &upper, 1);
+    pageMarkWordsInRect(page, &upper, 0);
+    kvnPageResetAnalysis(page, 1);
+    kvnPageAnalyse(page);
+    kvnPageRelease(page);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzStartEngine();
+    gRunway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
+    if (!gRunway) abort();
+    gPath = fuzzScratch("analyse", "pdf");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    const uint32_t features = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                              uint32_t(data[3]) << 24;
+    if (!fuzzWriteFile(gPath, document(data + 4, size - 4))) return 0;
+    kvnErrorClear();  // each input starts clean
+    if (KVNDoc* doc = kvnDocCreate(gRunway, gPath.c_str(), 0)) {
+        kvnDocSetFeatures(doc, features, doc->xFeatures);
+        analyse(doc);
+        kvnDocFree(doc);
+    }
+    kvnErrorTolerate("failures are what is fuzzed; crashes and leaks are the findings");
+    return 0;
+}

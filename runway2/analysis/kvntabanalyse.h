@@ -1,0 +1,10 @@
+// Table detection on a page.
+#pragma once
+
+#include <cstdint>
+
+struct DItem;
+struct KVNPage;
+
+// Table boxes and table zones of the page; 0 or the error code.
+int pageAnalyseTableBoxes(KVNPage* page, float progressShare);
