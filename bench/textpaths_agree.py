@@ -4,8 +4,9 @@
 Each corpus file becomes a text-only copy (Ghostscript pdfwrite with
 -dFILTERIMAGE -dFILTERVECTOR, so nothing but text is drawn); per page the box
 over every glyph outline that "pdfbench textpaths" prints is set beside
-"mutool draw -F bbox" of the same copy (device space, y down from the top of
-the media box: flipped here into page space). A page agrees when each edge
+"mutool draw -F bbox" of the same copy (device space: y down from the top,
+the page turned by its /Rotate; turned back and flipped here into page
+space with the media box and rotation "mutool pages" gives). A page agrees when each edge
 lies within 2 pt; pages where neither draws anything are left out. Prints
 per file the agreeing pages and the first disagreements, then the total;
 exits 1 when fewer than 90% of the pages agree.
@@ -22,7 +23,7 @@ PASSWORD = "openpassword"
 TOLERANCE = 2.0
 TARGET = 0.90
 OURS = re.compile(r"^page (\d+) glyphs=(\d+) bbox=(none|(\S+) (\S+) (\S+) (\S+))$")
-THEIRS = re.compile(r'<page bbox="(\S+) (\S+) (\S+) (\S+)" mediabox="(\S+) (\S+) (\S+) (\S+)"')
+THEIRS = re.compile(r'<page bbox="(\S+) (\S+) (\S+) (\S+)"')
 
 
 def run(cmd, timeout=600):
@@ -50,18 +51,47 @@ def ours(pdfbench, pdf):
     return pages
 
 
+def geometry(pdf):
+    """page -> (l, b, r, t, rotate)"""
+    pages = {}
+    for block in run(["mutool", "pages", pdf]).split("</page>"):
+        m = re.search(r'<page pagenum="(\d+)">', block)
+        box = re.search(r'<MediaBox l="(\S+)" b="(\S+)" r="(\S+)" t="(\S+)"', block)
+        if not m or not box:
+            continue
+        rot = re.search(r'<Rotate v="(-?\d+)"', block)
+        pages[int(m.group(1))] = tuple(float(v) for v in box.groups()) + \
+            ((int(rot.group(1)) % 360) if rot else 0,)
+    return pages
+
+
+def to_page(X, Y, geo):
+    """A device point (y down, the page turned) in page space."""
+    l, b, r, t, rot = geo
+    if rot == 90:
+        return l + Y, b + X
+    if rot == 180:
+        return r - X, b + Y
+    if rot == 270:
+        return r - Y, t - X
+    return l + X, t - Y
+
+
 def theirs(pdf):
     pages = {}
-    for n, line in enumerate(re.findall(r"<page [^>]*>", run(["mutool", "draw", "-F", "bbox",
-                                                                 "-o", "-", pdf])), 1):
+    geo = geometry(pdf)
+    boxes = re.findall(r"<page [^>]*>", run(["mutool", "draw", "-F", "bbox", "-o", "-", pdf]))
+    for n, line in enumerate(boxes, 1):
         m = THEIRS.search(line)
-        if not m:
+        if not m or n not in geo:
             continue
-        x0, y0, x1, y1, _, my0, _, my1 = (float(v) for v in m.groups())
-        height = my1 - my0
-        empty = x0 >= x1 or y0 >= y1
-        # Device space runs down from the top of the media box.
-        pages[n] = None if empty else (x0, height - y1 + my0, x1, height - y0 + my0)
+        x0, y0, x1, y1 = (float(v) for v in m.groups())
+        if x0 >= x1 or y0 >= y1:
+            pages[n] = None
+            continue
+        corners = [to_page(X, Y, geo[n]) for X in (x0, x1) for Y in (y0, y1)]
+        xs, ys = [c[0] for c in corners], [c[1] for c in corners]
+        pages[n] = (min(xs), min(ys), max(xs), max(ys))
     return pages
 
 

@@ -2,7 +2,8 @@
 // page (or of page PAGE, from 1) into glyph outlines in page space, the way
 // text is stroked, clipped or converted: every character of every visible
 // text object gets its glyph's relative outline (Type 1, CFF and TrueType
-// fonts; Type 3 glyphs are content of their own and are left out), and the
+// fonts, a font without its program through the built-in fonts; Type 3
+// glyphs are content of their own and are left out), and the
 // text object's outlines are rewritten into page coordinates together. Per
 // page
 //   page N glyphs=G bbox=X0 Y0 X1 Y1
@@ -143,7 +144,7 @@ void Page::text(DPTextObj* t) {
     RawFontStruct* raw = nullptr;
     {
         KVNErrorKeeper kept;  // a font without its program draws nothing here
-        raw = dpFontLoadRawFont(t->font, nullptr);
+        raw = dpFontLoadRawFont(t->font, ZV_RESOURCES_DIR "/fonts");
     }
     if (!raw || raw->kind == DP_RAW_TYPE3) return;
     const CharString* chars = t->chars;

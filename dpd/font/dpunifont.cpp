@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpparse.h"
+#include "dpd/syntax/dpscan.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
@@ -34,6 +35,7 @@ constexpr const char kMagic[] = "UniFont Format File";
 // Lines of the file are at most 98 characters.
 constexpr int kLine = 128;
 constexpr size_t kDictBytes = 256;
+constexpr int64_t kDictSteps = 100000;
 // The box drawn for a character the file lacks, in the file's glyph units.
 constexpr const char kMissingGlyph[] = "100 100 m 400 100 l 400 400 l 100 400 l h f";
 // The shortest cross-reference line: "0 0\n".
@@ -123,8 +125,16 @@ int readFontDict(DPDOC* doc, FILE* f, DPUniFont* u) {
     if (!s) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { dpStreamFree(s); };
     DPParseContext* ctx = doc->parseContext;
-    int32_t top = ctx->opTop;
+    if (!ctx) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Dictionary required for Unifont");
+    // The file's text runs bounded, and leaves the interpreter's stacks as
+    // they were.
+    int32_t top = ctx->opTop, dictTop = ctx->dictTop;
+    int32_t floor = dpParseContextDictLock(ctx);
+    int64_t budget = dpScanSetStepBudget(kDictSteps);
     dpStreamExecute(ctx, s, 1);
+    dpScanSetStepBudget(budget);
+    while (ctx->dictTop > dictTop) dpParseContextDictPop(ctx);
+    ctx->dictFloor = floor;
     DPObj* result = ctx->opTop > top ? dpParseContextPop(ctx) : nullptr;
     DPDict* dict = result && result->type == DP_DICT ? result->u.dict : nullptr;
     if (ctx->opTop > top) ctx->opTop = top;

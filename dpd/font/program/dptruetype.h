@@ -68,6 +68,7 @@ struct DPTTGlyph {
     uint8_t failed = 0;  // the data were damaged: the glyph has no outline
     uint8_t componentCount = 0;
     uint16_t pointCount = 0;
+    int16_t xMin = 0;  // of the glyph's header, font units
     std::vector<float> x, y;
     std::vector<uint8_t> onCurve, contourEnd;
     std::vector<DPTTComponent> components;

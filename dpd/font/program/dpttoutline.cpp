@@ -369,7 +369,7 @@ DPTTGlyph* getCompoundGlyphData(DPTrueTypeData* tt, int32_t glyph) {
     int16_t contours = 0;
     bool ok = glyfWindow(tt, &b, &start) && tt->glyphOffsets[size_t(glyph)] >= start;
     uint64_t at = ok ? tt->glyphOffsets[size_t(glyph)] - start : 0;
-    ok = ok && b.s16(at, &contours) && b.has(at, 10);
+    ok = ok && b.s16(at, &contours) && b.s16(at + 2, &g->xMin) && b.has(at, 10);
     float scale = tt->scale > 0 ? tt->scale : 1;
     if (ok && contours > 0)
         ok = parseSimple(b, at + 10, contours, scale, g);
@@ -423,7 +423,16 @@ DPVisObj* dpTrueTypeGlyphOutline(DPDOC* doc, DPVisObj* text, RawFontStruct* raw,
     startRun(&exec, doc, text, raw, fp, glyph);
     Outline o;
     Walk walk;
-    if (!collect(raw->trueType, glyph, &walk, &o)) return nullptr;
+    DPTrueTypeData* tt = raw->trueType;
+    if (!collect(tt, glyph, &walk, &o)) return nullptr;
+    // The glyph's origin lies its left side bearing left of its box (the
+    // first phantom point), where the font's hmtx gives one.
+    const DPTTGlyph* g = getCompoundGlyphData(tt, glyph);
+    if (g && glyph < tt->numberOfHMetrics && size_t(glyph) < tt->metrics.size()) {
+        float shift = tt->metrics[size_t(glyph)].lsb - float(g->xMin) / tt->scale;
+        if (shift != 0)
+            for (float& x : o.x) x += shift;
+    }
     return finish(&exec, o);
 }
 
