@@ -3,8 +3,11 @@
 //   file PATH glyphs=N
 //   NAME adv=A bbox=X0 Y0 X1 Y1
 // (the control box of the outline) or "NAME adv=A none" for a glyph without
-// contours. CID-keyed fonts name glyphs by CID. With --quiet only the loads
-// and boxes are made (the speed comparison), and a summary line is printed.
+// contours. CID-keyed fonts name glyphs by CID. With --gid glyphs are
+// named gid=G and advances and boxes are scaled to 1000 units per em (the
+// TrueType form of "pdfbench glyphpaths --font"). With --quiet only the
+// loads and boxes are made (the speed comparison), and a summary line is
+// printed.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -14,14 +17,18 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    bool quiet = false;
+    bool quiet = false, gid = false;
     int first = 1;
-    if (argc > 1 && strcmp(argv[1], "--quiet") == 0) {
-        quiet = true;
-        first = 2;
+    for (; first < argc; first++) {
+        if (strcmp(argv[first], "--quiet") == 0)
+            quiet = true;
+        else if (strcmp(argv[first], "--gid") == 0)
+            gid = true;
+        else
+            break;
     }
     if (first >= argc) {
-        fprintf(stderr, "usage: ftglyphs [--quiet] FONT...\n");
+        fprintf(stderr, "usage: ftglyphs [--quiet] [--gid] FONT...\n");
         return 2;
     }
     FT_Library lib;
@@ -52,6 +59,16 @@ int main(int argc, char** argv) {
                 boxes++;
             }
             if (quiet) continue;
+            if (gid) {
+                double k = 1000.0 / (face->units_per_EM ? face->units_per_EM : 1000);
+                printf("gid=%ld adv=%g", long(g), double(slot->metrics.horiAdvance) * k);
+                if (drawn)
+                    printf(" bbox=%g %g %g %g\n", double(box.xMin) * k, double(box.yMin) * k,
+                           double(box.xMax) * k, double(box.yMax) * k);
+                else
+                    printf(" none\n");
+                continue;
+            }
             char name[128] = "";
             if (cidKeyed) {
                 FT_UInt cid = 0;

@@ -11,6 +11,12 @@ agrees with its integer part too); an accented (composite) glyph's box is its ba
 with its accent's moved by the accent offset. Also checks that the "j" of
 CMR10 in pdflatex-4-pages.pdf starts at x = -40.
 
+TrueType outlines go the same way, by glyph id, with FreeType's advances and
+boxes scaled to 1000 units per em (ftglyphs --gid): every glyph of
+DejaVuSans.ttf, DejaVuSerif.ttf, LiberationSans-Regular.ttf and
+LiberationSerif-Italic.ttf and of every embedded TrueType (FontFile2)
+program of the corpus.
+
 Usage: glyphpaths_check.py PDFBENCH FTGLYPHS CORPUS_DIR
 Prints per set the glyph count, the agreeing glyphs and the known
 disagreements (each with its cause) and the first other disagreements; exits
@@ -114,9 +120,15 @@ def run(cmd):
     return subprocess.run(cmd, capture_output=True, text=True, check=False).stdout
 
 
-def check_set(label, pdfbench, ftglyphs, paths, report):
+TRUETYPE = ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+            "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+            "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+            "/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf"]
+
+
+def check_set(label, pdfbench, ftglyphs, paths, report, peer_options=()):
     ours = parse(run([pdfbench, "glyphpaths", "--font"] + paths))
-    theirs = parse(run([ftglyphs] + paths))
+    theirs = parse(run([ftglyphs] + list(peer_options) + paths))
     total, agree, known = compare(label, ours, theirs, report)
     print(f"{label}: files={len(paths)} glyphs={total} agree={agree} known={known}")
     return total == agree + known
@@ -131,8 +143,9 @@ def urw_files():
                   if p.endswith((".t1", ".otf")) and os.path.isfile(p))
 
 
-def embedded_programs(pdf, work):
-    """Extracts the FontFile and Type 1C / CFF FontFile3 programs; answers paths."""
+def embedded_programs(pdf, work, keys=("/FontFile", "/FontFile3")):
+    """Extracts the FontFile and Type 1C / CFF FontFile3 programs (or the
+    programs under the keys given); answers paths."""
     data = run(["qpdf", f"--password={PASSWORD}", "--json", "--json-key=qpdf", pdf])
     try:
         objects = json.loads(data)["qpdf"][1]
@@ -151,7 +164,7 @@ def embedded_programs(pdf, work):
         value = obj.get("value") if isinstance(obj, dict) else None
         if not isinstance(value, dict) or value.get("/Type") != "/FontDescriptor":
             continue
-        for key in ("/FontFile", "/FontFile3"):
+        for key in keys:
             ref = value.get(key)
             if not isinstance(ref, str) or not ref.endswith(" R"):
                 continue
@@ -205,6 +218,13 @@ def main():
             if name.endswith(".pdf"):
                 progs += embedded_programs(os.path.join(corpus, name), work)
         ok = check_set("corpus", pdfbench, ftglyphs, progs, report) and ok
+        truetype = [p for p in TRUETYPE if os.path.isfile(p)]
+        ok = check_set("truetype", pdfbench, ftglyphs, truetype, report, ["--gid"]) and ok
+        embedded = []
+        for name in sorted(os.listdir(corpus)):
+            if name.endswith(".pdf"):
+                embedded += embedded_programs(os.path.join(corpus, name), work, ("/FontFile2",))
+        ok = check_set("corpus-truetype", pdfbench, ftglyphs, embedded, report, ["--gid"]) and ok
     ok = cmr10_j(pdfbench, corpus, report) and ok
     for line in report[:40]:
         print(line)

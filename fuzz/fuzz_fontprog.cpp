@@ -1,22 +1,30 @@
 // Fuzz target: the fuzzer's bytes as an embedded font program, given to the
 // TrueType reader and to the CFF reader (an "OTTO" program reaches the CFF
 // reader through its "CFF " table). What each reader made is then used: the
-// cmap look-ups and glyph names of the TrueType data, the glyph names, local
+// cmap look-ups, glyph names and glyf outlines (every glyph drawn) of the
+// TrueType data, the glyph names, local
 // subroutines and font dictionaries of the CFF data. The bytes also run as a
 // Type 1 program through the interpreter. Every glyph the CFF reader and the
 // Type 1 run made is drawn through the charstring interpreter, and the bytes
 // themselves run as a Type 2 and as a Type 1 charstring whose local and
 // global subroutines are the pieces of the bytes between return operators.
+// Last the bytes are loaded as the document's UniFont file.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontpath.h"
+#include "dpd/font/dpunifont.h"
 #include "dpd/font/dptype1.h"
 #include "dpd/font/program/dpcff.h"
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/font/program/dptruetype.h"
+#include "dpd/font/program/dpttoutline.h"
 #include "dpd/font/program/dptype1exec.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -80,6 +88,22 @@ void runBytes(DPDOC* doc, const uint8_t* data, size_t size, uint8_t kind) {
     dpFontPathFree(fp);
 }
 
+// The bytes as the UniFont file: written to a file of the process's own,
+// loaded and closed.
+void loadUniFont(DPDOC* doc, const uint8_t* data, size_t size) {
+    static char path[64];
+    if (!path[0]) {
+        snprintf(path, sizeof path, "/tmp/fuzz_fontprog_unifont.%d", int(getpid()));
+        dpSetUnifontPath(path);
+    }
+    FILE* f = fopen(path, "wb");
+    if (!f) return;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    dpFontLoadUniFont(doc, nullptr);
+    dpDocCloseUniFont(doc);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -95,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dpTrueTypeCmapLookup(tt, 0xFFFF);
         for (int32_t g = 0; g < tt->glyphCount && g < 4096; g++) dpTrueTypeGlyphName(tt, g);
         dpTrueTypeGlyphNameIndex(tt, "A");
+        if (DPFontPath* fp = dpFontPathCreate(nullptr, nullptr)) {
+            for (int32_t g = 0; g < tt->glyphCount && g < 4096; g++) {
+                dpFontPathReset(fp);
+                dpTrueTypeGlyphOutline(nullptr, nullptr, raw, fp, g);
+            }
+            dpFontPathFree(fp);
+        }
         dpRawFontFree(raw);
     }
     DPDOC* doc = dpDocNew();
@@ -121,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     runBytes(doc, data, size, DP_RAW_CFF);
     runBytes(doc, data, size, DP_RAW_TYPE1);
+    loadUniFont(doc, data, size);
     dpDocFree(doc);
     return 0;
 }

@@ -14,7 +14,9 @@
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 
+struct CharString;
 struct DPCompositeRecord;
+struct DPFont;
 struct DPPathSeg;
 struct DPVisObj;
 
@@ -73,3 +75,19 @@ void dpFontPathSetPosition(DPFontPath* fp, const DPPoint* point);
 void dpFontPathGetBlueZones(const DPFontPath* fp, int32_t** values, int32_t* count, float* scale);
 void dpFontPathGetVStems(const DPFontPath* fp, DPPoint** values, int32_t* count, float* scale);
 void dpFontPathGetHStems(const DPFontPath* fp, DPPoint** values, int32_t* count, float* scale);
+
+// Rewrites the glyph segment chains of a text object's characters in place
+// into page coordinates (dpfontpath_absolute.cpp): each character's chain
+// (paths[i], one record per character of `chars`, none for a character
+// without one) starts at the character's start point (x0, y0), its
+// displacements taken through the font matrix (the raw font's FontMatrix,
+// else the font record's; no translation) and then the text matrix (no
+// translation); a close goes before every move that follows a segment and
+// after the last segment (the chain of a lone move only gets the close).
+// Closes are allocated in each record's arena. The characters' path objects
+// in a new array the caller frees (tag "dpFontPathArrayConvertToAbsolute");
+// none for an empty character string, with error 15 "RawFont pointer is
+// NULL" for a font without its raw font, and with error 4 when memory runs
+// out.
+DPVisObj** dpFontPathArrayConvertToAbsolute(DPVisObj* text, DPFont* font, const CharString* chars,
+                                            DPFontPath** paths);

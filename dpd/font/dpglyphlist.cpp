@@ -136,13 +136,15 @@ int dpUnicodeToPDFDocFallback(int unicode, uint8_t* out, int room) {
 }
 
 int dpUniFontCompareKeys(const void* key, const void* item) {
-    return int(*static_cast<const uint32_t*>(key) - *static_cast<const uint32_t*>(item));
+    // Compared, not subtracted: a difference past INT32_MAX would flip its sign.
+    uint32_t a = *static_cast<const uint32_t*>(key), b = *static_cast<const uint32_t*>(item);
+    return a < b ? -1 : a > b ? 1 : 0;
 }
 
 void dpDocCloseUniFont(DPDOC* doc) {
     DPUniFont* u = dpDocGetUniFont(doc);
     if (!u) return;
-    dpRawFontFree(u->raw);
+    free(u->raw);  // the raw-font free leaves a UniFont's record to its owner, here
     free(u->xrefs);
     if (u->file) fclose(u->file);
     free(u);

@@ -6,6 +6,8 @@
 
 #include "dpd/font/dpfont.h"
 #include "dpd/font/program/dprawfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "global/core/kvnerror.h"
@@ -49,4 +51,15 @@ RawFontStruct* dpType3RawFontCreate(DPDOC* doc, DPFont* font, DPDict* charProcs)
 
 DPDict* dpType3RawFontGetCharProcs(const RawFontStruct* raw) {
     return raw && raw->kind == DP_RAW_TYPE3 ? raw->charStrings : nullptr;
+}
+
+DPVisObj* dpType3CharRun(DPPage* page, DPFont* font, DPStream* proc, KVNChain* arena,
+                         const DPMatrix* matrix, const DPColour* fill) {
+    kvnErrorClear();  // each glyph procedure starts clean
+    if (!page || !font || !font->dict || !proc || !arena || !matrix) return nullptr;
+    if (!page->parsed && dpPageParse(page)) return nullptr;
+    if (dpPagePushFormResources(page, font->dict)) return nullptr;
+    KVN_ON_EXIT { dpPagePopFormResources(page); };
+    dpPageResetMarking(page);
+    return dpPageParseExtraStream(page, proc, arena, matrix, fill);
 }

@@ -50,6 +50,30 @@ struct DPTTMetric {
     float lsb;
 };
 
+// A component of a compound glyph.
+struct DPTTComponent {
+    uint16_t glyph;
+    uint8_t xyValues;      // ARGS_ARE_XY_VALUES: the arguments are an offset
+    uint8_t scaledOffset;  // SCALED_COMPONENT_OFFSET: the offset goes through the matrix
+    int32_t arg1, arg2;    // parent and child point, without ARGS_ARE_XY_VALUES
+    float dx, dy;          // the offset (1000ths of an em), with it
+    float a, b, c, d;      // identity when the component gives no scale
+};
+
+// A glyph of glyf, read on first use: the differences of its points from
+// the previous point (the first from 0) in 1000ths of an em, or its
+// components.
+struct DPTTGlyph {
+    uint8_t parsed = 0;
+    uint8_t failed = 0;  // the data were damaged: the glyph has no outline
+    uint8_t componentCount = 0;
+    uint16_t pointCount = 0;
+    int16_t xMin = 0;  // of the glyph's header, font units
+    std::vector<float> x, y;
+    std::vector<uint8_t> onCurve, contourEnd;
+    std::vector<DPTTComponent> components;
+};
+
 // The TrueType data of a raw font.
 struct DPTrueTypeData {
     // head
@@ -77,6 +101,7 @@ struct DPTrueTypeData {
     std::vector<int32_t> locaCopy;       // the same, as made
     std::vector<uint32_t> glyphOffsets;  // absolute offset of each glyph's data
     int32_t glyphRecordCount = 0;
+    std::vector<DPTTGlyph> glyphs;  // by glyph record index - 1, sized on first use
     // hhea and hmtx
     int32_t numberOfHMetrics = 0;
     std::vector<DPTTMetric> metrics;

@@ -78,6 +78,7 @@ class Interpreter {
 public:
     explicit Interpreter(DPCharStringExec* e) : e_(e) {}
     void run(const uint8_t* p, size_t n);
+    void endChar();
 
 private:
     DPCharStringExec* e_;
@@ -134,7 +135,6 @@ private:
         float c[6] = {x1, y1, x2, y2, x3, y3};
         append(DP_SEG_CURVE, c, 6);
     }
-    void endChar();
 
     // Type 1: the same segments, moving the current point too.
     void t1Move(float dx, float dy) {
@@ -698,6 +698,10 @@ void dpCharStringExecInit(DPCharStringExec* exec, DPDOC* doc, DPVisObj* text, Ra
     exec->bounds.yMin = 1200;
     exec->firstMove = 1;
     exec->widthPending = 1;
+}
+
+void dpCharStringEndChar(DPCharStringExec* exec) {
+    if (exec && exec->fp) Interpreter(exec).endChar();
 }
 
 void dpCharStringRun(DPCharStringExec* exec, const uint8_t* bytes, size_t length) {

@@ -84,6 +84,10 @@ void dpCharStringExecInit(DPCharStringExec* exec, DPDOC* doc, DPVisObj* text, Ra
 // it). The record's path object is set by endchar. A limit passed stops the
 // run and sets exec->overLimit; nothing is recorded in the error slot.
 void dpCharStringRun(DPCharStringExec* exec, const uint8_t* bytes, size_t length);
+// Finishes the glyph as endchar does: the record's segments become its path
+// object, painted as the text object; nothing without segments. For the
+// builders that append segments themselves (TrueType outlines).
+void dpCharStringEndChar(DPCharStringExec* exec);
 
 // Look-ups the glyph builders share: the string a value is (an executable
 // one counts), the array under a key, the number under a key (false when it

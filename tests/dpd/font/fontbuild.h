@@ -347,4 +347,75 @@ inline std::string type1Encrypt(const std::string& plain, int lenIV = 4) {
     return out;
 }
 
+// Glyph outlines: a point of a contour.
+struct Pt {
+    int x, y;
+    bool on;
+};
+
+// A simple glyph of the contours (points in order), coordinates as 16-bit
+// deltas.
+inline std::string simpleGlyph(const std::vector<std::vector<Pt>>& contours) {
+    std::string ends, flags, xs, ys;
+    int n = 0, px = 0, py = 0;
+    for (const auto& contour : contours) {
+        for (const Pt& p : contour) {
+            flags += u8(p.on ? 1 : 0);
+            xs += u16(uint32_t(p.x - px) & 0xFFFF);
+            ys += u16(uint32_t(p.y - py) & 0xFFFF);
+            px = p.x;
+            py = p.y;
+            n++;
+        }
+        ends += u16(uint32_t(n - 1));
+    }
+    std::string g = u16(uint32_t(contours.size())) + u16(0) + u16(0) + u16(1000) + u16(1000);
+    g += ends + u16(0) + flags + xs + ys;
+    if (g.size() % 2) g += '\0';
+    return g;
+}
+
+// A component of a compound glyph: word arguments (an offset with
+// ARGS_ARE_XY_VALUES, else parent and child point numbers), the extra flags
+// given, and the F2Dot14 scale words the flags ask for.
+struct Component {
+    uint32_t glyph;
+    int arg1, arg2;
+    uint32_t flags = 0x0002;
+    std::vector<uint32_t> scale = {};
+};
+inline std::string compoundGlyph(const std::vector<Component>& parts) {
+    std::string g = u16(0xFFFF) + u16(0) + u16(0) + u16(1000) + u16(1000);
+    for (size_t i = 0; i < parts.size(); i++) {
+        const Component& c = parts[i];
+        uint32_t flags = c.flags | 0x0001 | (i + 1 < parts.size() ? 0x0020 : 0);
+        g += u16(flags) + u16(c.glyph) + u16(uint32_t(c.arg1) & 0xFFFF) +
+             u16(uint32_t(c.arg2) & 0xFFFF);
+        for (uint32_t v : c.scale) g += u16(v);
+    }
+    return g;
+}
+
+// A TrueType program whose glyph i (from 1) is glyphs[i - 1]; glyph 0 is
+// empty. Advances 500 units.
+inline std::string glyfProgram(const std::vector<std::string>& glyphs, uint32_t unitsPerEm = 2048,
+                               const std::string& cmapTable = cmap({{3, 1, format4({})}})) {
+    std::string glyf, loca = u16(0) + u16(0);  // glyph 0: no bytes
+    for (const std::string& g : glyphs) {
+        glyf += g;
+        loca += u16(uint32_t(glyf.size() / 2));
+    }
+    uint32_t count = uint32_t(glyphs.size() + 1);
+    std::string maxp = u32(0x00010000) + u16(count) + u16(64) + u16(8) + u16(0) + u16(0) + u16(2);
+    for (int i = 0; i < 7; i++) maxp += u16(0);
+    std::string hhea = u32(0x00010000) + std::string(30, '\0') + u16(count);
+    return sfnt({{"cmap", cmapTable},
+                 {"glyf", glyf},
+                 {"head", head(unitsPerEm, 0)},
+                 {"hhea", hhea},
+                 {"hmtx", hmtx(std::vector<uint32_t>(count, 500), 0)},
+                 {"loca", loca},
+                 {"maxp", maxp}});
+}
+
 }  // namespace fb

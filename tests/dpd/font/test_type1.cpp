@@ -268,13 +268,14 @@ TEST_F(Type1GlyphTest, GlyphsPastALimitOrMissingHaveNoOutline) {
     EXPECT_EQ(Char(66), nullptr);
     EXPECT_EQ(fp->advance.x, 432);
     EXPECT_EQ(fp->accumulatedAdvance.x, 432);
-    // Type 3 has no outline here; TrueType's builder is not there yet.
+    // Type 3 has no outline here; a TrueType raw font without its tables
+    // draws nothing, and that is no failure.
     raw.kind = DP_RAW_TYPE3;
     EXPECT_EQ(Char(65), nullptr);
     raw.kind = DP_RAW_TRUETYPE;
-    kvnErrorClear();  // the placeholder's report is what is looked at
+    kvnErrorClear();  // what the TrueType builder reports is looked at
     EXPECT_EQ(Char(65), nullptr);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(kvnErrorCode(), 0);
 }
 
 // A CID-keyed CFF program: CIDs 0, 5 and 7; CID 7 in the second font

@@ -24,53 +24,8 @@ using namespace fb;
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-struct Pt {
-    int x, y;
-    bool on;
-};
-
-// A simple glyph of the contours (points in order), coordinates as 16-bit
-// deltas.
-std::string simpleGlyph(const std::vector<std::vector<Pt>>& contours) {
-    std::string ends, flags, xs, ys;
-    int n = 0, px = 0, py = 0;
-    for (const auto& contour : contours) {
-        for (const Pt& p : contour) {
-            flags += u8(p.on ? 1 : 0);
-            xs += u16(uint32_t(p.x - px) & 0xFFFF);
-            ys += u16(uint32_t(p.y - py) & 0xFFFF);
-            px = p.x;
-            py = p.y;
-            n++;
-        }
-        ends += u16(uint32_t(n - 1));
-    }
-    std::string g = u16(uint32_t(contours.size())) + u16(0) + u16(0) + u16(1000) + u16(1000);
-    g += ends + u16(0) + flags + xs + ys;
-    if (g.size() % 2) g += '\0';
-    return g;
-}
-
-// A TrueType program whose glyph i (from 1) is glyphs[i - 1]; glyph 0 is
-// empty. 2048 units per em.
-std::string program(const std::vector<std::string>& glyphs) {
-    std::string glyf, loca = u16(0) + u16(0);  // glyph 0: no bytes
-    for (const std::string& g : glyphs) {
-        glyf += g;
-        loca += u16(uint32_t(glyf.size() / 2));
-    }
-    uint32_t count = uint32_t(glyphs.size() + 1);
-    std::string maxp = u32(0x00010000) + u16(count) + u16(64) + u16(8) + u16(0) + u16(0) + u16(2);
-    for (int i = 0; i < 7; i++) maxp += u16(0);
-    std::string hhea = u32(0x00010000) + std::string(30, '\0') + u16(count);
-    return sfnt({{"cmap", cmap({{3, 1, format4({})}})},
-                 {"glyf", glyf},
-                 {"head", head(2048, 0)},
-                 {"hhea", hhea},
-                 {"hmtx", hmtx(std::vector<uint32_t>(count, 500), 0)},
-                 {"loca", loca},
-                 {"maxp", maxp}});
-}
+// Glyph i (from 1) is glyphs[i - 1]; 2048 units per em.
+std::string program(const std::vector<std::string>& glyphs) { return glyfProgram(glyphs); }
 
 class OutlineTest : public DpTest {
 protected:
