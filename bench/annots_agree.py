@@ -15,10 +15,13 @@ ENCRYPTED = {"libreoffice-writer-password.pdf": "openpassword"}
 
 
 def qpdf_entries(path, password):
-    args = ["qpdf", "--json", "--json-version=2"]
+    args = ["qpdf", "--json=2"]
     if password:
         args.append("--password=" + password)
-    data = json.loads(subprocess.run(args + [path], capture_output=True, text=True).stdout)
+    text = subprocess.run(args + [path], capture_output=True, text=True).stdout
+    if not text:
+        return None  # qpdf cannot read it
+    data = json.loads(text)
     objects = {}
     for block in data["qpdf"]:
         for key, value in block.items():
@@ -104,6 +107,9 @@ def main():
         path = os.path.join(corpus, name)
         password = ENCRYPTED.get(name)
         theirs = qpdf_entries(path, password)
+        if theirs is None:
+            print(f"{name}: qpdf --json gives nothing; not compared")
+            continue
         ours = ours_entries(pdfbench, path, password)
         wrong = 0
         if len(theirs) != len(ours):

@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvnerror.h"
 #include "global/text/ichar.h"
+#include "global/text/utils_num.h"
 
 namespace {
 
@@ -115,8 +116,10 @@ void printPage(DPDOC* doc, DPPage* page, int32_t pageNum, bool dests, bool recor
             printf("%d\t%d\t-\tnull\n", int(pageNum), int(i));
             continue;
         }
+        // The id is the entry's index in base 62 (what dpAnnotGetOidStr
+        // finds by walking the array, which would make this listing quadratic).
         char id[16];
-        if (dpAnnotGetOidStr(page, annot, id)) snprintf(id, sizeof id, "-");
+        base62Encode(id, uint32_t(i));
         DPObj* subtype = dpAnnotGetSubtype(annot);
         std::string sub = subtype && subtype->type == DP_NAME
                               ? std::string("/") + dpNameGetStr(subtype->u.name)

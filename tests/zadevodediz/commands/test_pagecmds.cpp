@@ -501,7 +501,7 @@ TEST_F(PageJobTest, ExtractPageKeepsLinksResolvable) {
     int links = 0;
     for (int page = 3; page <= 5; page++) {
         SCOPED_TRACE(page);
-        const std::string file = "ex/p" + std::to_string(page) + ".pdf";
+        const std::string file = "ex/p000" + std::to_string(page) + ".pdf";  // [PAGENUM] is %04d
         ASSERT_TRUE(fs::exists(file));
         EXPECT_EQ(qpdfCheck(file).status, 0);
         EXPECT_EQ(readTextFile(file).find("PageLinkID"), std::string::npos);
