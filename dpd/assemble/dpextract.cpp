@@ -425,7 +425,7 @@ int dpDocExtractPages(DPDOC* doc, const char* path, int32_t first, int32_t count
         dpPageFree(page);
         if (rc) return rc;
     }
-    if (int rc = dpDocLinksMakeNamedExplicit(out, doc, 0, out->pageCount)) return rc;
+    if (int rc = dpDocLinksMakeNamedExplicit(out, 0, doc, first, count)) return rc;
     if (int rc = dpDocLinksFromPageIDs(out, 0, out->pageCount)) return rc;
     if (int rc = copyAcroForm(doc, out, first, count)) return rc;
     kvnProgressMessage(progress, 1, "%s", "");

@@ -107,7 +107,7 @@ int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
     kvnErrorTolerate("a tree without /Count is given one at the end");
     doc->pageTreeChanged = 1;
     dpDocSetModified(doc);
-    if (int rc = dpDocLinksMakeNamedExplicit(doc, src, count, count + n)) return rc;
+    if (int rc = dpDocLinksMakeNamedExplicit(doc, count, src, 0, n)) return rc;
     if (int rc = dpBookmarkCopyTree(doc, src, count, 0, -1)) return rc;
     if (int rc = dpDocOutlineMakeNamedExplicit(doc, src)) return rc;
     return j.writeReady(false);

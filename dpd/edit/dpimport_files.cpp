@@ -269,8 +269,7 @@ int dpDocInsertPagesFromFile(DPDOC* target, const char* path, int32_t position, 
     target->pageTreeChanged = 1;
     dpDocSetModified(target);
     if (firstOut) *firstOut = firstInserted;
-    if (int rc = dpDocLinksMakeNamedExplicit(target, src, firstInserted, firstInserted + n))
-        return rc;
+    if (int rc = dpDocLinksMakeNamedExplicit(target, firstInserted, src, first, n)) return rc;
     int rc = dpBookmarkCopyTree(target, src, position, before, -1);
     if (!rc) rc = dpDocOutlineMakeNamedExplicit(target, src);
     if (rc) {

@@ -1,6 +1,7 @@
 #include "dpd/edit/dplinkcopy.h"
 
 #include <unordered_set>
+#include <vector>
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dppagelinks.h"
@@ -77,24 +78,51 @@ int fixChain(DPDOC* dst, DPDOC* src, DPObj first, int depth, std::unordered_set<
 
 }  // namespace
 
-int dpDocLinksMakeNamedExplicit(DPDOC* dst, DPDOC* src, int32_t first, int32_t end) {
+namespace {
+
+// The link annotations of a page dictionary, in Annots order.
+std::vector<DPDict*> linksOf(DPDOC* doc, DPDict* page) {
+    std::vector<DPDict*> out;
+    DPObj* annots = page ? dpDocResolve(doc, dpDictRawValue(page, "Annots")) : nullptr;
+    for (int32_t k = 0; annots && annots->type == DP_ARRAY && k < annots->u.array->count; k++) {
+        DPDict* annot = dpObjAsDict(dpDocResolve(doc, &annots->u.array->vector[k]));
+        if (annot && dpObjIsName(dpDictValue(annot, "Subtype"), "Link")) out.push_back(annot);
+    }
+    return out;
+}
+
+// The source link's named destination, deep-copied as the array it stands
+// for into the copy (whose action lost a D that was no page link).
+int explicitLink(DPDOC* dst, DPDict* copy, DPDOC* src, DPDict* link) {
+    const char* key = dpDictRawValue(link, "Dest") ? "Dest" : nullptr;
+    DPDict* holder = link;
+    DPDict* target = copy;
+    if (!key) {
+        holder = dpDictValueDict(link, "A");
+        target = dpDictValueDict(copy, "A");
+        if (!holder || !target || !dpObjIsName(dpDictValue(holder, "S"), "GoTo")) return 0;
+        key = "D";
+    }
+    DPObj* value = dpDocResolve(src, dpDictRawValue(holder, key));
+    if (!value || (value->type != DP_STRING && value->type != DP_NAME)) return 0;
+    DPObj* array = sourceArray(src, value);
+    if (!array) return 0;
+    DPObj made;
+    if (int rc = dpObjDeepCopy(dst, src, array, &made, 1)) return rc;
+    return made.type == DP_ARRAY ? dpDictPutValue(target, key, &made) : 0;
+}
+
+}  // namespace
+
+int dpDocLinksMakeNamedExplicit(DPDOC* dst, int32_t dstFirst, DPDOC* src, int32_t srcFirst,
+                                int32_t count) {
     if (!dst || !src) return 0;
-    if (end > dst->pageCount) end = dst->pageCount;
-    for (int32_t i = first < 0 ? 0 : first; i < end; i++) {
-        DPDict* page = dpDocGetPageDict(dst, i);
-        DPObj* annots = page ? dpDocResolve(dst, dpDictRawValue(page, "Annots")) : nullptr;
-        if (!annots || annots->type != DP_ARRAY) continue;
-        for (int32_t k = 0; k < annots->u.array->count; k++) {
-            DPDict* annot = dpObjAsDict(dpDocResolve(dst, &annots->u.array->vector[k]));
-            if (!annot || !dpObjIsName(dpDictValue(annot, "Subtype"), "Link")) continue;
-            DPDict* holder = annot;
-            const char* key = dpDictRawValue(annot, "Dest") ? "Dest" : nullptr;
-            if (!key && (holder = dpDictValueDict(annot, "A")) &&
-                dpObjIsName(dpDictValue(holder, "S"), "GoTo"))
-                key = "D";
-            if (key)
-                if (int rc = makeExplicit(dst, src, holder, key)) return rc;
-        }
+    for (int32_t i = 0; i < count; i++) {
+        if (dstFirst + i >= dst->pageCount || srcFirst + i >= src->pageCount) break;
+        std::vector<DPDict*> copies = linksOf(dst, dpDocGetPageDict(dst, dstFirst + i));
+        std::vector<DPDict*> links = linksOf(src, dpDocGetPageDict(src, srcFirst + i));
+        for (size_t k = 0; k < copies.size() && k < links.size(); k++)
+            if (int rc = explicitLink(dst, copies[k], src, links[k])) return rc;
     }
     kvnErrorTolerate("pages and links that cannot be read keep what they had");
     return 0;

@@ -8,10 +8,12 @@
 
 #include "dpd/syntax/dptypes.h"
 
-// The GoTo links of the target's pages first..end-1 whose destination is a
-// name the source resolves get that destination as an array. 0 or the error
-// code.
-int dpDocLinksMakeNamedExplicit(DPDOC* dst, DPDOC* src, int32_t first, int32_t end);
+// The links of the target's pages dstFirst.. (copies of the source's pages
+// srcFirst.., count of them) whose source link names its destination get
+// the array the source's name stands for, paired link by link. 0 or the
+// error code.
+int dpDocLinksMakeNamedExplicit(DPDOC* dst, int32_t dstFirst, DPDOC* src, int32_t srcFirst,
+                                int32_t count);
 // The target's outline items: a name the source resolves (and the target
 // does not) becomes the array itself; a page given by a recorded link id
 // becomes the reference to the page carrying it (null when none). 0 or the
