@@ -1,12 +1,18 @@
 // Fuzz target: the fuzzer's bytes as a PDF file. Opens the document, loads
-// every page record and parses its content (up to 200 pages), then asks for
-// every object of its cross-reference table.
+// every page record and parses its content (up to 200 pages), lists the
+// page's annotations and resolves its links' destinations, records and
+// restores its link page references, then asks for every object of its
+// cross-reference table.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpannotlist.h"
+#include "dpd/annot/dppagelinks.h"
+#include "dpd/annot/dpviewdest.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
@@ -21,6 +27,7 @@ namespace {
 // stays quick.
 constexpr int32_t kMaxObjects = 20000;
 constexpr int32_t kMaxParsed = 200;
+constexpr int32_t kMaxAnnots = 2000;
 
 std::string gPath;
 
@@ -46,6 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t i = 0; i < doc->pageCount; i++) {
             DPPage* page = dpDocGetPage(doc, i);
             if (page && i < kMaxParsed) dpPageParse(page);
+            if (page && i < kMaxParsed) {
+                dpPageGetAnnotList(page);
+                for (int32_t k = 0; k < dpPageGetAnnotCount(page) && k < kMaxAnnots; k++) {
+                    ViewDest dest{};
+                    if (DPDict* annot = dpPageGetAnnot(page, k))
+                        viewDestFromLinkAnnot(doc, annot, &dest);
+                }
+                DPRect area{100, 0, 0, 100};
+                dpPageGetBestLinkAnnot(page, &area);
+                dpDocLinksToPageIDs(doc, i, i + 1);
+                dpDocLinksFromPageIDs(doc, i, i + 1);
+            }
             dpDocGetPage(doc, i);
             dpPageFree(page);
             dpPageFree(page);

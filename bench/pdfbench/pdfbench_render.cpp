@@ -1,10 +1,10 @@
 // "pdfbench render FILE PAGE --dpi D [--device N] [--format png|bmp|tiff|jpeg|raw]
-// [--budget KB] [--out PATH]" renders one page's CropBox (as displayed) at
-// D dots per inch: ceil(box x D / 72) pixels a side, the area grown right and
-// down so that the scale is exactly D / 72. It prints
-// "FILE page=N WxH passes=P result=CODE[ message][ note: NOTE] ms=T" and
-// exits 0 only when the render succeeded; the note says what a render left
-// out ("annotations not drawn").
+// [--budget KB] [--out PATH] [--no-annots] [--printing]" renders one page's CropBox (as displayed)
+// at D dots per inch: ceil(box x D / 72) pixels a side, the area grown right and down so that the
+// scale is exactly D / 72. It prints "FILE page=N WxH passes=P result=CODE[ message][ note: NOTE]
+// ms=T" and exits 0 only when the render succeeded; the note says what a render left out
+// ("annotations not drawn"). --no-annots leaves the annotations out,
+// --printing draws them as for print (the request's two switches).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +52,8 @@ int runRender(PbArgs& args) {
     const char* formatText = args.takeOption("--format");
     const char* budgetText = args.takeOption("--budget");
     const char* outText = args.takeOption("--out");
+    const bool noAnnots = args.takeFlag("--no-annots");
+    const bool printing = args.takeFlag("--printing");
     if (args.args.size() != 2 || !dpiText) return 2;
     const char* path = args.args[0];
     long pageNum = 0, device = RIP_DEVICE_RGB, budget = 20000;
@@ -101,6 +103,8 @@ int runRender(PbArgs& args) {
     rq.resolution = int32_t(std::lround(dpi > 1e6 ? 1e6 : dpi));
     rq.bandBudget = int32_t(budget);
     rq.glyphSizeLimit = 60;
+    rq.noAnnotations = noAnnots ? 1 : 0;
+    rq.printing = printing ? 1 : 0;
     uint8_t annotationsLeftOut = 0;
     rq.annotationsLeftOut = &annotationsLeftOut;
     if (outText) {
@@ -133,7 +137,7 @@ int runRender(PbArgs& args) {
 
 PDFBENCH_COMMAND("render",
                  "render FILE PAGE --dpi D [--device N] [--format png|bmp|tiff|jpeg|raw] "
-                 "[--budget KB] [--out PATH]",
+                 "[--budget KB] [--out PATH] [--no-annots] [--printing]",
                  runRender);
 
 }  // namespace

@@ -15,8 +15,6 @@ DPArray* annotsOf(DPPage* page) {
     return list && dpArrayLen(list) > 0 ? list : nullptr;
 }
 
-bool hasAnnots(DPPage* page) { return annotsOf(page) != nullptr; }
-
 // Form fields show through their widget annotations.
 bool hasWidgets(DPPage* page) {
     DPArray* list = annotsOf(page);
@@ -29,62 +27,16 @@ bool hasWidgets(DPPage* page) {
 
 }  // namespace
 
-DPAnnot* dpPageGetAnnotList(DPPage* page) {
-    if (hasAnnots(page)) KVN_PENDING("dpPageGetAnnotList");
-    return nullptr;
-}
-
 DPFormField* dpPageGetFormFields(DPPage* page) {
     if (hasWidgets(page)) KVN_PENDING("dpPageGetFormFields");
     return nullptr;
 }
 
-// Without annotation records (the list above answers none) none of these is
-// reached; each answers "none" and says so.
-DPAnnot** dpAnnotListGetArray(DPAnnot*, int32_t* count) {
-    if (count) *count = 0;
-    KVN_PENDING("dpAnnotListGetArray");
+DPVisObj* dpAnnotCreateVisList(DPPage*, DPAnnot*, DPDict*, int, KVNChain*, const DPRect*,
+                               DPRect* bbox, int, float) {
+    if (bbox) *bbox = DPRect{};
+    KVN_PENDING("dpAnnotCreateVisList");
     return nullptr;
-}
-
-int32_t dpAnnotGetType(DPAnnot*) {
-    KVN_PENDING("dpAnnotGetType");
-    return DP_ANNOT_NONE;
-}
-
-int dpAnnotTypeIsShape(int32_t kind) { return kind >= DP_ANNOT_SQUARE && kind <= DP_ANNOT_POLYGON; }
-
-DPVisObj* dpAnnotGetVisList(DPAnnot*) {
-    KVN_PENDING("dpAnnotGetVisList");
-    return nullptr;
-}
-
-void dpAnnotSetVisList(DPAnnot*, DPVisObj*) { KVN_PENDING("dpAnnotSetVisList"); }
-
-DPAnnotVisInfo* dpAnnotGetVisListInfo(DPAnnot*) {
-    KVN_PENDING("dpAnnotGetVisListInfo");
-    return nullptr;
-}
-
-int dpAnnotGetRecordRect(DPAnnot*, DPRect* out) {
-    if (out) *out = DPRect{};
-    return KVN_PENDING("dpAnnotGetRecordRect");
-}
-
-void dpAnnotGetOffset(DPAnnot*, float* sx, float* sy) {
-    if (sx) *sx = 0;
-    if (sy) *sy = 0;
-    KVN_PENDING("dpAnnotGetOffset");
-}
-
-float dpAnnotGetOpacity(DPAnnot*) {
-    KVN_PENDING("dpAnnotGetOpacity");
-    return 1.0f;
-}
-
-int dpAnnotIsRotated(DPAnnot*) {
-    KVN_PENDING("dpAnnotIsRotated");
-    return 0;
 }
 
 int dpAnnotUsesOwnAppearance(DPPage*, DPAnnot*) {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "dpd/assemble/dppagefiles.h"
+#include "dpd/annot/dppagelinks.h"
 #include "dpd/content/visual/dpvisxform.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpinfo.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpimport.h"
+#include "dpd/edit/dplinkcopy.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpsecurity.h"
@@ -406,6 +408,16 @@ int dpDocExtractPages(DPDOC* doc, const char* path, int32_t first, int32_t count
     // becomes null instead of a page copied outside the page tree.
     if (int rc = dpDocImportPagesRange(doc, first, first + count - 1)) return rc;
     KVN_ON_EXIT { dpDocFreeImportMap(doc); };
+    // Links name their target pages by link ids while the pages travel; the
+    // source gets its references (and loses the ids) back whatever happens.
+    DPLinkIDsMade* made = dpLinkIDsMadeCreate();
+    if (!made) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT {
+        KVNErrorKeeper kept;
+        dpDocLinksFromPageIDs(doc, first, first + count);
+        dpLinkIDsMadeFree(made);
+    };
+    if (int rc = dpDocLinksToPageIDsNoting(doc, first, first + count, made)) return rc;
     for (int32_t i = first; i < first + count; i++) {
         DPPage* page = dpDocGetPage(doc, i);
         if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
@@ -413,6 +425,8 @@ int dpDocExtractPages(DPDOC* doc, const char* path, int32_t first, int32_t count
         dpPageFree(page);
         if (rc) return rc;
     }
+    if (int rc = dpDocLinksMakeNamedExplicit(out, 0, doc, first, count)) return rc;
+    if (int rc = dpDocLinksFromPageIDs(out, 0, out->pageCount)) return rc;
     if (int rc = copyAcroForm(doc, out, first, count)) return rc;
     kvnProgressMessage(progress, 1, "%s", "");
     swapped = false;

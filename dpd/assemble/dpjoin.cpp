@@ -13,6 +13,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpbookmark.h"
 #include "dpd/edit/dpimport.h"
+#include "dpd/edit/dplinkcopy.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpsecurity.h"
@@ -78,6 +79,9 @@ int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
     kvnProgressPercent(progress, 0, k, files);
     if (int rc = dpDocImportPagesForExtraction(src)) return rc;
     KVN_ON_EXIT { dpDocFreeImportMap(src); };
+    // Links travel naming their pages by link ids; the joined file turns
+    // them back into references once every page is in.
+    if (int rc = dpDocLinksToPageIDs(src, 0, src->pageCount)) return rc;
     const int32_t count = doc->pageCount, n = src->pageCount;
     DPObjId* ids;
     DPPage** pages;
@@ -103,7 +107,9 @@ int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
     kvnErrorTolerate("a tree without /Count is given one at the end");
     doc->pageTreeChanged = 1;
     dpDocSetModified(doc);
+    if (int rc = dpDocLinksMakeNamedExplicit(doc, count, src, 0, n)) return rc;
     if (int rc = dpBookmarkCopyTree(doc, src, count, 0, -1)) return rc;
+    if (int rc = dpDocOutlineMakeNamedExplicit(doc, src)) return rc;
     return j.writeReady(false);
 }
 
@@ -169,5 +175,6 @@ int dpDocMergeFiles(const char* const* paths, int32_t count, const char* outPath
     DPDOC* joined = dpDocOpen(tmp, nullptr, 0);
     if (!joined) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     KVN_ON_EXIT { dpDocFree(joined); };
+    if (int rc = dpDocLinksFromPageIDs(joined, 0, joined->pageCount)) return rc;
     return dpDocSerialise(outPath, joined, 0, 0, 0, 0, nullptr, 0);
 }

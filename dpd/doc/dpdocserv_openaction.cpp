@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpviewdest.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
@@ -28,7 +28,7 @@ int dpDocLoadOpenAction(DPDOC* doc) {
         }
         if (!dpObjIsName(s, "GoTo")) return 0;
     }
-    auto* dest = static_cast<DPDest*>(kvnMalloc(sizeof(DPDest), "dpDocLoadOpenAction"));
+    auto* dest = static_cast<ViewDest*>(kvnMalloc(sizeof(ViewDest), "dpDocLoadOpenAction"));
     if (!dest) return 0;
     memset(dest, 0, sizeof *dest);
     int rc = dict ? viewDestFromDict(doc, dict, dest) : viewDestResolve(doc, action, dest);

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "dpd/annot/dppagelinks.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpinfo.h"
 #include "dpd/edit/dpbookmark.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpimport.h"
+#include "dpd/edit/dplinkcopy.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
@@ -227,6 +229,16 @@ int dpDocInsertPagesFromFile(DPDOC* target, const char* path, int32_t position, 
     const int32_t firstInserted = at;
     if (int rc = dpDocImportPagesRange(src, first, last)) return rc;
     KVN_ON_EXIT { dpDocFreeImportMap(src); };
+    // Links name their target pages by link ids while the pages travel; the
+    // source gets its references (and loses the ids) back whatever happens.
+    DPLinkIDsMade* made = dpLinkIDsMadeCreate();
+    if (!made) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT {
+        KVNErrorKeeper kept;
+        dpDocLinksFromPageIDs(src, first, last + 1);
+        dpLinkIDsMadeFree(made);
+    };
+    if (int rc = dpDocLinksToPageIDsNoting(src, first, last + 1, made)) return rc;
     // Until the arrays are installed a failure releases what was imported.
     bool installed = false;
     KVN_ON_EXIT {
@@ -257,5 +269,13 @@ int dpDocInsertPagesFromFile(DPDOC* target, const char* path, int32_t position, 
     target->pageTreeChanged = 1;
     dpDocSetModified(target);
     if (firstOut) *firstOut = firstInserted;
-    return dpBookmarkCopyTree(target, src, position, before, -1);
+    if (int rc = dpDocLinksMakeNamedExplicit(target, firstInserted, src, first, n)) return rc;
+    int rc = dpBookmarkCopyTree(target, src, position, before, -1);
+    if (!rc) rc = dpDocOutlineMakeNamedExplicit(target, src);
+    if (rc) {
+        KVNErrorKeeper kept;  // the copy's failure is the one reported
+        dpDocLinksFromPageIDs(target, firstInserted, firstInserted + n);
+        return rc;
+    }
+    return dpDocLinksFromPageIDs(target, firstInserted, firstInserted + n);
 }

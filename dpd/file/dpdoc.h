@@ -22,7 +22,7 @@ struct DPFontList;
 struct DPBuiltInFontTable;
 struct DPSelect;
 struct DPVisObj;
-struct DPDest;
+struct ViewDest;
 struct DPCollectionEntry;
 struct DPDictNode;
 struct FT_LibraryRec_;
@@ -118,7 +118,7 @@ struct DPDOC {
     int32_t collectionSelected;
     int32_t validStructure;  // last saved by this engine: structure trusted
     int32_t structureInvalidated;
-    DPDest* openAction;
+    ViewDest* openAction;
     int32_t pageMode;  // 1 UseOutlines, 2 UseThumbs, 4 UseOC
     int32_t hideToolbar;
     int32_t showGrid;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpannotlist.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/image/dpimage.h"
 #include "dpd/doc/dpdocserv.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dpannotrender.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/visual/dpvisxform.h"

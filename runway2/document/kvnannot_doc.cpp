@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpannotlist.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"

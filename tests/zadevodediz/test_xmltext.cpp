@@ -3,6 +3,7 @@
 // result documents stay well-formed whatever text a PDF holds.
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,13 @@ TEST_F(XmlTextTest, ResultsStayWellFormedWhateverTextAPdfHolds) {
     for (EzxmlNode* c = ezxml_child_named(doc.step("Commands"), "Command"); c; c = c->next)
         commands.push_back(c);
     ASSERT_EQ(commands.size(), 5u);
+    // Export Bookmarks adds no Status of its own; none of the others fails.
     for (EzxmlNode* c : commands) {
         EzxmlNode* status = ezxml_child_named(c, "Status");
+        if (strcmp(ezxml_attr_plain(c, "Name"), "Export Bookmarks") == 0) {
+            EXPECT_EQ(status, nullptr);
+            continue;
+        }
         ASSERT_NE(status, nullptr) << ezxml_attr_plain(c, "Name");
         EXPECT_STRNE(status->txt, "Error") << ezxml_attr_plain(c, "Name");
     }

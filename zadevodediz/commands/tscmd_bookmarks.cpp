@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpviewdest.h"
 #include "dpd/edit/dpbookmark.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/xml/ezxml.h"
@@ -116,14 +116,11 @@ int importBookmarks(EzxmlNode* element, DPDOC* doc, DPDict* parent, int depth) {
 }
 
 // The state of one export: the items written so far (so looping links end
-// the walk without marking the document) and the first failure of the
-// destination resolver, reported once.
+// the walk without marking the document).
 struct ExportWalk {
     ServerContext* ctx;
     DPDOC* doc;
     std::set<DPDict*> visited;
-    int resolverCode = 0;
-    std::string resolverMessage;
 };
 
 const char* keep(ServerContext* ctx, const char* text) {
@@ -131,27 +128,20 @@ const char* keep(ServerContext* ctx, const char* text) {
 }
 
 // page, rect and fitzoom of one item from its resolved destination; zeros
-// when the resolver cannot give it.
+// (and -1 for a page outside the document) when it cannot be resolved.
 void setView(ExportWalk& walk, EzxmlNode* element, DPDict* item) {
-    DPDest dest{};
+    ViewDest dest{};
     int page = 0;
     DPRect view{};
     int fit = 0;
     float zoom = 0;
     if (viewDestFromDict(walk.doc, item, &dest) == 0) {
-        page = dest.pageIndex == 65535 ? -1 : int(dest.pageIndex);
+        page = dest.pageIndex == VIEWDEST_OUTSIDE ? -1 : int(dest.pageIndex);
         view = dest.view;
         fit = dest.fit;
         zoom = dest.zoom;
     } else {
-        if (!walk.resolverCode) {
-            // A resolver not built yet is named by what the items lack.
-            tsNameUnavailable(walk.ctx, "bookmark destinations; page, rect and fitzoom are 0");
-            walk.resolverCode = kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
-            walk.resolverMessage =
-                std::string(kvnErrorName(walk.resolverCode)) + ": " + kvnErrorText();
-        }
-        kvnErrorClear();  // the item keeps zeros; the failure is reported once
+        kvnErrorTolerate("an item whose destination cannot be resolved is written with zeros");
     }
     char text[160];
     snprintf(text, sizeof text, "%d", page);
@@ -224,7 +214,7 @@ int tsExportBookmarks(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result)
         kvnErrorTolerate("a document without an outline exports nothing");
         return 0;
     }
-    ExportWalk walk{ctx, doc, {}, 0, {}};
+    ExportWalk walk{ctx, doc, {}};
     const char* file = tsChildText(command, "File");
     if (file) {
         EzxmlNode* tree = ezxml_new("bookmarks");
@@ -239,9 +229,6 @@ int tsExportBookmarks(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result)
     } else if (int rc = exportBookmarks(walk, result, first, 0)) {
         return rc;
     }
-    // Items whose destination could not be resolved were written with zeros;
-    // the reason is said once, in the command's element.
-    if (walk.resolverCode) tsSetResultWarning(ctx, walk.resolverCode, walk.resolverMessage.c_str());
     return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "dpd/annot/dpannot.h"
 #include "dpd/annot/dppagelinks.h"
 #include "dpd/assemble/dppagefiles.h"
 #include "dpd/doc/dpdocserv.h"
@@ -169,9 +168,17 @@ int extractPage(ServerContext* ctx, int32_t index, EzxmlNode* command, EzxmlNode
         if (int rc = kvnMakePath(dir, 1)) return rc;
     DPDOC* doc = engineOf(ctx);
     // Links between pages written to separate files are kept through the
-    // pages' link ids.
+    // pages' link ids; the ids go again with the extraction, so that the
+    // document itself keeps its references and saves none of them.
+    DPLinkIDsMade* made = dpLinkIDsMadeCreate();
+    if (!made) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT {
+        KVNErrorKeeper kept;  // the extraction's own result is the one reported
+        dpDocLinksFromPageIDs(doc, index, index + 1);
+        dpLinkIDsMadeFree(made);
+    };
     if (!dpDictGetPageLinkID(page->pageDict)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    if (int rc = changeActionDictPageRefs(doc, page->pageDict, index, 1)) return rc;
+    if (int rc = dpDocLinksToPageIDsNoting(doc, index, index + 1, made)) return rc;
     return dpDocExtractPages(doc, path.c_str(), index, 1, 0, 0, nullptr, state->fonts,
                              state->maxGID);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpviewdest.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpinfo.h"
@@ -79,7 +80,7 @@ TEST_F(DocServTest, OpenActionAndPageMode) {
     struct Case {
         const char* catalogue;
         int loadResult;
-        bool resolverCalled;  // the placeholder resolver leaves its error
+        bool resolved;  // the open action is read into the document
         int pageMode;
     };
     const Case cases[] = {
@@ -95,8 +96,12 @@ TEST_F(DocServTest, OpenActionAndPageMode) {
         EXPECT_EQ(doc->pageMode, c.pageMode) << c.catalogue;
         kvnErrorClear();
         EXPECT_EQ(dpDocLoadOpenAction(doc), c.loadResult) << c.catalogue;
-        EXPECT_EQ(kvnErrorCode() == KVN_ERR_NOT_AVAILABLE, c.resolverCalled) << c.catalogue;
-        EXPECT_EQ(doc->openAction, nullptr);
+        EXPECT_EQ(doc->openAction != nullptr, c.resolved) << c.catalogue;
+        if (doc->openAction) {
+            EXPECT_EQ(doc->openAction->kind, 2) << c.catalogue;
+            EXPECT_EQ(doc->openAction->fit, 1) << c.catalogue;
+            EXPECT_EQ(doc->openAction->pageIndex, 0u) << c.catalogue;
+        }
     }
 }
 

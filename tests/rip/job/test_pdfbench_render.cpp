@@ -123,10 +123,11 @@ bool Drawn(const ProcResult& r) {
 }
 
 // Pages with link, text, highlight and widget annotations: the page's
-// content is drawn where pdftoppm draws it, and the line notes that the
-// annotations were not drawn. The page made here (vector content and a
-// link) renders successfully; of the sample pages, what is drawn lies on
-// pdftoppm's ink.
+// content is drawn where pdftoppm draws it. Links need no drawing, so a
+// page with links only is complete; on pages with other annotations (whose
+// appearances are not drawn yet) the line says what was left out. The page
+// made here (vector content and a link) renders successfully; of the sample
+// pages, what is drawn lies on pdftoppm's ink.
 TEST_F(PdfBenchRenderTest, AnnotatedPagesRenderTheirContent) {
     if (!std::filesystem::exists(bench)) GTEST_SKIP() << "benchmarks not built";
     PdfBuild b = onePage();
@@ -141,17 +142,19 @@ TEST_F(PdfBenchRenderTest, AnnotatedPagesRenderTheirContent) {
     struct Case {
         std::string file;
         bool whole;  // every drawn and undrawn ink agrees with pdftoppm's
+        bool leftOut;  // the line notes annotations not drawn
     } cases[] = {
-        {at("link.pdf"), true},
-        {std::string(ZV_CORPUS_DIR) + "/libre-office-link.pdf", false},
-        {std::string(ZV_CORPUS_DIR) + "/annotated_pdf.pdf", false},
-        {std::string(ZV_CORPUS_DIR) + "/pdflatex-forms.pdf", false},
+        {at("link.pdf"), true, false},
+        {std::string(ZV_CORPUS_DIR) + "/libre-office-link.pdf", false, false},
+        {std::string(ZV_CORPUS_DIR) + "/annotated_pdf.pdf", false, true},
+        {std::string(ZV_CORPUS_DIR) + "/pdflatex-forms.pdf", false, true},
     };
     for (const Case& c : cases) {
         Grey ours, peer = Peer(c.file, 1);
         ProcResult r = Render(c.file, 1, &ours);
         EXPECT_TRUE(Drawn(r)) << r.out << r.err;
-        EXPECT_NE(r.out.find(" note: annotations not drawn ms="), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(" note: annotations not drawn ms=") != std::string::npos, c.leftOut)
+            << r.out;
         ASSERT_EQ(ours.pixels.size(), size_t(ours.width) * size_t(ours.height)) << r.out;
         EXPECT_LE(std::abs(ours.width - peer.width), 1) << r.out;
         EXPECT_LE(std::abs(ours.height - peer.height), 1) << r.out;

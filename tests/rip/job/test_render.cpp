@@ -677,9 +677,11 @@ TEST_F(RipTest, WhatIsNotDrawnIsReported) {
         "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
         "/BitsPerComponent 8 /Filter /DCTDecode",
         "no JPEG data here");
+    const char* kLink = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>";
+    const char* kNote = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>";
     struct Case {
         const char* name;
-        bool annotated;  // the page lists an annotation
+        const char* annots;  // the page's Annots entry, or none
         bool withImage;  // and draws image /Im1 (object 10)
         int (*drawImage)(RenderContext*, DPQuad*, DPVisObj*, DPPicInfo*);
         int code;
@@ -687,10 +689,12 @@ TEST_F(RipTest, WhatIsNotDrawnIsReported) {
         uint8_t leftOut;
     };
     const Case cases[] = {
-        {"annotations", true, false, nullptr, 0, nullptr, 1},
-        {"image service", false, true, imageServicePending, KVN_ERR_NOT_AVAILABLE,
+        // A link needs no drawing; a note's appearance is not drawn yet.
+        {"links", kLink, false, nullptr, 0, nullptr, 0},
+        {"annotations", kNote, false, nullptr, 0, nullptr, 1},
+        {"image service", nullptr, true, imageServicePending, KVN_ERR_NOT_AVAILABLE,
          "ripRenderImage is not available yet", 0},
-        {"broken image", true, true, loadSamples, KVN_ERR_INVALID_IMAGE,
+        {"broken image", kNote, true, loadSamples, KVN_ERR_INVALID_IMAGE,
          "The image /Im1 (object 10) could not be drawn (JPEG Engine error: ", 1},
     };
     for (const Case& c : cases) {
@@ -698,8 +702,7 @@ TEST_F(RipTest, WhatIsNotDrawnIsReported) {
         page = nullptr;
         rec = Record{};
         std::string resources = "<< /XObject << /Im1 10 0 R >> >>";
-        if (c.annotated)
-            resources += " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>]";
+        if (c.annots) resources += std::string(" /Annots [") + c.annots + "]";
         OpenContent(c.withImage ? "q 100 0 0 100 300 300 cm /Im1 Do Q" : "", resources, {image});
         AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
         RipCallbacks cb = kRecording;

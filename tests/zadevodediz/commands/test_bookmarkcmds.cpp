@@ -1,7 +1,9 @@
 // Bookmark commands in the test process: importing an outline from the
 // command or from a file, and exporting one.
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "global/text/ichar.h"
 #include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
+#include "tests/checkers.h"
+#include "tests/dpd/minijson.h"
 #include "tests/zadevodediz/cmdtest.h"
 
 namespace {
@@ -126,27 +130,73 @@ TEST_F(BookmarkCmdTest, ExportWritesTitlesAndNesting) {
         std::vector<std::string> tree;
         Exported(el, 0, tree);
         EXPECT_EQ(tree, kMistitled);
-        // Without the destination resolver each item keeps zeros, and the
-        // reason is given once.
-        EzxmlNode* first = ezxml_child_named(el, "bookmark");
-        ASSERT_NE(first, nullptr);
-        EXPECT_STREQ(ezxml_attr_plain(first, "page"), "0");
-        EXPECT_STREQ(ezxml_attr_plain(first, "rect"), "0 0 0 0");
-        EXPECT_STREQ(ezxml_attr_plain(first, "fitzoom"), "0 0.000000");
-        EzxmlNode* status = ezxml_child_named(el, "Status");
-        ASSERT_NE(status, nullptr);
-        EXPECT_STREQ(status->txt, "Warning");
-        EXPECT_EQ(status->next, nullptr);
-        EzxmlNode* detail = ezxml_child_named(el, "Detail");
-        ASSERT_NE(detail, nullptr);
-        EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "26");
-        EXPECT_STREQ(detail->txt,
-                     "Not available: bookmark destinations; page, rect and fitzoom are 0");
+        // Each item is resolved; nothing is left to warn about.
+        EXPECT_EQ(ezxml_child_named(el, "Status"), nullptr);
     }
     EXPECT_EQ(kvnErrorCode(), 0);
     DPObj root = Root(ctx);
     DPObj first = dpBookmarkGetFirst(&root);
     EXPECT_EQ(dpBookmarkGetVisited(&first), 0);  // no private mark written
+}
+
+// "page, left top, kind" of each exported item in order, and of each qpdf
+// outline item: its destination's page position (from 0), XYZ left and top
+// truncated.
+void ExportedViews(EzxmlNode* parent, std::vector<std::string>& out) {
+    for (EzxmlNode* b = ezxml_child_named(parent, "bookmark"); b; b = b->next) {
+        std::string rect = ezxml_attr_plain(b, "rect");
+        std::string fit = ezxml_attr_plain(b, "fitzoom");
+        int left = 0, bottom = 0, right = 0, top = 0;
+        sscanf(rect.c_str(), "%d %d %d %d", &left, &bottom, &right, &top);
+        out.push_back(std::string(ezxml_attr_plain(b, "page")) + ", " + std::to_string(left) + " " +
+                      std::to_string(top) + ", " + fit.substr(0, fit.find(' ')));
+        ExportedViews(b, out);
+    }
+}
+
+// The destination is an explicit array, or a GoTo action's D.
+void QpdfViews(const Json& items, const std::map<std::string, int>& pages,
+               std::vector<std::string>& out) {
+    for (const Json& item : items.items) {
+        const Json& dest = item["dest"].kind == Json::Array ? item["dest"] : item["dest"]["/D"];
+        bool xyz = dest.items.size() > 3 && dest.items[1].s == "/XYZ";
+        auto page = dest.items.empty() ? pages.end() : pages.find(dest.items[0].s);
+        out.push_back(
+            (page == pages.end() ? std::string("?") : std::to_string(page->second)) + ", " +
+            (xyz ? std::to_string(int(dest.items[2].n)) + " " + std::to_string(int(dest.items[3].n))
+                 : std::string("?")) +
+            ", " + (xyz ? "2" : "?"));
+        QpdfViews(item["kids"], pages, out);
+    }
+}
+
+TEST_F(BookmarkCmdTest, ExportGivesTheDestinationsQpdfReads) {
+    for (const char* name :
+         {"GeoTopo-komprimiert.pdf", "pdflatex-outline.pdf", "mistitled_outlines_example.pdf"}) {
+        SCOPED_TRACE(name);
+        if (ctx.doc) kvnDocFree(ctx.doc);
+        ctx.doc = nullptr;
+        Open(name);
+        std::vector<EzxmlNode*> els;
+        ASSERT_EQ(Run("<Command Name=\"Export Bookmarks\"/>", &els), 0) << kvnErrorText();
+        std::vector<std::string> ours, theirs;
+        ExportedViews(els.at(0), ours);
+        Json json =
+            Json::parse(qpdfJson(Corpus(name), {"--json-key=outlines", "--json-key=pages"}).out);
+        std::map<std::string, int> pages;
+        for (size_t i = 0; i < json["pages"].items.size(); i++)
+            pages[json["pages"].items[i]["object"].s] = int(i);
+        QpdfViews(json["outlines"], pages, theirs);
+        ASSERT_EQ(ours.size(), theirs.size());
+        ASSERT_FALSE(ours.empty());
+        for (size_t i = 0; i < ours.size(); i++) {
+            if (theirs[i].find('?') == std::string::npos) {
+                EXPECT_EQ(ours[i], theirs[i]) << i;
+            }
+        }
+        EzxmlNode* first = ezxml_child_named(els.at(0), "bookmark");
+        EXPECT_EQ(std::string(ezxml_attr_plain(first, "fitzoom")).substr(0, 2), "2 ");
+    }
 }
 
 TEST_F(BookmarkCmdTest, ExportToAFileThenImportAndExportAgain) {

@@ -461,6 +461,60 @@ TEST_F(PageJobTest, OneJobChangesAndReportsThePages) {
               pdfToText(Corpus("pdflatex-4-pages.pdf"), {"-f", "2", "-l", "2"}).out);
 }
 
+// The GoTo links of one page as "pdfbench annots --dests" resolves them:
+// the target page (from 1, 0 none) or "error".
+std::vector<std::string> LinkTargets(const std::string& path, int page) {
+    std::vector<std::string> out;
+    ProcResult r = procRun(
+        {std::string(ZV_BIN_DIR) + "/pdfbench", "annots", "--dests", path, std::to_string(page)});
+    size_t at = 0;
+    while ((at = r.out.find('\t', at)) != std::string::npos) {
+        size_t end = r.out.find('\n', at);
+        std::string line = r.out.substr(at, end - at);
+        if (size_t d = line.find("\tdest="); d != std::string::npos)
+            out.push_back(line.substr(d + 6, line.find(' ', d) - d - 6));
+        else if (line.find("dest-error") != std::string::npos)
+            out.push_back("error");
+        at = end == std::string::npos ? end : end + 1;
+        if (at == std::string::npos) break;
+    }
+    return out;
+}
+
+// Pages 3 to 5 of a file with 509 links, each written to a file of its own:
+// every link resolves in its file (to its own page, or to none when the
+// target was another page), and the job's output keeps the source's named
+// destinations and no link id.
+TEST_F(PageJobTest, ExtractPageKeepsLinksResolvable) {
+    const std::string geo = Corpus("GeoTopo-komprimiert.pdf");
+    if (!fs::exists(std::string(ZV_BIN_DIR) + "/pdfbench") || !fs::exists(geo))
+        GTEST_SKIP() << "benchmarks or sample files missing";
+    std::vector<EzxmlNode*> commands =
+        RunJob("<ZadevOdediz><Input><File>" + geo +
+               "</File></Input><Output><File>out.pdf</File></Output><Commands>"
+               "<Command Name=\"Extract Page\"><StartPage>3</StartPage><EndPage>5</EndPage>"
+               "<File>ex/p[PAGENUM].pdf</File></Command></Commands></ZadevOdediz>");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_STREQ(ChildText(commands[0], "Status"), "OK");
+    EXPECT_EQ(pdfInfo("out.pdf", {"-dests"}).out, pdfInfo(geo, {"-dests"}).out);
+    EXPECT_EQ(readTextFile("out.pdf").find("PageLinkID"), std::string::npos);
+    int links = 0;
+    for (int page = 3; page <= 5; page++) {
+        SCOPED_TRACE(page);
+        const std::string file = "ex/p000" + std::to_string(page) + ".pdf";  // [PAGENUM] is %04d
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(qpdfCheck(file).status, 0);
+        EXPECT_EQ(readTextFile(file).find("PageLinkID"), std::string::npos);
+        std::vector<std::string> source = LinkTargets(geo, page);
+        std::vector<std::string> copied = LinkTargets(file, 1);
+        ASSERT_EQ(copied.size(), source.size());
+        for (size_t i = 0; i < source.size(); i++)
+            EXPECT_EQ(copied[i], source[i] == std::to_string(page) ? "1" : "0") << i;
+        links += int(source.size());
+    }
+    EXPECT_GT(links, 0);
+}
+
 // A page whose text a form draws with the page's font, cropped in a job:
 // the saved page keeps the font (its text and fonts as before) and shows
 // inside the crop box what the source showed there.
