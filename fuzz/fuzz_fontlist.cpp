@@ -12,6 +12,7 @@
 #include "dpd/font/system/dpfontfind.h"
 #include "dpd/font/system/dpfontlisting.h"
 #include "dpd/font/system/dpmappable.h"
+#include "dpd/font/system/dpsysfont.h"
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
 
