@@ -342,11 +342,6 @@ int dpFontRegisterOperators() {
 
 void dpDocCheckFlaggedFonts(DPDOC*) { KVN_PENDING("dpDocCheckFlaggedFonts"); }
 
-DPFont* dpFontListGetFont(DPFontList*, int32_t) {
-    KVN_PENDING("dpFontListGetFont");
-    return nullptr;
-}
-
 int dpDocUnembedFonts(DPDOC*) {
     KVN_PENDING("dpDocUnembedFonts");
     return 0;
@@ -361,10 +356,5 @@ int dpDocConvertFontsToPDFA(DPDOC*) { return KVN_PENDING("dpDocConvertFontsToPDF
 
 int dpDocUpdateFontMaps(DPDOC*) {
     KVN_PENDING("dpDocUpdateFontMaps");
-    return 0;
-}
-
-int dpFontListIsResPage(DPFontList*, int32_t) {
-    KVN_PENDING("dpFontListIsResPage");
     return 0;
 }

@@ -334,11 +334,6 @@ int dpFontReadToUnicodeMap(DPDOC* doc, DPDict* dict, DPCMap** out) {
     return 0;
 }
 
-DPFont* dpFontFindInstalledByName(DPDOC*, const char*, int) {
-    KVN_PENDING("dpFontFindInstalledByName");
-    return nullptr;
-}
-
 int dpFontCompareNames(DPFont* a, DPFont* b) {
     auto nameOfFont = [](DPFont* f) -> const char* {
         if (!f) return nullptr;

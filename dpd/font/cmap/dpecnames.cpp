@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
+#include "global/text/ichar.h"
 
 namespace {
 
@@ -75,7 +77,30 @@ int dpReadECNames() {
     return 0;
 }
 
-int dpECNameIsDocumentName(const char*) {
-    KVN_PENDING("dpECNameIsDocumentName");
-    return 0;
+const char* dpECNameToInstalled(const char* name) {
+    auto* table = static_cast<const DPECName*>(dpGetECNames());
+    if (!table || !name) return nullptr;
+    for (const DPECName* p = table; p->installed; p++)
+        if (p->document && strcmp(p->document, name) == 0) return p->installed;
+    return nullptr;
+}
+
+const char* dpECNameToInstalledW(const ichar* name) {
+    KVNOwned<char, free> text(name ? istrtoUTF8Alloc(name) : nullptr);
+    return text ? dpECNameToInstalled(text.get()) : nullptr;
+}
+
+int dpECNameIsDocumentName(const char* name) {
+    if (!name) return 0;
+    std::string wanted = name;
+    size_t plus = wanted.find('+');
+    if (plus != std::string::npos) {
+        bool ascii = true;
+        for (size_t i = 0; i < plus; i++)
+            if (uint8_t(wanted[i]) >= 0x80) ascii = false;
+        // A 7-bit part before "+" is a subset tag; otherwise the name is
+        // the part before it.
+        wanted = ascii ? wanted.substr(plus + 1) : wanted.substr(0, plus);
+    }
+    return dpECNameToInstalled(wanted.c_str()) ? 1 : 0;
 }

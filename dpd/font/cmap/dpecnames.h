@@ -3,6 +3,8 @@
 // dpfont.h) reads it; the table is kept in the engine's global record.
 #pragma once
 
+#include "global/text/ichar.h"
+
 // One pair; a table ends with a pair of nulls. Both point into the file's
 // text, which the global record keeps with the table.
 struct DPECName {
@@ -14,7 +16,13 @@ struct DPECName {
 // table the caller frees with free(); null with error 4 when out of memory.
 DPECName* dpParseECNames(char* text);
 
+// The installed name paired with a document name equal to the text, or
+// none (also without a table); the UTF-16 form converts its argument to
+// UTF-8 first.
+const char* dpECNameToInstalled(const char* name);
+const char* dpECNameToInstalledW(const ichar* name);
+
 // 1 when the name (after a 7-bit subset tag and its "+"; a name whose part
 // before "+" is not 7-bit is tested only up to it) is a document name of the
-// table; the name matching module's, not available yet: error 26 and 0.
+// table, else 0.
 int dpECNameIsDocumentName(const char* name);

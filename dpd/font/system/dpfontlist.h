@@ -29,6 +29,9 @@ struct DPFontList {
     int32_t glyphCount;                     // 0 = not yet known
     int32_t ttcIndex;                       // face of a collection; 0 for single-font files
     int32_t fromResPage;
+    // An installed entry made from the alias file: a name documents use for
+    // a metric-compatible face, not the face's own name.
+    int32_t alias;
 };
 using DPFontListEntry = DPFontList;
 

@@ -183,8 +183,6 @@ bool convertWith(const char* codePage, char* out, const char* name, size_t size)
     char utf8[kConvertedMax];
     if (!istrtoUTF8(utf8, int(sizeof utf8), compact.data())) return false;
     int listed = dpECNameIsDocumentName(utf8);
-    if (kvnErrorCode() == KVN_ERR_NOT_AVAILABLE)
-        kvnErrorTolerate("until the East-Asian names are matched, no name converts");
     if (listed != 1) return false;
     std::vector<char> whole(size_t(istrlen(units)) * 3 + 1);
     if (!istrtoUTF8(whole.data(), int(whole.size()), units)) return false;

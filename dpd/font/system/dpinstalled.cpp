@@ -139,6 +139,7 @@ int32_t addAliases(DPFontList* list, int32_t faces, int32_t room,
             if (dpFontListAddEntry(list, a.name.c_str(), face.filePath, family, sub, faces + added,
                                    face.ttcIndex, face.symbolic) != 0)
                 return added;
+            list[faces + added].alias = 1;
             added++;
             break;
         }
@@ -208,7 +209,10 @@ DPFontList* readCache(const char* cachePath, char** files, int32_t fileCount, in
         if (!readLine(f, line)) return nullptr;
         e.ttcIndex = int32_t(strtol(line, nullptr, 10));
         if (!readLine(f, line)) return nullptr;
-        e.symbolic = strtol(line, nullptr, 10) ? 1 : 0;
+        // Bit 0 the symbol cmap, bit 1 an alias entry.
+        long flags = strtol(line, nullptr, 10);
+        e.symbolic = flags & 1 ? 1 : 0;
+        e.alias = flags & 2 ? 1 : 0;
         char untrimmed[kLineSize];
         strcpy(untrimmed, texts[0]);
         for (auto& t : texts) trimLine(t);
@@ -250,7 +254,8 @@ int writeCache(const char* cachePath, int64_t hash, int32_t fileCount, const DPF
         const DPFontList& e = list[i];
         ok = fprintf(f, "%s\n%s\n%s\n%s\n%d\n%d\n", cacheText(e.filePath).c_str(),
                      cacheText(e.name).c_str(), cacheText(e.family).c_str(),
-                     cacheText(e.subFamily).c_str(), int(e.ttcIndex), e.symbolic ? 1 : 0) > 0;
+                     cacheText(e.subFamily).c_str(), int(e.ttcIndex),
+                     (e.symbolic ? 1 : 0) | (e.alias ? 2 : 0)) > 0;
     }
     ok = fclose(f) == 0 && ok;
     if (!ok || rename(tmp, cachePath) != 0) {

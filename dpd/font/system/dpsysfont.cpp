@@ -13,7 +13,9 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/font/cmap/dpecnames.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/system/dpdocfonts.h"
 #include "dpd/font/system/dpfontlist.h"
 #include "dpd/font/system/dpfontname.h"
 #include "dpd/font/dpglyph.h"
@@ -365,25 +367,38 @@ int extractTruetypeCollectionFont(char* outPath, const char* collectionPath, int
 
 DPFont* dpSystemFontLoadByName(DPFontList* list, int32_t count, DPDOC* doc, const char* name,
                                int normalised, int) {
+    // A document name of the names file also answers to its installed name.
+    const char* alternative = name ? dpECNameToInstalled(name) : nullptr;
     if (!doc || !name || !name[0]) return nullptr;
     list = installedList(list, &count, doc);
     if (!list) return nullptr;
     std::string key = normalised ? looseKey(name) : std::string();
     for (int32_t i = 0; i < count; i++) {
-        bool match = normalised ? kvnStrcasecmp(entryKey(list[i]), key.c_str()) == 0
-                                : kvnStrcasecmp(list[i].name, name) == 0;
+        const char* text = normalised ? entryKey(list[i]) : list[i].name;
+        bool match = kvnStrcasecmp(text, normalised ? key.c_str() : name) == 0 ||
+                     (alternative && kvnStrcasecmp(text, alternative) == 0);
         if (match) return loadFaceAsFont(doc, list[i]);
     }
     return nullptr;
 }
 
+DPFont* dpFontListLoadEntry(DPDOC* doc, DPFontList* entry) {
+    if (!doc || !entry) return nullptr;
+    if (entry->font) return entry->font;
+    return loadFaceAsFont(doc, *entry);
+}
+
 DPFont* dpDocGetFontByName(DPDOC* doc, const char* name, int normalised, int keepSimple) {
     if (!doc || !name) return nullptr;
-    if (!doc->fontList)
+    int32_t count = 0;
+    DPFontList* fonts = dpDocGetFontList(doc, &count);
+    if (!fonts) {
+        kvnErrorClear();  // a document without fonts asks the installed ones
         return dpSystemFontLoadByName(nullptr, 0, doc, name, normalised, keepSimple);
+    }
     const char* wanted = stripSubsetPrefix(name);
-    for (int32_t i = 0; i < doc->fontListCount; i++) {
-        DPFontList& e = doc->fontList[i];
+    for (int32_t i = 0; i < count; i++) {
+        DPFontList& e = fonts[i];
         const char* text = stripSubsetPrefix(normalised ? entryKey(e) : e.name);
         if (equalIgnoringCase(text, wanted) && e.font) return e.font;
     }

@@ -33,6 +33,11 @@ int extractTruetypeCollectionFont(char* outPath, const char* collectionPath, int
 DPFont* dpSystemFontLoadByName(DPFontList* list, int32_t count, DPDOC* doc, const char* name,
                                int normalised, int keepSimple);
 
+// The entry's font record: a document entry's own, or the installed face
+// loaded as a new embedded simple TrueType font of the document (kept in the
+// entry). None, with the error recorded, when it cannot be loaded.
+DPFont* dpFontListLoadEntry(DPDOC* doc, DPFontList* entry);
+
 // A font of that name: the document's font list first (a subset tag is
 // skipped on both sides), then the installed fonts, then "Times"; without a
 // document font list only the installed fonts are asked.
