@@ -119,6 +119,8 @@ DPFont* dpDocGetDefaultFont(DPDOC* doc);
 // the error code.
 int dpDocAddRecentlyAddedFontName(DPDOC* doc, const ichar* name);
 DPRecentFont** dpDocGetRecentlyAddedFontNames(DPDOC* doc, int32_t* count);
+// Frees every entry of that list; the next name recorded starts a new one.
+void dpDocFreeFontNameList(DPDOC* doc);
 int32_t dpDocGetAnonDictCount(DPDOC* doc);
 void dpDocSetAnonDictStart(DPDOC* doc, int32_t index);
 // Calls back with the key "AnonDict", a dictionary value and the user data

@@ -331,6 +331,19 @@ int dpDocTestOpen(const char* path, const ichar* password, uint64_t passwordLeng
 // ---------------------------------------------------------------------------
 // Free
 
+void dpDocFreeFontNameList(DPDOC* doc) {
+    if (!doc || !doc->recentFonts) return;
+    auto** names = reinterpret_cast<DPRecentFont**>(kvnBufferGetData(doc->recentFonts));
+    uint64_t n = kvnBufferGetLength(doc->recentFonts) / sizeof(DPRecentFont*);
+    for (uint64_t i = 0; i < n; i++) {
+        if (!names[i]) continue;
+        free(names[i]->name);
+        free(names[i]);
+    }
+    kvnBufferFree(doc->recentFonts);
+    doc->recentFonts = nullptr;
+}
+
 void dpDocFree(DPDOC* doc) {
     if (doc) dpDocDestroy(doc);
 }
@@ -377,16 +390,7 @@ void dpDocDestroy(DPDOC* doc) {
     if (doc->uniFont) gHooks.closeUniFont(doc);
     free(doc->openAction);
     if (doc->selection) gHooks.freeSelection(doc->selection);
-    if (doc->recentFonts) {
-        auto** names = reinterpret_cast<DPRecentFont**>(kvnBufferGetData(doc->recentFonts));
-        uint64_t n = kvnBufferGetLength(doc->recentFonts) / sizeof(DPRecentFont*);
-        for (uint64_t i = 0; i < n; i++) {
-            if (!names[i]) continue;
-            free(names[i]->name);
-            free(names[i]);
-        }
-        kvnBufferFree(doc->recentFonts);
-    }
+    dpDocFreeFontNameList(doc);
     dpDictNodeListFree(doc->fontCheckList);
     kvnBufferFree(doc->anonDicts);
     kvnBufferFree(doc->childStyles);

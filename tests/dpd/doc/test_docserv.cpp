@@ -205,6 +205,11 @@ TEST_F(DocServTest, RecentlyAddedFontsNewestFirst) {
     EXPECT_EQ(names(), "B A ");
     ASSERT_EQ(dpDocAddRecentlyAddedFontName(doc, a), 0);
     EXPECT_EQ(names(), "A B ");
+    // Freed, the list starts again; the document's own free then finds nothing left.
+    dpDocFreeFontNameList(doc);
+    EXPECT_EQ(names(), "");
+    ASSERT_EQ(dpDocAddRecentlyAddedFontName(doc, b), 0);
+    EXPECT_EQ(names(), "B ");
 }
 
 TEST_F(DocServTest, AutoFitQueueHoldsEachGalleyOnce) {
