@@ -4,9 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpviewdest.h"
+#include "dpd/content/colour/dpcolourconv.h"
+#include "dpd/content/colour/dpopacity.h"
+#include "dpd/content/dppaint.h"
+#include "dpd/content/dppath.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
@@ -256,6 +262,32 @@ int dpPageUnlinkAnnotItem(DPPage* page, DPAnnot* record, int free) {
     return 0;
 }
 
+int dpPageRemoveAnnotItem(DPPage* page, DPAnnot* record) {
+    if (!record || !record->popupDict) return 0;
+    const int32_t index = dpPageFindAnnot(page, record->popupDict);
+    if (index < 0)
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT,
+                        "Cannot find a corresponding annotation in the PDF");
+    if (int rc = dpPageDeleteAnnot(page, index, 0)) return rc;
+    // The popup object is gone: neither the record nor the annotation may
+    // point at it any more (a saved file would hold a dangling reference).
+    record->popupDict = nullptr;
+    if (record->dict) dpDictRemoveKey(record->dict, "Popup");
+    return 0;
+}
+
+int dpPageDeleteTextAnnots(DPPage* page) {
+    DPAnnot* next = nullptr;
+    for (DPAnnot* r = dpPageGetAnnotList(page); r; r = next) {
+        next = r->next;  // r may be freed below
+        if (!dpAnnotIsText(r)) continue;
+        if (int rc = dpPageRemoveAnnotItem(page, r)) return rc;
+        if (int rc = dpPageDeleteAnnot(page, dpPageFindAnnot(page, r->dict), 0)) return rc;
+        dpPageUnlinkAnnotItem(page, r, 1);
+    }
+    return 0;
+}
+
 DPAnnot* getDPAnnotFromDict(DPPage* page, DPDict* annot) {
     DPObjId id = annot ? dpDictGetId(annot) : 0;
     if (!id) {
@@ -326,11 +358,85 @@ void dpAnnotGetOffset(DPAnnot* annot, float* sx, float* sy) {
 
 float dpAnnotGetOpacity(DPAnnot* annot) { return annot ? annot->opacity : 1.0f; }
 
+int dpAnnotSetOpacity(DPPage* page, DPAnnot* annot, float opacity) {
+    if (!annot) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "dpAnnotSetOpacity: Not an annot");
+    if (std::isnan(opacity))
+        return KVN_FAIL(KVN_ERR_RANGE, "dpAnnotSetOpacity: opacity not a number");
+    opacity = opacity < 0 ? 0 : opacity > 1 ? 1 : opacity;
+    annot->opacity = opacity;
+    if (annot->dict)
+        if (int rc = dpDictPutReal(annot->dict, "CA", opacity)) return rc;
+    // An appearance that carries its own opacity would otherwise be drawn
+    // under both its own and the record's.
+    if (annot->normal.list && std::fabs(annot->opacityRead - 1) >= 5e-4f)
+        if (int rc = dpVisObjClearOpacity(page, annot->normal.list)) return rc;
+    annot->normal.changed = 1;
+    return 0;
+}
+
 int dpAnnotIsRotated(DPAnnot* annot) {
     if (!annot || !annot->dict) return 0;
     DPObj* v = dpDictValue(annot->dict, "Rotate");
     if (!v) v = dpDictValue(annot->dict, "Rotation");
     return v && v->type == DP_INT && v->u.i != 0;
+}
+
+void dpAnnotGetInfo(DPAnnot* annot, DPRect* rect, ichar** title, ichar** subject, ichar** contents,
+                    const char** modDate, int32_t* open, DPRect* popupRect) {
+    if (rect) *rect = annot ? annot->rect : DPRect{};
+    if (title) *title = annot ? annot->title : nullptr;
+    if (subject) *subject = annot ? annot->subject : nullptr;
+    if (contents) *contents = annot ? annot->contents : nullptr;
+    if (modDate) *modDate = annot ? annot->modDate : nullptr;
+    if (open) *open = annot ? int32_t(annot->open) : 0;
+    if (popupRect) *popupRect = annot ? annot->popupRect : DPRect{};
+}
+
+void dpAnnotGetColourInfo(DPAnnot* annot, float rgb[3], int32_t* found, float* width) {
+    if (found) *found = 0;
+    if (!annot || annot->kind == DP_ANNOT_TEXT) return;
+    DPColour colour{};
+    bool seen = false;
+    float lineWidth = 1;
+    // Depth first in paint order: every stroking path overrides the one
+    // before; a filled text settles it.
+    std::vector<DPVisObj*> rest;
+    DPVisObj* o = annot->normal.list;
+    while (o || !rest.empty()) {
+        if (!o) {
+            o = rest.back();
+            rest.pop_back();
+            continue;
+        }
+        if (DPTextObj* t = dpVisObjAsText(o); t && dpVisObjHasFill(o)) {
+            colour = t->fill;
+            seen = true;
+            break;
+        }
+        if (DPPathObj* p = dpVisObjAsPath(o); p && dpPathIsStrokedEx(o, 1)) {
+            dpVisObjGetStrokeColour(o, &colour);
+            lineWidth = p->lineWidth;
+            seen = true;
+        }
+        if (DPVisObj* child = dpVisObjIsGroup(o) ? dpGroupGetFirstChild(o) : nullptr) {
+            rest.push_back(o->next);
+            o = child;
+        } else {
+            o = o->next;
+        }
+    }
+    float out[3] = {0, 0, 0};
+    if (seen) {
+        DPColour converted{};
+        dpColourToRGB(&converted, &colour);
+        // Patterns and shadings have no one colour: they stay black.
+        if (converted.space == DP_CS_DEVICE_RGB || converted.space == DP_CS_CAL_RGB)
+            for (int i = 0; i < 3; i++)
+                out[i] = std::fmin(1.0f, std::fmax(0.0f, converted.comps[i]));
+    }
+    if (rgb) memcpy(rgb, out, sizeof out);
+    if (found) *found = seen ? 1 : 0;
+    if (width) *width = lineWidth;
 }
 
 const char* dpAnnotGetIconName(DPAnnot* annot) { return annot ? annot->iconName : ""; }

@@ -58,6 +58,14 @@ DPAnnot* dpPageGetAnnotList(DPPage* page);
 int parseTextAnnot(DPPage* page);
 int dpPageAppendAnnotItem(DPPage* page, DPAnnot* record);
 int dpPageUnlinkAnnotItem(DPPage* page, DPAnnot* record, int free);
+// Deletes the Annots entry of the record's popup with the popup object and
+// forgets the popup (the record's pointer and the annotation's Popup key).
+// 0 (also for no record or no popup), or 3 when the popup is not in Annots.
+int dpPageRemoveAnnotItem(DPPage* page, DPAnnot* record);
+// Removes every Text annotation of the page: its popup, its Annots entry
+// with its object, and its record. 0, or the first failure's code (the
+// annotations before it are gone).
+int dpPageDeleteTextAnnots(DPPage* page);
 // The record of the page whose dictionary has the same object id; none with
 // 35 (no id) or 15 (no record).
 DPAnnot* getDPAnnotFromDict(DPPage* page, DPDict* annot);
@@ -79,9 +87,24 @@ int dpAnnotGetRecordRect(DPAnnot* annot, DPRect* out);
 // The two scale factors applied while its list is drawn.
 void dpAnnotGetOffset(DPAnnot* annot, float* sx, float* sy);
 float dpAnnotGetOpacity(DPAnnot* annot);
+// Stores the opacity (clamped into 0..1) in the record and as the real CA of
+// the dictionary; an appearance read with an opacity of its own loses CA and
+// ca from its drawing states, so the new value is not applied twice. Marks
+// the appearance changed. 0, 35 for a null record, 19 for NaN, or the
+// failure's code.
+int dpAnnotSetOpacity(DPPage* page, DPAnnot* annot, float opacity);
 // A non-zero integer Rotate, else (without Rotate) a non-zero Rotation.
 int dpAnnotIsRotated(DPAnnot* annot);
+// The stored values; the texts and the date are the record's own (borrowed).
+// A null record gives zeros and none. Any output may be null.
+void dpAnnotGetInfo(DPAnnot* annot, DPRect* rect, ichar** title, ichar** subject, ichar** contents,
+                    const char** modDate, int32_t* open, DPRect* popupRect);
 const char* dpAnnotGetIconName(DPAnnot* annot);
+// The colour (RGB, 0..1) and line width of the record's appearance: the last
+// stroking path of the normal list in paint order, unless a text that fills
+// its glyphs comes first, which gives its fill colour. Nothing found: black,
+// width 1, found 0. Text and null records: found 0, outputs untouched.
+void dpAnnotGetColourInfo(DPAnnot* annot, float rgb[3], int32_t* found, float* width);
 int dpAnnotIsText(DPAnnot* annot);
 // A Text annotation without Name or with one of the seven icon names.
 int dpAnnotIsComment(DPDict* annot);

@@ -11,9 +11,11 @@
 #include "dpd/annot/dppagelinks.h"
 #include "dpd/annot/dpviewdest.h"
 #include "dpd/assemble/dppagefiles.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -125,6 +127,17 @@ protected:
         for (int32_t i = 0; i < d->pageCount; i++)
             if (dpDictRawValue(dpDocGetPageDict(d, i), "PageLinkID")) return true;
         return false;
+    }
+    // A record made by hand over the dictionary and appended to the page's
+    // list (records of kinds whose appearance the list does not draw yet).
+    static DPAnnot* AppendRecord(DPPage* page, int32_t kind, DPDict* annot) {
+        auto* r = static_cast<DPAnnot*>(calloc(1, sizeof(DPAnnot)));
+        r->kind = uint8_t(kind);
+        r->dict = annot;
+        r->popupDict = dpDictValueDict(annot, "Popup");
+        r->opacity = r->opacityRead = 1;
+        dpPageAppendAnnotItem(page, r);
+        return r;
     }
     std::vector<DPPage*> pages;
 };
@@ -387,6 +400,189 @@ TEST_F(AnnotTest, RecordFields) {
     dpAnnotGetOffset(r, &sx, &sy);
     EXPECT_EQ(sx, 1);
     EXPECT_EQ(getDPAnnotFromDict(page, dpPageGetAnnot(page, 0)), r);
+
+    DPRect rect{}, popupRect{};
+    ichar *title = nullptr, *subject = nullptr, *contents = nullptr;
+    const char* date = nullptr;
+    int32_t open = 0;
+    dpAnnotGetInfo(r, &rect, &title, &subject, &contents, &date, &open, &popupRect);
+    EXPECT_EQ(rect.right, 300);
+    EXPECT_EQ(title, r->title);  // the record's own texts
+    EXPECT_EQ(subject, nullptr);
+    EXPECT_EQ(contents, r->contents);
+    EXPECT_STREQ(date, "D:20200101");
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(popupRect.bottom, -90);
+    dpAnnotGetInfo(nullptr, &rect, &title, &subject, &contents, &date, &open, &popupRect);
+    EXPECT_EQ(rect.right, 0);
+    EXPECT_EQ(title, nullptr);
+    EXPECT_EQ(date, nullptr);
+    EXPECT_EQ(open, 0);
+}
+
+// The colour and line width of a record's appearance, found in its normal
+// list (here the parsed content of the page).
+TEST_F(AnnotTest, AppearanceColourAndWidth) {
+    struct Case {
+        const char* content;
+        int32_t found;
+        float rgb[3];
+        float width;
+    } cases[] = {
+        {"", 0, {0, 0, 0}, 1},
+        {"0 1 0 rg 0 0 10 10 re f", 0, {0, 0, 0}, 1},  // fills only
+        {"1 0 0 RG 3 w 0 0 10 10 re S", 1, {1, 0, 0}, 3},
+        {"1 0 0 RG 3 w 0 0 m 5 5 l S 0 0 1 RG 2 w 0 0 m 9 9 l S", 1, {0, 0, 1}, 2},   // the last
+        {"0 1 0 rg BT /F1 12 Tf (A) Tj ET 1 0 0 RG 0 0 m 5 5 l S", 1, {0, 1, 0}, 1},  // text ends
+        {"0 0 1 RG 2 w 0 0 m 5 5 l S 3 Tr 0 1 0 rg BT /F1 12 Tf (A) Tj ET", 1, {0, 0, 1}, 2},
+        {"0.5 G 4 w 0 0 m 5 5 l S /X1 Do", 1, {1, 0, 1}, 5},  // inside the form, after
+        {"/X1 Do 0.5 G 4 w 0 0 m 5 5 l S", 1, {0.5f, 0.5f, 0.5f}, 4},
+    };
+    for (const Case& c : cases) {
+        PdfBuild b = annotPage({"<< /Subtype /FreeText /Rect [0 0 10 10] >>"},
+                               "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+                               "/XObject << /X1 6 0 R >> >>");
+        b.objects[4] = PdfBuild::stream("", c.content);
+        b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+        b.objects[6] = PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]",
+                                        "1 0 1 RG 5 w 0 0 m 1 1 l S");
+        ASSERT_TRUE(Open(b.classic())) << c.content;
+        DPPage* page = Page();
+        ASSERT_EQ(dpPageParse(page), 0) << c.content;
+        DPAnnot* r = dpPageGetAnnotList(page);
+        ASSERT_TRUE(r) << c.content;
+        dpAnnotSetVisList(r, dpPageGetVisListHead(page));
+        float rgb[3] = {9, 9, 9}, width = 9;
+        int32_t found = 9;
+        dpAnnotGetColourInfo(r, rgb, &found, &width);
+        EXPECT_EQ(found, c.found) << c.content;
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(rgb[i], c.rgb[i], 0.01) << c.content << " " << i;
+        EXPECT_FLOAT_EQ(width, c.width) << c.content;
+
+        // Text records and no record: nothing found, nothing written.
+        r->kind = DP_ANNOT_TEXT;
+        for (DPAnnot* none : {r, static_cast<DPAnnot*>(nullptr)}) {
+            float untouched[3] = {9, 9, 9}, w = 9;
+            found = 9;
+            dpAnnotGetColourInfo(none, untouched, &found, &w);
+            EXPECT_EQ(found, 0);
+            EXPECT_EQ(untouched[0], 9);
+            EXPECT_EQ(w, 9);
+        }
+        dpAnnotSetVisList(r, nullptr);  // the page's list is not the record's
+    }
+}
+
+// The opacity goes into the record and CA; an appearance read with an
+// opacity of its own loses its CA and ca, one read opaque keeps them.
+TEST_F(AnnotTest, SetOpacity) {
+    struct Case {
+        const char* ca;  // the annotation's CA
+        float value;
+        int rc;
+        float stored;
+        bool clears;
+    } cases[] = {
+        {"", 0.75f, 0, 0.75f, false},
+        {"/CA 0.25", 0.75f, 0, 0.75f, true},
+        {"/CA 0.9997", 0.5f, 0, 0.5f, false},  // within 5e-4 of opaque
+        {"", 1.5f, 0, 1, false},
+        {"", -0.25f, 0, 0, false},
+        {"/CA 0.25", std::nanf(""), KVN_ERR_RANGE, 0.25f, false},
+    };
+    for (const Case& c : cases) {
+        PdfBuild b =
+            annotPage({std::string("<< /Subtype /FreeText /Rect [0 0 10 10] ") + c.ca + " >>"},
+                      "/Contents 4 0 R /Resources << /ExtGState << /Half << /ca 0.5 /CA 0.5 >> "
+                      ">> >>");
+        b.objects[4] = PdfBuild::stream("", "/Half gs 0 0 10 10 re B");
+        ASSERT_TRUE(Open(b.classic())) << c.ca << c.value;
+        DPPage* page = Page();
+        ASSERT_EQ(dpPageParse(page), 0);
+        DPAnnot* r = dpPageGetAnnotList(page);
+        ASSERT_TRUE(r);
+        DPVisObj* path = dpPageGetVisListHead(page);
+        ASSERT_TRUE(path && path->extGStateTop >= 0);
+        dpAnnotSetVisList(r, path);
+        kvnErrorClear();  // each case starts clean
+        EXPECT_EQ(dpAnnotSetOpacity(page, r, c.value), c.rc) << c.ca << " " << c.value;
+        EXPECT_FLOAT_EQ(dpAnnotGetOpacity(r), c.stored) << c.ca << " " << c.value;
+        float ca = -1;
+        dpObjNumber(dpDictValue(r->dict, "CA"), &ca);
+        EXPECT_FLOAT_EQ(ca, c.stored) << c.ca << " " << c.value;
+        EXPECT_EQ(r->normal.changed, c.rc ? 0 : 1) << c.ca << " " << c.value;
+        DPDict* state = path->extGStates[path->extGStateTop];
+        EXPECT_EQ(dpDictRawValue(state, "ca") == nullptr, c.clears) << c.ca << " " << c.value;
+        EXPECT_EQ(dpDictRawValue(state, "CA") == nullptr, c.clears) << c.ca << " " << c.value;
+        dpAnnotSetVisList(r, nullptr);
+    }
+    EXPECT_EQ(dpAnnotSetOpacity(nullptr, nullptr, 0.5f), KVN_ERR_TYPE_CHECK);
+}
+
+// Deleting Text annotations takes their popups, Annots entries, objects and
+// records with them and leaves every other annotation alone.
+TEST_F(AnnotTest, DeleteTextAnnotationsAndPopups) {
+    ASSERT_TRUE(Open(annotPage({"<< /Subtype /Text /Rect [0 0 10 10] /Popup 21 0 R >>",
+                                "<< /Subtype /Popup /Rect [20 0 30 10] /Parent 20 0 R >>",
+                                "<< /Subtype /FreeText /Rect [0 20 10 30] /Popup 23 0 R >>",
+                                "<< /Subtype /Popup /Rect [20 20 30 30] /Parent 22 0 R >>",
+                                "<< /Subtype /Text /Rect [0 40 10 50] >>",
+                                "<< /Subtype /Link /Rect [0 60 10 70] >>"})
+                         .classic()));
+    DPPage* page = Page();
+    DPAnnot* freeText = dpPageGetAnnotList(page);
+    ASSERT_TRUE(freeText);
+    EXPECT_EQ(dpPageRemoveAnnotItem(page, nullptr), 0);
+    DPAnnot* first = AppendRecord(page, DP_ANNOT_TEXT, dpPageGetAnnot(page, 0));
+    DPAnnot* noPopup = AppendRecord(page, DP_ANNOT_TEXT, dpPageGetAnnot(page, 4));
+    EXPECT_EQ(dpPageRemoveAnnotItem(page, noPopup), 0);
+    ASSERT_EQ(dpPageGetAnnotCount(page), 6);
+    ASSERT_TRUE(first->popupDict);
+
+    ASSERT_EQ(dpPageDeleteTextAnnots(page), 0) << kvnErrorText();
+    EXPECT_EQ(dpPageGetAnnotList(page), freeText);
+    EXPECT_EQ(freeText->next, nullptr);
+    ASSERT_EQ(dpPageGetAnnotCount(page), 3);
+    EXPECT_TRUE(dpObjIsName(dpDictValue(dpPageGetAnnot(page, 0), "Subtype"), "FreeText"));
+    EXPECT_TRUE(dpObjIsName(dpDictValue(dpPageGetAnnot(page, 1), "Subtype"), "Popup"));
+    EXPECT_TRUE(dpObjIsName(dpDictValue(dpPageGetAnnot(page, 2), "Subtype"), "Link"));
+    EXPECT_EQ(dpPageDeleteTextAnnots(page), 0);  // none left
+
+    // The popup alone: its entry and object go, and nothing points at it.
+    ASSERT_EQ(dpPageRemoveAnnotItem(page, freeText), 0);
+    EXPECT_EQ(freeText->popupDict, nullptr);
+    EXPECT_EQ(dpDictRawValue(freeText->dict, "Popup"), nullptr);
+    EXPECT_EQ(dpPageGetAnnotCount(page), 2);
+
+    ASSERT_EQ(dpDocSerialise(at("deleted.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
+    ProcResult check = qpdfCheck(at("deleted.pdf"));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ProcResult json = qpdfJson(at("deleted.pdf"));
+    EXPECT_EQ(json.out.find("/Text"), std::string::npos);
+    EXPECT_EQ(json.out.find("/Popup"), std::string::npos);
+    EXPECT_NE(json.out.find("/FreeText"), std::string::npos);
+}
+
+// A popup that is not in Annots stops the deletion with 3; the annotations
+// before it are gone, the failing one keeps its entry and record.
+TEST_F(AnnotTest, DeleteTextAnnotationsStopsAtAMissingPopup) {
+    ASSERT_TRUE(Open(annotPage({"<< /Subtype /Text /Rect [0 0 10 10] >>",
+                                "<< /Subtype /Text /Rect [0 20 10 30] /Popup 22 0 R >>",
+                                "<< /Subtype /Popup /Rect [20 0 30 10] >>"},
+                               "/Extra [22 0 R]")
+                         .classic()));
+    DPPage* page = Page();
+    // Annots names the popup only through the second annotation.
+    DPArray* annots = dpDictValue(page->pageDict, "Annots")->u.array;
+    ASSERT_EQ(dpArrayDelete(annots, 2), 0);
+    AppendRecord(page, DP_ANNOT_TEXT, dpPageGetAnnot(page, 0));
+    DPAnnot* second = AppendRecord(page, DP_ANNOT_TEXT, dpPageGetAnnot(page, 1));
+    kvnErrorClear();  // the list read above reports its pending appearances
+    EXPECT_EQ(dpPageDeleteTextAnnots(page), KVN_ERR_NO_SUCH_OBJECT);
+    EXPECT_STREQ(kvnErrorText(), "Cannot find a corresponding annotation in the PDF");
+    EXPECT_EQ(dpPageGetAnnotList(page), second);
+    EXPECT_EQ(dpPageGetAnnotCount(page), 1);
+    EXPECT_EQ(dpPageFindAnnot(page, second->dict), 0);
 }
 
 TEST_F(AnnotTest, KindsAndIcons) {
