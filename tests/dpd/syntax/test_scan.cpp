@@ -340,8 +340,10 @@ std::string Deep(const DPObj& v, int depth = 0) {
     case DP_INT: return std::to_string(v.u.i);
     case DP_REAL: {
         char b[48];
-        snprintf(b, sizeof b, "r%08x/%08x", v.u.wide.bits,
-                 *reinterpret_cast<const uint32_t*>(&v.u.r));
+        uint32_t rbits = 0;
+        static_assert(sizeof v.u.r == sizeof rbits);
+        memcpy(&rbits, &v.u.r, sizeof rbits);
+        snprintf(b, sizeof b, "r%08x/%08x", v.u.wide.bits, rbits);
         return b;
     }
     case DP_BOOL: return v.u.i ? "true" : "false";
