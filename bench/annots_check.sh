@@ -12,13 +12,7 @@
 #     own kid) list and resolve without a crash, each in under 5 s.
 # Build first with ./scripts/build.sh release.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-pdfbench="${PDFBENCH:-$root/build/release/bin/pdfbench}"
-corpus="${CORPUS:-$root/../shared/corpus}"
-[[ -d $corpus ]] || corpus="$root/../../shared/corpus"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-[[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 fail=0
 geo="$corpus/GeoTopo-komprimiert.pdf"
 

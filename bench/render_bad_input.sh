@@ -17,13 +17,7 @@
 # and gigabytes on 1, seconds and gigabytes on 5, and is left out). Build
 # first with ./scripts/build.sh release.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-pdfbench="${PDFBENCH:-$root/build/release/bin/pdfbench}"
-corpus="${CORPUS:-$root/../shared/corpus}"
-[[ -d $corpus ]] || corpus="$root/../../shared/corpus"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-[[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 fail=0
 
 python3 - "$work" <<'PY'

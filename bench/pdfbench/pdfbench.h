@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct PbCommandRegistration {
 
 // Opens the file; a failure prints "PATH error=CODE message" and answers none.
 DPDOC* pbOpenDoc(const char* path, const std::vector<ichar>& password);
+// Installed faces from DIR, listed into a font cache of this run's own (so
+// that no earlier list answers); the cache's path, empty when none was made,
+// or nullopt when DIR was refused. pbDropFontCache removes it again.
+std::optional<std::string> pbUseFontPath(const char* dir);
+void pbDropFontCache(const std::string& cache);
 
 using PbClock = std::chrono::steady_clock;
 double pbSince(PbClock::time_point start);

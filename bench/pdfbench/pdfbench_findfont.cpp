@@ -40,19 +40,11 @@ int runFindFont(PbArgs& a) {
     if (a.args.size() != 1 || style == -2) return 2;
     std::string cache;
     if (fontPath) {
-        if (dpSetSystemFontPath(&fontPath, 1) != 0) return 1;
-        char dir[] = "/tmp/pdfbench-fontcache-XXXXXX";
-        if (mkdtemp(dir)) {
-            cache = std::string(dir) + "/fonts.cache";
-            dpSetFontCachePath(cache.c_str());
-        }
+        std::optional<std::string> made = pbUseFontPath(fontPath);
+        if (!made) return 1;
+        cache = *made;
     }
-    KVN_ON_EXIT {
-        if (!cache.empty()) {
-            unlink(cache.c_str());
-            rmdir(cache.substr(0, cache.rfind('/')).c_str());
-        }
-    };
+    KVN_ON_EXIT { pbDropFontCache(cache); };
     DPDOC* doc = file ? pbOpenDoc(file, a.password) : dpDocNew();
     if (!doc) return 1;
     KVN_ON_EXIT { dpDocFree(doc); };

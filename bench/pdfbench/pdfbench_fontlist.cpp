@@ -108,23 +108,31 @@ int runFontList(PbArgs& a) {
     const char* fontPath = a.takeOption("--font-path");
     std::string cache;
     if (fontPath) {
-        if (dpSetSystemFontPath(&fontPath, 1) != 0) return 1;
-        // A cache of this run's own, so that no earlier list answers.
-        char dir[] = "/tmp/pdfbench-fontcache-XXXXXX";
-        if (mkdtemp(dir)) {
-            cache = std::string(dir) + "/fonts.cache";
-            dpSetFontCachePath(cache.c_str());
-        }
+        std::optional<std::string> made = pbUseFontPath(fontPath);
+        if (!made) return 1;
+        cache = *made;
     }
     int rc = installed ? listInstalled(a, ranges) : listDocument(a);
-    if (!cache.empty()) {
-        unlink(cache.c_str());
-        rmdir(cache.substr(0, cache.rfind('/')).c_str());
-    }
+    pbDropFontCache(cache);
     return rc;
 }
 
 }  // namespace
+
+std::optional<std::string> pbUseFontPath(const char* dir) {
+    if (dpSetSystemFontPath(&dir, 1) != 0) return std::nullopt;
+    char tmp[] = "/tmp/pdfbench-fontcache-XXXXXX";
+    if (!mkdtemp(tmp)) return std::string();
+    std::string cache = std::string(tmp) + "/fonts.cache";
+    dpSetFontCachePath(cache.c_str());
+    return cache;
+}
+
+void pbDropFontCache(const std::string& cache) {
+    if (cache.empty()) return;
+    unlink(cache.c_str());
+    rmdir(cache.substr(0, cache.rfind('/')).c_str());
+}
 
 PDFBENCH_COMMAND(
     "fontlist", "fontlist [--password PW] FILE | fontlist --installed [--font-path DIR] [--ranges]",
