@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
 # Rewriting every page's content from its display list beside mupdf:
 # "pdfbench rewrite" (every page parsed, marked edited and saved, so each
-# text-free page is rebuilt by the content-stream writer) against
+# page, text and all, is rebuilt by the content-stream writer) against
 # "mutool clean -s -z" (which also parses and rewrites every content stream
-# and compresses the streams), on GeoTopo-komprimiert.pdf with its text
-# dropped by ghostscript (-dFILTERTEXT). Each tool runs once per round, the
-# two taking turns; the best of the rounds counts. Prints both times, the
-# ratio (ours / mutool) and how many pages were regenerated.
+# and compresses the streams), on GeoTopo-komprimiert.pdf with its text.
+# Each tool runs once per round, the two taking turns; the best of the
+# rounds counts (ROUNDS, default 3). Prints both times, the ratio
+# (ours / mutool) and how many pages were regenerated.
 # Build first with ./scripts/build.sh release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 command -v mutool >/dev/null || { echo "missing mutool (mupdf-tools)" >&2; exit 2; }
-command -v gs >/dev/null || { echo "missing gs (ghostscript)" >&2; exit 2; }
+rounds="${ROUNDS:-3}"
 
-geo="$work/geo-notext.pdf"
-gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dFILTERTEXT -o "$geo" "$corpus/GeoTopo-komprimiert.pdf"
+geo="$corpus/GeoTopo-komprimiert.pdf"
 
 once() {
   local start end
@@ -33,4 +32,4 @@ done
 regenerated=$("$pdfbench" rewrite "$geo" "$work/ours.pdf" | grep -c ' regenerated$' || true)
 pages=$(qpdf --show-npages "$geo")
 awk -v o="$ours" -v p="$peer" -v r="$regenerated" -v n="$pages" \
-  'BEGIN { printf "GeoTopo (no text, %d of %d pages regenerated)  pdfbench rewrite %8.4f s   mutool clean -s -z %8.4f s   ratio %.3f\n", r, n, o, p, o / p }'
+  'BEGIN { printf "GeoTopo (with text, %d of %d pages regenerated)  pdfbench rewrite %8.4f s   mutool clean -s -z %8.4f s   ratio %.3f\n", r, n, o, p, o / p }'

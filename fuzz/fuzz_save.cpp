@@ -1,8 +1,9 @@
 // Fuzz target: the fuzzer's bytes as a PDF file, taken through what a job
-// does to it: open, parse every page, save (alternating classic tables and
-// cross-reference streams), then open the saved file again and load its
-// pages. The arenas are poisoned in this build, so a read of memory an arena
-// has taken back is reported.
+// does to it: open, parse every page and mark it edited (so that the save
+// rebuilds its content from the display list, text and all), save
+// (alternating classic tables and cross-reference streams), then open the
+// saved file again and load its pages. The arenas are poisoned in this build, so a read of memory
+// an arena has taken back is reported.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvncontext.h"
@@ -31,10 +33,12 @@ bool writeInput(const uint8_t* data, size_t size) {
     return fclose(f) == 0 && ok;
 }
 
-void parsePages(DPDOC* doc) {
+void parsePages(DPDOC* doc, bool edit) {
     for (int32_t i = 0; i < doc->pageCount && i < kMaxPages; i++) {
         if (DPPage* page = dpDocGetPage(doc, i)) {
             dpPageParse(page);
+            // Edited pages stay loaded until the save has written them.
+            if (edit) dpPageSetModified(page);
             dpPageFree(page);
         }
         kvnErrorTolerate("a damaged page is part of what is fuzzed");
@@ -57,14 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvnErrorClear();  // each input starts clean
     DPDOC* doc = dpDocOpen(gIn.c_str(), nullptr, 0);
     if (!doc) return 0;
-    parsePages(doc);
+    parsePages(doc, true);
     int old = dpSetPDF14Compat(size & 1);
     int rc = dpDocSerialise(gOut.c_str(), doc, 0, 0, 0, 0, nullptr, 0);
     dpSetPDF14Compat(old);
     dpDocFree(doc);
     if (rc == 0) {
         if (DPDOC* again = dpDocOpen(gOut.c_str(), nullptr, 0)) {
-            parsePages(again);
+            parsePages(again, false);
             dpDocFree(again);
         }
     }

@@ -15,6 +15,7 @@
 #include "dpd/syntax/dpoptable.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/text/dpstyles.h"
+#include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 
 namespace {

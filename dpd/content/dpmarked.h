@@ -18,18 +18,8 @@
 
 struct DPVisObj;
 
-// Bits of the pending text-flags word that MP points set.
-enum : uint16_t {
-    DP_TEXT_LINE_BREAK = 0x0008,
-    DP_TEXT_LINE_WRAP = 0x0010,
-    DP_TEXT_TAB = 0x0020,
-    DP_TEXT_TAB_TRAILERS = 0x0040,
-    DP_TEXT_PARA_BREAK = 0x0080,
-    DP_TEXT_LINE_HYPHEN = 0x0400,
-    DP_TEXT_SPACE = 0x2000,
-    DP_TEXT_LTR = 0x4000,
-    DP_TEXT_RTL = 0x8000,
-};
+// The bits of the pending text-flags word that MP points set are the text
+// object's flag bits (dpd/text/dptext.h).
 
 // The operators; each answers 0 or the error code.
 int dpfBeginMarkedContentDict(DPParseContext* ctx);  // BDC

@@ -23,6 +23,7 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/page/dpresdict.h"
+#include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
@@ -370,8 +371,8 @@ int writeObjects(DPStreamWriter* w, DPVisObj* first, DPVisObj* stop, bool* stopp
         DPVisObj* last = obj;
         switch (obj->kind) {
         case DP_VIS_TEXT:
-            last = dpTextRunWriteToStream(page, obj, w->out, &w->state, w->formDict);
-            if (!last) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+            if (int rc = dpTextRunWriteToStream(page, obj, w->out, &w->state, w->formDict, &last))
+                return rc;
             break;
         case DP_VIS_PATH:
             last = dpPathWriteToStream(page, obj, w->out, &w->state, w->formDict);
@@ -566,6 +567,8 @@ int writeContentStreamFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const 
         static DPArray unknownDash{};
         w.state.dashArray = &unknownDash;
         w.state.dashPhase = -1;
+        w.state.charSpacing = NAN;
+        w.state.wordSpacing = NAN;
     }
     FILE* out = fopen(path, "wb");
     if (!out) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(errno));
@@ -622,6 +625,32 @@ bool holdsText(DPVisObj* first) {
     return false;
 }
 
+// An empty array in the slot (made when missing).
+int resetIdArray(DPDOC* doc, DPArray** slot) {
+    if (*slot) {
+        dpArrayClear(*slot);
+        return 0;
+    }
+    *slot = dpArrayCreate(doc, 0);
+    return *slot ? 0 : kvnErrorOr(KVN_ERR_NO_MEMORY);
+}
+
+// The id arrays go into the page dictionary while document styles are
+// active, else neither key stays.
+int storeIdArrays(DPPage* page) {
+    if (!dpGetDocStylesActive()) {
+        dpDictRemoveKey(page->pageDict, "GIDArray");
+        dpDictRemoveKey(page->pageDict, "FIDArray");
+        return 0;
+    }
+    DPObj v{};
+    v.type = DP_ARRAY;
+    v.u.array = page->gidArray;
+    if (int rc = dpDictPutValue(page->pageDict, "GIDArray", &v)) return rc;
+    v.u.array = page->fidArray;
+    return dpDictPutValue(page->pageDict, "FIDArray", &v);
+}
+
 }  // namespace
 
 const char* dpPageStreamKeepReason(DPPage* page) {
@@ -631,7 +660,10 @@ const char* dpPageStreamKeepReason(DPPage* page) {
         return why && *why ? why : "its content could not be read whole";
     }
     if (dpPageHasMissingContent(page)) return "a word of its content has no handler";
-    if (holdsText(page->listRoot.next)) return "it holds text, which is not rewritten yet";
+    // The private marks of text lines are not written yet: a document
+    // carrying text-line styles keeps the streams of its pages with text.
+    if (dpGetDocStylesActive() && holdsText(page->listRoot.next))
+        return "its text-line marks are not written yet";
     return nullptr;
 }
 
@@ -660,9 +692,20 @@ int dpPageStreamModify(DPPage* page, int) {
     KVN_ON_EXIT {
         if (!handedOver) kvnDeleteFile(path);
     };
+    if (doc->parseContext) dpParseContextReset(doc->parseContext);
+    // The galley and field ids of the text lines written, collected afresh.
+    if (int rc = resetIdArray(doc, &page->gidArray)) return rc;
+    if (int rc = resetIdArray(doc, &page->fidArray)) return rc;
+    // The paragraph styles of the written text lines go here.
+    if (DPDict* res = targetResources(page, nullptr)) {
+        DPDict* para = dpDictCreate(doc);
+        if (!para || dpDictPutDict(res, "Para", para)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    }
+    if (int rc = dpPageResetOpacityList(page)) return rc;
     dpPageCacheVisObjParents(page);
     if (int rc = writeContentStreamFile(page, page->listRoot.next, nullptr, path, nullptr, nullptr))
         return rc;
+    if (int rc = storeIdArrays(page)) return rc;
     if (kvnFileSize(path) <= 0) {
         dpDictRemoveKey(page->pageDict, "Contents");
         return 0;

@@ -92,10 +92,20 @@ int dpImageWriteToStream(DPPage* page, DPVisObj* group, FILE* out, DPVGState* st
 // Form-field records are not read yet: records 26 and answers none.
 DPFormField* dpPageFindFormFieldByDict(DPPage* page, DPDict* field);
 
-// Text objects: a run of text objects; the last consumed, none on failure.
-// Not built yet.
-DPVisObj* dpTextRunWriteToStream(DPPage* page, DPVisObj* text, FILE* out, DPVGState* state,
-                                 DPDict* formDict);
+// Text objects: the object and the text objects that follow it in one
+// BT ... ET block. `next` receives the last sibling consumed, after which the
+// walk goes on (while exporting, the object itself). 0 or the error code;
+// a font that gets no resource name fails.
+int dpTextRunWriteToStream(DPPage* page, DPVisObj* text, FILE* out, DPVGState* state,
+                           DPDict* formDict, DPVisObj** next);
+// The gap from the end of an earlier glyph to the start of a later one
+// (page space points) in glyph units of the text's font, horizontally or
+// vertically, through the inverse text matrix; `spacing` receives the text's
+// character spacing in glyph units. The code is not needed.
+double computeTcHorizontal(DPVisObj* text, int code, double* spacing, const DPMatrix* inverse,
+                           float laterX, float laterY, float earlierX, float earlierY);
+double computeTcVertical(DPVisObj* text, int code, double* spacing, const DPMatrix* inverse,
+                         float laterX, float laterY, float earlierX, float earlierY);
 
 // Resource names for the stream being written: the name under which the
 // writer's target Resources list the value of `name` in `resources` (or the

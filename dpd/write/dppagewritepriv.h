@@ -23,6 +23,10 @@ struct DPStreamWriter {
     std::vector<DPDict*> ocStack;
     int32_t ocUnremembered = 0;  // levels opened beyond the stack's entries
     bool closeOCAtEnd = true;
+    // The text writer's marks last written into this stream: the size
+    // before autofit and the decoration record.
+    float lastFontSize = 0;
+    void* lastDecoration = nullptr;
     DPStreamWriter* outer = nullptr;  // the stream this one is written inside
 };
 

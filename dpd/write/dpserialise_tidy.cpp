@@ -483,9 +483,20 @@ int removeFromOtherPages(DPPage* page, DPObjId fontId, DPDict* font) {
     return 0;
 }
 
+// 1 when the form fields' default resources (the AcroForm's DR) hold the
+// same category dictionary: its entries name what field values are drawn
+// with, which no page shows as used.
+bool heldByFieldDefaults(DPDOC* doc, const char* category, DPDict* dict) {
+    if (!dict) return false;
+    DPDict* form = dpObjAsDict(dpDocDictValue(doc, doc->catalogue, "AcroForm"));
+    DPDict* dr = form ? dpObjAsDict(dpDocDictValue(doc, form, "DR")) : nullptr;
+    return dr && categoryOf(doc, dr, category) == dict;
+}
+
 void removeUnusedFonts(DPPage* page, DPDict* resources, PageNames& named) {
     DPDOC* doc = page->doc;
     DPDict* fonts = categoryOf(doc, resources, "Font");
+    if (heldByFieldDefaults(doc, "Font", fonts)) return;
     for (const std::string& key : keysOf(fonts)) {
         DPDictEntry* e = dpDictRawEntry(fonts, key.c_str());
         if (!e) continue;
@@ -506,6 +517,7 @@ void removeUnusedFonts(DPPage* page, DPDict* resources, PageNames& named) {
 void removeUnusedXObjects(DPPage* page, DPDict* resources, PageNames& named) {
     DPDOC* doc = page->doc;
     DPDict* xobjects = categoryOf(doc, resources, "XObject");
+    if (heldByFieldDefaults(doc, "XObject", xobjects)) return;
     for (const std::string& key : keysOf(xobjects)) {
         DPDictEntry* e = dpDictRawEntry(xobjects, key.c_str());
         if (!e) continue;

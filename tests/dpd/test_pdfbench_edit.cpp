@@ -165,31 +165,25 @@ TEST_F(PdfbenchEditTest, CorpusRewrittenWithGuidesGainsNoMargins) {
     EXPECT_GT(files, 20);
 }
 
-// Deleting on a page of text: saved with the text gone, or refused whole
-// (26) with nothing written; never saved with the text still there.
-TEST_F(PdfbenchEditTest, EditOfAPageTheWriterCannotKeepIsRefused) {
+// Deleting on a page of text: the page is saved from its display list, with
+// the deleted text gone and the rest of its text kept.
+TEST_F(PdfbenchEditTest, EditOfAPageOfTextIsSavedWithTheTextLeft) {
     const std::string in = kCorpus + "/multicolumn.pdf", out = at("multi.pdf");
     std::string before = pdfToText(in, {"-f", "1", "-l", "1"}).out;
     ASSERT_FALSE(before.empty());
     ProcResult r =
         Bench({"edit", in, out, "1", "select", "-10000", "-10000", "10000", "10000", "delete"});
-    std::string last = lastLine(r.out);
-    if (last == "result=0") {
-        EXPECT_EQ(pdfToText(out, {"-f", "1", "-l", "1"}).out.find_first_not_of(" \n\f"),
-                  std::string::npos);
-    } else {
-        EXPECT_EQ(last.rfind("result=26 ", 0), 0u) << r.out;
-        EXPECT_EQ(r.status, 1);
-        EXPECT_FALSE(std::filesystem::exists(out));
-    }
-    // Part of the page deleted: the text left cannot be written, so nothing
-    // is saved.
+    EXPECT_EQ(lastLine(r.out), "result=0") << r.out;
+    EXPECT_EQ(pdfToText(out, {"-f", "1", "-l", "1"}).out.find_first_not_of(" \n\f"),
+              std::string::npos);
+    // Part of the page deleted: the text left is written again.
     const std::string part = at("multi-part.pdf");
     r = Bench({"edit", in, part, "1", "select", "0", "0", "300", "300", "delete"});
-    EXPECT_EQ(lastLine(r.out).rfind("result=26 Page 1 cannot be written with its edits", 0), 0u)
-        << r.out;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_EQ(lastLine(r.out), "result=0") << r.out;
+    EXPECT_EQ(qpdfCheck(part).status, 0);
+    std::string after = pdfToText(part, {"-f", "1", "-l", "1"}).out;
+    EXPECT_NE(after.find_first_not_of(" \n\f"), std::string::npos);
+    EXPECT_LT(after.size(), before.size());
 }
 
 TEST_F(PdfbenchEditTest, BadInputIsRefusedBeforeAnythingIsWritten) {

@@ -12,6 +12,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpparse.h"
+#include "dpd/text/dptext.h"
 #include "dpd/write/dpserialise.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"

@@ -367,8 +367,7 @@ TEST_F(ImportTest, ExtractionFailures) {
     EXPECT_EQ(qpdfCheck(out).status, 0);
     page->editCount = 0;
     dpPageFree(page);
-    // An edited page holding text cannot be written with its edits yet:
-    // nothing is written.
+    // An edited page holding text is written with its text.
     PdfBuild withText = tagged(2, "t");
     withText.objects[3] = PdfBuild::stream("", "BT /F1 12 Tf 10 10 Td (x) Tj ET");
     DPDOC* textDoc = Open(withText.classic(), "text.pdf");
@@ -377,9 +376,10 @@ TEST_F(ImportTest, ExtractionFailures) {
     ASSERT_NE(page, nullptr);
     dpPageSetModified(page);
     std::string out2 = at("out2.pdf");
-    EXPECT_EQ(dpDocExtractPages(textDoc, out2.c_str(), 0, 2, 0, 0, nullptr, nullptr, 0),
-              KVN_ERR_NOT_AVAILABLE);
-    EXPECT_FALSE(exists(out2));
+    EXPECT_EQ(dpDocExtractPages(textDoc, out2.c_str(), 0, 2, 0, 0, nullptr, nullptr, 0), 0)
+        << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(out2).status, 0);
+    EXPECT_NE(pdfToText(out2).out.find('x'), std::string::npos);
     page->editCount = 0;
     dpPageFree(page);
 }

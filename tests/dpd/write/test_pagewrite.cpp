@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -14,12 +15,15 @@
 #include "dpd/content/dppagestream.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dparray.h"
+#include "dpd/text/dptext.h"
 #include "dpd/text/dptextdecor.h"
 #include "dpd/write/dpserialise.h"
 #include "tests/checkers.h"
@@ -543,20 +547,294 @@ TEST_F(MadePageTest, RegeneratedFormsDrawTheSameOnTheNextSave) {
     }
 }
 
-// A page whose stream cannot be written fails the save, and the target
-// stays as it was.
-TEST_F(PageWriteTest, FailedPageWriteLeavesTheTarget) {
-    DPPage* page = Parse("0 0 10 10 re f");
-    ASSERT_NE(page, nullptr);
-    dpVisObjAsPath(page->listRoot.next)->paintOp = 99;  // no operator paints it
+// A save of the edited page fails: the target keeps its old bytes and the
+// page its stored Contents (object 4).
+void ExpectSaveFailsAndKeepsTarget(DPDOC* doc, DPPage* page, const std::string& target) {
     dpPageSetModified(page);
-    std::string target = at("target.pdf");
     writeTextFile(target, "old bytes");
     EXPECT_NE(dpDocSerialise(target.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
     EXPECT_EQ(readTextFile(target), "old bytes");
     DPObj* contents = dpDictGet(page->pageDict, "Contents", DP_REF);
     ASSERT_NE(contents, nullptr);
     EXPECT_EQ(contents->u.id, dpObjIdMake(4, 0));
+}
+
+// A page whose stream cannot be written fails the save, and the target
+// stays as it was.
+TEST_F(PageWriteTest, FailedPageWriteLeavesTheTarget) {
+    DPPage* page = Parse("0 0 10 10 re f");
+    ASSERT_NE(page, nullptr);
+    dpVisObjAsPath(page->listRoot.next)->paintOp = 99;  // no operator paints it
+    ExpectSaveFailsAndKeepsTarget(doc, page, at("target.pdf"));
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+const char* const kHelvetica = "/Font << /F1 5 0 R >>";
+const char* const kHelveticaObj = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// The text objects of the page's list in order.
+std::vector<DPTextObj*> Texts(DPPage* page) {
+    std::vector<DPTextObj*> v;
+    for (DPVisObj* o = page->listRoot.next; o; o = o->next)
+        if (o->kind == DP_VIS_TEXT) v.push_back(dpVisObjAsText(o));
+    return v;
+}
+
+// The engine switches a case sets, put back after it.
+struct TextSwitches {
+    int styles = 0;
+    int pdfa = 0;
+    int exporting = 0;
+};
+
+// Exact operators of text runs (Helvetica: a b d 556, c x 500 units).
+TEST_F(PageWriteTest, TextRunOperators) {
+    struct Case {
+        const char* what;
+        const char* content;  // inside BT /F1 12 Tf 1 0 0 1 100 700 Tm ... ET
+        std::function<void(DPPage*)> prepare;
+        TextSwitches switches;
+        const char* expected;
+    };
+    auto code = [](int index, int entry, uint16_t value) {
+        return [=](DPPage* page) { Texts(page)[index]->chars->chars[entry].code = value; };
+    };
+    const Case cases[] = {
+        {"three joinable objects",
+         "(a) Tj (b) Tj (c) Tj",
+         nullptr,
+         {},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n[(abc)] TJ\nET\n"},
+        {"a fourth in another fill colour",
+         "(a) Tj (b) Tj (c) Tj 1 0 0 rg (d) Tj",
+         nullptr,
+         {},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n[(abc)] TJ\n1 0 0 rg\n12 0 0 12 "
+         "119.344 700 Tm\n[(d)] TJ\nET\n"},
+        {"equal gaps",
+         "[(a) -100 (b) -100 (c)] TJ",
+         nullptr,
+         {},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n0.099999 Tc\n[(abc)] TJ\nET\n"},
+        {"one wider gap",
+         "[(a) -100 (b) -100 (c) -300 (d)] TJ",
+         nullptr,
+         {},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n0.099999 Tc\n[(abc) -200.0 (d)] TJ\nET\n"},
+        {"every gap different",
+         "0.6 Tc [(a) -100 (b) -200 (c) -300 (d)] TJ",
+         nullptr,
+         {},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n0.05 Tc\n[(a) -100.0 (b) -200.0 (c) "
+         "-300.0 (d)] TJ\nET\n"},
+        {"a lone placeholder", "(a) Tj", code(0, 0, DP_TEXT_SYNTHETIC_SPACE), {}, "\n0 Tr"},
+        {"a lone placeholder with text-line styles",
+         "(a) Tj",
+         code(0, 0, DP_TEXT_SYNTHETIC_SPACE),
+         {.styles = 1},
+         "\n0 Tr/Space MP\n"},
+        {"a leading placeholder",
+         "(xab) Tj",
+         code(0, 0, DP_TEXT_SYNTHETIC_SPACE),
+         {},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 106 700 Tm\n[(ab)] TJ\nET\n"},
+        {"hidden text, then visible text",
+         "(a) Tj 1 0 0 1 100 680 Tm (b) Tj",
+         [](DPPage* page) { dpTextSetHidden(nullptr, Texts(page)[0], 1); },
+         {},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n3 Tr\n12 0 0 12 100 700 Tm\n[(a)] TJ\n0 Tr\n12 0 0 12 100 "
+         "680 Tm\n[(b)] TJ\nET\n"},
+        {"a locked group",
+         "(a) Tj",
+         [](DPPage* page) { Texts(page)[0]->locked = 1; },
+         {},
+         "\n0 Tr\n/VanduLock BMC\n\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n[(a)] TJ\nET\n\nEMC\n"},
+        {"a two-byte code in a simple font",
+         "(a) Tj",
+         code(0, 0, 0x0141),
+         {},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n[<0141>] TJ\nET\n"},
+        {"an adjustment beyond 32767 in PDF/A",
+         "[(a) 70000 (b)] TJ",
+         nullptr,
+         {.pdfa = 1},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n[(a) 32767.0 32767.0 4466.0 (b)] "
+         "TJ\nET\n"},
+        {"exporting",
+         "(a) Tj (b) Tj",
+         nullptr,
+         {.exporting = 1},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n[(a)] TJ\nET\n\nBT\n12 0 0 12 106.672 "
+         "700 Tm\n[(b)] TJ\nET\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DPPage* page = Parse(std::string("BT /F1 12 Tf 1 0 0 1 100 700 Tm ") + c.content + " ET",
+                             kHelvetica, {kHelveticaObj});
+        ASSERT_NE(page, nullptr);
+        if (c.prepare) c.prepare(page);
+        int styles = dpGetDocStylesActive(), pdfa = dpGetPDFAMode();
+        dpSetDocStylesActive(c.switches.styles);
+        dpSetPDFAMode(c.switches.pdfa);
+        doc->exporting = c.switches.exporting;
+        std::string text = Write(page);
+        dpSetDocStylesActive(styles);
+        dpSetPDFAMode(pdfa);
+        doc->exporting = 0;
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+// The common spacing: the bucket a run's adjustments fall in most often, at
+// least twice; the object's own spacing otherwise.
+TEST_F(PageWriteTest, TextGapsInGlyphUnits) {
+    DPPage* page =
+        Parse("BT /F1 10 Tf 2 0 0 2 50 60 Tm [(a) -250 (b)] TJ ET", kHelvetica, {kHelveticaObj});
+    ASSERT_NE(page, nullptr);
+    std::vector<DPTextObj*> t = Texts(page);
+    ASSERT_EQ(t.size(), 2u);
+    DPMatrix inverse;
+    ASSERT_EQ(calcInverseMatrix(&inverse, &t[0]->textMatrix), 0);
+    const CharStringEntry& a = t[0]->chars->chars[0];
+    const CharStringEntry& b = t[1]->chars->chars[0];
+    double spacing = -1;
+    // 250 thousandths of the 20-unit text space, in glyph units.
+    EXPECT_NEAR(computeTcHorizontal(t[0], 0, &spacing, &inverse, b.x0, b.y0, a.x1, a.y1), 250,
+                0.01);
+    EXPECT_EQ(spacing, 0);
+    EXPECT_NEAR(computeTcVertical(t[0], 0, &spacing, &inverse, b.x0, b.y0, a.x1, a.y1), 0, 0.01);
+}
+
+// A font that cannot be given a resource name fails the page's rewrite:
+// the save fails, the target stays, the page keeps its streams.
+TEST_F(PageWriteTest, TextFontWithoutResourceNameFailsTheSave) {
+    DPPage* page = Parse("BT /F1 12 Tf 100 700 Td (a) Tj ET", kHelvetica, {kHelveticaObj});
+    ASSERT_NE(page, nullptr);
+    Texts(page)[0]->font->dict = nullptr;  // nothing left to name
+    ExpectSaveFailsAndKeepsTarget(doc, page, at("target.pdf"));
+}
+
+// Text-line marks are not written yet: with text-line styles a page holding
+// text keeps its streams, and says why.
+TEST_F(PageWriteTest, TextLineStylesKeepTheStoredStreams) {
+    DPPage* page = Parse("BT /F1 12 Tf 100 700 Td (a) Tj ET", kHelvetica, {kHelveticaObj});
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dpPageStreamKeepReason(page), nullptr);
+    int styles = dpGetDocStylesActive();
+    dpSetDocStylesActive(1);
+    const char* why = dpPageStreamKeepReason(page);
+    dpSetDocStylesActive(styles);
+    ASSERT_NE(why, nullptr);
+    EXPECT_STREQ(why, "its text-line marks are not written yet");
+}
+
+// A page of text in every form the writer meets, regenerated: it renders
+// pixel for pixel as its source and reads as the same text.
+TEST_F(MadePageTest, RegeneratedTextRendersAsItsSource) {
+    const std::string content =
+        // Type 3 glyphs in a 0.01 glyph space, with a TJ gap.
+        "BT /T3 12 Tf 40 740 Td (abab) Tj [(a) -300 (b)] TJ ET\n"
+        // Vertical CID text.
+        "BT /V 20 Tf 560 760 Td <00410042> Tj ET\n"
+        // Render modes 0 to 6, each under its own q.
+        "q 1 w 1 0 0 RG 0 0 1 rg BT /F1 20 Tf 40 700 Td (Mode0) Tj 1 Tr 0 -24 Td (Mode1) Tj "
+        "2 Tr 0 -24 Td (Mode2) Tj 3 Tr 0 -24 Td (Mode3) Tj ET Q\n"
+        "q 1 0 0 RG 0 0 1 rg BT 4 Tr /F1 20 Tf 200 700 Td (Mode4) Tj ET Q\n"
+        "q 1 0 0 RG 0 0 1 rg BT 5 Tr /F1 20 Tf 200 676 Td (Mode5) Tj ET Q\n"
+        "q 1 0 0 RG 0 0 1 rg BT 6 Tr /F1 20 Tf 200 652 Td (Mode6) Tj ET Q\n"
+        // Clip text, then a path painted in that clip.
+        "q BT 7 Tr /F1 40 Tf 320 640 Td (CLIP) Tj ET 0 0.6 0 rg 300 620 200 80 re f Q\n"
+        // Rise, horizontal scaling, character and word spacing.
+        "BT /F1 14 Tf 40 560 Td 5 Ts (raised) Tj 0 Ts ( base) Tj ET\n"
+        "BT /F1 14 Tf 150 Tz 40 530 Td (wide text) Tj 100 Tz ET\n"
+        "BT /F1 14 Tf 1 Tc 6 Tw 40 500 Td (spaced out words) Tj 0 Tc 0 Tw ET\n"
+        "BT /F1 14 Tf 40 470 Td [(Kern) -120 (ing) 80 (here)] TJ ET\n"
+        // Text in a form and in a clip group.
+        "q 1 0 0 1 40 400 cm /Fm1 Do Q\n"
+        "q 40 330 120 20 re W n BT /F1 24 Tf 30 332 Td (clipped words) Tj ET Q\n";
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << "
+        "/Font << /F1 5 0 R /T3 6 0 R /V 9 0 R >> /XObject << /Fm1 12 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("", content);
+    b.objects[5] = kHelveticaObj;
+    b.objects[6] =
+        "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 0 100 100] "
+        "/CharProcs << /a 7 0 R /b 8 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] "
+        ">> /FirstChar 97 /LastChar 98 /Widths [100 80] /Resources << >> "
+        "/ToUnicode 13 0 R >>";
+    b.objects[7] = PdfBuild::stream("", "100 0 0 0 90 90 d1 0 0 90 90 re f");
+    b.objects[8] = PdfBuild::stream("", "80 0 0 0 70 70 d1 0 0 70 30 re f 0 40 70 30 re f");
+    b.objects[9] =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-V "
+        "/DescendantFonts [10 0 R] /ToUnicode 11 0 R >>";
+    b.objects[10] =
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry "
+        "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /W2 [] >>";
+    const char* cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def "
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0041> <0041> "
+        "<0042> <0042> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    b.objects[11] = PdfBuild::stream("", cmap);
+    b.objects[12] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 300 60] /Resources << /Font << /F1 5 0 R >> "
+        ">>",
+        "0.5 g BT /F1 16 Tf 5 10 Td (text in a form) Tj ET");
+    b.objects[13] = PdfBuild::stream(
+        "",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
+        "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <61> <0061> <62> "
+        "<0062> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end");
+    for (bool forms : {false, true}) {
+        SCOPED_TRACE(forms ? "forms changed" : "forms unchanged");
+        std::string name = forms ? "text-forms.pdf" : "text.pdf";
+        std::string out = Rewrite(b.classic(), name, forms);
+        ExpectSameRendering(at(name), out);
+        ProcResult a = pdfToText(at(name));
+        ProcResult r = pdfToText(out);
+        EXPECT_NE(a.out.find("spaced out words"), std::string::npos) << a.out << a.err;
+        EXPECT_EQ(a.out, r.out);
+    }
+}
+
+// Forms without Resources of their own draw their text with the page's
+// fonts; a regenerated page keeps that text and those fonts, a nested form
+// too.
+TEST_F(MadePageTest, TextInFormsWithoutResourcesKeepsItsFonts) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << "
+        "/Font << /F1 5 0 R /F2 8 0 R >> /XObject << /Fm1 6 0 R /Fm2 7 0 R >> >> >>";
+    b.objects[4] = PdfBuild::stream("",
+                                    "BT /F1 12 Tf 20 350 Td (page text) Tj ET "
+                                    "q 1 0 0 1 20 200 cm /Fm1 Do Q");
+    b.objects[5] = kHelveticaObj;
+    b.objects[6] = PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 300 100]",
+                                    "BT /F1 14 Tf 0 50 Td (outer form) Tj ET /Fm2 Do");
+    b.objects[7] = PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 300 40]",
+                                    "BT /F2 10 Tf 0 10 Td (nested form) Tj ET");
+    b.objects[8] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+    for (bool forms : {false, true}) {
+        SCOPED_TRACE(forms ? "forms changed" : "forms unchanged");
+        std::string name = forms ? "bare-forms.pdf" : "bare.pdf";
+        std::string out = Rewrite(b.classic(), name, forms);
+        ProcResult a = pdfToText(at(name));
+        ProcResult r = pdfToText(out);
+        EXPECT_NE(r.out.find("nested form"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(a.out, r.out);
+        ProcResult fa = pdfFonts(at(name));
+        ProcResult fr = pdfFonts(out);
+        EXPECT_EQ(fr.status, 0);
+        EXPECT_NE(fr.out.find("Courier"), std::string::npos) << fr.out;
+        EXPECT_NE(fr.out.find("Helvetica"), std::string::npos) << fr.out;
+        ExpectSameRendering(at(name), out);
+    }
 }
 
 }  // namespace
