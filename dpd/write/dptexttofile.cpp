@@ -45,6 +45,8 @@ constexpr double kGapTolerance = 0.01;
 // Adjustments within this of a bucket's value count for that bucket.
 constexpr double kBucketTolerance = 0.01;
 constexpr double kPdfaNumberMax = 32767.0;
+// Float noise (hundredths of a thousandth) not taken for a step down.
+constexpr double kFloorSlack = 1e-3;
 
 const char* num(float x) { return kvnFormatReal(x); }
 
@@ -395,12 +397,14 @@ void appendString(std::string* out, const ShownString& s) {
     out->push_back(')');
 }
 
-// A TJ adjustment with one decimal; beyond +-32767 in PDF/A mode as several.
+// A TJ adjustment with one or two decimals; beyond +-32767 in PDF/A mode as several.
 void appendNumber(std::string* out, double n) {
     char buf[64];
     auto one = [&](double v) {
         if (out->size() > 1) out->push_back(' ');
-        snprintf(buf, sizeof buf, "%.1f", v);
+        snprintf(buf, sizeof buf, "%.2f", v);
+        size_t len = strlen(buf);
+        if (buf[len - 1] == '0') buf[len - 1] = '\0';
         if (strcmp(buf, "-0.0") == 0) strcpy(buf, "0.0");
         out->append(buf);
     };
@@ -417,9 +421,9 @@ void appendNumber(std::string* out, double n) {
     one(n);
 }
 
-// The TJ array of the run. Each number is written with one decimal; what
-// the rounding (and the gaps left inside a string) moved a glyph is carried
-// into the next number, so that positions do not drift along a line.
+// The TJ array of the run. Each number is written with two decimals at
+// most, rounded down; what the rounding (and the gaps left inside a string) moved a glyph is
+// carried into the next number, so that positions do not drift along a line.
 std::string buildTJ(DPTextObj* t, const std::vector<CharStringEntry>& run, const RunGeometry& g) {
     std::string out = "[";
     auto separate = [&]() {
@@ -440,7 +444,10 @@ std::string buildTJ(DPTextObj* t, const std::vector<CharStringEntry>& run, const
         appendString(&out, s);
         if (i < run.size()) {
             double wanted = g.spacing - g.gaps[i] + drift;
-            double written = std::round(wanted * 10.0) / 10.0;
+            // Rounded down: a larger number moves the next glyph back, and a
+            // glyph set a hair before its place can fall into the previous
+            // sub-pixel cell of a renderer, where one a hair after cannot.
+            double written = std::floor(wanted * 100.0 + kFloorSlack) / 100.0;
             appendNumber(&out, written);
             drift = wanted - written;
         }
