@@ -46,7 +46,7 @@ constexpr double kGapTolerance = 0.01;
 constexpr double kBucketTolerance = 0.01;
 constexpr double kPdfaNumberMax = 32767.0;
 // Float noise (hundredths of a thousandth) not taken for a step down.
-constexpr double kFloorSlack = 1e-3;
+constexpr double kFloorSlack = 0.02;
 
 const char* num(float x) { return kvnFormatReal(x); }
 

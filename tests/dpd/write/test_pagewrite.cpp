@@ -622,12 +622,12 @@ TEST_F(PageWriteTest, TextRunOperators) {
          "[(a) -100 (b) -100 (c) -300 (d)] TJ",
          nullptr,
          {},
-         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n0.099999 Tc\n[(abc) -200.0 (d)] TJ\nET\n"},
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n0.099999 Tc\n[(abc) -200.01 (d)] TJ\nET\n"},
         {"every gap different",
          "0.6 Tc [(a) -100 (b) -200 (c) -300 (d)] TJ",
          nullptr,
          {},
-         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n0.05 Tc\n[(a) -100.0 (b) -200.0 (c) "
+         "\n0 Tr\nBT\n/F1 1 Tf\n\n12 0 0 12 100 700 Tm\n0.05 Tc\n[(a) -100.0 (b) -200.01 (c) "
          "-300.0 (d)] TJ\nET\n"},
         {"a lone placeholder", "(a) Tj", code(0, 0, DP_TEXT_SYNTHETIC_SPACE), {}, "\n0 Tr"},
         {"a lone placeholder with text-line styles",
