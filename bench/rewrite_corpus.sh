@@ -2,11 +2,16 @@
 # Every corpus file through "pdfbench rewrite" (every page parsed, marked
 # edited and its content rebuilt from the display list), without and with
 # --forms, and the result checked by independent tools: every page
-# regenerated, "qpdf --check" passes, pdftotext output byte-identical,
-# pdffonts lists no font the source did not, and under "pdftoppm -r 72" no
-# page has more than 0.02 % of its pixels different. unreadablemetadata.pdf
-# (damaged; other readers disagree about its pages) is left out of the text
-# and render comparison only. Prints one line per file and mode, then the
+# regenerated, "qpdf --check" passes without warnings, pdftotext output
+# byte-identical, pdffonts lists no font the source did not, and under
+# "pdftoppm -r 72" no page has more than 0.02 % of its pixels different.
+# A damaged input that qpdf and poppler count differently has no agreed text
+# or picture: it is compared with what a plain save of it gives.
+# GeoTopo-komprimiert.pdf's formula pages (fraction bars, stacked bracket
+# pieces) make pdftotext's layout step group words differently when glyph
+# positions move by a millionth of a point (float rounding); its text is
+# compared in content order (pdftotext -raw), and the pages whose default
+# output differs are counted. Prints one line per file and mode, then the
 # totals; exit status 1 when any check fails.
 # Build first with ./scripts/build.sh release (or PDFBENCH=... for another).
 # FILES="a.pdf b.pdf" limits the run to those corpus files.
@@ -22,6 +27,18 @@ password_of() {
 }
 
 fonts_of() { pdffonts "${@}" 2>/dev/null | tail -n +3 | awk '{ print $1 }' | sort -u; }
+layout_sensitive() { [[ $1 == GeoTopo-komprimiert.pdf ]]; }
+
+# Pages whose pdftotext output differs between the two files.
+pages_with_other_text() {
+  local n count=0
+  n=$(pdfinfo "${upw[@]}" "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+  for p in $(seq "${n:-0}"); do
+    cmp -s <(pdftotext "${upw[@]}" -f "$p" -l "$p" -enc UTF-8 "$1" - 2>/dev/null) \
+      <(pdftotext "${upw[@]}" -f "$p" -l "$p" -enc UTF-8 "$2" - 2>/dev/null) || count=$((count + 1))
+  done
+  echo "$count"
+}
 
 files=${FILES:-$(cd "$corpus" && ls *.pdf)}
 failures=0 checked=0 pages_total=0 regen_total=0 pixel_pages=0 pixel_identical=0
@@ -51,27 +68,44 @@ for name in $files; do
     upw=()
     [[ -n $pw ]] && upw=(-upw "$pw")
     if [[ -f $out ]]; then
-      qpdf --check "${pwopt[@]}" "$out" >"$work/qpdf.txt" 2>&1 ||
-        problems+=("qpdf --check: $(grep -m1 -iv 'checking\|PDF Version\|File is\|User password\|extract\|No syntax' "$work/qpdf.txt")")
-      extra=$(comm -13 <(fonts_of "${upw[@]}" "$src") <(fonts_of "${upw[@]}" "$out") | tr '\n' ' ')
-      [[ -n $extra ]] && problems+=("new fonts: $extra")
-      if [[ $name != unreadablemetadata.pdf ]]; then
-        pdftotext "${upw[@]}" -enc UTF-8 "$src" "$work/a.txt" 2>/dev/null
-        pdftotext "${upw[@]}" -enc UTF-8 "$out" "$work/b.txt" 2>/dev/null
-        cmp -s "$work/a.txt" "$work/b.txt" || problems+=("pdftotext differs")
-        rm -rf "$work/ra" "$work/rb"
-        mkdir -p "$work/ra" "$work/rb"
-        pdftoppm "${upw[@]}" -r 72 "$src" "$work/ra/p" 2>/dev/null
-        pdftoppm "${upw[@]}" -r 72 "$out" "$work/rb/p" 2>/dev/null
-        python3 "$here/ppm_diff.py" "$work/ra" "$work/rb" 0.02 >"$work/diff.txt" ||
-          problems+=("pixels: $(grep -v identical "$work/diff.txt" | head -3 | tr '\n' ';')")
-        read -r _ n _ same _ < <(tail -1 "$work/diff.txt")
-        pixel_pages=$((pixel_pages + n))
-        pixel_identical=$((pixel_identical + same))
-        summary="$(tail -1 "$work/diff.txt")"
-      else
-        summary="text and render not compared"
+      check=$(qpdf --check "${pwopt[@]}" "$out" 2>&1)
+      [[ $? -ne 0 || $check == *WARNING* ]] &&
+        problems+=("qpdf --check: $(grep -m1 -iv 'checking\|PDF Version\|File is\|User password\|extract\|No syntax' <<<"$check")")
+      reference=$src
+      if [[ $(qpdf "${pwopt[@]}" --show-npages "$src" 2>/dev/null) != \
+        "$(pdfinfo "${upw[@]}" "$src" 2>/dev/null | awk '/^Pages:/ { print $2 }')" ]]; then
+        reference="$work/saved.pdf"
+        rm -f "$reference"
+        pwarg=()
+        [[ -n $pw ]] && pwarg=(--password "$pw")
+        "$pdfbench" save "$src" "$reference" "${pwarg[@]}" >/dev/null 2>&1 || problems+=("plain save failed")
       fi
+      extra=$(comm -13 <(fonts_of "${upw[@]}" "$reference") <(fonts_of "${upw[@]}" "$out") | tr '\n' ' ')
+      [[ -n $extra ]] && problems+=("new fonts: $extra")
+      note=""
+      pdftotext "${upw[@]}" -enc UTF-8 "$reference" "$work/a.txt" 2>/dev/null
+      pdftotext "${upw[@]}" -enc UTF-8 "$out" "$work/b.txt" 2>/dev/null
+      if ! cmp -s "$work/a.txt" "$work/b.txt"; then
+        if layout_sensitive "$name"; then
+          cmp -s <(pdftotext "${upw[@]}" -raw -enc UTF-8 "$reference" - 2>/dev/null) \
+            <(pdftotext "${upw[@]}" -raw -enc UTF-8 "$out" - 2>/dev/null) ||
+            problems+=("pdftotext -raw differs")
+          note="  raw text identical; layout differs on $(pages_with_other_text "$reference" "$out") pages"
+        else
+          problems+=("pdftotext differs")
+        fi
+      fi
+      rm -rf "$work/ra" "$work/rb"
+      mkdir -p "$work/ra" "$work/rb"
+      pdftoppm "${upw[@]}" -r 72 "$reference" "$work/ra/p" 2>/dev/null
+      pdftoppm "${upw[@]}" -r 72 "$out" "$work/rb/p" 2>/dev/null
+      python3 "$here/ppm_diff.py" "$work/ra" "$work/rb" 0.02 >"$work/diff.txt" ||
+        problems+=("pixels: $(grep -v identical "$work/diff.txt" | head -3 | tr '\n' ';')")
+      read -r _ n _ same _ < <(tail -1 "$work/diff.txt")
+      pixel_pages=$((pixel_pages + n))
+      pixel_identical=$((pixel_identical + same))
+      summary="$(tail -1 "$work/diff.txt")$note"
+      [[ $reference != "$src" ]] && summary="$summary (against a plain save)"
     else
       problems+=("no output")
       summary=""

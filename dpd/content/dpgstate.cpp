@@ -39,6 +39,51 @@ DPVGState* dpvGStateCreate() {
 
 void dpvGStateFree(DPVGState* gstate) { free(gstate); }
 
+namespace {
+
+// The decimal an operand was most likely written as: the one with the
+// fewest decimals (up to six) that reads back as the same float. Operands
+// are kept as floats; a reader summing the written decimals in double ends
+// elsewhere than a float sum after a few dozen moves.
+double writtenDecimal(float v) {
+    double scale = 1;
+    for (int decimals = 0; decimals <= 6; decimals++, scale *= 10) {
+        double d = std::round(double(v) * scale) / scale;
+        if (float(d) == v) return d;
+    }
+    return v;
+}
+
+}  // namespace
+
+void dpGStateSetTextLine(DPVGState* gs, const DPMatrix* m) {
+    gs->textMatrix = gs->textLineMatrix = *m;
+    gs->textLineE = writtenDecimal(m->e);
+    gs->textLineF = writtenDecimal(m->f);
+}
+
+void dpGStateMoveTextLine(DPVGState* gs, float tx, float ty) {
+    const DPMatrix& l = gs->textLineMatrix;
+    double x = writtenDecimal(tx), y = writtenDecimal(ty);
+    gs->textLineE += x * l.a + y * l.c;
+    gs->textLineF += x * l.b + y * l.d;
+    gs->textLineMatrix.e = float(gs->textLineE);
+    gs->textLineMatrix.f = float(gs->textLineF);
+    gs->textMatrix = gs->textLineMatrix;
+}
+
+void dpGStateComputeTextRenderMatrix(DPVGState* gs) {
+    DPMatrix s{gs->fontSize * gs->horizScale / 100.0f, 0, 0, gs->fontSize, 0, gs->textRise};
+    DPMatrix t;
+    dpMatrixConcat(&t, &s, &gs->textMatrix);
+    dpMatrixConcat(&gs->textRenderMatrix, &t, &gs->ctm);
+    const DPMatrix &m = gs->textMatrix, &c = gs->ctm;
+    double x = double(gs->textRise) * m.c + gs->textLineE;
+    double y = double(gs->textRise) * m.d + gs->textLineF;
+    gs->textRenderMatrix.e = float(x * c.a + y * c.c + c.e);
+    gs->textRenderMatrix.f = float(x * c.b + y * c.d + c.f);
+}
+
 void dpGStateInit(DPVGState* gstate, const DPMatrix* initial) {
     if (!gstate) return;
     memset(static_cast<void*>(gstate), 0, sizeof *gstate);

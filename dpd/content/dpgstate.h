@@ -59,6 +59,11 @@ struct DPVGState {
     DPMatrix textMatrix;
     DPMatrix textLineMatrix;
     DPMatrix textRenderMatrix;
+    // textLineMatrix's translation summed in double: a line start reached by
+    // many moves then lands where a reader's own sums put it (109.984, not
+    // 109.98396), which text extractors compare for equality.
+    double textLineE;
+    double textLineF;
 };
 
 // The former name of the record.
@@ -81,6 +86,14 @@ void dpvGStateFree(DPVGState* gstate);
 // width 1, miter limit 10, Tz 100, no ExtGState. The initial matrix (may be
 // none) becomes the ctm unless all its elements are 0.
 void dpGStateInit(DPVGState* gstate, const DPMatrix* initial);
+// Sets the text matrix and the text line matrix (Tm, BT).
+void dpGStateSetTextLine(DPVGState* gstate, const DPMatrix* m);
+// Moves the text line matrix by (tx, ty) in text space; the text matrix
+// becomes the new line matrix (Td, TD, T*, ' and ").
+void dpGStateMoveTextLine(DPVGState* gstate, float tx, float ty);
+// Trm = S x Tm x CTM, its translation taken from the full-precision line
+// origin.
+void dpGStateComputeTextRenderMatrix(DPVGState* gstate);
 // A drawing style: the defaults, with a stroke colour of no space so that
 // nothing is stroked until one is set.
 void dpDrawStyleInit(DPVGState* gstate);

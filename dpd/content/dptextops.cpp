@@ -37,10 +37,7 @@ DPVGState* textState(DPParseContext* ctx) {
 // were there before (bit 1 x, bit 2 y).
 void recomputeTrm(DPVGState* gs, int keep) {
     DPMatrix old = gs->textRenderMatrix;
-    DPMatrix s{gs->fontSize * gs->horizScale / 100.0f, 0, 0, gs->fontSize, 0, gs->textRise};
-    DPMatrix t;
-    dpMatrixConcat(&t, &s, &gs->textMatrix);
-    dpMatrixConcat(&gs->textRenderMatrix, &t, &gs->ctm);
+    dpGStateComputeTextRenderMatrix(gs);
     if (keep & 1) gs->textRenderMatrix.e = old.e;
     if (keep & 2) gs->textRenderMatrix.f = old.f;
 }
@@ -51,9 +48,7 @@ int moveText(DPParseContext* ctx, float tx, float ty, bool check) {
     if (check && (tx < -kCoordMax || tx > kCoordMax || ty < -kCoordMax || ty > kCoordMax))
         page->textOutOfRange = 1;
     DPVGState* gs = &page->gstate;
-    DPMatrix t{1, 0, 0, 1, tx, ty};
-    dpMatrixConcat(&gs->textMatrix, &t, &gs->textLineMatrix);
-    gs->textLineMatrix = gs->textMatrix;
+    dpGStateMoveTextLine(gs, tx, ty);
     recomputeTrm(gs, 0);
     return 0;
 }
@@ -68,8 +63,9 @@ int popMove(DPParseContext* ctx, float* tx, float* ty) {
 int dpfBeginText(DPParseContext* ctx) {
     DPVGState* gs = textState(ctx);
     if (!gs) return KVN_FAIL(KVN_ERR_PARSE, "Bad context for page marking command");
-    dpMatrixIdentity(&gs->textMatrix);
-    dpMatrixIdentity(&gs->textLineMatrix);
+    DPMatrix identity;
+    dpMatrixIdentity(&identity);
+    dpGStateSetTextLine(gs, &identity);
     gs->currentPoint = DPPoint{0, 0};
     recomputeTrm(gs, 0);
     return 0;
@@ -196,7 +192,7 @@ int dpfSetTextMatrix(DPParseContext* ctx) {
     if (int rc = dpParseContextPopMatrix(ctx, &m)) return rc;
     DPVGState* gs = textState(ctx);
     if (!gs) return KVN_FAIL(KVN_ERR_SYNTAX, "Tm without a page");
-    gs->textMatrix = gs->textLineMatrix = m;
+    dpGStateSetTextLine(gs, &m);
     recomputeTrm(gs, 0);
     return 0;
 }

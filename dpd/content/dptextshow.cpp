@@ -59,13 +59,8 @@ bool readsAsSpace(DPFont* font, int code) {
 // T* before ' and ".
 void nextLine(DPPage* page) {
     DPVGState* gs = &page->gstate;
-    DPMatrix t{1, 0, 0, 1, 0, gs->leading};
-    dpMatrixConcat(&gs->textMatrix, &t, &gs->textLineMatrix);
-    gs->textLineMatrix = gs->textMatrix;
-    DPMatrix s{gs->fontSize * gs->horizScale / 100.0f, 0, 0, gs->fontSize, 0, gs->textRise};
-    DPMatrix st;
-    dpMatrixConcat(&st, &s, &gs->textMatrix);
-    dpMatrixConcat(&gs->textRenderMatrix, &st, &gs->ctm);
+    dpGStateMoveTextLine(gs, 0, gs->leading);
+    dpGStateComputeTextRenderMatrix(gs);
 }
 
 // The Text object of one string, or none when the string leaves none (no

@@ -53,15 +53,13 @@ constexpr uint16_t kMarkRanges[][2] = {
 
 bool isNumber(const DPObj* v) { return v && (v->type == DP_INT || v->type == DP_REAL); }
 
-// A real outside int32 (1e20, NaN) has no integer value: it is clamped, NaN
-// reading as 0.
-int32_t intOf(const DPObj* v) {
-    if (v->type == DP_INT) return v->u.i;
+// A width as stored: reals keep their fraction (glyph positions drift when
+// it is dropped); values outside int32 are clamped, NaN reads as 0.
+float widthOf(const DPObj* v) {
+    if (v->type == DP_INT) return float(v->u.i);
     double r = v->u.r;
     if (!(r == r)) return 0;
-    if (r >= 2147483647.0) return INT32_MAX;
-    if (r <= -2147483648.0) return INT32_MIN;
-    return int32_t(r);
+    return float(std::clamp(r, -2147483648.0, 2147483647.0));
 }
 
 // Copies a CIDSystemInfo string into `out` (kSystemInfoPart bytes); false
@@ -76,13 +74,35 @@ bool systemInfoPart(DPDict* info, const char* key, char* out) {
 }
 
 DPWidthRange* newRange(DPDOC* doc, uint16_t first, uint16_t last, int32_t count) {
-    size_t size = sizeof(DPWidthRange) + sizeof(int32_t) * size_t(std::max(count, 1));
+    size_t size = sizeof(DPWidthRange) + sizeof(float) * size_t(std::max(count, 1));
     auto* r = static_cast<DPWidthRange*>(kvnChainAllocr(doc->arena, size));
     if (!r) return nullptr;
     r->first = first;
     r->last = last;
     r->count = count;
     return r;
+}
+
+// The stored width of the CID; false when no range and no added entry holds it.
+bool cidWidth(DPFont* font, int cid, float* width) {
+    auto** list = static_cast<DPWidthRange**>(font->wRanges);
+    for (int32_t i = 0; list && i < font->wRangeCount; i++) {
+        const DPWidthRange* r = list[i];
+        if (cid < r->first || cid > r->last) continue;
+        *width = r->count == 1 ? r->widths[0] : r->widths[cid - r->first];
+        if (cid >= 0 && cid < 256) font->cidWidthCache[cid] = *width;
+        return true;
+    }
+    if (font->cidWidths) {
+        auto* e = static_cast<DPAddedWidth*>(kvnBufferGetData(font->cidWidths));
+        size_t n = kvnBufferGetLength(font->cidWidths) / sizeof(DPAddedWidth);
+        for (size_t i = 0; i < n; i++)
+            if (e[i].code == cid) {
+                *width = float(e[i].width);
+                return true;
+            }
+    }
+    return false;
 }
 
 // The key a width is kept under: the code run through the encoding CMap to
@@ -183,7 +203,7 @@ int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font) {
     font->defaultWidth = 1000;
     if (DPObj* dw = dpDocDictValue(doc, dict, "DW")) {
         if (!isNumber(dw)) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "DW must be a number");
-        font->defaultWidth = float(intOf(dw));
+        font->defaultWidth = widthOf(dw);
     }
     font->dw2[0] = 880;
     font->dw2[1] = -1000;
@@ -223,7 +243,7 @@ int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font) {
             if (!r) return kvnErrorOr(KVN_ERR_NO_MEMORY);
             for (int32_t k = 0; k < ws->count; k++) {
                 DPObj* e = dpArrayGetObj(ws, k);
-                r->widths[k] = isNumber(e) ? intOf(e) : 0;
+                r->widths[k] = isNumber(e) ? widthOf(e) : 0;
             }
             list[made++] = r;
             continue;
@@ -236,7 +256,7 @@ int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font) {
         if (first < 0 || last > 0xFFFF || last < first) continue;  // outside CIDs 0-65535
         DPWidthRange* r = newRange(doc, uint16_t(first), uint16_t(last), 1);
         if (!r) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        r->widths[0] = isNumber(width) ? intOf(width) : 0;
+        r->widths[0] = isNumber(width) ? widthOf(width) : 0;
         list[made++] = r;
     }
     font->wRanges = list;
@@ -245,29 +265,14 @@ int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font) {
 }
 
 int dpFontGetCIDWidth(DPFont* font, int cid, int* zero) {
-    if (!font) return -1;
-    auto** list = static_cast<DPWidthRange**>(font->wRanges);
-    for (int32_t i = 0; list && i < font->wRangeCount; i++) {
-        const DPWidthRange* r = list[i];
-        if (cid < r->first || cid > r->last) continue;
-        int w = r->count == 1 ? r->widths[0] : r->widths[cid - r->first];
-        if (cid >= 0 && cid < 256) font->cidWidthCache[cid] = uint32_t(w);
-        if (w == 0 && zero) *zero = 1;
-        return w;
-    }
-    if (font->cidWidths) {
-        auto* e = static_cast<DPAddedWidth*>(kvnBufferGetData(font->cidWidths));
-        size_t n = kvnBufferGetLength(font->cidWidths) / sizeof(DPAddedWidth);
-        for (size_t i = 0; i < n; i++)
-            if (e[i].code == cid) {
-                if (e[i].width == 0 && zero) *zero = 1;
-                return e[i].width;
-            }
-    }
-    return -1;
+    float w = 0;
+    if (!font || !cidWidth(font, cid, &w)) return -1;
+    if (w == 0 && zero) *zero = 1;
+    if (w >= 2147483647.0f) return INT32_MAX;
+    return int(w);  // the integer part; measuring takes the real width
 }
 
-int dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark) {
+float dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark) {
     if (dflt) *dflt = 0;
     if (mark) *mark = 0;
     if (!font) return 0;
@@ -280,16 +285,15 @@ int dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark) {
     }
     int u = dpFontCodeToUnicode(font, code);
     int key = widthKey(font, code);
-    if (key >= 0 && key < 256 && font->cidWidthCache[key]) return int(font->cidWidthCache[key]);
-    int w = dpFontGetCIDWidth(font, key, nullptr);
-    if (w != -1) return w;
+    if (key >= 0 && key < 256 && font->cidWidthCache[key] != 0) return font->cidWidthCache[key];
+    if (float w = 0; cidWidth(font, key, &w)) return w;
     if ((!font->rawFont || font->rawFont->kind != DP_RAW_CID_CFF) &&
         dpUnicodeIsCombiningMark(uint32_t(u))) {
         if (mark) *mark = 1;
         return 0;
     }
     if (dflt) *dflt = 1;
-    return int(font->defaultWidth);
+    return font->defaultWidth;
 }
 
 void dpRawFontSetOrdering(DPFont* font, RawFontStruct* raw, DPDict* descendant) {
@@ -309,7 +313,7 @@ void dpRawFontSetOrdering(DPFont* font, RawFontStruct* raw, DPDict* descendant) 
 int dpFontAddCIDWidth(DPFont* font, int code, int width) {
     if (!font) return KVN_FAIL(KVN_ERR_INVALID_ARG, "No font");
     int key = widthKey(font, code);
-    if (key >= 0 && key < 256 && font->cidWidthCache[key]) return 0;
+    if (key >= 0 && key < 256 && font->cidWidthCache[key] != 0) return 0;
     if (dpFontGetCIDWidth(font, key, nullptr) != -1) return 0;
     if (!font->cidWidths && !(font->cidWidths = kvnBufferCreateX(__FILE__, __LINE__)))
         return kvnErrorOr(KVN_ERR_NO_MEMORY);

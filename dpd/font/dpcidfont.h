@@ -17,7 +17,7 @@ struct DPWidthRange {
     uint16_t first;
     uint16_t last;
     int32_t count;
-    int32_t widths[1];  // `count` entries
+    float widths[1];  // `count` entries, reals kept
 };
 
 // One width added at run time (12 bytes).
@@ -47,14 +47,14 @@ DPCMap* dpCMapLoadUCS2(DPDOC* doc, DPDict* dict);
 void dpRawFontSetOrdering(DPFont* font, RawFontStruct* raw, DPDict* descendant);
 // Reads W, DW and DW2 of the record's CIDFont dictionary; 0 or the error code.
 int dpCIDFontLoadWidths(DPDOC* doc, DPFont* font);
-// The width of the CID, or -1 when no range and no added entry holds it;
-// `zero` (when given) becomes 1 when the width found is 0.
+// The width of the CID (its integer part), or -1 when no range and no added
+// entry holds it; `zero` (when given) becomes 1 when the width found is 0.
 int dpFontGetCIDWidth(DPFont* font, int cid, int* zero);
 // The width of a character code in 1/1000 em: from the W ranges or the
 // added widths (through the encoding CMap's CID), else 0 for a combining
 // mark of a font that is not a CID CFF program (`mark` becomes 1), else DW
 // (`dflt` becomes 1). U+E001 is measured as the font's space code.
-int dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark);
+float dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark);
 // Records a width for a code that has none; 0 or the error code.
 int dpFontAddCIDWidth(DPFont* font, int code, int width);
 // Moves the added widths into the descendant's W and reloads the widths;

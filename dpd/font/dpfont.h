@@ -85,7 +85,7 @@ struct DPFont {
     int16_t italicAngle;
     int16_t missingWidth;
     uint16_t unicodeCache[256];  // 0 = not yet known
-    uint32_t cidWidthCache[512];
+    float cidWidthCache[512];    // 0 = not yet known
     int32_t* unicodeToCode;  // heap; 0 not known, -1 known absent
     int32_t unicodeToCodeSize;
     DPCMap* encodingCMap;

@@ -92,7 +92,7 @@ float dpFontGetWidthsEntry(DPFont* font, int c, int* defaulted, int* zero) {
     if (c < 0 || !font) return 0;
     if (font->kind & (DP_FONT_CID_MASK | DP_FONT_UNICODE)) {
         int dflt = 0, mark = 0;
-        float w = float(dpFontGetUnicodeCharWidth(font, c, &dflt, &mark));
+        float w = dpFontGetUnicodeCharWidth(font, c, &dflt, &mark);
         if (defaulted && dflt) *defaulted = 1;
         if (zero && mark) *zero = DP_ZERO_WIDTH_GENUINE;
         return w;

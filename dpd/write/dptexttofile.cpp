@@ -51,11 +51,11 @@ constexpr double kFloorSlack = 0.02;
 const char* num(float x) { return kvnFormatReal(x); }
 
 // The shortest decimal text within one float step of the value: a text
-// matrix read as 56.8, or summed in floats to 493.80002 from 483.816 and
-// 9.984, is written as 56.8 and 493.8, where the source put the glyphs.
+// matrix read as 56.8, or summed to 493.80002 from 483.816 and 9.984, is
+// written as 56.8 and 493.8, where the source put the glyphs.
 const char* exact(float x) {
-    static char ring[8][32];
-    static int next = 0;
+    thread_local char ring[8][32];
+    thread_local int next = 0;
     char* buf = ring[next++ & 7];
     double step = std::nextafter(std::fabs(x), INFINITY) - std::fabs(x);
     bool found = false;

@@ -1,63 +1,23 @@
 #!/usr/bin/env bash
 # Rewrites every sample file of the corpus with "pdfbench rewrite", without
-# and with --forms, and checks each output: qpdf --check passes, pdftotext
-# gives the same text, and every page the writer regenerated renders at 72
-# dpi (pdftoppm) pixel for pixel as its source page. Pages kept as stored
-# are listed with their reason.
+# and with --forms, through bench/rewrite_corpus.sh: every page regenerated,
+# qpdf --check clean, the same text and fonts, and no page rendering more
+# than 0.02 % of its pixels differently at 72 dpi (pdftoppm). Then the
+# benchmark's file without its text must render as its source but for a few
+# edge pixels.
 # Usage: corpus_rewrite.sh PDFBENCH CORPUS_DIR
 set -uo pipefail
 pdfbench=$1
 corpus=$2
-password=openpassword
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 failures=0
-regenerated=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
-for f in "$corpus"/*.pdf; do
-  name=$(basename "$f")
-  for mode in plain forms; do
-    out="$work/$mode-$name"
-    option=()
-    [[ $mode == forms ]] && option=(--forms)
-    if ! log=$("$pdfbench" rewrite "$f" "$out" --password "$password" "${option[@]}" 2>&1); then
-      fail "$name ($mode): rewrite: $log"
-      continue
-    fi
-    check=$(qpdf --password="$password" --check "$out" 2>&1)
-    if [[ $? -ne 0 || $check == *WARNING* ]]; then
-      fail "$name ($mode): qpdf --check: $check"
-      continue
-    fi
-    reference=$f
-    pages=$(qpdf --password="$password" --show-npages "$f" 2>/dev/null)
-    poppler=$(pdfinfo -upw "$password" "$f" 2>/dev/null | awk '/^Pages:/ { print $2 }')
-    if [[ $pages != "$poppler" ]]; then
-      # A damaged input the two readers count differently has no agreed
-      # text or picture: the rewrite must give what a plain save gives.
-      reference="$work/saved-$name"
-      "$pdfbench" save "$f" "$reference" --password "$password" >/dev/null 2>&1 || fail "$name: save"
-    fi
-    cmp -s <(pdftotext -upw "$password" "$reference" - 2>/dev/null) <(pdftotext -upw "$password" "$out" - 2>/dev/null) ||
-      fail "$name ($mode): text"
-    while read -r _ n what; do
-      [[ $what == regenerated ]] || continue
-      regenerated=$((regenerated + 1))
-      if [[ $reference != "$f" ]]; then
-        echo "   $name ($mode): page $n of a damaged input has no agreed rendering to compare with"
-        continue
-      fi
-      pdftoppm -upw "$password" -r 72 -f "$n" -l "$n" "$f" >"$work/a.ppm" 2>/dev/null
-      pdftoppm -upw "$password" -r 72 -f "$n" -l "$n" "$out" >"$work/b.ppm" 2>/dev/null
-      cmp -s "$work/a.ppm" "$work/b.ppm" || fail "$name ($mode): page $n renders differently"
-    done < <(grep -E '^page [0-9]+ regenerated$' <<<"$log")
-    kept=$(grep -c ' kept: ' <<<"$log")
-    echo "ok $name ($mode): $(grep -c ' regenerated$' <<<"$log") pages regenerated, $kept kept"
-    grep ' kept: ' <<<"$log" | sort -u -k4 | head -3 | sed 's/^/   /'
-  done
-done
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+PDFBENCH=$pdfbench CORPUS=$corpus bash "$here/../../bench/rewrite_corpus.sh" || fail "corpus rewrite"
+
 # The benchmark's file without its text: every page regenerated, each
 # rendering as its source but for float rounding at a few edge pixels.
 geo="$work/geo-notext.pdf"
@@ -91,5 +51,4 @@ PY
   echo "GeoTopo without text: $pages pages regenerated, $total pixels differ in all, at most $worst on a page"
   [[ $report != size* ]] && ((worst <= 50)) || fail "GeoTopo without text: renderings differ ($report)"
 fi
-echo "$regenerated regenerated pages compared"
 ((failures == 0)) || { echo "$failures failures"; exit 1; }

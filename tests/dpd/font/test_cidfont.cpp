@@ -11,6 +11,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcidfont.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/font/cmap/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/program/dprawfont.h"
@@ -65,7 +66,10 @@ TEST_F(CIDFontTest, WidthsFromWAndDW) {
     EXPECT_EQ(dpFontGetCIDWidth(f, 15, nullptr), 300);
     EXPECT_EQ(dpFontGetCIDWidth(f, 3, nullptr), -1) << "CID 3 takes DW";
     EXPECT_FLOAT_EQ(f->defaultWidth, 700);
-    EXPECT_EQ(dpFontGetCIDWidth(f, 30, nullptr), 499) << "a real width is truncated";
+    EXPECT_EQ(dpFontGetCIDWidth(f, 30, nullptr), 499) << "the integer part of a real width";
+    // Measuring keeps the fraction: a truncated width moves every later glyph.
+    EXPECT_FLOAT_EQ(dpFontGetWidthsEntry(f, 30, nullptr, nullptr), 499.7f);
+    EXPECT_FLOAT_EQ(dpFontGetWidthsEntry(f, 30, nullptr, nullptr), 499.7f) << "from the cache";
     EXPECT_FLOAT_EQ(f->dw2[0], 900);
     EXPECT_FLOAT_EQ(f->dw2[1], -800);
     DPFont* g = Load(11);

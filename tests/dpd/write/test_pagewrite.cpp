@@ -687,6 +687,31 @@ TEST_F(PageWriteTest, TextRunOperators) {
     }
 }
 
+// A line start reached through many moves is where the written decimals
+// put it (a reader sums them in double): 700 - 20 x 6.546 is 569.08, not the
+// 569.0796 a float sum gives; the same for Tm, cm and T* with leading.
+TEST_F(PageWriteTest, LineStartsReachedByManyMovesKeepTheirDecimals) {
+    std::string moves, lines;
+    for (int i = 0; i < 20; i++) moves += "0 -6.546 Td ";
+    for (int i = 0; i < 40; i++) lines += "T* ";
+    const struct {
+        std::string content;
+        const char* tm;
+    } cases[] = {
+        {"BT /F1 12 Tf 1 0 0 1 100 700 Tm " + moves + "(a) Tj ET", "12 0 0 12 100 569.08 Tm"},
+        {"BT /F1 12 Tf 12.1 TL 1 0 0 1 100.3 700 Tm " + lines + "(a) Tj ET",
+         "12 0 0 12 100.3 216 Tm"},
+        {"1 0 0 1 0.5 0.25 cm BT /F1 12 Tf 1 0 0 1 99.5 699.75 Tm " + moves + "(a) Tj ET",
+         "12 0 0 12 100 569.08 Tm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        DPPage* page = Parse(c.content, kHelvetica, {kHelveticaObj});
+        ASSERT_NE(page, nullptr);
+        EXPECT_NE(Write(page).find(c.tm), std::string::npos) << Write(page);
+    }
+}
+
 // The common spacing: the bucket a run's adjustments fall in most often, at
 // least twice; the object's own spacing otherwise.
 TEST_F(PageWriteTest, TextGapsInGlyphUnits) {
