@@ -270,8 +270,25 @@ const char kNameAlphabet[] = "_abcdefghjijklmnopqrstuvwxyABCDEFGHIJKLMNOPQRSTUVW
 
 char* randomName(char* buffer, size_t size) {
     if (!buffer || size == 0) return buffer;
-    for (size_t i = 0; i + 1 < size; i++)
-        buffer[i] = kNameAlphabet[arc4random_uniform(sizeof kNameAlphabet - 1)];
+    // Random bytes fetched a block at a time (each arc4random call is a
+    // system call here); bytes at or above the largest multiple of the
+    // alphabet's size are dropped so that every character is equally likely.
+    constexpr unsigned kCount = sizeof kNameAlphabet - 1;
+    constexpr unsigned kLimit = 256 / kCount * kCount;
+    unsigned char bytes[64];
+    size_t have = 0, used = 0;
+    for (size_t i = 0; i + 1 < size; i++) {
+        unsigned b;
+        do {
+            if (used == have) {
+                have = std::min(sizeof bytes, size - 1 - i + 8);
+                arc4random_buf(bytes, have);
+                used = 0;
+            }
+            b = bytes[used++];
+        } while (b >= kLimit);
+        buffer[i] = kNameAlphabet[b % kCount];
+    }
     buffer[size - 1] = 0;
     return buffer;
 }
