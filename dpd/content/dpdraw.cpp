@@ -84,6 +84,15 @@ void resetDrawing(DPPage* page, float width) {
     page->gstate.lineWidth = width;
 }
 
+// Painting appended the path at the top level of the page's list. Its parent
+// (none) is cached, so that the next shape, which is appended after the last
+// top-level object, does not walk back through every object before it to
+// learn that.
+void cacheTopLevel(DPVisObj* path) {
+    path->parent = nullptr;
+    path->parentStamp = dpVisChangeCountGet();
+}
+
 void finish(DPPage* page, DPVisObj* path, int32_t mode) {
     if (mode != 0) {
         if (dpDocDefaultExtGStateSnapshot(page->doc, path))
@@ -139,6 +148,7 @@ DPVisObj* dpPageDrawAddPath(DPPage* page, const DPDrawShape* shape, const char* 
     DPVisObj* path = buildPolyPath(page, 0, shape->points, shape->count, shape->paintOp,
                                    shape->close, smooth && dpGetGStateOption2());
     if (!path) return nullptr;
+    cacheTopLevel(path);
     auto* p = static_cast<DPPathObj*>(path);
     if (shape->stroke) p->stroke = *shape->stroke;
     if (shape->fill)
@@ -209,6 +219,7 @@ DPVisObj* dpPageDrawAddEllipse(DPPage* page, const DPRect* rect, DPVGState* styl
     resetDrawing(page, c.width);
     DPVisObj* path = dpPathFromCurves(page, &d, c.op);
     if (!path) return nullptr;
+    cacheTopLevel(path);
     auto* p = static_cast<DPPathObj*>(path);
     if (c.stroke) p->stroke = *c.stroke;
     if (c.fill) p->fill = *c.fill;

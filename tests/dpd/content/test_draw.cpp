@@ -1,20 +1,26 @@
 // Shapes drawn into a page: paint ops and colours from explicit colours and
 // drawing styles, degenerate and non-finite input, the ellipse's outline,
 // the modes (free-standing, recorded, in the list), the line turned along
-// itself and the group line linked after its object.
+// itself, the group line linked after its object, and a shape painting
+// nothing written as an end path.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "dpd/content/colour/dpopacity.h"
 #include "dpd/content/dpdraw.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/edit/dpselect.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
+#include "tests/checkers.h"
 #include "tests/dpd/content/drawtest.h"
 #include "tests/dpd/content/vistest.h"
+#include "tests/procrun.h"
 
 namespace {
 
@@ -363,4 +369,28 @@ TEST_F(DrawTest, LineTurnsAlongItselfAndGroupLineFollowsItsObject) {
     }
     // The object's former next sibling stays in the chain behind the lines.
     EXPECT_EQ(box->next->next->next, after);
+}
+
+TEST_F(DrawTest, ShapePaintingNothingIsWrittenAsAnEndPath) {
+    DPRect r{60, 10, 10, 110};
+    DPVisObj* o = dpPageDrawAddRect(page, &r, nullptr, "drawRect", 1, nullptr, 0, nullptr);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(dpVisObjAsPath(o)->paintOp, 0);
+    const std::string out = at("nothing.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(out).status, 0);
+    // The page's one content stream: the path ends with n and nothing paints.
+    std::string pages = procRun({"qpdf", "--show-pages", out}).out;
+    size_t at = pages.find("content:");
+    ASSERT_NE(at, std::string::npos) << pages;
+    std::istringstream ids(pages.substr(at + 8));
+    std::string id;
+    ids >> id;
+    std::istringstream words(
+        procRun({"qpdf", "--show-object=" + id, "--filtered-stream-data", out}).out);
+    std::vector<std::string> ops;
+    for (std::string w; words >> w;)
+        if (w == "n" || w == "S" || w == "f" || w == "f*" || w == "B*" || w == "re")
+            ops.push_back(w);
+    EXPECT_EQ(ops, std::vector<std::string>{"n"});
 }
