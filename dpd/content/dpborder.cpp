@@ -83,10 +83,10 @@ int drawBackground(DPPage* page, DPVisObj* group, DPVisObj* galley, const DPColo
     return dpDictPutIntC(dictOf(group), "Background", DP_BORDER_PART_BACKGROUND);
 }
 
+// DeviceGray of the value.
 DPColour grey(float value) {
     DPColour c{};
-    c.space = DP_CS_DEVICE_GRAY;
-    c.count = 1;
+    dpColourSetBlack(&c);
     c.comps[0] = value;
     return c;
 }

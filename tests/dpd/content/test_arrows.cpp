@@ -159,7 +159,7 @@ TEST_F(ArrowsTest, RepeatedDrawingAndRemovalDoesNotCreep) {
             worst = std::max(
                 {worst, std::fabs(now[k].x - start[k].x), std::fabs(now[k].y - start[k].y)});
     }
-    EXPECT_LE(worst, 1e-4f);
+    EXPECT_EQ(worst, 0.0f);  // put back exactly, not pushed out by the inset
 }
 
 TEST_F(ArrowsTest, StartCircleTouchesTheStart) {
