@@ -21,6 +21,8 @@
 //                       "undone [l b r t] second [l b r t]" per record
 //   guide-x X, guide-y Y  adds a guide
 //   margins L B R T     sets the margins: "margin-box [l b r t]"
+//   style, mode, line, rect, ellipse, polygon, arrows, border: drawing (see
+//                       pdfbench_draw.h)
 // The save prints what pdfbench rewrite prints ("page N regenerated" or
 // "page N kept: REASON" for each page it writes from its list, then the
 // time); the last line is "result=0" or "result=CODE message" (exit 1, OUT
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_draw.h"
 #include "bench/pdfbench/pdfbench_dump.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpimport.h"
@@ -102,6 +105,14 @@ int readSteps(const std::vector<const char*>& args, size_t from, std::vector<Ste
                     used = 2;
                 }
             }
+            steps->push_back(step);
+            i += used;
+            continue;
+        }
+        if (pbDrawIsStep(words[i])) {
+            Step step{words[i], {}};
+            size_t used = 0;
+            if (int rc = pbDrawReadStep(words, i, &step.numbers, &used)) return rc;
             steps->push_back(step);
             i += used;
             continue;
@@ -196,6 +207,7 @@ int undoStep(DPSelect* select, long count) {
 int runSteps(DPDOC* doc, DPPage* page, const std::vector<Step>& steps) {
     DPSelect* select = doc->selection;
     if (!select) return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "The document has no selection");
+    PbDrawState draw;
     for (const Step& s : steps) {
         kvnErrorClear();  // each step starts clean
         int rc = 0;
@@ -219,6 +231,8 @@ int runSteps(DPDOC* doc, DPPage* page, const std::vector<Step>& steps) {
             rc = dpPageAddGuideX(page, s.numbers[0]);
         } else if (s.name == "guide-y") {
             rc = dpPageAddGuideY(page, s.numbers[0]);
+        } else if (pbDrawIsStep(s.name)) {
+            rc = pbDrawRunStep(&draw, doc, page, s.name, s.numbers);
         } else if (s.name == "margins") {
             DPRect insets = rectOf(s);
             rc = dpPageSetMargins(page, &insets);
@@ -292,8 +306,11 @@ int runEdit(PbArgs& a) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("edit",
-                 "edit [--password PW] [--guides] IN OUT PAGE STEP... (select L B R T, select-box "
-                 "L B R T, clear, delete, guide-x X, guide-y Y, margins L B R T, move DX DY, "
-                 "scale SX SY X Y, rotate DEG X Y, flip, undo [N|all], @FILE)",
-                 runEdit);
+PDFBENCH_COMMAND(
+    "edit",
+    "edit [--password PW] [--guides] IN OUT PAGE STEP... (select L B R T, select-box "
+    "L B R T, clear, delete, guide-x X, guide-y Y, margins L B R T, move DX DY, "
+    "scale SX SY X Y, rotate DEG X Y, flip, undo [N|all], style STROKE FILL WIDTH, mode M, "
+    "line X1 Y1 X2 Y2, rect L B R T, ellipse L B R T, polygon X1 Y1 ... [close], "
+    "arrows SA EA, border W [white|black], @FILE)",
+    runEdit);

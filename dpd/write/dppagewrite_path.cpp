@@ -261,7 +261,7 @@ DPVisObj* dpPathWriteToStream(DPPage* page, DPVisObj* path, FILE* out, DPVGState
     if (dpPathIsStrokedEx(path, 0) && parentIsShade(path)) return path;
     if (p->guideFlags) return path;  // the page's guides are stored apart
     if (beyondLimit(p->segs)) return path;
-    if (op == DP_PAINT_END && !p->segs) return path;  // nothing to end
+    if ((op == DP_PAINT_END || op == 0) && !p->segs) return path;  // nothing to end
     if (dpPathPaints(path) && !dpVisObjIsPureClip(path)) {
         if (path->intent && path->intent != ws->renderingIntent) {
             ws->renderingIntent = path->intent;
@@ -321,6 +321,7 @@ DPVisObj* dpPathWriteToStream(DPPage* page, DPVisObj* path, FILE* out, DPVGState
         case DP_PAINT_EOFILL_STROKE: paint = "\nB*"; break;
         case DP_PAINT_FILL: paint = "\nf"; break;
         case DP_PAINT_EOFILL: paint = "\nf*"; break;
+        case 0:  // a drawn shape with neither fill nor stroke paints nothing
         case DP_PAINT_END: paint = "\nn"; break;
         case DP_PAINT_STROKE: paint = "\nS"; break;
         case DP_PAINT_CLIP: paint = "\nW\nn"; break;
