@@ -1,6 +1,7 @@
 // A page's text lines made the simple way (see the header).
 #include "bench/tlinewords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -9,12 +10,16 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
+#include "global/geom/quad.h"
 #include "global/core/kvnerror.h"
 
 namespace {
 
+// A word's start turned upright by its own direction: x runs along the
+// text, y is its baseline.
 struct Word {
     DPVisObj* obj;
+    double angle;
     float x;
     float baseline;
     float size;
@@ -24,7 +29,14 @@ Word wordOf(DPPage* page, DPVisObj* obj) {
     DPTextObj* t = dpVisObjAsText(obj);
     DPPoint p{t->chars->chars[0].x0, t->chars->chars[0].y0};
     pageRotPoint(page->rotation, &p);
-    return {obj, p.x, p.y, std::fabs(t->textSize)};
+    double angle = dpTextGetAngle(obj);
+    dpPointRotate(&p, -angle, 0, 0);
+    return {obj, angle, p.x, p.y, std::fabs(t->textSize)};
+}
+
+bool sameDirection(double a, double b) {
+    double d = std::fmod(std::fabs(a - b), 360.0);
+    return std::min(d, 360 - d) < 1;
 }
 
 }  // namespace
@@ -55,7 +67,9 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
         size_t j = i + 1;
         for (; j < words.size(); j++) {
             const Word& w = words[j];
-            if (!(std::fabs(w.baseline - head.baseline) <= w.size / 2) || !(w.x > words[j - 1].x)) break;
+            if (!sameDirection(w.angle, head.angle) || !(std::fabs(w.baseline - head.baseline) <= w.size / 2) ||
+                !(w.x > words[j - 1].x))
+                break;
             lineWords.push_back(nullptr);
             lineWords.push_back(w.obj);
         }

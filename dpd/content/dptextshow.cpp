@@ -432,7 +432,7 @@ void dpTextComputeCharPositions(DPVisObj* text, DPMatrix* m0) {
     DPMatrix m = *m0;
     if (std::fabs(t->rise) >= 0.0005f) {
         DPPoint shift{0, t->rise * t->textSize};
-        double angle = dpMatrixGetAngle(m0) * M_PI / 180.0;
+        double angle = dpMatrixGetAngle(m0);  // radians
         float c = float(std::cos(angle)), s = float(std::sin(angle));
         m.e += shift.x * c - shift.y * s;
         m.f += shift.x * s + shift.y * c;

@@ -32,6 +32,8 @@ namespace {
 constexpr float kTol = 5e-4f;
 // Distinct values the baseline and common-font tables count at most.
 constexpr int kMaxBuckets = 499;
+// How far apart gaps may be and still count as the modal gap.
+constexpr float kGapBucket = 0.3f;
 
 bool isBlankCode(int u) { return u == 32 || u == DP_TEXT_SYNTHETIC_SPACE; }
 
@@ -147,7 +149,9 @@ bool wantsSpace(DPVisObj** words, int32_t count, int32_t i, float gapLimit, DPTL
     if (before && ((dpTextGetFlags(before) & DP_TEXT_TAB) || dpTextIsTab(before))) return false;
     if (dpTextIsTab(line->chars[line->count - 1])) return false;
     if (flags & DP_TEXT_SPACE) return true;
-    return dpTextGetGapTo(line->chars[line->count - 1], after) > gapLimit;
+    // The modal gap is a bucket of gaps within 0.3 of each other; only a
+    // gap beyond that bucket stands for a space.
+    return dpTextGetGapTo(line->chars[line->count - 1], after) > gapLimit + kGapBucket;
 }
 
 void refresh(DPTLine* line) {
@@ -858,8 +862,12 @@ void dpTLFixBaselines(DPTLine* line) {
         DPPoint e = endPoint(line->chars[i]);
         float x, offset;
         dpMatrixTransformXY(&x, &offset, &inv, e.x, e.y);
-        if (std::fabs(offset - t->rise) > 0.1f && t->textSize != 0 && std::isfinite(offset))
-            t->rise = ref->textSize / t->textSize * offset;
+        // The offset and the rise are compared as distances on the page (to
+        // half of the tenth of a point that places are read to), so that a
+        // character set off by less than a tenth of its size keeps its place.
+        float shift = offset * ref->textSize;
+        if (t->textSize != 0 && std::isfinite(shift) && std::fabs(shift - t->rise * t->textSize) > 0.05f)
+            t->rise = shift / t->textSize;
         // A smaller character off the baseline is raised or lowered text;
         // the size before it stays the one to compare with.
         if (previous - t->textSize > 1 && !dpVisObjGetProp(line->chars[i], "SuperScript") &&

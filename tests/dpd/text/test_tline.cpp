@@ -397,6 +397,24 @@ TEST_F(TLineTest, Superscripts) {
     }
 }
 
+// A smaller character set 3 below the baseline of text turned a quarter
+// keeps its place when the line lays its characters out again: the rise
+// goes across the text, not down the page.
+TEST_F(TLineTest, RotatedSubscriptKeepsItsPlace) {
+    ASSERT_EQ(ShowText("BT /F1 12 Tf 0 -1 1 0 300 500 Tm (ab) Tj ET "
+                       "BT /F1 8 Tf 0 -1 1 0 297 488 Tm (c) Tj ET"),
+              0);
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    CharStringEntry before = texts[1]->chars->chars[0];
+    DPTLine* line = LineOfTexts();
+    ASSERT_NE(line, nullptr);
+    DPTextObj* c = At(line, line->count - 1);
+    EXPECT_EQ(dpVisObjGetIntPropDef(line->chars[line->count - 1], "SuperScript", 0), -1);
+    EXPECT_NEAR(c->chars->chars[0].x0, before.x0, 0.01);
+    EXPECT_NEAR(c->chars->chars[0].y0, before.y0, 0.01);
+}
+
 TEST_F(TLineTest, SpacesTakeColours) {
     ASSERT_EQ(ShowText("BT /F1 12 Tf 100 700 Td 1 0 0 rg (a) Tj 0 0 1 rg ( b) Tj ET"), 0);
     DPTLine* line = LineOfTexts();
