@@ -50,7 +50,8 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     std::vector<DPVisObj*> texts;
     int walk = 0;
     for (DPVisObj* o = dpPageGetFirstVisual(page, &walk); o; o = dpVisObjWalkNext(o))
-        if (o->kind == DP_VIS_TEXT && !dpVisObjIsHidden(page, o) && dpTextGetNumChars(o) > 0) texts.push_back(o);
+        if (o->kind == DP_VIS_TEXT && !dpVisObjIsHidden(page, o) && dpTextGetNumChars(o) > 0)
+            texts.push_back(o);
     std::vector<Word> words;
     for (DPVisObj* o : texts) {
         DPVisObj* after = o->next;
@@ -67,8 +68,8 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
         size_t j = i + 1;
         for (; j < words.size(); j++) {
             const Word& w = words[j];
-            if (!sameDirection(w.angle, head.angle) || !(std::fabs(w.baseline - head.baseline) <= w.size / 2) ||
-                !(w.x > words[j - 1].x))
+            if (!sameDirection(w.angle, head.angle) ||
+                !(std::fabs(w.baseline - head.baseline) <= w.size / 2) || !(w.x > words[j - 1].x))
                 break;
             lineWords.push_back(nullptr);
             lineWords.push_back(w.obj);
@@ -79,7 +80,8 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
             break;
         }
         if (!first) {
-            auto* node = static_cast<DPGalley*>(kvnChainAllocX(page->textLineArena, sizeof(DPGalley)));
+            auto* node =
+                static_cast<DPGalley*>(kvnChainAllocX(page->textLineArena, sizeof(DPGalley)));
             if (!node) {
                 dpTLChainFree(line);
                 *rc = kvnErrorOr(KVN_ERR_NO_MEMORY);

@@ -24,7 +24,8 @@ inline bool pbFormatChar(std::string& out, DPVisObj* obj) {
     if (!u || u->count == 0) out += "0000";
     free(u);
     const CharStringEntry& e = t->chars->chars[0];
-    snprintf(line, sizeof line, " %.2f %.2f %.2f %.2f", double(e.x0), double(e.y0), double(e.x1), double(e.y1));
+    snprintf(line, sizeof line, " %.2f %.2f %.2f %.2f", double(e.x0), double(e.y0), double(e.x1),
+             double(e.y1));
     out += line;
     return true;
 }

@@ -20,9 +20,9 @@ namespace {
 
 void printLine(std::string& out, DPTLine* line) {
     char text[200];
-    snprintf(text, sizeof text, "l %.2f %.2f %.2f %d %.3f %.3f\t", double(line->baseline), double(line->box.left),
-             double(line->box.right), int(line->count), double(line->charSpacingFactor),
-             double(line->wordSpacingFactor));
+    snprintf(text, sizeof text, "l %.2f %.2f %.2f %d %.3f %.3f\t", double(line->baseline),
+             double(line->box.left), double(line->box.right), int(line->count),
+             double(line->charSpacingFactor), double(line->wordSpacingFactor));
     out += text;
     if (ichar* s = dpTLGetStr(line, 0, line->count)) {
         for (ichar* p = s; *p; p++)
@@ -55,10 +55,13 @@ int tlinesCommand(PbArgs& args) {
         if (DPPage* page = dpDocGetPage(doc, i)) {
             int status = 0;
             for (DPTLine* l = tlwBuildPageLines(page, &status); l; l = l->next) printLine(out, l);
-            if (status) fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), status, kvnErrorText());
+            if (status)
+                fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), status,
+                        kvnErrorText());
             dpPageFree(page);
         } else {
-            fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), kvnErrorCode(), kvnErrorText());
+            fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), kvnErrorCode(),
+                    kvnErrorText());
         }
         fwrite(out.data(), 1, out.size(), stdout);
     }

@@ -183,7 +183,8 @@ bool tlIsBlankCode(int u) { return isBlankCode(u); }
 
 DPTLine* dpTLAlloc(DPPage* page) {
     if (!page || !page->textLineArena) return nullptr;
-    auto* line = static_cast<DPTLine*>(kvnChainAllocX(page->textLineArena, sizeof(DPTLine), __FILE__, __LINE__));
+    auto* line = static_cast<DPTLine*>(
+        kvnChainAllocX(page->textLineArena, sizeof(DPTLine), __FILE__, __LINE__));
     if (!line) return nullptr;
     memset(line, 0, sizeof *line);
     line->page = page;
@@ -216,7 +217,8 @@ DPTLine* dpTLCreate(DPPage* page, DPVisObj** words, int32_t count, void* source)
             continue;
         }
         if (w->kind != DP_VIS_TEXT) continue;
-        if (dpTextIsTabOrLeader(w) && line->count && dpTextIsTabOrLeader(line->chars[line->count - 1])) {
+        if (dpTextIsTabOrLeader(w) && line->count &&
+            dpTextIsTabOrLeader(line->chars[line->count - 1])) {
             // Consecutive tabs collapse into one.
             dpVisListRemove(page, w);
             continue;
@@ -288,7 +290,8 @@ void dpTLComputeBounds(DPTLine* line) {
                 lastVisible = i;
                 break;
             }
-        for (int32_t i = 1; i <= lastVisible; i++) quadUnion(&quad, &quad, dpVisObjGetQuad(line->chars[i]));
+        for (int32_t i = 1; i <= lastVisible; i++)
+            quadUnion(&quad, &quad, dpVisObjGetQuad(line->chars[i]));
         if (!writesVertically(line->chars[0])) {
             double angle = quadAngle(&quad);
             DPPoint c = quad.p0;
@@ -313,7 +316,8 @@ void dpTLComputeBounds(DPTLine* line) {
     pageRotQuad(rot, &shown);
     quadBounds(&line->box, &shown);
     DPQuad full = quad;
-    for (int32_t i = 1; i < line->count; i++) quadUnion(&full, &full, dpVisObjGetQuad(line->chars[i]));
+    for (int32_t i = 1; i < line->count; i++)
+        quadUnion(&full, &full, dpVisObjGetQuad(line->chars[i]));
     quadBounds(&line->fullBox, &full);
     rectUnion(&line->sweptBox, &line->sweptBox, &line->fullBox);
     for (int32_t i = 0; i + 1 < line->count; i++) dpVisObjSetSuppressed(line->chars[i], 0);
@@ -462,9 +466,15 @@ DPVisObj* clampedChar(DPTLine* line, int32_t index) {
 bool isHyphenValue(int u) { return (u & 0x7F) == 0x2D && (u >> 8) == 0; }
 }  // namespace
 
-int dpTLCharIsSoftHyphen(DPTLine* line, int32_t index) { return dpTextIsSoftHyphen(clampedChar(line, index)); }
-int dpTLCharIsBreak(DPTLine* line, int32_t index) { return dpTextIsBreak(clampedChar(line, index)); }
-int dpTLCharIsParaBreak(DPTLine* line, int32_t index) { return dpTextIsParaBreak(clampedChar(line, index)); }
+int dpTLCharIsSoftHyphen(DPTLine* line, int32_t index) {
+    return dpTextIsSoftHyphen(clampedChar(line, index));
+}
+int dpTLCharIsBreak(DPTLine* line, int32_t index) {
+    return dpTextIsBreak(clampedChar(line, index));
+}
+int dpTLCharIsParaBreak(DPTLine* line, int32_t index) {
+    return dpTextIsParaBreak(clampedChar(line, index));
+}
 
 int dpTLEndsWithHyphen(DPTLine* line) {
     if (!line) return 0;
@@ -503,14 +513,16 @@ int dpTLIsHidden(DPTLine* line) {
 
 int dpTLIsBlank(DPTLine* line) {
     for (int32_t i = 0; line && i < line->count; i++)
-        if (unicodeOf(line->chars[i]) > 32 && unicodeOf(line->chars[i]) != DP_TEXT_SYNTHETIC_SPACE) return 0;
+        if (unicodeOf(line->chars[i]) > 32 && unicodeOf(line->chars[i]) != DP_TEXT_SYNTHETIC_SPACE)
+            return 0;
     return 1;
 }
 
 void dpTLSetHidden(DPTLine* line, int on) {
     if (!line) return;
     bool any = false;
-    for (int32_t i = 0; i < line->count; i++) any |= dpTextSetHidden(line->page, line->chars[i], on) != 0;
+    for (int32_t i = 0; i < line->count; i++)
+        any |= dpTextSetHidden(line->page, line->chars[i], on) != 0;
     if (any) dpTLMarkForReflow(line);
 }
 
@@ -545,7 +557,8 @@ DPFont* dpTLGetMostCommonFont(DPTLine* line, float* size) {
                     counted = true;
                     break;
                 }
-            if (!counted && int(pairs.size()) < kMaxBuckets) pairs.push_back({t->font, t->textSize, 1});
+            if (!counted && int(pairs.size()) < kMaxBuckets)
+                pairs.push_back({t->font, t->textSize, 1});
         }
     const Pair* best = nullptr;
     for (const Pair& p : pairs)
@@ -652,12 +665,14 @@ int dpTLPrevCharPosSkipHyphen(DPTLine** lineOut, int32_t* indexOut, DPTLine* lin
     return 1;
 }
 
-int dpTLMoveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index, int logical) {
+int dpTLMoveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index,
+                    int logical) {
     DPTLine* l = line;
     int32_t i = index;
     bool visual = !logical && dpGetDoBidi();
     do {
-        int moved = visual ? dpTLGetNextVisualCharPos(&l, &i, l, i) : dpTLGetNextCharPos(&l, &i, l, i);
+        int moved =
+            visual ? dpTLGetNextVisualCharPos(&l, &i, l, i) : dpTLGetNextCharPos(&l, &i, l, i);
         if (!moved) return 0;
     } while (dpTextGetFlags(l->chars[i]) & DP_TEXT_LIST_BULLET);
     *lineOut = l, *indexOut = i;
@@ -866,7 +881,8 @@ void dpTLFixBaselines(DPTLine* line) {
         // half of the tenth of a point that places are read to), so that a
         // character set off by less than a tenth of its size keeps its place.
         float shift = offset * ref->textSize;
-        if (t->textSize != 0 && std::isfinite(shift) && std::fabs(shift - t->rise * t->textSize) > 0.05f)
+        if (t->textSize != 0 && std::isfinite(shift) &&
+            std::fabs(shift - t->rise * t->textSize) > 0.05f)
             t->rise = shift / t->textSize;
         // A smaller character off the baseline is raised or lowered text;
         // the size before it stays the one to compare with.

@@ -170,7 +170,8 @@ int dpTLNormaliseInsertPos(DPTLine** line, int32_t* index);
 int dpTLNextCharPosSkipHyphen(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
 int dpTLPrevCharPosSkipHyphen(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
 int dpTLGetNextCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
-int dpTLMoveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index, int logical);
+int dpTLMoveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index,
+                    int logical);
 // Visual order needs bidi processing; with it off these answer 0.
 int dpTLGetNextVisualCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
 int32_t dpTLGetVisualFirstChar(DPTLine* line);

@@ -39,7 +39,8 @@ DPVisObj* lastChar(DPTLine* line) {
 void emptyLine(DPTLine* line) {
     line->count = 0;
     if (line->charBuf) kvnBufferReset(line->charBuf);
-    line->chars = line->charBuf ? static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf)) : nullptr;
+    line->chars =
+        line->charBuf ? static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf)) : nullptr;
 }
 
 int setChars(DPTLine* line, DPVisObj* const* chars, int32_t count) {
@@ -67,7 +68,9 @@ DPPoint uprightStart(DPTLine* line) {
 
 // The object whose clip region counts for the line: its galley, else (a
 // line made outside a galley) its first character.
-DPVisObj* clipOwner(DPTLine* line) { return line->galley ? line->galley : (line->count ? line->chars[0] : nullptr); }
+DPVisObj* clipOwner(DPTLine* line) {
+    return line->galley ? line->galley : (line->count ? line->chars[0] : nullptr);
+}
 
 bool visibleAbove32(DPVisObj* c) {
     if (tlIsEditFont(c)) return false;
@@ -122,7 +125,8 @@ DPTLine* dpTLGetLast(DPTLine* line) {
 }
 
 DPTLine* dpTLGetParaStart(DPTLine* line) {
-    while (line && line->prev && line->prev->count >= 0 && !dpTLEndsWithParaBreak(line->prev)) line = line->prev;
+    while (line && line->prev && line->prev->count >= 0 && !dpTLEndsWithParaBreak(line->prev))
+        line = line->prev;
     return line;
 }
 
@@ -142,7 +146,8 @@ int32_t dpTLGetParaNumLines(DPTLine* line) {
 }
 
 DPTLine* dpTLGetBreakStart(DPTLine* line) {
-    while (line && line->prev && line->prev->count && !dpTLEndsWithBreak(line->prev)) line = line->prev;
+    while (line && line->prev && line->prev->count && !dpTLEndsWithBreak(line->prev))
+        line = line->prev;
     return line;
 }
 
@@ -189,7 +194,8 @@ DPTLine* dpGalleyGetTLineN(DPVisObj* galley, int32_t n) {
         while (l && l->next && l->next->galley == l->galley) l = l->next;
         return l;
     }
-    for (int32_t i = 0; l && i < n; i++) l = l->next && l->next->galley == l->galley ? l->next : nullptr;
+    for (int32_t i = 0; l && i < n; i++)
+        l = l->next && l->next->galley == l->galley ? l->next : nullptr;
     return l;
 }
 
@@ -352,7 +358,8 @@ DPVisObj* dpTLFindClippingPath(DPTLine* line) {
         DPRect inside;
         bool meets = rectIntersect(&inside, &box, &region) != 0;
         float area = rectArea(&box);
-        bool halfOut = meets && area > 0 && rectArea(&inside) * 100 / area < 50 && tlUnicodeOf(c) > 0x20;
+        bool halfOut =
+            meets && area > 0 && rectArea(&inside) * 100 / area < 50 && tlUnicodeOf(c) > 0x20;
         if (!meets || halfOut) return dpVisObjGetClipPath(c);
     }
     return nullptr;
@@ -361,8 +368,9 @@ DPVisObj* dpTLFindClippingPath(DPTLine* line) {
 int dpTLChainHasClippedText(DPTLine* line) {
     for (DPTLine* l = dpTLGetFirst(line); l && l->count; l = l->next) {
         if (!dpTLFindClippingPath(l) || dpTLIsHidden(l)) continue;
-        DPTextGroupObj* g = l->galley && dpVisObjIsTextGroup(l->galley) ? static_cast<DPTextGroupObj*>(l->galley)
-                                                                         : nullptr;
+        DPTextGroupObj* g = l->galley && dpVisObjIsTextGroup(l->galley)
+                                ? static_cast<DPTextGroupObj*>(l->galley)
+                                : nullptr;
         DPObj* allow = g && g->dict ? dpDictGet(g->dict, "AllowClippedText", DP_INT) : nullptr;
         if (allow && allow->u.i != 0) continue;
         return 1;
@@ -423,7 +431,8 @@ int dpTLRemoveChar(DPTLine* line, int32_t index) {
     DPVisObj* obj = line->chars[index];
     if (dpDocCanReflow(line->page ? line->page->doc : nullptr))
         dpTLRecordEdit(DP_TL_JOURNAL_DELETE, line, index, obj);
-    memmove(line->chars + index, line->chars + index + 1, size_t(line->count - index - 1) * sizeof(DPVisObj*));
+    memmove(line->chars + index, line->chars + index + 1,
+            size_t(line->count - index - 1) * sizeof(DPVisObj*));
     line->count--;
     line->charBuf->length = uint64_t(line->count) * sizeof(DPVisObj*);
     if (line->galley) dpGroupSetContentChanged(line->page, line->galley);
@@ -493,8 +502,10 @@ DPFont* dpTLReuseCharFont(DPTLine* line, int32_t index, int unicode, const char*
     if (!t || !t->font || tlUnicodeOf(c) != unicode) return nullptr;
     char name[256], normal[256];
     if (dpFontGetName(t->font, name, sizeof name) || !name[0]) return nullptr;
-    if (dpFontNormaliseName(t->font, normal, name, nullptr, 0) || strcmp(normal, fontName) != 0) return nullptr;
-    if (DPCMap* map = dpFontGetToUnicodeCMap(t->font)) dpCMapAddReverseMapping(map, uint32_t(unicode), dpTextGetCharCode(c));
+    if (dpFontNormaliseName(t->font, normal, name, nullptr, 0) || strcmp(normal, fontName) != 0)
+        return nullptr;
+    if (DPCMap* map = dpFontGetToUnicodeCMap(t->font))
+        dpCMapAddReverseMapping(map, uint32_t(unicode), dpTextGetCharCode(c));
     return t->font;
 }
 
@@ -684,7 +695,8 @@ void dpTLNormaliseBulletSuperscript(DPTLine* line) {
     if (raised < 8 || raised < n) return;
     ichar* text = dpTLGetText(line);
     char* narrow = text ? istrtocAlloc(text) : nullptr;
-    kvnDiag(__FILE__, __LINE__, "tline", "Normalising bullet-induced superscript: %s", narrow ? narrow : "");
+    kvnDiag(__FILE__, __LINE__, "tline", "Normalising bullet-induced superscript: %s",
+            narrow ? narrow : "");
     free(narrow);
     free(text);
     DPQuad first = *dpVisObjGetQuad(line->chars[0]);
@@ -700,7 +712,8 @@ void dpTLNormaliseBulletSuperscript(DPTLine* line) {
         dpVisObjAsText(line->chars[i])->rise = 0;
         DPObj none{};
         none.type = DP_NULL;
-        if (dpVisObjGetProp(line->chars[i], "SuperScript")) dpVisObjSetProp(doc, line->chars[i], "SuperScript", &none);
+        if (dpVisObjGetProp(line->chars[i], "SuperScript"))
+            dpVisObjSetProp(doc, line->chars[i], "SuperScript", &none);
     }
     for (int32_t i = 0; i < n; i++) {
         DPTextObj* t = dpVisObjAsText(line->chars[i]);

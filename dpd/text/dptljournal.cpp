@@ -39,7 +39,8 @@ DPSelect* journalOf(DPTLine* line) {
 DPVisObj* firstChar(DPTLine* line) { return line && line->count ? line->chars[0] : nullptr; }
 
 int save(DPTLine* line, DPVisObj* against, const Record& r) {
-    return dpTLUndoSave(journalOf(line), against, r.data(), r.size(), DP_TL_UNDO_JOURNAL, dpTLGetPageNum(line));
+    return dpTLUndoSave(journalOf(line), against, r.data(), r.size(), DP_TL_UNDO_JOURNAL,
+                        dpTLGetPageNum(line));
 }
 
 DPTLine* galleyFirstLine(DPVisObj* galley) { return dpVisGetTLine(galley); }
@@ -54,28 +55,28 @@ int dpTLUndoSave(DPSelect* journal, DPVisObj*, const void*, int32_t, int32_t, in
 
 int dpTLUndoSaveCharSpacing(DPSelect* journal, const DPTLCharSpacing* entries, int32_t count) {
     if (!journal || !entries || count <= 0 || dpSelectUndoIsOff()) return 0;
-    return dpTLUndoSave(journal, entries[0].chr, entries, int32_t(count * sizeof *entries), DP_TL_UNDO_CHAR_ARRAY,
-                        0);
+    return dpTLUndoSave(journal, entries[0].chr, entries, int32_t(count * sizeof *entries),
+                        DP_TL_UNDO_CHAR_ARRAY, 0);
 }
 
 const char* dpTLJournalKindName(const uint8_t* record) {
     if (!record) return "<NULL>";
     switch (record[0]) {
-        case DP_TL_JOURNAL_REFLOW: return "reflow";
-        case DP_TL_JOURNAL_DELETE: return "delete";
-        case DP_TL_JOURNAL_INSERT: return "insert";
-        case DP_TL_JOURNAL_SNAPSHOT: return "snap-shot";
-        case DP_TL_JOURNAL_SELECTION: return "selection";
-        case DP_TL_JOURNAL_GALLEY_BBOX: return "galley-bbox";
-        case DP_TL_JOURNAL_GALLEY_SNAPSHOT: return "galley-snapshot";
-        case DP_TL_JOURNAL_GALLEY_LINK: return "galley-link";
-        case DP_TL_JOURNAL_NEW_GALLEY: return "new-galley";
-        case DP_TL_JOURNAL_MAKE_SPARES: return "make spares";
-        case DP_TL_JOURNAL_SPLIT_GALLEYS: return "split-galleys";
-        case DP_TL_JOURNAL_JOIN_GALLEYS: return "join-galleys";
-        case DP_TL_JOURNAL_REBUILD_GALLEY: return "rebuild-galley";
-        case DP_TL_JOURNAL_INDENT: return "indent";
-        default: return "<unknown>";
+    case DP_TL_JOURNAL_REFLOW: return "reflow";
+    case DP_TL_JOURNAL_DELETE: return "delete";
+    case DP_TL_JOURNAL_INSERT: return "insert";
+    case DP_TL_JOURNAL_SNAPSHOT: return "snap-shot";
+    case DP_TL_JOURNAL_SELECTION: return "selection";
+    case DP_TL_JOURNAL_GALLEY_BBOX: return "galley-bbox";
+    case DP_TL_JOURNAL_GALLEY_SNAPSHOT: return "galley-snapshot";
+    case DP_TL_JOURNAL_GALLEY_LINK: return "galley-link";
+    case DP_TL_JOURNAL_NEW_GALLEY: return "new-galley";
+    case DP_TL_JOURNAL_MAKE_SPARES: return "make spares";
+    case DP_TL_JOURNAL_SPLIT_GALLEYS: return "split-galleys";
+    case DP_TL_JOURNAL_JOIN_GALLEYS: return "join-galleys";
+    case DP_TL_JOURNAL_REBUILD_GALLEY: return "rebuild-galley";
+    case DP_TL_JOURNAL_INDENT: return "indent";
+    default: return "<unknown>";
     }
 }
 
@@ -97,12 +98,13 @@ int dpTLRecordSnapShot(DPTLine* line, int flags) {
             for (int32_t i = 0; i < g->count; i++) r.put(g->chars[i]);
         for (DPTLine* g : lines) r.put(g->count);
         for (DPTLine* g : lines) r.put(g->baseline);
-        if (int rc = dpTLUndoSave(journalOf(first), first->galley, r.data(), r.size(), DP_TL_UNDO_JOURNAL,
-                                  dpTLGetPageNum(first)))
+        if (int rc = dpTLUndoSave(journalOf(first), first->galley, r.data(), r.size(),
+                                  DP_TL_UNDO_JOURNAL, dpTLGetPageNum(first)))
             return rc;
         for (DPTLine* g : lines)
-            if (int rc = dpTLUndoSave(journalOf(g), firstChar(g), g->chars, int32_t(g->count * sizeof(DPVisObj*)),
-                                      DP_TL_UNDO_CHAR_ARRAY, dpTLGetPageNum(g)))
+            if (int rc = dpTLUndoSave(journalOf(g), firstChar(g), g->chars,
+                                      int32_t(g->count * sizeof(DPVisObj*)), DP_TL_UNDO_CHAR_ARRAY,
+                                      dpTLGetPageNum(g)))
                 return rc;
     }
     return 0;
@@ -116,14 +118,16 @@ int dpTLRecordEdit(uint8_t kind, DPTLine* line, int32_t pos, DPVisObj* chr) {
     int32_t pi = 0;
     DPVisObj* prev = nullptr;
     if (dpTLResolveCharPos(&pl, &pi, line, pos)) {
-        if (dpTextIsSoftHyphen(pl->chars[pi]) && !dpTLResolveCharPos(&pl, &pi, pl, pi)) pl = nullptr;
+        if (dpTextIsSoftHyphen(pl->chars[pi]) && !dpTLResolveCharPos(&pl, &pi, pl, pi))
+            pl = nullptr;
         if (pl && pi < pl->count) prev = pl->chars[pi];
     }
     DPTLine* nl = nullptr;
     int32_t ni = 0;
     DPVisObj* next = nullptr;
     if (dpTLGetNextCharPos(&nl, &ni, line, pos)) {
-        if (dpTextIsSoftHyphen(nl->chars[ni]) && !dpTLGetNextCharPos(&nl, &ni, nl, ni)) nl = nullptr;
+        if (dpTextIsSoftHyphen(nl->chars[ni]) && !dpTLGetNextCharPos(&nl, &ni, nl, ni))
+            nl = nullptr;
         if (nl) next = nl->chars[ni];
     }
     Record r(kind);
@@ -166,7 +170,8 @@ int dpTLRecordGalleyBBox(DPSelect* journal, DPVisObj* galley) {
     if (!journal || !first || dpSelectUndoIsOff()) return 0;
     Record r(DP_TL_JOURNAL_GALLEY_BBOX);
     r.put(first).put(galley).put(galley->bbox);
-    return dpTLUndoSave(journal, galley, r.data(), r.size(), DP_TL_UNDO_JOURNAL, dpTLGetPageNum(first));
+    return dpTLUndoSave(journal, galley, r.data(), r.size(), DP_TL_UNDO_JOURNAL,
+                        dpTLGetPageNum(first));
 }
 
 int dpTLRecordMakeSpares(DPTLine* first, DPTLine* last) {

@@ -86,15 +86,29 @@ TEST_F(TLineTest, SyntheticSpaces) {
     } cases[] = {
         // Three words touching (a colour change keeps them apart): the modal
         // gap is 0, none is wider.
-        {"modal gap", "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj 0 g (ef) Tj ET", {}, u"abcdef"},
-        {"wider than the modal gap", "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj 40 0 Td (ef) Tj ET", {},
+        {"modal gap",
+         "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj 0 g (ef) Tj ET",
+         {},
+         u"abcdef"},
+        {"wider than the modal gap",
+         "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj 40 0 Td (ef) Tj ET",
+         {},
          u"abcd\uE001ef"},
-        {"Space mark", "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj ET", {0, DP_TEXT_SPACE}, u"ab\uE001cd"},
-        {"Space mark at the start", "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj ET", {DP_TEXT_SPACE, 0},
+        {"Space mark",
+         "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj ET",
+         {0, DP_TEXT_SPACE},
+         u"ab\uE001cd"},
+        {"Space mark at the start",
+         "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj ET",
+         {DP_TEXT_SPACE, 0},
          u"abcd"},
-        {"LTR word after a wide gap", "BT /F1 12 Tf 100 700 Td (ab) Tj 40 0 Td (cd) Tj ET", {0, DP_TEXT_LTR},
+        {"LTR word after a wide gap",
+         "BT /F1 12 Tf 100 700 Td (ab) Tj 40 0 Td (cd) Tj ET",
+         {0, DP_TEXT_LTR},
          u"abcd"},
-        {"Tab word after a wide gap", "BT /F1 12 Tf 100 700 Td (ab) Tj 40 0 Td (cd) Tj ET", {0, DP_TEXT_TAB},
+        {"Tab word after a wide gap",
+         "BT /F1 12 Tf 100 700 Td (ab) Tj 40 0 Td (cd) Tj ET",
+         {0, DP_TEXT_TAB},
          u"abcd"},
     };
     for (const Case& c : cases) {
@@ -233,7 +247,8 @@ TEST_F(TLineTest, LigatureText) {
         "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
     std::string font = simpleFont();
     font.insert(font.size() - 2, " /ToUnicode 11 0 R");
-    ASSERT_EQ(Parse("BT /F1 12 Tf 100 700 Td (bab) Tj ET", kRes, {font, PdfBuild::stream("", cmap)}), 0);
+    ASSERT_EQ(
+        Parse("BT /F1 12 Tf 100 700 Td (bab) Tj ET", kRes, {font, PdfBuild::stream("", cmap)}), 0);
     DPTLine* line = LineOfTexts();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(Text(line), u"b<ffi>b");
@@ -344,7 +359,8 @@ TEST_F(TLineTest, Spacing) {
         {"touching", "BT /F1 12 Tf 100 700 Td (ab) Tj ET", 0, 0, 0},
         // The space is 3 wide at 12 points; -250 opens a gap of 3.
         {"gap 3 after a space", "BT /F1 12 Tf 100 700 Td [(a ) -250 (b)] TJ ET", 1, 3, 0},
-        {"0.5 after a character spaced 0.2", "BT /F1 12 Tf 0.2 Tc 0.3 Tw 100 700 Td (ab c) Tj ET", 2, 0.2f, 0.3f},
+        {"0.5 after a character spaced 0.2", "BT /F1 12 Tf 0.2 Tc 0.3 Tw 100 700 Td (ab c) Tj ET",
+         2, 0.2f, 0.3f},
         {"the character before", "BT /F1 12 Tf 0.2 Tc 0.3 Tw 100 700 Td (ab c) Tj ET", 1, 0.2f, 0},
     };
     for (const Case& c : cases) {
@@ -378,8 +394,10 @@ TEST_F(TLineTest, Superscripts) {
         int super;
         float y;
     } cases[] = {
-        {"2 pt smaller and raised", "BT /F1 12 Tf 100 700 Td (ab) Tj /F1 10 Tf 4 Ts (c) Tj ET", 1, 704},
-        {"2 pt smaller and lowered", "BT /F1 12 Tf 100 700 Td (ab) Tj /F1 10 Tf -4 Ts (c) Tj ET", -1, 696},
+        {"2 pt smaller and raised", "BT /F1 12 Tf 100 700 Td (ab) Tj /F1 10 Tf 4 Ts (c) Tj ET", 1,
+         704},
+        {"2 pt smaller and lowered", "BT /F1 12 Tf 100 700 Td (ab) Tj /F1 10 Tf -4 Ts (c) Tj ET",
+         -1, 696},
         {"0.5 pt smaller", "BT /F1 12 Tf 100 700 Td (ab) Tj /F1 11.5 Tf 4 Ts (c) Tj ET", 0, 704},
     };
     for (const Case& c : cases) {
@@ -441,8 +459,8 @@ TEST_F(TLineTest, ClippedCharacters) {
         rectNormalise(&box);
         float width = box.right - box.left;
         char clip[200];
-        snprintf(clip, sizeof clip, "q %.3f %.3f %.3f %.3f re W n ", double(box.left), double(box.bottom),
-                 double(width * 0.4f), double(box.top - box.bottom));
+        snprintf(clip, sizeof clip, "q %.3f %.3f %.3f %.3f re W n ", double(box.left),
+                 double(box.bottom), double(width * 0.4f), double(box.top - box.bottom));
         ASSERT_EQ(ShowText(clip + show + " Q"), 0);
         DPTLine* line = LineOfTexts();
         ASSERT_NE(line, nullptr);
@@ -539,7 +557,9 @@ TEST_F(TLineTest, MostCommonFontCountsAtMost499Pairs) {
 TEST_F(TLineTest, BulletSuperscript) {
     for (int raised : {14, 7}) {
         SCOPED_TRACE(raised);
-        ASSERT_EQ(ShowText("BT /F1 12 Tf 100 700 Td (" + std::string(size_t(raised) + 1, 'x') + ") Tj ET"), 0);
+        ASSERT_EQ(ShowText("BT /F1 12 Tf 100 700 Td (" + std::string(size_t(raised) + 1, 'x') +
+                           ") Tj ET"),
+                  0);
         DPTLine* line = LineOfTexts();
         ASSERT_NE(line, nullptr);
         ASSERT_EQ(line->count, raised + 1);
@@ -591,7 +611,7 @@ TEST(TLJournal, KindNames) {
     struct Case {
         int kind;
         const char* name;
-    } cases[] = {{1, "reflow"},      {2, "delete"},          {4, "snap-shot"}, {7, "<unknown>"},
+    } cases[] = {{1, "reflow"},       {2, "delete"},          {4, "snap-shot"}, {7, "<unknown>"},
                  {11, "make spares"}, {18, "rebuild-galley"}, {19, "indent"},   {20, "<unknown>"},
                  {0, "<unknown>"},    {200, "<unknown>"}};
     for (const Case& c : cases) {
@@ -636,7 +656,8 @@ TEST_F(TLineTest, AddUsedChar) {
 TEST_F(TLineTest, BadGeometry) {
     const char* cases[] = {
         "BT /F1 12 Tf 0 0 0 0 100 700 Tm (abc) Tj ( def) Tj ET",
-        "BT /F1 12 Tf 100000000000000000000000000000000000000 100000000000000000000000000000000000000 Td "
+        "BT /F1 12 Tf 100000000000000000000000000000000000000 "
+        "100000000000000000000000000000000000000 Td "
         "(abc def) Tj ET",
         "BT /F1 12 Tf 1 0 0 1 -100000000000000000000000000000000000000 700 Tm (ab) Tj ( cd) Tj ET",
         "BT /F1 0 Tf 100 700 Td (abc def) Tj ET",
