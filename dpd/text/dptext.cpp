@@ -1,7 +1,8 @@
-// The text-line engine is not built yet: these services report themselves as
-// not available and answer what a page without text lines answers. The text
-// object itself lives in dptext_object.cpp, dptext_split.cpp and
-// dptextcluster.cpp; only its angle is here.
+// Galley, reflow and layout services of the text-line engine that are not
+// built yet: they report themselves as not available and answer what a page
+// without text lines answers. The text object itself lives in
+// dptext_object.cpp, dptext_split.cpp and dptextcluster.cpp (only its angle
+// is here); the text lines in dptline.cpp and dptline_chain.cpp.
 #include "dpd/text/dptext.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
-// Text objects and the text-line engine. Not built yet: only the records and
-// services the page modules reach are declared so far. The galley node holds
+// Text objects and the galley services of the text-line engine (the lines
+// themselves: dptline.h); galleys are not built yet. The galley node holds
 // what the page keeps of a galley: its text-line chain, a second chain, a
 // private block and the next node of the page's galley list.
 #pragma once

@@ -661,6 +661,8 @@ TEST_F(TLineTest, BadGeometry) {
         "(abc def) Tj ET",
         "BT /F1 12 Tf 1 0 0 1 -100000000000000000000000000000000000000 700 Tm (ab) Tj ( cd) Tj ET",
         "BT /F1 0 Tf 100 700 Td (abc def) Tj ET",
+        // A character spacing no integer holds in glyph units.
+        "BT /F1 2 Tf 1000000000000000000000000000000 Tc 100 700 Td (abc def) Tj ET",
         "BT /F1 12 Tf 0 1 -1 0 300 300 Tm (abc def) Tj ET",
     };
     for (const char* content : cases) {
