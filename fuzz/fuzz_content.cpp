@@ -4,14 +4,18 @@
 // ToUnicode map (F2), a Type 3 font (F3), an ExtGState (G1), a layer under
 // Properties (OC1, hidden by the document's OCProperties) and a form
 // XObject (X1). The page is parsed into its display list twice (a parsed
-// page is parsed again from its content), then freed.
+// page is parsed again from its content), its text lines are built and
+// read, then it is freed.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/tlinewords.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/text/dptline.h"
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
 
@@ -69,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (DPPage* page = dpDocGetPage(doc, 0)) {
             dpPageParse(page);
             dpPageParse(page);
+            int status = 0;
+            for (DPTLine* l = tlwBuildPageLines(page, &status); l; l = l->next) {
+                free(dpTLGetStr(l, 0, l->count));
+                DPTLine* at = nullptr;
+                int32_t index = 0;
+                dpTLResolveCharPos(&at, &index, l, l->count + 1);
+                dpTLFindClippingPath(l);
+            }
             dpPageFree(page);
         }
         dpDocFree(doc);

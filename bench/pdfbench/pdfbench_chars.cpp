@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_chars.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
@@ -17,24 +18,6 @@
 #include "global/core/kvnmem.h"
 
 namespace {
-
-void printChar(std::string& out, DPVisObj* obj) {
-    DPTextObj* t = dpVisObjAsText(obj);
-    if (!t || !t->chars || t->chars->count == 0) return;
-    CharString* u = dpTextGetUnicodeCharString(obj);
-    char line[160];
-    out += "c ";
-    for (uint64_t i = 0; u && i < u->count; i++) {
-        snprintf(line, sizeof line, i ? "+%04X" : "%04X", unsigned(u->chars[i].code));
-        out += line;
-    }
-    if (!u || u->count == 0) out += "0000";
-    free(u);
-    const CharStringEntry& e = t->chars->chars[0];
-    snprintf(line, sizeof line, " %.2f %.2f %.2f %.2f\n", double(e.x0), double(e.y0), double(e.x1),
-             double(e.y1));
-    out += line;
-}
 
 int printPage(DPPage* page, std::string& out) {
     int status = 0;
@@ -48,7 +31,8 @@ int printPage(DPPage* page, std::string& out) {
         if (dpPageExplodeText(page, o, chars) <= 0) continue;
         auto** list = reinterpret_cast<DPVisObj**>(kvnBufferGetData(chars));
         size_t n = kvnBufferGetLength(chars) / sizeof(DPVisObj*);
-        for (size_t i = 0; i < n; i++) printChar(out, list[i]);
+        for (size_t i = 0; i < n; i++)
+            if (pbFormatChar(out, list[i])) out += '\n';
     }
     kvnBufferFree(chars);
     return status;

@@ -280,8 +280,14 @@ CharString* adjustText(DPParseContext* ctx, CharString* codes, KVNChain* arena) 
     }
     if (std::fabs(gs->textHeight) < 0.0005f) gs->textHeight = 0.1f;
     if (std::fabs(gs->fontSize) < 0.0005f) gs->fontSize = 0.1f;
-    int tc = int(1000 * gs->charSpacing / gs->fontSize);
-    int tw = int(1000 * gs->wordSpacing / gs->fontSize);
+    // In glyph units; spacings far beyond any glyph width (or not numbers)
+    // are held in a range where the integer compare below stays defined.
+    auto glyphUnits = [gs](float spacing) {
+        double u = 1000.0 * double(spacing) / double(gs->fontSize);
+        return std::isfinite(u) ? int(std::clamp(u, -1e8, 1e8)) : 0;
+    };
+    int tc = glyphUnits(gs->charSpacing);
+    int tw = glyphUnits(gs->wordSpacing);
     if (spaceWidth >= tc && spaceWidth >= tc + tw) return codes;  // nothing can qualify
 
     std::vector<CharStringEntry> out;
@@ -427,7 +433,7 @@ void dpTextComputeCharPositions(DPVisObj* text, DPMatrix* m0) {
     DPMatrix m = *m0;
     if (std::fabs(t->rise) >= 0.0005f) {
         DPPoint shift{0, t->rise * t->textSize};
-        double angle = dpMatrixGetAngle(m0) * M_PI / 180.0;
+        double angle = dpMatrixGetAngle(m0);  // radians
         float c = float(std::cos(angle)), s = float(std::sin(angle));
         m.e += shift.x * c - shift.y * s;
         m.f += shift.x * s + shift.y * c;

@@ -1,7 +1,8 @@
-// The text-line engine is not built yet: these services report themselves as
-// not available and answer what a page without text lines answers. The text
-// object itself lives in dptext_object.cpp, dptext_split.cpp and
-// dptextcluster.cpp; only its angle is here.
+// Galley, reflow and layout services of the text-line engine that are not
+// built yet: they report themselves as not available and answer what a page
+// without text lines answers. The text object itself lives in
+// dptext_object.cpp, dptext_split.cpp and dptextcluster.cpp (only its angle
+// is here); the text lines in dptline.cpp and dptline_chain.cpp.
 #include "dpd/text/dptext.h"
 
 #include <cmath>
@@ -40,52 +41,23 @@ int dpPageFindGalleyAtPoint(DPPage*, DPVisObj*, float, float) {
     return 0;
 }
 
-int dpPageSetNoReflow(DPDOC*, int) {
-    KVN_PENDING("dpPageSetNoReflow");
-    return 0;
-}
+int dpTLChainRotateUpright(DPTLine*) { return KVN_PENDING("dpTLChainRotateUpright"); }
 
-void dpTLChainUnlink(DPTLChain*) { KVN_PENDING("dpTLChainUnlink"); }
-
-int dpTLChainReleaseChars(DPTLChain*) { return KVN_PENDING("dpTLChainReleaseChars"); }
-
-void dpTLChainFree(DPTLChain*) { KVN_PENDING("dpTLChainFree"); }
-
-DPTLine* dpTLGetFirst(DPTLChain*) {
-    KVN_PENDING("dpTLGetFirst");
-    return nullptr;
-}
-
-DPPage* dpTLGetPage(DPTLine*) {
-    KVN_PENDING("dpTLGetPage");
-    return nullptr;
-}
-
-void dpTLChainForEachChar(DPTLChain*, DPPage*, DPTLCharProc, void*) { KVN_PENDING("dpTLChainForEachChar"); }
-
-int dpTLChainRotateUpright(DPTLChain*) { return KVN_PENDING("dpTLChainRotateUpright"); }
-
-void dpTLChainRotateBack(DPTLChain*) { KVN_PENDING("dpTLChainRotateBack"); }
+void dpTLChainRotateBack(DPTLine*) { KVN_PENDING("dpTLChainRotateBack"); }
 
 int dpTLRelayout(DPTLine*) { return KVN_PENDING("dpTLRelayout"); }
 
 int dpTLReflow(DPTLine*) { return KVN_PENDING("dpTLReflow"); }
 
-int dpTLCreateTabs(DPTLChain*) { return KVN_PENDING("dpTLCreateTabs"); }
+int dpTLCreateTabs(DPTLine*) { return KVN_PENDING("dpTLCreateTabs"); }
 
-int dpTLDetectLists(DPTLChain*) { return KVN_PENDING("dpTLDetectLists"); }
+int dpTLDetectLists(DPTLine*) { return KVN_PENDING("dpTLDetectLists"); }
 
 int dpPageReflowGalleys(DPPage*) { return KVN_PENDING("dpPageReflowGalleys"); }
 
-int dpTLChainDeleteClippedChars(DPTLChain*) { return KVN_PENDING("dpTLChainDeleteClippedChars"); }
-
-int32_t dpTLGetLinkedPageNum(DPTLChain*) {
+int32_t dpTLGetLinkedPageNum(DPTLine*) {
     KVN_PENDING("dpTLGetLinkedPageNum");
     return -1;
-}
-
-int dpTLUndoSave(DPSelect*, DPVisObj*, const void*, int32_t, int32_t, int32_t) {
-    return KVN_PENDING("dpTLUndoSave");
 }
 
 int dpGalleyCutPrevLink(DPGalley*, DPPage*) {
@@ -93,20 +65,13 @@ int dpGalleyCutPrevLink(DPGalley*, DPPage*) {
     return 0;
 }
 
-int dpGalleyCutNextLink(DPGalley*, DPPage*, DPTLChain** formerNext) {
+int dpGalleyCutNextLink(DPGalley*, DPPage*, DPTLine** formerNext) {
     if (formerNext) *formerNext = nullptr;
     KVN_PENDING("dpGalleyCutNextLink");
     return 0;
 }
 
-int dpTLEndsPara(DPTLChain*) {
-    KVN_PENDING("dpTLEndsPara");
-    return 1;
-}
-
-void dpTLSetLastParaLeading(DPTLChain*, DPTLChain*) { KVN_PENDING("dpTLSetLastParaLeading"); }
-
-void dpTLReplaceChar(DPVisObj*, DPVisObj*) { KVN_PENDING("dpTLReplaceChar"); }
+void dpTLSetLastParaLeading(DPTLine*, DPTLine*) { KVN_PENDING("dpTLSetLastParaLeading"); }
 
 int dpGalleyDetachGroups(DPPage*, DPVisObj*) { return KVN_PENDING("dpGalleyDetachGroups"); }
 

@@ -1,5 +1,5 @@
-// Text objects and the text-line engine. Not built yet: only the records and
-// services the page modules reach are declared so far. The galley node holds
+// Text objects and the galley services of the text-line engine (the lines
+// themselves: dptline.h); galleys are not built yet. The galley node holds
 // what the page keeps of a galley: its text-line chain, a second chain, a
 // private block and the next node of the page's galley list.
 #pragma once
@@ -16,12 +16,12 @@ struct DPFont;
 struct DPTextObj;
 struct DPVisObj;
 struct DPSelect;
-struct DPTLChain;
 struct DPTLine;
 
+// A chain of text lines is named by any of its lines.
 struct DPGalley {
-    DPTLChain* chain;
-    DPTLChain* chain2;
+    DPTLine* chain;
+    DPTLine* chain2;
     void* block;
     DPGalley* next;
 };
@@ -139,6 +139,9 @@ int dpTextGetUnichar(DPVisObj* text);
 int dpTextHasNoInk(DPVisObj* text);
 // |a - b| <= 0.1.
 int dpNearlyEqual(float a, float b);
+// Adds the first character's Unicode value (0 when it cannot be mapped) to
+// its font's special characters.
+void dpTextAddUsedChar(DPVisObj* text);
 
 // Render mode and colour.
 int dpTextGetRenderMode(DPVisObj* text);
@@ -250,32 +253,20 @@ DPDict* dpGalleyGetDict(DPGalley* galley);
 // picks it, or none; 1 when the point lies in one of the galley's lines.
 DPVisObj* dpPageCheckClippedTLines(DPPage* page, DPVisObj* group, float x, float y, float tolerance);
 int dpPageFindGalleyAtPoint(DPPage* page, DPVisObj* group, float x, float y);
-// Sets the document's no-reflow flag; answers the previous value.
-int dpPageSetNoReflow(DPDOC* doc, int flag);
 
-// Text-line chains.
-void dpTLChainUnlink(DPTLChain* chain);
-int dpTLChainReleaseChars(DPTLChain* chain);
-void dpTLChainFree(DPTLChain* chain);
-DPTLine* dpTLGetFirst(DPTLChain* chain);
-DPPage* dpTLGetPage(DPTLine* line);
-// Calls proc for every character object held by the chain's lines on the
-// page (lines of other pages are skipped).
-typedef void (*DPTLCharProc)(DPVisObj* chr, void* user);
-void dpTLChainForEachChar(DPTLChain* chain, DPPage* page, DPTLCharProc proc, void* user);
-int dpTLChainRotateUpright(DPTLChain* chain);
-void dpTLChainRotateBack(DPTLChain* chain);
+// Text-line chains (the lines themselves: dptline.h).
+int dpTLChainRotateUpright(DPTLine* chain);
+void dpTLChainRotateBack(DPTLine* chain);
 int dpTLRelayout(DPTLine* first);
 // Reflows a galley chain from the text line on; 0 or the error code.
 int dpTLReflow(DPTLine* line);
-int dpTLCreateTabs(DPTLChain* chain);
-int dpTLDetectLists(DPTLChain* chain);
+int dpTLCreateTabs(DPTLine* chain);
+int dpTLDetectLists(DPTLine* chain);
 int dpPageReflowGalleys(DPPage* page);
-// Deletes the clipped characters of the chain; 0 or the error code.
-int dpTLChainDeleteClippedChars(DPTLChain* chain);
 // The page number of the chain linked to the galley's chain, or -1.
-int32_t dpTLGetLinkedPageNum(DPTLChain* chain);
-// Saves an undo snapshot of the object in the document's text journal.
+int32_t dpTLGetLinkedPageNum(DPTLine* chain);
+// Saves an undo snapshot of the object in the document's text journal;
+// stores nothing and answers 0 without a journal or while recording is off.
 int dpTLUndoSave(DPSelect* journal, DPVisObj* obj, const void* record, int32_t length, int32_t code,
                  int32_t pageNum);
 
@@ -283,14 +274,10 @@ int dpTLUndoSave(DPSelect* journal, DPVisObj* obj, const void* record, int32_t l
 // leads to the page; 1 when a link was cut (the former next chain in
 // formerNext).
 int dpGalleyCutPrevLink(DPGalley* galley, DPPage* deleted);
-int dpGalleyCutNextLink(DPGalley* galley, DPPage* deleted, DPTLChain** formerNext);
-// 1 when the chain ends with a paragraph break.
-int dpTLEndsPara(DPTLChain* chain);
+int dpGalleyCutNextLink(DPGalley* galley, DPPage* deleted, DPTLine** formerNext);
 // The chain's last paragraph takes the paragraph dictionary (and leading) of
 // the other chain.
-void dpTLSetLastParaLeading(DPTLChain* chain, DPTLChain* from);
-// Points the text line that refers to the character at its copy.
-void dpTLReplaceChar(DPVisObj* chr, DPVisObj* copy);
+void dpTLSetLastParaLeading(DPTLine* chain, DPTLine* from);
 
 // The galley id of the galley of a text group (0 for none).
 int dpGalleyGetID(DPVisObj* textBox);

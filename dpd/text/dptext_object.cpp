@@ -15,6 +15,7 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/cmap/dptounicode.h"
+#include "dpd/font/system/dpfontlisting.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpentry.h"
@@ -289,6 +290,11 @@ ichar* dpTextGetUnicharStr(DPVisObj* text) {
     }
     free(u);
     return out;
+}
+
+void dpTextAddUsedChar(DPVisObj* text) {
+    DPTextObj* t = dpVisObjAsText(text);
+    if (t && t->font) dpFontAddSpecialChar(t->font, uint16_t(dpTextGetUnichar(text)));
 }
 
 int dpTextGetUnichar(DPVisObj* text) {

@@ -10,6 +10,7 @@
 #include "dpd/font/dptype0.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptline.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -179,6 +180,11 @@ void dpTextFreeClusters(DPVisObj* text) {
     t->clusters = nullptr;
 }
 
-void dpTLFreeClusters(DPTLine*) { KVN_PENDING("dpTLFreeClusters"); }
+void dpTLFreeClusters(DPTLine* line) {
+    for (int32_t i = 0; line && i < line->count; i++) dpTextFreeClusters(line->chars[i]);
+}
 
-void dpTLParaFreeClusters(DPTLine*) { KVN_PENDING("dpTLParaFreeClusters"); }
+void dpTLParaFreeClusters(DPTLine* line) {
+    DPTLine* next = dpTLGetNextPara(line);
+    for (DPTLine* l = line; l && l != next; l = l->next) dpTLFreeClusters(l);
+}

@@ -21,6 +21,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptline.h"
 #include "dpd/text/dptranslate.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -74,7 +75,7 @@ void dropTakenOver(DPPage* page) {
 
 // Rotates the chain upright, re-lays its lines, makes tabs and (when asked)
 // lists, and turns it back.
-int relayoutChain(DPTLChain* chain, bool lists) {
+int relayoutChain(DPTLine* chain, bool lists) {
     if (int rc = dpTLChainRotateUpright(chain)) return rc;
     int rc = dpTLRelayout(dpTLGetFirst(chain));
     if (rc == 0) rc = dpTLCreateTabs(chain);
@@ -157,13 +158,13 @@ int dpPageRelayoutGalleys(DPPage* page) {
     if (!page) return 0;
     DPDOC* doc = page->doc;
     DPSelect* selection = doc ? doc->selection : nullptr;
-    int noReflow = dpPageSetNoReflow(doc, 1);
+    int noReflow = dpDocSetNoReflow(doc, 1);
     dpSelectUndoHold(selection, 1);
     int grow = dpGetGalleyCanGrow();
     dpSetGalleyCanGrow(0);
     bool lists = !dpGetMinimiseReflow();
     int rc = 0;
-    DPTLChain* previous = nullptr;
+    DPTLine* previous = nullptr;
     for (DPGalley* g = page->galleys; g && rc == 0; g = g->next) {
         // Consecutive galleys of one chain are laid out together.
         if (g->chain && g->chain == previous) continue;
@@ -172,7 +173,7 @@ int dpPageRelayoutGalleys(DPPage* page) {
     }
     dpSetGalleyCanGrow(grow);
     dpSelectUndoHold(selection, 0);
-    dpPageSetNoReflow(doc, noReflow);
+    dpDocSetNoReflow(doc, noReflow);
     return rc;
 }
 
@@ -203,7 +204,7 @@ int dpPageDeleteClips(DPPage* page) {
     if (!page || !dpGetDeleteTextClips()) return 0;
     // The undo step "Delete clips" opens and closes on empty hooks here.
     for (DPGalley* g = page->galleys; g; g = g->next)
-        if (int rc = dpTLChainDeleteClippedChars(g->chain)) return rc;
+        if (int rc = dpTLChainDeleteClips(g->chain)) return rc;
     return 0;
 }
 
@@ -295,7 +296,7 @@ int dpPageAdoptObjects(DPPage* page) {
             DPVisObj* copy = dpVisObjCopy(page, page->objectArena, o, 1);
             if (!copy) return kvnErrorCode();
             dpPageReplaceVisual(page, o, &copy, 1);
-            if (o->kind == DP_VIS_TEXT) dpTLReplaceChar(o, copy);
+            if (o->kind == DP_VIS_TEXT) dpTLReplaceChar(page, o, copy);
             if (page->doc && page->doc->caret == o) page->doc->caret = copy;
         }
         o = next;
@@ -307,8 +308,8 @@ int dpPageTrimGalleyLinks(DPPage* page, DPPage* deleted) {
     if (!page || !page->parsed || !deleted) return 0;
     for (DPGalley* g = page->galleys; g; g = g->next) {
         if (dpGalleyCutPrevLink(g, deleted)) kvnDiag(__FILE__, __LINE__, "galley", "Trimmed prev galley link");
-        DPTLChain* former = nullptr;
-        if (dpGalleyCutNextLink(g, deleted, &former) && !dpTLEndsPara(g->chain)) {
+        DPTLine* former = nullptr;
+        if (dpGalleyCutNextLink(g, deleted, &former) && !dpTLEndsPara(dpTLGetLast(g->chain))) {
             dpTLSetLastParaLeading(g->chain, former);
             dpPageSetModified(page);
         }

@@ -34,6 +34,39 @@ TEST_F(PdfBenchTest, OpenFailureExitsNonZero) {
     EXPECT_NE(both.out.find("good.pdf pages=1"), std::string::npos) << both.out;
 }
 
+// "tlines" prints a page's lines with their characters: two words of one
+// line with the real space between them, a second line below, and a page
+// asked for by number.
+TEST_F(PdfBenchTest, TextLines) {
+    if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench"))
+        GTEST_SKIP() << "benchmarks not built";
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>";
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 6 0 R "
+                   ">> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", "BT /F1 10 Tf 100 700 Td (ab cd) Tj 0 -20 Td (e) Tj ET");
+    b.objects[5] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 7 0 R >>";
+    b.objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+    b.objects[7] = PdfBuild::stream("", "");
+    writeTextFile(at("lines.pdf"), b.classic());
+    ProcResult all = Bench({"tlines", at("lines.pdf")});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out,
+              "p 1\n"
+              "l 700.00 100.00 130.00 5 1.000 1.000\tab cd\n"
+              "c 0061 100.00 700.00 106.00 700.00\n"
+              "c 0062 106.00 700.00 112.00 700.00\n"
+              "c 0020 112.00 700.00 118.00 700.00\n"
+              "c 0063 118.00 700.00 124.00 700.00\n"
+              "c 0064 124.00 700.00 130.00 700.00\n"
+              "l 680.00 100.00 106.00 1 1.000 1.000\te\n"
+              "c 0065 100.00 680.00 106.00 680.00\n"
+              "p 2\n");
+    ProcResult second = Bench({"tlines", at("lines.pdf"), "2"});
+    EXPECT_EQ(second.out, "p 2\n");
+}
+
 // The page commands as scripts run them: each output passes qpdf --check and
 // holds the pages asked for; a range outside the file is an error line.
 TEST_F(PdfBenchTest, PageCommands) {

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Text lines beside the exploded characters and beside pdftotext.
+
+place CHARS TLINES: every character "pdfbench chars" prints (not U+0020 or
+U+E001) must sit in exactly one line of "pdfbench tlines" at its own start
+point within 0.1 pt. Prints "CHARS PLACED PAGES_EQUAL PAGES": the characters,
+those matched one to one (same Unicode units, start within 0.1 pt), and the
+pages whose two multisets are equal.
+
+words TLINES PEER_HTML: the share of the peer's words ("pdftotext -bbox")
+that are whole words of our lines, page by page: our lines in line order,
+U+E001 and line ends read as spaces, both sides NFKC. Prints "WORDS WHOLE"."""
+import collections
+import html
+import re
+import sys
+import unicodedata
+
+
+def read_pages(path, want_lines=False):
+    pages = collections.defaultdict(list)
+    page = 0
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("p "):
+                page = int(line.split()[1])
+                pages[page]
+            elif line.startswith("l ") and want_lines:
+                pages[page].append([])
+            elif line.startswith("c "):
+                parts = line.split()
+                units = tuple(int(u, 16) for u in parts[1].split("+"))
+                entry = (units, float(parts[2]), float(parts[3]))
+                if want_lines:
+                    if not pages[page]:
+                        pages[page].append([])
+                    pages[page][-1].append(entry)
+                else:
+                    pages[page].append(entry)
+    return pages
+
+
+def skipped(units):
+    return units[0] in (0x20, 0xE001)
+
+
+def place(chars_path, tlines_path):
+    ours = read_pages(chars_path)
+    lines = read_pages(tlines_path)
+    total = placed = equal = 0
+    for page in sorted(set(ours) | set(lines)):
+        want = [c for c in ours.get(page, []) if not skipped(c[0])]
+        have = [c for c in lines.get(page, []) if not skipped(c[0])]
+        total += len(want)
+        bins = collections.defaultdict(list)
+        for i, (u, x, y) in enumerate(have):
+            bins[u].append((x, y, i))
+        used = set()
+        hits = 0
+        for u, x, y in want:
+            for cx, cy, i in bins.get(u, []):
+                if i not in used and abs(cx - x) <= 0.1 and abs(cy - y) <= 0.1:
+                    used.add(i)
+                    hits += 1
+                    break
+        placed += hits
+        if hits == len(want) == len(have):
+            equal += 1
+    print(total, placed, equal, len(set(ours) | set(lines)))
+
+
+def nfkc(s):
+    return unicodedata.normalize("NFKC", s)
+
+
+WORD = re.compile(r"<word [^>]*>(.*?)</word>")
+
+
+def words(tlines_path, peer_path):
+    lines = read_pages(tlines_path, want_lines=True)
+    with open(peer_path, encoding="utf-8", errors="replace") as f:
+        peer = f.read()
+    total = whole = 0
+    for n, body in enumerate(re.split(r"<page ", peer)[1:], start=1):
+        text = []
+        for line in lines.get(n, []):
+            for units, _, _ in line:
+                s = "".join(chr(u) for u in units if u < 0xD800 or u > 0xDFFF)
+                text.append(" " if units[0] in (0xE001,) or s.isspace() else s)
+            text.append(" ")
+        ours = collections.Counter(nfkc("".join(text)).split())
+        for w in WORD.findall(body):
+            for part in nfkc(html.unescape(w)).split():
+                total += 1
+                if ours[part] > 0:
+                    ours[part] -= 1
+                    whole += 1
+    print(total, whole)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "place":
+        place(sys.argv[2], sys.argv[3])
+    else:
+        words(sys.argv[2], sys.argv[3])

@@ -1,0 +1,237 @@
+// Text lines: one editable line of single-character text objects, linked
+// with its neighbours into a chain (through galleys and pages). A chain is
+// named by any of its lines. Lines live in the page's text-line arena and
+// are never freed one by one; their character buffers are heap blocks that
+// dpTLChainFree releases. Positions are (line, index) pairs: a caret
+// position runs from 0 to the count, a character index from 0 to count - 1.
+//
+// Also here: the spacing, baseline and space-colour passes run when a line
+// is made, the walks and text operations the engine shares, clipped text,
+// line ends, moving characters between lines and laying them out again.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/syntax/dptypes.h"
+#include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
+#include "global/text/ichar.h"
+
+struct DPFont;
+struct DPVisObj;
+
+struct DPTLine {
+    DPPage* page;
+    void* source;      // the caller's page object the line was built for
+    KVNBuff* charBuf;  // text-object pointers (heap)
+    DPVisObj** chars;  // into charBuf, refreshed after every append
+    int32_t count;
+    DPQuad quad;
+    DPRect box;
+    DPRect sweptBox;
+    DPRect fullBox;
+    float leftLimit;
+    float rightLimit;
+    float startX;
+    float startY;
+    float baseline;
+    float fontSize;
+    float charSpacingFactor;
+    float wordSpacingFactor;
+    uint8_t changed;
+    uint8_t needsReflow;
+    uint8_t runaround;
+    uint8_t overset;
+    int32_t bidiState;  // 1 while the characters still wait for visual order
+    DPVisObj* galley;
+    int32_t fitWidth;
+    void* layoutData;
+    uint8_t maskedFormAnswered;
+    DPTLine* saved;  // a saved copy of the line while layout runs, or none
+    DPTLine* prev;
+    DPTLine* next;
+};
+
+// Creation.
+//
+// An empty line in the page's text-line arena (bidi state 1); none when
+// memory runs out.
+DPTLine* dpTLAlloc(DPPage* page);
+// A line from word text objects of the page's display list; a null entry
+// between two words is a place where a space may stand. The words are
+// exploded into the line; a synthetic space (U+E001, edit-control font) goes
+// where the word after a boundary carries the Space mark or stands further
+// off than the modal gap. Spacing, baselines and space colours are measured.
+// None on failure (the partly built line stays in the arena).
+DPTLine* dpTLCreate(DPPage* page, DPVisObj** words, int32_t count, void* source);
+
+// Bounds and metrics.
+void dpTLComputeBounds(DPTLine* line);
+void dpTLGetParaBBox(DPTLine* line, DPRect* box);
+float dpTLGetFontSize(DPTLine* line);
+DPQuad* dpTLGetQuad(DPTLine* line);
+DPRect* dpTLGetBox(DPTLine* line);
+// The box with the left and right limits as its left and right.
+void dpTLGetBBox(DPTLine* line, DPRect* out);
+
+// Characters and text. Indexes of the character tests are clamped to the
+// last character.
+//
+// None, with error 19 "dpTLGetChar", for an empty line.
+DPVisObj* dpTLGetChar(DPTLine* line, int32_t index);
+// The Unicode value (U+E001 when the font gives 0); 0 out of range.
+int dpTLGetUnichar(DPTLine* line, int32_t index);
+// New strings (free): one character's text; the line's text; a printable
+// snippet ("(NULL)" for no line).
+ichar* dpTLGetUnicharStr(DPTLine* line, int32_t index);
+ichar* dpTLGetText(DPTLine* line);
+char* dpTLGetCStr(DPTLine* line);
+// UTF-16 text of characters start to end - 1 (free): a character of more
+// than one unit between "<" and ">", one without text adds nothing.
+ichar* dpTLGetStr(DPTLine* line, int32_t start, int32_t end);
+int32_t dpTLGetNumChars(DPTLine* line);
+int32_t dpTLGetParaNumChars(DPTLine* line);
+int32_t dpTLGetLastVisibleChar(DPTLine* line);
+int dpTLCharIsSoftHyphen(DPTLine* line, int32_t index);
+int dpTLCharIsBreak(DPTLine* line, int32_t index);
+int dpTLCharIsParaBreak(DPTLine* line, int32_t index);
+int dpTLEndsWithHyphen(DPTLine* line);
+void dpTLMarkSoftHyphen(DPTLine* line);
+int dpTLIsHidden(DPTLine* line);
+// No character above U+0020 (also for no line).
+int dpTLIsBlank(DPTLine* line);
+void dpTLSetHidden(DPTLine* line, int on);
+void dpTLSetRenderModeBits(DPTLine* line, int mask, int bits);
+// Records the character for page-object undo (edit-control characters
+// never); recording is off, so nothing is kept.
+void dpTLRecordCharUndo(DPTLine* line, int32_t index);
+// The font (and its size) of the most characters of the whole chain,
+// counting at most 499 distinct (font, size) pairs; ties to the first met.
+DPFont* dpTLGetMostCommonFont(DPTLine* line, float* size);
+// 1 when the other line's end lies within a quarter of this chain's common
+// size from this line's end, or when the two lines' own common sizes differ
+// by more than 0.1; else 0.
+int dpTLCompareEnds(DPTLine* line, DPTLine* other);
+
+// Chain and paragraphs.
+void dpTLLink(DPTLine* a, DPTLine* b);
+DPTLine* dpTLGetNext(DPTLine* line);
+DPTLine* dpTLGetNextNonEmpty(DPTLine* line);
+DPTLine* dpTLGetFirst(DPTLine* line);
+DPTLine* dpTLGetLast(DPTLine* line);
+DPTLine* dpTLGetParaStart(DPTLine* line);
+DPTLine* dpTLGetNextPara(DPTLine* line);
+int32_t dpTLGetParaNumLines(DPTLine* line);
+DPTLine* dpTLGetBreakStart(DPTLine* line);
+// The paragraph's alignment code; paragraph styles are not read yet: 'L'.
+int dpTLGetAlign(DPTLine* line);
+// Cuts the chain at the galley boundaries before and after the line;
+// answers the galley's last line.
+DPTLine* dpTLChainUnlink(DPTLine* line);
+void dpTLChainClearChanged(DPTLine* line);
+void dpTLMarkForReflow(DPTLine* line);
+void dpTLMarkParaChanged(DPTLine* line);
+int dpTLTakeParaChanged(DPTLine* line);
+// n = -1: the galley's last line; else its n-th line.
+DPTLine* dpGalleyGetTLineN(DPVisObj* galley, int32_t n);
+DPTLine* dpVisGetTLine(DPVisObj* galley);
+DPFont* dpGalleyGetMostCommonFont(DPVisObj* galley, float* size);
+DPPage* dpTLGetPage(DPTLine* line);
+int32_t dpTLGetPageNum(DPTLine* line);
+DPVisObj* dpPageGetLastVisObject(DPPage* page);
+// The document's no-reflow flag, held while a reflow runs; the setter
+// answers the old value.
+int dpDocSetNoReflow(DPDOC* doc, int value);
+int dpDocCanReflow(DPDOC* doc);
+int dpTLChangedHook(DPTLine* line);
+// Calls proc for every character of the chain's lines on the page (every
+// page for none).
+typedef void (*DPTLCharProc)(DPVisObj* chr, void* user);
+void dpTLChainForEachChar(DPTLine* line, DPPage* page, DPTLCharProc proc, void* user);
+// The line of the page's galleys that holds the character points at its
+// copy instead.
+void dpTLReplaceChar(DPPage* page, DPVisObj* chr, DPVisObj* copy);
+
+// Release.
+//
+// Frees the character buffers of the chain (clusters too with bidi
+// processing on); the records stay in the arena with count 0.
+void dpTLChainFree(DPTLine* line);
+void dpTLChainNoop(DPTLine* line);
+// Returns the chain's characters to the page as ordinary text; 0.
+int dpTLChainReleaseChars(DPTLine* line);
+
+// Positions. Each answers 1 with the position in (line out, index out), or
+// 0 when there is none.
+int dpTLResolveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t pos);
+// Non-zero when the position ends on a line with characters; an empty line
+// without a line with characters before or after it answers 0.
+int dpTLNormaliseInsertPos(DPTLine** line, int32_t* index);
+int dpTLNextCharPosSkipHyphen(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
+int dpTLPrevCharPosSkipHyphen(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
+int dpTLGetNextCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
+int dpTLMoveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index,
+                    int logical);
+// Visual order needs bidi processing; with it off these answer 0.
+int dpTLGetNextVisualCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
+int32_t dpTLGetVisualFirstChar(DPTLine* line);
+// The line of the chain (then of the document's pages that already hold
+// text lines) holding the character, its index normalised; none and 0.
+DPTLine* dpTLFindChar(DPTLine* line, DPVisObj* chr, int32_t* index);
+DPTLine* dpTLGetCaretPos(DPTLine* line, int32_t* index);
+DPTLine* dpPageFindCharTLine(DPPage* page, DPVisObj* chr, int32_t* index);
+DPTLine* dpPageFindCharInGalley(DPPage* page, DPVisObj* chr, int32_t* index);
+
+// Spacing and baselines.
+void dpTLComputeSpacing(DPTLine* line);
+void dpTLFixBaselines(DPTLine* line);
+void dpTLSpacesTakeColours(DPTLine* line);
+void dpTLChainSpreadWordSpacing(DPTLine* line);
+void dpTLRestoreCharSpacing(DPTLine* line);
+void dpTLResetSpacing(DPTLine* line);
+
+// Clipped text.
+DPVisObj* dpTLFindClippingPath(DPTLine* line);
+int dpTLChainHasClippedText(DPTLine* line);
+int dpTLChainIsClipped(DPTLine* line);
+int dpTLChainDeleteClips(DPTLine* line);
+
+// Line ends: 0 for a line without characters.
+int dpTLEndsWithSoftHyphen(DPTLine* line);
+int dpTLEndsWithBreak(DPTLine* line);
+int dpTLEndsWithLineBreak(DPTLine* line);
+int dpTLEndsWithParaBreak(DPTLine* line);
+int dpTLEndsPara(DPTLine* line);
+
+// Line operations.
+//
+// Takes character `index` out of the line (the object stays in the page
+// arena, out of the display list); 0.
+int dpTLRemoveChar(DPTLine* line, int32_t index);
+// This line takes the characters of `other`, placed at its start point and
+// baseline; `other` is emptied. 0 or the error code.
+int dpTLTakeChars(DPTLine* line, DPTLine* other);
+// A new empty line after the chain's last / after the line, with its
+// geometry; its size the paragraph's "FontSize" or 10. 0 or the error code.
+int dpTLChainAppendSpare(DPTLine* line);
+int dpTLInsertSpareAfter(DPTLine* line);
+// Gives the text a new (positive) font size, scaling its spacings, text
+// size and matrix.
+void dpTextApplyFontSize(DPVisObj* text, float size);
+// The font of character `index` when it shows `unicode` and its normalised
+// name is `fontName` (the pair is added to the font's reverse map); none.
+DPFont* dpTLReuseCharFont(DPTLine* line, int32_t index, int unicode, const char* fontName);
+
+// Moving and laying out line contents.
+void dpTLLayoutCharsFrom(DPTLine* line, int32_t index, const DPMatrix* matrix);
+void dpTLSetCharMatrices(DPTLine* line, int32_t start, int32_t end, const DPMatrix* matrix);
+void dpTLRelayoutChars(DPTLine* line);
+void dpTLMove(DPTLine* line, float dx, float dy);
+int dpTLOpenLines(DPTLine* line, int32_t n);
+int dpTLCloseUpLines(DPTLine* line);
+void dpGalleyReorderChars(DPTLine* line);
+DPTLine* dpTLCopyLine(DPPage* page, KVNChain* arena, DPTLine* line);
+void dpTLNormaliseBulletSuperscript(DPTLine* line);
+int dpTLChainInMaskedForm(DPTLine* line, int once);
+// Moves a point by (dx, dy) in the page's upright frame.
+void dpPageOffsetPoint(DPPage* page, DPPoint* point, float dx, float dy);
