@@ -131,7 +131,7 @@ void addCidToGidMap(DPDOC* doc, DPFont* font, RawFontStruct* raw) {
     loadCidToGidMap(font, raw, scratch);
     // The record stays the font it was; only the map is taken.
     font->descendant = descendant;
-    DPObj* ref = dpDictValue(scratch, "CIDToGIDMap");
+    DPObj* ref = dpDictRawValue(scratch, "CIDToGIDMap");
     if (ref && ref->type == DP_REF) {
         dpDocFreeObj(doc, ref->u.id);
         dpXRefDeleteObj(doc, ref->u.id);

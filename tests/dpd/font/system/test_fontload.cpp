@@ -352,6 +352,27 @@ TEST_F(FontLoadTest, RequestFlagsChooseTheKindOfFont) {
     }
 }
 
+TEST_F(FontLoadTest, SubsetFontsKeepTheProgramUncompressed) {
+    install(kDejaVuSans);
+    for (int subset : {0, 1}) {
+        SCOPED_TRACE(subset);
+        ASSERT_TRUE(blank());
+        int old = dpSetSubsetFonts(subset);
+        DPFont* font = dpSystemFontLoadByName(nullptr, 0, doc, "DejaVuSans", 1, 1);
+        dpSetSubsetFonts(old);
+        ASSERT_NE(font, nullptr) << kvnErrorText();
+        DPDict* desc = dpObjAsDict(dpDocDictValue(doc, font->dict, "FontDescriptor"));
+        DPObj* program = dpDocDictValue(doc, desc, "FontFile2");
+        ASSERT_TRUE(program && program->type == DP_STREAM);
+        DPDict* dict = dpStreamGetDict(program->u.stream);
+        int32_t size = int32_t(kvnFileSize(kDejaVuSans));
+        EXPECT_EQ(dpObjGetInt(dpDictValue(dict, "Length1")), size);
+        EXPECT_EQ(dpDictValue(dict, "Filter") == nullptr, subset == 1);
+        EXPECT_EQ(dpObjGetInt(dpDictValue(dict, "Length")) == size, subset == 1);
+        EXPECT_NE(dpObjIdNumber(dpStreamGetId(program->u.stream)), 0u);
+    }
+}
+
 TEST_F(FontLoadTest, StandingInForAnExistingSimpleFont) {
     PdfBuild b = letterPage();
     b.objects[3] =
@@ -520,6 +541,32 @@ TEST_F(FontLoadTest, StyleWordsLoadNothing) {
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(loadSystemFont(doc, font, "Bold", 0), nullptr);
     EXPECT_NE(loadSystemFont(doc, font, "DejaVuSans", 0), nullptr);
+}
+
+TEST_F(FontLoadTest, InstalledProgramOfAFontWithToUnicodeTakesTheMapNotItsStream) {
+    install(kDejaVuSans);
+    PdfBuild b = letterPage();
+    b.objects[10] = "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /ToUnicode 11 0 R >>";
+    b.objects[11] = PdfBuild::stream("",
+                                     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                                     "1 begincodespacerange <00> <FF> endcodespacerange "
+                                     "1 beginbfchar <41> <0041> endbfchar endcmap "
+                                     "CMapName currentdict /CMap defineresource pop end end");
+    ASSERT_TRUE(Open(b.classic("/Root 1 0 R")));
+    DPFont* font = dpFontLoadFromDict(doc, dpObjAsDict(Get(10)));
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->toUnicode, nullptr);
+    auto objects = [&] {
+        int n = 0;
+        for (int32_t i = 0; i < dpXRefCount(doc); i++)
+            n += dpDocGetObj(doc, dpObjIdMake(uint32_t(i), 0)) != nullptr;
+        return n;
+    };
+    int before = objects();
+    ASSERT_NE(loadSystemFont(doc, font, "DejaVuSans", 0), nullptr) << kvnErrorText();
+    EXPECT_NE(font->cidToGid, nullptr);
+    // The map stream made on the way left the document again.
+    EXPECT_EQ(objects(), before);
 }
 
 TEST_F(FontLoadTest, SimpleCffFontRewrittenForTwoCodes) {
