@@ -13,6 +13,7 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/content/dppagestream.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/cmap/dpunitocode.h"
@@ -86,6 +87,10 @@ int runEmbedFont(PbArgs& a) {
         cache = *made;
     }
     KVN_ON_EXIT { pbDropFontCache(cache); };
+    if (!dpGetCMapsPath()[0]) {
+        dpSetCMapsPath(ZV_RESOURCES_DIR "/cmaps");
+        kvnErrorClear();  // the names file beside the CMaps is not needed here
+    }
     DPDOC* doc = pbOpenDoc(in, a.password);
     if (!doc) return 1;
     KVN_ON_EXIT { dpDocFree(doc); };
