@@ -89,6 +89,8 @@ done
 for f in /usr/share/poppler/cMap/* /usr/share/poppler/cMap/*/*; do
   if [[ -f $f && ! -e $resources/cmaps/${f##*/} ]]; then ln -s "$f" "$resources/cmaps/${f##*/}"; fi
 done
+# The ToUnicode CMap of fonts embedded from installed TrueType faces.
+python3 "$(dirname "${BASH_SOURCE[0]}")/make_vandu_winansii.py" "$resources/cmaps/vandu-winansii"
 if [[ ! -f $resources/unimaps/unifont && -f /usr/share/unifont/unifont.hex ]]; then
   python3 "$(dirname "${BASH_SOURCE[0]}")/make_unifont.py" /usr/share/unifont/unifont.hex "$resources/unimaps/unifont"
 fi
