@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 rounds="${ROUNDS:-3}"
 command -v mutool >/dev/null || { echo "mutool not installed" >&2; exit 2; }
 
-printf '%%!PS\n0.2 setgray 100 100 300 500 rectfill 1 0 0 setrgbcolor 300 600 150 100 rectfill\n0 0 1 setrgbcolor 50 650 m 550 800 l 500 700 l fill showpage\n' >"$work/a4.ps"
+printf '%%!PS\n0.2 setgray 100 100 300 500 rectfill 1 0 0 setrgbcolor 300 600 150 100 rectfill\n0 0 1 setrgbcolor 50 650 moveto 550 800 lineto 500 700 lineto fill showpage\n' >"$work/a4.ps"
 for dev in png16m:png tiff24nc:tif; do
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE="${dev%%:*}" -r300 -g2480x3508 \
     -sOutputFile="$work/a4.${dev##*:}" "$work/a4.ps"

@@ -525,16 +525,20 @@ int dpPageInsertImage(DPPlaceInfo* info) {
         return rc ? rc : kvnErrorOr(KVN_ERR_INTERNAL);
     }
     DPVisObj* obj = info->inserted;
-    if (DPSelect* select = doc->selection) {
-        if (!info->noUndo)
-            if (int urc = dpSelectUndoRecordImage(select, obj, info->keepReference ? nullptr : ref,
-                                                  info->targetPage))
-                return urc;
-        if (ref && !info->keepReference) dpDocSelectReplaceObject(doc, ref, obj);
-    }
+    // The undo takes back what was linked in: the Crop mode's Clip group
+    // with the image, not the image alone.
+    DPVisObj* linked = obj;
     if (info->fitType == DP_FIT_CROP && !info->signature && (ref || info->targetGiven)) {
         DPRect clip = info->targetRect ? *info->targetRect : ref->bbox;
         if (int crc = clipNewObject(page, obj, clip)) return crc;
+        linked = dpVisObjGetParent(obj);
+    }
+    if (DPSelect* select = doc->selection) {
+        if (!info->noUndo)
+            if (int urc = dpSelectUndoRecordImage(
+                    select, linked, info->keepReference ? nullptr : ref, info->targetPage))
+                return urc;
+        if (ref && !info->keepReference) dpDocSelectReplaceObject(doc, ref, obj);
     }
     dpPageSetModified(page);
     page->listEdited = 1;

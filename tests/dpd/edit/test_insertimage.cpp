@@ -290,6 +290,15 @@ TEST_F(InsertImageTest, FittingIntoRectanglesAndAreas) {
         }
     }
     Saved();
+    // Each placement undone, the Crop one's clip with it: the page is empty.
+    for (size_t i = 0; i < std::size(cases); i++) {
+        DPUndoInfo* undone = dpSelectUndo(doc->selection);
+        ASSERT_NE(undone, nullptr) << i;
+        dpUndoInfoFree(undone);
+    }
+    DPPage* page = dpDocGetPage(doc, 0);
+    EXPECT_EQ(page->listRoot.next, nullptr);
+    dpPageFree(page);
 }
 
 // A page with one 2 x 2 RGB image drawn 100 x 50 at (60, 620), inside a form
