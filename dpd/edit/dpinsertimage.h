@@ -18,8 +18,9 @@ struct DPVisObj;
 // dpPagePlacePDF, an image file as a new Image object. With the document's
 // selection and without noUndo, an "insert image" undo record holds the new
 // object (with the Crop mode its Clip group) and the object it replaced,
-// and the new object takes the replaced one's selection slot. The Crop mode clips the new object to the target
-// rectangle (at a reference object without one: to the reference's box).
+// and the new object takes the replaced one's selection slot. The Crop
+// mode clips the new object to the target rectangle (at a reference object
+// without one: to the reference's box).
 // 0, or 15 for a missing file, 14 or 55 for a file no reader takes, 16 when
 // a TIFF cannot be made a PDF, or the failing step's code; a failure links
 // nothing into the page and deletes the files it made.
