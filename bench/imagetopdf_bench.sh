@@ -3,8 +3,9 @@
 # A4 page at 300 ppi (2480 x 3508 pixels, drawn by Ghostscript) as PNG and as
 # TIFF, against "mutool create" drawing the same file through %%Image on a
 # 612 x 792 page, in the same run: the best of the rounds, the two taking
-# turns. Prints both times and the ratio (ours / mutool) per format, and
-# checks both outputs with qpdf. Build first with ./scripts/build.sh release.
+# turns, as elapsed time and as processor time (user + system). Prints both
+# tools' figures and the ratios (ours / mutool) per format, and checks our
+# output with qpdf. Build first with ./scripts/build.sh release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 rounds="${ROUNDS:-3}"
@@ -24,10 +25,26 @@ peer() {
 export -f ours peer
 export pdfbench
 
+# Processor seconds (user + system) of one run, which a busy machine
+# disturbs less than elapsed time; the best of the rounds, taking turns.
+cpu() {
+  local TIMEFORMAT='%3U %3S' t
+  t=$( { time "$1" "$2" >/dev/null 2>&1; } 2>&1 )
+  awk -v t="$t" 'BEGIN { split(t, f, " "); printf "%.3f\n", f[1] + f[2] }'
+}
+best() { awk -v t="$1" -v b="$2" 'BEGIN { print (b == "" || t < b) ? t : b }'; }
+
 for ext in png tif; do
   read -r o p < <(compare ours peer "$work/a4.$ext")
   qpdf --check "$work/ours.pdf" >/dev/null || { echo "qpdf --check fails on our $ext page" >&2; exit 1; }
   qpdf --check "$work/peer.pdf" >/dev/null || true
   awk -v n="$ext" -v o="$o" -v p="$p" \
-    'BEGIN { printf "%-4s pdfbench %8.4f s   mutool %8.4f s   ratio %.3f\n", n, o, p, o / p }'
+    'BEGIN { printf "%-4s time pdfbench %8.4f s   mutool %8.4f s   ratio %.3f\n", n, o, p, o / p }'
+  co="" cp=""
+  for _ in $(seq "$rounds"); do
+    co=$(best "$(cpu ours "$work/a4.$ext")" "$co")
+    cp=$(best "$(cpu peer "$work/a4.$ext")" "$cp")
+  done
+  awk -v n="$ext" -v o="$co" -v p="$cp" \
+    'BEGIN { printf "%-4s cpu  pdfbench %8.3f s   mutool %8.3f s   ratio %.3f\n", n, o, p, o / p }'
 done
