@@ -76,13 +76,19 @@ done
 for f in rgb.jp2 grey.j2k; do { printf '\1\204'; cat "$tmp/$f"; } > "$out/imagefeed/jpx-$f"; done
 { printf '\2\17'; cat "$tmp/bw.pbm"; } > "$out/imagefeed/jbig2-bw.pbm"
 
-# fuzz_imagefile: reader byte (0 PNG, 1 BMP, 2 JPEG, 3 TIFF, 4 TIFF into PDF).
+# fuzz_imagefile: reader byte (0 PNG, 1 BMP, 2 JPEG, 3 TIFF, 4 TIFF into PDF,
+# 5 and above modulo 6 placed on a page: 5 free, octal 43 fitted into a
+# rectangle).
 for f in rgb.png rgba.png grey.png pal.png; do prefix 0 "$tmp/$f" "$out/imagefile/png-$f"; done
 for f in rgb.bmp rgbx.bmp bw.bmp; do prefix 1 "$tmp/$f" "$out/imagefile/bmp-$f"; done
 for f in rgb.jpg grey.jpg prog.jpg; do prefix 2 "$tmp/$f" "$out/imagefile/jpeg-$f"; done
 for f in rgb.tif lzw.tif zip.tif g4.tif jpeg.tif; do
     prefix 3 "$tmp/$f" "$out/imagefile/tiff-$f"
     prefix 4 "$tmp/$f" "$out/imagefile/tiffpdf-$f"
+done
+for f in rgba.png rgb.bmp rgb.jpg g4.tif; do
+    prefix 5 "$tmp/$f" "$out/imagefile/place-$f"
+    prefix 43 "$tmp/$f" "$out/imagefile/placefit-$f"
 done
 
 # fuzz_cmap: use byte 7 (encoding and both ToUnicode maps) or 6 (ToUnicode
