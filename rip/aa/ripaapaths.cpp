@@ -174,6 +174,15 @@ Painter clipPainter(int32_t device) {
     }
 }
 
+uint8_t devicePixelBits(int32_t device) {
+    switch (device) {
+    case RIP_DEVICE_GREY:
+    case RIP_DEVICE_GREY_DITHER: return 8;
+    case RIP_DEVICE_RGB: return 24;
+    default: return 32;
+    }
+}
+
 DPRect pathBox(DPVisObj* path) {
     DPRect box{};
     dpPathGetBBox(&box, path);
@@ -384,6 +393,10 @@ int ripAAStrokePath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, 
     float lineWidth = dpPathGetLineWidth(path);
     if (!dpPathIsStrokedEx(path, 1)) return 0;
     if (ctx->device == RIP_DEVICE_MONO) return ripPaintPath(ctx, a, b, path, clip, RIP_OWN_STROKE);
+    // The painters write the device's own pixel layout; a band of any other
+    // layout is left to the writers.
+    if (ctx->deviceBitsPerPixel != devicePixelBits(ctx->device))
+        return ripPaintPath(ctx, a, b, path, clip, RIP_OWN_STROKE);
     float deviceWidth = std::max(dpPathGetMinLineWidth(path), lineWidth * ctx->yScale);
     DPRect box = pathBox(path);
     if (!ripBoxInClipOrClipPath(ctx, path, &box, deviceWidth)) return 0;

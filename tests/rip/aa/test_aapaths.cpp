@@ -20,6 +20,7 @@ TEST_F(RipAAPaths, RouteChosenByCoordinatesSubpathsAndDevice) {
         int32_t device;
         const char* content;
         bool antiAliased;
+        uint8_t bandBits = 0;  // a band layout other than the device's
     } cases[] = {
         {"a point at x 10,000.5", RIP_DEVICE_GREY, "1 w 10000.5 50 m 10 50 l 50 10 l S", false},
         {"a point at x 10,000", RIP_DEVICE_GREY, "1 w 10000 50 m 10 50 l 50 10 l S", true},
@@ -31,12 +32,14 @@ TEST_F(RipAAPaths, RouteChosenByCoordinatesSubpathsAndDevice) {
         {"a clip on device 99", RIP_DEVICE_MONO, "10 10 m 90 10 l 50 90 l h W n 0 0 1 1 re f",
          false},
         {"a dashed stroke", RIP_DEVICE_GREY, "[4 2] 0 d 1 w 10 50 m 90 50 l 50 10 l S", false},
+        {"a band of another layout", RIP_DEVICE_RGB, "1 w 10 50 m 90 50 l 50 10 l S", false, 8},
     };
     for (const Case& c : cases) {
         DPVisObj* path = Path(c.content);
         ASSERT_NE(path, nullptr) << c.name;
         TestBand band(c.device, 100, 100);
         Prepare(band, page);
+        if (c.bandBits) band.ctx->deviceBitsPerPixel = c.bandBits;
         band.ctx->current = path;
         band.ctx->callbacks.strokePolygon = CountStroke;
         band.ctx->callbacks.fillPolygon = CountFill;
