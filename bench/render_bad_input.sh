@@ -12,10 +12,17 @@
 #     of 10,000 segments (points as in 1) under "[0.01 0.01] 0 d 1 w" in
 #     under 2 s; "[3 3] 0 d 2 w -10000000 400 m 10000000 420 l S" in under
 #     0.5 s; a phase of 10^30, a line width of 10^30 (both written out in
-#     digits) and "[-1 1] 0 d": result 0 at once (under 0.5 s).
-# PEERS=1 also times mutool draw on inputs 1 and 5 (pdftoppm needs minutes
-# and gigabytes on 1, seconds and gigabytes on 5, and is left out). Build
-# first with ./scripts/build.sh release.
+#     digits) and "[-1 1] 0 d": result 0 at once (under 0.5 s);
+#  6. one stroke of 100,000 short sub-paths (0.5 w; each a move and a line,
+#     start points drawn with random.seed(3) as in 1, ends within 3 points)
+#     at 150 dpi: under 3 s and 256 MB;
+#  7. strokes reaching far off the page at 150 dpi, result 0 at once: a line
+#     to x 1e9 (the engine holds page coordinates within +-1,000,000, so it
+#     reaches the page edge) and one to x 999,999 (kept; beyond +-10,000 the
+#     stroke takes the own route, not the anti-aliased one).
+# PEERS=1 also times mutool draw on inputs 1, 5 and 6, and pdftoppm on 6
+# (pdftoppm needs minutes and gigabytes on 1, seconds and gigabytes on 5,
+# and is left out there). Build first with ./scripts/build.sh release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 fail=0
@@ -53,6 +60,15 @@ def segments(path, count, state):
     write(path, b"0 0 612 842", b"\n".join(parts))
 
 segments(work + "/segments.pdf", 1000000, b"0.2 w")
+random.seed(3)
+short = [b"0.5 w"]
+for i in range(100000):
+    x, y = random.uniform(10, 590), random.uniform(10, 830)
+    short.append(b"%.2f %.2f m %.2f %.2f l" % (x, y, x + random.uniform(-3, 3), y + random.uniform(-3, 3)))
+short.append(b"S")
+write(work + "/short.pdf", b"0 0 612 842", b"\n".join(short))
+write(work + "/far.pdf", b"0 0 612 842", b"2 w 10 10 m 1000000000 420 l 300 800 l S")
+write(work + "/farkept.pdf", b"0 0 612 842", b"2 w 10 10 m 999999 420 l 300 800 l S")
 write(work + "/empty.pdf", b"0 0 0 0", b"0 0 m 10 10 l S")
 segments(work + "/dashes.pdf", 10000, b"[0.01 0.01] 0 d 1 w")
 big = b"1" + b"0" * 30
@@ -113,6 +129,25 @@ dash "[3 3] dashes 2e7 points long" longdash 0.5
 dash "dash phase 10^30" phase 0.5
 dash "line width 10^30" width 0.5
 dash "[-1 1] 0 d" negative 0.5
+
+measure "100,000 short sub-paths" "$pdfbench" render "$work/short.pdf" 1 --dpi 150 \
+  --out "$work/short.png"
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+if ! awk -v s="$LAST_SECS" -v k="$LAST_KB" 'BEGIN { exit !(s < 3 && k < 256 * 1024) }'; then
+  echo "  FAIL: 3 s and 256 MB are the limits"; fail=1
+fi
+if [[ ${PEERS:-0} == 1 ]]; then
+  measure "  pdftoppm, same page" pdftoppm -r 150 -png "$work/short.pdf" "$work/p"
+  measure "  mutool draw, same page" mutool draw -q -r 150 -o "$work/m.png" "$work/short.pdf" 1
+fi
+# far LABEL FILE: renders at 150 dpi; result 0 at once.
+far() {
+  measure "$1" "$pdfbench" render "$work/$2.pdf" 1 --dpi 150 --out "$work/$2.png"
+  grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+  awk -v s="$LAST_SECS" 'BEGIN { exit !(s < 1) }' || { echo "  FAIL: not at once"; fail=1; }
+}
+far "stroke to x 1e9" far
+far "stroke to x 999,999" farkept
 
 geo="$corpus/GeoTopo-komprimiert.pdf"
 if [[ -f $geo ]]; then

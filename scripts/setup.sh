@@ -41,6 +41,8 @@ PACKAGES=(
   fonts-dejavu-core
   # renders are compared with other renderers; ghostscript makes vector-only test files
   ghostscript
+  # anti-aliased strokes and clip paths of the rasteriser (Anti-Grain Geometry)
+  libagg-dev
   # installed TrueType faces metric-compatible with Arial/Helvetica, Times and
   # Courier, found under the default font path through resources/fontAliases.txt
   fonts-liberation2
