@@ -32,7 +32,7 @@ python3 -c '
 import sys
 rows = bytes(v for y in range(256) for x in range(256)
              for v in ((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256))
-open(sys.argv[1], "wb").write(b"P6 256 256 255\n" + rows)' "$work/pic.ppm"
+open(sys.argv[1], "wb").write(b"P6\n256 256\n255\n" + rows)' "$work/pic.ppm"
 cjpeg -quality 85 "$work/pic.ppm" >"$work/pic.jpg"
 opj_compress -i "$work/pic.ppm" -o "$work/pic.j2k" >/dev/null
 

@@ -275,12 +275,22 @@ void ripImageSample(ImageRenderState* st, int64_t bytePos, int32_t bitPos, doubl
         fetch(st, c0, r0 - st->firstRow, out);
         return;
     }
+    // A wide footprint is read on a grid through its centre sample, at most
+    // kGrid samples a side: the weights fall with the square of the
+    // distance, and a band of a large image stays as quick as a small one.
+    constexpr int64_t kGrid = 16;
+    int64_t side = std::max(c1 - c0, r1 - r0) + 1;
+    int64_t step = side > kGrid ? (side + kGrid - 1) / kGrid : 1;
+    int64_t cc = clampIndex(std::floor(uc + 0.5), st->width),
+            rc = clampIndex(std::floor(vc + 0.5), st->height);
+    cc = std::clamp(cc, c0, c1), rc = std::clamp(rc, r0, r1);
+    c0 = cc - (cc - c0) / step * step, r0 = rc - (rc - r0) / step * step;
     double sum[DP_COLOUR_MAX_COMPS] = {};
     double weights = 0;
     float s[DP_COLOUR_MAX_COMPS];
-    for (int64_t r = r0; r <= r1; r++) {
+    for (int64_t r = r0; r <= r1; r += step) {
         double dy2 = (double(r) - vc) * (double(r) - vc);
-        for (int64_t c = c0; c <= c1; c++) {
+        for (int64_t c = c0; c <= c1; c += step) {
             if (!fetch(st, c, r - st->firstRow, s)) continue;
             double d2 = (double(c) - uc) * (double(c) - uc) + dy2;
             double w = d2 < 1 ? 1.0 : 1.0 / d2;
