@@ -449,8 +449,24 @@ int ripDrawImage(RenderContext* ctx, DPQuad* quad, DPVisObj* image, DPPicInfo* i
         dpMatrixTransformXY(&device[i].x, &device[i].y, &ctx->deviceMatrix, corners[i].x,
                             corners[i].y);
     qsort(device, 4, sizeof(DPPoint), ripCompareCornersYX);
-    if (ctx->type3GlyphMode) return ripRenderImageDirect(ctx, image, info, device);
-    return ripRenderImage(ctx, image, info, device);
+    // The image's matrix takes the unit square onto its quad (corners 0, 1,
+    // 2, 3 at (0, 0), (0, 1), (1, 1), (1, 0)); through the device matrix
+    // it gives the device image matrix the renderer inverts.
+    DPMatrix unit{quad->p3.x - quad->p0.x,
+                  quad->p3.y - quad->p0.y,
+                  quad->p1.x - quad->p0.x,
+                  quad->p1.y - quad->p0.y,
+                  quad->p0.x,
+                  quad->p0.y};
+    DPMatrix both{};
+    dpMatrixConcat(&both, &unit, &ctx->deviceMatrix);
+    const float six[6] = {both.a, both.b, both.c, both.d, both.e, both.f};
+    RipInverseMatrix* inverse = ripCalcInverseMatrix(six);
+    if (!inverse) return 0;
+    KVN_ON_EXIT { free(inverse); };
+    (void)info;
+    if (ctx->type3GlyphMode) return ripRenderImageDirect(device, image, ctx, inverse);
+    return ripRenderImage(device, image, ctx, inverse);
 }
 
 int ripStrokePolygon(RenderContext* ctx, const RipPoint* points, int32_t count,

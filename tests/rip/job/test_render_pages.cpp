@@ -29,6 +29,7 @@
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
+#include "tests/rip/rippagearea.h"
 
 namespace {
 
@@ -141,26 +142,12 @@ protected:
         DPPage* page = dpDocGetPage(d, pageNum - 1);
         EXPECT_NE(page, nullptr);
         if (!page) return -1;
-        DPRect crop{}, area{};
-        DPMatrix matrix;
-        dpPageGetCropBox(page, &crop);
-        dpPageGetDefaultMatrix(page, &matrix);
-        if (pageMatrix) *pageMatrix = matrix;
-        dpRectTransform(&area, &matrix, &crop);
-        rectNormalise(&area);
-        double scale = dpi / 72.0;
-        double width = std::ceil(double(area.right - area.left) * scale - 1e-6);
-        double height = std::ceil(double(area.top - area.bottom) * scale - 1e-6);
-        area.right = float(double(area.left) + width / scale);
-        area.bottom = float(double(area.top) - height / scale);
+        DPRect area{};
         RenderRequest rq{};
-        rq.document = d;
-        rq.page = page;
+        RipPageRequest(d, page, dpi, &rq, &area, pageMatrix);
+        double width = rq.outputWidth, height = rq.outputHeight;
         rq.format = format;
         rq.device = device;
-        rq.area = &area;
-        rq.outputWidth = float(width);
-        rq.outputHeight = float(height);
         rq.bandBudget = budgetKB;
         rq.noAnnotations = 1;  // the pages' link annotations draw nothing
         snprintf(rq.outputPath, sizeof rq.outputPath, "%s", path.c_str());
