@@ -120,6 +120,7 @@ dpd/doc/dpglobal.cpp dpd/content/
 dpd/doc/dpglobal.cpp dpd/font/
 dpd/doc/dpglobal.cpp dpd/edit/
 dpd/doc/dpglobal.cpp dpd/write/dpserialise.h
+dpd/doc/dpglobal.cpp dpd/write/dppdfa.h
 dpd/doc/dpglobal_dochooks.cpp dpd/page/
 dpd/doc/dpglobal_dochooks.cpp dpd/content/
 dpd/doc/dpglobal_dochooks.cpp dpd/font/

@@ -1,6 +1,7 @@
 // "pdfbench images [--password PW] FILE" prints one line per image the
 // pages draw, in paint order, the images of a combined run of thin strips
-// included: "PAGE WIDTH HEIGHT BPC" (pages from 1, each image's own size).
+// included: "PAGE WIDTH HEIGHT BPC XPPI YPPI" (pages from 1, each image's own
+// size, its pixels per inch on the page as whole numbers).
 // A page that cannot be parsed prints "PAGE error=CODE message".
 #include <cstdio>
 
@@ -13,12 +14,15 @@
 
 namespace {
 
-void printImage(int32_t pageNum, DPVisObj* image) {
+void printImage(DPPage* page, int32_t pageNum, DPVisObj* image) {
     DPPicInfo* info = dpImageGetPicInfo(image);
     if (!info || !info->data) return;
     int32_t w = info->savedWidth ? info->savedWidth : info->width;
     int32_t h = info->savedHeight ? info->savedHeight : info->height;
-    printf("%d %d %d %d\n", int(pageNum + 1), int(w), int(h), int(info->data->bitsPerComponent));
+    double xppi = 0, yppi = 0;
+    dpImageComputeResolution(page, image, &xppi, &yppi, nullptr, nullptr);
+    printf("%d %d %d %d %.0f %.0f\n", int(pageNum + 1), int(w), int(h),
+           int(info->data->bitsPerComponent), xppi, yppi);
 }
 
 int runImages(PbArgs& args) {
@@ -39,7 +43,7 @@ int runImages(PbArgs& args) {
         }
         for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
             for (DPVisObj* i = o; dpVisObjIsImage(i); i = dpImageGetLinkedImage(i))
-                printImage(n, i);
+                printImage(page, n, i);
         dpPageFree(page);
     }
     dpDocFree(doc);

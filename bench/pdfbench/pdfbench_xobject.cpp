@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_imagemask.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpjp2feed.h"
@@ -78,6 +79,7 @@ bool decodeInverted(DPDict* dict) {
 }
 
 int runImage(PbArgs& a) {
+    if (a.takeFlag("--with-mask")) return pbImageWithMask(a);
     bool smask = a.takeFlag("--smask");
     const char* decoder = a.takeOption("--jbig2dec");
     if (a.args.size() != 3) return 2;
@@ -209,5 +211,7 @@ int runImage(PbArgs& a) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("image", "image [--password PW] FILE OBJ OUT [--smask] [--jbig2dec PATH]",
+PDFBENCH_COMMAND("image",
+                 "image [--password PW] FILE OBJ OUT [--smask] [--jbig2dec PATH] | image FILE OBJ "
+                 "OUT --with-mask [--keep-cmyk]",
                  runImage);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/colour/dppattern.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/image/dpimage.h"
 #include "dpd/content/image/dpimagedecode.h"
@@ -25,6 +26,7 @@
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpsyntaxhooks.h"
+#include "dpd/write/dppdfa.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
@@ -127,6 +129,8 @@ int dpdInit() {
     if (int rc = dpImageRegisterOperators()) return rc;
     if (int rc = dpRawFontRegisterOperators()) return rc;
     dpInstallDocHooks();
+    // The PDF/A font step of the writer, reached from display-list walks.
+    dpSetPDFAFontStep(makeEmbeddedFontPDFACompatible);
     g->nameArena = kvnChainCreate(65536);
     if (!g->nameArena) return kvnErrorCode();
     if (int rc = dpPDFDocToUnicodeInit()) return rc;

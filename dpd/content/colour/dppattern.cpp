@@ -4,10 +4,20 @@
 // that the content writer names the copy without knowing about it.
 #include "dpd/content/colour/dppattern.h"
 
+#include <set>
+
+#include "dpd/content/dpgstate.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpstream.h"
+#include "dpd/font/system/dpfontlisting.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
+#include "dpd/syntax/dpparse.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -104,4 +114,201 @@ int dpPatternConcatMatrix(DPColour* c, const DPMatrix* matrix) {
 
 int dpPatternIsOwnCopy(const DPColour* c) {
     return c && c->space == DP_CS_PATTERN && isOwnCopy(c->patternDict) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Detached lists
+
+namespace {
+
+// Forms nest at most this deep before a detached list is refused.
+constexpr int32_t kDetachedFormDepth = 48;
+
+// What a detached run sets aside of the page and gives back.
+struct PageListState {
+    DPVisObj root;
+    DPVisObj* tail;
+    KVNChain* objectArena;
+    KVNChain* ctxArena;
+    DPVisObj* currentText;
+    uint8_t idsAssigned;
+    uint8_t listEdited;
+    int32_t markTop;
+    int32_t formResTop;
+    int32_t opTop;
+    DPDict* lastExtGState;
+    DPDict* mergedExtGState;
+    int32_t extGTop;
+};
+
+}  // namespace
+
+DPVisObj* dpPageParseStreamToVisList(DPPage* page, DPStream* stream, KVNChain* arena, void*,
+                                     const DPMatrix* matrix, DPVisObj*) {
+    if (!page || !stream || !arena || !page->parseContext) return nullptr;
+    if (page->formResTop > kDetachedFormDepth) return nullptr;  // no room on the form stack
+    DPParseContext* ctx = page->parseContext;
+    const int32_t saveDepth = page->gstateDepth;
+    if (dpGStatePush(page) != 0) return nullptr;  // cannot save the graphics state
+    if (matrix) dpGStateConcatMatrix(page, matrix);
+    PageListState saved{page->listRoot,
+                        page->listTail,
+                        page->objectArena,
+                        ctx->arena,
+                        page->currentText,
+                        page->visIdsAssigned,
+                        page->listEdited,
+                        page->markTop,
+                        page->formResTop,
+                        ctx->opTop,
+                        page->gstate.lastExtGState,
+                        page->gstate.mergedExtGState,
+                        page->gstate.extGTop};
+    DPVisObj* first = nullptr;
+    int rc = dpPagePushFormResources(page, dpStreamGetDict(stream));
+    if (rc == 0) {
+        page->listRoot = DPVisObj{};
+        page->listTail = &page->listRoot;
+        page->objectArena = arena;
+        dpParseContextSetArena(ctx, arena);
+        page->currentText = nullptr;
+        page->gstate.lastExtGState = page->gstate.mergedExtGState = nullptr;
+        page->gstate.extGTop = -1;
+        rc = dpStreamReset(stream);
+        if (rc == 0 && (rc = dpGStatePush(page)) == 0) rc = dpStreamExecute(ctx, stream, 1);
+        dpStreamCloseFeeds(stream);
+        // Popping back also closes the groups the content left open.
+        while (page->gstateDepth > saveDepth + 1 && dpGStatePop(page) == 0) {}
+        first = page->listRoot.next;
+        page->listRoot = saved.root;
+        page->listTail = saved.tail;
+        page->objectArena = saved.objectArena;
+        dpParseContextSetArena(ctx, saved.ctxArena);
+        page->currentText = saved.currentText;
+        page->visIdsAssigned = saved.idsAssigned;
+        page->listEdited = saved.listEdited;
+        page->markTop = saved.markTop;
+        ctx->opTop = saved.opTop < ctx->opTop ? saved.opTop : ctx->opTop;
+        while (page->formResTop > saved.formResTop) dpPagePopFormResources(page);
+        if (first) dpVisObjSetPrev(first, nullptr);
+    }
+    while (page->gstateDepth > saveDepth && dpGStatePop(page) == 0) {}
+    page->gstate.lastExtGState = saved.lastExtGState;
+    page->gstate.mergedExtGState = saved.mergedExtGState;
+    page->gstate.extGTop = saved.extGTop;
+    if (rc != 0) return nullptr;
+    return first;  // none: nothing drawn
+}
+
+// ---------------------------------------------------------------------------
+// Pattern colours of objects
+
+void dpPatternFillObject(DPPage*, DPVisObj* obj, DPColour* out, const DPColour* colour) {
+    if (!colour) return;
+    if (DPPathObj* p = dpVisObjAsPath(obj)) p->fill = *colour;
+    if (DPTextObj* t = dpVisObjAsText(obj)) t->fill = *colour;
+    if (out) *out = *colour;
+}
+
+void dpPatternStrokeObject(DPPage* page, DPVisObj* obj, DPColour* first, DPColour* second) {
+    if (!first || !second) return;
+    KVNChain* arena = page && page->doc ? page->doc->arena : nullptr;
+    if (arena) {
+        if (DPColour* base = dpColourCreate(arena, first)) {
+            *base = *first;
+            second->base = base;
+        }
+    }
+    if (DPPathObj* p = dpVisObjAsPath(obj)) p->stroke = *second;
+    if (DPTextObj* t = dpVisObjAsText(obj)) t->stroke = *second;
+    *first = *second;
+}
+
+int dpPatternStub() { return 0; }
+
+// ---------------------------------------------------------------------------
+// PDF/A
+
+namespace {
+
+struct SMaskWalk {
+    DPDOC* doc;
+    std::set<const DPDict*> seen;
+};
+
+int removeSMasksIn(const char*, DPObj* value, void* user);
+
+void removeSMasksBelow(SMaskWalk* walk, DPDict* dict) {
+    DPObj* res = dpDocDictValue(walk->doc, dict, "Resources");
+    DPDict* xobjects = dpObjAsDict(
+        dpDocDictValue(walk->doc, dpObjAsDict(dpDocResolve(walk->doc, res)), "XObject"));
+    if (xobjects) dpDictEnumContents(xobjects, removeSMasksIn, walk);
+}
+
+int removeSMasksIn(const char*, DPObj* value, void* user) {
+    auto* walk = static_cast<SMaskWalk*>(user);
+    DPDict* dict = dpObjDictOrStreamDict(dpDocResolve(walk->doc, value));
+    if (!dict || !walk->seen.insert(dict).second) return 0;
+    dpDictRemoveKey(dict, "SMask");
+    removeSMasksBelow(walk, dict);
+    return 0;
+}
+
+DPPDFAFontStep& fontStep() {
+    static DPPDFAFontStep step = nullptr;
+    return step;
+}
+
+}  // namespace
+
+int dpDictRemoveTransparencyGroups(DPDOC* doc, DPDict* dict) {
+    if (!dict) return 0;
+    DPDict* group = dpObjAsDict(dpDocDictValue(doc, dict, "Group"));
+    if (group && dpObjIsName(dpDocDictValue(doc, group, "S"), "Transparency"))
+        dpDictRemoveKey(dict, "Group");
+    SMaskWalk walk{doc, {}};
+    walk.seen.insert(dict);
+    removeSMasksBelow(&walk, dict);
+    return 0;
+}
+
+int dpXObjectRemoveSMasks(const char* key, DPObj* value, void* doc) {
+    SMaskWalk walk{static_cast<DPDOC*>(doc), {}};
+    return removeSMasksIn(key, value, &walk);
+}
+
+int dpFontNotEmbeddedCallback(const char*, DPObj* value, void* docp) {
+    auto* doc = static_cast<DPDOC*>(docp);
+    DPDict* dict = dpObjAsDict(dpDocResolve(doc, value));
+    if (!dict || !dpObjIsName(dpDocDictValue(doc, dict, "Type"), "Font")) return 0;
+    return dpFontDictIsEmbedded(doc, dict) ? 0 : 88;
+}
+
+void dpSetPDFAFontStep(DPPDFAFontStep step) { fontStep() = step; }
+
+int dpVisListMakeFontsPDFACompatible(DPPage* page, DPVisObj* first, DPDict* first2,
+                                     DPDict* second) {
+    for (DPVisObj* o = first; o; o = o->next) {
+        if (o->kind == DP_VIS_TEXT) {
+            if (!fontStep()) return KVN_PENDING("makeEmbeddedFontPDFACompatible");
+            if (int rc = fontStep()(page, o, first2, second)) return rc;
+            continue;
+        }
+        if (!dpVisObjIsGroup(o)) continue;
+        switch (dpGroupGetKind(o)) {
+        case DP_GROUP_SELECT:
+        case DP_GROUP_CLIP:
+        case DP_GROUP_FORM:
+        case DP_GROUP_TEXT:
+        case DP_GROUP_ARROWS:
+        case DP_GROUP_BORDER:
+        case DP_GROUP_SIGNATURE:
+            if (int rc =
+                    dpVisListMakeFontsPDFACompatible(page, dpGroupGetFirstChild(o), first2, second))
+                return rc;
+            break;
+        default: break;
+        }
+    }
+    return 0;
 }

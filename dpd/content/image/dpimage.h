@@ -105,3 +105,68 @@ void dpPageDeleteImageFiles(DPPage* page);
 
 // Thin images: 1 when the rectangles are at most 72 points apart.
 int dpRectIsNear(const DPRect* a, const DPRect* b);
+
+// ---------------------------------------------------------------------------
+// Soft masks, resolution and export with the mask (dpimage_mask.cpp)
+
+// The merged image of dpImagePrepareExportMask; the caller zero-fills it.
+struct DPImageExport {
+    char path[512];      // the temporary file holding the merged buffer
+    int32_t components;  // per pixel in the merged buffer
+    DPStream* stream;    // a stream over that file
+    DPObj* streamValue;  // heap value of type stream pointing at it
+    uint8_t* merged;     // heap; none when nothing was prepared
+    int32_t mergedLength;
+    uint8_t* ownData;  // the image's own samples, given back at the free
+    int32_t ownDataLength;
+};
+
+// The backdrop of a Luminosity group mask: its group's colour space kind,
+// component count and BC numbers.
+struct DPSoftMaskBackdrop {
+    uint8_t space;
+    uint8_t count;
+    float comps[32];
+};
+
+enum { DP_SOFT_MASK_IMAGE = 1, DP_SOFT_MASK_LIST = 2 };
+
+// 1 when the object's soft mask (a stream, or a dictionary) has S
+// /Luminosity.
+int dpVisObjSoftMaskIsLuminosity(DPVisObj* obj);
+// 1 when an object of the sibling list, or of a group in it at any depth,
+// passes dpVisObjSoftMaskIsLuminosity.
+int dpVisListHasLuminosityMask(DPVisObj* first);
+// The object's soft mask made drawable, in a new arena handed out through
+// *arenaOut (freed with dpSoftMaskImageFree): a mask stream as an Image
+// whose samples read as 8-bit gray (kind 1; the document's stream is not
+// changed), or a group mask's form run into a detached list (kind 1 when it
+// starts with an image, else 2). `matrix` is the image matrix the mask
+// image takes. The luminosity flag, isolation and backdrop are filled when
+// asked for. None, with nothing left allocated, on failure or without a mask.
+DPVisObj* dpVisObjBuildSoftMaskImage(DPPage* page, DPVisObj* obj, int* luminosity,
+                                     KVNChain** arenaOut, const DPMatrix* matrix, int* kind,
+                                     int* isolated, DPSoftMaskBackdrop* backdrop);
+// Frees the decoded samples of a built mask (and of the images of a list)
+// and destroys its arena.
+void dpSoftMaskImageFree(DPDOC* doc, DPVisObj* mask, KVNChain* arena);
+// Pixels per inch of the object on the page both ways and its size in
+// inches: the quad turned upright (the box for a combined run of thin
+// images); a soft mask stream, when the page is given, is measured instead
+// of the image. Images: the larger of their own and decoded sizes; Form
+// groups: their box in points, rounded. Other objects: 0.
+void dpImageComputeResolution(DPPage* page, DPVisObj* obj, double* xres, double* yres,
+                              double* widthInches, double* heightInches);
+// For an 8-bit Gray, RGB or CMYK image (Cal kinds too) with a soft mask of
+// its own size: the merged buffer of its samples with the mask as an extra
+// channel (mode 1 keeps CMYK; otherwise CMYK becomes RGB), written to a
+// temporary file with a stream over it. 1 when prepared, else 0 (the image
+// untouched). The caller points the image's data at the merged buffer while
+// writing and gives it back with dpImageExportMaskFree.
+int dpImagePrepareExportMask(DPPage* page, DPVisObj* image, int mode, DPImageExport* out);
+// Releases what was prepared and gives the data record (when given) its own
+// samples back.
+void dpImageExportMaskFree(DPImageExport* record, DPImageData* data);
+// Frees the data's derived copy and, unless keep, its decoded samples,
+// taking their lengths off the document's image-memory total.
+void dpImageDataFree(DPDOC* doc, DPImageData* data, int keep);

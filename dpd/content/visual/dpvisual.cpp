@@ -411,11 +411,6 @@ double dpVisObjGetAngle(DPVisObj* obj) {
 }
 
 // ---------------------------------------------------------------------------
-// Services of later modules
-
-void dpPageCountPatternObjects(DPPage*) { KVN_PENDING("dpPageCountPatternObjects"); }
-
-// ---------------------------------------------------------------------------
 // Small queries
 
 int32_t dpVisObjGetAlignV(DPVisObj* obj) {

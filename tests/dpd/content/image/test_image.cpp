@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -617,6 +618,31 @@ TEST_F(JpxImageTest, DecoderCompletesTheImageAtLoad) {
     }
 }
 
+// A JPEG 2000 image is measured with the size the decoder found: the
+// dictionary's 1 by 1 is a 9 by 5 image, 9 and 5 pixels per inch at one
+// inch square; a record left at a reduction level measures its full size.
+TEST_F(JpxImageTest, ResolutionUsesTheDecodedSize) {
+    std::string encoded = Encode(Samples(9, 5, 1), 9, 5, 1);
+    if (encoded.empty()) GTEST_SKIP() << "opj_compress did not run";
+    ASSERT_NE(Parse(imageDoc("q 72 0 0 72 0 0 cm /X0 Do Q",
+                             {JpxImage("/ColorSpace /DeviceGray /Width 1 /Height 1", encoded)})),
+              nullptr);
+    auto images = Images();
+    ASSERT_EQ(images.size(), 1u);
+    double x = 0, y = 0;
+    dpImageComputeResolution(page, images[0], &x, &y, nullptr, nullptr);
+    EXPECT_NEAR(x, 9, 1e-3);
+    EXPECT_NEAR(y, 5, 1e-3);
+    DPPicInfo* info = dpImageGetPicInfo(images[0]);
+    info->width = 3;
+    info->height = 2;
+    dpImageComputeResolution(page, images[0], &x, &y, nullptr, nullptr);
+    EXPECT_NEAR(x, 9, 1e-3);
+    EXPECT_NEAR(y, 5, 1e-3);
+    info->width = 9;
+    info->height = 5;
+}
+
 // A standalone record is completed too, except for spaces that need
 // converting, which keep the dictionary's size; a damaged image gives none.
 TEST_F(JpxImageTest, StandaloneRecords) {
@@ -830,22 +856,36 @@ TEST_F(ImageTest, PdfbenchImagesMatchesPdfimages) {
              PdfBuild::stream("/Subtype /Image /Width 16 /Height 3 /ImageMask true", "abcdef")}));
     ProcResult mine = procRun({bench, "images", at("images.pdf")});
     ASSERT_EQ(mine.status, 0) << mine.err;
-    EXPECT_EQ(mine.out, "1 4 2 8\n1 16 3 1\n1 3 2 8\n1 4 2 8\n");
+    // Size, depth and pixels per inch on the page (10 by 10 points, the
+    // form's and the inline image at one point a pixel, 20 by 20 points).
+    EXPECT_EQ(mine.out, "1 4 2 8 29 14\n1 16 3 1 1152 216\n1 3 2 8 216 144\n1 4 2 8 14 7\n");
     ProcResult peer = procRun({"/usr/bin/pdfimages", "-list", at("images.pdf")});
     if (peer.status != 0) GTEST_SKIP() << "pdfimages did not run";
-    std::string rows;
-    size_t pos = peer.out.find('\n', peer.out.find('\n') + 1) + 1;
-    for (size_t nl; (nl = peer.out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
-        char type[16] = {0};
-        int pg = 0, num = 0, w = 0, h = 0, comp = 0, bpc = 0;
-        char colour[16] = {0};
-        if (sscanf(peer.out.c_str() + pos, "%d %d %15s %d %d %15s %d %d", &pg, &num, type, &w, &h,
-                   colour, &comp, &bpc) == 8 &&
-            (std::string(type) == "image" || std::string(type) == "stencil"))
-            rows += std::to_string(pg) + " " + std::to_string(w) + " " + std::to_string(h) + " " +
-                    std::to_string(bpc) + "\n";
+    // Rows of images and stencils: page, size, depth, and the resolutions,
+    // fourth and third from the end ("[inline]" stands for two columns).
+    std::vector<std::vector<double>> rows;
+    std::istringstream listing(peer.out);
+    std::string line;
+    for (int skip = 0; skip < 2 && std::getline(listing, line); skip++) {}
+    while (std::getline(listing, line)) {
+        std::istringstream f(line);
+        std::vector<std::string> t;
+        for (std::string w; f >> w;) t.push_back(w);
+        if (t.size() >= 12 && (t[2] == "image" || t[2] == "stencil"))
+            rows.push_back({std::stod(t[0]), std::stod(t[3]), std::stod(t[4]), std::stod(t[7]),
+                            std::stod(t[t.size() - 4]), std::stod(t[t.size() - 3])});
     }
-    EXPECT_EQ(mine.out, rows);
+    std::vector<std::vector<double>> ours;
+    std::istringstream in(mine.out);
+    for (std::vector<double> row(6);
+         in >> row[0] >> row[1] >> row[2] >> row[3] >> row[4] >> row[5];)
+        ours.push_back(row);
+    ASSERT_EQ(ours.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        for (int k = 0; k < 4; k++) EXPECT_EQ(ours[i][k], rows[i][k]) << "row " << i;
+        EXPECT_NEAR(ours[i][4], rows[i][4], 1) << "row " << i;
+        EXPECT_NEAR(ours[i][5], rows[i][5], 1) << "row " << i;
+    }
 }
 
 }  // namespace
