@@ -194,6 +194,36 @@ TEST_F(ShadingBenchTest, ImageWithMaskWritesTheMergedBuffer) {
     EXPECT_EQ(r.out.rfind("error=", 0), 0u) << r.out;
 }
 
+TEST_F(ShadingBenchTest, DumpListsTilingCells) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Pattern << /T 10 0 "
+        "R /E 11 0 R >> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("",
+                                    "/Pattern cs /T scn 0 0 100 100 re f 0 0 50 50 re f "
+                                    "/E scn 0 0 10 10 re f");
+    b.objects[10] = PdfBuild::stream(
+        "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+        "/Matrix [2 0 0 2 100 0] /Resources << >>",
+        "0 0 4 4 re f q 0 0 9 9 re W n 1 1 2 2 re S Q");
+    b.objects[11] = PdfBuild::stream(
+        "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+        "/Resources << >>",
+        "");
+    writeTextFile(at("cells.pdf"), b.classic());
+    ProcResult r = procRun({kBench, "dump", "--patterns", at("cells.pdf"), "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The page's three paths, then each pattern once: the first cell's
+    // path (under its Matrix), its clip group with the clip and the stroke.
+    EXPECT_NE(r.out.find("pattern T cell\n  Path F [100.00 0.00 108.00 8.00]\n  Group Clip"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("pattern E cell empty\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pattern T"), r.out.rfind("pattern T")) << "each pattern once";
+}
+
 TEST_F(ShadingBenchTest, CorpusShadingsMeshesAndMasks) {
     const std::string corpus = ZV_CORPUS_DIR;
     if (!std::filesystem::exists(corpus + "/GeoTopo-komprimiert.pdf"))

@@ -200,10 +200,13 @@ int buildStrips(DPPage* page, DPT2P* record, DPVisObj* painted, DPColour* colour
             to = a1;
             if (ext1) to = da >= 0 ? std::max(highEdge, a1) : std::min(lowEdge, a1);
         }
-        float lo = std::min(from, to), hi = std::max(from, to);
-        // The overlap reaches into the next strip, never past an end of the
-        // axis that is not extended.
-        float upper = hi + kStripOverlap;
+        float lo = std::min(from, to), upper = std::max(from, to);
+        // The overlap reaches into the next strip (which is painted over
+        // it), never past an end of the axis that is not extended.
+        if (da >= 0)
+            upper += kStripOverlap;
+        else
+            lo -= kStripOverlap;
         float limitHigh = std::max(a0, a1), limitLow = std::min(a0, a1);
         bool highEndExtended = (a1 >= a0) ? ext1 : ext0;
         bool lowEndExtended = (a1 >= a0) ? ext0 : ext1;

@@ -137,11 +137,13 @@ TEST_F(ShadingTest, StripsFollowTheAxis) {
         ASSERT_EQ(a.size(), 4u);
         ASSERT_EQ(z.size(), 4u);
         int lo = c.vertical ? 1 : 0, hi = c.vertical ? 3 : 2;
-        // The first strip touches the start end of the box, the last the other.
+        // The first strip starts at the start end of the box; the last
+        // reaches the other, with its overlap beyond it (each strip's overlap
+        // lies on the side of the next one).
         float aFrom = c.firstFrom > 200 ? a[hi] : a[lo];
         float zTo = c.lastTo > 200 ? z[hi] : z[lo];
-        EXPECT_NEAR(aFrom, c.firstFrom + (c.firstFrom > 200 ? 4 : 0), 1e-3);
-        EXPECT_NEAR(zTo, c.lastTo + (c.lastTo > 200 ? 4 : 0), 1e-3);
+        EXPECT_NEAR(aFrom, c.firstFrom, 1e-3);
+        EXPECT_NEAR(zTo, c.lastTo + (c.lastTo > 200 ? 4 : -4), 1e-3);
         // A middle strip is 10 points wide and drawn 4 wider.
         std::vector<float> m = rectOf(strips[20]);
         EXPECT_NEAR(m[hi] - m[lo], 14, 1e-3);

@@ -105,6 +105,20 @@ TEST_F(ImageMaskTest, ResolutionOnThePage) {
         EXPECT_NEAR(w, k.w, 1e-3);
         EXPECT_NEAR(h, k.h, 1e-3);
     }
+    // A Form group is measured by its box in points: 72 pixels per inch.
+    Parse(maskDoc("q 1 0 0 1 10 10 cm /X0 Do Q",
+                  {PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 144 72]",
+                                    "0 0 144 72 re f")}),
+          "form.pdf");
+    DPVisObj* form = page->listRoot.next;
+    while (form && !dpVisObjIsFormGroup(form)) form = dpVisObjWalkNext(form);
+    ASSERT_NE(form, nullptr);
+    double fx = 0, fy = 0, fw = 0, fh = 0;
+    dpImageComputeResolution(page, form, &fx, &fy, &fw, &fh);
+    EXPECT_NEAR(fw, 2, 1e-3);
+    EXPECT_NEAR(fh, 1, 1e-3);
+    EXPECT_NEAR(fx, 72, 1e-3);
+    EXPECT_NEAR(fy, 72, 1e-3);
     // Objects that are neither images nor forms measure 0.
     auto none = Parse(maskDoc("0 0 10 10 re f", {}), "path.pdf");
     double x = 1, y = 1;
