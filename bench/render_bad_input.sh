@@ -12,23 +12,52 @@
 #     of 10,000 segments (points as in 1) under "[0.01 0.01] 0 d 1 w" in
 #     under 2 s; "[3 3] 0 d 2 w -10000000 400 m 10000000 420 l S" in under
 #     0.5 s; a phase of 10^30, a line width of 10^30 (both written out in
-#     digits) and "[-1 1] 0 d": result 0 at once (under 0.5 s).
-# PEERS=1 also times mutool draw on inputs 1 and 5 (pdftoppm needs minutes
-# and gigabytes on 1, seconds and gigabytes on 5, and is left out). Build
-# first with ./scripts/build.sh release.
+#     digits) and "[-1 1] 0 d": result 0 at once (under 0.5 s);
+#  6. one stroke of 100,000 short sub-paths (0.5 w; each a move and a line,
+#     start points drawn with random.seed(3) as in 1, ends within 3 points)
+#     at 150 dpi: under 3 s and 256 MB;
+#  7. strokes reaching far off the page at 150 dpi, result 0 at once: a line
+#     to x 1e9 (the engine holds page coordinates within +-1,000,000, so it
+#     reaches the page edge) and one to x 999,999 (kept; beyond +-10,000 the
+#     stroke takes the own route, not the anti-aliased one).
+#  8. images: a 10,000 x 10,000 grey Flate image in a 100 pt box at 72 dpi
+#     in under 2 s and 200 MB; an image matrix scaling by 10^7 in under
+#     1 s; an image declaring 100,000 x 100,000 RGB samples with 10 bytes
+#     of data: result 17 naming it, peak RSS under 64 MB, the page's other
+#     objects drawn; JPEG and JPEG 2000 streams cut in half: what decodes
+#     is drawn and the render goes on.
+# PEERS=1 also times mutool draw on inputs 1, 5 and 6, and pdftoppm on 6
+# (pdftoppm needs minutes and gigabytes on 1, seconds and gigabytes on 5,
+# and is left out there). Build first with ./scripts/build.sh release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 fail=0
 
+# One 256 x 256 picture, as a JPEG by cjpeg and a JPEG 2000 codestream by
+# opj_compress, for the cut image streams of input 8.
+python3 -c '
+import sys
+rows = bytes(v for y in range(256) for x in range(256)
+             for v in ((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256))
+open(sys.argv[1], "wb").write(b"P6\n256 256\n255\n" + rows)' "$work/pic.ppm"
+cjpeg -quality 85 "$work/pic.ppm" >"$work/pic.jpg"
+opj_compress -i "$work/pic.ppm" -o "$work/pic.j2k" >/dev/null
+
 python3 - "$work" <<'PY'
-import random, sys
+import random, sys, zlib
 work = sys.argv[1]
 
-def write(path, media, content):
+# A one-page file; `image`, when given, is the dictionary entries and data
+# of the image XObject /Im1.
+def write(path, media, content, image=None):
+    resources = b" /Resources << /XObject << /Im1 5 0 R >> >>" if image else b""
     objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
             b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R >>" % media,
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R%s >>" % (media, resources),
             b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    if image:
+        objs.append(b"<< /Type /XObject /Subtype /Image %s /Length %d >>\nstream\n"
+                    % (image[0], len(image[1])) + image[1] + b"\nendstream")
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for i, o in enumerate(objs, 1):
@@ -53,6 +82,15 @@ def segments(path, count, state):
     write(path, b"0 0 612 842", b"\n".join(parts))
 
 segments(work + "/segments.pdf", 1000000, b"0.2 w")
+random.seed(3)
+short = [b"0.5 w"]
+for i in range(100000):
+    x, y = random.uniform(10, 590), random.uniform(10, 830)
+    short.append(b"%.2f %.2f m %.2f %.2f l" % (x, y, x + random.uniform(-3, 3), y + random.uniform(-3, 3)))
+short.append(b"S")
+write(work + "/short.pdf", b"0 0 612 842", b"\n".join(short))
+write(work + "/far.pdf", b"0 0 612 842", b"2 w 10 10 m 1000000000 420 l 300 800 l S")
+write(work + "/farkept.pdf", b"0 0 612 842", b"2 w 10 10 m 999999 420 l 300 800 l S")
 write(work + "/empty.pdf", b"0 0 0 0", b"0 0 m 10 10 l S")
 segments(work + "/dashes.pdf", 10000, b"[0.01 0.01] 0 d 1 w")
 big = b"1" + b"0" * 30
@@ -61,6 +99,24 @@ write(work + "/phase.pdf", b"0 0 612 842", b"[3 3] " + big + b" d 2 w 10 10 m 50
 write(work + "/width.pdf", b"0 0 612 842", big + b" w 10 10 m 500 700 l 590 20 l S")
 write(work + "/negative.pdf", b"0 0 612 842", b"[-1 1] 0 d 2 w 10 10 m 500 700 l S")
 write(work + "/plain.pdf", b"0 0 612 842", b"0 0 m 10 10 l S")
+
+n = 10000
+row = bytes((x * 255) // (n - 1) for x in range(n))
+flate = zlib.compressobj(6)
+data = b"".join(flate.compress(row) for _ in range(n)) + flate.flush()
+square = b"0 g 20 20 60 60 re f q 100 0 0 100 100 100 cm /Im1 Do Q"
+write(work + "/bigimage.pdf", b"0 0 200 200", b"q 100 0 0 100 50 50 cm /Im1 Do Q",
+      (b"/Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode"
+       % (n, n), data))
+write(work + "/scaled.pdf", b"0 0 200 200", b"q 10000000 0 0 10000000 -5000000 -5000000 cm /Im1 Do Q",
+      (b"/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", bytes([0, 80, 160, 240])))
+write(work + "/declared.pdf", b"0 0 200 200", square,
+      (b"/Width 100000 /Height 100000 /ColorSpace /DeviceRGB /BitsPerComponent 8", b"0123456789"))
+for name, filt in (("pic.jpg", b"DCTDecode"), ("pic.j2k", b"JPXDecode")):
+    whole = open(work + "/" + name, "rb").read()
+    write(work + "/cut-" + name.replace(".", "-") + ".pdf", b"0 0 200 200", square,
+          (b"/Width 256 /Height 256 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /" + filt,
+           whole[:len(whole) // 2]))
 PY
 
 # Runs the command under GNU time; prints its line, "seconds" and "peak MB".
@@ -114,6 +170,25 @@ dash "dash phase 10^30" phase 0.5
 dash "line width 10^30" width 0.5
 dash "[-1 1] 0 d" negative 0.5
 
+measure "100,000 short sub-paths" "$pdfbench" render "$work/short.pdf" 1 --dpi 150 \
+  --out "$work/short.png"
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+if ! awk -v s="$LAST_SECS" -v k="$LAST_KB" 'BEGIN { exit !(s < 3 && k < 256 * 1024) }'; then
+  echo "  FAIL: 3 s and 256 MB are the limits"; fail=1
+fi
+if [[ ${PEERS:-0} == 1 ]]; then
+  measure "  pdftoppm, same page" pdftoppm -r 150 -png "$work/short.pdf" "$work/p"
+  measure "  mutool draw, same page" mutool draw -q -r 150 -o "$work/m.png" "$work/short.pdf" 1
+fi
+# far LABEL FILE: renders at 150 dpi; result 0 at once.
+far() {
+  measure "$1" "$pdfbench" render "$work/$2.pdf" 1 --dpi 150 --out "$work/$2.png"
+  grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+  awk -v s="$LAST_SECS" 'BEGIN { exit !(s < 1) }' || { echo "  FAIL: not at once"; fail=1; }
+}
+far "stroke to x 1e9" far
+far "stroke to x 999,999" farkept
+
 geo="$corpus/GeoTopo-komprimiert.pdf"
 if [[ -f $geo ]]; then
   gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dFILTERTEXT -dFILTERIMAGE -o "$work/geo-vec.pdf" "$geo"
@@ -124,4 +199,36 @@ if [[ -f $geo ]]; then
     $(( bitmap / 1024 ))
   awk -v k="$LAST_KB" -v b="$bitmap" 'BEGIN { exit !(k < 0.6 * b) }' || { echo "  FAIL: 60 %"; fail=1; }
 fi
+
+# image LABEL FILE SECONDS MB: renders at 72 dpi RGB into raw rows; within
+# the time and the peak.
+image() {
+  measure "$1" "$pdfbench" render "$work/$2.pdf" 1 --dpi 72 --device 5 --format raw \
+    --out "$work/$2.raw"
+  if ! awk -v s="$LAST_SECS" -v k="$LAST_KB" -v t="$3" -v m="$4" \
+      'BEGIN { exit !(s < t && k < m * 1024) }'; then
+    echo "  FAIL: $3 s and $4 MB are the limits"; fail=1
+  fi
+  if [[ ${PEERS:-0} == 1 ]]; then
+    measure "  pdftoppm, same page" pdftoppm -r 72 "$work/$2.pdf" "$work/p"
+    measure "  mutool draw, same page" mutool draw -q -r 72 -o "$work/m.png" "$work/$2.pdf" 1
+  fi
+}
+# The grey byte of raw RGB pixel (x, y) of a 200-pixel-wide page.
+pixel() { od -An -tu1 -j $(( ($2 * 200 + $1) * 3 )) -N3 "$work/$3.raw" | xargs; }
+
+image "10,000 x 10,000 grey Flate image" bigimage 2 200
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+image "image matrix scaling by 10^7" scaled 1 128
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+image "100,000 x 100,000 RGB, 10 bytes" declared 1 64
+grep -q "result=17 The image /Im1 (object 5) could not be drawn" "$work/out.txt" ||
+  { echo "  FAIL: not 17 naming the image"; fail=1; }
+[[ $(pixel 50 150 declared) == "0 0 0" ]] || { echo "  FAIL: the square is missing"; fail=1; }
+for cut in cut-pic-jpg cut-pic-j2k; do
+  image "$cut: the stream cut in half" $cut 1 128
+  grep -q "result=\(0\|17\)" "$work/out.txt" || { echo "  FAIL: the render stopped"; fail=1; }
+  [[ $(pixel 50 150 $cut) == "0 0 0" ]] || { echo "  FAIL: the square is missing"; fail=1; }
+  echo "  top row of the image: $(pixel 150 1 $cut); row 99: $(pixel 150 99 $cut)"
+done
 exit $fail

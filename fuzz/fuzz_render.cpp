@@ -1,8 +1,8 @@
 // Fuzz target: the renderer. The first byte chooses the colour device (RGB
-// 5, grey 100, one-bit 99 or CMYK 211) and the remaining bytes are a PDF
-// file whose first page is rendered at 36 dpi (its crop box as displayed)
-// with a band budget of 256 KB into a raw sample file, so that several
-// bands are drawn for a larger page.
+// 5, grey 100, one-bit 99, CMYK 211, BGR plus 255 15 or RGB plus 255 39)
+// and the remaining bytes are a PDF file whose first page is rendered at 36
+// dpi (its crop box as displayed) with a band budget of 256 KB into a raw
+// sample file, so that several bands are drawn for a larger page.
 #include <unistd.h>
 
 #include <cmath>
@@ -22,7 +22,8 @@ namespace {
 
 std::string gIn, gOut;
 
-const int32_t kDevices[] = {RIP_DEVICE_RGB, RIP_DEVICE_GREY, RIP_DEVICE_MONO, RIP_DEVICE_CMYK};
+const int32_t kDevices[] = {RIP_DEVICE_RGB,  RIP_DEVICE_GREY, RIP_DEVICE_MONO,
+                            RIP_DEVICE_CMYK, RIP_DEVICE_BGRX, RIP_DEVICE_RGBX};
 
 void render(DPDOC* doc, DPPage* page, int32_t device) {
     DPRect crop{}, area{};
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvnErrorClear();  // each input starts clean
     if (DPDOC* doc = dpDocOpen(gIn.c_str(), nullptr, 0)) {
         if (DPPage* page = dpDocGetPage(doc, 0)) {
-            render(doc, page, kDevices[data[0] % 4]);
+            render(doc, page, kDevices[data[0] % 6]);
             dpPageFree(page);
         }
         dpDocFree(doc);

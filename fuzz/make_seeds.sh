@@ -76,13 +76,19 @@ done
 for f in rgb.jp2 grey.j2k; do { printf '\1\204'; cat "$tmp/$f"; } > "$out/imagefeed/jpx-$f"; done
 { printf '\2\17'; cat "$tmp/bw.pbm"; } > "$out/imagefeed/jbig2-bw.pbm"
 
-# fuzz_imagefile: reader byte (0 PNG, 1 BMP, 2 JPEG, 3 TIFF, 4 TIFF into PDF).
+# fuzz_imagefile: reader byte (0 PNG, 1 BMP, 2 JPEG, 3 TIFF, 4 TIFF into PDF,
+# 5 and above modulo 6 placed on a page: 5 free, octal 43 fitted into a
+# rectangle).
 for f in rgb.png rgba.png grey.png pal.png; do prefix 0 "$tmp/$f" "$out/imagefile/png-$f"; done
 for f in rgb.bmp rgbx.bmp bw.bmp; do prefix 1 "$tmp/$f" "$out/imagefile/bmp-$f"; done
 for f in rgb.jpg grey.jpg prog.jpg; do prefix 2 "$tmp/$f" "$out/imagefile/jpeg-$f"; done
 for f in rgb.tif lzw.tif zip.tif g4.tif jpeg.tif; do
     prefix 3 "$tmp/$f" "$out/imagefile/tiff-$f"
     prefix 4 "$tmp/$f" "$out/imagefile/tiffpdf-$f"
+done
+for f in rgba.png rgb.bmp rgb.jpg g4.tif; do
+    prefix 5 "$tmp/$f" "$out/imagefile/place-$f"
+    prefix 43 "$tmp/$f" "$out/imagefile/placefit-$f"
 done
 
 # fuzz_cmap: use byte 7 (encoding and both ToUnicode maps) or 6 (ToUnicode
@@ -102,12 +108,12 @@ for name in Identity-H 90ms-RKSJ-H KSC-EUC-H; do
     [ -f "$f" ] && prefix 7 "$f" "$out/cmap/predefined-$name"
 done
 
-# fuzz_render: device byte (0 RGB, 1 grey, 2 one-bit, 3 CMYK) before the
-# sample files of up to 300 KB.
+# fuzz_render: device byte (0 RGB, 1 grey, 2 one-bit, 3 CMYK, 4 BGR plus
+# 255, 5 RGB plus 255) before the sample files of up to 300 KB.
 i=0
 for pdf in "$corpus"/*.pdf; do
     [ "$(stat -c %s "$pdf")" -le 307200 ] || continue
-    prefix "$((i % 4))" "$pdf" "$out/render/$(basename "$pdf")"
+    prefix "$((i % 6))" "$pdf" "$out/render/$(basename "$pdf")"
     i=$((i + 1))
 done
 
@@ -127,7 +133,21 @@ printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
 4 0 obj << /Length %d >> stream\n%s\nendstream endobj
 trailer << /Size 5 /Root 1 0 R >>\n%%%%EOF\n' "${#strokes}" "$strokes" > "$tmp/strokes-raw.pdf"
 qpdf "$tmp/strokes-raw.pdf" "$tmp/strokes.pdf" 2>/dev/null || [ -s "$tmp/strokes.pdf" ]
-for d in 0 1 2 3; do prefix "$d" "$tmp/strokes.pdf" "$out/render/strokes-$d.pdf"; done
+for d in 0 1 2 3 4 5; do prefix "$d" "$tmp/strokes.pdf" "$out/render/strokes-$d.pdf"; done
+
+# Anti-aliased clips (a triangle, an even-odd ring of one sub-path) around
+# solid strokes with curves, joins and crossing sub-paths, on each device.
+clips="q 20 20 m 180 20 l 100 180 l h W n 0 0 1 RG 3 w 1 j 10 10 m 190 190 l 190 10 l S Q
+q 10 10 m 190 10 l 190 190 l 10 190 l 10 10 l 50 50 l 150 50 l 150 150 l 50 150 l 50 50 l h W* n
+1 0 0 RG 8 w 0 j 20 100 m 100 30 180 170 100 190 c S Q
+0.5 w 0 1 0 RG 15 15 m 185 185 l 15 185 m 185 15 l S"
+printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
+2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
+3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >> endobj
+4 0 obj << /Length %d >> stream\n%s\nendstream endobj
+trailer << /Size 5 /Root 1 0 R >>\n%%%%EOF\n' "${#clips}" "$clips" > "$tmp/clips-raw.pdf"
+qpdf "$tmp/clips-raw.pdf" "$tmp/clips.pdf" 2>/dev/null || [ -s "$tmp/clips.pdf" ]
+for d in 0 1 2 3 4 5; do prefix "$d" "$tmp/clips.pdf" "$out/render/clips-$d.pdf"; done
 
 # fuzz_command: command documents using the built commands.
 c=0

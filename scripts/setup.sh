@@ -41,6 +41,8 @@ PACKAGES=(
   fonts-dejavu-core
   # renders are compared with other renderers; ghostscript makes vector-only test files
   ghostscript
+  # anti-aliased strokes and clip paths of the rasteriser (Anti-Grain Geometry)
+  libagg-dev
   # installed TrueType faces metric-compatible with Arial/Helvetica, Times and
   # Courier, found under the default font path through resources/fontAliases.txt
   fonts-liberation2
@@ -89,6 +91,8 @@ done
 for f in /usr/share/poppler/cMap/* /usr/share/poppler/cMap/*/*; do
   if [[ -f $f && ! -e $resources/cmaps/${f##*/} ]]; then ln -s "$f" "$resources/cmaps/${f##*/}"; fi
 done
+# The ToUnicode CMap of fonts embedded from installed TrueType faces.
+python3 "$(dirname "${BASH_SOURCE[0]}")/make_vandu_winansii.py" "$resources/cmaps/vandu-winansii"
 if [[ ! -f $resources/unimaps/unifont && -f /usr/share/unifont/unifont.hex ]]; then
   python3 "$(dirname "${BASH_SOURCE[0]}")/make_unifont.py" /usr/share/unifont/unifont.hex "$resources/unimaps/unifont"
 fi

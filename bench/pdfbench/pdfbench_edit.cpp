@@ -19,6 +19,7 @@
 //   flip                mirrors the page about its MediaBox: "flipped"
 //   undo [N|all]        undoes the newest record (N records, every record):
 //                       "undone [l b r t] second [l b r t]" per record
+//   place ..., replace ...  image files (pdfbench_editimage.h)
 //   guide-x X, guide-y Y  adds a guide
 //   margins L B R T     sets the margins: "margin-box [l b r t]"
 //   style, mode, line, rect, ellipse, polygon, arrows, border: drawing (see
@@ -38,6 +39,7 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/pdfbench/pdfbench_draw.h"
 #include "bench/pdfbench/pdfbench_dump.h"
+#include "bench/pdfbench/pdfbench_editimage.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/edit/dpselect.h"
@@ -54,6 +56,7 @@ namespace {
 struct Step {
     std::string name;
     std::vector<float> numbers;
+    std::vector<std::string> words = {};  // an image step's words, its name first
 };
 
 // The steps of the arguments, @FILE read one step a line; 0 or 19.
@@ -116,6 +119,17 @@ int readSteps(const std::vector<const char*>& args, size_t from, std::vector<Ste
             steps->push_back(step);
             i += used;
             continue;
+        }
+        {
+            Step step{words[i], {}, {}};
+            size_t used = 0;
+            int rc = pbImageStepRead(words, i, &step.words, &used);
+            if (rc > 0) return rc;
+            if (rc == 0) {
+                steps->push_back(step);
+                i += used;
+                continue;
+            }
         }
         int operands = -1;
         for (const auto& k : kSteps)
@@ -211,7 +225,9 @@ int runSteps(DPDOC* doc, DPPage* page, const std::vector<Step>& steps) {
     for (const Step& s : steps) {
         kvnErrorClear();  // each step starts clean
         int rc = 0;
-        if (s.name == "select" || s.name == "select-box") {
+        if (!s.words.empty()) {
+            rc = pbImageStepRun(doc, page, s.words);
+        } else if (s.name == "select" || s.name == "select-box") {
             rc = selectStep(select, page, s, s.name == "select-box");
         } else if (s.name == "clear") {
             dpSelectClear(select);

@@ -176,7 +176,7 @@ int dpPageFlipHorizontal(DPPage* page) {
 }
 
 int dpPageComputeFitMatrix(float matrix[6], DPPage* srcPage, DPRect* target, const DPRect* srcBox,
-                           int fitType, DPPlaceRequest* request) {
+                           int fitType, DPPlaceInfo* request) {
     if (!matrix) return 0;
     const float identity[6] = {1, 0, 0, 1, 0, 0};
     std::copy(identity, identity + 6, matrix);

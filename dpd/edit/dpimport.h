@@ -35,10 +35,10 @@ DPPage* dpPageCreateBlank(DPDOC* doc);
 // 0 or the error code.
 int dpPageFlipHorizontal(DPPage* page);
 // The matrix that fits the source box into the target rectangle (see the
-// fit types and alignments of DPPlaceRequest). Identity without a target.
+// fit types and alignments of DPPlaceInfo). Identity without a target.
 // 0, or 24 for an empty source box.
 int dpPageComputeFitMatrix(float matrix[6], DPPage* srcPage, DPRect* target, const DPRect* srcBox,
-                           int fitType, DPPlaceRequest* request);
+                           int fitType, DPPlaceInfo* request);
 
 // Pages from other files.
 //
@@ -48,7 +48,7 @@ int dpPageComputeFitMatrix(float matrix[6], DPPage* srcPage, DPRect* target, con
 DPPage* dpDocImportPageFromFile(DPDOC* target, const char* path, int32_t pageNum, int flag);
 DPPage* dpDocImportPageFromDoc(DPDOC* target, DPDOC* src, int32_t pageNum, int flag);
 // Places a page of a file onto a target page; 0 or the error code.
-int dpPagePlacePDF(DPPlaceRequest* request, int option);
+int dpPagePlacePDF(DPPlaceInfo* request, int option);
 // Inserts source pages first..last (both -1: all) after (before with the
 // flag) the page at position; the first inserted index goes to *firstOut.
 // The source's bookmarks are added under "Bookmarks from NAME". 19 for a

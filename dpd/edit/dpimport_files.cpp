@@ -147,7 +147,7 @@ DPPage* dpDocImportPageFromFile(DPDOC* target, const char* path, int32_t pageNum
     return src ? dpDocImportPageFromDoc(target, src, pageNum, flag) : nullptr;
 }
 
-int dpPagePlacePDF(DPPlaceRequest* r, int option) {
+int dpPagePlacePDF(DPPlaceInfo* r, int option) {
     if (!r || !r->target) return 0;
     DPPage* target = dpDocGetPage(r->target, r->targetPage);
     if (!target) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);

@@ -4,6 +4,6 @@
 
 #include "global/core/kvnerror.h"
 
-int placePagePlace(DPPage*, DPPage*, DPPlaceRequest*, int) { return KVN_PENDING("placePagePlace"); }
+int placePagePlace(DPPage*, DPPage*, DPPlaceInfo*, int) { return KVN_PENDING("placePagePlace"); }
 
-int placePageRotate(DPSelect*, DPPlaceRequest*, DPPage*) { return KVN_PENDING("placePageRotate"); }
+int placePageRotate(DPSelect*, DPPlaceInfo*, DPPage*) { return KVN_PENDING("placePageRotate"); }

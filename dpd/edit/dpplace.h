@@ -9,18 +9,30 @@
 #include "global/text/ichar.h"
 
 struct DPSelect;
+struct DPVisObj;
 
 enum { DP_PLACE_TEXT_SIZE = 256 };
 
-struct DPPlaceRequest {
-    DPDOC* target;
+// Fit modes of a placement.
+enum : uint8_t {
+    DP_FIT_NATURAL = 0,  // one point per pixel
+    DP_FIT_CROP = 1,     // fill the rectangle keeping proportions, clipped to it
+    DP_FIT_FIT = 2,      // inside the rectangle keeping proportions
+    DP_FIT_STRETCH = 3,  // fill the rectangle exactly
+    DP_FIT_TILE = 4,     // pages of PDF files only
+};
+
+// One placing request, of a PDF page or of an image file; the caller owns it
+// and the placing writes only its outputs.
+struct DPPlaceInfo {
+    DPDOC* target;       // the document placed into
     int32_t targetPage;  // 0-based
-    const char* sourcePath;
+    const char* sourcePath;  // the PDF or image file
     int32_t sourcePage;  // 0-based
-    DPRect* targetRect;
+    DPRect* targetRect;  // the rectangle fitted into; the clip of the Crop mode
     DPRect sourceCropBox;  // filled by the placing
     uint8_t kind;          // 4: the imported source page is cached in the request
-    uint8_t fitType;       // 1 fill, 2 fit, 3 stretch; 44 set by the keep-size rule
+    uint8_t fitType;       // DP_FIT_*; 44 set by the keep-size rule
     int32_t rotation;      // degrees
     int32_t mode;          // 0 keep the top-left corner, 1 centre, 2 record the page count
     int32_t sourcePageCount;
@@ -31,11 +43,30 @@ struct DPPlaceRequest {
     int32_t noKeepSize1, noKeepSize2;
     int32_t border;
     float borderWidth;
+
+    // Image files.
+    DPVisObj* refObject;  // replaced (or, with keepReference, followed); none: a free placement
+    DPRect* area;         // limits a free placement without target (with the crop box)
+    DPRect* changedArea;  // out: the placed box; with a replacement both boxes grown by 4
+    DPQuad* targetQuad;   // replacing onto a quad without ownBox
+    int32_t targetGiven;  // a free placement fits into targetRect
+    DPVisObj* inserted;   // out: the new Image object
+    char vAlignChar;      // at a reference object: 'B', 'T', else centred
+    char hAlignChar;      // at a reference object: 'L', 'R', else centred
+    int32_t noUndo;
+    int32_t replaceOntoQuad;  // stretch onto the reference quad instead of fitting the box
+    int32_t signature;        // a signature appearance: never clipped
+    // Called before a PDF page is placed; nonzero stops the placing.
+    int (*beginEdit)(void* arg, int32_t pageNum);
+    void* beginEditArg;
+    uint8_t keepOwnGState;  // the reference object's ExtGState snapshot is not copied
+    uint8_t keepReference;  // insert after the reference object instead of replacing it
+    int32_t ownBox;         // the reference object's own box or quad, not its clip or targetQuad
 };
 
 // Draws the imported source page onto the target page as a form; 0 or the
 // error code. Not built yet.
-int placePagePlace(DPPage* target, DPPage* source, DPPlaceRequest* request, int option);
+int placePagePlace(DPPage* target, DPPage* source, DPPlaceInfo* request, int option);
 // Prepares a rotated placement (±90, 180, ±270); 0 or the error code. Not
 // built yet.
-int placePageRotate(DPSelect* selection, DPPlaceRequest* request, DPPage* source);
+int placePageRotate(DPSelect* selection, DPPlaceInfo* request, DPPage* source);

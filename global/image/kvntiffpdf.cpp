@@ -273,7 +273,7 @@ bool Converter::checkPage(PageInfo& pi) {
         TIFFWarningExt(nullptr, "tiff2pdf", "Image %s has 0 bits per sample, assuming 1", inName_);
         pi.bits = 1;
     }
-    if (pi.bits != 1 && pi.bits != 2 && pi.bits != 4 && pi.bits != 8) {
+    if (pi.bits != 1 && pi.bits != 2 && pi.bits != 4 && pi.bits != 8 && pi.bits != 16) {
         fail("No support for %s with %u bits per sample", inName_, pi.bits);
         return false;
     }
@@ -532,6 +532,9 @@ bool Converter::checkPage(PageInfo& pi) {
         (pi.width > 0xFFFF || pi.length > 0xFFFF ||
          (!pi.ojpeg && TIFFNumberOfStrips(in_) > 1 && stripMcus(pi, 8) == 0)))
         pi.pdfCompression = kNone, pi.passThrough = false, pi.ojpeg = false;
+    // Sixteen-bit samples stand in the file's byte order and PDF's are
+    // big-endian: they are decoded and turned, never passed through.
+    if (pi.bits == 16) pi.pdfCompression = kNone, pi.passThrough = false, pi.ojpeg = false;
     return !pi.ojpeg || ojpegSetup(pi);
 }
 
@@ -1034,6 +1037,10 @@ bool Converter::ojpegData(const PageInfo& pi, std::vector<uint8_t>& data) {
 }
 
 void Converter::convertSamples(PageInfo& pi, std::vector<uint8_t>& data, int64_t pixels) {
+    // libtiff hands sixteen-bit samples over in the host's order.
+    const uint16_t probe = 1;
+    if (pi.bits == 16 && *reinterpret_cast<const uint8_t*>(&probe) == 1)
+        for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
     if (pi.assocAlpha || pi.unassocAlpha) {
         for (int64_t k = 0; k < pixels; k++) {
             uint8_t* p = &data[size_t(4 * k)];

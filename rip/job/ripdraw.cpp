@@ -5,15 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/content/colour/dpopacity.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppagebox.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
+#include "rip/aa/ripaapaths.h"
 #include "rip/fill/ripfill.h"
 #include "rip/fill/ripspan.h"
 #include "rip/image/ripimage.h"
@@ -151,6 +154,17 @@ int paintClip(RenderContext* ctx, DPVisObj* path, EnumPolysRecord* rec) {
     return 0;
 }
 
+// The anti-aliased painters blend one opaque colour straight into the band:
+// paths that need the writers' compositing, dashes or outlines stay on the
+// own route.
+bool strokesAntiAliased(const RenderContext* ctx, DPVisObj* path) {
+    if (ctx->clipGroupPath || ctx->patternMode || ctx->guidePass || ctx->annotPass) return false;
+    if (dpGetWireframeMode()) return false;
+    DPArray* dashes = dpPathGetDashArray(path);
+    if (dashes && dpArrayLen(dashes) > 0) return false;
+    return ctx->blendMode == DP_BLEND_NORMAL && std::fabs(ctx->opacity - 1.0f) < kSame;
+}
+
 DPPoint deviceCorner(const RenderContext* ctx, const DPPoint& p) {
     float x, y;
     dpMatrixTransformXY(&x, &y, &ctx->deviceMatrix, p.x, p.y);
@@ -186,9 +200,6 @@ int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* font, vo
 }
 
 int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int clip, int second) {
-    // The anti-aliased painters are not built; every path takes the route
-    // the second flag chooses, which draws everything.
-    (void)second;
     if (!path || path->kind != DP_VIS_PATH) return 0;
     if (ctx->scratchText) kvnBufferReset(ctx->scratchText);
     if (!ctx->pointBuffer && !(ctx->pointBuffer = kvnBufferCreateX()))
@@ -224,7 +235,8 @@ int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int
         if (rc != 0 && result == 0) result = rc;
     };
 
-    if (ripPaintOpFills(ctx->paintOp) && !ctx->clipGroupPath) {
+    bool fills = second != RIP_OWN_STROKE && second != RIP_OWN_CLIP;
+    if (fills && ripPaintOpFills(ctx->paintOp) && !ctx->clipGroupPath) {
         int paint = 1;
         int rc = ripSetPaintColour(ctx, &fill, &fill, &box, dpPathGetMatrix(path), 1, &paint);
         if (rc == 0 && paint && fill.space != DP_CS_PATTERN) {
@@ -238,7 +250,10 @@ int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int
     }
 
     bool outlineClip = isClip && ctx->outlineClipPaths && !dpPathIsClipPaint(path);
-    if (dpPathIsStroked(path) || outlineClip) {
+    bool strokes = second != RIP_OWN_CLIP && (dpPathIsStroked(path) || outlineClip);
+    if (strokes && !second && dpPathIsStroked(path) && strokesAntiAliased(ctx, path)) {
+        keep(ripAAStrokePath(ctx, a, b, path, clip));
+    } else if (strokes) {
         ctx->clipBypass = 0;
         DPColour colour = stroke;
         if (outlineClip) {
@@ -263,7 +278,12 @@ int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int
         keep(rc);
     }
 
-    if (isClip && !ctx->clipGroupPath) keep(paintClip(ctx, path, rec));
+    if (isClip && !ctx->clipGroupPath && second != RIP_OWN_STROKE) {
+        if (!second && clip != 1)
+            keep(ripAAClipPath(ctx, path));
+        else
+            keep(paintClip(ctx, path, rec));
+    }
     return result;
 }
 
@@ -429,8 +449,24 @@ int ripDrawImage(RenderContext* ctx, DPQuad* quad, DPVisObj* image, DPPicInfo* i
         dpMatrixTransformXY(&device[i].x, &device[i].y, &ctx->deviceMatrix, corners[i].x,
                             corners[i].y);
     qsort(device, 4, sizeof(DPPoint), ripCompareCornersYX);
-    if (ctx->type3GlyphMode) return ripRenderImageDirect(ctx, image, info, device);
-    return ripRenderImage(ctx, image, info, device);
+    // The image's matrix takes the unit square onto its quad (corners 0, 1,
+    // 2, 3 at (0, 0), (0, 1), (1, 1), (1, 0)); through the device matrix
+    // it gives the device image matrix the renderer inverts.
+    DPMatrix unit{quad->p3.x - quad->p0.x,
+                  quad->p3.y - quad->p0.y,
+                  quad->p1.x - quad->p0.x,
+                  quad->p1.y - quad->p0.y,
+                  quad->p0.x,
+                  quad->p0.y};
+    DPMatrix both{};
+    dpMatrixConcat(&both, &unit, &ctx->deviceMatrix);
+    const float six[6] = {both.a, both.b, both.c, both.d, both.e, both.f};
+    RipInverseMatrix* inverse = ripCalcInverseMatrix(six);
+    if (!inverse) return 0;
+    KVN_ON_EXIT { free(inverse); };
+    (void)info;
+    if (ctx->type3GlyphMode) return ripRenderImageDirect(device, image, ctx, inverse);
+    return ripRenderImage(device, image, ctx, inverse);
 }
 
 int ripStrokePolygon(RenderContext* ctx, const RipPoint* points, int32_t count,

@@ -13,10 +13,19 @@ struct EnumPolysRecord;
 int ripBeginPage(RenderContext* ctx, const DPRect* mediaBox, const DPRect* cropBox);
 int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* font, void* rawFont,
                 void* glyphs, void* collect);
-// Fills, strokes and clips with the path. Strokes of a device width up to
-// 1.49 pixels are hairlines (slot 6), wider ones go to the wide-line
-// builder. The anti-aliased painters are not used: every path takes the
-// route of the second flag. 0 or the first error met.
+// Values of ripPaintPath's second flag. 0 lets strokes and clip paths take
+// the anti-aliased route; the others keep the path on the own route: the
+// whole path, or only the stroke or only the clip that an anti-aliased
+// entry hands back (its fill is already done).
+enum { RIP_OWN_ROUTE = 1, RIP_OWN_STROKE = 2, RIP_OWN_CLIP = 3 };
+// Fills, strokes and clips with the path. A stroke goes anti-aliased unless
+// the second flag is set, a Clip group's own path, a pattern cell, a guide
+// or annotation pass or outline mode is being drawn, the path is dashed or
+// its compositing is not plain (blend mode other than Normal, or partly
+// transparent): then strokes of a device width up to 1.49 pixels are
+// hairlines (slot 6), wider ones go to the wide-line builder. A clip path
+// goes anti-aliased unless the second flag is set, a Clip group's own path
+// is being drawn or the clip flag is 1. 0 or the first error met.
 int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int clip, int second);
 // Glyph outlines and paths inside Type 3 glyphs; 0 or the error.
 int ripPaintPathPolygons(RenderContext* ctx, DPVisObj* path, EnumPolysRecord* rec);

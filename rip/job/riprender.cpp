@@ -17,6 +17,7 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/io/kvnlog.h"
+#include "rip/aa/ripaapaths.h"
 #include "rip/job/ripband.h"
 #include "rip/job/ripdraw.h"
 #include "rip/job/ripjob.h"
@@ -296,6 +297,7 @@ void ripFreeContext(RenderContext* ctx, RenderJob* job) {
     ctx->currentFont = nullptr;
     ripJobFree(job);
     ctx->job = nullptr;
+    ripAAReleaseEngine(ctx);
 }
 
 int ripSetupGeometry(RenderContext* ctx) {

@@ -17,6 +17,7 @@ struct KVNImageStream;
 struct KVNProgress;
 struct PatternTile;
 struct RenderContext;
+struct RipAAEngine;
 struct RenderJob;
 struct RipOutput;
 
@@ -359,6 +360,10 @@ struct RenderContext {
     DPRect previewArea;
     float previewLineWidth;
     int64_t previewClock;
+
+    // The AGG working set of the anti-aliased strokes and clip paths, made
+    // on first use and freed with the context.
+    RipAAEngine* aaEngine;
 };
 
 // Renders the request's page: 0 or an error code. No request or no page: 0

@@ -8,3 +8,6 @@ struct EnumPolysRecord;
 
 // Prepares the glyph char map for the record's points; 0 or the error.
 int ripGlyphCharMapSetup(RenderContext* ctx, EnumPolysRecord* rec);
+// 0 for an upright scale (|b| and |c| below 0.0005, a and d positive),
+// else 1 (turned, slanted or mirrored).
+int ripMatrixIsTurned(const DPMatrix* matrix);

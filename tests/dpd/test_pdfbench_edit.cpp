@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/checkers.h"
+#include "tests/dpd/imagefiles.h"
 #include "tests/dpd/minijson.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
@@ -21,29 +22,9 @@ namespace {
 const std::string kBench = std::string(ZV_BIN_DIR) + "/pdfbench";
 const std::string kCorpus = ZV_CORPUS_DIR;
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-};
+using Image = PpmImage;
 
-// One P6 image from pdftoppm's output.
-Image readPpm(const std::string& bytes) {
-    Image im;
-    std::istringstream in(bytes);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> im.width >> im.height >> maxval;
-    in.get();
-    if (magic != "P6" || maxval != 255) return Image{};
-    im.rgb.resize(size_t(im.width) * im.height * 3);
-    in.read(reinterpret_cast<char*>(im.rgb.data()), std::streamsize(im.rgb.size()));
-    return im;
-}
-
-Image render(const std::string& path, int page) {
-    std::string n = std::to_string(page);
-    return readPpm(pdfToPpm(path, {"-r", "72", "-f", n, "-l", n}).out);
-}
+Image render(const std::string& path, int page) { return renderPage(path, page); }
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> out;

@@ -13,6 +13,7 @@
 
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnmem.h"
+#include "rip/aa/ripaapaths.h"
 #include "rip/job/ripband.h"
 #include "rip/job/ripdraw.h"
 #include "rip/job/riprender.h"
@@ -39,6 +40,7 @@ struct TestBand {
         ctx->pointBuffer = kvnBufferCreateX();
     }
     ~TestBand() {
+        ripAAReleaseEngine(ctx);
         ripFreeClipMap(ctx);
         kvnBufferFree(ctx->pointBuffer);
         free(ctx->subpathEnds);

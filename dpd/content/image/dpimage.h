@@ -51,6 +51,13 @@ int dpIsAsciiFilterName(const char* name);
 // Samples. Reads the decoded samples once (shared by every object of the
 // image data); rows that never arrive read as 0. 0 or the error code.
 int dpImagePreLoad(DPPage* page, DPVisObj* image);
+// The decoded samples' components per sample and bits per component.
+int dpImageDataComponents(const DPImageData* data);
+int dpImageDataBits(const DPImageData* data);
+// Inverts the first `count` bytes of decoded samples where the data's
+// Decode ranges run from 1 down to 0: every byte at 1 bit a component, the
+// bytes of each such component at 8 bits; other depths are left alone.
+void dpImageInvertDecoded(const DPImageData* data, uint8_t* bytes, int64_t count);
 // Inverts the bytes where the Decode ranges ask for it; 0.
 int dpImageApplyDecodeInversion(DPPage* page, DPVisObj* image, int64_t count);
 // Writes the components of sample (x, y): normalised values by 2^b - 1 for

@@ -58,15 +58,8 @@ void readUpTo(std::vector<uint8_t>& out, int64_t want, ReadFn read) {
     }
 }
 
-int componentsOf(const DPImageData* data) {
-    if (data->decodedComps) return data->decodedComps;
-    if (data->imageMask) return 1;
-    return data->colour.count ? data->colour.count : 1;
-}
-
-int bitsOf(const DPImageData* data) {
-    return data->decodedBits ? data->decodedBits : data->bitsPerComponent;
-}
+int componentsOf(const DPImageData* data) { return dpImageDataComponents(data); }
+int bitsOf(const DPImageData* data) { return dpImageDataBits(data); }
 
 bool isAsciiFilter(DPDict* dict) {
     DPObj* f = dpDictValue(dict, "Filter");
@@ -202,6 +195,16 @@ int dpfImageData(DPParseContext* ctx) {
 // ---------------------------------------------------------------------------
 // Pre-loading and the Decode inversion
 
+int dpImageDataComponents(const DPImageData* data) {
+    if (data->decodedComps) return data->decodedComps;
+    if (data->imageMask) return 1;
+    return data->colour.count ? data->colour.count : 1;
+}
+
+int dpImageDataBits(const DPImageData* data) {
+    return data->decodedBits ? data->decodedBits : data->bitsPerComponent;
+}
+
 int dpImagePreLoad(DPPage* page, DPVisObj* obj) {
     DPPicInfo* info = dpImageGetPicInfo(obj);
     DPImageData* data = info ? info->data : nullptr;
@@ -219,14 +222,34 @@ int dpImagePreLoad(DPPage* page, DPVisObj* obj) {
     if (!want) return kvnErrorOr(KVN_ERR_RANGE);
     dpStreamCloseFeeds(stream);
     if (int rc = dpStreamReset(stream)) return rc;
-    std::vector<uint8_t> bytes;
-    readUpTo(bytes, want, [&](uint8_t* at, uint32_t n) { return dpStreamRead(stream, at, n); });
+    // The buffer grows as data arrive and is held to its final size in
+    // place: a large image never exists twice in memory.
+    uint8_t* bytes = nullptr;
+    int64_t got = 0, room = 0;
+    while (got < want) {
+        if (got == room) {
+            int64_t more = std::min(want, std::max<int64_t>(room * 2, kChunk));
+            auto* grown = static_cast<uint8_t*>(realloc(bytes, size_t(more)));
+            if (!grown) {
+                free(bytes);
+                dpStreamCloseFeeds(stream);
+                return KVN_FAIL(KVN_ERR_NO_MEMORY, "dpImagePreLoad");
+            }
+            bytes = grown, room = more;
+        }
+        uint32_t n = uint32_t(std::min<int64_t>(kChunk, room - got));
+        int64_t read = dpStreamRead(stream, bytes + got, n);
+        if (read <= 0) break;
+        got += read;
+    }
     dpStreamCloseFeeds(stream);
-    if (bytes.empty()) return kvnErrorOr(KVN_ERR_READ_FAILED);
-    int64_t got = int64_t(bytes.size());
-    data->data = static_cast<uint8_t*>(malloc(size_t(got)));
-    if (!data->data) return KVN_FAIL(KVN_ERR_NO_MEMORY, "dpImagePreLoad");
-    memcpy(data->data, bytes.data(), size_t(got));
+    if (got == 0) {
+        free(bytes);
+        return kvnErrorOr(KVN_ERR_READ_FAILED);
+    }
+    if (got < room)
+        if (auto* held = static_cast<uint8_t*>(realloc(bytes, size_t(got)))) bytes = held;
+    data->data = bytes;
     data->dataOnHeap = 1;
     data->dataLength = int32_t(got);
     page->doc->imageMemory += got;
@@ -240,19 +263,24 @@ int dpImageApplyDecodeInversion(DPPage*, DPVisObj* obj, int64_t count) {
     DPImageData* data = info ? info->data : nullptr;
     if (!data || !data->decode.present || !data->data) return 0;
     if (count > data->dataLength) count = data->dataLength;
+    dpImageInvertDecoded(data, data->data, count);
+    return 0;
+}
+
+void dpImageInvertDecoded(const DPImageData* data, uint8_t* bytes, int64_t count) {
+    if (!data || !data->decode.present || !bytes) return;
     int bits = bitsOf(data);
     if (bits == 1) {
         if (data->decode.values[1] == 0)
-            for (int64_t i = 0; i < count; i++) data->data[i] = uint8_t(~data->data[i]);
+            for (int64_t i = 0; i < count; i++) bytes[i] = uint8_t(~bytes[i]);
     } else if (bits == 8) {
         int n = componentsOf(data);
         if (n > 15) n = 15;
         for (int c = 0; c < n; c++) {
             if (data->decode.values[2 * c + 1] != 0) continue;
-            for (int64_t i = c; i < count; i += n) data->data[i] = uint8_t(~data->data[i]);
+            for (int64_t i = c; i < count; i += n) bytes[i] = uint8_t(~bytes[i]);
         }
     }
-    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -479,6 +479,10 @@ void dpGroupAddLastChild(DPVisObj* group, DPVisObj* obj);
 void dpGroupMoveChildren(DPPage* page, DPVisObj* target, DPVisObj* source);
 // Its children take its place; the group's old next, none for an empty group.
 DPVisObj* dpGroupDissolve(DPVisObj* group);
+// Every Form group that encloses the object, from the innermost out, applies
+// its form matrix to its children's shadings and is dissolved; the page's
+// last object is then recomputed. 0 or the error of applying a matrix.
+int dpVisObjDissolveFormGroups(DPPage* page, DPVisObj* obj);
 void dpVisListUnlinkClipPath(DPPage* page, DPVisObj* clip);
 // Removes the group and puts its children in its place; the first child.
 DPVisObj* dpGroupUnwrap(DPPage* page, DPVisObj* group);

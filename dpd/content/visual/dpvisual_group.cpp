@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dpd/content/dppath.h"
+#include "dpd/content/visual/dpform.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpselect.h"
@@ -555,6 +556,23 @@ DPVisObj* dpGroupDissolve(DPVisObj* obj) {
     if (next) setPrev(next, last);
     setFirst(obj, nullptr);
     return next;
+}
+
+int dpVisObjDissolveFormGroups(DPPage* page, DPVisObj* obj) {
+    if (!page || !obj) return 0;
+    // Innermost first: each form's matrix reaches its children's shadings
+    // before the form goes.
+    std::vector<DPVisObj*> forms;
+    for (DPVisObj* p = dpVisObjGetParent(obj); p; p = dpVisObjGetParent(p)) {
+        if (dpVisObjIsFormGroup(p)) forms.push_back(p);
+        if (forms.size() > 4096) break;
+    }
+    for (DPVisObj* form : forms) {
+        if (int rc = dpFormApplyMatrixToShades(form)) return rc;
+        dpGroupDissolve(form);
+    }
+    if (!forms.empty()) dpPageUpdateLastVisual(page);
+    return 0;
 }
 
 void dpVisListUnlinkClipPath(DPPage* page, DPVisObj* clip) {

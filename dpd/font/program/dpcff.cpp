@@ -75,40 +75,13 @@ int readIndexAt(const Bytes& b, int64_t at, Index* idx, const char* what, bool s
     return readIndex(b, uint64_t(at), idx, what, strict);
 }
 
-struct Operand {
-    bool real;
-    int32_t i;
-    float r;
-    float value() const { return real ? r : float(i); }
-    // A real outside the integers (or not a number) reads as 0.
-    int32_t integer() const { return real ? toInt(r) : i; }
-    static int32_t toInt(double v) {
-        return v > -2147483648.0 && v < 2147483648.0 ? int32_t(v) : 0;
-    }
-};
+using Operand = DPCFFOperand;
 
 int putReal(DPDict* d, const char* key, const Operand& o) {
     return dpDictPutReal(d, key, o.value());
 }
 int putInt(DPDict* d, const char* key, const Operand& o) {
     return dpDictPutInt(d, key, o.integer());
-}
-
-int putArray(DPDOC* doc, DPDict* d, const char* key, const Operand* ops, int n, bool delta,
-             bool integer) {
-    DPArray* a = dpArrayCreate(doc, 0);
-    if (!a) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    double sum = 0;
-    for (int k = 0; k < n; k++) {
-        double v = ops[k].value();
-        if (delta) v = sum += v;
-        DPObj o;
-        if (dpArrayAppend(
-                a, integer ? dpObjSetInt(Operand::toInt(v), &o) : dpObjSetReal(&o, float(v))))
-            return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    }
-    DPObj o;
-    return dpDictPutValue(d, key, dpObjSetArray(a, &o));
 }
 
 // A standard string stored now; a custom SID recorded as its string index.
@@ -164,8 +137,8 @@ DPDict* buildTop(DPDOC* doc, const char* fontName) {
     Operand m[6] = {{true, 0, 0.001f}, {false, 0, 0}, {false, 0, 0},
                     {true, 0, 0.001f}, {false, 0, 0}, {false, 0, 0}};
     Operand z[4] = {};
-    if (putArray(doc, top, "FontMatrix", m, 6, false, false) ||
-        putArray(doc, top, "FontBBox", z, 4, false, false))
+    if (dpCFFPutNumbers(doc, top, "FontMatrix", m, 6, false, false) ||
+        dpCFFPutNumbers(doc, top, "FontBBox", z, 4, false, false))
         return nullptr;
     return top;
 }
@@ -180,12 +153,12 @@ int applyOperator(DPDOC* doc, DPDict* d, DPDict* info, int op, const Operand* o,
     case 2: record(o[n - 1].integer(), &t->fullName); return 0;
     case 3: record(o[n - 1].integer(), &t->familyName); return 0;
     case 4: return stdOrRecord(info, "Weight", o[n - 1].integer(), &t->weight);
-    case 5: return putArray(doc, d, "FontBBox", o, n, false, false);
-    case 6: return putArray(doc, d, "BlueValues", o, n, true, true);
-    case 10: return putArray(doc, d, "StdHW", o, std::min(n, 1), false, false);
-    case 11: return putArray(doc, d, "StdVW", o, std::min(n, 1), false, false);
+    case 5: return dpCFFPutNumbers(doc, d, "FontBBox", o, n, false, false);
+    case 6: return dpCFFPutNumbers(doc, d, "BlueValues", o, n, true, true);
+    case 10: return dpCFFPutNumbers(doc, d, "StdHW", o, std::min(n, 1), false, false);
+    case 11: return dpCFFPutNumbers(doc, d, "StdVW", o, std::min(n, 1), false, false);
     case 13: return putInt(d, "UniqueID", o[n - 1]);
-    case 14: return putArray(doc, d, "XUID", o, n, false, false);
+    case 14: return dpCFFPutNumbers(doc, d, "XUID", o, n, false, false);
     case 15: t->charset = o[n - 1].integer(); return 0;
     case 16: t->encoding = o[n - 1].integer(); return 0;
     case 17: t->charStrings = o[n - 1].integer(); return 0;
@@ -205,13 +178,13 @@ int applyOperator(DPDOC* doc, DPDict* d, DPDict* info, int op, const Operand* o,
     case 0x0C04: return putReal(info, "UnderlineThickness", o[n - 1]);
     case 0x0C05: return putInt(d, "PaintType", o[n - 1]);
     case 0x0C06: return putInt(d, "CharStringType", o[n - 1]);
-    case 0x0C07: return putArray(doc, d, "FontMatrix", o, n, false, false);
+    case 0x0C07: return dpCFFPutNumbers(doc, d, "FontMatrix", o, n, false, false);
     case 0x0C08: return putReal(d, "StrokeWidth", o[n - 1]);
     case 0x0C09: return putReal(d, "BlueScale", o[n - 1]);
     case 0x0C0A: return putReal(d, "BlueShift", o[n - 1]);
     case 0x0C0B: return putReal(d, "BlueFuzz", o[n - 1]);
-    case 0x0C0C: return putArray(doc, d, "StemSnapH", o, n, true, false);
-    case 0x0C0D: return putArray(doc, d, "StemSnapV", o, n, true, false);
+    case 0x0C0C: return dpCFFPutNumbers(doc, d, "StemSnapH", o, n, true, false);
+    case 0x0C0D: return dpCFFPutNumbers(doc, d, "StemSnapV", o, n, true, false);
     case 0x0C0E: return dpDictPutBool(d, "ForceBold", o[n - 1].integer() != 0);
     case 0x0C0F: return putReal(d, "ForceBoldThreshold", o[n - 1]);
     case 0x0C10: return putReal(d, "lenIV", o[n - 1]);
@@ -310,52 +283,6 @@ int chooseFont(const Bytes& b, const Index& names, const char* wanted, int32_t* 
             *chosen = int32_t(i);
             return 0;
         }
-    }
-    return 0;
-}
-
-// The charset: SIDs (or CIDs) by glyph; 0 or the error code.
-int readCharset(const Bytes& b, int32_t offset, DPCFFData* cff) {
-    int32_t n = cff->glyphCount;
-    cff->charset.assign(size_t(n), -1);
-    if (n > 0) cff->charset[0] = 0;
-    const uint16_t* predefined = nullptr;
-    int32_t predefinedCount = 0;
-    if (offset <= 0) {
-        predefined = kDpCFFISOAdobeCharset;
-        predefinedCount = 229;
-    } else if (offset == 1) {
-        predefined = kDpCFFExpertCharset;
-        predefinedCount = 166;
-    } else if (offset == 2) {
-        predefined = kDpCFFExpertSubsetCharset;
-        predefinedCount = 87;
-    }
-    if (predefined) {
-        // Glyphs beyond a predefined charset have no SID.
-        for (int32_t g = 0; g < n && g < predefinedCount; g++) cff->charset[g] = predefined[g];
-        return 0;
-    }
-    uint32_t format;
-    uint64_t at = uint64_t(offset);
-    if (!b.u8(at++, &format)) return corrupt();
-    if (format == 0) {
-        if (!b.has(at, uint64_t(std::max(n - 1, 0)) * 2)) return corrupt();
-        for (int32_t g = 1; g < n; g++) {
-            uint32_t sid = 0;
-            b.u16(at + 2 * uint64_t(g - 1), &sid);
-            cff->charset[g] = int32_t(sid);
-        }
-        return 0;
-    }
-    if (format != 1 && format != 2) return corrupt();
-    for (int32_t g = 1; g < n;) {
-        uint32_t first, left;
-        if (!b.u16(at, &first)) return corrupt();
-        bool ok = format == 1 ? b.u8(at + 2, &left) : b.u16(at + 2, &left);
-        if (!ok) return corrupt();
-        at += format == 1 ? 3 : 4;
-        for (uint32_t k = 0; k <= left && g < n; k++, g++) cff->charset[g] = int32_t(first + k);
     }
     return 0;
 }
@@ -498,7 +425,7 @@ int parseCFF(DPDOC* doc, DPCFFData* cff, const char* wanted) {
         return err;
     cff->glyphCount = int32_t(chars.items.size());
     if (cff->glyphCount == 0) return corrupt();
-    if (int err = readCharset(b, info.charset, cff)) return err;
+    if (int err = dpCFFReadCharset(b, info.charset, cff->glyphCount, &cff->charset)) return err;
     cff->charStrings = dpDictCreate(doc);
     if (!cff->charStrings) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (!cff->cidKeyed) {
@@ -549,7 +476,113 @@ int parseCFF(DPDOC* doc, DPCFFData* cff, const char* wanted) {
 
 }  // namespace
 
+int dpCFFPutNumbers(DPDOC* doc, DPDict* d, const char* key, const DPCFFOperand* ops, int n,
+                    bool delta, bool integer) {
+    DPArray* a = dpArrayCreate(doc, 0);
+    if (!a) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    double sum = 0;
+    for (int k = 0; k < n; k++) {
+        double v = ops[k].value();
+        if (delta) v = sum += v;
+        DPObj o;
+        if (dpArrayAppend(
+                a, integer ? dpObjSetInt(DPCFFOperand::toInt(v), &o) : dpObjSetReal(&o, float(v))))
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    }
+    DPObj o;
+    return dpDictPutValue(d, key, dpObjSetArray(a, &o));
+}
+
+int dpCFFReadCharset(const DPFontBytes& b, int32_t offset, int32_t n,
+                     std::vector<int32_t>* charset) {
+    charset->assign(size_t(std::max(n, 0)), -1);
+    if (n > 0) (*charset)[0] = 0;
+    const uint16_t* predefined = nullptr;
+    int32_t predefinedCount = 0;
+    if (offset <= 0) {
+        predefined = kDpCFFISOAdobeCharset;
+        predefinedCount = 229;
+    } else if (offset == 1) {
+        predefined = kDpCFFExpertCharset;
+        predefinedCount = 166;
+    } else if (offset == 2) {
+        predefined = kDpCFFExpertSubsetCharset;
+        predefinedCount = 87;
+    }
+    if (predefined) {
+        // Glyphs beyond a predefined charset have no SID.
+        for (int32_t g = 0; g < n && g < predefinedCount; g++)
+            (*charset)[size_t(g)] = predefined[g];
+        return 0;
+    }
+    uint32_t format;
+    uint64_t at = uint64_t(offset);
+    if (!b.u8(at++, &format)) return corrupt();
+    if (format == 0) {
+        if (!b.has(at, uint64_t(std::max(n - 1, 0)) * 2)) return corrupt();
+        for (int32_t g = 1; g < n; g++) {
+            uint32_t sid = 0;
+            b.u16(at + 2 * uint64_t(g - 1), &sid);
+            (*charset)[size_t(g)] = int32_t(sid);
+        }
+        return 0;
+    }
+    if (format != 1 && format != 2) return corrupt();
+    for (int32_t g = 1; g < n;) {
+        uint32_t first, left;
+        if (!b.u16(at, &first)) return corrupt();
+        bool ok = format == 1 ? b.u8(at + 2, &left) : b.u16(at + 2, &left);
+        if (!ok) return corrupt();
+        at += format == 1 ? 3 : 4;
+        for (uint32_t k = 0; k <= left && g < n; k++, g++)
+            (*charset)[size_t(g)] = int32_t(first + k);
+    }
+    return 0;
+}
+
 int dpCFFSubrBias(int32_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
+
+int dpCFFDictToken(const uint8_t* data, size_t length, uint64_t* at, int* op, DPCFFOperand* value) {
+    Bytes b{data, length};
+    for (;;) {
+        uint32_t c;
+        if (!b.u8((*at)++, &c)) return 0;
+        if (c <= 21) {
+            *op = int(c);
+            if (c == 12) {
+                uint32_t c2;
+                if (!b.u8((*at)++, &c2)) return 0;
+                *op = 0x0C00 | int(c2);
+            }
+            return 1;
+        }
+        *value = {false, 0, 0};
+        uint32_t b1, b2, b3, b4;
+        if (c >= 32 && c <= 246) {
+            value->i = int32_t(c) - 139;
+        } else if (c >= 247 && c <= 254) {
+            if (!b.u8((*at)++, &b1)) return 0;
+            value->i = c <= 250 ? (int32_t(c) - 247) * 256 + int32_t(b1) + 108
+                                : -(int32_t(c) - 251) * 256 - int32_t(b1) - 108;
+        } else if (c == 28) {
+            if (!b.u8(*at, &b1) || !b.u8(*at + 1, &b2)) return 0;
+            *at += 2;
+            value->i = int16_t(b1 << 8 | b2);
+        } else if (c == 29) {
+            if (!b.u8(*at, &b1) || !b.u8(*at + 1, &b2) || !b.u8(*at + 2, &b3) ||
+                !b.u8(*at + 3, &b4))
+                return 0;
+            *at += 4;
+            value->i = int32_t(b1 << 24 | b2 << 16 | b3 << 8 | b4);
+        } else if (c == 30) {
+            value->real = true;
+            if (!readReal(b, at, &value->r)) return 0;
+        } else {
+            continue;  // reserved bytes are skipped
+        }
+        return 2;
+    }
+}
 
 int dpType1CPrivateDefaults(DPDict* d) {
     if (dpDictPutReal(d, "BlueScale", 0.039625f) || dpDictPutReal(d, "BlueShift", 7) ||
@@ -577,18 +610,13 @@ DPDict* dpType1CReadDict(DPDOC* doc, const char* fontName, const uint8_t* data, 
         fontInfo = d;
     }
     if (!d) return nullptr;
-    Bytes b{data, length};
     Operand ops[kMaxOperands];
     int n = 0;
-    for (uint64_t at = 0; at < length;) {
-        uint32_t c = data[at++];
-        if (c <= 21) {
-            int op = int(c);
-            if (c == 12) {
-                uint32_t c2;
-                if (!b.u8(at++, &c2)) break;
-                op = 0x0C00 | int(c2);
-            }
+    uint64_t at = 0;
+    int op = 0;
+    Operand value{};
+    while (int kind = dpCFFDictToken(data, length, &at, &op, &value)) {
+        if (kind == 1) {
             if (applyOperator(doc, d, fontInfo, op, ops, n, info)) return nullptr;
             n = 0;
             continue;
@@ -597,30 +625,7 @@ DPDict* dpType1CReadDict(DPDOC* doc, const char* fontName, const uint8_t* data, 
             KVN_FAIL(KVN_ERR_PARSE, "Too many operands in CFF DICT");
             return nullptr;
         }
-        Operand& o = ops[n++];
-        o = {false, 0, 0};
-        uint32_t b1, b2, b3, b4;
-        if (c >= 32 && c <= 246) {
-            o.i = int32_t(c) - 139;
-        } else if (c >= 247 && c <= 254) {
-            if (!b.u8(at++, &b1)) break;
-            o.i = c <= 250 ? (int32_t(c) - 247) * 256 + int32_t(b1) + 108
-                           : -(int32_t(c) - 251) * 256 - int32_t(b1) - 108;
-        } else if (c == 28) {
-            if (!b.u8(at, &b1) || !b.u8(at + 1, &b2)) break;
-            at += 2;
-            o.i = int16_t(b1 << 8 | b2);
-        } else if (c == 29) {
-            if (!b.u8(at, &b1) || !b.u8(at + 1, &b2) || !b.u8(at + 2, &b3) || !b.u8(at + 3, &b4))
-                break;
-            at += 4;
-            o.i = int32_t(b1 << 24 | b2 << 16 | b3 << 8 | b4);
-        } else if (c == 30) {
-            o.real = true;
-            if (!readReal(b, &at, &o.r)) break;
-        } else {
-            n--;  // reserved bytes are skipped
-        }
+        ops[n++] = value;
     }
     return d;
 }

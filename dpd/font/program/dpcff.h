@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/font/program/dpfontbytes.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dptypes.h"
 
@@ -87,6 +88,33 @@ RawFontStruct* dpType1CRawFontCreate(DPDOC* doc, DPFont* font, DPDict* descripto
 // malformed or an operator has more than 200 operands.
 DPDict* dpType1CReadDict(DPDOC* doc, const char* fontName, const uint8_t* data, size_t length,
                          DPCFFTopInfo* info, int mode);
+// A DICT operand: an integer, or a real.
+struct DPCFFOperand {
+    bool real;
+    int32_t i;
+    float r;
+    float value() const { return real ? r : float(i); }
+    // A real outside the integers (or not a number) reads as 0.
+    int32_t integer() const { return real ? toInt(r) : i; }
+    static int32_t toInt(double v) {
+        return v > -2147483648.0 && v < 2147483648.0 ? int32_t(v) : 0;
+    }
+};
+// The DICT token at `*at`, which moves past it: 1 an operator (`*op` 0 to
+// 21, or 0x0C00 with the second byte of an escape), 2 an operand
+// (`*value`); reserved bytes are skipped. 0 at the end of the data or in a
+// token cut short.
+int dpCFFDictToken(const uint8_t* data, size_t length, uint64_t* at, int* op, DPCFFOperand* value);
+// Puts an array of the operands under the key: reals, or integers; with
+// `delta` each element is the sum of the operands so far. 0 or the error
+// code.
+int dpCFFPutNumbers(DPDOC* doc, DPDict* dict, const char* key, const DPCFFOperand* ops, int n,
+                    bool delta, bool integer);
+// The charset at `offset` (0, 1, 2: the predefined ones): SID (or CID) by
+// glyph, glyph 0 being 0 and glyphs it does not reach -1. 0 or the error
+// code (36 for data past the end or an unknown format).
+int dpCFFReadCharset(const DPFontBytes& b, int32_t offset, int32_t glyphCount,
+                     std::vector<int32_t>* charset);
 // Puts the Private defaults.
 int dpType1CPrivateDefaults(DPDict* dict);
 // The bias of a subroutine count: 107, 1131 or 32768.

@@ -164,6 +164,12 @@ RawFontStruct* dpType0RawFontLoad(DPDOC* doc, DPFont* font, const char*) {
     DPObj* kids = dpDocDictValue(doc, font->dict, "DescendantFonts");
     bool one = kids && kids->type == DP_ARRAY && kids->u.array && kids->u.array->count == 1;
     DPDict* cidFont = one ? dpType0GetDescendantAt(doc, font->dict, 0) : nullptr;
+    // A Type 0 font's record is first built from its CIDFont dictionary (its
+    // encoding step asks for the program then): that dictionary is its own
+    // descendant.
+    DPObj* subtype = cidFont ? nullptr : dpDictValue(font->dict, "Subtype");
+    if (dpObjIsName(subtype, "CIDFontType0") || dpObjIsName(subtype, "CIDFontType2"))
+        cidFont = font->dict;
     DPDict* descriptor = cidFont ? descriptorOf(doc, cidFont) : nullptr;
     if (descriptor && dpObjIsName(dpDocDictValue(doc, cidFont, "Subtype"), "CIDFontType0") &&
         dpDictValue(cidFont, "BaseFont")) {

@@ -251,7 +251,7 @@ DPFont* dpFontFindNextWithSameName(DPDOC* doc, DPFont* font) {
 
 DPFont* dpSystemFontLoad(DPFontList* list, int32_t count, DPDOC* doc, const char* name,
                          int normalised) {
-    return dpSystemFontLoadByName(list, count, doc, name, normalised, 0);
+    return dpSystemFontLoadByName(list, count, doc, name, normalised, 1);
 }
 
 DPFont* dpSystemFontLoadByPath(DPFontList* list, int32_t count, DPDOC* doc, const char* path) {
@@ -325,7 +325,7 @@ DPFont* dpDocFindStyledFont(DPDOC* doc, DPFont* font, int wanted, int* found) {
             *found = 1;  // an availability test loads nothing
             return nullptr;
         }
-        if (DPFont* f = dpSystemFontLoadByName(sysList, sysCount, doc, sysList[i].name, 0, 0))
+        if (DPFont* f = dpSystemFontLoadByName(sysList, sysCount, doc, sysList[i].name, 0, 1))
             return f;
     }
     return nullptr;

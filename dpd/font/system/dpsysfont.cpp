@@ -17,6 +17,7 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/system/dpdocfonts.h"
 #include "dpd/font/system/dpfontlist.h"
+#include "dpd/font/system/dpfontload.h"
 #include "dpd/font/system/dpfontname.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/system/dpinstalled.h"
@@ -130,162 +131,21 @@ void addCidToGidMap(DPDOC* doc, DPFont* font, RawFontStruct* raw) {
     loadCidToGidMap(font, raw, scratch);
     // The record stays the font it was; only the map is taken.
     font->descendant = descendant;
-    DPObj* ref = dpDictValue(scratch, "CIDToGIDMap");
+    DPObj* ref = dpDictRawValue(scratch, "CIDToGIDMap");
     if (ref && ref->type == DP_REF) {
         dpDocFreeObj(doc, ref->u.id);
         dpXRefDeleteObj(doc, ref->u.id);
     }
 }
 
-// ---------------------------------------------------------------------------
-// Loading a face as a new simple TrueType font of the document
-
-constexpr float kDefaultBBox[4] = {-124, -250, 1247, 845};
-
-DPArray* numbers(DPDOC* doc, const float* values, int32_t count, bool integers) {
-    DPArray* a = dpArrayCreate(doc, count);
-    if (!a) return nullptr;
-    for (int32_t i = 0; i < count; i++) {
-        DPObj v;
-        if (integers)
-            dpObjSetInt(int32_t(values[i]), &v);
-        else
-            dpObjSetReal(&v, values[i]);
-        if (dpArraySetObj(a, i, &v)) return nullptr;
-    }
-    return a;
-}
-
-int putArray(DPDict* dict, const char* key, DPArray* array) {
-    if (!array) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    DPObj v;
-    return dpDictPutValue(dict, key, dpObjSetArray(array, &v));
-}
-
-// An indirect object of the document holding the dictionary; its id or 0.
-DPObjId addIndirect(DPDOC* doc, DPDict* dict) {
-    DPObj v;
-    v.type = DP_DICT;
-    v.u.raw = 0;
-    v.u.dict = dict;
-    DPObjId id = 0;
-    return dpDocAddObj(doc, &v, &id) ? id : 0;
-}
-
-// The embedded program stream of the face: a Flate stream over a temporary
-// file that the document deletes when it is freed.
-DPStream* programStream(DPDOC* doc, const uint8_t* bytes, uint64_t length) {
-    char path[KVN_PATH_SIZE];
-    if (kvnTempFile(path) != 0) return nullptr;
-    dpDocAddTempFile(doc, path);
-    FILE* f = fopen(path, "wb");
-    if (!f) {
-        KVN_ERROR(KVN_ERR_CREATE_FAILED, "Cannot write '%s'", path);
-        return nullptr;
-    }
-    bool written = fwrite(bytes, 1, size_t(length), f) == length;
-    if (fclose(f) != 0 || !written) {
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "Cannot write '%s'", path);
-        return nullptr;
-    }
-    DPStream* s = _compressFile(doc, path, sizeof path, nullptr, "dpLoadFontFileFont");
-    dpDocAddTempFile(doc, path);
-    if (!s) return nullptr;
-    if (dpDictPutInt(dpStreamGetDict(s), "Length1", int32_t(length))) return nullptr;
-    return s;
-}
-
-// Code range and widths of a simple font over the raw font, WinAnsi codes
-// (symbol faces: their own codes).
-void simpleWidths(RawFontStruct* raw, const char* name, bool symbolic, int* first, int* last,
-                  std::vector<float>* widths) {
-    KVNOwned<DPFont, free> scratch(static_cast<DPFont*>(calloc(1, sizeof(DPFont))));
-    DPFont* font = scratch.get();
-    if (font) {
-        font->encodingKind = symbolic ? DP_ENC_CUSTOM : DP_ENC_WINANSI;
-        font->symbolState = symbolic ? 1 : 2;
-    }
-    int glyph[256];
-    *first = -1;
-    *last = -1;
-    for (int c = 0; c < 256; c++) {
-        glyph[c] = font ? dpTrueTypeGetGlyphIndex(font, raw, c, name) : 0;
-        if (glyph[c] > 0) {
-            if (*first < 0) *first = c;
-            *last = c;
-        }
-    }
-    if (*first < 0) *first = 32;
-    if (*last < 0) *last = 255;
-    const DPTrueTypeData* tt = raw->trueType;
-    for (int c = *first; c <= *last; c++) {
-        int g = glyph[c];
-        bool known = g >= 0 && g < tt->glyphCount && size_t(g) < tt->metrics.size();
-        widths->push_back(known ? tt->metrics[size_t(g)].advance : 500);
-    }
-}
-
-// The entry's face as a new embedded simple TrueType font of the document
-// (the least of loading a font file as a PDF font: no Type 0 conversion, no
-// CFF faces yet).
-DPFont* loadFaceAsFont(DPDOC* doc, DPFontList& e) {
-    if (e.font) return e.font;
-    if (!e.filePath) return nullptr;
-    if (dpFontFileIsOpenTypeCFF(e.filePath, e.ttcIndex)) {
-        KVN_PENDING("dpLoadFontFileFont for OpenType CFF faces");
-        return nullptr;
-    }
-    uint64_t length = 0;
-    uint8_t* bytes = faceToArena(doc, e, &length);
-    if (!bytes) return nullptr;
-    RawFontStruct* raw = rawFontOfFace(doc, bytes, length, e.name);
-    if (!raw) return nullptr;
-    KVNScopeExit dropRaw([&] { dpRawFontFree(raw); });
-
-    char lower[DP_FONT_LIST_NAME_SIZE];
-    snprintf(lower, sizeof lower, "%s", e.name);
-    for (char* p = lower; *p; p++) *p = char(tolower(uint8_t(*p)));
-    bool symbolic = dpFontNameIsSymbolic(lower, e.symbolic) != 0;
-    int first = 0, last = 0;
-    std::vector<float> widths;
-    simpleWidths(raw, e.name, symbolic, &first, &last, &widths);
-    for (float& w : widths) w = w == 0 ? 250 : float(int32_t(w));
-
-    DPStream* program = programStream(doc, bytes, length);
-    if (!program) return nullptr;
-    DPDict* desc = dpDictCreate(doc);
-    DPDict* dict = dpDictCreate(doc);
-    if (!desc || !dict) return nullptr;
-    float italic = dpFontNameIsItalic(nullptr, nullptr, e.name) ? 1.0f : 0.0f;
-    if (dpDictPutNameStr(desc, "Type", "FontDescriptor") ||
-        dpDictPutNameStr(desc, "FontName", e.name) ||
-        dpDictPutInt(desc, "Flags", symbolic ? 4 : 32) ||
-        dpDictPutReal(desc, "ItalicAngle", italic) || dpDictPutInt(desc, "Ascent", 845) ||
-        dpDictPutInt(desc, "Descent", -250) || dpDictPutInt(desc, "CapHeight", 623) ||
-        dpDictPutInt(desc, "StemV", 156) ||
-        putArray(desc, "FontBBox", numbers(doc, kDefaultBBox, 4, true)) ||
-        dpDictPutRef(desc, "FontFile2", dpStreamGetId(program)))
-        return nullptr;
-    DPObjId descId = addIndirect(doc, desc);
-    if (!descId) return nullptr;
-    if (dpDictPutNameStr(dict, "Type", "Font") || dpDictPutNameStr(dict, "Subtype", "TrueType") ||
-        dpDictPutNameStr(dict, "BaseFont", e.name) ||
-        dpDictPutRef(dict, "FontDescriptor", descId) ||
-        (!symbolic && dpDictPutNameStr(dict, "Encoding", "WinAnsiEncoding")) ||
-        dpDictPutInt(dict, "FirstChar", first) || dpDictPutInt(dict, "LastChar", last) ||
-        putArray(dict, "Widths", numbers(doc, widths.data(), int32_t(widths.size()), true)) ||
-        dpDictPutInt(dict, "OffDisc", 1))
-        return nullptr;
-    if (!addIndirect(doc, dict)) return nullptr;
-    DPFont* font = dpFontLoadFromDict(doc, dict);
-    if (!font) return nullptr;
-    dropRaw.dismiss();
-    if (font->rawFont && font->rawFont != raw) dpFontFreeRawFont(doc, doc->fontChain, font);
-    dpFontSetRawFont(font, raw);
-    font->programSource = 0;  // the document's own program now
-    e.font = font;
-    e.fontDict = dict;
-    return font;
+// The entry's face as a new embedded font of the document.
+DPFont* loadEntry(DPDOC* doc, DPFontList* list, int32_t index, int keepSimple) {
+    DPFontLoadRequest r{};
+    r.document = doc;
+    r.list = list;
+    r.index = index;
+    r.keepSimple = keepSimple;
+    return dpLoadFontFileFont(&r);
 }
 
 }  // namespace
@@ -366,7 +226,7 @@ int extractTruetypeCollectionFont(char* outPath, const char* collectionPath, int
 }
 
 DPFont* dpSystemFontLoadByName(DPFontList* list, int32_t count, DPDOC* doc, const char* name,
-                               int normalised, int) {
+                               int normalised, int keepSimple) {
     // A document name of the names file also answers to its installed name.
     const char* alternative = name ? dpECNameToInstalled(name) : nullptr;
     if (!doc || !name || !name[0]) return nullptr;
@@ -377,7 +237,7 @@ DPFont* dpSystemFontLoadByName(DPFontList* list, int32_t count, DPDOC* doc, cons
         const char* text = normalised ? entryKey(list[i]) : list[i].name;
         bool match = kvnStrcasecmp(text, normalised ? key.c_str() : name) == 0 ||
                      (alternative && kvnStrcasecmp(text, alternative) == 0);
-        if (match) return loadFaceAsFont(doc, list[i]);
+        if (match) return loadEntry(doc, list, i, keepSimple);
     }
     return nullptr;
 }
@@ -385,7 +245,7 @@ DPFont* dpSystemFontLoadByName(DPFontList* list, int32_t count, DPDOC* doc, cons
 DPFont* dpFontListLoadEntry(DPDOC* doc, DPFontList* entry) {
     if (!doc || !entry) return nullptr;
     if (entry->font) return entry->font;
-    return loadFaceAsFont(doc, *entry);
+    return loadEntry(doc, entry, 0, 1);
 }
 
 DPFont* dpDocGetFontByName(DPDOC* doc, const char* name, int normalised, int keepSimple) {

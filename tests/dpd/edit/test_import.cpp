@@ -117,7 +117,7 @@ TEST_F(ImportTest, FitMatrixByCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DPPlaceRequest request{};
+        DPPlaceInfo request{};
         request.keepSize = c.keepSize;
         request.fitType = uint8_t(c.fit);
         DPRect cell = c.cell;
@@ -393,7 +393,7 @@ TEST_F(ImportTest, PlacingImportsOnceAndStopsAtTheMissingPlacer) {
     writeTextFile(at("art.pdf"), src.classic());
     std::string path = at("art.pdf");
     DPRect rect{500, 100, 300, 400};
-    DPPlaceRequest r{};
+    DPPlaceInfo r{};
     r.target = target;
     r.sourcePath = path.c_str();
     r.sourcePage = 1;

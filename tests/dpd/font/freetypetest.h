@@ -5,9 +5,11 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_CID_H
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
@@ -18,6 +20,15 @@
 #include "tests/dpd/font/fontbuild.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/testutil.h"
+
+// The CIDs of a CID-keyed program's glyphs, by glyph, as FreeType reads
+// them (FreeType loads such a program's glyphs by CID).
+inline std::vector<FT_UInt> cidsOf(FT_Face face) {
+    std::vector<FT_UInt> cids;
+    for (FT_UInt cid = 0; FT_Get_CID_From_Glyph_Index(face, FT_UInt(cids.size()), &cid) == 0;)
+        cids.push_back(cid);
+    return cids;
+}
 
 inline const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 

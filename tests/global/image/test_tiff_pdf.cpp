@@ -375,7 +375,7 @@ TEST_F(TiffPdfTest, RefusedPagesLeaveNoFile) {
         Dir dir;
         const char* message;
     } cases[4];
-    cases[0].name = "sixteen", cases[0].dir.bits = 16, cases[0].message = "with 16 bits per sample";
+    cases[0].name = "twelve", cases[0].dir.bits = 12, cases[0].message = "with 12 bits per sample";
     cases[1].name = "float",
     cases[1].dir.setup = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, 3); };
     cases[1].message = "with sample format 3";
@@ -397,6 +397,42 @@ TEST_F(TiffPdfTest, RefusedPagesLeaveNoFile) {
     EXPECT_EQ(readTextFile(at("old.pdf")), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}),
               5);  // the four fixtures and old.pdf
+}
+
+// Sixteen bits a sample, written in the host's order by libtiff: the image
+// keeps its depth, its samples big-endian as PDF reads them.
+TEST_F(TiffPdfTest, SixteenBitSamplesKeepTheirDepth) {
+    for (uint16_t compression : {uint16_t(COMPRESSION_NONE), uint16_t(COMPRESSION_ADOBE_DEFLATE)}) {
+        SCOPED_TRACE(compression);
+        std::string tif = at("deep.tif"), pdf = at("deep.pdf");
+        TIFF* t = TIFFOpen(tif.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const uint32_t w = 20, h = 10;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0f);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f);
+        std::string want;
+        std::vector<uint16_t> row(w * 3);
+        for (uint32_t y = 0; y < h; y++) {
+            for (uint32_t x = 0; x < w * 3; x++) {
+                uint8_t v = uint8_t(x * 11 + y * 23);
+                row[x] = uint16_t(v * 257);
+                want += char(v);
+            }
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+        ASSERT_EQ(kvnTIFFToPDF(tif.c_str(), pdf.c_str()), 0) << kvnErrorText();
+        EXPECT_NE(readTextFile(pdf).find("/BitsPerComponent 16"), std::string::npos);
+        EXPECT_EQ(qpdfCheck(pdf).status, 0) << qpdfCheck(pdf).out;
+        EXPECT_EQ(compare(draw(pdf, "rgb", 1, 72), want), "same");
+    }
 }
 
 // Damaged files of under 300 bytes found by fuzzing, refused at once instead

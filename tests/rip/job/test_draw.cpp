@@ -266,7 +266,8 @@ TEST_F(RipDraw, HairlineWidthEndsAtOnePointFortyNine) {
         ctx->callbacks.strokePolygon = CountStroke;
         ctx->callbacks.fillPolygon = CountFill;
         gStrokes = gFills = 0;
-        int rc = ripPaintPath(ctx, 0, 0, list, 0, 0);
+        // The own route: the anti-aliased one does not tell hairlines apart.
+        int rc = ripPaintPath(ctx, 0, 0, list, 0, RIP_OWN_ROUTE);
         EXPECT_EQ(gStrokes, c.hairline ? 1 : 0) << c.width;
         EXPECT_EQ(rc, 0) << c.width;
         // The wide-line builder fills the outline itself, not through slot 7.

@@ -29,6 +29,7 @@
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
+#include "tests/rip/rippagearea.h"
 
 namespace {
 
@@ -141,26 +142,12 @@ protected:
         DPPage* page = dpDocGetPage(d, pageNum - 1);
         EXPECT_NE(page, nullptr);
         if (!page) return -1;
-        DPRect crop{}, area{};
-        DPMatrix matrix;
-        dpPageGetCropBox(page, &crop);
-        dpPageGetDefaultMatrix(page, &matrix);
-        if (pageMatrix) *pageMatrix = matrix;
-        dpRectTransform(&area, &matrix, &crop);
-        rectNormalise(&area);
-        double scale = dpi / 72.0;
-        double width = std::ceil(double(area.right - area.left) * scale - 1e-6);
-        double height = std::ceil(double(area.top - area.bottom) * scale - 1e-6);
-        area.right = float(double(area.left) + width / scale);
-        area.bottom = float(double(area.top) - height / scale);
+        DPRect area{};
         RenderRequest rq{};
-        rq.document = d;
-        rq.page = page;
+        RipPageRequest(d, page, dpi, &rq, &area, pageMatrix);
+        double width = rq.outputWidth, height = rq.outputHeight;
         rq.format = format;
         rq.device = device;
-        rq.area = &area;
-        rq.outputWidth = float(width);
-        rq.outputHeight = float(height);
         rq.bandBudget = budgetKB;
         rq.noAnnotations = 1;  // the pages' link annotations draw nothing
         snprintf(rq.outputPath, sizeof rq.outputPath, "%s", path.c_str());
@@ -177,14 +164,15 @@ protected:
         dpPageFree(page);
         return rc;
     }
-    // pdftoppm's rendering of the page without anti-aliasing.
-    Image Peer(const std::string& file, int32_t pageNum, int dpi, bool gray) {
-        std::vector<std::string> options{"-r",       std::to_string(dpi),
-                                         "-f",       std::to_string(pageNum),
-                                         "-l",       std::to_string(pageNum),
-                                         "-cropbox", "-aa",
-                                         "no",       "-aaVector",
-                                         "no"};
+    // pdftoppm's rendering of the page without anti-aliasing, or with its
+    // default anti-aliasing.
+    Image Peer(const std::string& file, int32_t pageNum, int dpi, bool gray,
+               bool antiAliased = false) {
+        std::vector<std::string> options{
+            "-r", std::to_string(dpi),     "-f",      std::to_string(pageNum),
+            "-l", std::to_string(pageNum), "-cropbox"};
+        if (!antiAliased)
+            for (const char* o : {"-aa", "no", "-aaVector", "no"}) options.push_back(o);
         if (gray) options.push_back("-gray");
         ProcResult r = pdfToPpm(file, options);
         Image im;
@@ -268,7 +256,8 @@ TEST_F(RipPages, FixturePageAgainstPdftoppm) {
             EXPECT_EQ(px[1], p.g) << name << " " << p.what;
             EXPECT_EQ(px[2], p.b) << name << " " << p.what;
         }
-        Check(name, ours, Peer(at("fixture.pdf"), 1, dpi, false));
+        // Strokes and clip edges are anti-aliased: so is the peer.
+        Check(name, ours, Peer(at("fixture.pdf"), 1, dpi, false, true));
     }
 }
 
@@ -296,8 +285,6 @@ TEST_F(RipPages, VectorCorpusPagesAgainstPdftoppm) {
     };
     std::vector<Case> cases;
     for (int32_t p : {41, 44, 50, 71, 73, 75, 86}) cases.push_back({p, 72, RIP_DEVICE_RGB});
-    for (int32_t p : {17, 18, 29, 58, 64, 84, 92, 99, 101})
-        cases.push_back({p, 144, RIP_DEVICE_GREY});
     for (const Case& c : cases) {
         std::string name = "page " + std::to_string(c.page) + " at " + std::to_string(c.dpi) +
                            " on device " + std::to_string(c.device);
@@ -376,17 +363,18 @@ std::string ClipHeavyContent() {
     return c;
 }
 
-// Clip maps are built only over each clip's box; the pixels are those of
-// the renderer that built every clip over the whole band (the SHA-256 of its
-// raw RGB output, taken from it), in one pass and in many.
+// Clip maps are built only over each clip's box; the pixels (the SHA-256 of
+// the raw RGB output) are the same in one pass and in many, and those taken
+// when clip paths and strokes became anti-aliased (the page then stood
+// against pdftoppm and mutool as before: mean difference 5.6 at 72 dpi).
 TEST_F(RipPages, ClipHeavyPageKeepsItsPixels) {
     ASSERT_NE(Open(OnePage("/MediaBox [0 0 300 300]", ClipHeavyContent()), "clips.pdf"), nullptr);
     struct Case {
         int dpi;
         const char* sha256;
     } cases[] = {
-        {72, "434d96bb6ccf3d049f83a5a675f6cc53bfa3dd354eed0f6c00f11487ac1acc79"},
-        {150, "dbe18eaf881ac0eeb1a7332b8de6a91c6f129c7585e90643340fa94363126812"},
+        {72, "ab5c9989a3b539aa4dd4625f993f24e7898de60ad827f44ca3f77dd5a945829e"},
+        {150, "4ce395483f71bfccb52dce49ab22dc24a23cf335b47fae11b96499caa8215a47"},
     };
     for (const Case& c : cases) {
         for (int32_t budget : {20000, 16}) {
@@ -406,10 +394,9 @@ TEST_F(RipPages, ClipHeavyPageKeepsItsPixels) {
 }
 
 // GeoTopo page 95 (1,580 clip paths under 654 saves) at 72 and 150 dpi:
-// the pixels of the renderer that built every clip over the whole band
-// (SHA-256 of its raw RGB output; at 150 dpi with the page's wide lines
-// drawn, which that renderer left out). Pattern colours are not drawn yet;
-// the render says so and draws the rest.
+// the pixels (SHA-256 of the raw RGB output) taken when clip paths and
+// strokes became anti-aliased. Pattern colours are not drawn yet; the
+// render says so and draws the rest.
 TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
     std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
     if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
@@ -420,8 +407,8 @@ TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
         int dpi;
         const char* sha256;
     } cases[] = {
-        {72, "fee289ea492cb5e2bd123a1ff973528df10e71740fd808cf1275a73b95e39a3c"},
-        {150, "8b92e87be9b454f7eb34f509155f44c359ec34e1aaa13dfefbd2b6d2ed0e6189"},
+        {72, "cfd948e5a237b46b44349ac2b646970b1bc7a4f1f7fd7d161e7901b29713d503"},
+        {150, "f58c960fdc5c7c1e23e1db1d5f3d8d81ea2559031cff5e44370ac64e316fc979"},
     };
     for (const Case& c : cases) {
         Image rows;
@@ -433,8 +420,8 @@ TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
 }
 
 // Clip edge cases, each held to what the geometry says at probe points and
-// to the pixels of the renderer that built every clip over the whole band
-// (SHA-256 of the raw RGB output at 72 dpi, taken from it). The page is 200
+// to the pixels taken when clip paths became anti-aliased (SHA-256 of the
+// raw RGB output at 72 dpi). The page is 200
 // x 300 points; each case fills after its clips are restored, so that a
 // restore that left a clip behind shows.
 TEST_F(RipPages, ClipEdgeCases) {
@@ -456,7 +443,7 @@ TEST_F(RipPages, ClipEdgeCases) {
           {3, 3, 0, 255, 0},
           {40, 40, 255, 255, 255},
           {170, 270, 0, 0, 255}},
-         "6c2d908447979758596e4ddd24f883e560d82159b01c70d5589c3281178be1fb"},
+         "745d9470aa5c7ce8e46d453475271b500eb88f138bff53cd67eec4e26e475f2a"},
         {"empty clip",
          "q 50 50 0 0 re W n 1 0 0 rg 0 0 200 300 re f Q\n"
          "q 20 100 m 180 100 l W n 1 0 0 rg 0 0 200 300 re f Q\n"
@@ -466,7 +453,7 @@ TEST_F(RipPages, ClipEdgeCases) {
           {100, 150, 255, 255, 255},
           {60, 60, 255, 255, 255},
           {170, 270, 0, 0, 255}},
-         "e4a1275c482b65c6aa2fe057349a0e63f4187b861d7897947e48fcd4ffc47307"},
+         "1161afc3aa821737ac580e5932eb0502d3d4b94d67dee293e475f19b22749db1"},
         {"clip at the page's edges",
          "q 0 0 200 20 re W n 1 0 0 rg -10 -10 220 320 re f Q\n"
          "q 180 -5 30 310 re W n 0 1 0 rg 0 0 200 300 re f Q\n"
@@ -480,7 +467,7 @@ TEST_F(RipPages, ClipEdgeCases) {
           {0.5f, 299.5f, 0, 0, 255},
           {5, 280, 0, 0, 255},
           {45, 260, 255, 255, 255}},
-         "c0f11b465757e2080bcddca82e668884f2eba74dda548311837141c36742c6ff"},
+         "64db65356b2cd067299800013ea1c1ff391f13b7a106b0b1c4e65aed53ca16a7"},
         {"nested clips restored by Q",
          "q 20 20 160 260 re W n\n"
          " q 50 50 m 150 50 l 100 250 l h W n\n"
@@ -498,7 +485,7 @@ TEST_F(RipPages, ClipEdgeCases) {
           {100, 295, 0, 0, 0},
           {5, 295, 0, 0, 0},
           {170, 150, 255, 255, 255}},
-         "4a8070d7d6592941cfec02fc99e610ece7e3e5439b879fc2a6a5307a79f90c74"},
+         "b6859f453550f1d78cc2099648a7da96fbdcd71977a8ad2d39d23f44ee71d773"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -577,6 +564,17 @@ Image MutoolGrey(const std::string& file, int32_t pageNum, int dpi, const std::s
     return im;
 }
 
+// mutool's RGB rendering of the page with its default anti-aliasing.
+Image MutoolRgb(const std::string& file, int32_t pageNum, int dpi, const std::string& out) {
+    ProcResult r = procRun({"mutool", "draw", "-q", "-c", "rgb", "-r", std::to_string(dpi), "-o",
+                            out, file, std::to_string(pageNum)});
+    Image im;
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> bytes = FileBytes(out);
+    EXPECT_TRUE(ParsePnm(std::string(bytes.begin(), bytes.end()), &im)) << "mutool output";
+    return im;
+}
+
 // The dark columns (a value below 128) of image row r from x0 to x1.
 std::vector<int32_t> DarkColumns(const Image& im, int32_t r, int32_t x0, int32_t x1) {
     std::vector<int32_t> dark;
@@ -622,28 +620,27 @@ TEST_F(RipPages, DashesCapsAndJoinsAgainstPeers) {
     Check("strokes against mutool", ours, mupdf);
 }
 
-// The vector-only GeoTopo pages with dashes (and no pattern, shading or
-// image) at 144 dpi in grey, held against both peers relative to how far
-// the peers differ from each other on the same page: mean difference at
-// most max(1.5, 1.25 x theirs), pixels off by more than 32 at most max(1 %,
-// 1.25 x theirs) and, against pdftoppm, the ink share (the smaller of the
-// two directions) at least min(0.90, theirs - 0.05). Page 59 draws its
-// frame and outlines 0.4 points wide, as hairlines, which sit a pixel off
-// mutool's (where pdftoppm's do too, and elsewhere where pdftoppm's do
-// not): against mutool its mean difference may reach 1.6.
-TEST_F(RipPages, DashedCorpusPagesAgainstPeers) {
+// The vector-only GeoTopo pages of strokes (17 to 101) and those with dashes
+// (8 to 107; no pattern, shading or image on either) at 150 dpi in RGB,
+// held against both peers drawing with their default anti-aliasing,
+// relative to how far the peers differ from each other on the same page:
+// mean difference at most max(1.5, 1.25 x theirs), pixels off by more than
+// 32 at most max(2.5 %, 1.25 x theirs) and the ink share (the smaller of
+// the two directions) at least min(0.90, theirs - 0.05).
+TEST_F(RipPages, StrokedCorpusPagesAgainstAntiAliasedPeers) {
     std::string vec = at("geo-vec.pdf");
     DPDOC* d = VectorOnly(this, &vec);
     if (!d) GTEST_SKIP() << "corpus file missing";
     docs.push_back(d);
-    for (int32_t page : {8, 9, 14, 20, 38, 49, 51, 59, 69, 72, 82, 87, 107}) {
+    for (int32_t page :
+         {17, 18, 29, 58, 64, 84, 92, 99, 101, 8, 9, 14, 20, 38, 49, 51, 59, 69, 72, 82, 87, 107}) {
         std::string name = "page " + std::to_string(page);
         Image ours;
-        int rc = Render(d, page, 144, RIP_DEVICE_GREY, &ours, at("page.raw"));
+        int rc = Render(d, page, 150, RIP_DEVICE_RGB, &ours, at("page.raw"));
         EXPECT_EQ(rc, 0) << name << ": " << kvnErrorText();
         kvnErrorClear();  // each page starts clean
-        Image poppler = Peer(vec, page, 144, true);
-        Image mupdf = MutoolGrey(vec, page, 144, at("page.pgm"));
+        Image poppler = Peer(vec, page, 150, false, true);
+        Image mupdf = MutoolRgb(vec, page, 150, at("page.ppm"));
         Metrics peers = Compare(poppler, mupdf), vsPoppler = Compare(ours, poppler),
                 vsMupdf = Compare(ours, mupdf);
         auto ink = [](const Metrics& m) { return std::min(m.inkAinB, m.inkBinA) / 100.0; };
@@ -653,12 +650,11 @@ TEST_F(RipPages, DashedCorpusPagesAgainstPeers) {
             name.c_str(), peers.meanAbs, peers.offPercent, ink(peers), vsPoppler.meanAbs,
             vsPoppler.offPercent, ink(vsPoppler), vsMupdf.meanAbs, vsMupdf.offPercent,
             ink(vsMupdf));
-        double madLimit = std::max(1.5, 1.25 * peers.meanAbs);
-        double offLimit = std::max(1.0, 1.25 * peers.offPercent);
-        EXPECT_LE(vsPoppler.meanAbs, madLimit) << name;
-        EXPECT_LE(vsMupdf.meanAbs, page == 59 ? 1.6 : madLimit) << name;
-        for (const Metrics* m : {&vsPoppler, &vsMupdf}) EXPECT_LE(m->offPercent, offLimit) << name;
-        EXPECT_GE(ink(vsPoppler), std::min(0.90, ink(peers) - 0.05)) << name;
+        for (const Metrics* m : {&vsPoppler, &vsMupdf}) {
+            EXPECT_LE(m->meanAbs, std::max(1.5, 1.25 * peers.meanAbs)) << name;
+            EXPECT_LE(m->offPercent, std::max(2.5, 1.25 * peers.offPercent)) << name;
+            EXPECT_GE(ink(*m), std::min(0.90, ink(peers) - 0.05)) << name;
+        }
     }
 }
 

@@ -163,20 +163,7 @@ TEST_F(CffTest, CidKeyedFontMapsCidsToGlyphs) {
 }
 
 TEST_F(CffTest, FDSelectValuesMustNameAFontDict) {
-    // One font dict; the FDArray and FDSelect go after the builder's bytes
-    // (its DICT integers have a fixed size, so the offsets stay put).
-    auto build = [&](const std::string& fdSelect) {
-        CffLayout layout;
-        layout.strings = {"Adobe", "Identity"};
-        auto withOffsets = [&](uint32_t fdArrayAt, uint32_t fdSelectAt) {
-            layout.topExtra = num(391) + num(392) + num(0) + op(0x0C1E) + num(int32_t(fdArrayAt)) +
-                              op(0x0C24) + num(int32_t(fdSelectAt)) + op(0x0C25);
-            return cff(layout);
-        };
-        std::string fdArray = index({num(0) + num(0) + op(18)});
-        uint32_t end = uint32_t(withOffsets(0, 0).size());
-        return withOffsets(end, end + uint32_t(fdArray.size())) + fdArray + fdSelect;
-    };
+    auto build = [](const std::string& fdSelect) { return cidCff(fdSelect); };
     struct Case {
         const char* what;
         std::string fdSelect;

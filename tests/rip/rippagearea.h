@@ -1,0 +1,34 @@
+// The geometry the page renders of the tests use, as pdfbench does: the
+// page's CropBox as displayed, ceil(side x dpi / 72) pixels a side, the
+// area's right and bottom moved to whole pixels.
+#pragma once
+
+#include <cmath>
+
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
+#include "dpd/syntax/dpmatrix.h"
+#include "rip/job/riprender.h"
+
+// Fills the request's area (kept by the caller), size, page and document;
+// the page's default matrix into `pageMatrix` when asked.
+inline void RipPageRequest(DPDOC* doc, DPPage* page, double dpi, RenderRequest* rq, DPRect* area,
+                           DPMatrix* pageMatrix = nullptr) {
+    DPRect crop{};
+    DPMatrix matrix;
+    dpPageGetCropBox(page, &crop);
+    dpPageGetDefaultMatrix(page, &matrix);
+    if (pageMatrix) *pageMatrix = matrix;
+    dpRectTransform(area, &matrix, &crop);
+    rectNormalise(area);
+    double scale = dpi / 72.0;
+    double width = std::ceil(double(area->right - area->left) * scale - 1e-6);
+    double height = std::ceil(double(area->top - area->bottom) * scale - 1e-6);
+    area->right = float(double(area->left) + width / scale);
+    area->bottom = float(double(area->top) - height / scale);
+    rq->document = doc;
+    rq->page = page;
+    rq->area = area;
+    rq->outputWidth = float(width);
+    rq->outputHeight = float(height);
+}
