@@ -229,7 +229,7 @@ void dpObjTableFree(DPDOC* doc) {
 void dpObjTableForgetFailures(DPDOC* doc) {
     if (!doc || !doc->objTable) return;
     DPObjTable* t = doc->objTable;
-    for (int32_t i = 0; i < t->count; i++) slotsOf(t)[i].unloadable = 0;
+    for (int32_t i = 0; i < t->count; i++) slotsOf(t)[i].failedRc = 0;
 }
 
 namespace {
@@ -321,8 +321,14 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     if (neverInFile(dpXRefFindEntry(doc, dpObjIdNumber(id)))) return nullptr;
     uint64_t offset = dpXRefGetOffset(doc, id);
     if (offset == DP_XREF_NEVER_LOADED) return nullptr;
-    // Read before and failed: the error recorded then says why.
-    if (const DPObjSlot* s = findSlot(doc, id); s && s->unloadable) return nullptr;
+    // Read before and failed: answered without the reading. A slot that still
+    // holds an error keeps it (mostly the first failure's own words).
+    if (const DPObjSlot* s = findSlot(doc, id); s && s->failedRc) {
+        if (!kvnErrorCode())
+            KVN_ERROR(s->failedRc, "Object cannot be read [%d %d]", int(dpObjIdNumber(id)),
+                      int(dpObjIdGeneration(id)));
+        return nullptr;
+    }
     // A definition that needs itself to be read (a stream whose Length
     // refers to the stream), or nesting beyond reason, ends here.
     if (beingLoaded(table, id) || table->loadingDepth >= DP_OBJ_LOADING_MAX) {
@@ -385,7 +391,7 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     if (doc->xref && !doc->xref->reading && table->refusals == refusals && !failsForNow(rc)) {
         KVNErrorKeeper kept;  // the failure of the load is what callers see
         if (DPObjSlot* failed = makeSlot(doc, dpObjIdNumber(id), dpObjIdGeneration(id)))
-            failed->unloadable = 1;
+            failed->failedRc = rc;
     }
     return nullptr;
 }
@@ -422,7 +428,7 @@ int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* v
     if (s->value && s->value->u.raw != copy->u.raw) retire(doc, s->value);
     s->id = id;
     s->value = copy;
-    s->unloadable = 0;
+    s->failedRc = 0;
     if (doc->objTable->loadLog) kvnBufferAddInt(doc->objTable->loadLog, id);
     if (DPDict* d = dpObjDictOrStreamDict(copy)) dpDictSetId(d, id);
     if (dpTypeIsArray(copy->type) && copy->u.array) copy->u.array->id = id;

@@ -14,11 +14,12 @@ struct DPObjSlot {
     // released (a slot whose flag is set and whose value is gone is loaded
     // anew when asked for).
     uint8_t flag;
-    // Set when reading the object from the file failed for a reason that lies
-    // in the file: later asks answer none at once instead of reading its text
-    // again (a font that cannot be loaded is asked for at every text
-    // operator). A recovery of the file or a stored value clears it.
-    uint8_t unloadable;
+    // The error of a read from the file that failed for a reason lying in the
+    // file, else 0: later asks answer none at once, with that code again,
+    // instead of reading its text again (a font that cannot be loaded is
+    // asked for at every text operator). A recovery of the file or a stored
+    // value clears it.
+    int32_t failedRc;
     DPObj* value;  // none: not loaded, forgotten or released
 };
 
@@ -59,7 +60,7 @@ struct DPObjTable {
 // Table life.
 DPObjTable* dpObjTableCreate();
 void dpObjTableFree(DPDOC* doc);
-// Clears every unloadable mark, for when what the file says of the objects
+// Forgets every failed read, for when what the file says of the objects
 // changed (a recovery, a security handler started).
 void dpObjTableForgetFailures(DPDOC* doc);
 // The slot index of the id, or -1; with insert a missing slot is made at its

@@ -200,8 +200,13 @@ TEST_F(ObjTableTest, AnUnreadableObjectIsReadOnce) {
                   for (int i = 0; i < 100; i++) EXPECT_EQ(Get(4), nullptr);
               }),
               0);
-    EXPECT_EQ(kvnErrorCode(), code);  // the first failure still says why
-    EXPECT_EQ(kvnErrorText(), why);
+    EXPECT_EQ(kvnErrorText(), why);  // the first failure still says why
+    // A caller that cleared the slot still learns why, with the same code.
+    kvnErrorClear();
+    EXPECT_EQ(Get(4), nullptr);
+    EXPECT_EQ(kvnErrorCode(), code);
+    EXPECT_NE(std::string(kvnErrorText()).find("Object cannot be read [4 0]"), std::string::npos)
+        << kvnErrorText() << " (first: " << why << ")";
 
     dpScanSetStepBudget(1);
     EXPECT_EQ(Get(6), nullptr);
