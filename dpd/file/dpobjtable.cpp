@@ -142,6 +142,13 @@ bool neverInFile(const DPXRefEntry* e) {
     return e && e->type != DP_XREF_COMPRESSED && e->offset == DP_XREF_NEW;
 }
 
+// Failures that say nothing of the object itself: a limit of the moment
+// (memory, a step budget, the stacks of the parse around the load).
+bool failsForNow(int rc) {
+    return rc == KVN_ERR_NO_MEMORY || rc == KVN_ERR_LIMIT || rc == KVN_ERR_STACK_OVERFLOW ||
+           rc == KVN_ERR_CANCEL || rc == KVN_ERR_TIMEOUT || rc == KVN_ERR_SYSTEM;
+}
+
 bool beingLoaded(const DPObjTable* t, DPObjId id) {
     for (int32_t i = 0; i < t->loadingDepth; i++)
         if (t->loading[i] == id) return true;
@@ -159,9 +166,9 @@ void retire(DPDOC* doc, const DPObj* v) {
     if (t->retired) kvnBufferAddPtr(t->retired, s);
 }
 
-void reportNotFound(const char* what, DPObjId id) {
-    KVN_ERROR(KVN_ERR_NOT_EXIST, "%s [%d %d]", what, int(dpObjIdNumber(id)),
-              int(dpObjIdGeneration(id)));
+int reportNotFound(const char* what, DPObjId id) {
+    return KVN_FAIL(KVN_ERR_NOT_EXIST, "%s [%d %d]", what, int(dpObjIdNumber(id)),
+                    int(dpObjIdGeneration(id)));
 }
 
 // The number is not listed although the trailer's Size covers it: the table
@@ -217,6 +224,12 @@ void dpObjTableFree(DPDOC* doc) {
     free(t->byNumber);
     free(t);
     doc->objTable = nullptr;
+}
+
+void dpObjTableForgetFailures(DPDOC* doc) {
+    if (!doc || !doc->objTable) return;
+    DPObjTable* t = doc->objTable;
+    for (int32_t i = 0; i < t->count; i++) slotsOf(t)[i].failedRc = 0;
 }
 
 namespace {
@@ -308,9 +321,18 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     if (neverInFile(dpXRefFindEntry(doc, dpObjIdNumber(id)))) return nullptr;
     uint64_t offset = dpXRefGetOffset(doc, id);
     if (offset == DP_XREF_NEVER_LOADED) return nullptr;
+    // Read before and failed: answered without the reading. A slot that still
+    // holds an error keeps it (mostly the first failure's own words).
+    if (const DPObjSlot* s = findSlot(doc, id); s && s->failedRc) {
+        if (!kvnErrorCode())
+            KVN_ERROR(s->failedRc, "Object cannot be read [%d %d]", int(dpObjIdNumber(id)),
+                      int(dpObjIdGeneration(id)));
+        return nullptr;
+    }
     // A definition that needs itself to be read (a stream whose Length
     // refers to the stream), or nesting beyond reason, ends here.
     if (beingLoaded(table, id) || table->loadingDepth >= DP_OBJ_LOADING_MAX) {
+        table->refusals++;
         reportNotFound("Object does not exist", id);
         return nullptr;
     }
@@ -347,6 +369,7 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
     }
     table->loading[table->loadingDepth++] = id;
     ctx->arena = arena;
+    uint32_t refusals = table->refusals;
     int rc = dpStreamExecuteObject(ctx, source);
     if (!rc && temporary) {
         // The number, the generation and exactly one value: end the definition.
@@ -360,13 +383,17 @@ DPObj* dpDocLoadObj(DPDOC* doc, DPObjId id, KVNChain* arena) {
         }
     }
     table->loadingDepth--;
-    if (rc) return nullptr;
-    DPObjSlot* s = findSlot(doc, id);
-    if (!s || !s->value) {
-        reportNotFound("Error finding object", id);
-        return nullptr;
+    DPObjSlot* s = rc ? nullptr : findSlot(doc, id);
+    if (!rc && (!s || !s->value)) rc = reportNotFound("Error finding object", id);
+    if (!rc) return s->value;
+    // The same text would fail the same way: it is read once. Not while the
+    // table is being read, nor when the failure may lie in the moment.
+    if (doc->xref && !doc->xref->reading && table->refusals == refusals && !failsForNow(rc)) {
+        KVNErrorKeeper kept;  // the failure of the load is what callers see
+        if (DPObjSlot* failed = makeSlot(doc, dpObjIdNumber(id), dpObjIdGeneration(id)))
+            failed->failedRc = rc;
     }
-    return s->value;
+    return nullptr;
 }
 
 DPObj* dpDocLoadObjRepair(DPDOC* doc, DPObjId id, KVNChain* arena) {
@@ -401,6 +428,7 @@ int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* v
     if (s->value && s->value->u.raw != copy->u.raw) retire(doc, s->value);
     s->id = id;
     s->value = copy;
+    s->failedRc = 0;
     if (doc->objTable->loadLog) kvnBufferAddInt(doc->objTable->loadLog, id);
     if (DPDict* d = dpObjDictOrStreamDict(copy)) dpDictSetId(d, id);
     if (dpTypeIsArray(copy->type) && copy->u.array) copy->u.array->id = id;

@@ -14,6 +14,12 @@ struct DPObjSlot {
     // released (a slot whose flag is set and whose value is gone is loaded
     // anew when asked for).
     uint8_t flag;
+    // The error of a read from the file that failed for a reason lying in the
+    // file, else 0: later asks answer none at once, with that code again,
+    // instead of reading its text again (a font that cannot be loaded is
+    // asked for at every text operator). A recovery of the file or a stored
+    // value clears it.
+    int32_t failedRc;
     DPObj* value;  // none: not loaded, forgotten or released
 };
 
@@ -33,6 +39,11 @@ struct DPObjTable {
     // needs itself (a stream whose Length refers to the stream) ends there.
     int32_t loadingDepth;
     DPObjId loading[DP_OBJ_LOADING_MAX];
+    // Loads refused for the moment only (a definition that needs itself,
+    // nesting too deep, an object stream asked for while one is read): a
+    // failure around one may come out otherwise elsewhere, so it is not
+    // remembered as unloadable.
+    uint32_t refusals;
     // Streams of the document arena taken out of their slots: their feeds
     // are freed with the table.
     KVNBuff* retired;
@@ -49,6 +60,9 @@ struct DPObjTable {
 // Table life.
 DPObjTable* dpObjTableCreate();
 void dpObjTableFree(DPDOC* doc);
+// Forgets every failed read, for when what the file says of the objects
+// changed (a recovery, a security handler started).
+void dpObjTableForgetFailures(DPDOC* doc);
 // The slot index of the id, or -1; with insert a missing slot is made at its
 // place, with its id (the value left to the caller). Indexes follow id order.
 int64_t dpObjTableSearch(DPDOC* doc, uint32_t number, uint32_t generation, int insert);

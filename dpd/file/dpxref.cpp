@@ -1205,6 +1205,7 @@ void forgetLoadedObjects(DPDOC* doc, DPObjId keep) {
         if (slot && slot->value && slot->id != keep) dpDocForgetObj(doc, slot->id);
     }
     xrefFreeObjStmCache(doc);
+    dpObjTableForgetFailures(doc);  // they may read otherwise now
     doc->catalogue = nullptr;
 }
 
@@ -1271,7 +1272,11 @@ int dpXRefRead(DPDOC* doc) {
 
 DPFeed* dpXRefGetStreamObj(DPDOC* doc, DPObjId id, uint64_t* size) {
     if (size) *size = 0;
-    if (gObjStmDepth > 0 || !doc || !doc->parseContext) return nullptr;
+    if (!doc || !doc->parseContext) return nullptr;
+    if (gObjStmDepth > 0) {
+        if (doc->objTable) doc->objTable->refusals++;
+        return nullptr;
+    }
     uint32_t number = dpObjIdNumber(id);
     DPXRefEntry* e = dpXRefFindEntry(doc, number);
     if (!e || e->type != DP_XREF_COMPRESSED) return nullptr;

@@ -333,8 +333,10 @@ int dpXRefRepair(DPDOC* doc, DPXRef* t) {
 
     t->prev = 0;
     xrefSort(t);
-    // The places of objects changed: what was learnt of object streams goes.
+    // The places of objects changed: what was learnt of object streams, and
+    // of objects that could not be read, goes.
     xrefFreeObjStmCache(doc);
+    dpObjTableForgetFailures(doc);
     if (!t->rootId) findRoot(doc, t, found);
     xrefSeek(doc, 0);
     if (t->rootId) {

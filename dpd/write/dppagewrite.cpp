@@ -376,7 +376,9 @@ int writeObjects(DPStreamWriter* w, DPVisObj* first, DPVisObj* stop, bool* stopp
             break;
         case DP_VIS_PATH:
             last = dpPathWriteToStream(page, obj, w->out, &w->state, w->formDict);
-            if (!last) return kvnErrorOr(KVN_ERR_INVALID_ARG);
+            if (!last)
+                return kvnErrorCode() ? kvnErrorCode()
+                                      : KVN_FAIL(KVN_ERR_INVALID_ARG, "A path cannot be written");
             break;
         case DP_VIS_IMAGE:
         case DP_VIS_INLINE_IMAGE:

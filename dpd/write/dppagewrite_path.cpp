@@ -88,13 +88,22 @@ int writeColour(FILE* out, DPPage* page, const DPColour* c, int* shading, bool s
     if (c->space == DP_CS_PATTERN) {
         DPName* pattern =
             dpPageStreamResourceName(page, "Pattern", c->resources, c->patternName, nullptr);
+        // A pattern the file names but cannot give is written as the file
+        // had it, by its name: the page keeps drawing what it drew.
+        bool unread = !c->patternDict && c->patternName;
+        if (!pattern && unread) pattern = c->patternName;
         if (!pattern)
             return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "no resource name for pattern '%s'",
                             nameText(c->patternName));
         DPObj* ptype = dpDictGet(c->patternDict, "PatternType", DP_INT);
-        if (!ptype) return kvnErrorOr(KVN_ERR_MISSING_KEY);
+        if (!ptype && !unread)
+            return KVN_FAIL(KVN_ERR_MISSING_KEY, "pattern '%s' has no PatternType",
+                            nameText(c->patternName));
         DPObj* paint = dpDictGet(c->patternDict, "PaintType", DP_INT);
-        bool uncoloured = ptype->u.i == 1 && paint && paint->type == DP_INT && paint->u.i != 1;
+        // Unread, the components the file gave say whether it was uncoloured.
+        bool uncoloured = ptype
+                              ? ptype->u.i == 1 && paint && paint->type == DP_INT && paint->u.i != 1
+                              : c->base != nullptr;
         if (uncoloured) {
             DPName* cs = spaceName(page, c);
             if (!cs)

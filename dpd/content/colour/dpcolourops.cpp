@@ -81,8 +81,26 @@ int setPattern(DPParseContext* ctx, bool stroke, const char* handler, const char
         c->patternName = name;
         DPDict* found = nullptr;
         DPObj* pat = dpPageLookupResourceDict(page, "Pattern", name->text, &found);
-        if (!pat) return kvnErrorOr(KVN_ERR_NOT_EXIST);
+        // A pattern that cannot be found keeps only its name: nothing of the
+        // pattern set before may stand for it.
         c->resources = found;
+        c->patternDict = nullptr;
+        c->patternStream = nullptr;
+        if (!pat) {
+            int rc = kvnErrorOr(KVN_ERR_NOT_EXIST);
+            // An uncoloured one still takes its components: the page is
+            // written back with them.
+            if (c->base) {
+                KVNErrorKeeper kept;
+                float values[DP_COLOUR_MAX_COMPS] = {};
+                int32_t m = std::min<int32_t>(c->base->count, DP_COLOUR_MAX_COMPS);
+                if (!getRealArgArray(ctx, values, DP_COLOUR_MAX_COMPS, m)) {
+                    std::copy(values, values + m, c->comps);
+                    normaliseLab(c);
+                }
+            }
+            return rc;
+        }
         if (pat->type == DP_DICT) {
             c->patternDict = pat->u.dict;
             c->patternStream = nullptr;

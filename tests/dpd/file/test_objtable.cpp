@@ -162,6 +162,64 @@ TEST_F(ObjTableTest, StrayDictionaryEndLeavesTheParseIntact) {
     EXPECT_EQ(five->type, DP_DICT);
 }
 
+// Steps the scanner takes while `read` runs.
+template <typename Read>
+int64_t scanSteps(Read read) {
+    const int64_t budget = int64_t(1) << 40;
+    dpScanSetStepBudget(budget);
+    read();
+    return budget - dpScanSetStepBudget(0);
+}
+
+// The bytes of a string value; empty for any other value.
+std::string stringBytes(const DPObj* v) {
+    if (!v || v->type != DP_STRING || !v->u.str) return "";
+    return std::string(reinterpret_cast<const char*>(v->u.str->bytes), v->u.str->length);
+}
+
+// An object whose text cannot be read (its entry points into a string that
+// never closes, so each try scans to the end of the file) is read once:
+// a font that every text operator of a page names is asked for again and
+// again. A load that failed only for the moment (a step budget) is tried
+// again, and a recovery of the file forgets what failed.
+TEST_F(ObjTableTest, AnUnreadableObjectIsReadOnce) {
+    PdfBuild b = onePage();
+    b.objects[4] = "(four)";
+    b.objects[5] = PdfBuild::stream("", "((((( a string that never closes");
+    b.objects[6] = "(six)";
+    std::string body = b.body();
+    b.offsets[4] = body.find("((((( a string");
+    ASSERT_NE(Open(b.table(body, "/Root 1 0 R")), nullptr) << kvnErrorText();
+    doc->noRepair = 1;  // the failure as it is, without a recovery
+
+    EXPECT_GT(scanSteps([&] { EXPECT_EQ(Get(4), nullptr); }), 0);
+    const int code = kvnErrorCode();
+    const std::string why = kvnErrorText();
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(scanSteps([&] {
+                  for (int i = 0; i < 100; i++) EXPECT_EQ(Get(4), nullptr);
+              }),
+              0);
+    EXPECT_EQ(kvnErrorText(), why);  // the first failure still says why
+    // A caller that cleared the slot still learns why, with the same code.
+    kvnErrorClear();
+    EXPECT_EQ(Get(4), nullptr);
+    EXPECT_EQ(kvnErrorCode(), code);
+    EXPECT_NE(std::string(kvnErrorText()).find("Object cannot be read [4 0]"), std::string::npos)
+        << kvnErrorText() << " (first: " << why << ")";
+
+    dpScanSetStepBudget(1);
+    EXPECT_EQ(Get(6), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_LIMIT);
+    dpScanSetStepBudget(0);
+    EXPECT_EQ(stringBytes(Get(6)), "six");
+
+    // The recovery finds the definition of 4 elsewhere.
+    doc->noRepair = 0;
+    ASSERT_EQ(dpXRefRepair(doc, doc->xref), 0);
+    EXPECT_EQ(stringBytes(Get(4)), "four");
+}
+
 // An endobj that ends no definition says what was expected where: the
 // object being read and its place in the file.
 TEST_F(ObjTableTest, AnEarlyEndobjSaysWhatWasExpectedWhere) {

@@ -110,6 +110,17 @@ TEST_F(PageWriteTest, OperatorTextOfParsedContent) {
          "\n0 Tr\n/S1 cs\n 0.5 sc\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf"},
         {"coloured tiling pattern", "/Pattern cs /P1 scn 0 0 9 9 re f", "/Pattern << /P1 5 0 R >>",
          "\n0 Tr\n/Pattern cs\n /P1 scn\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nf"},
+        // Patterns the file names but cannot give are written back by name.
+        {"pattern that cannot be read", "/Pattern cs /P9 scn 0 0 9 9 re f",
+         "/Pattern << /P9 99 0 R >>",
+         "\n0 Tr\n/Pattern cs\n /P9 scn\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nf"},
+        {"pattern the resources lack, after a good one",
+         "/Pattern cs /P1 scn 0 0 9 9 re f /P8 scn 0 0 9 9 re f", "/Pattern << /P1 5 0 R >>",
+         "\n0 Tr\n/Pattern cs\n /P1 scn\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nf\n/Pattern cs\n /P8 "
+         "scn\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nf"},
+        {"uncoloured pattern that cannot be read", "/CP cs 0.5 /P9 scn 0 0 9 9 re f",
+         "/ColorSpace << /CP [/Pattern /DeviceGray] >> /Pattern << /P9 99 0 R >>",
+         "\n0 Tr\n/CP cs\n 0.5 /P9 scn\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nf"},
         {"marks: empty BDC and BMC, MP Galley", "/P <</MCID 0>> BDC EMC /Span BMC EMC /Galley MP",
          "", "\n0 Tr"},
         {"marked content kept", "/Art BMC 0 0 1 1 re f EMC", "",
