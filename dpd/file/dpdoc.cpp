@@ -381,7 +381,8 @@ void dpDocDestroy(DPDOC* doc) {
         n = next;
     }
 
-    if (doc->fontChain || doc->editFont || doc->builtInFonts) gHooks.freeFonts(doc);
+    if (doc->fontChain || doc->editFont || doc->builtInFonts || doc->uniGidMaps)
+        gHooks.freeFonts(doc);
     if (doc->glyphCache) gHooks.freeGlyphCache(doc);
     if (doc->structureTree) dpTagCatalogueFree(doc->structureTree);
     dpObjTableFree(doc);

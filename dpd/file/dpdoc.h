@@ -19,6 +19,7 @@ struct DPObjTable;
 struct DPObjStmCache;
 struct DPFont;
 struct DPFontList;
+struct DPUniGidPending;
 struct DPBuiltInFontTable;
 struct DPSelect;
 struct DPVisObj;
@@ -150,6 +151,7 @@ struct DPDOC {
     DPUniFont* uniFont;
     DPDict* defaultExtGState;  // for objects drawn outside content; made once
     int64_t imageMemory;       // bytes of decoded image samples held on the heap
+    DPUniGidPending* uniGidMaps;  // map texts waiting for their fonts, newest first
 };
 
 // Opens the PDF file; none, with the reason in the error slot, when it

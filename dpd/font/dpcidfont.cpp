@@ -14,6 +14,7 @@
 #include "dpd/font/cmap/dptounicode.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/font/cmap/dpunitocode.h"
+#include "dpd/font/dpunigidmap.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpobj.h"
@@ -319,6 +320,7 @@ int dpFontAddCIDWidth(DPFont* font, int code, int width) {
         return kvnErrorOr(KVN_ERR_NO_MEMORY);
     DPAddedWidth e{uint16_t(code), uint16_t(code), 1, width};
     if (kvnBufferAddData(font->cidWidths, &e, sizeof e)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (width == 0) dpFontUniGidMapFind(font, code, 1);
     return 0;
 }
 
@@ -328,6 +330,14 @@ int dpCIDFontWriteAddedWidths(DPFont* font) {
     DPDict* kid = font->descendant ? font->descendant : dpType0GetDescendantAt(doc, font->dict, 0);
     if (!kid) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
     DPObj* w = dpDocDictValue(doc, kid, "W");
+    if (!w) {
+        // A descendant whose glyphs all take DW gets its first W here.
+        DPArray* fresh = dpArrayCreate(doc, 0);
+        DPObj v;
+        if (!fresh || dpDictPutValue(kid, "W", dpObjSetArray(fresh, &v)))
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        w = dpDocDictValue(doc, kid, "W");
+    }
     if (!w || w->type != DP_ARRAY || !w->u.array) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
     auto* e = static_cast<DPAddedWidth*>(kvnBufferGetData(font->cidWidths));
     size_t n = kvnBufferGetLength(font->cidWidths) / sizeof(DPAddedWidth);

@@ -18,6 +18,7 @@
 #include "dpd/font/program/dpfreetype.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dpunigidmap.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpoptable.h"
@@ -254,6 +255,8 @@ void freeCMaps(DPFont* font) {
     font->cidToGid = nullptr;
     kvnBufferFree(font->cidWidths);
     font->cidWidths = nullptr;
+    kvnBufferFree(font->uniGidMap);
+    font->uniGidMap = nullptr;
     free(font->charmapData);
     font->charmapData = nullptr;
     dpFontResetUnicodeCaches(font);
@@ -286,6 +289,7 @@ bool freeProgram(DPFont* head, DPFont* font) {
 
 void dpDocFreeFonts(DPDOC* doc) {
     if (!doc) return;
+    dpDocFreeUniGidMaps(doc);
     // First the table: it frees the raw fonts no record holds; the records
     // free the others, once each.
     dpDocFreeBuiltInFonts(doc);
@@ -353,8 +357,3 @@ int dpDocSubsetFonts(DPDOC*, int) {
 }
 
 int dpDocConvertFontsToPDFA(DPDOC*) { return KVN_PENDING("dpDocConvertFontsToPDFA"); }
-
-int dpDocUpdateFontMaps(DPDOC*) {
-    KVN_PENDING("dpDocUpdateFontMaps");
-    return 0;
-}

@@ -126,6 +126,7 @@ struct DPFont {
     DPDict* descendant;
     uint8_t uniGidPending;
     uint8_t cidToGidRebuilt;
+    KVNBuff* uniGidMap;  // DPUniGidEntry records back to back (dpunigidmap.h); none until needed
     void* savedCidToGid;
     uint8_t subsetDone;
     uint16_t specialChars[13];

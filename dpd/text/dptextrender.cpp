@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "dpd/content/colour/dpopacity.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/system/dpsysfont.h"
 #include "dpd/page/dppageparse.h"
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
@@ -26,23 +28,49 @@ int dpPageFreeDecorations(DPPage* page) {
     return 0;
 }
 
-void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,
-                            const DPRect* rect) {
-    (void)page;
-    if (!fontName || !rect) return;
-    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
+namespace {
+
+void dimSiblings(DPPage* page, const char* key, DPVisObj* first, const DPRect* rect, int depth) {
+    // Groups nest no deeper than content can make them; the bound keeps a
+    // damaged list from running the stack out.
+    if (depth > 64) return;
+    for (DPVisObj* o = first; o; o = o->next) {
+        if (o->kind == DP_VIS_GROUP) {
+            dimSiblings(page, key, dpGroupGetFirstChild(o), rect, depth + 1);
+            continue;
+        }
+        if (dpVisObjIsClipPath(o) || dpPathIsClipPaint(o)) continue;
         DPTextObj* t = dpVisObjAsText(o);
-        if (!t) continue;
         DPRect box = o->bbox;
         rectNormalise(&box);
-        if (!rectOverlap(&box, rect)) continue;
-        char name[256] = {};
+        if (!t || !rectOverlap(&box, rect)) {
+            dpVisObjSetHidden(o, 1);
+            continue;
+        }
+        char name[256] = {}, own[512] = {};
         if (t->font && dpFontGetName(t->font, name, sizeof name) != 0)
             kvnErrorTolerate("a font without a name counts as another font");
-        if (strcmp(name, fontName) == 0) continue;
-        o->opacity = 0.2f;
-        o->opacityMode = 1;
+        dpFontLooseKey(name, own, sizeof own);
+        if (strcmp(own, key) != 0) {
+            if (dpVisObjSetOpacityValue(page, o, 0.2f) != 0)
+                kvnErrorTolerate("text that cannot be dimmed is drawn as it is");
+            continue;
+        }
+        t->renderMode = uint8_t(t->renderMode & 0xF0);  // fill, private mark kept
+        t->fill = DPColour{};
+        t->fill.space = DP_CS_DEVICE_GRAY;
+        t->fill.count = 1;
     }
+}
+
+}  // namespace
+
+void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,
+                            const DPRect* rect) {
+    if (!fontName || !rect) return;
+    char key[512] = {};
+    dpFontLooseKey(fontName, key, sizeof key);
+    dimSiblings(page, key, first, rect, 0);
 }
 
 int32_t dpTextGetRunNum(DPVisObj* text) {

@@ -14,8 +14,11 @@ struct DPRect;
 int dpPageComputeDecorations(DPPage* page);
 // Removes them again; 0 or the error (none are added yet: 0).
 int dpPageFreeDecorations(DPPage* page);
-// Dims (opacity 0.2) every text object of the list from `first` on, depth
-// first, whose box meets `rect` and whose font is not named `fontName`.
+// Prepares a font preview of the list from `first` on (its siblings, and
+// the children of groups): text whose box meets `rect` is dimmed (opacity
+// 0.2) when its font's loose key differs from that of `fontName`, and drawn
+// as plain black fill otherwise; clipping paths stay; everything else is
+// hidden.
 void dpVisListDimOtherFonts(DPPage* page, const char* fontName, DPVisObj* first,
                             const DPRect* rect);
 // The run number of a text object: the page's count of clipping render

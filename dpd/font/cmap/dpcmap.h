@@ -128,8 +128,12 @@ int dpCMapChainLookupString(DPCMap* cmap, DPFont* font, uint16_t* out, uint32_t 
 // As dpCMapChainLookup, but an unmapped code reads as itself (then a zero
 // unit) when the capacity is at least 2.
 int dpCMapCodeToUnicode(DPCMap* cmap, DPFont* font, uint16_t* out, int capacity, uint32_t code);
-// Gives a mapped code the single value `value`; unmapped codes stay.
+// Gives a mapped code the single value `value` (whatever record mapped it,
+// in this CMap or a parent); unmapped codes stay.
 void dpCMapSetCodeValue(DPCMap* cmap, uint32_t code, uint16_t value);
+// Gives the code the destination (UTF-16BE bytes, copied), mapped or not;
+// 0 or the error code.
+int dpCMapSetCodeString(DPCMap* cmap, uint32_t code, const DPSTRING* dest);
 // Appends a kind-1 record {code, code, value}; 0 or the error code.
 int dpCMapAddCodeMapping(DPCMap* cmap, uint32_t code, uint32_t value);
 void dpCMapRevLutSet(DPCMap* cmap, uint32_t unicode, int32_t code);

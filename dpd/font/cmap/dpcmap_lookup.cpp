@@ -2,6 +2,7 @@
 // Unicode through the usecmap chain, run-time changes and reverse maps.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
@@ -211,36 +212,85 @@ int dpCMapCodeToUnicode(DPCMap* cmap, DPFont* font, uint16_t* out, int capacity,
     return n;
 }
 
+namespace {
+
+// Takes the code out of the first record of this CMap holding it (the one
+// look-ups read), splitting a span around it; 0 or the error code. The
+// index no longer holds.
+int takeOutCode(DPCMap* cmap, uint32_t c) {
+    dpCMapIndexFree(cmap);
+    for (uint32_t i = 0; i < cmap->recordCount; i++) {
+        DPCMapRecord r = cmap->records[i];
+        if (r.low > c || c > r.high) continue;
+        DPCMapRecord& w = cmap->records[i];
+        if (r.low == r.high) {
+            w.low = 1, w.high = 0;  // an empty span: no look-up meets it
+        } else if (c == r.low) {
+            w.low = c + 1;
+            if (r.kind == DP_CMAP_RANGE) w.dest.value = r.dest.value + 1;
+        } else if (c == r.high) {
+            w.high = c - 1;
+        } else {
+            w.high = c - 1;
+            // Only a range counts its destination up over the codes.
+            if (r.kind == DP_CMAP_RANGE)
+                return dpCMapAppend(cmap, r.kind, c + 1, r.high, r.dest.value + (c + 1 - r.low));
+            if (r.kind == DP_CMAP_SINGLE)
+                return dpCMapAppend(cmap, r.kind, c + 1, r.high, r.dest.value);
+            return dpCMapAppendPtr(cmap, r.kind, c + 1, r.high, r.dest.str);
+        }
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void dpCMapSetCodeValue(DPCMap* cmap, uint32_t code, uint16_t value) {
     if (!cmap) return;
     uint32_t c = code & 0xFFFF;
     if (!dpCMapCodeIsMapped(cmap, c)) return;
-    dpCMapIndexFree(cmap);  // spans change in place below
-    for (uint32_t i = 0; i < cmap->recordCount; i++) {
-        DPCMapRecord r = cmap->records[i];
-        if (r.low > c || c > r.high) continue;
-        if (r.kind == DP_CMAP_SINGLE) {
-            cmap->records[i].dest.value = value;
-            return;
-        }
-        if (r.kind != DP_CMAP_RANGE) continue;
-        if (c == r.low) {
-            cmap->records[i].low = c + 1;
-            cmap->records[i].dest.value = r.dest.value + 1;
-        } else if (c == r.high) {
-            cmap->records[i].high = c - 1;
-        } else {
-            cmap->records[i].high = c - 1;
-            if (dpCMapAppend(cmap, DP_CMAP_RANGE, c + 1, r.high, r.dest.value + (c + 1 - r.low)))
-                return;
-        }
-        dpCMapAddCodeMapping(cmap, c, value);
+    // A code of its own single record (every change after the first) is
+    // changed in place: the index stays true.
+    if (const DPCMapRecord* r = firstHolding(cmap, c);
+        r && r->kind == DP_CMAP_SINGLE && r->low == c && r->high == c) {
+        cmap->records[r - cmap->records].dest.value = value;
         return;
     }
+    // A code mapped by a parent only gains its own record, which look-ups
+    // read first.
+    if (takeOutCode(cmap, c) == 0) dpCMapAddCodeMapping(cmap, c, value);
+}
+
+int dpCMapSetCodeString(DPCMap* cmap, uint32_t code, const DPSTRING* dest) {
+    if (!cmap || !dest) return KVN_FAIL(KVN_ERR_INVALID_ARG, "No CMap or destination");
+    uint32_t c = code & 0xFFFF;
+    if (int rc = takeOutCode(cmap, c)) return rc;
+    if (int rc = dpCMapAddStringMapping(cmap, c, dest)) return rc;
+    if (c < 0xFFFF) cmap->mapped[c] = 2;
+    return 0;
 }
 
 int dpCMapAddCodeMapping(DPCMap* cmap, uint32_t code, uint32_t value) {
-    if (int rc = dpCMapAppend(cmap, DP_CMAP_SINGLE, code, code, value)) return rc;
+    // The index gains the code's run when no earlier record holds it,
+    // instead of being built again over every code at the next look-up.
+    DPCMapIndex* index = cmap->index;
+    cmap->index = nullptr;
+    if (int rc = dpCMapAppend(cmap, DP_CMAP_SINGLE, code, code, value)) {
+        delete index;
+        return rc;
+    }
+    if (index && code <= 0xFFFF) {
+        auto& runs = index->runs;
+        auto it =
+            std::upper_bound(runs.begin(), runs.end(), code,
+                             [](uint32_t v, const DPCMapIndex::Run& run) { return v < run.low; });
+        if (it == runs.begin() || std::prev(it)->high < code)
+            runs.insert(it, DPCMapIndex::Run{code, code, cmap->recordCount - 1});
+        cmap->index = index;
+    } else {
+        delete index;
+    }
     if (code < 0xFFFF) cmap->mapped[code] = 2;
     return 0;
 }

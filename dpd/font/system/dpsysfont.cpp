@@ -150,6 +150,13 @@ DPFont* loadEntry(DPDOC* doc, DPFontList* list, int32_t index, int keepSimple) {
 
 }  // namespace
 
+int dpFontLooseKey(const char* name, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    std::string key = name ? looseKey(name) : std::string();
+    snprintf(out, size, "%s", key.c_str());
+    return key.empty() ? 0 : 1;
+}
+
 RawFontStruct* loadSystemFont(DPDOC* doc, DPFont* font, const char* name, int exact) {
     if (!doc || !font || !name) return nullptr;
     int32_t count = 0;

@@ -4,6 +4,7 @@
 // TrueType font of the document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
@@ -20,6 +21,10 @@ struct RawFontStruct;
 // ("Bold", "Italic", "BoldItalic", "Black"), or when the face cannot be
 // loaded. The program is not added to the document.
 RawFontStruct* loadSystemFont(DPDOC* doc, DPFont* font, const char* name, int exact);
+
+// The loose key of a font name (normalised with the style words kept,
+// lower-cased) in `out`, cut to size - 1 bytes; 1, or 0 for an empty key.
+int dpFontLooseKey(const char* name, char* out, size_t size);
 
 // Writes face `index` of a collection file as a font file of its own, a new
 // temporary file whose path goes to `outPath` (512 bytes); the caller
