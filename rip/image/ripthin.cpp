@@ -1,5 +1,8 @@
 #include "rip/image/ripthin.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/image/kvnimageformat.h"
+#include "global/io/kvnfile.h"
 #include "rip/job/riprender.h"
 
 int ripThinGeometry(DPPage* page, DPVisObj* image, DPRect* area, float* width, float* height) {
@@ -69,13 +73,29 @@ int ripThinImages(DPPage* page, DPVisObj* image, const char* outputPath, uint32_
     // those groups hold.
     for (DPVisObj* o = image; o; o = dpVisObjGetParent(o)) dpVisObjSetSuppressed(o, 0);
 
+    // A render that draws the page but fails (an image that cannot be drawn,
+    // a parse error) still completes its file: it is written under a
+    // temporary name beside the target and takes the target's name only
+    // when the render succeeds.
+    char temp[KVN_PATH_SIZE];
+    FILE* placeholder = kvnTempFileBeside(outputPath, temp);
+    if (!placeholder)
+        return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot create file '%s': %s", outputPath,
+                        strerror(errno));
+    fclose(placeholder);
+    KVN_ON_EXIT {
+        if (temp[0]) unlink(temp);
+    };
+
     RenderRequest rq{};
     rq.document = dpPageGetDoc(page);
     rq.page = page;
     rq.area = &area;
     rq.outputWidth = width;
     rq.outputHeight = height;
-    snprintf(rq.outputPath, sizeof rq.outputPath, "%s", outputPath);
+    if (strlen(temp) >= sizeof rq.outputPath)
+        return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long");
+    snprintf(rq.outputPath, sizeof rq.outputPath, "%s", temp);
     rq.fontsDir = dpGetBuiltInFontsDir();
     rq.resolution = 72;
     rq.format = format;
@@ -84,5 +104,10 @@ int ripThinImages(DPPage* page, DPVisObj* image, const char* outputPath, uint32_
     rq.bandBudget = 512;
     rq.spare = 7;
     rq.glyphSizeLimit = 60;
-    return ripRenderPage(&rq);
+    if (int rc = ripRenderPage(&rq)) return rc;
+    if (rename(temp, outputPath) != 0)
+        return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot create file '%s': %s", outputPath,
+                        strerror(errno));
+    temp[0] = 0;
+    return 0;
 }

@@ -15,7 +15,8 @@ struct DPVisObj;
 // `outputFlags`, so TIFF output is a single page). 0 and a finished file, or
 // the error code with no file written (a file already at the path stays):
 // the format check's error, 19 "Image box has no width", 19 for an image
-// without pixel width, or the render's error. The page's suppressed flags
+// without pixel width, or the render's error (also where the render drew the
+// rest of the page around a failure). The page's suppressed flags
 // are as they were before the call, whatever the outcome.
 int ripThinImages(DPPage* page, DPVisObj* image, const char* outputPath, uint32_t outputFlags,
                   int32_t colourKind);

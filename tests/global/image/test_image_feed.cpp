@@ -244,6 +244,42 @@ TEST_F(ImageFeedTest, InvertAfterCMYKConversionCoversTheTail) {
     imageFeedFree(feed);
 }
 
+TEST_F(ImageFeedTest, NearestAndUnscaledDepths) {
+    struct Case {
+        const char* name;
+        int32_t bits;
+        int32_t nearest;
+        std::vector<uint8_t> source;  // 4 x 2 grey samples, rows of `rowBytes`
+        int64_t rowBytes;
+        std::vector<uint8_t> want;  // 2 x 1 output
+    };
+    const std::vector<uint8_t> wide{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const Case cases[] = {
+        // Columns trunc(i x 2 + 0.5) = 0, 2 of row trunc(0 x 2 + 0.5) = 0.
+        {"2 bits, nearest", 2, 1, {0b00011011, 0b11100100}, 1, {0b00100000}},
+        {"4 bits, nearest", 4, 1, {0x12, 0x34, 0x56, 0x78}, 2, {0x13}},
+        // Columns trunc(i x 2) = 0, 2 of row trunc(0 x 2) = 0.
+        {"8 bits, nearest", 8, 1, {1, 2, 3, 4, 5, 6, 7, 8}, 4, {1, 3}},
+        {"16 bits, nearest", 16, 1, wide, 8, {1, 2, 5, 6}},
+        // Unscaled: row trunc(0 x 2 + 0.5) = 0 copied, cut to the 4-byte
+        // output row.
+        {"16 bits, unscaled copy", 16, 0, wide, 8, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePicture p = Picture(4, 2, c.rowBytes, true);
+        p.bytes = c.source;
+        ImageFeed* feed = Create(&p, c.rowBytes);
+        ASSERT_NE(feed, nullptr);
+        ASSERT_EQ(imageFeedSetOutput(feed, 2, 1, 1, c.bits, c.nearest), 0);
+        // Exactly the output row: a longer copy would be caught.
+        std::vector<uint8_t> row(c.want.size());
+        ASSERT_EQ(imageFeedReadLine(feed, row.data()), 0);
+        EXPECT_EQ(row, c.want);
+        imageFeedFree(feed);
+    }
+}
+
 TEST_F(ImageFeedTest, Mirrors) {
     // Ten one-bit pixels: the six unused bits of the second byte come first.
     uint8_t bits[2] = {0b10110001, 0b11000000};

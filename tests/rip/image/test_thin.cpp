@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -162,9 +163,11 @@ TEST_F(RipThin, FlagsPutBackAndRefusalsLeaveTheFile) {
         int32_t kind;
         int rc;
         const char* message;
+        bool undecodable = false;  // DCT data that do not decode: the render fails
     };
     const Case cases[] = {
         {"renders", "100 0 0 50 50 50", kBmp, 4, 0, nullptr},
+        {"render fails", "100 0 0 50 50 50", kBmp, 4, KVN_ERR_INVALID_IMAGE, nullptr, true},
         {"CMYK as PNG", "100 0 0 50 50 50", kPng, 5, KVN_ERR_INVALID_ARG,
          "CMYK images supported for Tiff output only"},
         {"zero-width box", "0 0 0 50 50 50", kBmp, 4, KVN_ERR_RANGE, "Image box has no width"},
@@ -173,9 +176,14 @@ TEST_F(RipThin, FlagsPutBackAndRefusalsLeaveTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DPVisObj* image =
-            Image(Page("1 0 0 rg 0 0 20 20 re f q " + c.cm + " cm /Im1 Do Q 0 g 150 150 20 20 re f",
-                       GreyImage(8, 4, 0x80)));
+        std::string samples =
+            c.undecodable ? PdfBuild::stream(
+                                "/Type /XObject /Subtype /Image /Width 8 /Height 4 /ColorSpace "
+                                "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+                                "not a JPEG stream")
+                          : GreyImage(8, 4, 0x80);
+        DPVisObj* image = Image(Page(
+            "1 0 0 rg 0 0 20 20 re f q " + c.cm + " cm /Im1 Do Q 0 g 150 150 20 20 re f", samples));
         ASSERT_NE(image, nullptr);
         // The caller had suppressed the first square.
         int status = 0;
@@ -189,6 +197,9 @@ TEST_F(RipThin, FlagsPutBackAndRefusalsLeaveTheFile) {
             EXPECT_STREQ(kvnErrorText(), c.message);
         }
         EXPECT_EQ(Suppressed(), std::vector<DPVisObj*>{square});
+        // No temporary file is left beside it.
+        for (auto& e : std::filesystem::directory_iterator(at("")))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
         if (c.rc != 0) {
             EXPECT_EQ(readTextFile(out), "an earlier file");
         } else {
