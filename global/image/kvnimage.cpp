@@ -107,6 +107,8 @@ const KVNImageEngineHooks* kvnSetImageEngineHooks(const KVNImageEngineHooks* hoo
     return previous;
 }
 
+const KVNImageEngineHooks* kvnImageEngineHooks() { return gEngineHooks; }
+
 void kvnImageReadDecodeArray(DPVisObj* image, DPDict* dict) {
     if (!gEngineHooks || !gEngineHooks->decodeOf || !gEngineHooks->lookupDecode) return;
     KVNDecodeValues* info = gEngineHooks->decodeOf(image);

@@ -14,6 +14,8 @@ struct KVNBMPInfo;
 struct KVNPNGReadState;
 struct DPVisObj;
 struct DPDict;
+struct DPObj;
+struct DPPicInfo;
 
 // Output format codes: single bits; the factory masks its argument with 0x35.
 enum : uint8_t {
@@ -145,9 +147,24 @@ struct KVNImageEngineHooks {
     // its value is null, else the element count with the first `room`
     // elements described. Leaves no error for a missing key.
     int32_t (*lookupDecode)(DPDict* dict, KVNDecodeElement* elements, int32_t room);
+
+    // The image feed's view of a picture (kvnimagefeed.h).
+    // Pixel width and height of the picture's data.
+    void (*pictureSize)(DPPicInfo* picture, int32_t* width, int32_t* height);
+    // The decoded bytes when the engine holds them in memory, at least
+    // `wanted` of them; else null.
+    const uint8_t* (*pictureBytes)(DPPicInfo* picture, int64_t wanted);
+    // The data object's decoded stream from its start, or null with the
+    // error recorded; read up to count bytes (the number read, 0 or less at
+    // the end or on failure); close it.
+    void* (*streamOpen)(DPObj* data);
+    int64_t (*streamRead)(void* stream, void* buffer, uint32_t count);
+    void (*streamClose)(void* stream);
 };
 // Answers the hooks it replaces; null switches them off.
 const KVNImageEngineHooks* kvnSetImageEngineHooks(const KVNImageEngineHooks* hooks);
+// The hooks in force, or null.
+const KVNImageEngineHooks* kvnImageEngineHooks();
 
 // Reads the dictionary's Decode array into the image's picture record once:
 // with the flag already set nothing changes; a missing or null Decode clears

@@ -96,7 +96,8 @@ protected:
     void read(KVNDecodeValues* info, FakeDict* dict) {
         kvnImageReadDecodeArray(reinterpret_cast<DPVisObj*>(info), reinterpret_cast<DPDict*>(dict));
     }
-    KVNImageEngineHooks hooks_{fakeDecodeOf, fakeLookup};
+    KVNImageEngineHooks hooks_{fakeDecodeOf, fakeLookup, nullptr, nullptr,
+                               nullptr,      nullptr,    nullptr};
     const KVNImageEngineHooks* previous_ = nullptr;
 };
 

@@ -34,7 +34,8 @@ protected:
         Put(d, "Decode", Arr(a));
         return d;
     }
-    KVNImageEngineHooks hooks_{recordOf, dpImageLookupDecode};
+    KVNImageEngineHooks hooks_{recordOf, dpImageLookupDecode, nullptr, nullptr, nullptr, nullptr,
+                               nullptr};
     const KVNImageEngineHooks* previous_ = nullptr;
 };
 
