@@ -20,6 +20,7 @@ struct DPObjStmCache;
 struct DPFont;
 struct DPFontList;
 struct DPBuiltInFontTable;
+struct RawFontStruct;
 struct DPSelect;
 struct DPVisObj;
 struct ViewDest;
@@ -150,6 +151,13 @@ struct DPDOC {
     DPUniFont* uniFont;
     DPDict* defaultExtGState;  // for objects drawn outside content; made once
     int64_t imageMemory;       // bytes of decoded image samples held on the heap
+    // The large installed face that non-embedded CID fonts draw with, chosen
+    // once per document: its program (held by the fonts that use it), file
+    // and face name; and the name of the face for CJK fall-backs.
+    RawFontStruct* largeFallbackRaw;
+    char largeFallbackPath[512];
+    char largeFallbackName[128];
+    char cjkFallbackName[128];
 };
 
 // Opens the PDF file; none, with the reason in the error slot, when it
