@@ -92,6 +92,12 @@ TEST_F(PdfBenchFallbackTest, FallbackAndSubstituteOverInstalledFaces) {
     EXPECT_EQ(
         Run({"fallback", "--font-path", resources, "--subst-mode", "0", fooDoc, "Foo", "U+0416"}),
         "none\n");
+    // Helvetica falls back to the face the alias file calls "Helvetica".
+    std::string sample = std::string(ZV_CORPUS_DIR) + "/annotated_pdf.pdf";
+    if (fs::exists(sample)) {
+        EXPECT_EQ(Run({"fallback", "--font-path", resources, sample, "Helvetica", "U+0416"}),
+                  "fallback Helvetica drawable=1\n");
+    }
     // Wrong arguments print the usage.
     ProcResult r = procRun({bench(), "fallback", fooDoc, "Foo", "0416"});
     EXPECT_NE(r.status, 0);

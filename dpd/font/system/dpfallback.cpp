@@ -91,11 +91,11 @@ DPFont* eachFontNamed(DPDOC* doc, DPFontList* list, int32_t count, const char* n
     char failureText[256] = {};
     for (int32_t i = 0; i < count; i++) {
         DPFontList& e = list[i];
-        // The key is the entry's own name's (an alias entry answers to its
-        // alias, not to the family of the face behind it), cached as the
-        // installed-font loader caches it.
-        if (!e.normName[0]) snprintf(e.normName, sizeof e.normName, "%s", looseKey(e.name).c_str());
-        if (key != e.normName) continue;
+        // The key of the entry's own name (an alias entry answers to its
+        // alias, not to the family of the face behind it), made afresh: a
+        // key kept in the entry may have been made before the built-in
+        // fonts' names were known to the normaliser.
+        if (looseKey(e.name) != key) continue;
         DPFont* font = loadEntry(doc, &e, keepSimple);
         if (!font) {
             failure = kvnErrorOr(KVN_ERR_NOT_EXIST);
@@ -309,6 +309,11 @@ DPFont* dpDocFindFallbackFont(DPDOC* doc, DPFont* font, const char* name, int ch
         return static_cast<DPFont*>(nullptr);
     };
     if (DPFont* f = tryList(sysList, sysCount, installedName, kInstalledSimple)) return f;
+    // An alias entry answers to the document name itself ("Helvetica" is
+    // drawn with its metric twin when the names file's face is no
+    // installed one).
+    if (!candidate && installedName != name)
+        if (DPFont* f = tryList(sysList, sysCount, name, kInstalledSimple)) return f;
     if (DPFont* f = tryList(docList, docCount, name, 0)) return f;
 
     char substitute[256] = {};

@@ -150,6 +150,16 @@ TEST_F(FallbackTest, CJKWithoutSimSunFindsNothing) {
     EXPECT_EQ(dpFontFindFallbackFont(doc, DocFont("Quill"), 0x4E2D), nullptr);
 }
 
+// "Helvetica" stands in the names file for a built-in face that is no
+// installed one: the alias entry of that name answers.
+TEST_F(FallbackTest, AliasEntriesAnswerToTheirNames) {
+    Install("quill.ttf", mappingFace("Quill", {{0x20, 0x7E}, {0x410, 0x44F}}));
+    writeTextFile(fonts + "/fontAliases.txt", "Quill: Helvetica\n");
+    ASSERT_NE(Open(pageWithFonts({winAnsiFont("Helvetica")}).classic()), nullptr);
+    EXPECT_EQ(nameOf(dpFontFindFallbackFont(doc, DocFont("Helvetica"), 0x416)), "Helvetica");
+    EXPECT_EQ(dpFontFindFallbackFont(doc, DocFont("Helvetica"), 0x4E2D), nullptr);
+}
+
 TEST_F(FallbackTest, AFaceThatFailsToLoadIsPassedOver) {
     Install("quill1.ttf", mappingFace("Quill", {{0x20, 0x7E}, {0x2019, 0x2019}}));
     Install("quill2.ttf", mappingFace("Quill", {{0x20, 0x7E}, {0x2019, 0x2019}}));
