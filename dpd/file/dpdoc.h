@@ -21,6 +21,7 @@ struct DPFont;
 struct DPFontList;
 struct DPUniGidPending;
 struct DPBuiltInFontTable;
+struct RawFontStruct;
 struct DPSelect;
 struct DPVisObj;
 struct ViewDest;
@@ -152,6 +153,14 @@ struct DPDOC {
     DPDict* defaultExtGState;  // for objects drawn outside content; made once
     int64_t imageMemory;       // bytes of decoded image samples held on the heap
     DPUniGidPending* uniGidMaps;  // map texts waiting for their fonts, newest first
+
+    // The large installed face that non-embedded CID fonts draw with, chosen
+    // once per document: its program (held by the fonts that use it), file
+    // and face name; and the name of the face for CJK fall-backs.
+    RawFontStruct* largeFallbackRaw;
+    char largeFallbackPath[512];
+    char largeFallbackName[128];
+    char cjkFallbackName[128];
 };
 
 // Opens the PDF file; none, with the reason in the error slot, when it

@@ -219,8 +219,10 @@ void dpFontFreeRawFont(DPDOC* doc, DPFont* chain, DPFont* font) {
     if (dpDocBuiltInFontsHold(doc, raw)) return;  // the built-in font table keeps it
     for (DPFont* f = chain; f; f = f->next)
         if (f != font && f->rawFont == raw) return;
-    // The program stream must not keep the freed record as its cache.
+    // The program stream must not keep the freed record as its cache, nor
+    // the document as its large fall-back program.
     if (doc) dpFontRemoveRawFont(doc, font);
+    if (doc && doc->largeFallbackRaw == raw) doc->largeFallbackRaw = nullptr;
     dpRawFontFree(raw);
 }
 

@@ -389,8 +389,9 @@ RawFontStruct* loadRawFont(DPFont* font, const char* builtInDir) {
     RawFontStruct* raw = nullptr;
     bool trueType = false;
     if (is(kind, "Type0") || is(kind, "CIDFontType0C") || is(kind, "CIDFontType0")) {
+        // A CID font's codes are no glyph names: a substitute by name would
+        // draw the wrong glyphs, so the Type 0 loader alone chooses.
         raw = dpType0RawFontLoad(doc, font, name);
-        if (!raw && !program) raw = substitute(doc, font, name, builtInDir, nullptr);
     } else if (is(kind, "CIDFontType2")) {
         if (program) {
             raw = dpTrueTypeRawFontCreate(doc, font, descriptor);
@@ -400,7 +401,6 @@ RawFontStruct* loadRawFont(DPFont* font, const char* builtInDir) {
             }
         } else {
             raw = dpType0RawFontLoad(doc, font, name);
-            if (!raw) raw = substitute(doc, font, name, builtInDir, nullptr);
         }
     } else if (is(kind, "MMType1") || is(kind, "Type1")) {
         raw = dpFontLoadType1RawFont(doc, font, name, descriptor, builtInDir);

@@ -15,6 +15,8 @@
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/font/program/dptruetype.h"
+#include "dpd/font/system/dpfallback.h"
+#include "dpd/font/system/dpsysfont.h"
 #include "dpd/font/dptype0.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -22,6 +24,10 @@
 #include "global/io/kvnfile.h"
 
 namespace {
+
+// Installed faces for CID fonts are read whole into memory, as far as the
+// file readers go.
+constexpr int64_t kLargeFaceLimit = int64_t(128) << 20;
 
 // Glyph of a code through the selected subtable, without the symbol-range
 // shift of the simple-font look-ups (CIDs are the subtable's own codes);
@@ -159,7 +165,7 @@ int dpCIDType2FontAddWidthsArray(DPDOC* doc, DPFont* font, DPDict* cidFont, DPFo
     return dpCIDFontBuildWidthRanges(doc, cidFont, widths.data(), int32_t(widths.size()), 1000);
 }
 
-RawFontStruct* dpType0RawFontLoad(DPDOC* doc, DPFont* font, const char*) {
+RawFontStruct* dpType0RawFontLoad(DPDOC* doc, DPFont* font, const char* name) {
     if (!doc || !font || !font->dict) return nullptr;
     DPObj* kids = dpDocDictValue(doc, font->dict, "DescendantFonts");
     bool one = kids && kids->type == DP_ARRAY && kids->u.array && kids->u.array->count == 1;
@@ -190,8 +196,19 @@ RawFontStruct* dpType0RawFontLoad(DPDOC* doc, DPFont* font, const char*) {
             return raw;
         }
     }
-    // Installed fonts stand in for a missing program once the font lists
-    // are built; until then the font has no raw font.
+    // An installed face of the font's own name, else the large face the
+    // document keeps for CID fonts: its glyphs are reached through the
+    // characters' Unicode values, never by taking the CIDs as glyph ids.
+    if (name && name[0]) {
+        if (RawFontStruct* raw = loadSystemFont(doc, font, name, 1)) {
+            raw->systemSubstitute = 1;
+            return raw;
+        }
+    }
     kvnErrorClear();  // a font without a program is not a failure here
-    return nullptr;
+    if (font->kind & DP_FONT_UNICODE) return nullptr;
+    RawFontStruct* raw = dpSystemFontFindForFont(doc, font, kLargeFaceLimit);
+    if (raw) raw->systemSubstitute = 1;
+    kvnErrorClear();  // nothing found leaves the font without a program
+    return raw;
 }
