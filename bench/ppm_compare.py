@@ -12,27 +12,7 @@ largest channel difference exceeds 32 and D is the mean channel difference.
 """
 import sys
 
-
-def read(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = []
-    at = 0
-    while len(parts) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        if data[at:at + 1] == b"#":
-            at = data.index(b"\n", at)
-            continue
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        parts.append(data[at:end])
-        at = end
-    at += 1
-    channels = 3 if parts[0] == b"P6" else 1
-    w, h = int(parts[1]), int(parts[2])
-    return w, h, channels, data[at:at + w * h * channels]
+from pnm import read_pnm
 
 
 def main():
@@ -54,8 +34,8 @@ def main():
             i += 3
         else:
             raise SystemExit("unknown option " + args[i])
-    aw, ah, ac, a = read(a_path)
-    bw, bh, bc, b = read(b_path)
+    aw, ah, ac, a = read_pnm(a_path)
+    bw, bh, bc, b = read_pnm(b_path)
     if ac != bc:
         raise SystemExit("different channel counts")
     c = ac

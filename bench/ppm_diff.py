@@ -8,28 +8,14 @@ missing or has another size."""
 import os
 import sys
 
+from pnm import read_pnm
+
 
 def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    if fields[0] != b"P6":
+    width, height, channels, pixels = read_pnm(path)
+    if channels != 3:
         raise ValueError(path + ": not a P6 image")
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos:pos + width * height * 3]
+    return width, height, pixels
 
 
 def differing(a, b, width):

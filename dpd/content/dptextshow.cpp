@@ -56,13 +56,6 @@ bool readsAsSpace(DPFont* font, int code) {
     return u == 32 || u == DP_UNICODE_SPACE;
 }
 
-// T* before ' and ".
-void nextLine(DPPage* page) {
-    DPVGState* gs = &page->gstate;
-    dpGStateMoveTextLine(gs, 0, gs->leading);
-    dpGStateComputeTextRenderMatrix(gs);
-}
-
 // The Text object of one string, or none when the string leaves none (no
 // codes after adjusting). 0 or the error code.
 int showString(DPParseContext* ctx, const DPSTRING* string, int adjust, DPTextObj** out) {
@@ -335,9 +328,7 @@ int dpfShowText(DPParseContext* ctx) {
 }
 
 int dpfNextLineShowText(DPParseContext* ctx) {
-    DPPage* page = dpParseContextGetPage(ctx);
-    if (!page) return KVN_FAIL(KVN_ERR_PARSE, "Bad context for page marking command");
-    nextLine(page);
+    if (int rc = dpfNextLine(ctx)) return rc;
     return dpfShowText(ctx);
 }
 
@@ -348,7 +339,7 @@ int dpfNextLineShowTextSpaced(DPParseContext* ctx) {
     if (!s) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "String required for \"");
     DPPage* page = dpParseContextGetPage(ctx);
     if (!page) return KVN_FAIL(KVN_ERR_PARSE, "Bad context for page marking command");
-    nextLine(page);
+    if (int rc = dpfNextLine(ctx)) return rc;
     float ac = 0, aw = 0;
     if (int rc = getRealArg(&ac, dpParseContextPop(ctx))) return rc;
     page->gstate.charSpacing = ac;

@@ -28,27 +28,11 @@ if gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dFILTERTEXT -o "$geo" "$corpus/Geo
   mkdir -p "$work/ga" "$work/gb"
   pdftoppm -r 72 "$geo" "$work/ga/p" 2>/dev/null
   pdftoppm -r 72 "$work/geo-out.pdf" "$work/gb/p" 2>/dev/null
-  report=$(python3 - "$work/ga" "$work/gb" <<'PY'
-import os, sys
-a_dir, b_dir = sys.argv[1], sys.argv[2]
-total = worst = 0
-for name in sorted(os.listdir(a_dir)):
-    a = open(os.path.join(a_dir, name), 'rb').read()
-    b = open(os.path.join(b_dir, name), 'rb').read()
-    if a == b:
-        continue
-    if len(a) != len(b):
-        print("size", name)
-        continue
-    start = a.index(b'255\n') + 4
-    n = sum(1 for i in range(start, len(a), 3) if a[i:i + 3] != b[i:i + 3])
-    total += n
-    worst = max(worst, n)
-print(total, worst)
-PY
-)
-  read -r total worst <<<"$report"
+  # Sizes must agree (any other difference is counted below).
+  report=$(python3 "$here/../../bench/ppm_diff.py" "$work/ga" "$work/gb" 100) ||
+    fail "GeoTopo without text: pages missing or of another size"
+  read -r total worst < <(awk '$2 == "differ" { t += $3; if ($3 > w) w = $3 } END { print t + 0, w + 0 }' <<<"$report")
   echo "GeoTopo without text: $pages pages regenerated, $total pixels differ in all, at most $worst on a page"
-  [[ $report != size* ]] && ((worst <= 50)) || fail "GeoTopo without text: renderings differ ($report)"
+  ((worst <= 50)) || fail "GeoTopo without text: renderings differ ($total pixels, at most $worst on a page)"
 fi
 ((failures == 0)) || { echo "$failures failures"; exit 1; }

@@ -542,7 +542,12 @@ int dpCFFReadCharset(const DPFontBytes& b, int32_t offset, int32_t n,
 
 int dpCFFSubrBias(int32_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
 
-int dpCFFDictToken(const uint8_t* data, size_t length, uint64_t* at, int* op, DPCFFOperand* value) {
+namespace {
+
+// The DICT token at `*at`, which moves past it: 1 an operator, 2 an operand
+// (`*value`); reserved bytes are skipped. 0 at the end of the data or in a
+// token cut short.
+int dictToken(const uint8_t* data, size_t length, uint64_t* at, int* op, DPCFFOperand* value) {
     Bytes b{data, length};
     for (;;) {
         uint32_t c;
@@ -584,6 +589,25 @@ int dpCFFDictToken(const uint8_t* data, size_t length, uint64_t* at, int* op, DP
     }
 }
 
+}  // namespace
+
+int dpCFFDictWalk(const uint8_t* data, size_t length, DPCFFDictApply apply, void* ctx) {
+    DPCFFOperand ops[kMaxOperands];
+    int n = 0, op = 0;
+    uint64_t at = 0;
+    DPCFFOperand value{};
+    while (int kind = dictToken(data, length, &at, &op, &value)) {
+        if (kind == 1) {
+            if (int rc = apply(ctx, op, ops, n)) return rc;
+            n = 0;
+            continue;
+        }
+        if (n >= kMaxOperands) return KVN_FAIL(KVN_ERR_PARSE, "Too many operands in CFF DICT");
+        ops[n++] = value;
+    }
+    return 0;
+}
+
 int dpType1CPrivateDefaults(DPDict* d) {
     if (dpDictPutReal(d, "BlueScale", 0.039625f) || dpDictPutReal(d, "BlueShift", 7) ||
         dpDictPutReal(d, "BlueFuzz", 1) || dpDictPutBool(d, "ForceBold", false) ||
@@ -610,23 +634,17 @@ DPDict* dpType1CReadDict(DPDOC* doc, const char* fontName, const uint8_t* data, 
         fontInfo = d;
     }
     if (!d) return nullptr;
-    Operand ops[kMaxOperands];
-    int n = 0;
-    uint64_t at = 0;
-    int op = 0;
-    Operand value{};
-    while (int kind = dpCFFDictToken(data, length, &at, &op, &value)) {
-        if (kind == 1) {
-            if (applyOperator(doc, d, fontInfo, op, ops, n, info)) return nullptr;
-            n = 0;
-            continue;
-        }
-        if (n >= kMaxOperands) {
-            KVN_FAIL(KVN_ERR_PARSE, "Too many operands in CFF DICT");
-            return nullptr;
-        }
-        ops[n++] = value;
-    }
+    struct Walk {
+        DPDOC* doc;
+        DPDict* d;
+        DPDict* fontInfo;
+        DPCFFTopInfo* info;
+    } walk{doc, d, fontInfo, info};
+    auto apply = [](void* ctx, int op, const Operand* ops, int n) {
+        auto* w = static_cast<Walk*>(ctx);
+        return applyOperator(w->doc, w->d, w->fontInfo, op, ops, n, w->info);
+    };
+    if (dpCFFDictWalk(data, length, apply, &walk)) return nullptr;
     return d;
 }
 

@@ -100,11 +100,12 @@ struct DPCFFOperand {
         return v > -2147483648.0 && v < 2147483648.0 ? int32_t(v) : 0;
     }
 };
-// The DICT token at `*at`, which moves past it: 1 an operator (`*op` 0 to
-// 21, or 0x0C00 with the second byte of an escape), 2 an operand
-// (`*value`); reserved bytes are skipped. 0 at the end of the data or in a
-// token cut short.
-int dpCFFDictToken(const uint8_t* data, size_t length, uint64_t* at, int* op, DPCFFOperand* value);
+// Walks a DICT: each operator (0 to 21, or 0x0C00 with the second byte of an
+// escape) goes to `apply` with the operands before it. Reserved bytes are
+// skipped; a token cut short ends the walk. 0, the first error `apply`
+// returns, or a parse error for more operands than any operator takes.
+using DPCFFDictApply = int (*)(void* ctx, int op, const DPCFFOperand* ops, int n);
+int dpCFFDictWalk(const uint8_t* data, size_t length, DPCFFDictApply apply, void* ctx);
 // Puts an array of the operands under the key: reals, or integers; with
 // `delta` each element is the sum of the operands so far. 0 or the error
 // code.

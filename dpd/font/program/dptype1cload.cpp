@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int kMaxOperands = 200;
-
 using Bytes = DPFontBytes;
 
 int pastEnd() { return KVN_FAIL(KVN_ERR_PARSE, "CFF data end early"); }
@@ -328,22 +326,15 @@ DPDict* dpType1cReadDict(DPDOC* doc, const uint8_t* data, size_t length, int mod
     if (!d) return nullptr;
     if ((mode == 0 && topDefaults(doc, d)) || (mode == 1 && dpType1cPrivateDefaults(d)))
         return nullptr;
-    DPCFFOperand ops[kMaxOperands];
-    int n = 0, op = 0;
-    uint64_t at = 0;
-    DPCFFOperand value{};
-    while (int kind = dpCFFDictToken(data, length, &at, &op, &value)) {
-        if (kind == 1) {
-            if (applyKey(doc, d, op, ops, n)) return nullptr;
-            n = 0;
-            continue;
-        }
-        if (n >= kMaxOperands) {
-            KVN_FAIL(KVN_ERR_PARSE, "Too many operands in CFF DICT");
-            return nullptr;
-        }
-        ops[n++] = value;
-    }
+    struct Walk {
+        DPDOC* doc;
+        DPDict* d;
+    } walk{doc, d};
+    auto apply = [](void* ctx, int op, const DPCFFOperand* ops, int n) {
+        auto* w = static_cast<Walk*>(ctx);
+        return applyKey(w->doc, w->d, op, ops, n);
+    };
+    if (dpCFFDictWalk(data, length, apply, &walk)) return nullptr;
     return d;
 }
 
