@@ -38,7 +38,7 @@ DPPathSeg* closeSeg(DPFontPath* fp) { return dpPathSegCreate(fp->arena, DP_SEG_C
 
 // One character's chain; false when a close cannot be allocated.
 bool convert(DPFontPath* fp, DPPathObj* path, const DPMatrix& m, DPPoint start) {
-    DPPoint cur = start, subStart = start;
+    DPPoint cur = start;
     DPPathSeg* before = nullptr;  // the node preceding seg in the chain
     auto step = [&](float* c) {
         float dx = c[0], dy = c[1];
@@ -53,25 +53,26 @@ bool convert(DPFontPath* fp, DPPathObj* path, const DPMatrix& m, DPPoint start) 
         switch (op) {
         case DP_SEG_MOVE:
             if (!seg->next || n < 2) break;  // a trailing move only gets the end's close
-            if (before) {
+            if (before && dpPathSegOp(before) != DP_SEG_CLOSE) {
                 DPPathSeg* close = closeSeg(fp);
                 if (!close) return false;
                 close->next = seg;
                 before->next = close;
             }
             step(seg->coords);
-            subStart = cur;
             break;
         case DP_SEG_LINE:
         case DP_SEG_CURVE:
         case DP_SEG_QUAD:
             for (uint32_t i = 0; i + 1 < n; i += 2) step(seg->coords + i);
             break;
-        case DP_SEG_CLOSE: cur = subStart; break;
+        // A charstring's closepath leaves the current point where it is: the
+        // next move is relative to the subpath's last point, not its start.
+        case DP_SEG_CLOSE: break;
         default: break;  // left as it is
         }
     }
-    if (!last) return true;
+    if (!last || dpPathSegOp(last) == DP_SEG_CLOSE) return true;
     DPPathSeg* close = closeSeg(fp);
     if (!close) return false;
     last->next = close;

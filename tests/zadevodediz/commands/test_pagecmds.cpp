@@ -249,17 +249,29 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
             EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
         }
     }
-    // The overwrite came after the last page of the range was written; the
-    // computed box left the pages alone and said why in its element.
+    // The overwrite came after the last page of the range was written; a
+    // page without crop marks keeps its CropBox.
     EXPECT_TRUE(fs::exists("same.pdf"));
     EXPECT_FALSE(fs::exists("p.pdf"));
     EXPECT_FALSE(fs::exists("zero.pdf"));
     std::vector<EzxmlNode*> els;
+    DPRect before{};
+    {
+        DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 0);
+        ASSERT_NE(page, nullptr);
+        before = page->cropBox;
+        dpPageFree(page);
+    }
     EXPECT_EQ(Run("<Command Name=\"Crop\"><To>AutoTrimBox</To></Command>", &els), 0);
     ASSERT_EQ(els.size(), 1u);
-    EXPECT_STREQ(ChildText(els[0], "Status"), "Error");
-    EXPECT_STREQ(ChildText(els[0], "Detail"), "Not available: AutoTrimBox");
-    EXPECT_EQ(kvnErrorCode(), 0);  // reported, not left pending
+    EXPECT_STREQ(ChildText(els[0], "Status"), "OK");
+    {
+        DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->cropBox.top, before.top);
+        EXPECT_EQ(page->cropBox.right, before.right);
+        dpPageFree(page);
+    }
 
     // ArtBox changes nothing and is no error.
     els.clear();
