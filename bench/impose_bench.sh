@@ -2,8 +2,9 @@
 # Imposition, held against independent tools and timed:
 #  - pdflatex-4-pages.pdf 2-up on a 1190.552 x 841.89 sheet ("pdfbench
 #    impose"): qpdf --check passes; each cell of each sheet rendered with
-#    pdftoppm -r 72 agrees with its page rendered alone (ink within one
-#    pixel both ways, mean difference; limits 95 % and 3); the characters
+#    pdftoppm -r 72 (the sheet's CropBox set to the cell with qpdf) agrees
+#    with its page rendered alone (ink within one pixel both ways, mean
+#    difference; limits 95 % and 3); the characters
 #    pdftotext finds on each sheet are those of its two pages (whitespace
 #    aside);
 #  - "pdfbench place" of a page that does not open fails with 5 and leaves
@@ -27,15 +28,33 @@ qpdf --check "$work/two.pdf" >/dev/null && echo "qpdf --check of the 2-up sheets
   { echo "qpdf --check of the 2-up sheets FAILED"; failed=1; }
 sheets=$(qpdf --show-npages "$work/two.pdf")
 pages=$(qpdf --show-npages "$four")
+# The sheet's page object with its CropBox set to one cell (qpdf's JSON
+# update), so that pdftoppm renders the cell from its own origin: a cell
+# whose left edge falls between pixels renders as the page does alone.
+cell_file() {
+  local obj
+  obj=$(qpdf --show-pages "$work/two.pdf" | awk -v s="page $1:" '$0 ~ "^" s { print $3; exit }')
+  qpdf --json-output=2 --json-object="$obj" "$work/two.pdf" "$work/page.json"
+  python3 - "$work/page.json" "$2" "$3" <<'PY'
+import json, sys
+path, left, right = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+j = json.load(open(path))
+for entry in j["qpdf"][1:]:
+    for value in entry.values():
+        value["value"]["/CropBox"] = [left, 0, right, 841.89]
+json.dump(j, open(path, "w"))
+PY
+  qpdf --update-from-json="$work/page.json" "$work/two.pdf" "$work/cell.pdf"
+}
 for ((s = 1; s <= sheets; s++)); do
-  pdftoppm -r 72 -f "$s" -l "$s" -singlefile "$work/two.pdf" "$work/sheet"
   for cell in 0 1; do
     p=$(((s - 1) * 2 + cell + 1))
     ((p <= pages)) || continue
     pdftoppm -r 72 -f "$p" -l "$p" -singlefile "$four" "$work/page"
-    # A4 pages fill the A3 cells at scale 1: the right cell starts 595 px in.
-    x=$((cell * 595))
-    r=$(python3 "$here/ink_agree.py" "$work/sheet.ppm" "$work/page.ppm" --at "$x" 0)
+    cell_file "$s" "$(awk -v c=$cell 'BEGIN { print c * 595.276 }')" \
+      "$(awk -v c=$cell 'BEGIN { print (c + 1) * 595.276 }')"
+    pdftoppm -r 72 -cropbox -f "$s" -l "$s" -singlefile "$work/cell.pdf" "$work/cell"
+    r=$(python3 "$here/ink_agree.py" "$work/cell.ppm" "$work/page.ppm")
     read -r _ ab _ ba _ mean <<<"$r"
     verdict "$ab >= 0.95 && $ba >= 0.95 && $mean <= 3" "sheet $s cell $((cell + 1)) against page $p: $r"
   done

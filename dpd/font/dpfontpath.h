@@ -91,5 +91,10 @@ void dpFontPathGetHStems(const DPFontPath* fp, DPPoint** values, int32_t* count,
 // none for an empty character string, with error 15 "RawFont pointer is
 // NULL" for a font without its raw font, and with error 4 when memory runs
 // out.
+// The matrix that takes a glyph's displacements to page space: the font
+// matrix (the raw font's FontMatrix, else the font record's), then the text
+// object's text matrix, both without translation. 0, or 15 "RawFont pointer
+// is NULL" for a font without its raw font.
+int dpFontPathGlyphMatrix(DPVisObj* text, DPFont* font, DPMatrix* out);
 DPVisObj** dpFontPathArrayConvertToAbsolute(DPVisObj* text, DPFont* font, const CharString* chars,
                                             DPFontPath** paths);

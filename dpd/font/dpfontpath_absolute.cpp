@@ -16,8 +16,7 @@
 
 namespace {
 
-// The glyph matrix: the font matrix, then the text matrix, both without
-// translation.
+// The matrix of dpFontPathGlyphMatrix.
 DPMatrix glyphMatrix(const DPTextObj* t, DPFont* font, RawFontStruct* raw) {
     DPMatrix fm{font->matrix.a, font->matrix.b, font->matrix.c, font->matrix.d, 0, 0};
     if (DPArray* a = dpCharStringArray(raw->dict, "FontMatrix"); a && a->count >= 4)
@@ -81,6 +80,13 @@ bool convert(DPFontPath* fp, DPPathObj* path, const DPMatrix& m, DPPoint start) 
 }
 
 }  // namespace
+
+int dpFontPathGlyphMatrix(DPVisObj* text, DPFont* font, DPMatrix* out) {
+    RawFontStruct* raw = font ? font->rawFont : nullptr;
+    if (!raw || !out) return KVN_FAIL(KVN_ERR_NOT_EXIST, "RawFont pointer is NULL");
+    *out = glyphMatrix(dpVisObjAsText(text), font, raw);
+    return 0;
+}
 
 DPVisObj** dpFontPathArrayConvertToAbsolute(DPVisObj* text, DPFont* font, const CharString* chars,
                                             DPFontPath** paths) {

@@ -1,7 +1,10 @@
 // Text to outlines.
 #include "dpd/text/dptextoutline.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "dpd/content/dppath.h"
@@ -41,62 +44,79 @@ uint16_t paintOpFor(uint8_t mode) {
     }
 }
 
+// Outline points are kept on a grid of 1/32 point (a binary fraction, so
+// written with at most five decimals; off by at most 1/64 point, far below
+// any output device's dot): the written content stays short, which is most
+// of what saving a page of outlines costs.
+float onGrid(float v) { return std::nearbyint(v * 32.0f) / 32.0f; }
+
 const char* fontName(const DPFont* font) {
     DPObj* v = font && font->dict ? dpDictValue(font->dict, "BaseFont") : nullptr;
     return v && v->type == DP_NAME ? dpNameGetStr(v->u.name) : "(unnamed)";
 }
 
-// The segments of `from` (relative points) appended to fp's chain, the
-// chain's first point moved by (dx, dy) from the origin of the glyph.
-int appendRelative(DPFontPath* fp, const DPPathSeg* from, float dx, float dy) {
-    // Where the chain stands now: the sum of its displacements.
+// A glyph's relative outline: one segment chain in the converter's arena.
+struct Outline {
+    DPPathSeg* head = nullptr;
+    DPPathSeg* tail = nullptr;
+    // Where the chain stands: the sum of its displacements.
     float x = 0, y = 0;
-    for (const DPPathSeg* s = fp->segHead; s; s = s->next)
-        for (uint32_t i = 0; i + 1 < dpPathSegCount(s); i += 2)
-            x += s->coords[i], y += s->coords[i + 1];
+};
+
+// The segments of `from` (relative points) appended to the outline, the
+// first point moved to (dx, dy) from the glyph's origin.
+int appendRelative(KVNChain* arena, Outline* o, const DPPathSeg* from, float dx, float dy) {
     bool first = true;
     for (const DPPathSeg* s = from; s; s = s->next) {
         float c[6] = {};
         const uint32_t n = dpPathSegCount(s) > 6 ? 6 : dpPathSegCount(s);
         for (uint32_t i = 0; i < n; i++) c[i] = s->coords[i];
         if (first && n >= 2) {
-            c[0] += dx - x, c[1] += dy - y;
+            c[0] += dx - o->x, c[1] += dy - o->y;
             first = false;
         }
-        DPPathSeg* seg = dpPathSegCreate(fp->arena, dpPathSegOp(s), c, n);
+        for (uint32_t i = 0; i + 1 < n; i += 2) o->x += c[i], o->y += c[i + 1];
+        DPPathSeg* seg = dpPathSegCreate(arena, dpPathSegOp(s), c, n);
         if (!seg) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        (fp->segTail ? fp->segTail->next : fp->segHead) = seg;
-        fp->segTail = seg;
+        (o->tail ? o->tail->next : o->head) = seg;
+        o->tail = seg;
     }
     return 0;
 }
 
-// One text object's conversion: the glyph records it reuses between objects.
+// The text objects' conversion: the outlines of the glyphs met so far, by
+// font and code, so that a glyph's program runs once.
 class Converter {
 public:
+    Converter() : arena_(kvnChainCreate(65536)), scratch_(dpFontPathCreate(nullptr, nullptr)) {}
     ~Converter() {
         dpFontPathFree(scratch_);
-        for (DPFontPath* fp : pool_) dpFontPathFree(fp);
+        kvnChainDestroy(arena_);
     }
     // *replaced tells whether the text gave way to its outlines.
     int convert(DPPage* page, DPTextObj* t, bool* replaced);
 
 private:
-    // fp receives the relative outline of the code (an accented glyph built
-    // from its base and accent); false when the glyph draws nothing.
-    bool outline(DPDOC* doc, DPTextObj* t, RawFontStruct* raw, DPFontPath* fp, int code);
-    DPFontPath* scratch_ = nullptr;
-    std::vector<DPFontPath*> pool_;
+    // The relative outline of the code (an accented glyph built from its
+    // base and accent); none when the glyph draws nothing.
+    const DPPathSeg* outline(DPDOC* doc, DPTextObj* t, RawFontStruct* raw, int code);
+    KVNChain* arena_;
+    DPFontPath* scratch_;
+    std::map<std::pair<DPFont*, int>, Outline> cache_;
 };
 
-bool Converter::outline(DPDOC* doc, DPTextObj* t, RawFontStruct* raw, DPFontPath* fp, int code) {
-    dpFontPathReset(fp);
-    dpFontGetCharPath(doc, t, raw, fp, code, t->font->encodingKind);
-    if (!fp->composite) return fp->pathObject != nullptr;
-    if (!scratch_ && !(scratch_ = dpFontPathCreate(nullptr, nullptr))) return false;
+const DPPathSeg* Converter::outline(DPDOC* doc, DPTextObj* t, RawFontStruct* raw, int code) {
+    auto [it, fresh] = cache_.try_emplace({t->font, code});
+    Outline& o = it->second;
+    if (!fresh) return o.head;
+    dpFontPathReset(scratch_);
+    dpFontGetCharPath(doc, t, raw, scratch_, code, t->font->encodingKind);
+    if (!scratch_->composite) {
+        if (scratch_->pathObject) appendRelative(arena_, &o, scratch_->segHead, 0, 0);
+        return o.head;
+    }
     // An accented glyph: its base at the origin, its accent at the offset.
-    const DPCompositeRecord rec = *fp->composite;
-    dpFontPathReset(fp);
+    const DPCompositeRecord rec = *scratch_->composite;
     const int32_t parts[2] = {rec.base, rec.accent};
     for (int k = 0; k < 2; k++) {
         dpFontPathReset(scratch_);
@@ -104,20 +124,16 @@ bool Converter::outline(DPDOC* doc, DPTextObj* t, RawFontStruct* raw, DPFontPath
         if (!scratch_->pathObject) continue;
         const float dx = k ? float(rec.accentX - rec.baseX) : 0,
                     dy = k ? float(rec.accentY - rec.baseY) : 0;
-        if (appendRelative(fp, scratch_->segHead, dx, dy)) return false;
+        if (appendRelative(arena_, &o, scratch_->segHead, dx, dy)) break;
     }
-    if (!fp->segHead) return false;
-    auto* path = dpVisObjAsPath(dpVisObjCreate(fp->arena, DP_VIS_PATH, nullptr));
-    if (!path) return false;
-    path->segs = fp->segHead;
-    fp->pathObject = path;
-    return true;
+    return o.head;
 }
 
 int Converter::convert(DPPage* page, DPTextObj* t, bool* replaced) {
     *replaced = false;
     const uint8_t mode = t->renderMode & 15;
     if (!t->font || !t->chars || !t->chars->count) return 0;
+    if (!arena_ || !scratch_) return KVN_FAIL(KVN_ERR_NO_MEMORY, "dpTextToOutlines");
     // Invisible text draws nothing; clipping text would need one path of
     // all its glyphs to keep its union: both stay text.
     if (mode == kModeInvisible || (mode >= 4 && mode <= 7)) return 0;
@@ -134,22 +150,8 @@ int Converter::convert(DPPage* page, DPTextObj* t, bool* replaced) {
         return 0;
     }
     if (raw->kind == DP_RAW_TYPE3) return 0;  // its glyphs are content of their own
-    const CharString* chars = t->chars;
-    while (pool_.size() < chars->count) {
-        DPFontPath* fp = dpFontPathCreate(nullptr, nullptr);
-        if (!fp) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        pool_.push_back(fp);
-    }
-    std::vector<DPFontPath*> paths(chars->count, nullptr);
-    for (uint64_t i = 0; i < chars->count; i++) {
-        const CharStringEntry& e = chars->chars[i];
-        if (dpTextCharIsSkipped(&e)) continue;
-        KVNErrorKeeper kept;  // a glyph without an outline is left out
-        if (outline(page->doc, t, raw, pool_[i], e.code)) paths[i] = pool_[i];
-    }
-    DPVisObj** abs = dpFontPathArrayConvertToAbsolute(t, t->font, chars, paths.data());
-    if (!abs) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    KVN_ON_EXIT { free(abs); };
+    DPMatrix glyph;
+    if (int rc = dpFontPathGlyphMatrix(t, t->font, &glyph)) return rc;
 
     // The template: the text's paint, colours, line settings and state.
     DPPathObj templ{};
@@ -179,9 +181,18 @@ int Converter::convert(DPPage* page, DPTextObj* t, bool* replaced) {
     templ.opacity = t->opacity;
 
     DPVisObj* after = t;
+    const CharString* chars = t->chars;
     for (uint64_t i = 0; i < chars->count; i++) {
-        if (!abs[i]) continue;
-        after = dpOutlineAppendPath(page, abs[i], &templ, after);
+        const CharStringEntry& e = chars->chars[i];
+        if (dpTextCharIsSkipped(&e)) continue;
+        const DPPathSeg* o = nullptr;
+        {
+            KVNErrorKeeper kept;  // a glyph without an outline is left out
+            o = outline(page->doc, t, raw, e.code);
+        }
+        if (!o) continue;
+        const DPPoint at{e.x0, e.y0};
+        after = dpOutlineAppendPath(page, o, &at, &glyph, &templ, after);
         if (!after) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     dpVisListRemove(page, t);
@@ -243,39 +254,61 @@ int dropUnusedFonts(DPPage* page) {
 
 }  // namespace
 
-DPVisObj* dpOutlineAppendPath(DPPage* page, DPVisObj* glyphPath, DPVisObj* templ, DPVisObj* after) {
-    DPPathObj* glyph = dpVisObjAsPath(glyphPath);
+DPVisObj* dpOutlineAppendPath(DPPage* page, const DPPathSeg* outline, const DPPoint* position,
+                              const DPMatrix* glyph, DPVisObj* templ, DPVisObj* after) {
     DPPathObj* model = dpVisObjAsPath(templ);
-    if (!page || !glyph || !model) {
-        KVN_ERROR(KVN_ERR_INVALID_ARG, "dpOutlineAppendPath: no glyph path");
+    if (!page || !outline || !position || !glyph || !model) {
+        KVN_ERROR(KVN_ERR_INVALID_ARG, "dpOutlineAppendPath: no glyph outline");
         return nullptr;
     }
-    DPVisObj* obj = dpVisObjCreate(page->objectArena, DP_VIS_PATH, model->ocDict);
-    DPPathObj* p = dpVisObjAsPath(obj);
-    if (!p) {
-        KVN_ERROR(KVN_ERR_NO_MEMORY, "dpOutlineAppendPath");
-        return nullptr;
-    }
-    const uint32_t id = p->id;
+    KVNChain* arena = page->objectArena;
     DPPathSeg* head = nullptr;
     DPPathSeg* tail = nullptr;
-    for (const DPPathSeg* s = glyph->segs; s; s = s->next) {
-        DPPathSeg* seg =
-            dpPathSegCreate(page->objectArena, dpPathSegOp(s), s->coords, dpPathSegCount(s));
-        if (!seg) {
-            KVN_ERROR(KVN_ERR_NO_MEMORY, "dpOutlineAppendPath");
-            return nullptr;
-        }
+    auto add = [&](uint32_t op, const float* c, uint32_t n) {
+        DPPathSeg* seg = dpPathSegCreate(arena, op, c, n);
+        if (!seg) return false;
         (tail ? tail->next : head) = seg;
         tail = seg;
+        return true;
+    };
+    // Relative points accumulated into page space; a close leaves the
+    // current point, and every open subpath is closed.
+    DPPoint cur = *position;
+    bool open = false, ok = true;
+    for (const DPPathSeg* s = outline; s && ok; s = s->next) {
+        const uint32_t op = dpPathSegOp(s), n = dpPathSegCount(s) > 6 ? 6 : dpPathSegCount(s);
+        if (op == DP_SEG_CLOSE) {
+            if (open) ok = add(DP_SEG_CLOSE, nullptr, 0);
+            open = false;
+            continue;
+        }
+        if (op == DP_SEG_MOVE && !s->next) break;  // a trailing move draws nothing
+        if (op == DP_SEG_MOVE && open) ok = add(DP_SEG_CLOSE, nullptr, 0);
+        float c[6];
+        for (uint32_t i = 0; i + 1 < n; i += 2) {
+            const float dx = s->coords[i], dy = s->coords[i + 1];
+            cur = DPPoint{glyph->a * dx + glyph->c * dy + cur.x,
+                          glyph->b * dx + glyph->d * dy + cur.y};
+            c[i] = onGrid(cur.x);
+            c[i + 1] = onGrid(cur.y);
+        }
+        ok = ok && add(op, c, n);
+        open = true;
+    }
+    if (ok && open) ok = add(DP_SEG_CLOSE, nullptr, 0);
+    DPVisObj* obj = ok && head ? dpVisObjCreate(arena, DP_VIS_PATH, model->ocDict) : nullptr;
+    DPPathObj* p = dpVisObjAsPath(obj);
+    if (!p) {
+        if (!ok || head) KVN_ERROR(KVN_ERR_NO_MEMORY, "dpOutlineAppendPath");
+        return ok && !head ? after : nullptr;
     }
     // The template's settings, with the object's own identity and links.
     DPPathObj copy = *model;
-    copy.id = id;
+    copy.id = p->id;
     copy.next = nullptr;
     copy.segs = head;
     copy.kind = DP_VIS_PATH;
-    static_cast<DPPathObj&>(*p) = copy;
+    *p = copy;
     dpPathComputeQuad(&p->quad, p);
     dpVisListInsertAfter(page, after, p);
     return p;

@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
+#include "global/geom/quad.h"
 
-struct DPFontPath;
+struct DPPathSeg;
 struct DPVisObj;
 
 // Converts pages first..last (0-based; both 0: the whole document) and
@@ -31,9 +32,13 @@ int dpVisListTextToOutlines(DPPage* page, DPVisObj* first);
 // does text whose font program cannot be loaded (with a progress warning
 // naming the font). 0 or the error code.
 int dpTextToOutlines(DPPage* page, DPVisObj* text);
-// Finishes one glyph: `glyphPath` (a path whose segments are already in
-// page space, every subpath closed) becomes a copy of `templ` (the text's
-// paint, line and graphics-state settings) in the page's object arena with
-// its own segments, quad and box, linked after `after`. The new path, or
-// none (error recorded) when memory runs out.
-DPVisObj* dpOutlineAppendPath(DPPage* page, DPVisObj* glyphPath, DPVisObj* templ, DPVisObj* after);
+// Finishes one glyph: its relative outline (segment chain of
+// displacements in glyph units) is taken through `glyph` (the font and text
+// matrices, dpFontPathGlyphMatrix) from `position` into page space, every
+// open subpath closed (a close leaves the current point, as a charstring's
+// closepath does), and becomes a copy of `templ` (the text's paint, line
+// and graphics-state settings) in the page's object arena with its own
+// quad and box, linked after `after`. The new path; `after` when the
+// outline draws nothing; none (error recorded) when memory runs out.
+DPVisObj* dpOutlineAppendPath(DPPage* page, const DPPathSeg* outline, const DPPoint* position,
+                              const DPMatrix* glyph, DPVisObj* templ, DPVisObj* after);
