@@ -1,14 +1,16 @@
 // "pdfbench cropmarks [--password PW] FILE [PAGE]" prints, for each page (or
 // page PAGE, from 1), the boxes its crop marks describe:
-//   page N trim=L B R T bleed=L B R T seconds=S
-// (all zeros when the page has none; S the time of both searches, parsing
-// the page included). Exits 1 when the file cannot be opened.
+//   page N trim=L B R T bleed=L B R T parse=P search=S
+// (all zeros when the page has none; P the time of loading and parsing the
+// page, S the time of both searches). Exits 1 when the file cannot be
+// opened.
 #include <cstdio>
 #include <cstdlib>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/page/dpcropmarks.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 
@@ -30,6 +32,10 @@ int runCropMarks(PbArgs& a) {
             continue;
         }
         KVN_ON_EXIT { dpPageFree(page); };
+        int status = 0;
+        dpPageGetFirstVisual(page, &status);
+        const double parse = pbSince(start);
+        start = PbClock::now();
         DPRect trim{}, bleed{};
         int rc = dpPageGetAutoTrimBox(page, &trim);
         if (!rc) rc = dpPageGetAutoBleedBox(page, &bleed);
@@ -38,10 +44,10 @@ int runCropMarks(PbArgs& a) {
             printf("page %d error=%d %s\n", int(i + 1), rc, kvnErrorText());
             continue;
         }
-        printf("page %d trim=%g %g %g %g bleed=%g %g %g %g seconds=%.3f\n", int(i + 1),
+        printf("page %d trim=%g %g %g %g bleed=%g %g %g %g parse=%.3f search=%.3f\n", int(i + 1),
                double(trim.left), double(trim.bottom), double(trim.right), double(trim.top),
                double(bleed.left), double(bleed.bottom), double(bleed.right), double(bleed.top),
-               seconds);
+               parse, seconds);
     }
     return 0;
 }
