@@ -54,16 +54,6 @@ int compressInto(DPDOC* doc, char* path, DPStream* stream, const char* tag) {
     return 0;
 }
 
-int makeIndirect(DPDOC* doc, DPStream* stream) {
-    if (dpDictGetId(stream->dict)) return 0;
-    DPObj v{};
-    v.type = DP_STREAM;
-    v.u.stream = stream;
-    DPObjId id = 0;
-    if (!dpDocAddObj(doc, &v, &id)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    return 0;
-}
-
 DPStream* newStream(DPDOC* doc) {
     DPStream* s = dpStreamCreate(doc, doc->arena);
     DPDict* d = s ? dpDictCreate(doc) : nullptr;
@@ -100,7 +90,7 @@ int attachJpeg(DPDOC* doc, KVNDecodedImage* image, const char* path, DPStream* s
     s->length = uint64_t(size);
     if (int rc = dpStreamOpenFile(doc, s, copy)) return rc;
     dpStreamSetMarked(s, 1);
-    return makeIndirect(doc, s);
+    return dpStreamMakeIndirect(doc, s);
 }
 
 // Raw samples written by the reader's writer, then deflated into the stream.

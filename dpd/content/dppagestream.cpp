@@ -77,6 +77,16 @@ DPStream* _compressFile(DPDOC* doc, char* path, size_t pathCapacity, DPStream* s
     return dpStreamLoadFromFile(doc, path, stream);
 }
 
+int dpStreamMakeIndirect(DPDOC* doc, DPStream* stream) {
+    if (!doc || !stream || dpStreamGetId(stream)) return 0;
+    DPObj v{};
+    v.type = DP_STREAM;
+    v.u.stream = stream;
+    DPObjId id = 0;
+    if (!dpDocAddObj(doc, &v, &id)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    return 0;
+}
+
 DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream) {
     if (!doc || !path) return nullptr;
     DPStream* s = stream ? stream : dpStreamCreate(doc, doc->arena);

@@ -18,6 +18,10 @@ DPStream* _compressFile(DPDOC* doc, char* path, size_t pathCapacity, DPStream* s
 // None on failure.
 DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream);
 
+// Makes the stream an indirect object of the document when it is not one
+// yet; 0 or the error code.
+int dpStreamMakeIndirect(DPDOC* doc, DPStream* stream);
+
 // Rebuilds the page's content stream from its display list and points its
 // Contents at it; 0 or the error code. A page whose list does not hold all
 // of its content (its parse stopped early, a word ran through a stand-in,

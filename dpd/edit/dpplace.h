@@ -62,6 +62,15 @@ struct DPPlaceInfo {
     uint8_t keepOwnGState;  // the reference object's ExtGState snapshot is not copied
     uint8_t keepReference;  // insert after the reference object instead of replacing it
     int32_t ownBox;         // the reference object's own box or quad, not its clip or targetQuad
+
+    // A page placed as a form (placePageImport).
+    DPDOC* sourceDoc;      // the loaded source, used when there is no sourcePath; the caller's
+    int32_t boxChoice;     // 0 CropBox, 2 BleedBox, 3 TrimBox, any other value MediaBox
+    DPRect placedArea;     // out: the chosen box after the placement matrix; the border's rectangle
+    DPRect clip;           // empty (top == bottom and left == right): no clip
+    float opacity;         // 1 (or 0, the zeroed request) opaque
+    int32_t header;        // the form is marked as a header (VanduHeader /HeaderMain)
+    const char* formName;  // none: the next free "VanduForm" number
 };
 
 // Draws the imported source page onto the target page as a form; 0 or the

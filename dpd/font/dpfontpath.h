@@ -82,12 +82,19 @@ void dpFontPathGetHStems(const DPFontPath* fp, DPPoint** values, int32_t* count,
 // without one) starts at the character's start point (x0, y0), its
 // displacements taken through the font matrix (the raw font's FontMatrix,
 // else the font record's; no translation) and then the text matrix (no
-// translation); a close goes before every move that follows a segment and
-// after the last segment (the chain of a lone move only gets the close).
+// translation); a close goes before every move that follows an open
+// subpath and after the last segment unless it is a close (the chain of a
+// lone move only gets the close). A close leaves the current point where it
+// is, as a charstring's closepath does.
 // Closes are allocated in each record's arena. The characters' path objects
 // in a new array the caller frees (tag "dpFontPathArrayConvertToAbsolute");
 // none for an empty character string, with error 15 "RawFont pointer is
 // NULL" for a font without its raw font, and with error 4 when memory runs
 // out.
+// The matrix that takes a glyph's displacements to page space: the font
+// matrix (the raw font's FontMatrix, else the font record's), then the text
+// object's text matrix, both without translation. 0, or 15 "RawFont pointer
+// is NULL" for a font without its raw font.
+int dpFontPathGlyphMatrix(DPVisObj* text, DPFont* font, DPMatrix* out);
 DPVisObj** dpFontPathArrayConvertToAbsolute(DPVisObj* text, DPFont* font, const CharString* chars,
                                             DPFontPath** paths);

@@ -16,8 +16,7 @@
 
 namespace {
 
-// The glyph matrix: the font matrix, then the text matrix, both without
-// translation.
+// The matrix of dpFontPathGlyphMatrix.
 DPMatrix glyphMatrix(const DPTextObj* t, DPFont* font, RawFontStruct* raw) {
     DPMatrix fm{font->matrix.a, font->matrix.b, font->matrix.c, font->matrix.d, 0, 0};
     if (DPArray* a = dpCharStringArray(raw->dict, "FontMatrix"); a && a->count >= 4)
@@ -38,7 +37,7 @@ DPPathSeg* closeSeg(DPFontPath* fp) { return dpPathSegCreate(fp->arena, DP_SEG_C
 
 // One character's chain; false when a close cannot be allocated.
 bool convert(DPFontPath* fp, DPPathObj* path, const DPMatrix& m, DPPoint start) {
-    DPPoint cur = start, subStart = start;
+    DPPoint cur = start;
     DPPathSeg* before = nullptr;  // the node preceding seg in the chain
     auto step = [&](float* c) {
         float dx = c[0], dy = c[1];
@@ -53,25 +52,26 @@ bool convert(DPFontPath* fp, DPPathObj* path, const DPMatrix& m, DPPoint start) 
         switch (op) {
         case DP_SEG_MOVE:
             if (!seg->next || n < 2) break;  // a trailing move only gets the end's close
-            if (before) {
+            if (before && dpPathSegOp(before) != DP_SEG_CLOSE) {
                 DPPathSeg* close = closeSeg(fp);
                 if (!close) return false;
                 close->next = seg;
                 before->next = close;
             }
             step(seg->coords);
-            subStart = cur;
             break;
         case DP_SEG_LINE:
         case DP_SEG_CURVE:
         case DP_SEG_QUAD:
             for (uint32_t i = 0; i + 1 < n; i += 2) step(seg->coords + i);
             break;
-        case DP_SEG_CLOSE: cur = subStart; break;
+        // A charstring's closepath leaves the current point where it is: the
+        // next move is relative to the subpath's last point, not its start.
+        case DP_SEG_CLOSE: break;
         default: break;  // left as it is
         }
     }
-    if (!last) return true;
+    if (!last || dpPathSegOp(last) == DP_SEG_CLOSE) return true;
     DPPathSeg* close = closeSeg(fp);
     if (!close) return false;
     last->next = close;
@@ -80,6 +80,13 @@ bool convert(DPFontPath* fp, DPPathObj* path, const DPMatrix& m, DPPoint start) 
 }
 
 }  // namespace
+
+int dpFontPathGlyphMatrix(DPVisObj* text, DPFont* font, DPMatrix* out) {
+    RawFontStruct* raw = font ? font->rawFont : nullptr;
+    if (!raw || !out) return KVN_FAIL(KVN_ERR_NOT_EXIST, "RawFont pointer is NULL");
+    *out = glyphMatrix(dpVisObjAsText(text), font, raw);
+    return 0;
+}
 
 DPVisObj** dpFontPathArrayConvertToAbsolute(DPVisObj* text, DPFont* font, const CharString* chars,
                                             DPFontPath** paths) {

@@ -373,7 +373,7 @@ TEST_F(BadValueJobTest, StandardInputWithoutOutputReportsOnlyWhatTheCommandsDid)
     const std::vector<std::vector<Expected>> expected = {
         {{"Num Pages", "OK", nullptr},
          {"Rotate Pages", "OK", nullptr},
-         {"Crop", "Error", "Not available: AutoTrimBox"},
+         {"Crop", "OK", nullptr},
          {"Set BBox", "OK", nullptr}},
         {{"Page BBox", "OK", nullptr}, {"Num Pages", "OK", nullptr}},
     };

@@ -204,6 +204,9 @@ int cropPage(ServerContext* ctx, int32_t index, EzxmlNode*, EzxmlNode*, void* us
     if (request->to) {
         int present = 0;
         if (int rc = tsResolvePageBox(page, request->to, &box, &present)) return rc;
+        // A page without crop marks gives an empty box: its CropBox stays.
+        if (strncmp(request->to, "Auto", 4) == 0 && box.top == box.bottom && box.left == box.right)
+            return 0;
     }
     if (int rc = dpPageSetCropBox(page, &box)) return rc;
     dpPageSetDictModified(page);
@@ -321,15 +324,9 @@ int tsResolvePageBox(DPPage* page, const char* name, DPRect* out, int* present) 
     // not fill yet: an empty list would give a wrong box.
     for (const char* measured : {"VisibleBox", "LargestBox", "LargestClipBox"})
         if (strcmp(name, measured) == 0) return tsNotAvailable(measured);
-    // Boxes computed from crop marks: a missing part of the engine is named
-    // by the box asked for.
-    int rc = -1;
-    if (strcmp(name, "AutoBleedBox") == 0) rc = dpPageGetAutoBleedBox(page, out);
-    if (strcmp(name, "AutoTrimBox") == 0) rc = dpPageGetAutoTrimBox(page, out);
-    if (rc >= 0) {
-        if (rc) tsNameUnavailable(nullptr, name);
-        return rc;
-    }
+    // Boxes computed from crop marks: all zeros when the page has none.
+    if (strcmp(name, "AutoBleedBox") == 0) return dpPageGetAutoBleedBox(page, out);
+    if (strcmp(name, "AutoTrimBox") == 0) return dpPageGetAutoTrimBox(page, out);
     dpPageGetCropBox(page, out);
     return 0;
 }

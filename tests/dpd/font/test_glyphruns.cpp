@@ -161,6 +161,45 @@ TEST_F(AbsolutePaths, ChainsBecomePageCoordinatesWithClosedSubpaths) {
                        "L 54 61", "L 54 60", "Z"}}));
 }
 
+// A Type 1 closepath does not move the current point: a move after it is
+// relative to the subpath's last point (the dot of an "i").
+TEST_F(AbsolutePaths, AMoveAfterACloseStartsFromTheLastPoint) {
+    DPFontPath* fp = dpFontPathCreate(nullptr, nullptr);
+    paths.push_back(fp);
+    const float chain[][2] = {{0, 0}, {100, 0}, {0, 100}, {-1, -1}, {200, -100}, {100, 0}};
+    const uint32_t ops[] = {DP_SEG_MOVE,  DP_SEG_LINE, DP_SEG_LINE,
+                            DP_SEG_CLOSE, DP_SEG_MOVE, DP_SEG_LINE};
+    for (int i = 0; i < 6; i++) {
+        DPPathSeg* seg =
+            dpPathSegCreate(fp->arena, ops[i], chain[i], ops[i] == DP_SEG_CLOSE ? 0 : 2);
+        ASSERT_NE(seg, nullptr);
+        (fp->segTail ? fp->segTail->next : fp->segHead) = seg;
+        fp->segTail = seg;
+    }
+    DPPathObj* path = dpVisObjAsPath(dpVisObjCreate(fp->arena, DP_VIS_PATH, nullptr));
+    path->segs = fp->segHead;
+    fp->pathObject = path;
+    CharString* cs = csalloc(2, doc.arena);
+    cs->count = 1;
+    cs->chars[0] = CharStringEntry{};
+    cs->chars[0].x0 = 50;
+    cs->chars[0].y0 = 60;
+    DPVisObj** abs = dpFontPathArrayConvertToAbsolute(text, &font, cs, &fp);
+    ASSERT_NE(abs, nullptr);
+    std::vector<std::string> items;
+    for (DPPathSeg* s = dpVisObjAsPath(abs[0])->segs; s; s = s->next) {
+        std::string item = dpPathSegOp(s) == DP_SEG_MOVE   ? "M"
+                           : dpPathSegOp(s) == DP_SEG_LINE ? "L"
+                                                           : "Z";
+        for (uint32_t k = 0; k < dpPathSegCount(s); k++)
+            item += " " + std::to_string(int(std::lround(s->coords[k])));
+        items.push_back(item);
+    }
+    free(abs);
+    EXPECT_EQ(items, (std::vector<std::string>{"M 50 60", "L 51 60", "L 51 61", "Z", "M 53 60",
+                                               "L 54 60", "Z"}));
+}
+
 TEST_F(AbsolutePaths, TheTextMatrixScalesEveryDisplacement) {
     text->textMatrix = {20, 0, 0, 20, 0, 0};
     EXPECT_EQ(Convert({1}, {{50, 60}}),

@@ -249,17 +249,29 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
             EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
         }
     }
-    // The overwrite came after the last page of the range was written; the
-    // computed box left the pages alone and said why in its element.
+    // The overwrite came after the last page of the range was written; a
+    // page without crop marks keeps its CropBox.
     EXPECT_TRUE(fs::exists("same.pdf"));
     EXPECT_FALSE(fs::exists("p.pdf"));
     EXPECT_FALSE(fs::exists("zero.pdf"));
     std::vector<EzxmlNode*> els;
+    DPRect before{};
+    {
+        DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 0);
+        ASSERT_NE(page, nullptr);
+        before = page->cropBox;
+        dpPageFree(page);
+    }
     EXPECT_EQ(Run("<Command Name=\"Crop\"><To>AutoTrimBox</To></Command>", &els), 0);
     ASSERT_EQ(els.size(), 1u);
-    EXPECT_STREQ(ChildText(els[0], "Status"), "Error");
-    EXPECT_STREQ(ChildText(els[0], "Detail"), "Not available: AutoTrimBox");
-    EXPECT_EQ(kvnErrorCode(), 0);  // reported, not left pending
+    EXPECT_STREQ(ChildText(els[0], "Status"), "OK");
+    {
+        DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->cropBox.top, before.top);
+        EXPECT_EQ(page->cropBox.right, before.right);
+        dpPageFree(page);
+    }
 
     // ArtBox changes nothing and is no error.
     els.clear();
@@ -278,6 +290,43 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
     ASSERT_NE(page, nullptr);
     EzxmlNode* crop = ezxml_child_named(page, "BBox");
     EXPECT_STREQ(ChildText(crop, "Left"), "0.00");  // not the ArtBox's 1
+}
+
+// Boxes from crop marks: reported by Page BBox and taken by Crop.
+TEST_F(PageCmdTest, BoxesFromCropMarks) {
+    // Marks 18 long, 9 outside the corners of [36 36 576 756].
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream(
+        "",
+        "0.5 w 9 756 m 27 756 l 36 765 m 36 783 l 585 756 m 603 756 l 576 765 m 576 783 l "
+        "585 36 m 603 36 l 576 9 m 576 27 l 9 36 m 27 36 l 36 9 m 36 27 l S");
+    writeTextFile("marks.pdf", b.classic());
+    ASSERT_EQ(tsOpenDocument(&ctx, "marks.pdf"), 0) << kvnErrorText();
+    std::vector<EzxmlNode*> els;
+    ASSERT_EQ(Run("<Command Name=\"Page BBox\"><BBox Name=\"AutoTrimBox\"/>"
+                  "<BBox Name=\"AutoBleedBox\"/></Command>"
+                  "<Command Name=\"Crop\"><To>AutoBleedBox</To></Command>",
+                  &els),
+              0)
+        << kvnErrorText();
+    ASSERT_EQ(els.size(), 2u);
+    EzxmlNode* page = ezxml_child_named(els[0], "Page");
+    ASSERT_NE(page, nullptr);
+    EzxmlNode* trim = ezxml_child_named(page, "BBox");
+    ASSERT_NE(trim, nullptr);
+    EzxmlNode* bleed = trim->next;
+    ASSERT_NE(bleed, nullptr);
+    EXPECT_STREQ(ChildText(trim, "Left"), "36.0000");
+    EXPECT_STREQ(ChildText(trim, "Top"), "756.0000");
+    EXPECT_STREQ(ChildText(bleed, "Right"), "585.0000");
+    EXPECT_STREQ(ChildText(bleed, "Bottom"), "27.0000");
+    EXPECT_STREQ(ChildText(els[1], "Status"), "OK");
+    DPPage* p = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FLOAT_EQ(p->cropBox.left, 27);
+    EXPECT_FLOAT_EQ(p->cropBox.top, 765);
+    dpPageFree(p);
 }
 
 // A refused angle stops at the first page of the reverse pass, the last of
