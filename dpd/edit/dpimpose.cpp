@@ -235,3 +235,17 @@ int dpCombinePages(DPImposeRequest* r) {
                                r->singleSheet);
     return dpImposeDocuments(r, r->outDoc, r->source, r->layout, r->pagesPerSheet, r->singleSheet);
 }
+
+const DPImposeRecord* dpPageGetImposeRecords(const DPPage* page, int32_t* count) {
+    if (count) *count = 0;
+    if (!page || !page->doc || !page->doc->imposeRecords) return nullptr;
+    const DPImposeRecord* begin = page->doc->imposeRecords;
+    const DPImposeRecord* end = begin + page->doc->imposeRecordCount;
+    auto byPage = [](const DPImposeRecord& r, int32_t n) { return r.pageNumber < n; };
+    const DPImposeRecord* first = std::lower_bound(begin, end, page->pageNum, byPage);
+    const DPImposeRecord* last = first;
+    while (last != end && last->pageNumber == page->pageNum) last++;
+    if (first == last) return nullptr;
+    if (count) *count = int32_t(last - first);
+    return first;
+}

@@ -7,6 +7,8 @@
 
 #include "dpd/syntax/dptypes.h"
 
+struct DPImposeRecord;
+
 // One sheet side of a booklet: 0-based source page numbers, -1 an empty
 // cell (the caller owns the array).
 struct DPImposeSide {
@@ -57,3 +59,6 @@ int dpImposeDocuments(DPImposeRequest* request, DPDOC* outDoc, DPImposeSource* s
 // The booklet imposition, side by side; 0 or the error code.
 int dpImposeBooklet(DPImposeRequest* request, DPDOC* outDoc, DPImposeSource* source,
                     int32_t pagesPerSheet, int32_t rotateAlternate, int32_t singleSheet);
+// The first imposition record of the page's number and, in `*count`, how
+// many consecutive records are the page's; none and 0 when there is none.
+const DPImposeRecord* dpPageGetImposeRecords(const DPPage* page, int32_t* count);

@@ -348,6 +348,17 @@ void dpDocFree(DPDOC* doc) {
     if (doc) dpDocDestroy(doc);
 }
 
+void dpDocFreeImposeRecords(DPDOC* doc) {
+    if (!doc) return;
+    for (int32_t i = 0; i < doc->imposeRecordCount; i++) {
+        free(doc->imposeRecords[i].first);
+        free(doc->imposeRecords[i].second);
+    }
+    free(doc->imposeRecords);
+    doc->imposeRecords = nullptr;
+    doc->imposeRecordCount = 0;
+}
+
 void dpDocDestroy(DPDOC* doc) {
     if (!doc) return;
     gHooks.freeTextLines(doc);
@@ -374,6 +385,7 @@ void dpDocDestroy(DPDOC* doc) {
         gHooks.destroyFontList(doc->installedFonts, doc->installedFontCount);
     removeAutosave(doc->path);
     if (doc->collection) dpDocFreeCollection(doc);
+    dpDocFreeImposeRecords(doc);
     for (DPTempFileNode* n = doc->tempFiles; n;) {
         DPTempFileNode* next = n->next;
         if (kvnFileExists(n->path)) kvnDeleteFile(n->path);

@@ -20,6 +20,13 @@ struct DPObjStmCache;
 struct DPFont;
 struct DPFontList;
 struct DPUniGidPending;
+// What the rasteriser keeps for one page of an imposition: the page number
+// and two blocks whose contents are its own (malloc'd, owned by the record).
+struct DPImposeRecord {
+    int32_t pageNumber;
+    void* first;
+    void* second;
+};
 struct DPBuiltInFontTable;
 struct RawFontStruct;
 struct DPSelect;
@@ -153,7 +160,10 @@ struct DPDOC {
     DPDict* defaultExtGState;  // for objects drawn outside content; made once
     int64_t imageMemory;       // bytes of decoded image samples held on the heap
     DPUniGidPending* uniGidMaps;  // map texts waiting for their fonts, newest first
-
+    // Imposition records for the rasteriser, sorted by page number (the
+    // engine never fills them); owned.
+    DPImposeRecord* imposeRecords;
+    int32_t imposeRecordCount;
     // The large installed face that non-embedded CID fonts draw with, chosen
     // once per document: its program (held by the fonts that use it), file
     // and face name; and the name of the face for CJK fall-backs.
@@ -174,6 +184,8 @@ DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLengt
 int dpDocTestOpen(const char* path, const ichar* password, uint64_t passwordLength);
 // Frees the document and everything it owns; none is allowed.
 void dpDocFree(DPDOC* doc);
+// Frees every imposition record's two blocks and the list.
+void dpDocFreeImposeRecords(DPDOC* doc);
 void dpDocDestroy(DPDOC* doc);
 
 // The creator of an autosave companion records it here; only a recorded

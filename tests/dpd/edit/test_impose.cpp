@@ -270,6 +270,48 @@ TEST_F(ImposeTest, RefusalsBeforeAnythingIsPlaced) {
     }
 }
 
+// The records the rasteriser keeps per page: the run of the page's number
+// is found in the sorted list, and the document frees the blocks.
+TEST_F(ImposeTest, ImposeRecordsOfAPage) {
+    DPDOC* doc = Open(colouredPages(6), "src.pdf");
+    ASSERT_NE(doc, nullptr);
+    const int32_t numbers[] = {0, 2, 2, 5};
+    doc->imposeRecordCount = 4;
+    doc->imposeRecords = static_cast<DPImposeRecord*>(calloc(4, sizeof(DPImposeRecord)));
+    for (int32_t i = 0; i < 4; i++) {
+        doc->imposeRecords[i].pageNumber = numbers[i];
+        doc->imposeRecords[i].first = malloc(8);
+        doc->imposeRecords[i].second = i == 1 ? nullptr : malloc(16);
+    }
+    struct Case {
+        int32_t page;
+        int32_t index;  // -1: none
+        int32_t count;
+    } cases[] = {{0, 0, 1}, {1, -1, 0}, {2, 1, 2}, {3, -1, 0}, {5, 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        DPPage* page = dpDocGetPage(doc, c.page);
+        ASSERT_NE(page, nullptr);
+        int32_t count = -1;
+        const DPImposeRecord* r = dpPageGetImposeRecords(page, &count);
+        EXPECT_EQ(r, c.index < 0 ? nullptr : doc->imposeRecords + c.index);
+        EXPECT_EQ(count, c.count);
+        dpPageFree(page);
+    }
+    dpDocFreeImposeRecords(doc);
+    EXPECT_EQ(doc->imposeRecords, nullptr);
+    EXPECT_EQ(doc->imposeRecordCount, 0);
+    DPPage* page = dpDocGetPage(doc, 2);
+    int32_t count = -1;
+    EXPECT_EQ(dpPageGetImposeRecords(page, &count), nullptr);
+    EXPECT_EQ(count, 0);
+    dpPageFree(page);
+    // Records left on a document are freed with it (the sanitiser sees leaks).
+    doc->imposeRecordCount = 1;
+    doc->imposeRecords = static_cast<DPImposeRecord*>(calloc(1, sizeof(DPImposeRecord)));
+    doc->imposeRecords[0].first = malloc(4);
+}
+
 // The sheets rendered: each page's colour at its cell's centre and its
 // black corner square where the turn puts it.
 TEST_F(ImposeTest, RenderedSheetsShowEachPageInItsCell) {
