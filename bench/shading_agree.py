@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+from pnm import read_pnm
+
 GEOTOPO = "GeoTopo-komprimiert.pdf"
 MASK_FILES = [("base64image.pdf", None), ("google-doc-document.pdf", None), (GEOTOPO, 24)]
 
@@ -228,24 +230,6 @@ def check_shadings(pdfbench, corpus):
     return compared == agree and kinds >= {2, 3}
 
 
-def read_pnm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    return fields[0], int(fields[1]), int(fields[2]), data[pos + 1:]
-
-
 def check_masks(pdfbench, corpus):
     compared = agree = 0
     for name, page in MASK_FILES:
@@ -262,8 +246,8 @@ def check_masks(pdfbench, corpus):
                     continue
                 obj, enc = row[10], row[8]
                 colour, gray = written[i], written[i + 1]
-                _, w, h, rgb = read_pnm(os.path.join(work, colour))
-                _, mw, mh, alpha = read_pnm(os.path.join(work, gray))
+                w, h, _, rgb = read_pnm(os.path.join(work, colour))
+                mw, mh, _, alpha = read_pnm(os.path.join(work, gray))
                 out = os.path.join(work, "merged.raw")
                 r = subprocess.run([pdfbench, "image", path, obj, out, "--with-mask"],
                                    capture_output=True, text=True)

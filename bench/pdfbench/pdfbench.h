@@ -54,6 +54,28 @@ DPDOC* pbOpenDoc(const char* path, const std::vector<ichar>& password);
 // or nullopt when DIR was refused. pbDropFontCache removes it again.
 std::optional<std::string> pbUseFontPath(const char* dir);
 void pbDropFontCache(const std::string& cache);
+// The faces of DIR for the scope (pbUseFontPath, dropped at its end); none
+// leaves the list as configured. ok() is false when DIR was refused.
+class PbFontPath {
+public:
+    explicit PbFontPath(const char* dir) {
+        if (!dir) return;
+        std::optional<std::string> made = pbUseFontPath(dir);
+        ok_ = made.has_value();
+        if (made) cache_ = *made;
+    }
+    ~PbFontPath() { pbDropFontCache(cache_); }
+    PbFontPath(const PbFontPath&) = delete;
+    PbFontPath& operator=(const PbFontPath&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string cache_;
+    bool ok_ = true;
+};
+// The resources' CMaps when none are configured (the names file beside them
+// is not needed by the font commands).
+void pbUseResourceCMaps();
 
 using PbClock = std::chrono::steady_clock;
 double pbSince(PbClock::time_point start);

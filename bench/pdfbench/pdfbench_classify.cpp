@@ -34,13 +34,8 @@ int runClassify(PbArgs& a) {
     const char* fontPath = a.takeOption("--font-path");
     const char* names = a.takeOption("--names");
     if (a.args.size() != 2) return 2;
-    std::string cache;
-    if (fontPath) {
-        std::optional<std::string> made = pbUseFontPath(fontPath);
-        if (!made) return 2;
-        cache = *made;
-    }
-    KVN_ON_EXIT { pbDropFontCache(cache); };
+    PbFontPath faces(fontPath);
+    if (!faces.ok()) return 2;
     DPFontList* list = nullptr;
     int32_t count = 0;
     if (names) {

@@ -38,13 +38,8 @@ int runFindFont(PbArgs& a) {
     bool installedFirst = a.takeFlag("--installed-first");
     int style = styleOf(a.takeOption("--style"));
     if (a.args.size() != 1 || style == -2) return 2;
-    std::string cache;
-    if (fontPath) {
-        std::optional<std::string> made = pbUseFontPath(fontPath);
-        if (!made) return 1;
-        cache = *made;
-    }
-    KVN_ON_EXIT { pbDropFontCache(cache); };
+    PbFontPath faces(fontPath);
+    if (!faces.ok()) return 1;
     DPDOC* doc = file ? pbOpenDoc(file, a.password) : dpDocNew();
     if (!doc) return 1;
     KVN_ON_EXIT { dpDocFree(doc); };

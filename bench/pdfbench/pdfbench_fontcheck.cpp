@@ -37,13 +37,8 @@ int runFontCheck(PbArgs& a) {
     if (!dpGetBuiltInFontsDir()[0]) dpSetBuiltInFontsDir(ZV_RESOURCES_DIR "/fonts");
     if (!dpGetCMapsPath()[0]) dpSetCMapsPath(ZV_RESOURCES_DIR "/cmaps");
     if (a.args.size() < 2) return 2;
-    std::string cache;
-    if (fontPath) {
-        std::optional<std::string> made = pbUseFontPath(fontPath);
-        if (!made) return 2;
-        cache = *made;
-    }
-    KVN_ON_EXIT { pbDropFontCache(cache); };
+    PbFontPath faces(fontPath);
+    if (!faces.ok()) return 2;
     DPDOC* doc = pbOpenDoc(a.args[0], a.password);
     if (!doc) return 1;
     KVN_ON_EXIT { dpDocFree(doc); };

@@ -106,15 +106,9 @@ int runFontList(PbArgs& a) {
     bool installed = a.takeFlag("--installed");
     bool ranges = a.takeFlag("--ranges");
     const char* fontPath = a.takeOption("--font-path");
-    std::string cache;
-    if (fontPath) {
-        std::optional<std::string> made = pbUseFontPath(fontPath);
-        if (!made) return 1;
-        cache = *made;
-    }
-    int rc = installed ? listInstalled(a, ranges) : listDocument(a);
-    pbDropFontCache(cache);
-    return rc;
+    PbFontPath faces(fontPath);
+    if (!faces.ok()) return 1;
+    return installed ? listInstalled(a, ranges) : listDocument(a);
 }
 
 }  // namespace
@@ -126,6 +120,12 @@ std::optional<std::string> pbUseFontPath(const char* dir) {
     std::string cache = std::string(tmp) + "/fonts.cache";
     dpSetFontCachePath(cache.c_str());
     return cache;
+}
+
+void pbUseResourceCMaps() {
+    if (dpGetCMapsPath()[0]) return;
+    dpSetCMapsPath(ZV_RESOURCES_DIR "/cmaps");
+    kvnErrorClear();  // the names file beside the CMaps is not needed here
 }
 
 void pbDropFontCache(const std::string& cache) {

@@ -29,17 +29,9 @@ int runReplaceFont(PbArgs& a) {
     const char* out = a.args[1];
     const char* name = a.args[2];
     const char* face = a.args[3];
-    std::string cache;
-    if (fontPath) {
-        std::optional<std::string> made = pbUseFontPath(fontPath);
-        if (!made) return 1;
-        cache = *made;
-    }
-    KVN_ON_EXIT { pbDropFontCache(cache); };
-    if (!dpGetCMapsPath()[0]) {
-        dpSetCMapsPath(ZV_RESOURCES_DIR "/cmaps");
-        kvnErrorClear();  // the names file beside the CMaps is not needed here
-    }
+    PbFontPath faces(fontPath);
+    if (!faces.ok()) return 1;
+    pbUseResourceCMaps();
     DPDOC* doc = pbOpenDoc(in, a.password);
     if (!doc) return 1;
     KVN_ON_EXIT { dpDocFree(doc); };
