@@ -16,24 +16,15 @@ verdict() { if awk "BEGIN { exit !($1) }"; then echo "$2 ok"; else echo "$2 FAIL
 
 # A one-page PDF whose content is the standard input.
 page() {
-  python3 -c '
+  PYTHONPATH="$root/bench" python3 -c '
 import sys
+from pdfmake import classic_pdf
 content = sys.stdin.buffer.read()
 objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
         b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
-out = b"%PDF-1.7\n"
-offsets = []
-for i, o in enumerate(objs):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-for o in offsets:
-    out += b"%010d 00000 n \n" % o
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-sys.stdout.buffer.write(out)
+sys.stdout.buffer.write(classic_pdf(objs))
 ' >"$1"
 }
 

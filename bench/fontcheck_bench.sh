@@ -12,8 +12,9 @@ dejavu=/usr/share/fonts/truetype/dejavu
 sample="$corpus/annotated_pdf.pdf"
 
 # The character-set page: codes 0x80 and 0x81 stand for U+0416 and U+2011.
-python3 - "$work/set.pdf" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$work/set.pdf" <<'PY'
 import sys
+from pdfmake import classic_pdf
 cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
         b"1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> "
         b"endbfrange 2 beginbfchar <80> <0416> <81> <2011> endbfchar endcmap CMapName "
@@ -27,17 +28,7 @@ objs = [
     b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
     b"<< /Length %d >>\nstream\n" % len(cmap) + cmap + b"\nendstream",
 ]
-out = bytearray(b"%PDF-1.7\n")
-offsets = []
-for i, o in enumerate(objs, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-for off in offsets:
-    out += b"%010d 00000 n \n" % off
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-open(sys.argv[1], "wb").write(out)
+open(sys.argv[1], "wb").write(classic_pdf(objs))
 PY
 
 "$pdfbench" fontcheck --font-path "$dejavu" "$sample" "$work/set.pdf"

@@ -35,8 +35,9 @@ awk -v o="$all_o" -v p="$all_p" 'BEGIN {
   printf "both images: ours %.4fs, pdftoppm %.4fs; ours / pdftoppm %.2f\n", o, p, o / p }'
 
 # A 10,000 x 10,000 grey image (Flate), halved through the feed.
-python3 - "$work/big.pdf" <<'PY'
+PYTHONPATH="$here" python3 - "$work/big.pdf" <<'PY'
 import sys, zlib
+from pdfmake import classic_pdf
 w = h = 10000
 row = bytes((x * 7) & 255 for x in range(w))
 data = zlib.compress(b"".join(row[y % 256:] + row[:y % 256] for y in range(h)), 1)
@@ -46,16 +47,7 @@ content = b"q 500 0 0 500 0 0 cm /Im1 Do Q"
 objs.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
 objs.append(b"<< /Type /XObject /Subtype /Image /Width 10000 /Height 10000 /ColorSpace /DeviceGray "
             b"/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n" % len(data) + data + b"\nendstream")
-out = b"%PDF-1.7\n"
-offs = []
-for i, o in enumerate(objs):
-    offs.append(len(out))
-    out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
-x = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-out += b"".join(b"%010d 00000 n \n" % o for o in offs)
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-open(sys.argv[1], "wb").write(out)
+open(sys.argv[1], "wb").write(classic_pdf(objs))
 PY
 feed_cmd() { "$pdfbench" picture-feed "$1" 1 1 --size 5000x5000 --format raw --out "$work/half.raw"; }
 extract_cmd() { pdfimages -f 1 -l 1 "$1" "$work/big"; }
