@@ -557,6 +557,10 @@ DPVisObj* dpPageParseExtraStream(DPPage* page, DPStream* stream, KVNChain* arena
     KVNChain* savedCtxArena = dpParseContextSetArena(page->parseContext, arena);
     page->objectArena = arena;
     resetVisualList(page, true);
+    // The matrix and fill serve this stream only: callers run glyph procedures
+    // one after another, each placed from the page's own state.
+    const DPMatrix savedCtm = page->gstate.ctm;
+    const DPColour savedFill = page->gstate.fillColour;
     dpMatrixConcat(&page->gstate.ctm, matrix, &page->gstate.ctm);
     if (fill) dpDrawStyleSetFillColour(&page->gstate, fill);
 
@@ -570,6 +574,8 @@ DPVisObj* dpPageParseExtraStream(DPPage* page, DPStream* stream, KVNChain* arena
         dpStreamCloseFeeds(stream);
         first = page->listRoot.next;
     }
+    page->gstate.ctm = savedCtm;
+    page->gstate.fillColour = savedFill;
     page->listRoot = savedRoot;
     page->listTail = savedTail;
     page->visIdsAssigned = savedIds;

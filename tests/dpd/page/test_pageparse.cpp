@@ -1,11 +1,14 @@
 // Page resources, parsing a page's content into its display list, the page
 // queries and object ids, and the page's text-line bookkeeping.
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/dppagestream.h"
 #include "dpd/content/dppath.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -185,6 +188,33 @@ TEST_F(PageParseTest, ExtraStreamNeedsAParsedPage) {
     EXPECT_EQ(page->objectArena, dpPageGetChainBuff(page));
     EXPECT_EQ(page->listTail, &page->listRoot);
     EXPECT_EQ(dpParseContextGetArena(page->parseContext), page->objectArena);
+    kvnChainDestroy(arena);
+}
+
+// Each extra stream is placed by its own matrix from the page's state: a
+// second run with the same matrix lands where the first did.
+TEST_F(PageParseTest, ExtraStreamLeavesThePageStateAlone) {
+    DPPage* page = Load("/Contents 4 0 R", {Stream("0 0 10 10 re f")});
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(dpPageParse(page), 0);
+    KVNChain* arena = kvnChainCreate(4096);
+    const DPMatrix before = page->gstate.ctm;
+    DPMatrix twice{2, 0, 0, 2, 5, 0};
+    DPColour red{};
+    dpColourSetRed(&red);
+    const DPColour fillBefore = page->gstate.fillColour;
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        DPVisObj* first = dpPageParseExtraStream(page, Get(4)->u.stream, arena, &twice, &red);
+        ASSERT_NE(first, nullptr);
+        DPRect* box = dpVisObjGetBBox(first);
+        ASSERT_NE(box, nullptr);
+        EXPECT_FLOAT_EQ(box->left, 5);
+        EXPECT_FLOAT_EQ(box->right, 25);
+        EXPECT_FLOAT_EQ(box->top, 20);
+    }
+    EXPECT_EQ(memcmp(&page->gstate.ctm, &before, sizeof before), 0);
+    EXPECT_EQ(dpColourCompare(&page->gstate.fillColour, &fillBefore), 0);
     kvnChainDestroy(arena);
 }
 
