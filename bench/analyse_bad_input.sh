@@ -8,28 +8,14 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 fail=0
 
-python3 - "$work" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$work" <<'PY'
 import sys
+from pdfmake import HELVETICA, one_page_pdf
 work = sys.argv[1]
 
 def write(path, media, content):
-    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R "
-            b"/Resources << /Font << /F1 5 0 R >> >> >>" % media,
-            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-    out = b"%PDF-1.7\n"
-    offsets = []
-    for i, o in enumerate(objs):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for o in offsets:
-        out += b"%010d 00000 n \n" % o
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    open(path, "wb").write(out)
+    open(path, "wb").write(one_page_pdf(content, media, b"/Resources << /Font << /F1 5 0 R >> >>",
+                                        [HELVETICA]))
 
 for n in (100000, 200000):
     cols = 400

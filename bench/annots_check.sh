@@ -87,24 +87,13 @@ done
 echo "   $same of 16 pages: result 0, same bytes with --no-annots"
 
 echo "4. hostile input"
-python3 - "$work" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$work" <<'PY'
 import sys
+from pdfmake import one_page_pdf
 work = sys.argv[1]
 def write(name, page_extra, extra_objects=(), catalog_extra=b""):
-    objs = [b"<< /Type /Catalog /Pages 2 0 R " + catalog_extra + b" >>",
-            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] " + page_extra + b" >>"]
-    objs += list(extra_objects)
-    out = b"%PDF-1.7\n"
-    offsets = []
-    for i, o in enumerate(objs, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-    x = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-    open(f"{work}/{name}.pdf", "wb").write(out)
+    open(f"{work}/{name}.pdf", "wb").write(
+        one_page_pdf(None, b"0 0 100 100", page_extra, extra_objects, catalog_extra=catalog_extra))
 write("null", b"/Annots null")
 write("numbers", b"/Annots [1 2 3.5 (x) /N]")
 write("rect3", b"/Annots [<< /Subtype /Link /Rect [1 2 3] /Dest [3 0 R /Fit] >>]")

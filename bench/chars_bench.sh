@@ -31,21 +31,13 @@ awk -v w="$words" -v a="$hits" \
   'BEGIN { printf "agreement: %d words, %.1f %% start at one of our characters (target 95)\n", w, 100 * a / w }'
 
 N="${N:-100000}"
-python3 - "$work" "$N" <<'PY'
-import sys, zlib
+PYTHONPATH="$root/bench" python3 - "$work" "$N" <<'PY'
+import sys
+from pdfmake import HELVETICA, one_page_pdf
 work, n = sys.argv[1], int(sys.argv[2])
 def pdf(path, content):
-    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
-            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-    out, offs = b"%PDF-1.4\n", []
-    for i, o in enumerate(objs, 1):
-        offs.append(len(out)); out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-    x = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offs)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-    open(path, "wb").write(out)
+    open(path, "wb").write(one_page_pdf(content, b"0 0 600 800", b"/Resources << /Font << /F1 5 0 R >> >>",
+                                        [HELVETICA], b"1.4"))
 for k in (1, 2):
     pdf(f"{work}/long{k}.pdf", b"BT /F1 1 Tf 10 700 Td (" + b"a" * (n * k) + b") Tj ET")
     pdf(f"{work}/many{k}.pdf", b"BT /F1 1 Tf 10 700 Td " + b"(a) Tj " * (n * k // 5) + b"ET")

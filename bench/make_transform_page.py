@@ -4,21 +4,11 @@ filled with a tiling pattern without Matrix (30-point cells), an axial
 shading pattern with a Matrix, a shading painted with sh inside a clip, an
 image, a dashed curve and a polygon, on a 612 x 792 page. With --segments N
 it writes instead a page holding one stroked path of N line segments."""
+import os
 import sys
 
-
-def pdf(objects):
-    out = b"%PDF-1.7\n"
-    offsets = []
-    for i, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    at = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for o in offsets:
-        out += b"%010d 00000 n \n" % o
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, at)
-    return out
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pdfmake import classic_pdf as pdf  # noqa: E402
 
 
 def stream(dictionary, data):

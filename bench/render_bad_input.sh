@@ -43,32 +43,20 @@ open(sys.argv[1], "wb").write(b"P6\n256 256\n255\n" + rows)' "$work/pic.ppm"
 cjpeg -quality 85 "$work/pic.ppm" >"$work/pic.jpg"
 opj_compress -i "$work/pic.ppm" -o "$work/pic.j2k" >/dev/null
 
-python3 - "$work" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$work" <<'PY'
 import random, sys, zlib
+from pdfmake import one_page_pdf
 work = sys.argv[1]
 
 # A one-page file; `image`, when given, is the dictionary entries and data
 # of the image XObject /Im1.
 def write(path, media, content, image=None):
-    resources = b" /Resources << /XObject << /Im1 5 0 R >> >>" if image else b""
-    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R%s >>" % (media, resources),
-            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    resources = b"/Resources << /XObject << /Im1 5 0 R >> >>" if image else b""
+    extra = []
     if image:
-        objs.append(b"<< /Type /XObject /Subtype /Image %s /Length %d >>\nstream\n"
-                    % (image[0], len(image[1])) + image[1] + b"\nendstream")
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for i, o in enumerate(objs, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for off in offsets:
-        out += b"%010d 00000 n \n" % off
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    open(path, "wb").write(out)
+        extra.append(b"<< /Type /XObject /Subtype /Image %s /Length %d >>\nstream\n"
+                     % (image[0], len(image[1])) + image[1] + b"\nendstream")
+    open(path, "wb").write(one_page_pdf(content, media, resources, extra, b"1.4"))
 
 # One stroked path of the given number of segments, the points drawn with
 # random.seed(1) in [10, 590] x [10, 830], after the graphics state.

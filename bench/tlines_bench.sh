@@ -52,21 +52,13 @@ awk -v o="$o" -v p="$p" \
   'BEGIN { printf "tlines     pdfbench %8.4f s   pdftotext %8.4f s   ratio %.3f (target 1.0)\n", o, p, o / p }'
 
 N="${N:-100000}"
-python3 - "$work" "$N" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$work" "$N" <<'PY'
 import sys
+from pdfmake import HELVETICA, one_page_pdf
 work, n = sys.argv[1], int(sys.argv[2])
 def pdf(path, content):
-    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
-            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-    out, offs = b"%PDF-1.4\n", []
-    for i, o in enumerate(objs, 1):
-        offs.append(len(out)); out += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-    x = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offs)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-    open(path, "wb").write(out)
+    open(path, "wb").write(one_page_pdf(content, b"0 0 600 800", b"/Resources << /Font << /F1 5 0 R >> >>",
+                                        [HELVETICA], b"1.4"))
 words = b"lorem ipsum dolor sit amet "
 for k in (1, 2):
     long = (words * (n * k // len(words) + 1))[: n * k]
