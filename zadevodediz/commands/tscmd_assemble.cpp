@@ -245,8 +245,10 @@ int tsCmdJoin(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
         if (int rc = kvnCheckFileName(p->txt)) return rc;
         const std::string text = p->txt;
         const size_t slash = text.rfind('/');
-        dir = slash == std::string::npos ? "" : text.substr(0, slash);
-        if (dir.empty()) dir = ".";
+        // No folder before the pattern means the working folder.
+        std::string folder =
+            slash == std::string::npos || slash == 0 ? std::string(".") : text.substr(0, slash);
+        dir = std::move(folder);
         pattern = slash == std::string::npos ? text : text.substr(slash + 1);
         tsProgressLog(ctx, "Gathering files from '%s/%s'", dir.c_str(), pattern.c_str());
         KVNOwned<KVNBuff, kvnBufferFree> found(kvnBufferCreateX());

@@ -165,6 +165,12 @@ TEST_F(AssembleJobTest, RefusedCommandsLeaveNoOutput) {
         {"DeletePage beyond the end",
          "<Document><DeletePage><PageNum>5</PageNum></DeletePage></Document>", "19",
          "Page number 5 of 4 pages"},
+        {"DeletePage of every page",
+         "<Document><DeletePage><PageNum>1</PageNum></DeletePage><DeletePage><PageNum>1</PageNum>"
+         "</DeletePage><DeletePage><PageNum>1</PageNum></DeletePage><DeletePage><PageNum>1</"
+         "PageNum>"
+         "</DeletePage></Document>",
+         "19", "a document keeps at least one page"},
         {"DeletePage of no number",
          "<Document><DeletePage><PageNum>two</PageNum></DeletePage></Document>", "24",
          "'two' in tag PageNum"},

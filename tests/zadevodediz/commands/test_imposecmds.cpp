@@ -123,14 +123,19 @@ TEST_F(ImposeCmdTest, MarginsNeedAllFourEdges) {
     }
 }
 
-// An n-up count without a grid fails and leaves the open document, which
-// still saves whole.
+// An n-up count without a grid, or a booklet naming a page the document
+// lacks, fails and leaves the open document, which still saves whole.
 TEST_F(ImposeCmdTest, RefusedImpositionKeepsTheDocument) {
     Open("GeoTopo-komprimiert.pdf");
     ctx.newDocumentPath = strdup(ZV_SOURCE_DIR "/resources/New Document.pdf");
     KVNDoc* before = ctx.doc;
     EXPECT_EQ(Run("<Command Name=\"Impose PDF\"><PagesPerSheet>3</PagesPerSheet></Command>"),
               KVN_ERR_NOT_IN_SCOPE);
+    EXPECT_EQ(ctx.doc, before);
+    EXPECT_EQ(kvnDocGetPageCount(ctx.doc), 117u);
+    // A booklet whose order names a page beyond the document.
+    EXPECT_EQ(Run("<Command Name=\"Impose Booklet\"><Pages>1 500 </Pages></Command>"),
+              KVN_ERR_RANGE);
     EXPECT_EQ(ctx.doc, before);
     EXPECT_EQ(kvnDocGetPageCount(ctx.doc), 117u);
     char out[] = "/tmp/zvimposeXXXXXX";
