@@ -18,7 +18,9 @@
 #include "global/io/kvnlog.h"
 #include "global/core/kvnmem.h"
 #include "runway2/document/kvndoc.h"
+#include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_bookmarks.h"
+#include "zadevodediz/commands/tscmd_impose.h"
 #include "zadevodediz/commands/tscmd_meta.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/commands/tscmd_security.h"
@@ -67,6 +69,13 @@ TSCommandHandler handlerOf(const char* name) {
         {"Dump Security", tsDumpSecurity},
         {"Export Bookmarks", tsExportBookmarks},
         {"Import Bookmarks", tsImportBookmarks},
+        {"Join", tsCmdJoin},
+        {"Insert Page", tsCmdInsertPage},
+        {"Optimise", tsCmdOptimise},
+        {"ImageToPDF", tsCmdImageToPDF},
+        {"Impose Booklet", tsCmdImposeBooklet},
+        {"Impose PDF", tsCmdImposePDF},
+        {"Impose Files", tsImposeFiles},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;
@@ -75,8 +84,10 @@ TSCommandHandler handlerOf(const char* name) {
 
 DPDOC* gHandOver = nullptr;
 
-int handOverPending() { return gHandOver != nullptr; }
-DPDOC* handOverGet(void*) { return gHandOver; }
+// The runway's document constructor asks whether an engine document waits
+// for adoption, and takes it.
+int serverDocPending() { return gHandOver != nullptr; }
+DPDOC* getServerDoc(void*) { return gHandOver; }
 
 }  // namespace
 
@@ -104,7 +115,7 @@ TSCommandHandler tsFindCommand(const char* name) {
 }
 
 void tsRegisterHandOver() {
-    static const KVNServerDocHooks hooks{handOverPending, handOverGet};
+    static const KVNServerDocHooks hooks{serverDocPending, getServerDoc};
     kvnDocSetServerHooks(&hooks);
 }
 

@@ -40,6 +40,7 @@
 #include "global/core/kvnsignal.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/output/kvnoutput.h"
+#include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
 #include "zadevodediz/tsoutput.h"
@@ -52,8 +53,8 @@ const char kNewDocumentName[] = "New Document.pdf";
 
 // Sections of Parts not built yet: present, they stop the job with 26.
 const char* const kPendingSections[] = {
-    "Data",     "Manifest",     "DeleteFiles", "SaveText", "AddParagraphStructure",
-    "Document", "DocumentInfo", "Annotations", "Render"};
+    "Data",         "Manifest",    "DeleteFiles", "SaveText", "AddParagraphStructure",
+    "DocumentInfo", "Annotations", "Render"};
 
 EzxmlNode* section(ServerContext* ctx, const char* name) {
     return ctx->commandTree ? ezxml_child_named(ctx->commandTree, name) : nullptr;
@@ -118,6 +119,21 @@ void freeDoc(ServerContext* ctx) {
     tsForgetPassword(ctx);
 }
 
+}  // namespace
+
+int tsScaleToNewDocumentSize(ServerContext* ctx, DPPage* first) {
+    DPRect media{};
+    dpPageGetMediaBox(first, &media);
+    float mediaWidth = std::abs(media.right - media.left);
+    float mediaHeight = std::abs(media.top - media.bottom);
+    float x = mediaWidth > 0 ? std::abs(ctx->newDocRect[3] - ctx->newDocRect[1]) / mediaWidth : 0;
+    float y = mediaHeight > 0 ? std::abs(ctx->newDocRect[0] - ctx->newDocRect[2]) / mediaHeight : 0;
+    if (x >= 0.0005f && y >= 0.0005f) return dpPageScale(first, nullptr, 0, nullptr, 0, 1, x, y);
+    return 0;
+}
+
+namespace {
+
 // The blank document of Input/NewDocument (or of a job without input): the
 // template beside the program, page 0 scaled to the asked size, the further
 // pages of page 0's size in front of it.
@@ -131,15 +147,8 @@ int newDocument(ServerContext* ctx) {
     };
     DPPage* first = dpDocGetPage(engineDoc, 0);
     if (!first) return fail(KVN_ERR_RANGE);
-    DPRect media{};
-    dpPageGetMediaBox(first, &media);
-    float mediaWidth = std::abs(media.right - media.left);
-    float mediaHeight = std::abs(media.top - media.bottom);
-    float x = mediaWidth > 0 ? std::abs(ctx->newDocRect[3] - ctx->newDocRect[1]) / mediaWidth : 0;
-    float y = mediaHeight > 0 ? std::abs(ctx->newDocRect[0] - ctx->newDocRect[2]) / mediaHeight : 0;
     // Page 0 stays held while the further pages copy its boxes.
-    int rc = 0;
-    if (x >= 0.0005f && y >= 0.0005f) rc = dpPageScale(first, nullptr, 0, nullptr, 0, 1, x, y);
+    int rc = tsScaleToNewDocumentSize(ctx, first);
     for (int32_t i = 1; !rc && i < ctx->newDocPages; i++)
         rc = dpDocInsertNewPage(engineDoc, 0, 1, 0, -1, -1);
     dpPageFree(first);
@@ -438,6 +447,10 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
             addStep(ctx, name);
             return tsNotAvailable(name);
         }
+    }
+    if (EzxmlNode* document = section(ctx, "Document")) {
+        if (addStep(ctx, "Document", &ctx->sectionResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+        if (int rc = tsRunDocumentSteps(ctx, document, ctx->sectionResult)) return rc;
     }
     std::string outputName = ctx->outputPath ? ctx->outputPath : "";
 

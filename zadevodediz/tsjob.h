@@ -31,6 +31,10 @@ int tsLoadResourcePage(ServerContext* ctx);
 // The name with its bracketed macros expanded (malloc'ed, caller frees), or
 // null with the error recorded.
 char* tsExpandName(ServerContext* ctx, const char* name);
+// Scales the boxes of the template's first page (about the MediaBox's
+// lower-left corner) to the size Input/NewDocument asked for, when both
+// factors are at least 0.0005; else the page keeps its size. 0 or the code.
+int tsScaleToNewDocumentSize(ServerContext* ctx, struct DPPage* first);
 // Opens `path` (with the job's password) as `doc`, replacing the open one.
 int tsOpenDocument(ServerContext* ctx, const char* path);
 // The spooler's job callbacks (KVNSpoolJob); `user` is the context.

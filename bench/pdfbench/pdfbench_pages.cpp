@@ -7,7 +7,8 @@
 // "pdfbench join OUT IN..." joins the files into OUT.
 // "pdfbench outlines FILE" prints the outline, one item a line: two spaces
 // per depth, then the title in UTF-8.
-// --password PW opens TARGET / IN / FILE. Failures print "error=CODE message".
+// --password PW opens TARGET / IN / FILE (every input of a join).
+// Failures print "error=CODE message".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,10 +47,10 @@ int runInsert(PbArgs& a) {
     DPDOC* doc = pbOpenDoc(a.args[0], a.password);
     if (!doc) return 1;
     int32_t at = 0;
-    int rc =
-        after == 0
-            ? dpDocInsertPagesFromFile(doc, a.args[1], 0, 1, &at, first - 1, last - 1, 0)
-            : dpDocInsertPagesFromFile(doc, a.args[1], after - 1, 0, &at, first - 1, last - 1, 0);
+    int rc = after == 0 ? dpDocInsertPagesFromFile(doc, a.args[1], 0, 1, &at, first - 1, last - 1,
+                                                   0, nullptr, 0)
+                        : dpDocInsertPagesFromFile(doc, a.args[1], after - 1, 0, &at, first - 1,
+                                                   last - 1, 0, nullptr, 0);
     if (!rc) rc = dpDocSerialise(a.args[5], doc, 0, 0, 0, 0, nullptr, 0);
     int status = rc ? fail(rc) : 0;
     if (!rc) printf("inserted at %d, pages %d\n", int(at + 1), int(doc->pageCount));
@@ -96,7 +97,8 @@ int runExtract(PbArgs& a) {
 int runJoin(PbArgs& a) {
     if (a.args.size() < 2) return 2;
     std::vector<const char*> inputs(a.args.begin() + 1, a.args.end());
-    int rc = dpDocMergeFiles(inputs.data(), int32_t(inputs.size()), a.args[0]);
+    int rc = dpDocMergeFiles(inputs.data(), int32_t(inputs.size()), a.args[0],
+                             a.password.empty() ? nullptr : a.password.data(), a.password.size());
     return rc ? fail(rc) : 0;
 }
 
@@ -131,5 +133,5 @@ int runOutlines(PbArgs& a) {
 PDFBENCH_COMMAND("insert", "insert TARGET SOURCE AFTER FIRST LAST OUT [--password PW]", runInsert);
 PDFBENCH_COMMAND("extract", "extract IN OUT FIRST LAST | extract IN OUT odd [--password PW]",
                  runExtract);
-PDFBENCH_COMMAND("join", "join OUT IN...", runJoin);
+PDFBENCH_COMMAND("join", "join OUT IN... [--password PW]", runJoin);
 PDFBENCH_COMMAND("outlines", "outlines FILE [--password PW]", runOutlines);

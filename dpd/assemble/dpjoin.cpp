@@ -69,9 +69,10 @@ struct Join {
     }
 };
 
-int appendFile(Join& j, const char* path, int32_t k, int32_t files) {
+int appendFile(Join& j, const char* path, int32_t k, int32_t files, const ichar* password,
+               uint64_t passwordLength) {
     DPDOC* doc = j.doc;
-    DPDOC* src = dpDocOpen(path, nullptr, 0);
+    DPDOC* src = dpDocOpen(path, password, passwordLength);
     if (!src) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     KVN_ON_EXIT { dpDocFree(src); };
     KVNProgress* progress = dpGetProgress();
@@ -130,11 +131,12 @@ int finishPages(Join& j) {
 
 }  // namespace
 
-int dpDocMergeFiles(const char* const* paths, int32_t count, const char* outPath) {
+int dpDocMergeFiles(const char* const* paths, int32_t count, const char* outPath,
+                    const ichar* password, uint64_t passwordLength) {
     if (!paths || count < 1) return 0;
     if (!outPath) return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpDocMergeFiles");
     Join j;
-    j.doc = dpDocOpen(paths[0], nullptr, 0);
+    j.doc = dpDocOpen(paths[0], password, passwordLength);
     if (!j.doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     KVN_ON_EXIT { dpDocFree(j.doc); };
     char tmp[KVN_PATH_SIZE];
@@ -161,7 +163,7 @@ int dpDocMergeFiles(const char* const* paths, int32_t count, const char* outPath
     };
     if (int rc = j.writeReady(false)) return rc;
     for (int32_t k = 1; k < count; k++)
-        if (int rc = appendFile(j, paths[k], k, count)) return rc;
+        if (int rc = appendFile(j, paths[k], k, count, password, passwordLength)) return rc;
     if (int rc = finishPages(j)) return rc;
     if (int rc = j.writeReady(true)) return rc;
     SerialisationInfo* sz = j.sz;
@@ -172,7 +174,7 @@ int dpDocMergeFiles(const char* const* paths, int32_t count, const char* outPath
     dpDocFree(j.doc);
     j.doc = nullptr;
 
-    DPDOC* joined = dpDocOpen(tmp, nullptr, 0);
+    DPDOC* joined = dpDocOpen(tmp, password, passwordLength);
     if (!joined) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     KVN_ON_EXIT { dpDocFree(joined); };
     if (int rc = dpDocLinksFromPageIDs(joined, 0, joined->pageCount)) return rc;

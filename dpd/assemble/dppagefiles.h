@@ -32,6 +32,8 @@ int dpDocResetInfoForCopy(DPDOC* doc, const char* creator, const ichar* author);
 // contains "PDFA" (any case).
 bool dpDocHasPDFAOutputIntent(DPDOC* doc);
 // Joins the files into the output file: paths[0] first, the others appended
-// with their bookmarks. 31 "Join cancelled" when cancelled; temporary files
-// go on every exit. 0 or the error code.
-int dpDocMergeFiles(const char* const* paths, int32_t count, const char* outPath);
+// with their bookmarks. The password (none: null) opens every source that
+// needs one and serves this call only. 31 "Join cancelled" when cancelled;
+// temporary files go on every exit. 0 or the error code.
+int dpDocMergeFiles(const char* const* paths, int32_t count, const char* outPath,
+                    const ichar* password, uint64_t passwordLength);

@@ -51,11 +51,13 @@ DPPage* dpDocImportPageFromDoc(DPDOC* target, DPDOC* src, int32_t pageNum, int f
 int dpPagePlacePDF(DPPlaceInfo* request, int option);
 // Inserts source pages first..last (both -1: all) after (before with the
 // flag) the page at position; the first inserted index goes to *firstOut.
-// The source's bookmarks are added under "Bookmarks from NAME". 19 for a
-// position or range outside the documents, 31 when cancelled; on failure the
-// page map is as it was. 0 or the error code.
+// The source's bookmarks are added under "Bookmarks from NAME". The password
+// (none: null) opens the source when it is not open yet and serves this call
+// only. 19 for a position or range outside the documents, 31 when cancelled;
+// on failure the page map is as it was. 0 or the error code.
 int dpDocInsertPagesFromFile(DPDOC* target, const char* path, int32_t position, int before,
-                             int32_t* firstOut, int32_t first, int32_t last, int markModified);
+                             int32_t* firstOut, int32_t first, int32_t last, int markModified,
+                             const ichar* password, uint64_t passwordLength);
 // Fills the source's import map with all its pages; 0 or the error code.
 int dpDocImportPagesForExtraction(DPDOC* src);
 // Fills the import map with pages first..last only.

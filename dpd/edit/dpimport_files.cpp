@@ -34,9 +34,10 @@ DPDOC* findSource(DPDOC* target, const char* path) {
 }
 
 // The source of that path among the target's, else opened and added.
-DPDOC* sourceFor(DPDOC* target, const char* path) {
+DPDOC* sourceFor(DPDOC* target, const char* path, const ichar* password = nullptr,
+                 uint64_t passwordLength = 0) {
     if (DPDOC* known = findSource(target, path)) return known;
-    DPDOC* src = dpDocOpen(path, nullptr, 0);
+    DPDOC* src = dpDocOpen(path, password, passwordLength);
     if (!src) return nullptr;
     if (target && dpDocAddSourceDoc(target, src)) {
         dpDocFree(src);
@@ -201,9 +202,10 @@ int dpPagePlacePDF(DPPlaceInfo* r, int option) {
 // Inserting a page range
 
 int dpDocInsertPagesFromFile(DPDOC* target, const char* path, int32_t position, int before,
-                             int32_t* firstOut, int32_t first, int32_t last, int markModified) {
+                             int32_t* firstOut, int32_t first, int32_t last, int markModified,
+                             const ichar* password, uint64_t passwordLength) {
     if (!target || !path) return 0;
-    DPDOC* src = sourceFor(target, path);
+    DPDOC* src = sourceFor(target, path, password, passwordLength);
     if (!src) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     if (first == -1 || last == -1) first = 0, last = src->pageCount - 1;
     const int32_t count = target->pageCount;

@@ -188,12 +188,14 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         ASSERT_NE(element, nullptr);
         EXPECT_STREQ(ezxml_attr_plain(element, "Name"), name);
         EzxmlNode* status = ezxml_child_named(element, "Status");
-        // Built commands are checked in test_pagecmds.cpp and test_metacmds.cpp.
+        // Built commands are checked in the tests of their families
+        // (test_pagecmds.cpp, test_assemblecmds.cpp ...).
         static const char* const kBuilt[] = {
-            "Rotate Pages",  "Delete Page",      "Extract Page",    "Crop",      "Set BBox",
-            "Page BBox",     "Horizontal Flip",  "Num Pages",       "Dump Meta", "Dump All Meta",
-            "Set Meta",      "Set All Meta",     "Doc Fields",      "Security",  "Check Password",
-            "Dump Security", "Export Bookmarks", "Import Bookmarks"};
+            "Rotate Pages",  "Delete Page",      "Extract Page",     "Crop",       "Set BBox",
+            "Page BBox",     "Horizontal Flip",  "Num Pages",        "Dump Meta",  "Dump All Meta",
+            "Set Meta",      "Set All Meta",     "Doc Fields",       "Security",   "Check Password",
+            "Dump Security", "Export Bookmarks", "Import Bookmarks", "Join",       "Insert Page",
+            "Optimise",      "ImageToPDF",       "Impose Booklet",   "Impose PDF", "Impose Files"};
         bool built = false;
         for (const char* b : kBuilt) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {

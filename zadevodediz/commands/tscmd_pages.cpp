@@ -221,26 +221,7 @@ struct BoxRequest {
 int setPageBox(ServerContext* ctx, int32_t index, EzxmlNode*, EzxmlNode*, void* user) {
     auto* request = static_cast<BoxRequest*>(user);
     tsProgressLog(ctx, "Setting bounding box for page %d", int(index + 1));
-    DPPage* page = enginePage(ctx, index);
-    if (!page) return kvnErrorOr(KVN_ERR_NOT_EXIST);
-    KVN_ON_EXIT { dpPageFree(page); };
-    // The rectangle is given on the page as displayed.
-    DPRect box = request->rect;
-    DPPageRotation rotation{};
-    dpPageGetRotation(page, &rotation);
-    pageRotRectBack(&rotation, &box);
-    const char* type = request->type;
-    int rc = 0;
-    if (!type || strcmp(type, "CropBox") == 0)
-        rc = dpPageSetCropBox(page, &box);
-    else if (strcmp(type, "TrimBox") == 0)
-        rc = dpPageSetTrimBox(page, &box);
-    else if (strcmp(type, "BleedBox") == 0)
-        rc = dpPageSetBleedBox(page, &box);
-    else
-        return 0;  // other boxes are not set here
-    if (!rc) dpPageSetDictModified(page);
-    return rc;
+    return tsSetPageBox(ctx, index, request->type, &request->rect);
 }
 
 // ---------------------------------------------------------------------------
@@ -329,6 +310,28 @@ int tsResolvePageBox(DPPage* page, const char* name, DPRect* out, int* present) 
     if (strcmp(name, "AutoTrimBox") == 0) return dpPageGetAutoTrimBox(page, out);
     dpPageGetCropBox(page, out);
     return 0;
+}
+
+int tsSetPageBox(ServerContext* ctx, int32_t index, const char* type, const DPRect* rect) {
+    DPPage* page = enginePage(ctx, index);
+    if (!page) return kvnErrorOr(KVN_ERR_NOT_EXIST);
+    KVN_ON_EXIT { dpPageFree(page); };
+    // The rectangle is given on the page as displayed.
+    DPRect box = *rect;
+    DPPageRotation rotation{};
+    dpPageGetRotation(page, &rotation);
+    pageRotRectBack(&rotation, &box);
+    int rc = 0;
+    if (!type || strcmp(type, "CropBox") == 0)
+        rc = dpPageSetCropBox(page, &box);
+    else if (strcmp(type, "TrimBox") == 0)
+        rc = dpPageSetTrimBox(page, &box);
+    else if (strcmp(type, "BleedBox") == 0)
+        rc = dpPageSetBleedBox(page, &box);
+    else
+        return 0;  // other boxes are not set here
+    if (!rc) dpPageSetDictModified(page);
+    return rc;
 }
 
 int tsRewrapDocument(ServerContext* ctx) {

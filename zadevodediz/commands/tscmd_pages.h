@@ -25,6 +25,11 @@ int tsCmdNumPages(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
 // (the runway's page count follows the engine's); the path macros see stays.
 // 0 or the code.
 int tsRewrapDocument(ServerContext* ctx);
+// Sets the CropBox (type null or "CropBox"), TrimBox or BleedBox of the page
+// to the rectangle given on the page as displayed (mapped into its unrotated
+// space) and marks the page modified; another type changes nothing. 0 or the
+// code.
+int tsSetPageBox(ServerContext* ctx, int32_t index, const char* type, const DPRect* rect);
 // The page box of that name (MediaBox, BleedBox, TrimBox, the computed boxes,
 // else the CropBox) in the page's unrotated space; `present` tells whether
 // the page has it. 0 or the code (26 for the computed boxes not built yet).

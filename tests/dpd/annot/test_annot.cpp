@@ -808,14 +808,16 @@ TEST_F(AnnotTest, LinksKeepTheirPagesAcrossCopies) {
     ASSERT_TRUE(target);
     docs.push_back(target);
     int32_t firstOut = -1;
-    ASSERT_EQ(dpDocInsertPagesFromFile(target, at("six.pdf").c_str(), 0, 0, &firstOut, 2, 4, 0), 0)
+    ASSERT_EQ(dpDocInsertPagesFromFile(target, at("six.pdf").c_str(), 0, 0, &firstOut, 2, 4, 0,
+                                       nullptr, 0),
+              0)
         << kvnErrorText();
     ASSERT_EQ(dpDocSerialise(at("insert.pdf").c_str(), target, 0, 0, 0, 0, nullptr, 0), 0);
 
     const char* paths[] = {nullptr, nullptr};
     std::string first = at("one.pdf"), second = at("six.pdf");
     paths[0] = first.c_str(), paths[1] = second.c_str();
-    ASSERT_EQ(dpDocMergeFiles(paths, 2, at("join.pdf").c_str()), 0) << kvnErrorText();
+    ASSERT_EQ(dpDocMergeFiles(paths, 2, at("join.pdf").c_str(), nullptr, 0), 0) << kvnErrorText();
 
     struct Case {
         const char* file;

@@ -70,7 +70,8 @@ TEST_F(PagesCorpusTest, OutlinedFileInsertedAfterTheFirstPage) {
     ASSERT_NE(target, nullptr);
     std::string source = kCorpus + "/pdflatex-outline.pdf";
     int32_t firstOut = -1;
-    ASSERT_EQ(dpDocInsertPagesFromFile(target, source.c_str(), 0, 0, &firstOut, -1, -1, 0), 0)
+    ASSERT_EQ(
+        dpDocInsertPagesFromFile(target, source.c_str(), 0, 0, &firstOut, -1, -1, 0, nullptr, 0), 0)
         << kvnErrorText();
     EXPECT_EQ(firstOut, 1);
     std::string out = at("inserted.pdf");

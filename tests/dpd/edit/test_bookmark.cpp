@@ -163,7 +163,9 @@ TEST_F(BookmarkTest, InsertedFileBringsItsOutlineUnderOneItem) {
     writeTextFile(at("marks.pdf"), src.classic());
     ASSERT_NE(Open(pages(2).classic(), "target.pdf"), nullptr);
     // Pages 1-3 only: "three" points at a page not taken along.
-    ASSERT_EQ(dpDocInsertPagesFromFile(doc, at("marks.pdf").c_str(), 1, 0, nullptr, 0, 2, 0), 0)
+    ASSERT_EQ(
+        dpDocInsertPagesFromFile(doc, at("marks.pdf").c_str(), 1, 0, nullptr, 0, 2, 0, nullptr, 0),
+        0)
         << kvnErrorText();
     DPDict* root = dpObjAsDict(dpDictValue(dpDocGetCatalog(doc), "Outlines"));
     ASSERT_NE(root, nullptr);
@@ -216,7 +218,7 @@ TEST_F(BookmarkTest, JoinedFilesAddOneGroupEach) {
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) writeTextFile(at(name), src.classic());
     std::string a = at("a.pdf"), b = at("b.pdf"), c = at("c.pdf"), out = at("joined.pdf");
     const char* paths[] = {a.c_str(), b.c_str(), c.c_str()};
-    ASSERT_EQ(dpDocMergeFiles(paths, 3, out.c_str()), 0) << kvnErrorText();
+    ASSERT_EQ(dpDocMergeFiles(paths, 3, out.c_str(), nullptr, 0), 0) << kvnErrorText();
     EXPECT_EQ(qpdfCheck(out).status, 0);
     std::vector<std::string> expected{"one",   "two",   "Bookmarks from b.pdf",
                                       "  one", "  two", "Bookmarks from c.pdf",

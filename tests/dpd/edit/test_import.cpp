@@ -220,7 +220,7 @@ TEST_F(ImportTest, InsertPositionsAndRanges) {
         ASSERT_NE(target, nullptr);
         int32_t firstOut = -1;
         EXPECT_EQ(dpDocInsertPagesFromFile(target, at("ten.pdf").c_str(), c.position, c.before,
-                                           &firstOut, c.first, c.last, 0),
+                                           &firstOut, c.first, c.last, 0, nullptr, 0),
                   c.rc)
             << kvnErrorText();
         EXPECT_EQ(Tags(target), c.tags);
@@ -241,7 +241,8 @@ TEST_F(ImportTest, TextFileAsSourceLeavesTheTargetAlone) {
     ASSERT_NE(target, nullptr);
     writeTextFile(at("notes.txt"), "just some text\nand more\n");
     DPObjId* ids = target->pageObjIds;
-    EXPECT_EQ(dpDocInsertPagesFromFile(target, at("notes.txt").c_str(), 0, 0, nullptr, -1, -1, 0),
+    EXPECT_EQ(dpDocInsertPagesFromFile(target, at("notes.txt").c_str(), 0, 0, nullptr, -1, -1, 0,
+                                       nullptr, 0),
               KVN_ERR_UNEXPECTED_FORMAT);
     EXPECT_EQ(target->pageCount, 3);
     EXPECT_EQ(target->pageObjIds, ids);
@@ -254,7 +255,7 @@ TEST_F(ImportTest, CancelledJoinWritesNoFile) {
     const char* paths[] = {nullptr, nullptr};
     std::string a = at("a.pdf"), b = at("b.pdf"), out = at("joined.pdf");
     paths[0] = a.c_str(), paths[1] = b.c_str();
-    ASSERT_EQ(dpDocMergeFiles(paths, 2, out.c_str()), 0) << kvnErrorText();
+    ASSERT_EQ(dpDocMergeFiles(paths, 2, out.c_str(), nullptr, 0), 0) << kvnErrorText();
     DPDOC* joined = Open(readTextFile(out), "j.pdf");
     ASSERT_NE(joined, nullptr);
     EXPECT_EQ(Tags(joined), "a0 a1 b0 b1");
@@ -265,7 +266,7 @@ TEST_F(ImportTest, CancelledJoinWritesNoFile) {
         progress, nullptr, nullptr, [](void*) { return 1; }, nullptr, nullptr);
     dpSetProgress(progress);
     std::string cancelled = at("cancelled.pdf");
-    EXPECT_EQ(dpDocMergeFiles(paths, 2, cancelled.c_str()), KVN_ERR_CANCEL);
+    EXPECT_EQ(dpDocMergeFiles(paths, 2, cancelled.c_str(), nullptr, 0), KVN_ERR_CANCEL);
     EXPECT_STREQ(kvnErrorText(), "Join cancelled");
     dpSetProgress(nullptr);
     kvnProgressFree(progress);
@@ -296,7 +297,7 @@ TEST_F(ImportTest, JoinHoldsNoRecordOfImportedPages) {
         },
         nullptr, nullptr, nullptr, &watch);
     dpSetProgress(progress);
-    int rc = dpDocMergeFiles(paths, 2, out.c_str());
+    int rc = dpDocMergeFiles(paths, 2, out.c_str(), nullptr, 0);
     dpSetProgress(nullptr);
     kvnProgressFree(progress);
     ASSERT_EQ(rc, 0) << kvnErrorText();

@@ -1,0 +1,138 @@
+// Helpers of the assembly and imposition tests: whole jobs of the server
+// program in a test folder, the result document searched for its first
+// Detail, small PDFs whose pages read "P1", "P2" ..., and page texts.
+#pragma once
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "global/xml/ezxml.h"
+#include "tests/checkers.h"
+#include "tests/dpd/pdfbuild.h"
+#include "tests/testutil.h"
+#include "tests/zadevodediz/cmdtest.h"
+#include "tests/zadevodediz/servertest.h"
+
+// A document of `count` pages of 612 x 792 points, page n showing "Pn" near
+// its top.
+inline std::string numberedPages(int count) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    std::string kids;
+    for (int n = 1; n <= count; n++) {
+        const int page = 2 + 2 * n, content = page + 1;
+        kids += std::to_string(page) + " 0 R ";
+        b.objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                          std::to_string(content) +
+                          " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
+        b.objects[content] =
+            PdfBuild::stream("", "BT /F1 36 Tf 72 700 Td (P" + std::to_string(n) + ") Tj ET");
+    }
+    b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    b.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    return b.classic();
+}
+
+// The words of a text.
+inline std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The share of `wanted`'s words (with their repeats) that `found` holds.
+inline double WordShare(const std::vector<std::string>& wanted, std::vector<std::string> found) {
+    if (wanted.empty()) return 1;
+    size_t hits = 0;
+    for (const std::string& w : wanted) {
+        auto at = std::find(found.begin(), found.end(), w);
+        if (at == found.end()) continue;
+        hits++;
+        found.erase(at);
+    }
+    return double(hits) / double(wanted.size());
+}
+
+inline std::string PageText(const std::string& path, int page) {
+    return pdfToText(path, {"-f", std::to_string(page), "-l", std::to_string(page)}).out;
+}
+
+// The text pdftotext finds on the page inside the area (points from the top
+// left, at 72 dpi).
+inline std::string AreaText(const std::string& path, int page, int x, int y, int w, int h) {
+    return pdfToText(path, {"-f", std::to_string(page), "-l", std::to_string(page), "-x",
+                            std::to_string(x), "-y", std::to_string(y), "-W", std::to_string(w),
+                            "-H", std::to_string(h)})
+        .out;
+}
+
+inline int PageCount(const std::string& path) {
+    ProcResult r = procRun({"qpdf", "--show-npages", path});
+    return r.status == 0 ? std::stoi(r.out) : -1;
+}
+
+// The first element of that name anywhere below `e`.
+inline EzxmlNode* FindNamed(EzxmlNode* e, const char* name) {
+    for (EzxmlNode* c = e ? e->child : nullptr; c; c = c->ordered) {
+        if (strcmp(c->name, name) == 0) return c;
+        if (EzxmlNode* d = FindNamed(c, name)) return d;
+    }
+    return nullptr;
+}
+
+class AssembleJobTest : public KvnDirTest {
+protected:
+    void SetUp() override {
+        KvnDirTest::SetUp();
+        linkResources();
+    }
+    // Runs the command document as a job; its exit status. The result
+    // document is kept in `result` and its text in `text`.
+    int Job(const std::string& xml) {
+        writeTextFile("job.xml", xml);
+        ProcResult r = runServer({"-c", "server.cfg", "-d", "job.xml", "-l", "r.xml"});
+        text = readTextFile("r.xml");
+        result = std::make_unique<ResultDoc>(text.substr(text.find('\n') + 1));
+        return r.status;
+    }
+    // A job on the input whose commands must all answer OK.
+    void JobOK(const std::string& input, const std::string& commands,
+               const std::string& output = "out.pdf") {
+        int status = Job("<ZadevOdediz><Input><File>" + input + "</File></Input><Output><File>" +
+                         output + "</File></Output>" + commands + "</ZadevOdediz>");
+        ASSERT_EQ(status, 0) << text;
+        ASSERT_TRUE(result->ok()) << text;
+        EXPECT_EQ(FindNamed(result->root(), "Detail"), nullptr) << text;
+    }
+    // The Detail of the failed step: code and text, "<none>" when none.
+    std::string DetailCode() {
+        EzxmlNode* d = FindNamed(result->root(), "Detail");
+        const char* c = d ? ezxml_attr_plain(d, "Code") : nullptr;
+        return c ? c : "<none>";
+    }
+    std::string DetailText() {
+        EzxmlNode* d = FindNamed(result->root(), "Detail");
+        return d && d->txt ? d->txt : "<none>";
+    }
+    // A job that failed: the result document passes xmllint and names the
+    // code (any code when null) and holds the message in its Detail.
+    void ExpectRefused(int status, const char* code, const char* message) {
+        EXPECT_NE(status, 0) << text;
+        ProcResult lint = procRun({"xmllint", "--noout", "r.xml"});
+        EXPECT_EQ(lint.status, 0) << lint.err << text;
+        ASSERT_TRUE(result->ok()) << text;
+        if (code) {
+            EXPECT_EQ(DetailCode(), code) << text;
+        } else {
+            EXPECT_NE(DetailCode(), "<none>") << text;
+        }
+        EXPECT_NE(DetailText().find(message), std::string::npos) << text;
+    }
+    std::unique_ptr<ResultDoc> result;
+    std::string text;
+};
