@@ -22,9 +22,9 @@ struct DPVisObj;
 enum { DP_SWATCH_MAX_PAGES = 100 };
 
 struct DPSwatch {
-    DPColour* colour;   // heap copy with its base chain (dpColourFree), no tint transform
-    int32_t textFlag;   // 1 when a text object uses the colour
-    int32_t index;      // the swatch index
+    DPColour* colour;  // heap copy with its base chain (dpColourFree), no tint transform
+    int32_t textFlag;  // 1 when a text object uses the colour
+    int32_t index;     // the swatch index
 };
 
 // The catalogue's entries (built on first use) and their count; none (count
@@ -63,8 +63,8 @@ int dpDocGetSwatchColour(DPColour* out, DPDOC* doc, int32_t index);
 // non-Unicode Text object of the document per swatch (its fill the swatch's
 // colour, render mode 0), KVA_OFFSET in its dictionary, referred to by the
 // document catalogue under KVA_AP. The page borrowed for the text is left as
-// it was. The detached Form group (in that page's arena: valid until the
-// document is freed) or none.
+// it was and released. The detached Form group (in that page's arena: valid
+// only while another holder keeps the page loaded), or none.
 DPVisObj* dpDocCreateColourArrayForm(DPDOC* doc);
 // Rebuilds the catalogue from the KVA_AP form (nothing when a catalogue
 // exists or there is no KVA_AP stream) and removes KVA_AP from the
