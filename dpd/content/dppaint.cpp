@@ -6,8 +6,8 @@
 
 #include "dpd/content/dparrows.h"
 #include "dpd/content/colour/dpcolourconv.h"
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/content/dppath.h"
-#include "dpd/content/colour/dpswatch.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
@@ -71,8 +71,7 @@ bool isMissingCharPlaceholder(const DPTextObj* t) {
     return t->chars && t->chars->count > 0 && t->chars->chars[0].code == kMissingCharCode;
 }
 
-// The swatch catalogue and arrow heads may not be built; a recolour goes on
-// without them.
+// Arrow heads may not be built; a recolour goes on without them.
 int tolerateNotAvailable(int rc, const char* why) {
     if (rc == KVN_ERR_NOT_AVAILABLE) {
         kvnErrorTolerate(why);
@@ -81,10 +80,10 @@ int tolerateNotAvailable(int rc, const char* why) {
     return rc;
 }
 
-int addSwatch(DPPage* page, const DPColour* colour, int textFlag) {
+// The colour joins the document's catalogue as a path or a text colour.
+int addSwatch(DPPage* page, const DPColour* colour, int pathFlag) {
     if (!page || !page->doc) return 0;
-    return tolerateNotAvailable(dpDocAddSwatch(page->doc, colour, textFlag),
-                                "a colour is used without the colour catalogue");
+    return dpDocAddSwatch(page->doc, colour, pathFlag);
 }
 
 int updateArrowHeads(DPVisObj* path) {
@@ -283,7 +282,7 @@ int dpVisObjApplyFillColour(DPPage* page, DPVisObj* obj, const DPColour* colour,
     int rc = 0;
     if (DPPathObj* p = dpVisObjAsPath(obj)) {
         takeColour(page, &p->fill, colour, &p->stroke, convert);
-        rc = addSwatch(page, &p->fill, 0);
+        rc = addSwatch(page, &p->fill, 1);
         if (fillMode == DP_FILL_MODE_EVENODD)
             p->paintOp = dpPathIsStrokedEx(obj, 1) ? DP_PAINT_EOFILL_STROKE : DP_PAINT_EOFILL;
         else if (p->paintOp == DP_PAINT_STROKE)
@@ -293,7 +292,7 @@ int dpVisObjApplyFillColour(DPPage* page, DPVisObj* obj, const DPColour* colour,
         bool control = isControlCharText(t);
         if (!control || isMissingCharPlaceholder(t)) {
             takeColour(page, &t->fill, colour, &t->stroke, convert);
-            rc = addSwatch(page, &t->fill, 1);
+            rc = addSwatch(page, &t->fill, 0);
         }
         if (!control) {
             if (fillMode == DP_FILL_MODE_EVENODD)
@@ -320,7 +319,7 @@ int dpVisObjApplyStrokeColour(DPPage* page, DPVisObj* obj, const DPColour* colou
             break;
         }
         takeColour(page, &p->stroke, colour, &p->fill, convert);
-        rc = addSwatch(page, &p->stroke, 0);
+        rc = addSwatch(page, &p->stroke, 1);
         if (!rc) rc = updateArrowHeads(obj);
     } else if (DPTextObj* t = dpVisObjAsText(obj)) {
         if (!isControlCharText(t)) {
@@ -329,7 +328,7 @@ int dpVisObjApplyStrokeColour(DPPage* page, DPVisObj* obj, const DPColour* colou
                 if (t->lineWidth == 0) t->lineWidth = 1.0f;
             }
             takeColour(page, &t->stroke, colour, &t->fill, convert);
-            rc = addSwatch(page, &t->stroke, 1);
+            rc = addSwatch(page, &t->stroke, 0);
         }
     }
     markEdited(page, obj);

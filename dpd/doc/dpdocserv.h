@@ -165,6 +165,3 @@ int dpDocIsModifiedSuspended(DPDOC* doc);
 int dpDocHasEditedPages(DPDOC* doc);
 // Forgets the edits of every loaded page and the modified flag.
 void dpDocClearModified(DPDOC* doc);
-
-// Frees the document's colour swatches (rebuilt on demand).
-void dpDocFreeSwatches(DPDOC* doc);

@@ -185,5 +185,3 @@ int dpDocExecString(DPParseContext* ctx, DPObj* out, const char* text, int type)
     *out = *top;
     return 0;
 }
-
-void dpDocFreeSwatches(DPDOC*) { KVN_PENDING("dpDocFreeSwatches"); }

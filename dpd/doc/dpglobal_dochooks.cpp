@@ -3,6 +3,7 @@
 // name. Installed by the engine's start-up.
 #include "dpd/doc/dpglobal.h"
 
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/content/image/dpimage.h"
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpselect.h"
@@ -90,6 +91,7 @@ void dpInstallDocHooks() {
     hooks.freeImports = dpXRefFreeImports;
     hooks.closeUniFont = dpDocCloseUniFont;
     hooks.freeSelection = dpSelectFree;
+    hooks.freeSwatches = dpDocFreeSwatches;
     hooks.pageDictId = pageDictId;
     hooks.setPageIndex = setPageIndex;
     hooks.listsFont = listsFont;

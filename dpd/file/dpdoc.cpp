@@ -74,6 +74,7 @@ DPDocHooks gHooks = {
     .freeImports = noImports,
     .closeUniFont = noDocWork,
     .freeSelection = noSelectionFree,
+    .freeSwatches = noDocWork,
     .pageDictId = noPageDictId,
     .setPageIndex = noPageIndex,
     .listsFont = noListedFont,
@@ -403,6 +404,7 @@ void dpDocDestroy(DPDOC* doc) {
     if (doc->uniFont) gHooks.closeUniFont(doc);
     free(doc->openAction);
     if (doc->selection) gHooks.freeSelection(doc->selection);
+    if (doc->swatches || doc->colourArrayCache) gHooks.freeSwatches(doc);
     dpDocFreeFontNameList(doc);
     dpDictNodeListFree(doc->fontCheckList);
     kvnBufferFree(doc->anonDicts);
@@ -442,6 +444,7 @@ void dpDocSetHooks(const DPDocHooks* hooks) {
     take(gHooks.freeImports, hooks->freeImports);
     take(gHooks.closeUniFont, hooks->closeUniFont);
     take(gHooks.freeSelection, hooks->freeSelection);
+    take(gHooks.freeSwatches, hooks->freeSwatches);
     take(gHooks.pageDictId, hooks->pageDictId);
     take(gHooks.setPageIndex, hooks->setPageIndex);
     take(gHooks.listsFont, hooks->listsFont);

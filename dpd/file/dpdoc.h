@@ -30,6 +30,7 @@ struct DPImposeRecord {
 struct DPBuiltInFontTable;
 struct RawFontStruct;
 struct DPSelect;
+struct DPColour;
 struct DPVisObj;
 struct ViewDest;
 struct DPCollectionEntry;
@@ -171,6 +172,13 @@ struct DPDOC {
     char largeFallbackPath[512];
     char largeFallbackName[128];
     char cjkFallbackName[128];
+    // The colour catalogue (dpd/content/dpcolourarray): DPSwatch entries,
+    // none until built; the first index of a built catalogue; a colour array
+    // kept for the catalogue's users (freed with it).
+    KVNBuff* swatches;
+    int32_t swatchCount;
+    int32_t colourArrayOffset;
+    DPColour* colourArrayCache;
 };
 
 // Opens the PDF file; none, with the reason in the error slot, when it
@@ -234,6 +242,7 @@ struct DPDocHooks {
         XRefImports* imports);  // the record of objects imported from other documents
     void (*closeUniFont)(DPDOC* doc);
     void (*freeSelection)(DPSelect* selection);
+    void (*freeSwatches)(DPDOC* doc);
     // Appending a page: the object id of its dictionary (0 when it has
     // none), and the index it gets.
     DPObjId (*pageDictId)(const DPPage* page);

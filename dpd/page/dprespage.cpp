@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpenginedict.h"
 #include "dpd/edit/dpimport.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dpd/content/colour/dpcolour.h"
-#include "dpd/content/colour/dpswatch.h"
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"

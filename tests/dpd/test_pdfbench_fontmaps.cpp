@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/checkers.h"
+#include "tests/dpd/pdfbenchtest.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
 #include "tests/testutil.h"
@@ -15,34 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PdfBenchFontMapsTest : public KvnDirTest {
-protected:
-    void SetUp() override {
-        KvnDirTest::SetUp();
-        if (!fs::exists(bench())) GTEST_SKIP() << "benchmarks not built";
-    }
-    static std::string bench() { return std::string(ZV_BIN_DIR) + "/pdfbench"; }
-    static std::string corpus(const char* name) { return std::string(ZV_CORPUS_DIR) + "/" + name; }
-    static std::vector<std::string> lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    // qpdf's text of an object (with --filtered-stream-data, its data).
-    static std::string object(const std::string& file, int n, bool data = false) {
-        std::vector<std::string> args{"qpdf", "--show-object=" + std::to_string(n)};
-        if (data) args.push_back("--filtered-stream-data");
-        args.push_back(file);
-        return procRun(args).out;
-    }
-    // The object number after "/Key " in an object's text; 0 when absent.
-    static int ref(const std::string& text, const std::string& key) {
-        size_t at = text.find("/" + key + " ");
-        if (at == std::string::npos) return 0;
-        return atoi(text.c_str() + at + key.size() + 2);
-    }
-};
+using PdfBenchFontMapsTest = PdfBenchFileTest;
 
 TEST_F(PdfBenchFontMapsTest, SetUnicodeChangesTheExtractedText) {
     std::string in = corpus("libre-office-link.pdf");

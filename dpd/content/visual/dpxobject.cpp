@@ -22,6 +22,12 @@
 
 namespace {
 
+// Set when a form that draws itself reached the nesting limit; until the
+// run of a form that was not nested ends, every further run of a form that
+// is already being drawn fails at once. Without it a form drawing itself
+// twice would be drawn 2^DP_FORM_MAX_DEPTH times.
+bool gNestingExhausted = false;
+
 // The OPI version dictionary of the image, else of the innermost enclosing
 // form that has one: its "1.3" entry, else its "2.0".
 DPObj* findOPI(DPPage* page, DPDict* imageDict) {
@@ -89,8 +95,14 @@ int dpFormExecute(DPStream* form, DPParseContext* ctx, DPName* name, int changed
     DPDict* dict = dpStreamGetDict(form);
     DPVisObj* last = page->listTail ? page->listTail : &page->listRoot;
     int32_t opTop = ctx->opTop;
-    if (page->formResTop + 1 >= DP_FORM_MAX_DEPTH)
+    // A form already being drawn (one that draws itself) reads its own copy
+    // of the data, so that the outer run keeps its place.
+    bool nested = false;
+    for (int32_t i = 0; i <= page->formResTop; i++) nested |= page->formResources[i] == dict;
+    if (page->formResTop + 1 >= DP_FORM_MAX_DEPTH || (nested && gNestingExhausted)) {
+        gNestingExhausted = true;
         return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "Too many nested forms");
+    }
     DPMatrix matrix;
     dpMatrixIdentity(&matrix);
     if (DPObj* m = dpDictValue(dict, "Matrix"); m && m->type == DP_ARRAY) {
@@ -109,10 +121,6 @@ int dpFormExecute(DPStream* form, DPParseContext* ctx, DPName* name, int changed
     DPMatrix outer = page->gstate.ctm;
     dpGStateConcatMatrix(page, &matrix);
     DPMatrix inner = page->gstate.ctm;
-    // A form already being drawn (one that draws itself) reads its own copy
-    // of the data, so that the outer run keeps its place.
-    bool nested = false;
-    for (int32_t i = 0; i <= page->formResTop; i++) nested |= page->formResources[i] == dict;
     if (int rc = dpPagePushFormResources(page, dict)) {
         while (page->gstateDepth > saveDepth && dpGStatePop(page) == 0) {}
         return rc;
@@ -133,9 +141,11 @@ int dpFormExecute(DPStream* form, DPParseContext* ctx, DPName* name, int changed
         if (!result) result = dpStreamExecute(ctx, &copy, ctx->tolerant);
         dpStreamFreeFeeds(&copy);
     } else {
+        gNestingExhausted = false;
         dpStreamReset(form);
         result = dpStreamExecute(ctx, form, ctx->tolerant);
         dpStreamCloseFeeds(form);
+        gNestingExhausted = false;
     }
     page->gstate.lastExtGState = lastExtG;
     page->gstate.mergedExtGState = merged;

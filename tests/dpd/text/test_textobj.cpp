@@ -601,13 +601,17 @@ TEST_F(TextObjTest, PaintMarkers) {
     }
     EXPECT_EQ(t->fill.defaultMark, 0);
     EXPECT_EQ(t->stroke.defaultMark, 0);
-    // The catalogue the indices come from is not built yet: no index, and
-    // the gap is reported.
+    // The indices come from the document's catalogue: a colour that paints
+    // nothing has none; the black fill is the catalogue's first colour.
     int32_t fillIndex = 0, strokeIndex = 0;
     dpTextGetColourSwatches(doc, t, &fillIndex, &strokeIndex);
-    EXPECT_EQ(fillIndex, -2);
-    EXPECT_EQ(strokeIndex, -2);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(fillIndex, -1);
+    EXPECT_EQ(strokeIndex, -1);
+    dpTextSetRenderMode(t, 0);
+    dpTextGetColourSwatches(doc, t, &fillIndex, &strokeIndex);
+    EXPECT_EQ(fillIndex, 0);
+    EXPECT_EQ(strokeIndex, -1);
+    EXPECT_EQ(kvnErrorCode(), 0);
 }
 
 // Type 3 glyphs: a procedure that paints has an outline; one that only sets

@@ -540,6 +540,41 @@ TEST_F(ImageTest, FormWhoseResourcesReachItself) {
     EXPECT_FLOAT_EQ(after->bbox.right, 3);
 }
 
+// A form that draws itself three times goes down one chain to the limit;
+// after that, until the outermost run ends, the other Do's of the form fail
+// at once instead of repeating the descent (3^49 runs otherwise). The
+// outermost run's other content is drawn, and a later Do of the form on the
+// page goes as deep again.
+TEST_F(ImageTest, FormDrawingItselfSeveralTimesStopsAtTheLimit) {
+    ASSERT_NE(Parse(imageDoc("/X0 Do 0 0 3 3 re f /X0 Do",
+                             {form("/Resources << /XObject << /Me 10 0 R >> >>",
+                                   "/Me Do /Me Do 0 0 1 1 re f /Me Do")})),
+              nullptr);
+    DPVisObj* outer = page->listRoot.next;
+    ASSERT_TRUE(dpVisObjIsFormGroup(outer));
+    // The outer run and one chain of nested runs below it, each level with
+    // its square; the same again after the page's square.
+    auto forms = [](DPVisObj* group, int* squares) {
+        int n = 0;
+        for (DPVisObj* o = group; o && o != group->next; o = dpVisObjWalkNext(o)) {
+            n += dpVisObjIsFormGroup(o);
+            *squares += dpVisObjAsPath(o) && o->bbox.right - o->bbox.left == 1;
+        }
+        return n;
+    };
+    int squares = 0;
+    EXPECT_EQ(forms(outer, &squares), DP_FORM_MAX_DEPTH);
+    EXPECT_EQ(squares, DP_FORM_MAX_DEPTH);
+    ASSERT_NE(outer->next, nullptr);
+    ASSERT_TRUE(dpVisObjIsFormGroup(outer->next->next));
+    EXPECT_EQ(forms(outer->next->next, &squares), DP_FORM_MAX_DEPTH);
+    EXPECT_EQ(squares, 2 * DP_FORM_MAX_DEPTH);
+    EXPECT_EQ(page->formResTop, -1);
+    EXPECT_EQ(page->gstateDepth, 0);
+    ASSERT_NE(dpVisObjAsPath(outer->next), nullptr);
+    EXPECT_FLOAT_EQ(outer->next->bbox.right, 3);
+}
+
 // JPEG 2000 images, made by opj_compress (lossless, so the samples come
 // back as they went in).
 class JpxImageTest : public ImageTest {
