@@ -5,7 +5,8 @@
 // Properties (OC1, hidden by the document's OCProperties) and a form
 // XObject (X1). The page is parsed into its display list twice (a parsed
 // page is parsed again from its content), its text lines are built and
-// read, then it is freed.
+// read, every word is selected (text, count and boxes) and the whole chain
+// too, then it is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,8 +17,10 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlselect.h"
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
 
 namespace {
 
@@ -58,6 +61,28 @@ std::string document(const uint8_t* data, size_t size) {
     return fuzzPdf(objects);
 }
 
+void readSelection(DPTLSelection* sel, int32_t pageNum) {
+    if (!sel) return;
+    free(dpTLSelectGetText(sel));
+    DPRect box;
+    dpTLSelectGetBBox(sel, &box, pageNum);
+    dpTLSelectGetCharCount(sel);
+    free(sel);
+}
+
+// A selection at every letter or digit that follows none, and of the chain.
+void selectEveryWord(DPTLine* first, int32_t pageNum) {
+    for (DPTLine* l = first; l; l = l->next)
+        for (int32_t i = 0; i < l->count; i++) {
+            int u = dpTLGetUnichar(l, i);
+            int before = i ? dpTLGetUnichar(l, i - 1) : 0;
+            bool word = u < 0x10000 && icisalnum(ichar(u));
+            if (word && !(before && before < 0x10000 && icisalnum(ichar(before))))
+                readSelection(dpTLSelectWord(l, i), pageNum);
+        }
+    readSelection(dpTLSelectChain(first), pageNum);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -74,13 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dpPageParse(page);
             dpPageParse(page);
             int status = 0;
-            for (DPTLine* l = tlwBuildPageLines(page, &status); l; l = l->next) {
+            DPTLine* first = tlwBuildPageLines(page, &status);
+            for (DPTLine* l = first; l; l = l->next) {
                 free(dpTLGetStr(l, 0, l->count));
                 DPTLine* at = nullptr;
                 int32_t index = 0;
                 dpTLResolveCharPos(&at, &index, l, l->count + 1);
                 dpTLFindClippingPath(l);
             }
+            selectEveryWord(first, 0);
             dpPageFree(page);
         }
         dpDocFree(doc);

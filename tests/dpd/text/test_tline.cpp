@@ -16,6 +16,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/content/texttest.h"
 
