@@ -17,27 +17,19 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "global/core/kvnerror.h"
-#include "tests/dpd/content/texttest.h"
+#include "tests/dpd/text/paratest.h"
 
 namespace {
 
 // Font 10: codes 32-126 500 wide, the space 250.
 const std::string kRes = "/Font << /F1 10 0 R >>";
 
-class TLineTest : public ContentPageTest {
+class TLineTest : public ParaChainTest {
 protected:
     int ShowText(const std::string& body, const std::vector<std::string>& more = {}) {
         std::vector<std::string> extra{simpleFont()};
         extra.insert(extra.end(), more.begin(), more.end());
         return Parse(body, kRes, extra);
-    }
-    // The page holds the line as a galley node and frees it with itself.
-    DPTLine* Keep(DPTLine* line) {
-        if (!line) return nullptr;
-        auto* node = static_cast<DPGalley*>(kvnChainAllocX(page->textLineArena, sizeof(DPGalley)));
-        *node = DPGalley{line, nullptr, nullptr, page->galleys};
-        page->galleys = node;
-        return line;
     }
     // One line of the page's Text objects, a boundary between every two
     // unless asked not to.
@@ -56,20 +48,6 @@ protected:
         std::u16string out = s ? s : u"";
         free(s);
         return out;
-    }
-    // A control character (edit-control font) made from a copy of `like`.
-    DPVisObj* Control(DPVisObj* like, uint16_t code) {
-        DPVisObj* c = dpTextCopy(like, page);
-        DPTextObj* t = dpVisObjAsText(c);
-        if (!doc->editFont) doc->editFont = dpDocCreateEditControlFont(doc);
-        t->font = doc->editFont;
-        t->chars->chars[0].code = code;
-        return c;
-    }
-    static void Append(DPTLine* line, DPVisObj* c) {
-        kvnBufferAddPtr(line->charBuf, c);
-        line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
-        line->count++;
     }
     static DPTextObj* At(DPTLine* line, int32_t i) { return dpVisObjAsText(line->chars[i]); }
 };
