@@ -144,8 +144,11 @@ DPTLine* dpPageGetGalleyTLine(DPPage* page, int32_t galleyId, int32_t n);
 // id; 3 when its Galley dictionary switches "DoShrink" or "DoStretch" on;
 // else 0.
 int dpGalleyHasAutofit(DPVisObj* galley);
-// The "LeadingAdjust" / "ParaAdjust" of the Galley dictionary of the chain's
-// first galley (through its style chain); 0 without one.
+// The Galley dictionary of the first galley of the line's chain (where
+// autofit keeps its settings), or none.
+DPDict* dpTLGetChainGalleyDict(DPTLine* line);
+// The "LeadingAdjust" / "ParaAdjust" of that dictionary (through its style
+// chain); 0 without one.
 float dpGalleyGetLeadingAdjust(DPTLine* line);
 float dpGalleyGetParaAdjust(DPTLine* line);
 DPTLine* dpVisGetTLine(DPVisObj* galley);

@@ -210,12 +210,12 @@ DPTextGroupObj* chainFirstGalley(DPVisObj* galley) {
     return static_cast<DPTextGroupObj*>(g);
 }
 
-float chainGalleyReal(DPTLine* line, const char* key) {
-    DPTextGroupObj* g = chainFirstGalley(line ? line->galley : nullptr);
-    return g && g->dict ? dpStyleGetReal(g->dict, key) : 0;
-}
-
 }  // namespace
+
+DPDict* dpTLGetChainGalleyDict(DPTLine* line) {
+    DPTextGroupObj* g = chainFirstGalley(line ? line->galley : nullptr);
+    return g ? g->dict : nullptr;
+}
 
 int dpGalleyHasAutofit(DPVisObj* galley) {
     DPTextGroupObj* g = chainFirstGalley(galley);
@@ -225,9 +225,13 @@ int dpGalleyHasAutofit(DPVisObj* galley) {
     return dpStyleGetInt(g->dict, "DoShrink") || dpStyleGetInt(g->dict, "DoStretch") ? 3 : 0;
 }
 
-float dpGalleyGetLeadingAdjust(DPTLine* line) { return chainGalleyReal(line, "LeadingAdjust"); }
+float dpGalleyGetLeadingAdjust(DPTLine* line) {
+    return dpStyleGetReal(dpTLGetChainGalleyDict(line), "LeadingAdjust");
+}
 
-float dpGalleyGetParaAdjust(DPTLine* line) { return chainGalleyReal(line, "ParaAdjust"); }
+float dpGalleyGetParaAdjust(DPTLine* line) {
+    return dpStyleGetReal(dpTLGetChainGalleyDict(line), "ParaAdjust");
+}
 
 DPTLine* dpGalleyGetTLineN(DPVisObj* galley, int32_t n) {
     DPTLine* l = dpVisGetTLine(galley);

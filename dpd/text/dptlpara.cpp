@@ -32,12 +32,9 @@ DPDict* propsDict(DPVisObj* c) {
 
 float lineFontSize(DPTLine* line) { return line ? line->fontSize : 0; }
 
-// The text scale autofit gave the line's galley (0 for none), as its Galley
-// dictionary keeps it.
-double galleyTextScale(DPTLine* line) {
-    DPVisObj* g = line ? line->galley : nullptr;
-    return dpVisObjIsTextGroup(g) ? dpStyleGetReal(static_cast<DPGroupObj*>(g)->dict, "TS") : 0;
-}
+// The text scale autofit gave the line's chain (0 for none), as the chain's
+// first Galley dictionary keeps it.
+double galleyTextScale(DPTLine* line) { return dpStyleGetReal(dpTLGetChainGalleyDict(line), "TS"); }
 
 int putName(DPTLine* line, const char* key, const char* name) {
     DPObj v;
@@ -148,10 +145,9 @@ void dpTLGetParaLeading(DPTLine* line, const char** mode, float* leading) {
         float size = lineFontSize(line);
         const char* own = dpStyleGetName(para, "LeadingMode");
         if (size != 0 && own && strcmp(own, "Exactly") == 0) l /= size;
-        DPDict* galley =
-            dpVisObjIsGroup(line->galley) ? static_cast<DPGroupObj*>(line->galley)->dict : nullptr;
         float adjust = dpGalleyGetLeadingAdjust(line);
-        if (dpStyleGetIntDefault(galley, "DoLeading", 1) != 2 && adjust != 0) l *= adjust;
+        if (dpStyleGetIntDefault(dpTLGetChainGalleyDict(line), "DoLeading", 1) != 2 && adjust != 0)
+            l *= adjust;
     } else {
         m = dpStyleGetName(para, "LeadingMode");
         l = dpStyleGetReal(para, "Leading");
