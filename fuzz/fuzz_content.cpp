@@ -5,18 +5,22 @@
 // Properties (OC1, hidden by the document's OCProperties) and a form
 // XObject (X1). The page is parsed into its display list twice (a parsed
 // page is parsed again from its content), its text lines are built and
-// read, every word is selected (text, count and boxes) and the whole chain
-// too, then it is freed.
+// read (with every paragraph's leading, space after and the next tab stop
+// after each line's start), every word is selected (text, count and boxes)
+// and the whole chain too, then it is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/tlinewords.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlselect.h"
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
@@ -59,6 +63,26 @@ std::string document(const uint8_t* data, size_t size) {
         fuzzStreamObject("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
     };
     return fuzzPdf(objects);
+}
+
+// The paragraph reads of every line: leading (the paragraph's and the
+// line's), space after, and the next tab stop after the line's start (the
+// document's default stops when the paragraph has no dict).
+void readParagraphs(DPDOC* doc, DPTLine* first) {
+    for (DPTLine* l = first; l; l = l->next) {
+        const char* mode = nullptr;
+        float leading = 0;
+        int exact = 0;
+        dpTLGetParaLeading(l, &mode, &leading);
+        dpTLGetLineLeading(l, &exact);
+        dpTLGetSpaceAfter(l);
+        dpTLGetParaAlign(l);
+        DPDict* para = tlGetParaDict(l);
+        float x = l->count ? dpVisObjGetBBox(l->chars[0])->left : l->startX;
+        DPDict* stop = dpParaGetNextTab(para ? para : dpDocGetDefaultPara(doc), x);
+        dpTabGetType(stop);
+        dpTabGetPos(stop);
+    }
 }
 
 void readSelection(DPTLSelection* sel, int32_t pageNum) {
@@ -107,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 dpTLResolveCharPos(&at, &index, l, l->count + 1);
                 dpTLFindClippingPath(l);
             }
+            readParagraphs(doc, first);
             selectEveryWord(first, 0);
             dpPageFree(page);
         }

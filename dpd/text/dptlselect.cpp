@@ -21,6 +21,7 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -360,7 +361,7 @@ DPTLSelection* dpTLSelectWord(DPTLine* line, int32_t index) {
 }
 
 DPTLSelection* dpTLSelectGalley(DPTLine* line) {
-    DPVisObj* galley = line ? line->galley : nullptr;
+    DPVisObj* galley = dpTLGetGalley(line);
     DPTLine* first = dpGalleyGetTLineN(galley, 0);
     DPTLine* last = dpGalleyGetTLineN(galley, -1);
     if (!first) return nullptr;
@@ -409,18 +410,6 @@ DPTLSelection* dpTLSelectExpandToParas(DPTLSelection* sel) {
     return a;
 }
 
-namespace {
-
-// Line n of the galley with the id among the page's text lines.
-DPTLine* galleyLine(DPPage* page, int32_t galleyId, int32_t n) {
-    for (DPGalley* g = page ? page->galleys : nullptr; g; g = g->next)
-        for (DPTLine* l = g->chain; l; l = l->next)
-            if (l->galley && galleyIdOf(l->galley) == galleyId) return dpGalleyGetTLineN(l->galley, n);
-    return nullptr;
-}
-
-}  // namespace
-
 DPTLSelection* DPVTextSelection(DPDOC* doc, const DPGalleyPositions* positions,
                                 const DPTLPageHook* hook) {
     if (!doc || !positions) {
@@ -438,8 +427,8 @@ DPTLSelection* DPVTextSelection(DPDOC* doc, const DPGalleyPositions* positions,
         if (hook->proc(hook->user, pageIndex)) return nullptr;
         page = dpDocGetLoadedPage(doc, pageIndex);
     }
-    DPTLine* startLine = galleyLine(page, positions->startGalley, positions->startLine);
-    DPTLine* endLine = galleyLine(page, positions->endGalley, positions->endLine);
+    DPTLine* startLine = dpPageGetGalleyTLine(page, positions->startGalley, positions->startLine);
+    DPTLine* endLine = dpPageGetGalleyTLine(page, positions->endGalley, positions->endLine);
     return dpTLCreateSelectionAt(startLine, positions->startIndex, endLine, positions->endIndex);
 }
 
@@ -774,8 +763,20 @@ int dpTLSelectEnumPara(DPTLSelection* sel, DPTLSelectParaProc proc, void* user) 
     return 0;
 }
 
-int dpTLSelectEnumParaDicts(DPTLSelection*, DPTLSelectParaDictProc, void*) {
-    return KVN_PENDING("dpTLSelectEnumParaDicts");
+int dpTLSelectEnumParaDicts(DPTLSelection* sel, DPTLSelectParaDictProc proc, void* user) {
+    Range r;
+    if (!proc || !findRange(sel, &r)) return 0;
+    // Widened to the end of the paragraph holding the end character.
+    DPTLine* last = r.end.line;
+    while (!dpTLEndsPara(last) && last->next) last = last->next;
+    for (DPTLine* l = sel->tline; l; l = l->next) {
+        if (dpTLEndsPara(l)) {
+            DPDict* para = dpTLGetParaDict(l, nullptr);
+            if (para && proc(l, para, user)) return kvnErrorCode();
+        }
+        if (l == last) break;
+    }
+    return 0;
 }
 
 int dpTLSelectEnumLines(DPTLSelection* sel, DPTLSelectLineProc proc, void* user) {

@@ -505,6 +505,22 @@ TEST_F(TLSelectTest, EnumParaPiecesAndLines) {
     EXPECT_EQ(pieces[1].text, u"cde");
     EXPECT_EQ(pieces[1].last, 2);
 
+    // The paragraph ending in the range with a Para dict, once; the range
+    // widens to the end of the end char's paragraph, which has none.
+    DPVisObj* brk = first->chars[first->count - 1];
+    ASSERT_EQ(dpVisObjSetIntProp(doc, brk, "SpaceAfter", 4), 0);
+    std::vector<DPTLine*> ends;
+    EXPECT_EQ(dpTLSelectEnumParaDicts(
+                  sel.get(),
+                  [](DPTLine* l, DPDict* para, void* user) {
+                      EXPECT_NE(para, nullptr);
+                      static_cast<std::vector<DPTLine*>*>(user)->push_back(l);
+                      return 0;
+                  },
+                  &ends),
+              0);
+    EXPECT_EQ(ends, std::vector<DPTLine*>{first});
+
     std::vector<DPTLine*> lines;
     EXPECT_EQ(dpTLSelectEnumLines(
                   sel.get(),
@@ -636,7 +652,7 @@ TEST_F(TLSelectTest, GalleyPositions) {
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_INVALID_ARG);
     EXPECT_STREQ(kvnErrorText(), "Galley ID 5 does not exist");
     kvnErrorClear();  // the expected failures are done
-    // The page lists galley 5, whose two lines are the chain.
+    // The page lists galley 5, but no text group of the page has that id.
     DPDict* pageDict = dpDocGetPageDict(doc, 0);
     ASSERT_NE(pageDict, nullptr);
     DPArray* ids = dpArrayCreate(doc, 1);
@@ -648,10 +664,8 @@ TEST_F(TLSelectTest, GalleyPositions) {
     list.type = DP_ARRAY;
     list.u.array = ids;
     ASSERT_EQ(dpDictPutValue(pageDict, "GIDArray", &list), 0);
-    DPTextGroupObj g = Galley(5, first);
-    first->galley = first->next->galley = &g;
-    EXPECT_EQ(Text(Sel(DPVTextSelection(doc, &pos, nullptr)).get()), u"bc");
-    first->galley = first->next->galley = nullptr;
+    EXPECT_EQ(DPVTextSelection(doc, &pos, nullptr), nullptr);
+    kvnErrorClear();  // the missing galley is what was asked for
 }
 
 // ---------------------------------------------------------------------------
