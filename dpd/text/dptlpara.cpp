@@ -17,6 +17,7 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlparapriv.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 
