@@ -6,7 +6,8 @@
 // XObject (X1). The page is parsed into its display list twice (a parsed
 // page is parsed again from its content), its text lines are built and
 // read (with every paragraph's leading, space after and the next tab stop
-// after its first line's start), then it is freed.
+// after its first line's start), every word is selected (text, count and
+// boxes) and the whole chain too, then it is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -20,8 +21,10 @@
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlselect.h"
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
 
 namespace {
 
@@ -83,6 +86,28 @@ void readParagraphs(DPDOC* doc, DPTLine* first) {
     }
 }
 
+void readSelection(DPTLSelection* sel, int32_t pageNum) {
+    if (!sel) return;
+    free(dpTLSelectGetText(sel));
+    DPRect box;
+    dpTLSelectGetBBox(sel, &box, pageNum);
+    dpTLSelectGetCharCount(sel);
+    free(sel);
+}
+
+// A selection at every letter or digit that follows none, and of the chain.
+void selectEveryWord(DPTLine* first, int32_t pageNum) {
+    for (DPTLine* l = first; l; l = l->next)
+        for (int32_t i = 0; i < l->count; i++) {
+            int u = dpTLGetUnichar(l, i);
+            int before = i ? dpTLGetUnichar(l, i - 1) : 0;
+            bool word = u < 0x10000 && icisalnum(ichar(u));
+            if (word && !(before && before < 0x10000 && icisalnum(ichar(before))))
+                readSelection(dpTLSelectWord(l, i), pageNum);
+        }
+    readSelection(dpTLSelectChain(first), pageNum);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -108,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 dpTLFindClippingPath(l);
             }
             readParagraphs(doc, first);
+            selectEveryWord(first, 0);
             dpPageFree(page);
         }
         dpDocFree(doc);

@@ -272,10 +272,6 @@ float dpDocGetListIndentStep(DPDOC* doc, int32_t from, int32_t to);
 int dpPageReflowGalleys(DPPage* page);
 // The page number of the chain linked to the galley's chain, or -1.
 int32_t dpTLGetLinkedPageNum(DPTLine* chain);
-// Saves an undo snapshot of the object in the document's text journal;
-// stores nothing and answers 0 without a journal or while recording is off.
-int dpTLUndoSave(DPSelect* journal, DPVisObj* obj, const void* record, int32_t length, int32_t code,
-                 int32_t pageNum);
 
 // Galley links. Cuts the previous / next galley link of the galley when it
 // leads to the page; 1 when a link was cut (the former next chain in

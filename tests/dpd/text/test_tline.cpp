@@ -17,6 +17,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/text/paratest.h"
 
