@@ -6,8 +6,8 @@
 // XObject (X1). The page is parsed into its display list twice (a parsed
 // page is parsed again from its content), its text lines are built and
 // read (with every paragraph's leading, space after and the next tab stop
-// after each line's start), every word is selected (text, count and boxes)
-// and the whole chain too, then it is freed.
+// after its first line's start), every word is selected (text, count and
+// boxes) and the whole chain too, then it is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,11 +65,12 @@ std::string document(const uint8_t* data, size_t size) {
     return fuzzPdf(objects);
 }
 
-// The paragraph reads of every line: leading (the paragraph's and the
-// line's), space after, and the next tab stop after the line's start (the
-// document's default stops when the paragraph has no dict).
+// The paragraph reads of every paragraph: its leading (the paragraph's and
+// its first line's), space after, alignment and the next tab stop after its
+// first line's start (the document's default stops when it has no dict).
+// One walk per paragraph, so a chain costs time in proportion to its lines.
 void readParagraphs(DPDOC* doc, DPTLine* first) {
-    for (DPTLine* l = first; l; l = l->next) {
+    for (DPTLine* l = first; l; l = dpTLGetNextPara(l)) {
         const char* mode = nullptr;
         float leading = 0;
         int exact = 0;
