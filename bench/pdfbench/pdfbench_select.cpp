@@ -13,11 +13,8 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/tlinewords.h"
-#include "dpd/page/dppage.h"
-#include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlselect.h"
-#include "global/core/kvnerror.h"
 #include "global/text/ichar.h"
 
 namespace {
@@ -91,24 +88,12 @@ int selectCommand(PbArgs& args) {
     DPDOC* doc = pbOpenDoc(path, args.password);
     if (!doc) return 1;
     std::string out;
-    for (int32_t i = 0; i < doc->pageCount; i++) {
-        if (only && i + 1 != only) continue;
+    tlwForEachPage(doc, path, only, [&](int32_t i, DPTLine* first) {
         out.assign("p " + std::to_string(i + 1) + "\n");
-        if (DPPage* page = dpDocGetPage(doc, i)) {
-            int status = 0;
-            DPTLine* first = tlwBuildPageLines(page, &status);
-            if (status)
-                fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), status,
-                        kvnErrorText());
-            if (first && words) printWords(out, first, i);
-            if (first && !words) printChain(out, first);
-            dpPageFree(page);
-        } else {
-            fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), kvnErrorCode(),
-                    kvnErrorText());
-        }
+        if (first && words) printWords(out, first, i);
+        if (first && !words) printChain(out, first);
         fwrite(out.data(), 1, out.size(), stdout);
-    }
+    });
     dpDocFree(doc);
     return 0;
 }

@@ -267,7 +267,8 @@ DPTLSelection* dpTLCreateSelection(DPTLine* line, DPVisObj* a, DPVisObj* b) {
     bool ordered = false;
     for (DPTLine* l = first; l && !ordered; l = l->next)
         for (int32_t i = 0; i < l->count && !ordered; i++)
-            if (l->chars[i] == a || l->chars[i] == b) s = l->chars[i], e = s == a ? b : a, ordered = true;
+            if (l->chars[i] == a || l->chars[i] == b)
+                s = l->chars[i], e = s == a ? b : a, ordered = true;
     Pos ps = findChar(line, s);
     Pos pe = findChar(line, e);
     if (!ps.line || !pe.line) return nullptr;
@@ -533,7 +534,8 @@ ichar* dpTLSelectGetText(DPTLSelection* sel) {
         }
         return true;
     });
-    auto* out = static_cast<ichar*>(kvnMalloc((text.size() + 1) * sizeof(ichar), "dpTLSelectGetText"));
+    auto* out =
+        static_cast<ichar*>(kvnMalloc((text.size() + 1) * sizeof(ichar), "dpTLSelectGetText"));
     if (!out) return nullptr;
     memcpy(out, text.data(), text.size() * sizeof(ichar));
     out[text.size()] = 0;
@@ -541,17 +543,17 @@ ichar* dpTLSelectGetText(DPTLSelection* sel) {
 }
 
 DPQuad* dpTLSelectionGetQuads(DPTLSelection* sel, int32_t pageNum, int32_t* count) {
-    return lineBoxes<DPQuad>(sel, pageNum, count, "dpTLSelectionGetQuads",
-                             [](DPQuad* q, DPTLine* l, int32_t from, int32_t to, DPPage* page,
-                                const DPQuad*, DPTLine*) {
-                                 *q = *dpVisObjGetQuad(l->chars[from]);
-                                 pageRotQuad(page->rotation, q);
-                                 for (int32_t i = from + 1; i <= to; i++) {
-                                     DPQuad c = *dpVisObjGetQuad(l->chars[i]);
-                                     pageRotQuad(page->rotation, &c);
-                                     quadUnion(q, q, &c);
-                                 }
-                             });
+    return lineBoxes<DPQuad>(
+        sel, pageNum, count, "dpTLSelectionGetQuads",
+        [](DPQuad* q, DPTLine* l, int32_t from, int32_t to, DPPage* page, const DPQuad*, DPTLine*) {
+            *q = *dpVisObjGetQuad(l->chars[from]);
+            pageRotQuad(page->rotation, q);
+            for (int32_t i = from + 1; i <= to; i++) {
+                DPQuad c = *dpVisObjGetQuad(l->chars[i]);
+                pageRotQuad(page->rotation, &c);
+                quadUnion(q, q, &c);
+            }
+        });
 }
 
 DPRect* dpTLSelectionGetBBoxes(DPTLSelection* sel, int32_t pageNum, int32_t* count) {
@@ -633,8 +635,8 @@ char* outputGalleyIds(DPTLSelection* sel) {
         if (i) text += ',';
         text += std::to_string(galleyIdOf(galleys[i]));
     }
-    auto* out =
-        static_cast<char*>(kvnMalloc(text.size() + 1, n == 1 ? "galleyIdGen 1" : "outputGalleyIds"));
+    auto* out = static_cast<char*>(
+        kvnMalloc(text.size() + 1, n == 1 ? "galleyIdGen 1" : "outputGalleyIds"));
     if (out) memcpy(out, text.c_str(), text.size() + 1);
     return out;
 }

@@ -212,7 +212,8 @@ int dpTokenTextInfoAddFonts(DPTLSelection* selection, DPTokenTextInfo* info) {
         return kvnStrcasecmp(a.c_str(), b.c_str()) < 0;
     });
     for (const std::string& n : names)
-        if (!n.empty() && (distinct.empty() || kvnStrcasecmp(distinct.back().c_str(), n.c_str()) != 0))
+        if (!n.empty() &&
+            (distinct.empty() || kvnStrcasecmp(distinct.back().c_str(), n.c_str()) != 0))
             distinct.push_back(n);
     free(info->fonts);
     info->fonts = nullptr;

@@ -14,6 +14,7 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/font/dpfont.h"
 #include "dpd/font/system/dpcharset.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -397,8 +398,7 @@ TEST_F(TLSelectTest, BoxesOfOneGalleyNeverOverlap) {
 TEST_F(TLSelectTest, GalleyIds) {
     DPTLine* first = Chain({"ab", "cd", "ef"});
     ASSERT_NE(first, nullptr);
-    DPTextGroupObj g4 = Galley(4, first), g7 = Galley(7, Line(first, 2)),
-                   g12 = Galley(12, first);
+    DPTextGroupObj g4 = Galley(4, first), g7 = Galley(7, Line(first, 2)), g12 = Galley(12, first);
     Sel sel(dpTLSelectChain(first));
     ASSERT_NE(sel, nullptr);
     struct Case {
@@ -481,8 +481,8 @@ TEST_F(TLSelectTest, FontsOfASelection) {
 TEST_F(TLSelectTest, EnumParaPiecesAndLines) {
     DPTLine* first = Chain({"ab", "c-", "de", "fg"});
     ASSERT_NE(first, nullptr);
-    AppendControl(first, 10);           // "ab" ends a paragraph
-    Soft(Line(first, 1), 1);            // "c-" ends in a soft hyphen
+    AppendControl(first, 10);                                     // "ab" ends a paragraph
+    Soft(Line(first, 1), 1);                                      // "c-" ends in a soft hyphen
     Sel sel(dpTLCreateSelectionAt(first, 1, Line(first, 2), 0));  // b .. d
     ASSERT_NE(sel, nullptr);
     struct Piece {
@@ -535,7 +535,8 @@ TEST_F(TLSelectTest, EnumParaPiecesAndLines) {
     // Every char, soft hyphens included; a stop answers the current error.
     int seen = 0;
     EXPECT_EQ(dpTLSelectEnumChars(
-                  sel.get(), [](DPVisObj*, DPTLine*, int32_t, void* user) {
+                  sel.get(),
+                  [](DPVisObj*, DPTLine*, int32_t, void* user) {
                       ++*static_cast<int*>(user);
                       return 0;
                   },
@@ -544,7 +545,8 @@ TEST_F(TLSelectTest, EnumParaPiecesAndLines) {
     EXPECT_EQ(seen, 5);  // b, break, c, hyphen, d
     kvnErrorClear();     // the stop below starts clean
     EXPECT_EQ(dpTLSelectEnumChars(
-                  sel.get(), [](DPVisObj*, DPTLine*, int32_t, void*) {
+                  sel.get(),
+                  [](DPVisObj*, DPTLine*, int32_t, void*) {
                       KVN_FAIL(KVN_ERR_RANGE, "stop");
                       return 1;
                   },
@@ -561,18 +563,21 @@ TEST_F(TLSelectTest, ScaledCharRelaysItsLine) {
     ASSERT_NE(first, nullptr);
     float bBefore = dpTextGetMatrix(first->chars[1])->e;
     float cBefore = dpTextGetMatrix(first->chars[2])->e;
-    // a from 12 to 24 points: 6 points wider, b and c move on by 6.
+    // a from 12 to 24 points, 6 points wider: the line is measured again
+    // and waits for reflow; the chars after it stay until laid out.
     EXPECT_EQ(dpTextScaleFontSize(first->chars[0], first, 24), 0);
     EXPECT_NEAR(dpTextGetFontSize(first->chars[0]), 24, 0.01);
-    EXPECT_NEAR(dpTextGetMatrix(first->chars[1])->e, bBefore + 6, 0.01);
-    EXPECT_NEAR(dpTextGetMatrix(first->chars[2])->e, cBefore + 6, 0.01);
+    EXPECT_NEAR(dpTextGetMatrix(first->chars[1])->e, bBefore, 0.01);
     EXPECT_NEAR(first->fontSize, 24, 0.01);
     EXPECT_EQ(first->needsReflow, 1);
     EXPECT_GT(dpPageGetEditCount(page), 0);
-    // The last matrix reached is the one after c.
+    // Laying out the whole line moves b and c on by 6; the last matrix
+    // reached is the one after c.
     Sel sel(dpTLSelectChain(first));
     DPMatrix m{};
     EXPECT_EQ(dpTLSelectUpdatePositions(sel.get(), &m), 0);
+    EXPECT_NEAR(dpTextGetMatrix(first->chars[1])->e, bBefore + 6, 0.01);
+    EXPECT_NEAR(dpTextGetMatrix(first->chars[2])->e, cBefore + 6, 0.01);
     EXPECT_NEAR(m.e, cBefore + 12, 0.01);
     // A size that is not positive changes nothing.
     dpVisObjAsText(first->chars[1])->textSize = 0;
