@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptext.h"
@@ -96,4 +98,19 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
         i = j;
     }
     return first;
+}
+
+void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,
+                    const std::function<void(int32_t, DPTLine*)>& use) {
+    for (int32_t i = 0; doc && i < doc->pageCount; i++) {
+        if (only && i + 1 != only) continue;
+        DPPage* page = dpDocGetPage(doc, i);
+        int status = 0;
+        DPTLine* first = page ? tlwBuildPageLines(page, &status) : nullptr;
+        if (!page || status)
+            fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1),
+                    page ? status : kvnErrorCode(), kvnErrorText());
+        use(i, first);
+        dpPageFree(page);
+    }
 }

@@ -9,6 +9,9 @@
 // one chain, which the page holds as a galley node and frees with itself.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "dpd/syntax/dptypes.h"
 
 struct DPTLine;
@@ -17,3 +20,11 @@ struct DPTLine;
 // or a line cannot be made (*status then holds the error code; 0 else).
 // The page's content is parsed first when it is not.
 DPTLine* tlwBuildPageLines(DPPage* page, int* status);
+
+// Each page of the document in order (page `only` alone, from 1, when it is
+// not 0): loaded, its lines built, handed to `use` with its 0-based index
+// and its first line (none when it shows no text or cannot be had), then
+// freed. A page that cannot be loaded, or whose lines fail, is reported on
+// stderr as "PATH page N: error=CODE message".
+void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,
+                    const std::function<void(int32_t, DPTLine*)>& use);

@@ -5,19 +5,26 @@
 // Properties (OC1, hidden by the document's OCProperties) and a form
 // XObject (X1). The page is parsed into its display list twice (a parsed
 // page is parsed again from its content), its text lines are built and
-// read, then it is freed.
+// read (with every paragraph's leading, space after and the next tab stop
+// after its first line's start), every word is selected (text, count and
+// boxes) and the whole chain too, then it is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/tlinewords.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlselect.h"
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
 
 namespace {
 
@@ -58,6 +65,49 @@ std::string document(const uint8_t* data, size_t size) {
     return fuzzPdf(objects);
 }
 
+// The paragraph reads of every paragraph: its leading (the paragraph's and
+// its first line's), space after, alignment and the next tab stop after its
+// first line's start (the document's default stops when it has no dict).
+// One walk per paragraph, so a chain costs time in proportion to its lines.
+void readParagraphs(DPDOC* doc, DPTLine* first) {
+    for (DPTLine* l = first; l; l = dpTLGetNextPara(l)) {
+        const char* mode = nullptr;
+        float leading = 0;
+        int exact = 0;
+        dpTLGetParaLeading(l, &mode, &leading);
+        dpTLGetLineLeading(l, &exact);
+        dpTLGetSpaceAfter(l);
+        dpTLGetParaAlign(l);
+        DPDict* para = tlGetParaDict(l);
+        float x = l->count ? dpVisObjGetBBox(l->chars[0])->left : l->startX;
+        DPDict* stop = dpParaGetNextTab(para ? para : dpDocGetDefaultPara(doc), x);
+        dpTabGetType(stop);
+        dpTabGetPos(stop);
+    }
+}
+
+void readSelection(DPTLSelection* sel, int32_t pageNum) {
+    if (!sel) return;
+    free(dpTLSelectGetText(sel));
+    DPRect box;
+    dpTLSelectGetBBox(sel, &box, pageNum);
+    dpTLSelectGetCharCount(sel);
+    free(sel);
+}
+
+// A selection at every letter or digit that follows none, and of the chain.
+void selectEveryWord(DPTLine* first, int32_t pageNum) {
+    for (DPTLine* l = first; l; l = l->next)
+        for (int32_t i = 0; i < l->count; i++) {
+            int u = dpTLGetUnichar(l, i);
+            int before = i ? dpTLGetUnichar(l, i - 1) : 0;
+            bool word = u < 0x10000 && icisalnum(ichar(u));
+            if (word && !(before && before < 0x10000 && icisalnum(ichar(before))))
+                readSelection(dpTLSelectWord(l, i), pageNum);
+        }
+    readSelection(dpTLSelectChain(first), pageNum);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -74,13 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dpPageParse(page);
             dpPageParse(page);
             int status = 0;
-            for (DPTLine* l = tlwBuildPageLines(page, &status); l; l = l->next) {
+            DPTLine* first = tlwBuildPageLines(page, &status);
+            for (DPTLine* l = first; l; l = l->next) {
                 free(dpTLGetStr(l, 0, l->count));
                 DPTLine* at = nullptr;
                 int32_t index = 0;
                 dpTLResolveCharPos(&at, &index, l, l->count + 1);
                 dpTLFindClippingPath(l);
             }
+            readParagraphs(doc, first);
+            selectEveryWord(first, 0);
             dpPageFree(page);
         }
         dpDocFree(doc);

@@ -49,22 +49,11 @@ int tlinesCommand(PbArgs& args) {
     DPDOC* doc = pbOpenDoc(path, args.password);
     if (!doc) return 1;
     std::string out;
-    for (int32_t i = 0; i < doc->pageCount; i++) {
-        if (only && i + 1 != only) continue;
+    tlwForEachPage(doc, path, only, [&](int32_t i, DPTLine* first) {
         out.assign("p " + std::to_string(i + 1) + "\n");
-        if (DPPage* page = dpDocGetPage(doc, i)) {
-            int status = 0;
-            for (DPTLine* l = tlwBuildPageLines(page, &status); l; l = l->next) printLine(out, l);
-            if (status)
-                fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), status,
-                        kvnErrorText());
-            dpPageFree(page);
-        } else {
-            fprintf(stderr, "%s page %d: error=%d %s\n", path, int(i + 1), kvnErrorCode(),
-                    kvnErrorText());
-        }
+        for (DPTLine* l = first; l; l = l->next) printLine(out, l);
         fwrite(out.data(), 1, out.size(), stdout);
-    }
+    });
     dpDocFree(doc);
     return 0;
 }

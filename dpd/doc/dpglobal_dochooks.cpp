@@ -39,6 +39,7 @@ void freeTextLines(DPDOC* doc) {
         page->editCount = 0;
     }
     if (hadTextLines) dpDocCheckFlaggedFonts(doc);
+    dpTabsForgetDoc(doc);
 }
 
 void freeLoadedPages(DPDOC* doc) {

@@ -24,6 +24,7 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/text/utils_path.h"

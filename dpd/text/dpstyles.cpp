@@ -1,8 +1,20 @@
-// Named styles are not built yet: these services report themselves as not
-// available and answer what a document without styles answers.
+// Named styles: the document store is not built yet (its services report
+// themselves as not available and answer what a document without styles
+// answers); style values resolve through Parent chains.
 #include "dpd/text/dpstyles.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "dpd/file/dpdoc.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 int dpDocStylesAreCurrent(DPDOC*) {
     KVN_PENDING("dpDocStylesAreCurrent");
@@ -30,3 +42,203 @@ int dpDocStampStyles(DPDOC*) {
 }
 
 int dpStyleRegisterMarkDict(DPPage*, DPDict*) { return KVN_PENDING("dpStyleRegisterMarkDict"); }
+
+// ---------------------------------------------------------------------------
+// Resolution
+
+namespace {
+
+// The levels of a style's Parent chain, the style first; a dictionary met
+// again ends the chain (a style that is its own ancestor).
+// Short chains (the usual two or three levels) are searched directly; a
+// set takes over for long ones.
+std::vector<DPDict*> parentChain(DPDict* style) {
+    constexpr size_t kDirect = 32;
+    std::vector<DPDict*> chain;
+    std::unordered_set<DPDict*> seen;
+    for (DPDict* d = style; d; d = dpDictValueDict(d, "Parent")) {
+        if (chain.size() < kDirect) {
+            if (std::find(chain.begin(), chain.end(), d) != chain.end()) break;
+        } else {
+            if (seen.empty()) seen.insert(chain.begin(), chain.end());
+            if (!seen.insert(d).second) break;
+        }
+        chain.push_back(d);
+    }
+    return chain;
+}
+
+// The structure element's "Layout" attribute dictionaries ask for the key.
+DPObj* layoutValue(DPDict* style, const char* key, DPDict** foundIn) {
+    DPDict* element = dpDictValueDict(style, "StructDef");
+    DPObj* attrs = element ? dpDictValue(element, "A") : nullptr;
+    auto ask = [&](DPObj* v) -> DPObj* {
+        DPDict* a = dpObjAsDict(dpDocResolve(element->doc, v));
+        if (!a || !dpObjIsName(dpDictValue(a, "O"), "Layout")) return nullptr;
+        DPObj* found = dpDictValue(a, key);
+        if (found && foundIn) *foundIn = a;
+        return found;
+    };
+    if (!attrs) return nullptr;
+    if (attrs->type == DP_DICT) return ask(attrs);
+    if (attrs->type != DP_ARRAY || !attrs->u.array) return nullptr;
+    DPArray* list = attrs->u.array;
+    for (int32_t i = 0; i < list->count; i++)
+        if (DPObj* found = ask(&list->vector[i])) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+DPObj* dpStyleFindKey(DPDict* style, const char* key, DPDict** foundIn) {
+    if (foundIn) *foundIn = nullptr;
+    if (!style || !key) return nullptr;
+    std::vector<DPDict*> chain = parentChain(style);
+    for (DPDict* d : chain)
+        if (DPObj* v = dpDictValue(d, key)) {
+            if (foundIn) *foundIn = d;
+            return v;
+        }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (DPObj* v = layoutValue(*it, key, foundIn)) return v;
+    return nullptr;
+}
+
+DPObj* dpStyleGetObj(DPDict* style, const char* key) { return dpStyleFindKey(style, key, nullptr); }
+
+int32_t dpStyleGetIntDefault(DPDict* style, const char* key, int32_t def) {
+    DPObj* v = dpStyleGetObj(style, key);
+    if (v && v->type == DP_INT) return v->u.i;
+    if (v && v->type == DP_OPERATOR) return int32_t(uint32_t(v->u.raw));
+    return def;
+}
+
+int32_t dpStyleGetInt(DPDict* style, const char* key) {
+    return dpStyleGetIntDefault(style, key, 0);
+}
+
+float dpStyleGetReal(DPDict* style, const char* key) {
+    DPObj* v = dpStyleGetObj(style, key);
+    if (v && v->type == DP_INT) return float(v->u.i);
+    return v && v->type == DP_REAL ? v->u.r : 0;
+}
+
+const char* dpStyleGetName(DPDict* style, const char* key) {
+    DPObj* v = dpStyleGetObj(style, key);
+    return v && v->type == DP_NAME && v->u.name ? v->u.name->text : nullptr;
+}
+
+char* dpStyleGetStr(DPDict* style, const char* key) {
+    DPObj* v = dpStyleGetObj(style, key);
+    if (!v || v->type != DP_STRING || !v->u.str) return nullptr;
+    const DPSTRING* s = v->u.str;
+    auto* out = static_cast<char*>(malloc(size_t(s->length) + 1));
+    if (!out) {
+        KVN_FAIL(KVN_ERR_NO_MEMORY, "dpStyleGetStr");
+        return nullptr;
+    }
+    if (s->length) memcpy(out, s->bytes, size_t(s->length));
+    out[s->length] = 0;
+    return out;
+}
+
+DPDict* dpStyleGetParent(DPDict* style) { return dpDictValueDict(style, "Parent"); }
+
+int dpStyleHasParent(DPDict* style) { return dpDictRawEntry(style, "Parent") ? 1 : 0; }
+
+// ---------------------------------------------------------------------------
+// Alignment
+
+namespace {
+
+struct AlignName {
+    int code;
+    const char* name;
+    const char* html;
+};
+constexpr AlignName kAligns[] = {
+    {'L', "Start", "left"},
+    {'C', "Center", "center"},
+    {'R', "End", "right"},
+    {'F', "Justify", "justify"},
+    {'A', "JustifyAll", "justifyAll"},
+    {'f', "JustifyRight", "justifyRight"},
+    {0, "Auto", "left"},
+};
+
+}  // namespace
+
+int dpStyleAlignFromName(const char* name) {
+    if (!name) return 'L';
+    for (const AlignName& a : kAligns)
+        if (strcmp(a.name, name) == 0) return a.code;
+    return 0;
+}
+
+const char* dpStyleAlignToName(int code) {
+    for (const AlignName& a : kAligns)
+        if (a.code == code) return a.name;
+    return "Start";
+}
+
+const char* dpStyleAlignToHtmlName(int code) {
+    for (const AlignName& a : kAligns)
+        if (a.code == code) return a.html;
+    return "left";
+}
+
+// ---------------------------------------------------------------------------
+// Local styles
+
+namespace {
+
+// A new dictionary beside the style, in the style's own arena, so that it
+// holds the style itself (a dictionary stored across arenas is copied).
+// It joins the document's list only when it lives in the document's arena:
+// the list outlives the pages.
+DPDict* besideStyle(DPDict* style, KVNBuff* list) {
+    DPDict* d = dpDictCreateInArena(style->doc, style->arena);
+    if (!d) {
+        kvnErrorOr(KVN_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    if (list && style->arena == style->doc->arena && kvnBufferAddPtr(list, d)) return nullptr;
+    return d;
+}
+
+DPDict* childOf(DPDict* style, KVNBuff* list) {
+    DPDict* child = besideStyle(style, list);
+    return child && dpDictPutDict(child, "Parent", style) == 0 ? child : nullptr;
+}
+
+}  // namespace
+
+DPDict* dpStyleNewChild(DPDict* style) {
+    if (!style || !style->doc) return nullptr;
+    if (dpStyleHasParent(style)) return style;
+    return childOf(style, style->doc->childStyles);
+}
+
+DPDict* dpStyleNewLocal(DPDict* style) {
+    if (!style || !style->doc) return nullptr;
+    const char* type = dpStyleGetName(style, "Type");  // a local dict inherits its Type
+    if (!type || strcmp(type, "Para") != 0) return dpStyleNewChild(style);
+    if (!dpStyleHasParent(style)) return childOf(style, style->doc->anonDicts);
+    DPDict* copy = besideStyle(style, style->doc->anonDicts);
+    return copy && dpDictCopyContents(copy, style) == 0 ? copy : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Stores
+
+DPObj* dpObjSetPtr(const void* pointer, DPObj* record) {
+    *record = DPObj{};
+    record->type = DP_OPERATOR;
+    record->u.raw = reinterpret_cast<uint64_t>(pointer);
+    return record;
+}
+
+int dpDictPutPtr(DPDict* dict, const char* key, const void* pointer) {
+    DPObj v;
+    return dpDictPutValue(dict, key, dpObjSetPtr(pointer, &v));
+}

@@ -53,6 +53,16 @@ int dpTLCreateTabs(DPTLine*) { return KVN_PENDING("dpTLCreateTabs"); }
 
 int dpTLDetectLists(DPTLine*) { return KVN_PENDING("dpTLDetectLists"); }
 
+int dpTLSetListLevel(DPTLine*, DPDict*, int32_t, int16_t) {
+    KVN_PENDING("dpTLSetListLevel");
+    return 0;
+}
+
+float dpDocGetListIndentStep(DPDOC*, int32_t, int32_t) {
+    KVN_PENDING("dpDocGetListIndentStep");
+    return 0;
+}
+
 int dpPageReflowGalleys(DPPage*) { return KVN_PENDING("dpPageReflowGalleys"); }
 
 int32_t dpTLGetLinkedPageNum(DPTLine*) {

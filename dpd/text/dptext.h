@@ -262,13 +262,16 @@ int dpTLRelayout(DPTLine* first);
 int dpTLReflow(DPTLine* line);
 int dpTLCreateTabs(DPTLine* chain);
 int dpTLDetectLists(DPTLine* chain);
+// Moves the paragraph (its Para dict given) to a list level; 1 when it
+// changed the list (or the dict is none), 0 when unchanged or failed. Lists
+// are not built yet: 0 with error 26.
+int dpTLSetListLevel(DPTLine* line, DPDict* para, int32_t listType, int16_t level);
+// The StartIndent difference between the list styles of two levels. Not
+// built yet: 0 with error 26.
+float dpDocGetListIndentStep(DPDOC* doc, int32_t from, int32_t to);
 int dpPageReflowGalleys(DPPage* page);
 // The page number of the chain linked to the galley's chain, or -1.
 int32_t dpTLGetLinkedPageNum(DPTLine* chain);
-// Saves an undo snapshot of the object in the document's text journal;
-// stores nothing and answers 0 without a journal or while recording is off.
-int dpTLUndoSave(DPSelect* journal, DPVisObj* obj, const void* record, int32_t length, int32_t code,
-                 int32_t pageNum);
 
 // Galley links. Cuts the previous / next galley link of the galley when it
 // leads to the page; 1 when a link was cut (the former next chain in

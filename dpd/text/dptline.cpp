@@ -23,6 +23,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlinepriv.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnlog.h"
@@ -528,8 +529,10 @@ void dpTLSetHidden(DPTLine* line, int on) {
 
 void dpTLSetRenderModeBits(DPTLine* line, int mask, int bits) {
     if (!line) return;
+    // The whole byte: the mode setter keeps bit 0x10, which callers set here.
     for (int32_t i = 0; i < line->count; i++)
-        dpTextSetRenderMode(line->chars[i], bits | (dpTextGetRenderMode(line->chars[i]) & ~mask));
+        if (DPTextObj* t = dpVisObjAsText(line->chars[i]))
+            t->renderMode = uint8_t((t->renderMode & ~mask) | (bits & mask));
     dpTLMarkForReflow(line);
 }
 

@@ -132,8 +132,25 @@ void dpTLChainClearChanged(DPTLine* line);
 void dpTLMarkForReflow(DPTLine* line);
 void dpTLMarkParaChanged(DPTLine* line);
 int dpTLTakeParaChanged(DPTLine* line);
+// The Text group the line belongs to, or none.
+DPVisObj* dpTLGetGalley(DPTLine* line);
 // n = -1: the galley's last line; else its n-th line.
 DPTLine* dpGalleyGetTLineN(DPVisObj* galley, int32_t n);
+// Line n (as dpGalleyGetTLineN) of the page's galley with that id (ids are
+// positive), or none.
+DPTLine* dpPageGetGalleyTLine(DPPage* page, int32_t galleyId, int32_t n);
+// Autofit of the chain the galley belongs to, read from the chain's first
+// galley: 1 when its vertical alignment is Full; else 0 for a galley without
+// id; 3 when its Galley dictionary switches "DoShrink" or "DoStretch" on;
+// else 0.
+int dpGalleyHasAutofit(DPVisObj* galley);
+// The Galley dictionary of the first galley of the line's chain (where
+// autofit keeps its settings), or none.
+DPDict* dpTLGetChainGalleyDict(DPTLine* line);
+// The "LeadingAdjust" / "ParaAdjust" of that dictionary (through its style
+// chain); 0 without one.
+float dpGalleyGetLeadingAdjust(DPTLine* line);
+float dpGalleyGetParaAdjust(DPTLine* line);
 DPTLine* dpVisGetTLine(DPVisObj* galley);
 DPFont* dpGalleyGetMostCommonFont(DPVisObj* galley, float* size);
 DPPage* dpTLGetPage(DPTLine* line);
@@ -179,6 +196,10 @@ int32_t dpTLGetVisualFirstChar(DPTLine* line);
 // text lines) holding the character, its index normalised; none and 0.
 DPTLine* dpTLFindChar(DPTLine* line, DPVisObj* chr, int32_t* index);
 DPTLine* dpTLGetCaretPos(DPTLine* line, int32_t* index);
+// The char whose style applies at a position of the line: the first from
+// there on that is no tab, list bullet, blank or control char (the last
+// blank passed over in `space` when given); none when the line has none.
+DPVisObj* dpTLGetStyleChar(DPTLine* line, int32_t pos, DPVisObj** space);
 DPTLine* dpPageFindCharTLine(DPPage* page, DPVisObj* chr, int32_t* index);
 DPTLine* dpPageFindCharInGalley(DPPage* page, DPVisObj* chr, int32_t* index);
 

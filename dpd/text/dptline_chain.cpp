@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dpstyles.h"
 #include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptlinepriv.h"
 #include "dpd/text/dptljournal.h"
@@ -186,6 +187,50 @@ int dpTLTakeParaChanged(DPTLine* line) {
 DPTLine* dpVisGetTLine(DPVisObj* galley) {
     if (!dpVisObjIsTextGroup(galley)) return nullptr;
     return static_cast<DPTextGroupObj*>(galley)->firstLine;
+}
+
+DPVisObj* dpTLGetGalley(DPTLine* line) { return line ? line->galley : nullptr; }
+
+DPTLine* dpPageGetGalleyTLine(DPPage* page, int32_t galleyId, int32_t n) {
+    if (!page || galleyId <= 0) return nullptr;
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+        if (dpVisObjIsTextGroup(o) && static_cast<DPTextGroupObj*>(o)->galleyId == galleyId)
+            return dpGalleyGetTLineN(o, n);
+    return nullptr;
+}
+
+namespace {
+
+// The first galley of the chain the galley belongs to (the galley itself
+// when it holds no line).
+DPTextGroupObj* chainFirstGalley(DPVisObj* galley) {
+    if (!dpVisObjIsTextGroup(galley)) return nullptr;
+    DPTLine* first = dpTLGetFirst(static_cast<DPTextGroupObj*>(galley)->firstLine);
+    DPVisObj* g = first && dpVisObjIsTextGroup(first->galley) ? first->galley : galley;
+    return static_cast<DPTextGroupObj*>(g);
+}
+
+}  // namespace
+
+DPDict* dpTLGetChainGalleyDict(DPTLine* line) {
+    DPTextGroupObj* g = chainFirstGalley(line ? line->galley : nullptr);
+    return g ? g->dict : nullptr;
+}
+
+int dpGalleyHasAutofit(DPVisObj* galley) {
+    DPTextGroupObj* g = chainFirstGalley(galley);
+    if (!g) return 0;
+    if (g->vAlign == 'F') return 1;
+    if (static_cast<DPTextGroupObj*>(galley)->galleyId == 0) return 0;
+    return dpStyleGetInt(g->dict, "DoShrink") || dpStyleGetInt(g->dict, "DoStretch") ? 3 : 0;
+}
+
+float dpGalleyGetLeadingAdjust(DPTLine* line) {
+    return dpStyleGetReal(dpTLGetChainGalleyDict(line), "LeadingAdjust");
+}
+
+float dpGalleyGetParaAdjust(DPTLine* line) {
+    return dpStyleGetReal(dpTLGetChainGalleyDict(line), "ParaAdjust");
 }
 
 DPTLine* dpGalleyGetTLineN(DPVisObj* galley, int32_t n) {
@@ -730,4 +775,19 @@ int dpTLChainInMaskedForm(DPTLine* line, int once) {
     if (!form || !dpVisObjGetSoftMask(form)) return 0;
     if (once) first->maskedFormAnswered = 1;
     return 1;
+}
+
+DPVisObj* dpTLGetStyleChar(DPTLine* line, int32_t pos, DPVisObj** space) {
+    if (space) *space = nullptr;
+    for (int32_t i = line && pos > 0 ? pos : 0; line && i < line->count; i++) {
+        DPVisObj* c = line->chars[i];
+        if (tlIsBlankCode(tlUnicodeOf(c))) {
+            if (space) *space = c;
+            continue;
+        }
+        if (dpTextIsTab(c) || tlIsEditFont(c) || (dpTextGetFlags(c) & DP_TEXT_LIST_BULLET))
+            continue;
+        return c;
+    }
+    return nullptr;
 }

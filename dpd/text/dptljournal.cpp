@@ -10,6 +10,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -46,18 +47,6 @@ int save(DPTLine* line, DPVisObj* against, const Record& r) {
 DPTLine* galleyFirstLine(DPVisObj* galley) { return dpVisGetTLine(galley); }
 
 }  // namespace
-
-int dpTLUndoSave(DPSelect* journal, DPVisObj*, const void*, int32_t, int32_t, int32_t) {
-    // Recording of text edits is off in this system: nothing is kept.
-    if (!journal || dpSelectUndoIsOff()) return 0;
-    return KVN_PENDING("dpTLUndoSave");
-}
-
-int dpTLUndoSaveCharSpacing(DPSelect* journal, const DPTLCharSpacing* entries, int32_t count) {
-    if (!journal || !entries || count <= 0 || dpSelectUndoIsOff()) return 0;
-    return dpTLUndoSave(journal, entries[0].chr, entries, int32_t(count * sizeof *entries),
-                        DP_TL_UNDO_CHAR_ARRAY, 0);
-}
 
 const char* dpTLJournalKindName(const uint8_t* record) {
     if (!record) return "<NULL>";

@@ -1,6 +1,6 @@
 // The text edit journal: the record kinds of line edits, their names, and
-// the recorders that hand each record to the journal store (dpTLUndoSave),
-// which keeps it against the object it concerns. Recording follows the
+// the recorders that hand each record to the undo hooks (dptlundo.h),
+// which keep nothing. Recording follows the
 // selection-undo switch: while it is off every recorder stores nothing and
 // answers 0.
 #pragma once
@@ -40,19 +40,9 @@ enum : int32_t {
     DP_TL_UNDO_WORD_SPACING = 0x8014,
 };
 
-// One character's spacing before a pass changed it.
-struct DPTLCharSpacing {
-    float charSpacing;
-    float appliedCharSpacing;
-    DPVisObj* chr;
-};
-
 // The kind's name ("reflow" ... "indent"); "<unknown>" for kinds without
 // one, "<NULL>" for no record.
 const char* dpTLJournalKindName(const uint8_t* record);
-
-// Stores the spacing of a run of characters; 0 or the error code.
-int dpTLUndoSaveCharSpacing(DPSelect* journal, const DPTLCharSpacing* entries, int32_t count);
 
 // Recorders; each answers the store's result, 0 when nothing is recorded.
 int dpTLRecordSnapShot(DPTLine* line, int flags);

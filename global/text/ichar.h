@@ -166,6 +166,9 @@ inline bool isAsciiSpace(ichar c) {
 }
 int icislatin(ichar c);
 int icismirrored(ichar c);
+// Replaces in place every code unit below 32 except LF and CR by a space
+// (none is allowed).
+void icharControlsToSpaces(ichar* s);
 int icisdiacritic(ichar c);
 
 // ---------------------------------------------------------------------------

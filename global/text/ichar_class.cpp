@@ -135,6 +135,11 @@ int icishyphen(ichar c) { return c == 0x2D || c == 0xAD || (c >= 0x2010 && c <= 
 int icisapostrophe(ichar c) { return c == 0x27 || c == 0x2019 || c == 0x2032 || c == 0xB4; }
 int icisbullet(ichar c) { return inRanges(kBullets, c); }
 int icisrtl(ichar c) { return inRanges(kRightToLeft, c); }
+
+void icharControlsToSpaces(ichar* s) {
+    for (; s && *s; s++)
+        if (*s < 32 && *s != 10 && *s != 13) *s = ' ';
+}
 int icislatin(ichar c) { return inRanges(kLatin, c); }
 int icismirrored(ichar c) { return u_charMirror(c) != UChar32(c); }
 int icisdiacritic(ichar c) { return u_hasBinaryProperty(c, UCHAR_DIACRITIC) ? 1 : 0; }

@@ -10,6 +10,7 @@
 #include "dpd/content/dppath.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpoc.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfontwidths.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
@@ -439,3 +440,8 @@ DPVisObj* dpVisObjGetImage(DPVisObj* obj, int* isXObject) {
 int dpVisObjCompareStub(const void*, const void*) { return 0; }
 
 void dpVisObjNoop(DPVisObj*) {}
+
+void dpDocRecordVisObjUndo(DPDOC* doc, DPVisObj* obj) {
+    DPTextObj* t = dpVisObjAsText(obj);
+    if (doc && t) t->editStamp = doc->changeNumber;
+}

@@ -267,6 +267,10 @@ DPVisObj* dpVisObjGetImage(DPVisObj* obj, int* isXObject);
 // nothing.
 int dpVisObjCompareStub(const void* a, const void* b);
 void dpVisObjNoop(DPVisObj* obj);
+// Stamps a Text object with the document's edit number (its last change);
+// page-object undo records nothing, so no snapshot is kept. Other objects
+// and none: nothing.
+void dpDocRecordVisObjUndo(DPDOC* doc, DPVisObj* obj);
 int32_t dpVisObjGetOrdinal(const DPVisObj* obj);
 void dpVisObjSetOrdinal(DPVisObj* obj, int32_t ordinal);
 DPVisObj* dpVisObjGetNext(const DPVisObj* obj);

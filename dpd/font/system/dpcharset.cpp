@@ -1,6 +1,7 @@
 // The font audit and the character-set flight check.
 #include "dpd/font/system/dpcharset.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlselect.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -194,7 +196,38 @@ int compareFontNameEntry(const void* a, const void* b) {
     return kvnStrcasecmp(static_cast<const char*>(a), static_cast<const char*>(b));
 }
 
-int dpTokenTextInfoAddFonts(DPSelect*, void*) { return KVN_PENDING("dpTokenTextInfoAddFonts"); }
+int dpTokenTextInfoAddFonts(DPTLSelection* selection, DPTokenTextInfo* info) {
+    if (!info) return 0;
+    std::vector<std::string> names;
+    auto collect = [](DPVisObj* chr, DPTLine*, int32_t, void* user) {
+        DPFont* font = dpTextGetFont(chr);
+        if (font)
+            static_cast<std::vector<std::string>*>(user)->push_back(
+                normalised(fontName(font).c_str(), font));
+        return 0;
+    };
+    if (int rc = dpTLSelectEnumChars(selection, collect, &names)) return rc;
+    std::vector<std::string> distinct;
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return kvnStrcasecmp(a.c_str(), b.c_str()) < 0;
+    });
+    for (const std::string& n : names)
+        if (!n.empty() &&
+            (distinct.empty() || kvnStrcasecmp(distinct.back().c_str(), n.c_str()) != 0))
+            distinct.push_back(n);
+    free(info->fonts);
+    info->fonts = nullptr;
+    info->fontCount = 0;
+    if (distinct.empty()) return 0;
+    auto* fonts = static_cast<char(*)[DP_AUDIT_NAME_SIZE]>(
+        kvnMalloc(distinct.size() * DP_AUDIT_NAME_SIZE, "dpTokenTextInfoAddFonts"));
+    if (!fonts) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    for (size_t i = 0; i < distinct.size(); i++)
+        snprintf(fonts[i], DP_AUDIT_NAME_SIZE, "%s", distinct[i].c_str());
+    info->fonts = fonts;
+    info->fontCount = int32_t(distinct.size());
+    return 0;
+}
 
 int doTransFlightCheck(DPDOC* doc, DPFontAudit* audit, int32_t capacity,
                        DPFlightCheckRequest* request) {

@@ -10,9 +10,10 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
+#include "global/text/ichar.h"
 
 struct DPFont;
-struct DPSelect;
+struct DPTLSelection;
 
 // Character set: a byte map over the 65,536 UTF-16 code units, 1 for a
 // character in use.
@@ -97,10 +98,17 @@ DPFontAudit* dpDocCheckFontsCharSets(DPDOC* doc, int32_t* count, const char* cha
                                      DPFont** fonts, int32_t fontCount, int style, int merge,
                                      int* error);
 
-// Stores the distinct font names of the selection's characters in the
-// token-field info record; not available until selections by character
-// exist.
-int dpTokenTextInfoAddFonts(DPSelect* selection, void* info);
+// A token's text and the fonts its characters use.
+struct DPTokenTextInfo {
+    ichar* text;                        // the caller's
+    char (*fonts)[DP_AUDIT_NAME_SIZE];  // heap, freed by the caller
+    int32_t fontCount;
+};
+
+// Stores the normalised names of the fonts of the selection's characters in
+// the record (replacing any held), sorted ignoring case, each once; 0 or the
+// error code (a selection whose ends are lost stores no names).
+int dpTokenTextInfoAddFonts(DPTLSelection* selection, DPTokenTextInfo* info);
 
 // 1 when an installed face (the cached installed-font list) has the same
 // normalised name as `name`; alias names count.

@@ -13,31 +13,25 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
-#include "tests/dpd/content/texttest.h"
+#include "tests/dpd/text/paratest.h"
 
 namespace {
 
 // Font 10: codes 32-126 500 wide, the space 250.
 const std::string kRes = "/Font << /F1 10 0 R >>";
 
-class TLineTest : public ContentPageTest {
+class TLineTest : public ParaChainTest {
 protected:
     int ShowText(const std::string& body, const std::vector<std::string>& more = {}) {
         std::vector<std::string> extra{simpleFont()};
         extra.insert(extra.end(), more.begin(), more.end());
         return Parse(body, kRes, extra);
-    }
-    // The page holds the line as a galley node and frees it with itself.
-    DPTLine* Keep(DPTLine* line) {
-        if (!line) return nullptr;
-        auto* node = static_cast<DPGalley*>(kvnChainAllocX(page->textLineArena, sizeof(DPGalley)));
-        *node = DPGalley{line, nullptr, nullptr, page->galleys};
-        page->galleys = node;
-        return line;
     }
     // One line of the page's Text objects, a boundary between every two
     // unless asked not to.
@@ -56,20 +50,6 @@ protected:
         std::u16string out = s ? s : u"";
         free(s);
         return out;
-    }
-    // A control character (edit-control font) made from a copy of `like`.
-    DPVisObj* Control(DPVisObj* like, uint16_t code) {
-        DPVisObj* c = dpTextCopy(like, page);
-        DPTextObj* t = dpVisObjAsText(c);
-        if (!doc->editFont) doc->editFont = dpDocCreateEditControlFont(doc);
-        t->font = doc->editFont;
-        t->chars->chars[0].code = code;
-        return c;
-    }
-    static void Append(DPTLine* line, DPVisObj* c) {
-        kvnBufferAddPtr(line->charBuf, c);
-        line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
-        line->count++;
     }
     static DPTextObj* At(DPTLine* line, int32_t i) { return dpVisObjAsText(line->chars[i]); }
 };
@@ -592,6 +572,56 @@ TEST_F(TLineTest, UnlinkAtGalleyBoundaries) {
     EXPECT_EQ(l[1]->next, nullptr);
     EXPECT_EQ(l[2]->prev, nullptr);
     EXPECT_EQ(dpTLGetFirst(l[3]), l[2]);
+}
+
+// Galleys: a line's galley, a galley's line by id and number, and the
+// autofit settings and adjustments read from the chain's first galley.
+TEST_F(TLineTest, GalleyAccessors) {
+    auto l = Chain({"", "P", "", "P"});
+    ASSERT_EQ(l.size(), 4u);
+    DPTextGroupObj* first =
+        Galley(l, 0, 2, 4, "<< /Type /Galley /LeadingAdjust 1.5 /ParaAdjust 2 >>");
+    DPTextGroupObj* second = Galley(l, 2, 4, 9, "<< /Type /Galley /LeadingAdjust 3 >>");
+    EXPECT_EQ(dpTLGetGalley(l[2]), second);
+    EXPECT_EQ(dpTLGetGalley(nullptr), nullptr);
+    struct Line {
+        int32_t id, n;
+        DPTLine* want;
+    } lines[] = {{9, 0, l[2]},    {9, -1, l[3]},   {4, 1, l[1]},    {4, 2, nullptr},
+                 {5, 0, nullptr}, {0, 0, nullptr}, {-4, 0, nullptr}};
+    for (const Line& c : lines) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.n));
+        EXPECT_EQ(dpPageGetGalleyTLine(page, c.id, c.n), c.want);
+    }
+    EXPECT_EQ(dpTLGetChainGalleyDict(l[3]), first->dict);
+    EXPECT_FLOAT_EQ(dpGalleyGetLeadingAdjust(l[3]), 1.5f);
+    EXPECT_FLOAT_EQ(dpGalleyGetParaAdjust(l[3]), 2);
+    EXPECT_FLOAT_EQ(dpGalleyGetParaAdjust(nullptr), 0);
+    struct Case {
+        const char* name;
+        uint8_t vAlign;
+        const char* key;
+        int32_t secondId;
+        int want;
+    } cases[] = {
+        {"top", 'T', nullptr, 9, 0},
+        {"full", 'F', nullptr, 9, 1},
+        {"shrink", 'T', "DoShrink", 9, 3},
+        {"stretch", 'T', "DoStretch", 9, 3},
+        {"full and shrink", 'F', "DoShrink", 9, 1},
+        {"no id", 'T', "DoShrink", 0, 0},
+        {"full without id", 'F', nullptr, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        first->vAlign = c.vAlign;
+        dpDictRemoveKey(first->dict, "DoShrink");
+        dpDictRemoveKey(first->dict, "DoStretch");
+        if (c.key) dpDictPutInt(first->dict, c.key, 1);
+        second->galleyId = c.secondId;
+        EXPECT_EQ(dpGalleyHasAutofit(second), c.want);
+    }
+    EXPECT_EQ(dpGalleyHasAutofit(nullptr), 0);
 }
 
 TEST_F(TLineTest, NoReflowFlag) {

@@ -59,6 +59,14 @@ TEST_F(ICharClassTest, AsciiSpaceIsTheCLocaleSet) {
     EXPECT_FALSE(isAsciiSpace(static_cast<char>(0xA0)));  // a byte above ASCII, widened
 }
 
+// Controls below 32 become spaces, LF and CR stay; nothing else changes.
+TEST_F(ICharClassTest, ControlsToSpaces) {
+    std::u16string s = u"a\tb\nc\rd\x01\x1f e\x7f\u00A0";
+    icharControlsToSpaces(s.data());
+    EXPECT_EQ(s, u"a b\nc\rd   e\x7f\u00A0");
+    icharControlsToSpaces(nullptr);
+}
+
 TEST_F(ICharClassTest, CaseMapping) {
     EXPECT_EQ(ictoupper(u'\u00E9'), u'\u00C9');
     EXPECT_EQ(ictoupper(u'\u00DF'), u'\u00DF');  // simple mapping only

@@ -213,7 +213,7 @@ TEST_F(CharSetTest, BadInput) {
     dpFontAuditFree(audit, 1);
     dpFontAuditFree(nullptr, 3);
     dpFontAuditResultFree(nullptr);
-    EXPECT_EQ(dpTokenTextInfoAddFonts(nullptr, nullptr), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(dpTokenTextInfoAddFonts(nullptr, nullptr), 0);
 }
 
 TEST_F(CharSetTest, NamesAndInstalledFaces) {
