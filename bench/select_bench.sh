@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Text selections ("pdfbench select") beside pdftotext. Agreement: on the
-# prose files (all but GeoTopo, unreadablemetadata and habibi; the encrypted
-# one with its password), the share of the "pdftotext -bbox" words beginning
+# prose files (all but GeoTopo, unreadablemetadata and the habibi files;
+# the encrypted one with its password), the share of the "pdftotext -bbox" words beginning
 # with a letter or digit for which a word selection starts within 0.5 pt of
 # the word's left edge on its line with the text of the word's leading run of
 # letters, digits and apostrophes (select_agree.py; target 95 %), GeoTopo's
@@ -29,7 +29,7 @@ for f in "$corpus"/*.pdf; do
   printf "%-40s words %6d matched %6d\n" "$name" "$w" "$m"
   case $name in
     GeoTopo-komprimiert.pdf) geo_words=$w geo_matched=$m ;;
-    unreadablemetadata.pdf | habibi.pdf) ;;
+    unreadablemetadata.pdf | habibi*.pdf) ;;
     *) words=$((words + w)) matched=$((matched + m)) ;;
   esac
 done

@@ -37,15 +37,16 @@ bool continuesWord(DPTLine* line, int32_t index) {
            dpTLCharIsSoftHyphen(line, index);
 }
 
-// A letter or digit whose character before it (in chain order) is none of
-// a letter, a digit, an apostrophe or a soft hyphen.
+// A letter or digit whose character before it is none of a letter, a
+// digit, an apostrophe or a soft hyphen; a line end is a word gap unless a
+// soft hyphen ends the line before.
 bool startsWord(DPTLine* line, int32_t index) {
     int u = dpTLGetUnichar(line, index);
     if (u >= 0x10000 || !icisalnum(ichar(u))) return false;
     if (index > 0) return !continuesWord(line, index - 1);
     DPTLine* prev = line->prev;
     while (prev && !prev->count) prev = prev->prev;
-    return !prev || !continuesWord(prev, prev->count - 1);
+    return !prev || !dpTLEndsWithSoftHyphen(prev);
 }
 
 void printWords(std::string& out, DPTLine* first, int32_t pageNum) {
