@@ -364,6 +364,7 @@ TEST_F(PlaceObjectsTest, PartialSourceRefusedDeepSourcePlaced) {
 // a dark pixel of the other within one pixel, and the mean difference.
 struct Agreement {
     double aInB = 0, bInA = 0, mean = 0;
+    long inkA = 0, inkB = 0;
 };
 
 Agreement agree(const PpmImage& a, const PpmImage& b) {
@@ -390,6 +391,7 @@ Agreement agree(const PpmImage& a, const PpmImage& b) {
             if (dark(b, x, y)) inkB++, hitB += near(a, x, y);
         }
     for (size_t i = 0; i < a.rgb.size(); i++) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+    out.inkA = inkA, out.inkB = inkB;
     out.aInB = inkA ? double(hitA) / inkA : 1;
     out.bInA = inkB ? double(hitB) / inkB : 1;
     out.mean = sum / double(a.rgb.size());
@@ -441,6 +443,11 @@ TEST_F(PlaceObjectsTest, RendersAsThePageFormDoes) {
             renders.push_back(ppmRead(pdfToPpm(out, {"-r", "72", "-f", "1", "-l", "1"}).out));
         }
         Agreement a = agree(renders[0], renders[1]);
+        RecordProperty("agreement" + std::to_string(rotation),
+                       std::to_string(a.aInB) + " " + std::to_string(a.bInA) + " " +
+                           std::to_string(a.mean) + " ink " + std::to_string(a.inkA) + " " +
+                           std::to_string(a.inkB));
+        EXPECT_GT(a.inkA, 5000);  // the page's text is there
         EXPECT_GE(a.aInB, 0.97);
         EXPECT_GE(a.bInA, 0.97);
         EXPECT_LE(a.mean, 3.0);
