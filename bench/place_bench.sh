@@ -63,13 +63,13 @@ out = []
 for page in j["pages"]:
     resources = value(page["object"]).get("/Resources")
     if isinstance(resources, str):
-        resources = value(resources.replace(" R", ""))
+        resources = value(resources)
     xobjects = resources.get("/XObject", {})
     if isinstance(xobjects, str):
-        xobjects = value(xobjects.replace(" R", ""))
+        xobjects = value(xobjects)
     marked = [ref for ref in xobjects.values()
-              if value(ref.replace(" R", "")).get("/VanduWatermark") == "/VanduWatermark"]
-    out.append(",".join(sorted(set(marked))) or "-")
+              if (value(ref) or {}).get("/VanduWatermark") == "/VanduWatermark"]
+    out.append(",".join(sorted(set(m.replace(" ", "_") for m in marked))) or "-")
 print(" ".join(out))
 PY
 )
