@@ -134,6 +134,14 @@ DPVisObj* lastOf(DPVisObj* first) {
     return last;
 }
 
+// The list is one clip group of the rectangle already: a watermark's source,
+// which keeps its objects, is clipped once for all the pages it serves.
+bool clippedTo(DPVisObj* first, const DPRect& rect) {
+    if (first->next || !dpGroupIsClip(first)) return false;
+    DPVisObj* path = dpGroupGetFirstChild(first);
+    return path && path->kind == DP_VIS_PATH && sameBox(normalised(path->bbox), rect);
+}
+
 // Wraps the siblings first..last in a clip group of the rectangle; the group.
 DPVisObj* clipRun(DPPage* page, DPVisObj* first, DPVisObj* last, const DPRect& rect) {
     DPVisObj* prev = dpVisObjGetPrev(first);
@@ -216,7 +224,8 @@ int placePageObjects(DPPage* target, DPPage* source, DPPlaceInfo* r, int keepPos
             if (r->clipToContent) {
                 const DPRect crop = normalised(source->cropBox);
                 rectIntersect(&box, &visible, &crop);
-                if (!dpVisListClipToRect(source, &source->listRoot, nullptr, &box, 0))
+                if (!clippedTo(first, box) &&
+                    !dpVisListClipToRect(source, &source->listRoot, nullptr, &box, 0))
                     return kvnErrorOr(KVN_ERR_NO_MEMORY);
                 first = source->listRoot.next;
             }

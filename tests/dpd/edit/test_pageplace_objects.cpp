@@ -208,6 +208,20 @@ TEST_F(PlaceObjectsTest, ClipToContentAndTiling) {
     EXPECT_NEAR(clip.right, 100, 0.01);  // the crop box's edge
     EXPECT_NEAR(clip.top, 80, 0.01);
 
+    // A watermark's source is clipped once for every page it serves.
+    DPPage* source = Source(target);
+    for (int i = 0; i < 3; i++) {
+        DPPlaceInfo w = Request(target);
+        w.clipToContent = 1;
+        w.watermark = 1;
+        DPPage* t = dpDocGetPage(target, 0);
+        ASSERT_EQ(dpPagePlaceObjects(t, source, &w, 1), 0) << kvnErrorText();
+        dpPageFree(t);
+        ASSERT_TRUE(dpGroupIsClip(source->listRoot.next));
+        EXPECT_EQ(source->listRoot.next->next, nullptr);
+        EXPECT_FALSE(dpGroupIsClip(dpGroupGetFirstChild(source->listRoot.next)->next));
+    }
+
     struct Case {
         float x, y;
         DPRect tile;  // top, left, bottom, right
