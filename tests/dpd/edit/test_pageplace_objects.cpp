@@ -252,6 +252,35 @@ TEST_F(PlaceObjectsTest, ClipToContentAndTiling) {
     }
 }
 
+// Without a target rectangle: a source box within the crop box's width is
+// centred at its own size; a wider one is scaled to fit the whole crop box,
+// centred.
+TEST_F(PlaceObjectsTest, WithoutATargetRectangle) {
+    struct Case {
+        const char* box;
+        DPRect placed;  // top, left, bottom, right
+    } cases[] = {
+        {"0 0 100 50", {421, 256, 371, 356}},
+        {"0 0 1224 300", {471, 0, 321, 612}},
+        {"0 0 300 1584", {1188, 156, -396, 456}},  // taller only: its own size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        std::string box = c.box;
+        std::string w = box.substr(4, box.find(' ', 4) - 4), h = box.substr(box.rfind(' ') + 1);
+        DPDOC* target = Setup(pagesFile({{"0 0 612 792", "0 0 m 10 10 l S"}}),
+                              pagesFile({{box, "0 0 1 rg 0 0 " + w + " " + h + " re f"}}));
+        ASSERT_NE(target, nullptr);
+        DPPlaceInfo r = Request(target);
+        ASSERT_EQ(Place(target, r, 0), 0) << kvnErrorText();
+        const DPRect& b = r.firstPlaced->bbox;
+        EXPECT_NEAR(b.top, c.placed.top, 0.1);
+        EXPECT_NEAR(b.left, c.placed.left, 0.1);
+        EXPECT_NEAR(b.bottom, c.placed.bottom, 0.1);
+        EXPECT_NEAR(b.right, c.placed.right, 0.1);
+    }
+}
+
 // A pattern-painting path placed on a page with the pattern-marking flag
 // gets mark 0x80; a plain path keeps 0; without the flag none is marked.
 TEST_F(PlaceObjectsTest, PatternPathsAreMarked) {
