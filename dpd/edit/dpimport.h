@@ -47,7 +47,9 @@ int dpPageComputeFitMatrix(float matrix[6], DPPage* srcPage, DPRect* target, con
 // pages, not in its page map. None on failure.
 DPPage* dpDocImportPageFromFile(DPDOC* target, const char* path, int32_t pageNum, int flag);
 DPPage* dpDocImportPageFromDoc(DPDOC* target, DPDOC* src, int32_t pageNum, int flag);
-// Places a page of a file onto a target page; 0 or the error code.
+// Places a page of a file onto a target page as objects (dpPagePlaceObjects,
+// `option` its keep-position flag), turned first by a rotation of 90, 180 or
+// 270 degrees of either sign; 0 or the error code.
 int dpPagePlacePDF(DPPlaceInfo* request, int option);
 // Inserts source pages first..last (both -1: all) after (before with the
 // flag) the page at position; the first inserted index goes to *firstOut.

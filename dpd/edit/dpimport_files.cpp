@@ -12,6 +12,7 @@
 #include "dpd/edit/dpcopy.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/edit/dplinkcopy.h"
+#include "dpd/edit/dppageplace.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
@@ -155,6 +156,8 @@ int dpPagePlacePDF(DPPlaceInfo* r, int option) {
     KVN_ON_EXIT { dpPageFree(target); };
     DPPage* source = r->cachedPage;
     DPDOC* src = nullptr;
+    // A cached page was turned when it was imported: its objects stay turned.
+    const bool cached = source != nullptr;
     if (!source) {
         src = r->sourcePath ? sourceFor(r->target, r->sourcePath) : nullptr;
         if (!src) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
@@ -165,9 +168,9 @@ int dpPagePlacePDF(DPPlaceInfo* r, int option) {
             r->sourcePageCount = r->target->sourceDocs->doc->pageCount;
     }
     int angle = r->rotation;
-    if (angle == 90 || angle == 180 || angle == 270 || angle == -90 || angle == -180 ||
-        angle == -270)
-        if (int rc = placePageRotate(r->target->selection, r, source)) return rc;
+    if (!cached && (angle == 90 || angle == 180 || angle == 270 || angle == -90 || angle == -180 ||
+                    angle == -270))
+        if (int rc = dpPageRotateObjects(r->target->selection, r, source, angle)) return rc;
     r->text[0] = 0;
     DPObj* stamp = dpDictValue(source->pageDict, "StampURL");
     ichar* text = nullptr;
@@ -193,7 +196,7 @@ int dpPagePlacePDF(DPPlaceInfo* r, int option) {
             t = DPRect{cy + h / 2, cx - w / 2, cy - h / 2, cx + w / 2};
         }
     }
-    int rc = placePagePlace(target, source, r, option);
+    int rc = dpPagePlaceObjects(target, source, r, option);
     if (!rc) dpPageSetModified(target);
     return rc;
 }

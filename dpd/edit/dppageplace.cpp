@@ -14,6 +14,7 @@
 #include "dpd/content/dppagestream.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/edit/dpimport.h"
+#include "dpd/edit/dppageplacepriv.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
@@ -35,27 +36,14 @@
 
 namespace {
 
+using namespace pageplace;
+
 constexpr char kFormPrefix[] = "VanduForm";
 constexpr uint32_t kReadPiece = 65536;
 constexpr float kTolerance = 0.0005f;
 // Names are formatted with room for the longest key a PDF name may hold
 // after escaping (255 bytes, three each).
 constexpr size_t kNameSize = 766;
-
-DPRect normalised(const DPRect& r) {
-    return DPRect{std::max(r.top, r.bottom), std::min(r.left, r.right), std::min(r.top, r.bottom),
-                  std::max(r.left, r.right)};
-}
-
-DPRect transformed(const DPMatrix& m, const DPRect& r) {
-    DPRect out;
-    dpRectTransform(&out, &m, &r);
-    return normalised(out);
-}
-
-bool isIdentity(const DPMatrix& m) {
-    return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0;
-}
 
 const char* real(float v) { return kvnFormatReal(v); }
 
@@ -174,24 +162,6 @@ DPStream* sourceContent(DPDOC* doc, DPPage* source, int* status) {
     }
     *status = KVN_FAIL(KVN_ERR_TYPE_CHECK, "Contents is neither a stream nor an array");
     return nullptr;
-}
-
-// The box of the request's choice on the loaded page.
-DPRect chosenBox(DPPage* page, int32_t choice) {
-    DPRect box = page->mediaBox;
-    int32_t has = 0;
-    if (choice == 0) {
-        box = page->cropBox;
-    } else if (choice == 2) {
-        DPRect b;
-        dpPageGetBleedBox(page, &b, &has);
-        box = has ? b : page->cropBox;
-    } else if (choice == 3) {
-        DPRect b;
-        dpPageGetTrimBox(page, &b, &has);
-        box = has ? b : page->cropBox;
-    }
-    return normalised(box);
 }
 
 // The clockwise quarter turn of a w x h box about its centre, landing with

@@ -1,5 +1,6 @@
 // Placing a page of one document onto a page of another as artwork: the
-// request the command layer fills, and the placing steps of the page writer.
+// request the command layer fills and the placing operations read and
+// answer in.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include "global/geom/quad.h"
 #include "global/text/ichar.h"
 
-struct DPSelect;
 struct DPVisObj;
 
 enum { DP_PLACE_TEXT_SIZE = 256 };
@@ -65,17 +65,31 @@ struct DPPlaceInfo {
 
     // A page placed as a form (placePageImport).
     DPDOC* sourceDoc;      // the loaded source, used when there is no sourcePath; the caller's
-    int32_t boxChoice;     // 0 CropBox, 2 BleedBox, 3 TrimBox, any other value MediaBox
+    // 0 CropBox, 2 BleedBox, 3 TrimBox, 4 (objects only) the visible content
+    // within the CropBox, any other value MediaBox.
+    int32_t boxChoice;
     DPRect placedArea;     // out: the chosen box after the placement matrix; the border's rectangle
     DPRect clip;           // empty (top == bottom and left == right): no clip
     float opacity;         // 1 (or 0, the zeroed request) opaque
     int32_t header;        // the form is marked as a header (VanduHeader /HeaderMain)
     const char* formName;  // none: the next free "VanduForm" number
-};
 
-// Draws the imported source page onto the target page as a form; 0 or the
-// error code. Not built yet.
-int placePagePlace(DPPage* target, DPPage* source, DPPlaceInfo* request, int option);
-// Prepares a rotated placement (±90, 180, ±270); 0 or the error code. Not
-// built yet.
-int placePageRotate(DPSelect* selection, DPPlaceInfo* request, DPPage* source);
+    // A page placed as objects (dpPagePlaceObjects); refObject, when set, is
+    // the object the placed run replaces.
+    float tileX, tileY;       // the tiling grid's left edge and top edge
+    int32_t rebindFonts;      // text takes the target's font-list records of the same name
+    int32_t asForm;           // the run becomes a form group
+    int32_t watermark;        // 1, 2: copied, made a shared, locked form; 0 none
+    int32_t clipToContent;    // the source is clipped to its visible content
+    int32_t behind;           // the run goes below the existing content
+    DPStream* watermarkForm;  // the form stream last made for a watermark
+    DPRect watermarkCropBox;  // and the crop box and rotation code of its page
+    uint8_t watermarkRotation;
+    int (*cancel)(void* arg);  // nonzero stops the placing (31)
+    void* cancelArg;
+    // 1: placed paths that paint with a pattern or a shading get mark 0x80,
+    // left for the rasteriser's pattern pass.
+    uint8_t patternMarking;
+    DPVisObj* firstPlaced;  // out; a form group made of the run is both
+    DPVisObj* lastPlaced;   // out
+};

@@ -385,7 +385,7 @@ TEST_F(ImportTest, ExtractionFailures) {
     dpPageFree(page);
 }
 
-TEST_F(ImportTest, PlacingImportsOnceAndStopsAtTheMissingPlacer) {
+TEST_F(ImportTest, PlacingImportsOnceAndCentresTheRectangle) {
     DPDOC* target = Open(tagged(1, "t").classic(), "target.pdf");
     ASSERT_NE(target, nullptr);
     PdfBuild src = tagged(2, "s");
@@ -400,7 +400,7 @@ TEST_F(ImportTest, PlacingImportsOnceAndStopsAtTheMissingPlacer) {
     r.sourcePage = 1;
     r.targetRect = &rect;
     r.mode = 1;
-    EXPECT_EQ(dpPagePlacePDF(&r, 0), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(dpPagePlacePDF(&r, 0), 0) << kvnErrorText();
     EXPECT_FLOAT_EQ(r.sourceCropBox.right, 100);
     EXPECT_EQ(std::u16string(r.text), u"http://x");
     // Centred on the rectangle with the crop box's size.
@@ -408,7 +408,7 @@ TEST_F(ImportTest, PlacingImportsOnceAndStopsAtTheMissingPlacer) {
     EXPECT_FLOAT_EQ(rect.right, 300);
     EXPECT_FLOAT_EQ(rect.top, 425);
     EXPECT_FLOAT_EQ(rect.bottom, 375);
-    EXPECT_EQ(dpPagePlacePDF(&r, 0), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(dpPagePlacePDF(&r, 0), 0) << kvnErrorText();
     int sources = 0;
     for (DPDocNode* n = target->sourceDocs; n; n = n->next) sources++;
     EXPECT_EQ(sources, 1);

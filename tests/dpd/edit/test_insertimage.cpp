@@ -403,7 +403,7 @@ TEST_F(InsertImageTest, ReplacingObjects) {
 
 // The PDF route: a TIFF the reader does not carry (16 bits a sample) is
 // converted, and its image keeps the converter's dictionary; a PDF file goes
-// to the page placer, which is not built yet.
+// to the page placer, which puts its page's objects on the page.
 TEST_F(InsertImageTest, TiffsThroughAPdfAndPdfFiles) {
     ASSERT_NE(OpenPage(), nullptr);
     DPPlaceInfo info{};
@@ -417,7 +417,11 @@ TEST_F(InsertImageTest, TiffsThroughAPdfAndPdfFiles) {
     std::string out = Saved();
     EXPECT_NE(procRun({"pdfimages", "-list", out}).out.find("16"), std::string::npos);
     DPPlaceInfo pdf{};
-    EXPECT_EQ(Place(pdf, out), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(Place(pdf, out), 0) << kvnErrorText();
+    ASSERT_NE(pdf.firstPlaced, nullptr);
+    int images = 0;
+    for (DPVisObj* o = pdf.firstPlaced; o; o = dpVisObjWalkNext(o)) images += dpVisObjIsImage(o);
+    EXPECT_GE(images, 1);
 }
 
 // The files a placement makes belong to the document: a JPEG whose source
