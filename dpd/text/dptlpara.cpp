@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
@@ -242,6 +244,22 @@ int dpTLParaSetFontFromFirstChar(DPTLine* line) {
     if (int rc = dpTLSetParaAttr(line, "FontSize", dpObjSetReal(&v, dpTextGetFontSize(c)))) return rc;
     if (int rc = dpTLSetParaAttr(line, "FSwatch", dpObjSetInt(fill, &v))) return rc;
     return dpTLSetParaAttr(line, "SSwatch", dpObjSetInt(stroke, &v));
+}
+
+int dpTLGetParaSwatchColours(DPTLine* line, DPColour* fill, DPColour* stroke) {
+    DPDict* para = tlGetParaDict(line);
+    DPDOC* doc = docOf(line);
+    DPColour f{}, s{};
+    int gotFill = dpDocGetSwatchColour(&f, doc, dpStyleGetIntDefault(para, "FSwatch", 0));
+    int gotStroke = dpDocGetSwatchColour(&s, doc, dpStyleGetIntDefault(para, "SSwatch", -1));
+    if (!gotFill && !gotStroke) {
+        f = DPColour{};
+        f.space = DP_CS_DEVICE_GRAY;
+        f.count = 1;
+    }
+    if (fill && (gotFill || !gotStroke)) *fill = f;
+    if (stroke && gotStroke) *stroke = s;
+    return gotStroke;
 }
 
 int dpTLParaSetListIndent(DPTLine* line, float x) {

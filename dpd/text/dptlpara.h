@@ -90,6 +90,12 @@ int dpTLParaLeadingToAuto(DPTLine* line);
 // swatches "FSwatch" and "SSwatch" (0 and -1 for Unicode-coded text), each
 // written as paraDictSetAttr writes. 0, or the first error code.
 int dpTLParaSetFontFromFirstChar(DPTLine* line);
+// The colours of the paragraph's catalogue swatches: fill numbered by
+// "FSwatch" (0 when missing), stroke by "SSwatch" (-1 when missing). When
+// neither is in the catalogue the fill is one-component DeviceGray (black);
+// an output whose lookup fails is otherwise left alone. Answers the stroke
+// lookup's result (1 found, else 0).
+int dpTLGetParaSwatchColours(DPTLine* line, DPColour* fill, DPColour* stroke);
 // Indents (x > 0) or outdents the paragraph: a list paragraph changes its
 // list level; any other gets StartIndent + x (never below 0); then its tab
 // stops but the Bullet stop move by the change. 0 or the error code.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
@@ -478,6 +480,53 @@ TEST_F(TLParaTest, StyleLoops) {
     DPDict* copy = dpStyleNewLocal(a);
     ASSERT_NE(copy, nullptr);
     EXPECT_FLOAT_EQ(dpStyleGetReal(copy, "SpaceAfter"), 5);
+}
+
+// The paragraph's swatch numbers name catalogue colours; without a match for
+// either the fill is DeviceGray black.
+TEST_F(TLParaTest, SwatchColoursComeFromTheCatalogue) {
+    auto l = Chain({"P", "P"});
+    DPColour red{}, blue{};
+    red.space = blue.space = DP_CS_DEVICE_RGB;
+    red.count = blue.count = 3;
+    red.comps[0] = 1;
+    blue.comps[2] = 1;
+    DPColour fill{}, stroke{};
+    // No catalogue yet: neither lookup succeeds.
+    SetPara(l[0], ParseDict("<< /FSwatch 1 /SSwatch 2 >>"));
+    EXPECT_EQ(dpTLGetParaSwatchColours(l[0], &fill, &stroke), 0);
+    EXPECT_EQ(fill.space, DP_CS_DEVICE_GRAY);
+    EXPECT_EQ(fill.count, 1);
+    ASSERT_EQ(dpDocAddSwatch(doc, &red, 0), 0);
+    ASSERT_EQ(dpDocAddSwatch(doc, &blue, 0), 0);
+    int32_t redIndex = dpDocFindSwatch(doc, &red, 0), blueIndex = dpDocFindSwatch(doc, &blue, 0);
+    ASSERT_GT(redIndex, 0);
+    ASSERT_GT(blueIndex, 0);
+    SetPara(l[0], ParseDict(("<< /FSwatch " + std::to_string(blueIndex) + " /SSwatch " +
+                             std::to_string(redIndex) + " >>")
+                                .c_str()));
+    EXPECT_EQ(dpTLGetParaSwatchColours(l[0], &fill, &stroke), 1);
+    EXPECT_EQ(fill.space, DP_CS_DEVICE_RGB);
+    EXPECT_FLOAT_EQ(fill.comps[2], 1);
+    EXPECT_FLOAT_EQ(fill.comps[0], 0);
+    EXPECT_FLOAT_EQ(stroke.comps[0], 1);
+    EXPECT_FLOAT_EQ(stroke.comps[2], 0);
+    // Numbers the catalogue lacks: the fill falls back to DeviceGray.
+    SetPara(l[1], ParseDict("<< /FSwatch 99 /SSwatch 98 >>"));
+    EXPECT_EQ(dpTLGetParaSwatchColours(l[1], &fill, &stroke), 0);
+    EXPECT_EQ(fill.space, DP_CS_DEVICE_GRAY);
+    // Without the keys: fill swatch 0, stroke -1 (the catalogue's first
+    // colour, marked as the default).
+    SetPara(l[1], ParseDict("<< >>"));
+    DPColour first{}, zero{};
+    ASSERT_EQ(dpDocGetSwatchColour(&first, doc, -1), 1);
+    int haveZero = dpDocGetSwatchColour(&zero, doc, 0);
+    fill = blue;
+    EXPECT_EQ(dpTLGetParaSwatchColours(l[1], &fill, &stroke), 1);
+    EXPECT_EQ(stroke.defaultMark, -1);
+    EXPECT_EQ(stroke.space, first.space);
+    EXPECT_FLOAT_EQ(stroke.comps[0], first.comps[0]);
+    EXPECT_EQ(dpColourCompare(&fill, haveZero ? &zero : &blue), 0);
 }
 
 }  // namespace
