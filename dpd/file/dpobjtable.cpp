@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <unordered_map>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
@@ -24,6 +28,16 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnlog.h"
+
+struct DPUIDIndex {
+    // Per unique-id text, ids in id order: every loaded object whose
+    // dictionary carries the text (and its own id) is among them; others that
+    // no longer do are dropped when met.
+    std::unordered_map<std::string, std::set<DPObjId>> byText;
+    // Slots whose dictionary carries another object id or document than the
+    // slot's own: their notes go elsewhere, so each look-up checks them.
+    std::set<DPObjId> loose;
+};
 
 namespace {
 
@@ -166,6 +180,82 @@ void retire(DPDOC* doc, const DPObj* v) {
     if (t->retired) kvnBufferAddPtr(t->retired, s);
 }
 
+// The look-up by unique id goes; the next one makes it afresh.
+void dropUIDIndex(DPObjTable* t) {
+    delete t->uidIndex;
+    t->uidIndex = nullptr;
+}
+
+void noteLoose(DPDOC* doc, DPObjId id) {
+    DPObjTable* t = doc->objTable;
+    if (!t || !t->uidIndex) return;
+    try {
+        t->uidIndex->loose.insert(id);
+    } catch (const std::bad_alloc&) {
+        dropUIDIndex(t);
+    }
+}
+
+// The loaded dictionary of the slot when it carries the unique id.
+bool slotHasUID(DPDOC* doc, DPObjId id, const char* text) {
+    DPObjSlot* s = findSlot(doc, id);
+    DPDict* d = s ? dpObjDictOrStreamDict(s->value) : nullptr;
+    char uid[64];
+    return d && dpDictGetUIDStr(uid, sizeof uid, d) && strcmp(uid, text) == 0;
+}
+
+// A slot whose dictionary is its own (or that holds none) needs no check at
+// every look-up: a change of that is noted again.
+bool slotSettled(DPDOC* doc, DPObjId id) {
+    DPObjSlot* s = findSlot(doc, id);
+    DPDict* d = s ? dpObjDictOrStreamDict(s->value) : nullptr;
+    return !d || (d->id == id && d->doc == doc);
+}
+
+bool buildUIDIndex(DPDOC* doc) {
+    DPObjTable* t = doc->objTable;
+    try {
+        auto* index = new DPUIDIndex;
+        t->uidIndex = index;
+        for (int32_t i = 0; i < t->count; i++) {
+            const DPObjSlot& s = slotsOf(t)[i];
+            DPDict* d = dpObjDictOrStreamDict(s.value);
+            if (!d) continue;
+            if (d->id != s.id || d->doc != doc) index->loose.insert(s.id);
+            char uid[64];
+            if (dpDictGetUIDStr(uid, sizeof uid, d)) index->byText[uid].insert(s.id);
+        }
+    } catch (const std::bad_alloc&) {
+        dropUIDIndex(t);
+        return false;
+    }
+    return true;
+}
+
+DPObjId findIndexed(DPDOC* doc, const char* text) {
+    DPUIDIndex* index = doc->objTable->uidIndex;
+    DPObjId first = 0;
+    if (auto it = index->byText.find(text); it != index->byText.end()) {
+        std::set<DPObjId>& ids = it->second;
+        while (!ids.empty() && !first) {
+            DPObjId id = *ids.begin();
+            if (slotHasUID(doc, id, text))
+                first = id;
+            else
+                ids.erase(ids.begin());
+        }
+        if (ids.empty()) index->byText.erase(it);
+    }
+    for (auto it = index->loose.begin(); it != index->loose.end() && (!first || *it < first);) {
+        if (slotHasUID(doc, *it, text)) {
+            first = *it;
+            break;
+        }
+        it = slotSettled(doc, *it) ? index->loose.erase(it) : std::next(it);
+    }
+    return first;
+}
+
 int reportNotFound(const char* what, DPObjId id) {
     return KVN_FAIL(KVN_ERR_NOT_EXIST, "%s [%d %d]", what, int(dpObjIdNumber(id)),
                     int(dpObjIdGeneration(id)));
@@ -222,6 +312,7 @@ void dpObjTableFree(DPDOC* doc) {
     kvnBufferFree(t->loadLog);
     kvnBufferFree(t->buffer);
     free(t->byNumber);
+    delete t->uidIndex;
     free(t);
     doc->objTable = nullptr;
 }
@@ -430,7 +521,10 @@ int dpDocSetObj(DPDOC* doc, uint32_t number, uint32_t generation, const DPObj* v
     s->value = copy;
     s->failedRc = 0;
     if (doc->objTable->loadLog) kvnBufferAddInt(doc->objTable->loadLog, id);
-    if (DPDict* d = dpObjDictOrStreamDict(copy)) dpDictSetId(d, id);
+    if (DPDict* d = dpObjDictOrStreamDict(copy)) {
+        dpDictSetId(d, id);
+        if (d->doc != doc) noteLoose(doc, id);
+    }
     if (dpTypeIsArray(copy->type) && copy->u.array) copy->u.array->id = id;
     return 0;
 }
@@ -475,6 +569,7 @@ void dpDocClearObjFlags(DPDOC* doc) {
 DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list) {
     if (!doc || !doc->objTable || !text) return 0;
     DPObjTable* t = doc->objTable;
+    if (!list && (t->uidIndex || buildUIDIndex(doc))) return findIndexed(doc, text);
     settle(t);  // the first in id order
     for (int32_t i = 0; i < t->count; i++) {
         DPDict* d = dpObjDictOrStreamDict(slotsOf(t)[i].value);
@@ -486,6 +581,19 @@ DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list) {
         if (strcmp(uid, text) == 0) return slotsOf(t)[i].id;
     }
     return 0;
+}
+
+void dpObjTableNoteUID(DPDict* dict, DPObjId formerId) {
+    DPDOC* doc = dict ? dict->doc : nullptr;
+    if (!doc || !doc->objTable || !doc->objTable->uidIndex) return;
+    if (formerId && formerId != dict->id) noteLoose(doc, formerId);
+    char uid[64];
+    if (!dict->id || !dpDictGetUIDStr(uid, sizeof uid, dict)) return;
+    try {
+        doc->objTable->uidIndex->byText[uid].insert(dict->id);
+    } catch (const std::bad_alloc&) {
+        dropUIDIndex(doc->objTable);
+    }
 }
 
 // ---------------------------------------------------------------------------

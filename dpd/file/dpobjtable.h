@@ -25,6 +25,9 @@ struct DPObjSlot {
 
 enum { DP_OBJ_LOADING_MAX = 64 };
 
+// The look-up of loaded objects by unique id (dpobjtable.cpp).
+struct DPUIDIndex;
+
 struct DPObjTable {
     DPObjSlot* slots;
     int32_t count;
@@ -55,6 +58,9 @@ struct DPObjTable {
     // need no bisection; higher numbers are bisected for.
     int32_t* byNumber;
     uint32_t numbered;
+    // Loaded objects by unique id, made at the first look-up and kept by the
+    // notes below; none until then.
+    DPUIDIndex* uidIndex;
 };
 
 // Table life.
@@ -95,8 +101,14 @@ void dpDocFreeObj(DPDOC* doc, DPObjId id);
 int dpDocGetObjFlags(DPDOC* doc, DPObjId id);
 void dpDocSetObjFlag(DPDOC* doc, DPObjId id, int flag);
 void dpDocClearObjFlags(DPDOC* doc);
-// The id of the first loaded dictionary or stream with that unique id; 0.
+// The id of the first loaded dictionary or stream with that unique id, in id
+// order; 0. With list set, every loaded unique id is logged on the way.
 DPObjId dpDocFindDictByUID(DPDOC* doc, const char* text, int list);
+// Keeps the look-up by unique id right: called when the dictionary's unique
+// id was stored or its object id set. The dictionary is noted under its id;
+// the former id's slot, which may still hold it, is checked at every look-up
+// from then on. Nothing is recorded on failure (the look-up is made afresh).
+void dpObjTableNoteUID(DPDict* dict, DPObjId formerId);
 
 // The R operator.
 int dpfRef(DPParseContext* ctx);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -35,6 +37,9 @@
 
 struct XRefUIDs {
     std::unordered_map<uint32_t, const char*> byNumber;
+    // The same, by text: the numbers in order, so that the lowest is found
+    // without a walk over every unique id.
+    std::unordered_map<std::string, std::set<uint32_t>> byText;
 };
 
 // Decoded data of the object streams read most recently, and the numbers of
@@ -786,14 +791,30 @@ DPXRefEntry* xrefBisect(DPXRef* t, int32_t count, uint32_t number) {
 }
 
 int xrefSetUID(DPXRef* t, uint32_t number, const char* kept) {
-    if (!kept) {
-        if (t->uids) t->uids->byNumber.erase(number);
-        return 0;
-    }
+    XRefUIDs* u = t->uids;
+    if (!kept && !u) return 0;
     try {
-        if (!t->uids) t->uids = new XRefUIDs;
-        t->uids->byNumber[number] = kept;
+        if (!u) u = t->uids = new XRefUIDs;
+        if (auto old = u->byNumber.find(number); old != u->byNumber.end()) {
+            if (auto listed = u->byText.find(old->second); listed != u->byText.end()) {
+                listed->second.erase(number);
+                if (listed->second.empty()) u->byText.erase(listed);
+            }
+            u->byNumber.erase(old);
+        }
+        if (!kept) return 0;
+        u->byText[kept].insert(number);
+        u->byNumber[number] = kept;
     } catch (const std::bad_alloc&) {
+        // Both maps are made again from what is left, so that they agree.
+        u->byNumber.erase(number);
+        u->byText.clear();
+        try {
+            for (const auto& [n, uid] : u->byNumber) u->byText[uid].insert(n);
+        } catch (const std::bad_alloc&) {
+            u->byNumber.clear();
+            u->byText.clear();
+        }
         return KVN_FAIL(KVN_ERR_NO_MEMORY, "Out of memory");
     }
     return 0;
@@ -801,10 +822,9 @@ int xrefSetUID(DPXRef* t, uint32_t number, const char* kept) {
 
 DPObjId xrefFindUID(const DPXRef* t, const char* text) {
     if (!t->uids) return 0;
-    const uint32_t* first = nullptr;
-    for (const auto& [number, uid] : t->uids->byNumber)
-        if (strcmp(uid, text) == 0 && (!first || number < *first)) first = &number;
-    const DPXRefEntry* e = first ? xrefBisect(const_cast<DPXRef*>(t), t->count, *first) : nullptr;
+    auto it = t->uids->byText.find(text);
+    if (it == t->uids->byText.end() || it->second.empty()) return 0;
+    const DPXRefEntry* e = xrefBisect(const_cast<DPXRef*>(t), t->count, *it->second.begin());
     return e ? e->id : 0;
 }
 

@@ -426,8 +426,10 @@ int dpDictPutInternal(DPDict* dict, const DPName* name, const DPObj* value) {
         dict->count++;
     }
     dict->entries[at].value = stored;
+    bool isUID = strcmp(name->text, "KVUID") == 0;
+    if (isUID && dict->id) dpObjTableNoteUID(dict, 0);
     // A changed dictionary loses its identity unless it is protected.
-    if (stored.type != DP_OPERATOR && dict->id && strcmp(name->text, "KVUID") != 0) {
+    if (stored.type != DP_OPERATOR && dict->id && !isUID) {
         DPDictEntry* uid = dpDictRawEntry(dict, "KVUID");
         if (uid && (uid->value.type == DP_STRING || uid->value.type == DP_INT) &&
             !dpDictRawEntry(dict, "KVUIDProtect") && !dpGetKeepUIDs())
@@ -467,7 +469,9 @@ int dpDictSetCreationDate(DPDict* dict) {
 
 void dpDictSetId(DPDict* dict, DPObjId id) {
     if (!dict) return;
+    DPObjId former = dict->id;
     dict->id = id;
+    dpObjTableNoteUID(dict, former);
     char uid[kUIDLength + 1];
     if (dpGetUniqueIdsEnabled() && dpDictMakeUIDStr(uid, sizeof uid, dict, 0) &&
         dpXRefSetUID(dict->doc, id, uid))

@@ -2,6 +2,7 @@
 // operator, new and deleted ids, marks and unique ids; cross-reference
 // streams without W or Index.
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "dpd/file/dpxref.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
@@ -390,6 +392,137 @@ TEST_F(RefTest, NewAndDeletedIds) {
     EXPECT_EQ(dpXRefFindUID(&doc, "ABC"), id);
     EXPECT_EQ(dpXRefSetUID(&doc, dpObjIdMake(77, 0), "x"), KVN_ERR_NOT_AVAILABLE);
     EXPECT_STREQ(kvnErrorText(), "Object 77 0 not in xref table");
+}
+
+// The look-up of loaded dictionaries by unique id, made at the first look-up,
+// against a walk over every slot after each change.
+TEST_F(RefTest, UniqueIdLookUpFollowsChanges) {
+    ASSERT_EQ(dpXRefCreate(&doc), 0);
+    std::vector<DPObjId> ids;
+    auto made = [&](const char* uid) {
+        DPDict* d = dpDictCreateIndirect(&doc);
+        if (d && uid) {
+            EXPECT_EQ(dpDictSetUID(d, uid), 0);
+        }
+        if (d) ids.push_back(dpDictGetId(d));
+        return d;
+    };
+    auto dictOf = [&](DPObjId id) {
+        DPObjSlot* s = dpObjTableFind(&doc, id);
+        return s ? dpObjDictOrStreamDict(s->value) : nullptr;
+    };
+    auto walked = [&](const char* text) {
+        std::vector<DPObjId> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        for (DPObjId id : sorted) {
+            char uid[64];
+            DPDict* d = dictOf(id);
+            if (d && dpDictGetUIDStr(uid, sizeof uid, d) && strcmp(uid, text) == 0) return id;
+        }
+        return DPObjId(0);
+    };
+    auto find = [&](const char* text) { return dpDocFindDictByUID(&doc, text, 0); };
+
+    DPDict* a = made("U");
+    DPDict* b = made(nullptr);
+    DPObjId ia = dpDictGetId(a), ib = dpDictGetId(b);
+    EXPECT_EQ(find("U"), ia);
+    EXPECT_EQ(find("V"), 0u);
+    // Set after the look-up was made.
+    ASSERT_EQ(dpDictSetUID(b, "V"), 0);
+    EXPECT_EQ(find("V"), ib);
+    DPDict* c = made("V");
+    EXPECT_EQ(find("V"), ib);
+    // The first in id order where several carry it.
+    ASSERT_EQ(dpDictSetUID(a, "V"), 0);
+    EXPECT_EQ(find("V"), ia);
+    EXPECT_EQ(find("U"), 0u);
+    // Freed and forgotten objects are not found.
+    dpDocFreeObj(&doc, ia);
+    EXPECT_EQ(find("V"), ib);
+    dpDocForgetObj(&doc, ib);
+    EXPECT_EQ(find("V"), dpDictGetId(c));
+    // A replaced value: the new dictionary's id is found, the old one's not.
+    DPDict* fresh = dpDictCreate(&doc);
+    ASSERT_EQ(dpDictSetUID(fresh, "W"), 0);
+    DPObj v{};
+    v.type = DP_DICT;
+    v.u.dict = fresh;
+    ASSERT_EQ(dpDocSetObj(&doc, dpObjIdNumber(ib), dpObjIdGeneration(ib), &v), 0);
+    EXPECT_EQ(find("W"), ib);
+    // A removed unique id.
+    dpDictRemoveKey(c, "KVUID");
+    EXPECT_EQ(find("V"), 0u);
+    // One dictionary stored as a second object takes that id; the first slot
+    // still holds it and comes first.
+    DPDict* shared = made("S");
+    DPObjId first = dpDictGetId(shared);
+    DPObjId second = dpDocNewObjId(&doc);
+    ids.push_back(second);
+    v.u.dict = shared;
+    ASSERT_EQ(dpDocSetObj(&doc, dpObjIdNumber(second), 0, &v), 0);
+    EXPECT_EQ(dpDictGetId(shared), second);
+    EXPECT_EQ(walked("S"), first);
+    EXPECT_EQ(find("S"), first);
+
+    // Random changes: unique ids set and removed, other keys stored (which
+    // drop the unique id), objects freed, forgotten and replaced.
+    const char* texts[] = {"P", "Q", "R", "S", "U", "V", "W"};
+    for (int i = 0; i < 40; i++) made(texts[i % 7]);
+    std::mt19937 random(7);
+    for (int step = 0; step < 3000; step++) {
+        DPObjId id = ids[random() % ids.size()];
+        const char* text = texts[random() % 7];
+        DPDict* d = dictOf(id);
+        switch (random() % 6) {
+        case 0:
+            if (d) {
+                ASSERT_EQ(dpDictSetUID(d, text), 0);
+            }
+            break;
+        case 1:
+            if (d) {
+                DPObj k = Int(step);
+                ASSERT_EQ(dpDictPutValue(d, "K", &k), 0);
+            }
+            break;
+        case 2: dpDocFreeObj(&doc, id); break;
+        case 3: dpDocForgetObj(&doc, id); break;
+        case 4: {
+            DPDict* n = dpDictCreate(&doc);
+            ASSERT_NE(n, nullptr);
+            if (random() % 2) {
+                ASSERT_EQ(dpDictSetUID(n, text), 0);
+            }
+            DPObj nv{};
+            nv.type = DP_DICT;
+            nv.u.dict = n;
+            ASSERT_EQ(dpDocSetObj(&doc, dpObjIdNumber(id), dpObjIdGeneration(id), &nv), 0);
+            break;
+        }
+        default: made(text);
+        }
+        for (const char* t : texts) ASSERT_EQ(find(t), walked(t)) << "step " << step << " " << t;
+    }
+}
+
+// Unique ids recorded in the cross-reference entries: the lowest number
+// carrying the text, after the text moved or went.
+TEST_F(RefTest, RecordedUniqueIdsFindTheLowestNumber) {
+    ASSERT_EQ(dpXRefCreate(&doc), 0);
+    DPObjId one = dpDocNewObjId(&doc), two = dpDocNewObjId(&doc), three = dpDocNewObjId(&doc);
+    ASSERT_EQ(dpXRefSetUID(&doc, three, "T"), 0);
+    ASSERT_EQ(dpXRefSetUID(&doc, two, "T"), 0);
+    EXPECT_EQ(dpXRefFindUID(&doc, "T"), two);
+    ASSERT_EQ(dpXRefSetUID(&doc, one, "T"), 0);
+    EXPECT_EQ(dpXRefFindUID(&doc, "T"), one);
+    ASSERT_EQ(dpXRefSetUID(&doc, one, "S"), 0);
+    EXPECT_EQ(dpXRefFindUID(&doc, "T"), two);
+    EXPECT_EQ(dpXRefFindUID(&doc, "S"), one);
+    ASSERT_EQ(dpXRefSetUID(&doc, two, ""), 0);
+    ASSERT_EQ(dpXRefSetUID(&doc, three, nullptr), 0);
+    EXPECT_EQ(dpXRefFindUID(&doc, "T"), 0u);
+    EXPECT_EQ(dpXRefFindUID(&doc, "S"), one);
 }
 
 // Slots found by number and generation whatever order they were stored in:
