@@ -33,6 +33,9 @@ constexpr const char* kFormKey = "KVA_AP";
 constexpr const char* kOffsetKey = "KVA_OFFSET";
 constexpr const char* kBuildingText = "Building swatches catalogue...";
 constexpr uint64_t kScratchBlock = 16384;
+// Swatch indexes count up from the offset; a stored offset past this could
+// only come from a damaged or hostile file, and would overflow the numbering.
+constexpr int32_t kMaxOffset = 1 << 30;
 
 DPSwatch* entriesOf(KVNBuff* list) {
     return list ? static_cast<DPSwatch*>(kvnBufferGetData(list)) : nullptr;
@@ -106,7 +109,12 @@ int dpSwatchListAddColour(DPParseContext* ctx, KVNBuff* list, int32_t* count,
     }
     // The catalogue outlives the document's function records.
     copy->tint = nullptr;
-    DPSwatch entry{copy, pathFlag ? 0 : 1, firstIndex + *count};
+    const int64_t index = int64_t(firstIndex) + *count;
+    if (index > INT32_MAX) {
+        dpColourFree(copy);
+        return KVN_FAIL(KVN_ERR_RANGE, "swatch index past %d", INT32_MAX);
+    }
+    DPSwatch entry{copy, pathFlag ? 0 : 1, int32_t(index)};
     if (int rc = kvnBufferAddData(list, &entry, sizeof entry)) {
         dpColourFree(copy);
         return rc;
@@ -256,9 +264,17 @@ int dpDocAddSwatch(DPDOC* doc, const DPColour* colour, int pathFlag) {
     }
     DPColour* copy = dpColourCopy(colour);
     if (!copy) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    // After the sort by kind the last entry need not hold the highest index;
+    // the new colour goes after the highest so that no index is given twice.
     DPSwatch* e = entriesOf(doc->swatches);
-    int32_t index = doc->swatchCount > 0 ? e[doc->swatchCount - 1].index + 1 : 1;
-    DPSwatch entry{copy, pathFlag ? 0 : 1, index};
+    int64_t index = 1;
+    for (int32_t i = 0; i < doc->swatchCount; i++)
+        index = std::max<int64_t>(index, e[i].index + int64_t(1));
+    if (index > INT32_MAX) {
+        dpColourFree(copy);
+        return KVN_FAIL(KVN_ERR_RANGE, "swatch index past %d", INT32_MAX);
+    }
+    DPSwatch entry{copy, pathFlag ? 0 : 1, int32_t(index)};
     if (int rc = kvnBufferAddData(doc->swatches, &entry, sizeof entry)) {
         dpColourFree(copy);
         return rc;
@@ -271,7 +287,11 @@ int dpDocGetSwatchColour(DPColour* out, DPDOC* doc, int32_t index) {
     if (!out || !doc || !doc->swatches || doc->swatchCount <= 0) return 0;
     DPSwatch* e = entriesOf(doc->swatches);
     if (index == -1) {
-        *out = *e[0].colour;
+        // The first catalogued colour, also once the entries are sorted by kind.
+        int32_t first = 0;
+        for (int32_t i = 1; i < doc->swatchCount; i++)
+            if (e[i].index < e[first].index) first = i;
+        *out = *e[first].colour;
         out->defaultMark = -1;
         return 1;
     }
@@ -289,7 +309,9 @@ void dpDocSetColourArrayOffset(DPDOC* doc, int32_t offset) {
 }
 
 int32_t dpDocGetColourArrayEnd(DPDOC* doc) {
-    return doc ? doc->colourArrayOffset + doc->swatchCount : 0;
+    if (!doc) return 0;
+    return int32_t(
+        std::min<int64_t>(int64_t(doc->colourArrayOffset) + doc->swatchCount, INT32_MAX));
 }
 
 void dpDocFreeColourArrayCache(DPDOC* doc) {
@@ -327,12 +349,19 @@ DPVisObj* dpDocCreateColourArrayForm(DPDOC* doc) {
     KVN_ON_EXIT { dpPageFree(page); };
     // The copies form a chain of their own, off the page's list, so that the
     // page is neither changed nor marked for regeneration.
+    // Reading the form numbers the colours from the offset in drawing order,
+    // so they are drawn in index order: a catalogue sorted by kind keeps its
+    // numbers.
+    std::vector<const DPSwatch*> byIndex;
+    for (int32_t i = 0; i < n; i++) byIndex.push_back(&e[i]);
+    std::stable_sort(byIndex.begin(), byIndex.end(),
+                     [](const DPSwatch* a, const DPSwatch* b) { return a->index < b->index; });
     std::vector<DPVisObj*> copies;
-    for (int32_t i = 0; i < n; i++) {
+    for (const DPSwatch* s : byIndex) {
         DPVisObj* copy = dpTextCopy(source, page);
         if (copy == source) return nullptr;
         DPTextObj* t = dpVisObjAsText(copy);
-        t->fill = *e[i].colour;
+        t->fill = *s->colour;
         t->fill.defaultMark = 0;
         dpTextSetRenderMode(copy, 0);
         dpVisObjSetSuppressed(copy, 0);
@@ -364,14 +393,22 @@ DPSwatch* dpColourArrayReadForm(DPStream* form, KVNBuff* list, int32_t* count, i
         return KVN_FAIL(KVN_ERR_TYPE_CHECK, "%s is not a form", kFormKey), nullptr;
     int32_t first = offset ? *offset : 0;
     DPObj* off = dpDocDictValue(doc, dict, kOffsetKey);
-    if (off && off->type == DP_INT) first = off->u.i;
+    if (off && off->type == DP_INT) {
+        if (off->u.i < 0 || off->u.i > kMaxOffset)
+            return KVN_FAIL(KVN_ERR_RANGE, "%s %lld out of range", kOffsetKey,
+                            static_cast<long long>(off->u.i)),
+                   nullptr;
+        first = int32_t(off->u.i);
+    }
     if (offset) *offset = first;
     DPPage* page = dpDocGetPage(doc, 0);
     if (!page) return kvnErrorOr(KVN_ERR_RANGE), nullptr;
     KVN_ON_EXIT { dpPageFree(page); };
+    // The form is drawn against the page's resources; a fault in the page's
+    // own content does not spoil the form's.
     int status = 0;
     dpPageGetFirstVisual(page, &status);
-    if (status) return nullptr;
+    if (status) kvnErrorTolerate("the first page's content is damaged");
     KVNChain* arena = kvnChainCreate(kScratchBlock);
     if (!arena) return kvnErrorOr(KVN_ERR_NO_MEMORY), nullptr;
     KVN_ON_EXIT { kvnChainDestroy(arena); };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -372,6 +373,85 @@ TEST_F(ColourArrayTest, StoredAndReadBack) {
     EXPECT_NE(text.out.find("Hello"), std::string::npos);
 }
 
+// Sorting by kind reorders the entries but not their numbers: a recolour
+// gets a number not yet given, the default colour is still the first
+// catalogued, and storing and reading back keeps every number.
+TEST_F(ColourArrayTest, SortedCatalogueKeepsItsNumbers) {
+    ASSERT_NE(Open(Pages({"0 0 1 rg 10 10 50 50 re f 0 0 0 1 k 10 10 50 50 re f 0 g " +
+                          std::string(kText)})
+                       .classic()),
+              nullptr);
+    const Want built{"0 DeviceRGB 0 0 1 path", "1 DeviceCMYK 0 0 0 1 path", "2 DeviceGray 0 text",
+                     "3 DeviceRGB 1 0 0 text"};
+    ASSERT_EQ(Catalogue(doc), built);
+    int32_t n = 0;
+    DPColour* colours = dpDocLoadColourSpaceArray(doc, &n);
+    ASSERT_NE(colours, nullptr);
+    free(colours);
+    const DPColour green = make(DP_CS_DEVICE_RGB, {0, 1, 0});
+    ASSERT_EQ(dpDocAddSwatch(doc, &green, 1), 0);
+    EXPECT_EQ(dpDocGetSwatchIndex(doc, &green), 4);
+    DPColour out{};
+    ASSERT_EQ(dpDocGetSwatchColour(&out, doc, -1), 1);
+    EXPECT_EQ(out.space, DP_CS_DEVICE_RGB);
+    EXPECT_FLOAT_EQ(out.comps[2], 1.0f);
+
+    auto byIndex = [](Want lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    Want before = byIndex(Catalogue(doc));
+    ASSERT_NE(dpDocCreateColourArrayForm(doc), nullptr) << kvnErrorText();
+    ASSERT_EQ(dpDocSerialise(at("sorted.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
+    DPDOC* again = dpDocOpen(at("sorted.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(again, nullptr);
+    docs.push_back(again);
+    ASSERT_EQ(dpDocLoadColourArrayAP(again), 0) << kvnErrorText();
+    Want after = byIndex(Catalogue(again));
+    for (std::string& l : before) l.replace(l.size() - 4, 4, "text");  // read back as text
+    EXPECT_EQ(after, before);
+}
+
+// The first page, on which the stored form is drawn, has damaged content
+// of its own: the form is still read.
+TEST_F(ColourArrayTest, StoredFormReadPastADamagedFirstPage) {
+    PdfBuild b = Pages({kText, kText});
+    b.objects[100] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 42 >>";
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /KVA_AP 20 0 R >>";
+    b.objects[20] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /KVA_OFFSET 4", "0 0 1 rg 10 10 5 5 re f");
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    int status = 0;
+    dpPageGetFirstVisual(page, &status);
+    dpPageFree(page);
+    ASSERT_NE(status, 0) << "the fixture's first page should not parse cleanly";
+    kvnErrorClear();
+    ASSERT_EQ(dpDocLoadColourArrayAP(doc), 0) << kvnErrorText();
+    EXPECT_EQ(Catalogue(doc),
+              (Want{"4 DeviceRGB 0 0 1 path", "5 DeviceGray 0 text", "6 DeviceRGB 1 0 0 text"}));
+}
+
+// Numbers near the top of the range: the catalogue stops with an error
+// instead of wrapping round into the special negative indexes.
+TEST_F(ColourArrayTest, IndexesDoNotWrap) {
+    ASSERT_NE(Open(Pages({kText}).classic()), nullptr);
+    dpDocSetColourArrayOffset(doc, INT32_MAX);
+    int32_t n = -1;
+    EXPECT_EQ(dpDocGetSwatches(doc, &n), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_RANGE);
+    kvnErrorClear();
+    dpDocSetColourArrayOffset(doc, INT32_MAX - 1);
+    ASSERT_EQ(Catalogue(doc),
+              (Want{"2147483646 DeviceGray 0 text", "2147483647 DeviceRGB 1 0 0 text"}));
+    EXPECT_EQ(dpDocGetColourArrayEnd(doc), INT32_MAX);
+    const DPColour green = make(DP_CS_DEVICE_RGB, {0, 1, 0});
+    EXPECT_EQ(dpDocAddSwatch(doc, &green, 1), KVN_ERR_RANGE);
+    kvnErrorClear();
+    EXPECT_EQ(Catalogue(doc).size(), 2u);
+}
+
 // Stored forms that cannot give a catalogue: the error comes back, no
 // catalogue is left, and the document goes on working.
 TEST_F(ColourArrayTest, BadStoredForms) {
@@ -390,6 +470,15 @@ TEST_F(ColourArrayTest, BadStoredForms) {
                           "/Resources << /XObject << /Me 20 0 R >> >>",
                           "/Me Do"),
          KVN_ERR_STACK_OVERFLOW},
+        {"an offset that would overflow the numbering",
+         PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+                          "/KVA_OFFSET 2147483647",
+                          "0 0 1 rg 10 10 5 5 re f"),
+         KVN_ERR_RANGE},
+        {"a negative offset",
+         PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /KVA_OFFSET -3",
+                          "0 0 1 rg 10 10 5 5 re f"),
+         KVN_ERR_RANGE},
         {"a form that does not parse",
          PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 rg ] } >>"),
          -1},
