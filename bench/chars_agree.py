@@ -12,22 +12,19 @@ import os
 import re
 import sys
 
+from pdfbench_pages import read_pages
+
 WORD = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</word>')
 PAGE = re.compile(r"<page ")
 
 
+def read_char(line):
+    parts = line.split()
+    return (int(parts[1].split("+")[0], 16), float(parts[2]), float(parts[3]))
+
+
 def ours(path):
-    pages = collections.defaultdict(list)
-    page = 0
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            if line.startswith("p "):
-                page = int(line.split()[1])
-            elif line.startswith("c "):
-                parts = line.split()
-                first = int(parts[1].split("+")[0], 16)
-                pages[page].append((first, float(parts[2]), float(parts[3])))
-    return pages
+    return read_pages(path, "c ", read_char)
 
 
 def boxes(path):

@@ -8,11 +8,12 @@ peer's y measured down from the page's top, ours up from the bottom) and
 has the text of the word's leading run of letters, digits and apostrophes,
 both sides NFKC. Prints "WORDS MATCHED"."""
 import bisect
-import collections
 import html
 import re
 import sys
 import unicodedata
+
+from pdfbench_pages import read_pages
 
 APOSTROPHES = "'\u2019\u2032\u00b4"
 
@@ -31,17 +32,14 @@ def leading_run(s):
     return "".join(out)
 
 
+def read_word(line):
+    head, _, text = line.rstrip("\n").partition("\t")
+    x0, y0, x1, y1 = (float(v) for v in head.split()[1:5])
+    return (x0, y0, y1, nfkc(text))
+
+
 def read_ours(path):
-    pages = collections.defaultdict(list)
-    page = 0
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            if line.startswith("p "):
-                page = int(line.split()[1])
-            elif line.startswith("w "):
-                head, _, text = line.rstrip("\n").partition("\t")
-                x0, y0, x1, y1 = (float(v) for v in head.split()[1:5])
-                pages[page].append((x0, y0, y1, nfkc(text)))
+    pages = read_pages(path, "w ", read_word)
     for words in pages.values():
         words.sort()
     return pages

@@ -16,27 +16,26 @@ import re
 import sys
 import unicodedata
 
+from pdfbench_pages import page_lines
+
 
 def read_pages(path, want_lines=False):
     pages = collections.defaultdict(list)
-    page = 0
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            if line.startswith("p "):
-                page = int(line.split()[1])
-                pages[page]
-            elif line.startswith("l ") and want_lines:
-                pages[page].append([])
-            elif line.startswith("c "):
-                parts = line.split()
-                units = tuple(int(u, 16) for u in parts[1].split("+"))
-                entry = (units, float(parts[2]), float(parts[3]))
-                if want_lines:
-                    if not pages[page]:
-                        pages[page].append([])
-                    pages[page][-1].append(entry)
-                else:
-                    pages[page].append(entry)
+    for page, line in page_lines(path):
+        if line is None:
+            pages[page]
+        elif line.startswith("l ") and want_lines:
+            pages[page].append([])
+        elif line.startswith("c "):
+            parts = line.split()
+            units = tuple(int(u, 16) for u in parts[1].split("+"))
+            entry = (units, float(parts[2]), float(parts[3]))
+            if want_lines:
+                if not pages[page]:
+                    pages[page].append([])
+                pages[page][-1].append(entry)
+            else:
+                pages[page].append(entry)
     return pages
 
 

@@ -10,6 +10,7 @@
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/text/dptext.h"
+#include "global/text/ichar.h"
 
 inline bool pbFormatChar(std::string& out, DPVisObj* obj) {
     DPTextObj* t = dpVisObjAsText(obj);
@@ -28,4 +29,17 @@ inline bool pbFormatChar(std::string& out, DPVisObj* obj) {
              double(e.y1));
     out += line;
     return true;
+}
+
+// Text as the line formats print it: control characters as spaces, UTF-8.
+// Takes the text and frees it; none appends nothing.
+inline void pbAppendText(std::string& out, ichar* s) {
+    if (!s) return;
+    for (ichar* p = s; *p; p++)
+        if (*p < 32) *p = ' ';
+    if (char* utf8 = istrtoUTF8Alloc(s)) {
+        out += utf8;
+        free(utf8);
+    }
+    free(s);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_chars.h"
 #include "bench/tlinewords.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlselect.h"
@@ -19,17 +20,7 @@
 
 namespace {
 
-void appendText(std::string& out, DPTLSelection* sel) {
-    ichar* s = dpTLSelectGetText(sel);
-    if (!s) return;
-    for (ichar* p = s; *p; p++)
-        if (*p < 32) *p = ' ';
-    if (char* utf8 = istrtoUTF8Alloc(s)) {
-        out += utf8;
-        free(utf8);
-    }
-    free(s);
-}
+void appendText(std::string& out, DPTLSelection* sel) { pbAppendText(out, dpTLSelectGetText(sel)); }
 
 bool continuesWord(DPTLine* line, int32_t index) {
     int u = dpTLGetUnichar(line, index);

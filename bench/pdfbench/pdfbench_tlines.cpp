@@ -24,15 +24,7 @@ void printLine(std::string& out, DPTLine* line) {
              double(line->box.left), double(line->box.right), int(line->count),
              double(line->charSpacingFactor), double(line->wordSpacingFactor));
     out += text;
-    if (ichar* s = dpTLGetStr(line, 0, line->count)) {
-        for (ichar* p = s; *p; p++)
-            if (*p < 32) *p = ' ';
-        if (char* utf8 = istrtoUTF8Alloc(s)) {
-            out += utf8;
-            free(utf8);
-        }
-        free(s);
-    }
+    pbAppendText(out, dpTLGetStr(line, 0, line->count));
     out += '\n';
     for (int32_t i = 0; i < line->count; i++) {
         if (!pbFormatChar(out, line->chars[i])) continue;
