@@ -68,6 +68,12 @@ int completeCopy(DPDOC* dst, DPDOC* src, DPDict* copy, DPDict* source, int flag)
     return 0;
 }
 
+bool isPageOf(DPDOC* doc, DPObjId id) {
+    for (int32_t i = 0; id && doc->pageObjIds && i < doc->pageCount; i++)
+        if (doc->pageObjIds[i] == id) return true;
+    return false;
+}
+
 }  // namespace
 
 DPPage* dpPageImport(DPDOC* dst, DPDOC* src, DPPage* srcPage, int keepObject, int deepFlag) {
@@ -91,6 +97,14 @@ DPPage* dpPageImport(DPDOC* dst, DPDOC* src, DPPage* srcPage, int keepObject, in
         if (!kvnErrorCode())
             KVN_ERROR(KVN_ERR_NO_SUCH_OBJECT, "Cannot import page %d", int(srcPage->pageNum + 1));
         return nullptr;
+    }
+    // The copy found again for a page imported before is already a page of
+    // the target: a page object stands once in the page tree, so this one
+    // gets a dictionary of its own (resources and content stay shared).
+    if (isPageOf(dst, dpDictGetId(dict))) {
+        DPDict* own = dpDictCreateIndirect(dst);
+        if (!own || dpDictCopyContents(own, dict)) return nullptr;
+        dict = own;
     }
     if (completeCopy(dst, src, dict, srcPage->pageDict, deepFlag)) return nullptr;
     if (src->version > dst->version) dst->version = src->version;

@@ -1,7 +1,10 @@
 // Document assembly commands and the page steps of the Document element.
 #include "zadevodediz/commands/tscmd_assemble.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,7 +42,19 @@ DPDOC* openEngineDoc(ServerContext* ctx) {
 }
 
 int pageOutside(int32_t page, int32_t count) {
-    return KVN_FAIL(KVN_ERR_RANGE, "Page number %d of %d pages", int(page + 1), int(count));
+    return KVN_FAIL(KVN_ERR_RANGE, "Page number %lld of %d pages", static_cast<long long>(page) + 1,
+                    int(count));
+}
+
+// The open document reads its streams from its file as it goes: a file
+// written over it would be read at the old offsets by every later step.
+int refuseOpenDocFile(ServerContext* ctx, const char* output) {
+    DPDOC* doc = ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr;
+    struct stat open {
+    }, out{};
+    if (!doc || !doc->path[0] || stat(doc->path, &open) != 0 || stat(output, &out) != 0) return 0;
+    if (open.st_dev != out.st_dev || open.st_ino != out.st_ino) return 0;
+    return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Output '%s' is the file of the open document", output);
 }
 
 // A password from the command document as UTF-16, wiped and freed with the
@@ -76,7 +91,7 @@ int insertFile(ServerContext* ctx, EzxmlNode* element) {
     if (const char* which = tsChildText(element, "InsertPageNum"); which && strcmp(which, "All")) {
         int32_t number = 0;
         if (int rc = tsReadInteger(which, "InsertPageNum", &number)) return rc;
-        source = number - 1;
+        source = int32_t(std::max<int64_t>(int64_t(number) - 1, INT32_MIN));
     }
     const int32_t count = doc->pageCount;
     int before = 1;
@@ -170,7 +185,7 @@ int deletePages(ServerContext* ctx, EzxmlNode* document, EzxmlNode* result) {
         }
         if (!found) continue;  // the document is left alone
         if ((rc = stepResult(ctx, e, result))) break;
-        tsProgressLog(ctx, "Deleting page %d", int(page + 1));
+        tsProgressLog(ctx, "Deleting page %lld", static_cast<long long>(page) + 1);
         DPDOC* doc = openEngineDoc(ctx);
         if (!doc) {
             rc = kvnErrorOr(KVN_ERR_NOT_EXIST);
@@ -208,7 +223,7 @@ int setBoxes(ServerContext* ctx, EzxmlNode* document, EzxmlNode* result) {
             continue;
         }
         if (int added = stepResult(ctx, e, result)) return added;
-        tsProgressLog(ctx, "Setting bounding-box on page %d", int(page + 1));
+        tsProgressLog(ctx, "Setting bounding-box on page %lld", static_cast<long long>(page) + 1);
         DPRect rect{};
         if (int read = tsReadRect(ctx, e, &rect, "SetBBox", 0)) return read;
         const int32_t count = ctx->doc ? int32_t(kvnDocGetPageCount(ctx->doc)) : 0;
@@ -233,6 +248,7 @@ int tsCmdJoin(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     const char* output = tsChildText(command, "Output");
     if (!output) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "%s spec missing for 'Join'", "Output");
     if (int rc = kvnCheckFileName(output)) return rc;
+    if (int rc = refuseOpenDocFile(ctx, output)) return rc;
     std::vector<std::string> names;
     for (EzxmlNode* f = ezxml_child_named(command, "File"); f; f = f->next) {
         if (int rc = kvnCheckFileName(f->txt)) return rc;
@@ -294,6 +310,7 @@ int tsCmdOptimise(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
         return KVN_FAIL(KVN_ERR_MISSING_ARGS, "%s spec missing for %s", "Output", "Optimise");
     if (int rc = kvnCheckFileName(input)) return rc;
     if (int rc = kvnCheckFileName(output)) return rc;
+    if (int rc = refuseOpenDocFile(ctx, output)) return rc;
     // Written beside the output and renamed over it, so the input may be the
     // output itself.
     if (int rc = dpResaveFile(input, output)) return rc;

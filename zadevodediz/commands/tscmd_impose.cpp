@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -39,12 +40,16 @@ int readOptionalInteger(EzxmlNode* command, const char* name, int32_t* out) {
     return text ? tsReadInteger(text, name, out) : 0;
 }
 
+// A 1-based number of the command made 0-based; the lowest stays the lowest
+// (out of range either way) instead of wrapping round.
+int32_t oneBased(int32_t v) { return int32_t(std::max<int64_t>(int64_t(v) - 1, INT32_MIN)); }
+
 // SinglePage (1-based in the command, 0-based here; -1 for all sheets) and
 // NumOutputPages.
 int readSheetChoice(EzxmlNode* command, DPImposeRequest* r) {
     int32_t single = 0;
     if (int rc = readOptionalInteger(command, "SinglePage", &single)) return rc;
-    r->singleSheet = tsChildText(command, "SinglePage") ? single - 1 : -1;
+    r->singleSheet = tsChildText(command, "SinglePage") ? oneBased(single) : -1;
     if (int rc = readOptionalInteger(command, "NumOutputPages", &r->numOutputPages)) return rc;
     // Every sheet asked for is made before any page is placed.
     if (r->numOutputPages > kMaxSheets)
@@ -251,7 +256,7 @@ int loadImposePageOrder(EzxmlNode* command, int32_t pageCount, int duplex, TSImp
                 const std::string word = text.substr(start, space - start);
                 int32_t v = 0;
                 if (int rc = tsReadInteger(word.c_str(), "Pages", &v)) return rc;
-                list.push_back(v == -1 ? -1 : v - 1);
+                list.push_back(v == -1 ? -1 : oneBased(v));
             }
             order->lists.push_back(std::move(list));
         }

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,19 @@ TEST_F(AssembleJobTest, RefusedCommandsLeaveNoOutput) {
          "Name=\"TrimBox\"><PageNum>8</PageNum><Top>10</Top></SetBBox></Document>",
          "19", "Page number 8 of 4 pages"},
         {"FieldGeom", "<Document><FieldGeom/></Document>", "26", "FieldGeom"},
+        // Numbers at the ends of the range are reported, not wrapped round.
+        {"DeletePage at the top of the range",
+         "<Document><DeletePage><PageNum>2147483648</PageNum></DeletePage></Document>", "19",
+         "Page number 2147483648 of 4 pages"},
+        {"SetBBox at the top of the range",
+         "<Document><SetBBox Name=\"TrimBox\"><PageNum>2147483648</PageNum><Top>10</Top>"
+         "</SetBBox></Document>",
+         "19", "Page number 2147483648 of 4 pages"},
+        {"insert of the lowest source page",
+         "<Commands><Command Name=\"Insert Page\"><File>" + multi +
+             "</File><PageNum>1</PageNum><InsertPageNum>-2147483648</InsertPageNum></Command>"
+             "</Commands>",
+         nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +207,52 @@ TEST_F(AssembleJobTest, RefusedCommandsLeaveNoOutput) {
         EXPECT_EQ(LeftOutputs(), std::vector<std::string>{}) << text;
         EXPECT_TRUE(fs::is_directory("folder.pdf"));
     }
+}
+
+// The same page inserted twice becomes two page objects: one page object
+// twice in the page tree would turn, crop or lose both pages at once.
+TEST_F(AssembleJobTest, PageInsertedTwiceStandsTwice) {
+    const std::string insert = "<PDFInsert><File>" + kMulti +
+                               "</File><InsertPageNum>1</InsertPageNum><PageNum>1</PageNum>"
+                               "</PDFInsert>";
+    JobOK(kFour, "<Document>" + insert + insert + "</Document>");
+    ProcResult check = qpdfCheck("out.pdf");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.find("more than once"), std::string::npos) << check.out;
+    ProcResult pages = procRun({"qpdf", "--show-pages", "out.pdf"});
+    std::set<std::string> objects;
+    std::istringstream lines(pages.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("page ", 0) == 0) objects.insert(line.substr(line.find(':')));
+    EXPECT_EQ(objects.size(), 6u) << pages.out;
+}
+
+// The open document reads its file as it goes: Join and Optimise may not
+// write over it, and the file and the job's own save stay whole.
+TEST_F(AssembleJobTest, OutputOverTheOpenDocumentRefused) {
+    fs::copy_file(kFour, "in.pdf");
+    const std::string before = readTextFile("in.pdf");
+    const std::string commands[] = {
+        "<Command Name=\"Join\"><Output>in.pdf</Output><File>in.pdf</File><File>" + kMulti +
+            "</File></Command>",
+        "<Command Name=\"Optimise\"><Input>" + kMulti +
+            "</Input><Output>./in.pdf</Output></Command>",
+    };
+    for (const std::string& c : commands) {
+        SCOPED_TRACE(c);
+        int status =
+            Job("<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf"
+                "</File></Output><Commands>" +
+                c + "</Commands></ZadevOdediz>");
+        ExpectRefused(status, "6", "is the file of the open document");
+        EXPECT_EQ(readTextFile("in.pdf"), before);
+    }
+    // Another name for another file is still written.
+    JobOK("in.pdf",
+          "<Commands><Command Name=\"Optimise\"><Input>in.pdf</Input><Output>"
+          "joined.pdf</Output></Command></Commands>");
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    EXPECT_EQ(qpdfCheck("joined.pdf").status, 0);
 }
 
 // Two files joined in the order given: each page reads as its source's, the

@@ -297,4 +297,26 @@ TEST_F(ImposeJobTest, RefusedImpositionsReportTheirSetting) {
     }
 }
 
+// The lowest numbers the commands read are taken as numbers below 1 are,
+// without wrapping round: a sheet choice below 1 makes every sheet, a page
+// below 1 is refused.
+TEST_F(ImposeJobTest, LowestNumbersDoNotWrap) {
+    writeTextFile("eight.pdf", numberedPages(8));
+    auto run = [&](const std::string& command) {
+        return Job(
+            "<ZadevOdediz><Input><File>eight.pdf</File></Input><Output><File>out.pdf"
+            "</File></Output><Commands>" +
+            command + "</Commands></ZadevOdediz>");
+    };
+    int status =
+        run("<Command Name=\"Impose PDF\"><PagesPerSheet>4</PagesPerSheet><SinglePage>-2147483648"
+            "</SinglePage></Command>");
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    std::filesystem::remove("out.pdf");
+    status = run("<Command Name=\"Impose Booklet\"><Pages>-2147483648 1 </Pages></Command>");
+    ExpectRefused(status, "19", "not in the 8 pages");
+    EXPECT_FALSE(std::filesystem::exists("out.pdf"));
+}
+
 }  // namespace
