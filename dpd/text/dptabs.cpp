@@ -16,6 +16,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlparapriv.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -177,7 +178,9 @@ void dpParaRemoveTab(DPDict* para, DPDict* stop) {
 }
 
 void dpTLShiftParaTabs(DPTLine* line, float distance) {
-    DPArray* tabs = dpParaGetTabs(tlGetParaDict(line));
+    // The paragraph's own stops move, not those of a style others share.
+    if (!dpParaGetTabs(tlGetParaDict(line))) return;
+    DPArray* tabs = dpParaGetTabs(tlOwnTabsDict(line));
     for (int32_t i = 0; i < dpArrayLen(tabs); i++) {
         DPDict* stop = stopAt(tabs, i);
         if (!stop || dpObjIsName(dpDictValue(stop, "Name"), "Bullet")) continue;
@@ -226,6 +229,7 @@ int dpTextMakeTab(DPPage* page, DPVisObj* text) {
     chars->chars[0].glyph[0] = 9;
     chars->chars[0].glyph[1] = 0;
     if (!page->doc->editFont) page->doc->editFont = dpDocCreateEditControlFont(page->doc);
+    if (!page->doc->editFont) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     t->font = page->doc->editFont;
     if (t->attribs) return dpDictPutInt(t->attribs, "Len", 0);
     return 0;

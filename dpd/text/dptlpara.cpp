@@ -2,6 +2,8 @@
 // copy-on-write writes, leading and space after.
 #include "dpd/text/dptlpara.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/text/dpstyles.h"
@@ -209,6 +212,35 @@ int paraDictSetAttr(DPTLine* line, DPDict* dict, DPVisObj* breakChar, const char
     return dpDictPutValue(dict, key, value);
 }
 
+DPDict* tlOwnTabsDict(DPTLine* line) {
+    DPVisObj* breakChar = nullptr;
+    DPDict* para = dpTLGetParaDict(line, &breakChar);
+    if (!para || !breakChar) return para;
+    if (!dpStyleHasParent(para)) {
+        DPDict* local = dpStyleNewLocal(para);
+        if (!local) return kvnErrorOr(KVN_ERR_NO_MEMORY), nullptr;
+        tlSetPropsDict(breakChar, local);
+        para = local;
+    }
+    DPObj* own = dpDictValue(para, "Tabs");
+    DPArray* inherited = dpParaGetTabs(para);
+    if ((own && own->type == DP_ARRAY) || !inherited) return para;
+    if (tlOfferAttrUndo(line, breakChar, para, "Tabs")) return nullptr;
+    DPArray* copy = dpArrayCreate(para->doc, 0);
+    if (!copy) return kvnErrorOr(KVN_ERR_NO_MEMORY), nullptr;
+    for (int32_t i = 0; i < dpArrayLen(inherited); i++) {
+        DPObj v = *dpArrayGetObj(inherited, i);
+        if (DPDict* stop = dpObjAsDict(&v)) {
+            if (!(v.u.dict = dpDictCopy(stop))) return kvnErrorOr(KVN_ERR_NO_MEMORY), nullptr;
+            v.type = DP_DICT;
+        }
+        if (dpArrayAppend(copy, &v)) return nullptr;
+    }
+    DPObj v;
+    if (dpDictPutValue(para, "Tabs", dpObjSetArray(copy, &v))) return nullptr;
+    return para;
+}
+
 int dpTLSetParaAttr(DPTLine* line, const char* key, const DPObj* value) {
     DPVisObj* breakChar = nullptr;
     DPDict* para = dpTLGetParaDict(line, &breakChar);
@@ -269,7 +301,9 @@ int dpTLParaSetListIndent(DPTLine* line, float x) {
     DPDict* para = dpTLGetParaDict(line, &breakChar);
     if (int32_t listType = dpStyleGetInt(para, "ListType")) {
         int32_t level = dpStyleGetInt(para, "ListLevel");
-        int32_t next = x > 0 ? level + 1 : level - 1;
+        // A level read from the file may sit at the end of the range.
+        const int32_t next =
+            int32_t(std::clamp<int64_t>(int64_t(level) + (x > 0 ? 1 : -1), INT16_MIN, INT16_MAX));
         if (dpTLSetListLevel(line, para, listType, int16_t(next)) == 0 && kvnErrorCode())
             return kvnErrorCode();
         x = dpDocGetListIndentStep(docOf(line), level, next);

@@ -106,6 +106,8 @@ DPObj* dpTLSelectGetCommonParaAttr(DPTLSelection* sel, const char* key, const ch
 
 int addTabCallback(DPTLine* line, DPDict* para, void* user) {
     auto* record = static_cast<const DPTLTabRecord*>(user);
+    // The stop goes into the paragraph's own copy of its stops.
+    if (para) para = tlOwnTabsDict(line);
     if (!record || !dpParaAddTab(para, record->type, record->pos)) return kvnErrorCode();
     dpTLMarkParaChanged(line);
     return 0;

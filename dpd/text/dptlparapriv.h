@@ -12,3 +12,8 @@ void tlSetPropsDict(DPVisObj* chr, DPDict* dict);
 // dictionary holding it) to the undo hooks against the char; 0 or the
 // hook's error code.
 int tlOfferAttrUndo(DPTLine* line, DPVisObj* chr, DPDict* style, const char* key);
+// The paragraph dictionary of the line, made ready to have its tab stops
+// changed: a local dictionary (made when the paragraph uses a shared style
+// straight) holding its own copy of the stops it inherits, so that other
+// paragraphs of the style keep theirs. None when the line has no paragraph.
+DPDict* tlOwnTabsDict(DPTLine* line);

@@ -223,8 +223,7 @@ TEST_F(TabTest, JunkArrays) {
     EXPECT_EQ(dpParaGetNextTab(para, 0), stop);
 
     DPDict* odd = ParseDict("<< /Tabs [ << /Pos 1e38 >> << >> << /Pos 10 >> ] >>");
-    DPDict* nan = StopAt(dpParaGetTabs(odd), 1);
-    dpTabSetPos(nan, std::numeric_limits<float>::quiet_NaN());
+    dpTabSetPos(StopAt(dpParaGetTabs(odd), 1), std::numeric_limits<float>::quiet_NaN());
     EXPECT_FLOAT_EQ(Next(odd, 0), 10);
     EXPECT_FLOAT_EQ(Next(odd, 20), -1);  // 1e38 lies more than 1,000,000 beyond
     EXPECT_EQ(dpParaFindTab(odd, 10, 0.01f), StopAt(dpParaGetTabs(odd), 2));
@@ -235,8 +234,11 @@ TEST_F(TabTest, JunkArrays) {
     EXPECT_EQ(dpArrayLen(dpParaGetTabs(odd)), 3);
     SetPara(l[0], odd);
     dpTLShiftParaTabs(l[0], 18);
-    EXPECT_TRUE(std::isnan(dpTabGetPos(nan)));
-    EXPECT_FLOAT_EQ(dpTabGetPos(StopAt(dpParaGetTabs(odd), 2)), 28);
+    // The paragraph's own copy of the stops moves.
+    DPArray* moved = dpParaGetTabs(tlGetParaDict(l[0]));
+    EXPECT_TRUE(std::isnan(dpTabGetPos(StopAt(moved, 1))));
+    EXPECT_FLOAT_EQ(dpTabGetPos(StopAt(moved, 2)), 28);
+    EXPECT_FLOAT_EQ(dpTabGetPos(StopAt(dpParaGetTabs(odd), 2)), 10);
 }
 
 }  // namespace

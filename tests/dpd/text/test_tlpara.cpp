@@ -334,6 +334,19 @@ TEST_F(TLParaTest, ListIndent) {
     EXPECT_FLOAT_EQ(dpTabGetPos(dpObjAsDict(dpArrayGetObj(tabs, 0))), 118);
     EXPECT_FLOAT_EQ(dpTabGetPos(dpObjAsDict(dpArrayGetObj(tabs, 1))), 20);
     EXPECT_FLOAT_EQ(dpTabGetPos(dpObjAsDict(dpArrayGetObj(tabs, 2))), 18);
+    // The style's stops, and so the other paragraphs', stay where they were;
+    // a stop added to one paragraph is its own too.
+    auto firstStop = [](DPDict* para) {
+        DPArray* t = dpParaGetTabs(para);
+        return dpArrayLen(t) ? dpTabGetPos(dpObjAsDict(dpArrayGetObj(t, 0))) : -1.0f;
+    };
+    EXPECT_FLOAT_EQ(firstStop(style), 100);
+    EXPECT_FLOAT_EQ(firstStop(tlGetParaDict(l[2])), 100);
+    DPTLTabRecord record{300, 'L'};
+    ASSERT_EQ(addTabCallback(l[1], tlGetParaDict(l[1]), &record), 0);
+    EXPECT_NE(dpParaFindTab(tlGetParaDict(l[1]), 300, 0.01f), nullptr);
+    EXPECT_EQ(dpParaFindTab(tlGetParaDict(l[2]), 300, 0.01f), nullptr);
+    EXPECT_EQ(dpArrayLen(dpParaGetTabs(style)), 3);
     // Outdenting past 0 stops at 0.
     ASSERT_EQ(dpTLParaSetListIndent(l[0], -50), 0);
     EXPECT_FLOAT_EQ(dpTLGetParaReal(l[0], "StartIndent"), 0);
