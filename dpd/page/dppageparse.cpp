@@ -222,26 +222,29 @@ void tidyClipGroups(DPPage* page) {
 int glyphUnion(DPVisObj* first, DPRect* out) {
     KVNChain* scratch = kvnChainCreate(kGlyphArenaBlock);
     if (!scratch) return -1;
-    int found = 0;
     *out = DPRect{};
-    for (DPVisObj* t = first; t && found >= 0; t = t->next) {
+    struct Union {
+        DPRect* box;
+        int found;
+    } u{out, 0};
+    for (DPVisObj* t = first; t && u.found >= 0; t = t->next) {
         if (t->kind != DP_VIS_TEXT) continue;
-        int32_t n = dpTextGetNumChars(t);
-        for (int32_t i = 0; i < n; i++) {
-            DPVisObj* path = nullptr;
-            int rc = dpTextHasPath(t, i, scratch, &path);
-            if (rc == 73) continue;  // a glyph without outline (a space)
-            if (rc || !path) {
-                found = -1;
-                break;
-            }
-            rectUnion(out, out, &path->bbox);
-            found = 1;
-        }
+        int rc = dpTextEachCharPath(
+            t, scratch,
+            [](void* user, int32_t, int answer, DPVisObj* path) {
+                auto* un = static_cast<Union*>(user);
+                if (answer == 73) return 0;  // a glyph without outline (a space)
+                if (answer || !path) return 1;
+                rectUnion(un->box, un->box, &path->bbox);
+                un->found = 1;
+                return 0;
+            },
+            &u);
+        if (rc) u.found = -1;
         kvnChainReset(scratch);
     }
     kvnChainDestroy(scratch);
-    return found;
+    return u.found;
 }
 
 bool onlyTextOrMarks(DPVisObj* first) {

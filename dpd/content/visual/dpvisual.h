@@ -507,6 +507,13 @@ void dpVisListSetColour(DPVisObj* first, const DPColour* colour);
 // Text objects: 0 and the outline of glyph `index`, 73 when the glyph has
 // none, another code on failure.
 int dpTextHasPath(DPVisObj* text, int32_t index, KVNChain* arena, DPVisObj** path);
+// dpTextHasPath for each character of the text in order, the glyph string
+// worked out once for the whole object: `each` gets the index, the answer
+// and the outline, and ends the walk by answering non-zero. 0, what `each`
+// ended with, or the failure to look at the text's font at all.
+int dpTextEachCharPath(DPVisObj* text, KVNChain* arena,
+                       int (*each)(void* user, int32_t index, int answer, DPVisObj* path),
+                       void* user);
 
 // Page passes after parsing.
 int CombineThinImages(DPPage* page);

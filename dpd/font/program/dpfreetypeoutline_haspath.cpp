@@ -21,6 +21,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/text/dptext.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
@@ -91,28 +92,14 @@ int outlineOf(FT_Face face, DPVisObj* text, int glyph, int code, KVNChain* arena
 
 }  // namespace
 
-int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, KVNChain* arena) {
+namespace {
+
+// What a char of the text draws, with the glyph string of the whole object
+// already made (rendering looks glyphs up from it).
+int charPathIn(DPFont* font, RawFontStruct* raw, FT_Face face, DPVisObj* text,
+               const CharString* render, int32_t index, KVNChain* arena, DPVisObj** path) {
     if (path) *path = nullptr;
-    RawFontStruct* raw = dpFontLoadRawFont(font, nullptr);
-    if (!raw) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
-    if (raw->kind == DP_RAW_TYPE3) {
-        // The character asked about, not only the first: callers walk the
-        // text by index.
-        DPTextObj* t = dpVisObjAsText(text);
-        DPDict* procs = dpType3RawFontGetCharProcs(raw);
-        if (!t || !t->chars || !procs) return DP_OUTLINE_NO_GLYPH;
-        if (index < 0 || uint64_t(index) >= t->chars->count)
-            return KVN_FAIL(KVN_ERR_RANGE, "DPText index out of range for _determineIfTextHasPath");
-        return type3Answer(font, text, procs, t->chars->chars[index].code);
-    }
-    FT_Face face = dpFtGlyphDataCreate(nullptr, font);
-    if (!face) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
     DPTextObj* t = dpVisObjAsText(text);
-    // The glyph is looked up from the string rendering looks it up from.
-    CharString* render = dpRawFontGetCharGlyph(raw, font, text, face, nullptr);
-    if (!render)
-        return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Unable to get render CharString for dpCharHasPath");
-    KVN_ON_EXIT { free(render); };
     if (index < 0 || uint64_t(index) >= render->count)
         return KVN_FAIL(KVN_ERR_RANGE, "DPText index out of range for _determineIfTextHasPath");
     const CharStringEntry& e = render->chars[index];
@@ -138,6 +125,62 @@ int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, 
         if (name) return DP_OUTLINE_NO_GLYPH;
     }
     return DP_OUTLINE_EMPTY;
+}
+
+// The face and the glyph string the outline questions about the text use.
+struct CharPaths {
+    RawFontStruct* raw = nullptr;
+    FT_Face face = nullptr;
+    CharString* render = nullptr;
+    ~CharPaths() { free(render); }
+    int open(DPFont* font, DPVisObj* text) {
+        if (!(raw = dpFontLoadRawFont(font, nullptr))) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+        if (raw->kind == DP_RAW_TYPE3) return 0;
+        if (!(face = dpFtGlyphDataCreate(nullptr, font))) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+        if (!(render = dpRawFontGetCharGlyph(raw, font, text, face, nullptr)))
+            return KVN_FAIL(KVN_ERR_CREATE_FAILED,
+                            "Unable to get render CharString for dpCharHasPath");
+        return 0;
+    }
+    int answer(DPFont* font, DPVisObj* text, int32_t index, KVNChain* arena, DPVisObj** path) {
+        if (path) *path = nullptr;
+        if (raw->kind != DP_RAW_TYPE3)
+            return charPathIn(font, raw, face, text, render, index, arena, path);
+        // The character asked about, not only the first: callers walk the
+        // text by index.
+        DPTextObj* t = dpVisObjAsText(text);
+        DPDict* procs = dpType3RawFontGetCharProcs(raw);
+        if (!t || !t->chars || !procs) return DP_OUTLINE_NO_GLYPH;
+        if (index < 0 || uint64_t(index) >= t->chars->count)
+            return KVN_FAIL(KVN_ERR_RANGE, "DPText index out of range for _determineIfTextHasPath");
+        return type3Answer(font, text, procs, t->chars->chars[index].code);
+    }
+};
+
+}  // namespace
+
+int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, KVNChain* arena) {
+    if (path) *path = nullptr;
+    CharPaths paths;
+    if (int rc = paths.open(font, text)) return rc;
+    return paths.answer(font, text, index, arena, path);
+}
+
+int dpTextEachCharPath(DPVisObj* text, KVNChain* arena,
+                       int (*each)(void* user, int32_t index, int answer, DPVisObj* path),
+                       void* user) {
+    DPTextObj* t = dpVisObjAsText(text);
+    if (!t || !each) return kvnErrorCode();
+    const int32_t n = dpTextGetNumChars(text);
+    if (n <= 0) return 0;
+    CharPaths paths;
+    if (int rc = paths.open(t->font, text)) return rc;
+    for (int32_t i = 0; i < n; i++) {
+        DPVisObj* path = nullptr;
+        int answer = paths.answer(t->font, text, i, arena, &path);
+        if (int stop = each(user, i, answer, path)) return stop;
+    }
+    return 0;
 }
 
 int dpType3CharHasPath(DPFont* font, DPVisObj* text, RawFontStruct* raw) {
