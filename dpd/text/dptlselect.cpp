@@ -1,6 +1,9 @@
 // Text selections: creators, queries, enumerations and layout. Every
-// operation finds its two ends again (dpTLFindChar) and then walks the lines
-// between them by their next links, so one call costs a walk over the chain.
+// operation finds its two ends again and then walks the lines between them
+// by their next links. An end is looked for where it was last found first
+// (a walk from the selection's line to that line), and searched for as
+// dpTLFindChar searches only when it no longer stands there; so one call
+// costs the lines it spans, not a scan of all text before its ends.
 #include "dpd/text/dptlselect.h"
 
 #include <cmath>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dpd/content/dptextops.h"
@@ -45,6 +49,14 @@ DPTLSelection* newSelection(const char* tag) {
     return sel;
 }
 
+// One position forward / back; false at the chain's end / start.
+bool stepForward(Pos* p) { return dpTLGetNextCharPos(&p->line, &p->index, p->line, p->index) != 0; }
+bool stepBack(Pos* p) { return dpTLResolveCharPos(&p->line, &p->index, p->line, p->index) != 0; }
+
+DPVisObj* charAt(const Pos& p) {
+    return p.line && p.index >= 0 && p.index < p.line->count ? p.line->chars[p.index] : nullptr;
+}
+
 Pos findChar(DPTLine* from, DPVisObj* chr) {
     Pos p;
     p.line = chr ? dpTLFindChar(from, chr, &p.index) : nullptr;
@@ -52,20 +64,50 @@ Pos findChar(DPTLine* from, DPVisObj* chr) {
     return p;
 }
 
-bool findRange(const DPTLSelection* sel, Range* r) {
-    if (!sel || !sel->tline || !sel->start || !sel->end) return false;
-    r->start = findChar(sel->tline, sel->start);
-    if (!r->start.line) return false;
-    r->end = findChar(sel->tline, sel->end);
-    return r->end.line != nullptr;
+// True when `line` is reached from `from` by next links and holds chr at
+// the index. Only pointers are compared until the line is reached, so a
+// hint into a line since released is never read.
+bool standsAt(DPTLine* from, DPVisObj* chr, DPTLine* line, int32_t index) {
+    if (!line || !chr) return false;
+    for (DPTLine* l = from; l; l = l->next)
+        if (l == line) return index >= 0 && index < l->count && l->chars[index] == chr;
+    return false;
 }
 
-// One position forward / back; false at the chain's end / start.
-bool stepForward(Pos* p) { return dpTLGetNextCharPos(&p->line, &p->index, p->line, p->index) != 0; }
-bool stepBack(Pos* p) { return dpTLResolveCharPos(&p->line, &p->index, p->line, p->index) != 0; }
+// A selection's character at its remembered position when it still stands
+// there, else searched for from the selection's line (and remembered). A
+// character stands in one place of a chain, and the search from tline's
+// galley reaches every line reached from tline, so both ways give the same
+// position.
+Pos locate(DPTLSelection* sel, DPVisObj* chr, DPTLine** line, int32_t* index) {
+    if (standsAt(sel->tline, chr, *line, *index)) return Pos{*line, *index};
+    Pos p = findChar(sel->tline, chr);
+    if (p.line) *line = p.line, *index = p.index;
+    return p;
+}
 
-DPVisObj* charAt(const Pos& p) {
-    return p.line && p.index >= 0 && p.index < p.line->count ? p.line->chars[p.index] : nullptr;
+Pos startOf(DPTLSelection* sel) {
+    return sel && sel->tline ? locate(sel, sel->start, &sel->startLine, &sel->startIndex) : Pos{};
+}
+Pos endOf(DPTLSelection* sel) {
+    return sel && sel->tline ? locate(sel, sel->end, &sel->endLine, &sel->endIndex) : Pos{};
+}
+
+void setStart(DPTLSelection* sel, const Pos& p) {
+    sel->start = charAt(p);
+    sel->startLine = p.line, sel->startIndex = p.index;
+}
+void setEnd(DPTLSelection* sel, const Pos& p) {
+    sel->end = charAt(p);
+    sel->endLine = p.line, sel->endIndex = p.index;
+}
+
+bool findRange(DPTLSelection* sel, Range* r) {
+    if (!sel || !sel->tline || !sel->start || !sel->end) return false;
+    r->start = startOf(sel);
+    if (!r->start.line) return false;
+    r->end = endOf(sel);
+    return r->end.line != nullptr;
 }
 
 // The count model between two positions; 0 when the end line is never
@@ -135,8 +177,8 @@ void moveInward(DPTLSelection* sel, const Pos& from, const Pos& to) {
     if (!stepForward(&after) || (after.line == to.line && after.index == to.index)) return;
     Pos before = to;
     if (!stepBack(&before)) return;
-    sel->start = charAt(after);
-    sel->end = charAt(before);
+    setStart(sel, after);
+    setEnd(sel, before);
 }
 
 bool isSoftHyphen(DPVisObj* c) { return dpTextIsSoftHyphen(c) != 0; }
@@ -250,6 +292,65 @@ Box* lineBoxes(DPTLSelection* sel, int32_t pageNum, int32_t* count, const char* 
     return out;
 }
 
+// -1 when line x comes before line y in their chain, 1 when after, 0 when
+// neither reaches the other. Walks on from both lines in turn, so the cost
+// is their distance when they share a chain.
+int lineOrder(DPTLine* x, DPTLine* y) {
+    for (DPTLine *fx = x, *fy = y; fx || fy;) {
+        if (fx && (fx = fx->next) == y) return -1;
+        if (fy && (fy = fy->next) == x) return 1;
+    }
+    return 0;
+}
+
+// Whether x lies in the chain of `line`.
+bool inChainOf(DPTLine* line, DPTLine* x) { return x == line || lineOrder(x, line) != 0; }
+
+// The selection between the characters at two found positions, in either
+// order; `line` names the chain that decides the order. A pair that lies
+// outside that chain keeps the order given (a reversed pair in one line
+// is moved inward); one of two lines outside it is none, with error 19.
+DPTLSelection* createBetween(DPTLine* line, Pos pa, Pos pb) {
+    DPTLSelection* sel = newSelection("dpTLCreateSelection");
+    if (!sel) return nullptr;
+    KVNScopeExit release([&] { free(sel); });
+    bool inA = inChainOf(line, pa.line);
+    if (pa.line == pb.line) {
+        if (pb.index < pa.index && inA) std::swap(pa, pb);
+        *sel = DPTLSelection{pa.line, charAt(pa), charAt(pb), 0};
+        if (pb.index < pa.index) {
+            setStart(sel, pb);
+            setEnd(sel, pa);
+            moveInward(sel, pb, pa);
+        } else {
+            setStart(sel, pa);
+            setEnd(sel, pb);
+        }
+    } else {
+        bool inB = inChainOf(line, pb.line);
+        if (!inA && !inB) {
+            KVN_FAIL(KVN_ERR_RANGE, "Cannot reach start/end of selection");
+            return nullptr;
+        }
+        if (!inA || (inB && lineOrder(pa.line, pb.line) > 0)) std::swap(pa, pb);
+        *sel = DPTLSelection{pa.line, charAt(pa), charAt(pb), 0};
+        setStart(sel, pa);
+        setEnd(sel, pb);
+    }
+    // A soft hyphen never stands at either end.
+    if (isSoftHyphen(sel->start)) {
+        Pos p = startOf(sel);
+        if (p.line && stepBack(&p)) setStart(sel, p);
+    }
+    if (isSoftHyphen(sel->end)) {
+        Pos p = endOf(sel);
+        if (p.line && stepForward(&p)) setEnd(sel, p);
+    }
+    sel->count = dpTLSelectGetCharCount(sel);
+    release.dismiss();
+    return sel;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -257,54 +358,10 @@ Box* lineBoxes(DPTLSelection* sel, int32_t pageNum, int32_t* count, const char* 
 
 DPTLSelection* dpTLCreateSelection(DPTLine* line, DPVisObj* a, DPVisObj* b) {
     if (!a || !b) return nullptr;
-    DPTLSelection* sel = newSelection("dpTLCreateSelection");
-    if (!sel) return nullptr;
-    KVNScopeExit release([&] { free(sel); });
-    // Which of the two comes first in the chain.
-    DPVisObj* s = a;
-    DPVisObj* e = b;
-    DPTLine* first = dpTLGetFirst(line);
-    bool ordered = false;
-    for (DPTLine* l = first; l && !ordered; l = l->next)
-        for (int32_t i = 0; i < l->count && !ordered; i++)
-            if (l->chars[i] == a || l->chars[i] == b)
-                s = l->chars[i], e = s == a ? b : a, ordered = true;
-    Pos ps = findChar(line, s);
-    Pos pe = findChar(line, e);
-    if (!ps.line || !pe.line) return nullptr;
-    if (ps.line == pe.line) {
-        *sel = DPTLSelection{ps.line, s, e, 0};
-        if (pe.index < ps.index) {
-            *sel = DPTLSelection{ps.line, e, s, 0};
-            moveInward(sel, pe, ps);
-        }
-    } else {
-        DPTLine* met = nullptr;
-        for (DPTLine* l = first; l && !met; l = l->next)
-            if (l == ps.line || l == pe.line) met = l;
-        if (!met) {
-            KVN_FAIL(KVN_ERR_RANGE, "Cannot reach start/end of selection");
-            return nullptr;
-        }
-        if (met == ps.line) {
-            *sel = DPTLSelection{ps.line, s, e, 0};
-        } else {
-            *sel = DPTLSelection{pe.line, e, s, 0};
-            moveInward(sel, pe, ps);
-        }
-    }
-    // A soft hyphen never stands at either end.
-    if (isSoftHyphen(sel->start)) {
-        Pos p = findChar(sel->tline, sel->start);
-        if (p.line && stepBack(&p)) sel->start = charAt(p);
-    }
-    if (isSoftHyphen(sel->end)) {
-        Pos p = findChar(sel->tline, sel->end);
-        if (p.line && stepForward(&p)) sel->end = charAt(p);
-    }
-    sel->count = dpTLSelectGetCharCount(sel);
-    release.dismiss();
-    return sel;
+    Pos pa = findChar(line, a);
+    Pos pb = findChar(line, b);
+    if (!pa.line || !pb.line) return nullptr;
+    return createBetween(line, pa, pb);
 }
 
 DPTLSelection* dpTLCreateSelectionAt(DPTLine* line1, int32_t index1, DPTLine* line2,
@@ -322,6 +379,9 @@ DPTLSelection* dpTLCreateSelectionAt(DPTLine* line1, int32_t index1, DPTLine* li
         if (firstOfLine.line == s.line && firstOfLine.index == s.index) return nullptr;
         return dpTLCreateSelectionAt(firstOfLine.line, firstOfLine.index, s.line, s.index - 1);
     }
+    // An end at or after the start lies where a search from the start's
+    // line finds it; one before it is searched for as a handle's chars are.
+    if (e.line == s.line || lineOrder(s.line, e.line) < 0) return createBetween(s.line, s, e);
     return dpTLCreateSelection(s.line, charAt(s), charAt(e));
 }
 
@@ -397,7 +457,7 @@ DPTLSelection* dpTLSelectRunByKey(DPTLine* line, int32_t index, const char* key)
 
 DPTLSelection* dpTLSelectExpandToParas(DPTLSelection* sel) {
     if (!sel) return nullptr;
-    Pos end = findChar(sel->tline, sel->end);
+    Pos end = endOf(sel);
     DPTLSelection* a = dpTLSelectPara(sel->tline);
     DPTLSelection* b = end.line ? dpTLSelectPara(end.line) : nullptr;
     if (!a || !b) {
@@ -406,6 +466,7 @@ DPTLSelection* dpTLSelectExpandToParas(DPTLSelection* sel) {
         return nullptr;
     }
     a->end = b->end;
+    a->endLine = b->endLine, a->endIndex = b->endIndex;
     free(b);
     a->count = dpTLSelectGetCharCount(a);
     return a;
@@ -444,16 +505,23 @@ int dpTLSelectSetRange(DPTLSelection* sel, DPTLine* line, int32_t index, int32_t
     if (!sel || !line || !line->count) return 0;
     if (n == 0) {
         *sel = DPTLSelection{line, line->chars[0], line->chars[0], 0};
+        setStart(sel, Pos{line, 0});
+        setEnd(sel, Pos{line, 0});
         return 0;
     }
     if (index < 0 || index >= line->count) return 0;
-    Pos p{line, index};
+    Pos at{line, index};
+    Pos p = at;
     if (n > 0) {
         for (int32_t k = 1; k < n && stepForward(&p); k++) {}
-        *sel = DPTLSelection{line, line->chars[index], charAt(p), n};
+        *sel = DPTLSelection{line, nullptr, nullptr, n};
+        setStart(sel, at);
+        setEnd(sel, p);
     } else {
         for (int32_t k = 1; k < -n && stepBack(&p); k++) {}
-        *sel = DPTLSelection{p.line, charAt(p), line->chars[index], -n};
+        *sel = DPTLSelection{p.line, nullptr, nullptr, -n};
+        setStart(sel, p);
+        setEnd(sel, at);
     }
     return 0;
 }
@@ -461,21 +529,19 @@ int dpTLSelectSetRange(DPTLSelection* sel, DPTLine* line, int32_t index, int32_t
 // ---------------------------------------------------------------------------
 // Queries
 
-int dpTLSelectIsValid(DPTLSelection* sel) {
-    return sel && sel->tline && findChar(sel->tline, sel->start).line ? 1 : 0;
-}
+int dpTLSelectIsValid(DPTLSelection* sel) { return startOf(sel).line ? 1 : 0; }
 
 void dpTLSelectGetStart(DPTLSelection* sel, DPTLine** line, int32_t* index) {
     if (!sel || !sel->tline || !sel->start) return;
-    Pos p = findChar(sel->tline, sel->start);
+    Pos p = startOf(sel);
     if (line) *line = p.line;
     if (index) *index = p.index;
 }
 
 int dpTLSelectGetEnd(DPTLSelection* sel, DPTLine** line, int32_t* index) {
-    Pos end = sel && sel->tline ? findChar(sel->tline, sel->end) : Pos{};
+    Pos end = endOf(sel);
     if (!end.line) {
-        Pos start = sel && sel->tline ? findChar(sel->tline, sel->start) : Pos{};
+        Pos start = startOf(sel);
         if (!start.line) {
             if (line) *line = nullptr;
             if (index) *index = 0;
@@ -488,7 +554,7 @@ int dpTLSelectGetEnd(DPTLSelection* sel, DPTLine** line, int32_t* index) {
             sel->end = charAt(p);
             if (countBetween(start, p) <= sel->count || !stepBack(&p)) break;
         }
-        sel->end = charAt(p);
+        setEnd(sel, p);
         end = p;
     }
     Pos after = end;
@@ -516,7 +582,7 @@ int dpTLSelectContainsChar(DPTLSelection* sel, DPVisObj* chr) {
 
 int dpTLSelectEndsInStartLine(DPTLSelection* sel) {
     if (!sel || !sel->tline) return 1;
-    Pos start = findChar(sel->tline, sel->start);
+    Pos start = startOf(sel);
     DPTLine* endLine = nullptr;
     dpTLSelectGetEnd(sel, &endLine, nullptr);
     return start.line == endLine ? 1 : 0;
@@ -783,7 +849,7 @@ int dpTLSelectEnumParaDicts(DPTLSelection* sel, DPTLSelectParaDictProc proc, voi
 
 int dpTLSelectEnumLines(DPTLSelection* sel, DPTLSelectLineProc proc, void* user) {
     if (!proc || !sel || !sel->tline) return 0;
-    Pos end = findChar(sel->tline, sel->end);
+    Pos end = endOf(sel);
     if (!end.line) return 0;
     for (DPTLine* l = sel->tline; l; l = l->next) {
         if (proc(l, user)) return kvnErrorCode();

@@ -1,9 +1,13 @@
 // Text selections: a stretch of consecutive characters in a chain of text
-// lines. A selection keeps character objects, never positions; positions
-// are found again on every use (from the selection's line, then every
-// loaded page), so a selection survives edits elsewhere in the chain for as
-// long as its start character exists. It owns neither the characters nor
-// the lines. Every edit of page text names its characters through one.
+// lines. A selection is named by its character objects; positions are found
+// again on every use (from the selection's line, then every loaded page), so
+// a selection survives edits elsewhere in the chain for as long as its start
+// character exists. Where each end was last found is kept beside it as a
+// hint, trusted only while the character still stands there in a line
+// reached from the selection's line, so that finding an end costs the
+// lines walked and not a scan of the text before it. It owns neither the
+// characters nor the lines. Every edit of page text names its characters
+// through one.
 //
 // Count model: every character counts one, a soft hyphen that ends a line
 // counts nothing, and every line end crossed counts one (the slots a copied
@@ -26,6 +30,13 @@ struct DPTLSelection {
     DPVisObj* start;  // first selected character
     DPVisObj* end;    // last selected character (inclusive)
     int32_t count;    // the count model, as computed when made or set
+    // Where start and end were last found (hints: none in a record filled
+    // by hand; a hint the text no longer bears out is searched past, never
+    // dereferenced unless it is reached from tline).
+    int32_t startIndex = 0;
+    DPTLine* startLine = nullptr;
+    DPTLine* endLine = nullptr;
+    int32_t endIndex = 0;
 };
 
 // Two galley positions: galley id, line number in the galley, index.

@@ -314,6 +314,53 @@ TEST_F(TLSelectTest, EndFoundAgainAfterDeletion) {
     EXPECT_EQ(dpTLSelectEndsInStartLine(nullptr), 1);
 }
 
+// A selection remembers where its ends were found; after an edit the
+// answers stay those of the same selection found afresh.
+TEST_F(TLSelectTest, EndsFollowEditedText) {
+    struct Case {
+        const char* name;
+        void (*edit)(DPTLine* first);
+        std::u16string text;  // u"<none>" when an end is lost
+    } cases[] = {
+        {"no edit", [](DPTLine*) {}, u"efghi"},
+        {"a char before the start taken out of its line",
+         [](DPTLine* first) { dpTLRemoveChar(first->next, 0); }, u"efghi"},
+        {"a selected char taken out of the end's line",
+         [](DPTLine* first) { dpTLRemoveChar(first->next->next, 0); }, u"efgi"},
+        {"the end's line cut off the chain",
+         [](DPTLine* first) {
+             DPTLine* third = first->next->next;
+             first->next->next = nullptr;
+             third->prev = nullptr;
+         },
+         u"<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPTLine* first = Chain({"abc", "defg", "hij"});
+        ASSERT_NE(first, nullptr);
+        Sel sel(dpTLCreateSelectionAt(first->next, 1, first->next->next, 1));  // efg | hi
+        ASSERT_NE(sel, nullptr);
+        ASSERT_EQ(Text(sel.get()), u"efghi");
+        DPTLine* second = first->next;
+        DPTLine* third = second->next;
+        c.edit(first);
+        DPTLSelection afresh{sel->tline, sel->start, sel->end, sel->count};
+        EXPECT_EQ(Text(sel.get()), c.text);
+        EXPECT_EQ(Text(&afresh), c.text);
+        EXPECT_EQ(dpTLSelectGetCharCount(sel.get()), dpTLSelectGetCharCount(&afresh));
+        DPTLine* line = nullptr;
+        int32_t at = -1;
+        dpTLSelectGetStart(sel.get(), &line, &at);
+        ASSERT_EQ(line, second);
+        ASSERT_TRUE(at >= 0 && at < line->count);
+        EXPECT_EQ(line->chars[at], sel->start);
+        // Whole again, so that the page frees every line.
+        second->next = third;
+        third->prev = second;
+    }
+}
+
 TEST_F(TLSelectTest, Queries) {
     DPTLine* first = Chain({"abc", "def"});
     ASSERT_NE(first, nullptr);
