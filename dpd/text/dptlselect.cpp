@@ -6,6 +6,7 @@
 // costs the lines it spans, not a scan of all text before its ends.
 #include "dpd/text/dptlselect.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -364,8 +365,12 @@ DPTLSelection* dpTLCreateSelection(DPTLine* line, DPVisObj* a, DPVisObj* b) {
     return createBetween(line, pa, pb);
 }
 
-DPTLSelection* dpTLCreateSelectionAt(DPTLine* line1, int32_t index1, DPTLine* line2,
-                                     int32_t index2) {
+namespace {
+
+// The selection between two positions; `retry`: whether an end with
+// nothing before it may be tried once more from its line's first char.
+DPTLSelection* createAt(DPTLine* line1, int32_t index1, DPTLine* line2, int32_t index2,
+                        bool retry) {
     if (!line1 || !line2) return nullptr;
     Pos s{line1, index1};
     if (!normalise(&s)) return nullptr;
@@ -377,12 +382,22 @@ DPTLSelection* dpTLCreateSelectionAt(DPTLine* line1, int32_t index1, DPTLine* li
         Pos firstOfLine{line2, 0};
         if (!normalise(&firstOfLine)) return nullptr;
         if (firstOfLine.line == s.line && firstOfLine.index == s.index) return nullptr;
-        return dpTLCreateSelectionAt(firstOfLine.line, firstOfLine.index, s.line, s.index - 1);
+        // Once only: with the two ends in different chains the second try
+        // would turn them round again for ever.
+        if (!retry) return nullptr;
+        return createAt(firstOfLine.line, firstOfLine.index, s.line, s.index - 1, false);
     }
     // An end at or after the start lies where a search from the start's
     // line finds it; one before it is searched for as a handle's chars are.
     if (e.line == s.line || lineOrder(s.line, e.line) < 0) return createBetween(s.line, s, e);
     return dpTLCreateSelection(s.line, charAt(s), charAt(e));
+}
+
+}  // namespace
+
+DPTLSelection* dpTLCreateSelectionAt(DPTLine* line1, int32_t index1, DPTLine* line2,
+                                     int32_t index2) {
+    return createAt(line1, index1, line2, index2, true);
 }
 
 DPTLSelection* dpTLSelectPara(DPTLine* line) {
@@ -510,6 +525,7 @@ int dpTLSelectSetRange(DPTLSelection* sel, DPTLine* line, int32_t index, int32_t
         return 0;
     }
     if (index < 0 || index >= line->count) return 0;
+    if (n == INT32_MIN) n = -INT32_MAX;  // counted back as far as forward
     Pos at{line, index};
     Pos p = at;
     if (n > 0) {

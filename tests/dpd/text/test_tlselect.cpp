@@ -4,6 +4,7 @@
 // hooks, edit stamps, control-character visibility and the token fonts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -159,9 +160,12 @@ TEST_F(TLSelectTest, SoftHyphenNeverAnEnd) {
 }
 
 TEST_F(TLSelectTest, CreateAtNormalisesIndexes) {
-    DPTLine* first = Chain({"abc", "def"});
+    DPTLine* first = Chain({"abc", "def", "xyz"});
     ASSERT_NE(first, nullptr);
     DPTLine* second = first->next;
+    DPTLine* other = second->next;  // cut off: a chain of its own
+    second->next = nullptr;
+    other->prev = nullptr;
     struct Case {
         const char* name;
         DPTLine* l1;
@@ -178,12 +182,15 @@ TEST_F(TLSelectTest, CreateAtNormalisesIndexes) {
         {"nothing before the end: from the end line's start", second, 2, first, -1, u"abcde"},
         {"start is the end line's first", first, 0, first, -1, u"<none>"},
         {"no line", nullptr, 0, first, 0, u"<none>"},
+        {"nothing before either end, two chains", first, 0, other, -1, u"<none>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sel sel(dpTLCreateSelectionAt(c.l1, c.i1, c.l2, c.i2));
         EXPECT_EQ(Text(sel.get()), c.text);
     }
+    second->next = other;  // joined again, so that the chain is freed whole
+    other->prev = second;
 }
 
 TEST_F(TLSelectTest, ParagraphGalleyChainAndExpand) {
@@ -269,6 +276,8 @@ TEST_F(TLSelectTest, SetRange) {
         {"three backward ending at the char", second, 1, -3, u"cde", 3},
         {"collapsed to the line's first", second, 2, 0, u"d", 0},
         {"forward stops at the chain's end", second, 1, 5, u"ef", 5},
+        {"the lowest count goes back to the chain's start", second, 1, INT32_MIN, u"abcde",
+         INT32_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
