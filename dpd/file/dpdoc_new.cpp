@@ -101,6 +101,9 @@ DPDOC* dpDocNew() {
     dpParseContextDictLock(doc->parseContext);  // the bottom dictionary stays for the document's life
     if (!growPageArrays(doc, kFirstPageCapacity)) return failNew(doc);
     doc->validStructure = 1;
+    // Text typed into a new document steps through the same default stops
+    // as in an opened one.
+    if (dpDocGetHooks().createDefaultTabs(doc)) return failNew(doc);
     return doc;
 }
 

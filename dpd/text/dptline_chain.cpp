@@ -194,8 +194,13 @@ DPVisObj* dpTLGetGalley(DPTLine* line) { return line ? line->galley : nullptr; }
 DPTLine* dpPageGetGalleyTLine(DPPage* page, int32_t galleyId, int32_t n) {
     if (!page || galleyId <= 0) return nullptr;
     for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
-        if (dpVisObjIsTextGroup(o) && static_cast<DPTextGroupObj*>(o)->galleyId == galleyId)
-            return dpGalleyGetTLineN(o, n);
+        if (dpVisObjIsTextGroup(o) && static_cast<DPTextGroupObj*>(o)->galleyId == galleyId) {
+            if (n < 0) return dpGalleyGetTLineN(o, n);
+            // Counted on along the chain, past the galley's own lines.
+            DPTLine* l = dpVisGetTLine(o);
+            for (int32_t i = 0; l && i < n; i++) l = l->next;
+            return l;
+        }
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
@@ -92,6 +93,12 @@ TEST_F(TabTest, DefaultStops) {
     EXPECT_EQ(Next(ParseDict("<< >>"), 100), -1);
     ASSERT_EQ(dpDocCreateDefaultTabs(doc), 0);
     EXPECT_EQ(Next(ParseDict("<< >>"), 100), 144);
+    // A new document has them as an opened one does.
+    DPDOC* fresh = dpDocNew();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(dpArrayLen(dpParaGetTabs(dpDocGetDefaultPara(fresh))), 50);
+    dpDocFree(fresh);
+    EXPECT_EQ(dpDocGetDefaultPara(fresh), nullptr);
 }
 
 TEST_F(TabTest, NextStop) {

@@ -574,7 +574,7 @@ TEST_F(TLineTest, UnlinkAtGalleyBoundaries) {
     EXPECT_EQ(dpTLGetFirst(l[3]), l[2]);
 }
 
-// Galleys: a line's galley, a galley's line by id and number, and the
+// Galleys: a line's galley, a line by galley id and number along the chain, and the
 // autofit settings and adjustments read from the chain's first galley.
 TEST_F(TLineTest, GalleyAccessors) {
     auto l = Chain({"", "P", "", "P"});
@@ -587,8 +587,8 @@ TEST_F(TLineTest, GalleyAccessors) {
     struct Line {
         int32_t id, n;
         DPTLine* want;
-    } lines[] = {{9, 0, l[2]},    {9, -1, l[3]},   {4, 1, l[1]},    {4, 2, nullptr},
-                 {5, 0, nullptr}, {0, 0, nullptr}, {-4, 0, nullptr}};
+    } lines[] = {{9, 0, l[2]},    {9, -1, l[3]},   {4, 1, l[1]},    {4, 2, l[2]},
+                 {4, 4, nullptr}, {5, 0, nullptr}, {0, 0, nullptr}, {-4, 0, nullptr}};
     for (const Line& c : lines) {
         SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.n));
         EXPECT_EQ(dpPageGetGalleyTLine(page, c.id, c.n), c.want);
