@@ -287,9 +287,10 @@ int placePageObjects(DPPage* target, DPPage* source, DPPlaceInfo* r, int keepPos
                                 runLast);
     }
     dpPageUpdateLastVisual(target);
-    if (r->rebindFonts && dpVisListRebindFonts(target, runFirst))
+    // Only the run's text: the target's own keeps the fonts it has.
+    if (r->rebindFonts && dpVisListRebindFonts(target, runFirst, runLast))
         kvnErrorTolerate("a document without a font list keeps the run's own fonts");
-    if (int rc = dpFontListAddVisListFonts(target, runFirst)) return rc;
+    if (int rc = dpFontListAddVisListFonts(target, runFirst, runLast)) return rc;
     dpPageSetModified(target);
 
     if (!keepPosition) {

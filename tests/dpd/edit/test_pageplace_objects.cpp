@@ -15,10 +15,12 @@
 #include "dpd/edit/dpimport.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpname.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "tests/checkers.h"
@@ -189,6 +191,80 @@ TEST_F(PlaceObjectsTest, ReplacingAndBehind) {
     dpPageFree(t);
     ASSERT_EQ(Save(target, "out.pdf"), 0) << kvnErrorText();
     EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
+}
+
+// The object the paint-order walk reaches after the last and all it holds.
+DPVisObj* pastRun(DPVisObj* last) { return last->next ? last->next : dpVisObjNextUp(last); }
+
+// A page 612 x 792 with the content and fonts F0, F1 … of the BaseFonts.
+std::string fontPageFile(const std::vector<std::string>& fonts, const std::string& content) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    std::string resources;
+    for (size_t i = 0; i < fonts.size(); i++) {
+        resources += "/F" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+        b.objects[int(10 + i)] = "<< /Type /Font /Subtype /Type1 /BaseFont /" + fonts[i] + " >>";
+    }
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " +
+                   resources + ">> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", content);
+    return b.classic();
+}
+
+// The BaseFont of a text object's font.
+std::string baseFontOf(DPVisObj* o) {
+    DPTextObj* t = dpVisObjAsText(o);
+    if (!t || !t->font || !t->font->dict) return "";
+    DPObj* value = dpDictValue(t->font->dict, "BaseFont");
+    DPName* name = value ? dpObjGetName(value) : nullptr;
+    return name ? dpNameGetStr(name) : "";
+}
+
+// Rebinding fonts reaches the placed run's text only: it takes the first
+// font-list record of its base name (the target's first subset of the
+// font), while the target's own text after the run keeps its own subset,
+// whether the run goes behind or replaces an object before that text.
+TEST_F(PlaceObjectsTest, RebindingFontsLeavesTheTargetsOwnText) {
+    const std::string target =
+        fontPageFile({"AAAAAA+Helvetica", "CCCCCC+Helvetica"},
+                     "0 g 10 10 50 50 re f BT /F0 12 Tf 100 200 Td (Zero) Tj ET "
+                     "BT /F1 12 Tf 100 100 Td (Own) Tj ET");
+    const std::string source =
+        fontPageFile({"BBBBBB+Helvetica"}, "BT /F0 24 Tf 100 600 Td (Placed) Tj ET");
+    for (int replace : {0, 1}) {
+        SCOPED_TRACE(replace);
+        DPDOC* doc = Setup(target, source);
+        ASSERT_NE(doc, nullptr);
+        DPPage* t = dpDocGetPage(doc, 0);
+        ASSERT_NE(dpPageGetFirstVisual(t, nullptr), nullptr);
+        DPVisObj* square = t->listRoot.next;
+        ASSERT_EQ(square->kind, DP_VIS_PATH);
+        DPPlaceInfo r = Request(doc);
+        r.rebindFonts = 1;
+        if (replace)
+            r.refObject = square;
+        else
+            r.behind = 1;
+        ASSERT_EQ(dpPagePlaceObjects(t, Source(doc), &r, 0), 0) << kvnErrorText();
+        ASSERT_NE(r.lastPlaced, nullptr);
+        DPVisObj* end = pastRun(r.lastPlaced);
+        std::vector<std::string> placed, own;
+        bool inRun = false;
+        for (DPVisObj* o : walk(t)) {
+            if (o == r.firstPlaced) inRun = true;
+            if (o == end) inRun = false;
+            if (o->kind == DP_VIS_TEXT) (inRun ? placed : own).push_back(baseFontOf(o));
+        }
+        EXPECT_EQ(placed, std::vector<std::string>{"AAAAAA+Helvetica"});
+        EXPECT_EQ(own, (std::vector<std::string>{"AAAAAA+Helvetica", "CCCCCC+Helvetica"}));
+        dpPageFree(t);
+        ASSERT_EQ(Save(doc, "fonts.pdf"), 0) << kvnErrorText();
+        EXPECT_EQ(qpdfCheck(at("fonts.pdf")).status, 0);
+        const std::string text = pdfToText(at("fonts.pdf"), {"-f", "1", "-l", "1"}).out;
+        EXPECT_NE(text.find("Own"), std::string::npos);
+        EXPECT_NE(text.find("Placed"), std::string::npos);
+    }
 }
 
 // Clip to content: the run is clipped to what the source shows within its
