@@ -267,6 +267,62 @@ TEST_F(PlaceObjectsTest, RebindingFontsLeavesTheTargetsOwnText) {
     }
 }
 
+// The run's text styles are cleared before it becomes a form, also those
+// of text inside a group that ends the run or is the whole run.
+TEST_F(PlaceObjectsTest, FormRunsLoseTheTextStylesOfTheirGroups) {
+    // A triangular clip stays a group (a rectangle holding all would go).
+    const std::string clipped =
+        "q 0 0 m 1224 0 l 0 1584 l h W n BT /F1 24 Tf 100 500 Td (Inside) Tj ET Q";
+    struct Case {
+        const char* name;
+        std::string content;
+        int watermark;
+    } cases[] = {
+        {"a group ends the run", kText + " " + clipped, 0},
+        {"a group is the run", clipped, 0},
+        {"a group is the watermark's run", clipped, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPDOC* doc = Setup(pagesFile({{"0 0 612 792", "0 0 m 10 10 l S"}}),
+                           pagesFile({{"0 0 612 792", c.content}}));
+        ASSERT_NE(doc, nullptr);
+        DPPage* s = Source(doc);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(dpPageParse(s), 0) << kvnErrorText();
+        int styled = 0;
+        for (DPVisObj* o : walk(s))
+            if (DPTextObj* text = dpVisObjAsText(o)) {
+                text->galleyId = 7;
+                text->para = dpDictCreate(doc);
+                styled++;
+            }
+        ASSERT_GT(styled, 0);
+        DPPlaceInfo r = Request(doc);
+        r.asForm = !c.watermark;
+        r.watermark = c.watermark;
+        DPPage* t = dpDocGetPage(doc, 0);
+        ASSERT_EQ(dpPagePlaceObjects(t, s, &r, 0), 0) << kvnErrorText();
+        ASSERT_TRUE(dpVisObjIsFormGroup(r.lastPlaced));
+        int cleared = 0, clips = 0;
+        const DPVisObj* end = pastRun(r.lastPlaced);
+        for (DPVisObj* o = r.firstPlaced; o && o != end; o = dpVisObjWalkNext(o))
+            if (DPTextObj* text = dpVisObjAsText(o)) {
+                EXPECT_EQ(text->galleyId, 0);
+                EXPECT_EQ(text->para, nullptr);
+                cleared++;
+            } else {
+                clips += dpGroupIsClip(o) ? 1 : 0;
+            }
+        EXPECT_EQ(cleared, styled);
+        EXPECT_GE(clips, 1);  // the text is held in a group
+        dpPageFree(t);
+        ASSERT_EQ(Save(doc, "styles.pdf"), 0) << kvnErrorText();
+        EXPECT_EQ(qpdfCheck(at("styles.pdf")).status, 0);
+        EXPECT_NE(pdfToText(at("styles.pdf")).out.find("Inside"), std::string::npos);
+    }
+}
+
 // Clip to content: the run is clipped to what the source shows within its
 // crop box. Tiling: the tile holding the crop box's lower-left corner.
 TEST_F(PlaceObjectsTest, ClipToContentAndTiling) {
