@@ -373,7 +373,12 @@ int dpPageRotateObjects(DPSelect* selection, DPPlaceInfo*, DPPage* page, int32_t
         if (dpVisObjIsHidden(page, o) || dpVisObjIsLocked(o)) continue;
         if (int rc = dpVisObjTransform(page, o, &m, 1)) return rc;
     }
+    // The page's boxes turn with its objects, so that whichever box is
+    // chosen for placing still frames them.
     page->cropBox = transformed(m, crop);
+    page->mediaBox = transformed(m, page->mediaBox);
+    page->bleedBox = transformed(m, page->bleedBox);
+    page->trimBox = transformed(m, page->trimBox);
     dpSelectClear(selection);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dpd/content/dppath.h"
+#include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpimport.h"
@@ -626,6 +627,74 @@ TEST_F(PlaceObjectsTest, RendersAsThePageFormDoes) {
         EXPECT_GE(a.aInB, 0.97);
         EXPECT_GE(a.bInA, 0.97);
         EXPECT_LE(a.mean, 3.0);
+    }
+}
+
+// A page turned by a quarter turn and fitted by its MediaBox, BleedBox,
+// TrimBox or CropBox lands where the same page placed as a form does: the
+// chosen box turns with the objects. Each fill covers the chosen box.
+TEST_F(PlaceObjectsTest, TurnedPagesAreFittedByTheirTurnedBox) {
+    struct Case {
+        int32_t choice;
+        const char* fill;  // x y w h
+    } cases[] = {{1, "0 0 400 200"}, {2, "10 5 180 90"}, {3, "20 10 160 80"}, {0, "0 0 200 100"}};
+    const std::string boxes =
+        "/CropBox [0 0 200 100] /BleedBox [10 5 190 95] /TrimBox [20 10 180 90]";
+    const DPRect expected{792, 108, 0, 504};  // every box is twice as wide as high
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        std::vector<DPRect> placed;
+        for (int asObjects : {0, 1}) {
+            DPDOC* doc = Setup(
+                pagesFile({{"0 0 612 792", "0 0 m 0 0 l S"}}),
+                pagesFile({{"0 0 400 200", "0 0 1 rg " + std::string(c.fill) + " re f", boxes}}));
+            ASSERT_NE(doc, nullptr);
+            DPRect rect{792, 0, 0, 612};
+            DPPlaceInfo r = Request(doc);
+            r.sourcePath = sourcePath.c_str();
+            r.fitType = DP_FIT_FIT;
+            r.targetRect = &rect;
+            r.rotation = 90;
+            r.boxChoice = c.choice;
+            if (asObjects) {
+                DPPage* s = Source(doc);
+                ASSERT_NE(s, nullptr);
+                ASSERT_EQ(dpPageRotateObjects(doc->selection, &r, s, 90), 0) << kvnErrorText();
+                DPPage* t = dpDocGetPage(doc, 0);
+                ASSERT_EQ(dpPagePlaceObjects(t, s, &r, 0), 0) << kvnErrorText();
+                dpPageFree(t);
+                DPRect b;
+                dpVisListGetBBox(&b, r.firstPlaced, r.lastPlaced);
+                placed.push_back(b);
+            } else {
+                ASSERT_EQ(placePageImport(&r), 0) << kvnErrorText();
+                placed.push_back(r.placedArea);
+            }
+            const std::string out = at("turned" + std::to_string(asObjects) + ".pdf");
+            ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0)
+                << kvnErrorText();
+            EXPECT_EQ(qpdfCheck(out).status, 0);
+            PpmImage im = ppmRead(pdfToPpm(out, {"-r", "72", "-f", "1", "-l", "1"}).out);
+            ASSERT_EQ(im.width, 612);
+            auto blue = [&](int x, int y) {
+                const unsigned char* q = &im.rgb[(size_t(792 - y) * im.width + x) * 3];
+                return q[0] < 50 && q[1] < 50 && q[2] > 200;
+            };
+            // A form shows only what lies in the CropBox; objects show all.
+            EXPECT_TRUE(blue(200, 600)) << asObjects;
+            if (asObjects) {
+                EXPECT_TRUE(blue(120, 20));
+                EXPECT_TRUE(blue(490, 200));
+            }
+            EXPECT_FALSE(blue(90, 396)) << asObjects;
+            EXPECT_FALSE(blue(530, 396)) << asObjects;
+        }
+        for (const DPRect& b : placed) {
+            EXPECT_NEAR(b.top, expected.top, 0.5);
+            EXPECT_NEAR(b.left, expected.left, 0.5);
+            EXPECT_NEAR(b.bottom, expected.bottom, 0.5);
+            EXPECT_NEAR(b.right, expected.right, 0.5);
+        }
     }
 }
 
