@@ -498,7 +498,7 @@ std::string unknownWords(int n) {
 }
 
 // A source whose parse stopped early is refused and the target stays as it
-// was; 1,000 nested groups are placed whole.
+// was; 1,000 nested clip groups are placed whole, still nested.
 TEST_F(PlaceObjectsTest, PartialSourceRefusedDeepSourcePlaced) {
     PdfBuild b;
     b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -520,13 +520,27 @@ TEST_F(PlaceObjectsTest, PartialSourceRefusedDeepSourcePlaced) {
     dpPageFree(t);
 
     std::string deep;
-    for (int i = 0; i < 1000; i++) deep += "/Span BMC ";
+    // Triangular clips: the parser keeps them as groups (a rectangle holding
+    // all it clips would go as redundant).
+    for (int i = 0; i < 1000; i++) deep += "q 0 0 m 1224 0 l 0 1584 l h W n ";
     deep += "1 0 0 rg 100 100 50 50 re f ";
-    for (int i = 0; i < 1000; i++) deep += "EMC ";
+    for (int i = 0; i < 1000; i++) deep += "Q ";
     writeTextFile(sourcePath, pagesFile({{"0 0 612 792", deep}}));
     DPDOC* other = Open(pagesFile({{"0 0 612 792", "0 g 10 10 50 50 re f"}}), "other.pdf");
     DPPlaceInfo d = Request(other);
     ASSERT_EQ(Place(other, d, 0), 0) << kvnErrorText();
+    // The groups were placed nested, not flattened.
+    DPPage* o = dpDocGetPage(other, 0);
+    ASSERT_NE(dpPageGetFirstVisual(o, nullptr), nullptr);
+    int depth = 0;
+    for (DPVisObj* v : walk(o)) {
+        const DPPathObj* p = dpVisObjAsPath(v);
+        if (!p || p->fill.comps[0] != 1) continue;
+        for (DPVisObj* up = dpVisObjGetParent(v); up; up = dpVisObjGetParent(up))
+            depth += dpGroupIsClip(up) ? 1 : 0;
+    }
+    EXPECT_GE(depth, 1000);
+    dpPageFree(o);
     ASSERT_EQ(Save(other, "deep.pdf"), 0) << kvnErrorText();
     EXPECT_EQ(qpdfCheck(at("deep.pdf")).status, 0);
     PpmImage im = ppmRead(pdfToPpm(at("deep.pdf"), {"-r", "72", "-f", "1", "-l", "1"}).out);
