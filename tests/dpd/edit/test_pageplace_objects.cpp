@@ -491,6 +491,56 @@ TEST_F(PlaceObjectsTest, EmptySourceCancelAndGuides) {
     dpPageFree(t);
 }
 
+// A source box without width or height cannot be centred or fitted: 24,
+// the target unchanged. A placing answers only the objects it placed: none
+// for a source without objects, whatever an earlier placing answered.
+TEST_F(PlaceObjectsTest, EmptySourceBoxRefusedAndNothingPlacedAnswered) {
+    struct Case {
+        const char* box;
+        bool rect;
+        const char* message;
+    } cases[] = {
+        {"-1000 0 -1000 0", false, "Empty source box to place"},
+        {"-1000 0 -1000 0", true, "Empty source box to fit"},
+        {"0 0 0 792", false, "Empty source box to place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + (c.rect ? " fitted" : ""));
+        DPDOC* doc = Setup(pagesFile({{"0 0 612 792", "0 g 10 10 50 50 re f"}}),
+                           pagesFile({{c.box, "1 0 0 rg 100 100 50 50 re f"}}));
+        ASSERT_NE(doc, nullptr);
+        DPPage* t = dpDocGetPage(doc, 0);
+        ASSERT_NE(dpPageGetFirstVisual(t, nullptr), nullptr);
+        const std::vector<DPVisObj*> before = walk(t);
+        DPRect rect{792, 0, 0, 612};
+        DPPlaceInfo r = Request(doc);
+        if (c.rect) {
+            r.fitType = DP_FIT_FIT;
+            r.targetRect = &rect;
+        }
+        EXPECT_EQ(dpPagePlaceObjects(t, Source(doc), &r, 0), KVN_ERR_INVALID_ARG);
+        EXPECT_STREQ(kvnErrorText(), c.message);
+        EXPECT_EQ(walk(t), before);
+        EXPECT_EQ(r.firstPlaced, nullptr);
+        dpPageFree(t);
+    }
+
+    DPDOC* doc = Setup(pagesFile({{"0 0 612 792", "0 g 10 10 50 50 re f"}}),
+                       pagesFile({{"0 0 612 792", "1 0 0 rg 100 100 50 50 re f"}}));
+    ASSERT_NE(doc, nullptr);
+    writeTextFile(at("empty.pdf"), pagesFile({{"0 0 612 792", ""}}));
+    DPPage* t = dpDocGetPage(doc, 0);
+    DPPlaceInfo r = Request(doc);
+    ASSERT_EQ(dpPagePlaceObjects(t, Source(doc), &r, 0), 0) << kvnErrorText();
+    ASSERT_NE(r.firstPlaced, nullptr);
+    DPPage* empty = dpDocImportPageFromFile(doc, at("empty.pdf").c_str(), 0, 0);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(dpPagePlaceObjects(t, empty, &r, 0), 0) << kvnErrorText();
+    EXPECT_EQ(r.firstPlaced, nullptr);
+    EXPECT_EQ(r.lastPlaced, nullptr);
+    dpPageFree(t);
+}
+
 std::string unknownWords(int n) {
     std::string s;
     for (int i = 0; i < n; i++) s += "bogus" + std::to_string(i) + " ";
