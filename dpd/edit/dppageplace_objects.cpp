@@ -189,6 +189,7 @@ int dpPageAddWatermarkForm(DPPage* target, DPPlaceInfo* r, DPVisObj* first, DPVi
 
 int placePageObjects(DPPage* target, DPPage* source, DPPlaceInfo* r, int keepPosition) {
     if (!r) return 0;
+    r->firstPlaced = r->lastPlaced = nullptr;  // what this call placed, and nothing else
     if (!target || !source || !target->doc || !source->doc)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "No page to place or to place on");
     if (r->targetRect) *r->targetRect = normalised(*r->targetRect);
@@ -263,6 +264,9 @@ int placePageObjects(DPPage* target, DPPage* source, DPPlaceInfo* r, int keepPos
             return KVN_FAIL(KVN_ERR_INVALID_ARG, "Empty source box to tile");
         *r->targetRect = tileAt(normalised(target->cropBox), box, r->tileX, r->tileY);
     }
+    // Centring without a target rectangle scales by the box's size.
+    if (!keepPosition && !r->targetRect && (!(width(box) > 0) || !(height(box) > 0)))
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "Empty source box to place");
     float fit[6];
     if (int rc = dpPageComputeFitMatrix(fit, source, r->targetRect, &box, r->fitType, r)) return rc;
     const DPMatrix placement{fit[0], fit[1], fit[2], fit[3], fit[4], fit[5]};
@@ -287,9 +291,10 @@ int placePageObjects(DPPage* target, DPPage* source, DPPlaceInfo* r, int keepPos
                                 runLast);
     }
     dpPageUpdateLastVisual(target);
-    if (r->rebindFonts && dpVisListRebindFonts(target, runFirst))
+    // Only the run's text: the target's own keeps the fonts it has.
+    if (r->rebindFonts && dpVisListRebindFonts(target, runFirst, runLast))
         kvnErrorTolerate("a document without a font list keeps the run's own fonts");
-    if (int rc = dpFontListAddVisListFonts(target, runFirst)) return rc;
+    if (int rc = dpFontListAddVisListFonts(target, runFirst, runLast)) return rc;
     dpPageSetModified(target);
 
     if (!keepPosition) {
@@ -372,7 +377,12 @@ int dpPageRotateObjects(DPSelect* selection, DPPlaceInfo*, DPPage* page, int32_t
         if (dpVisObjIsHidden(page, o) || dpVisObjIsLocked(o)) continue;
         if (int rc = dpVisObjTransform(page, o, &m, 1)) return rc;
     }
+    // The page's boxes turn with its objects, so that whichever box is
+    // chosen for placing still frames them.
     page->cropBox = transformed(m, crop);
+    page->mediaBox = transformed(m, page->mediaBox);
+    page->bleedBox = transformed(m, page->bleedBox);
+    page->trimBox = transformed(m, page->trimBox);
     dpSelectClear(selection);
     return 0;
 }

@@ -330,12 +330,13 @@ void dpPathSetLineEnds(DPPage* page, DPVisObj* path, const DPPoint* first, const
 }
 
 void dpVisListClearTextStyles(DPVisObj* first, DPVisObj* end) {
-    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
+    // A group at the end brings its text along.
+    DPVisObj* past = !end ? nullptr : end->next ? end->next : dpVisObjNextUp(end);
+    for (DPVisObj* o = first; o && o != past; o = dpVisObjWalkNext(o)) {
         if (DPTextObj* t = dpVisObjAsText(o)) {
             t->galleyId = 0;
             t->para = nullptr;
         }
-        if (o == end) break;
     }
 }
 

@@ -45,9 +45,9 @@ int dpGroupApplyMatrix(DPPage* page, DPVisObj* group, const DPMatrix* matrix, fl
 // is a line: the two points become first and second; the box, quad, a clip
 // parent's box and a guide's stretch follow. Anything else: nothing.
 void dpPathSetLineEnds(DPPage* page, DPVisObj* path, const DPPoint* first, const DPPoint* second);
-// Walking in paint order from first up to and including end (to the end of
-// the list without it): clears the galley id and paragraph dictionary of
-// every Text object.
+// Walking in paint order from first through end and all it holds (to the
+// end of the list without it): clears the galley id and paragraph
+// dictionary of every Text object.
 void dpVisListClearTextStyles(DPVisObj* first, DPVisObj* end);
 // Mirror placement: puts the object where the page's horizontal mirror
 // image would have it (its distance from the MediaBox's left edge becomes

@@ -314,16 +314,17 @@ int dpDocFontListWarning(DPDOC* doc, char* out, size_t size) {
     return 1;
 }
 
-int dpFontListAddVisListFonts(DPPage* page, DPVisObj* first) {
+int dpFontListAddVisListFonts(DPPage* page, DPVisObj* first, DPVisObj* last) {
     if (!page || !page->doc) return 0;
     DPDOC* doc = page->doc;
     Collector c{doc, {}, 0, {}};
-    DPFont* last = nullptr;
-    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
+    DPFont* previous = nullptr;
+    DPVisObj* end = !last ? nullptr : last->next ? last->next : dpVisObjNextUp(last);
+    for (DPVisObj* o = first; o && o != end; o = dpVisObjWalkNext(o)) {
         if (!isTextObj(o)) continue;
         DPFont* font = static_cast<DPTextObj*>(o)->font;
-        if (!font || font == last || (font->kind & DP_FONT_UNICODE) || !font->dict) continue;
-        last = font;
+        if (!font || font == previous || (font->kind & DP_FONT_UNICODE) || !font->dict) continue;
+        previous = font;
         const char* name = nameText(dpDictValue(font->dict, "BaseFont"));
         if (!name) name = nameText(dpDictValue(font->dict, "Name"));
         if (!name) continue;
@@ -357,12 +358,13 @@ int dpFontListAddVisListFonts(DPPage* page, DPVisObj* first) {
     return 0;
 }
 
-int dpVisListRebindFonts(DPPage* page, DPVisObj* first) {
+int dpVisListRebindFonts(DPPage* page, DPVisObj* first, DPVisObj* last) {
     DPDOC* doc = page ? page->doc : nullptr;
     int32_t count = 0;
     DPFontList* list = doc ? dpDocGetFontList(doc, &count) : nullptr;
     if (!list) return KVN_FAIL(KVN_ERR_NOT_EXIST, "No fonts in the document");
-    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
+    DPVisObj* end = !last ? nullptr : last->next ? last->next : dpVisObjNextUp(last);
+    for (DPVisObj* o = first; o && o != end; o = dpVisObjWalkNext(o)) {
         if (!isTextObj(o)) continue;
         auto* text = static_cast<DPTextObj*>(o);
         std::string wanted = fontBaseName(text->font);

@@ -34,17 +34,19 @@ DPFontList* dpDocBuildFontList(DPDOC* doc, int32_t* count);
 // and 1; otherwise an empty text and 0.
 int dpDocFontListWarning(DPDOC* doc, char* out, size_t size);
 
-// Adds the fonts of the text objects of the display list from `first` on
-// (depth first) to the document's font list, which is then sorted with
-// repeats of one name and dictionary dropped. On a document whose list was
-// never built the result is the display list's fonts alone, and it is kept
-// as the document's list. 0, also when nothing was added; error 4 when the
-// working buffer cannot be made (the document's list stays as it was).
-int dpFontListAddVisListFonts(DPPage* page, DPVisObj* first);
-// Every text object of the display list takes the font record of the first
-// document entry whose name, subset tag skipped, equals its font's name,
-// tag skipped. Error 15 "No fonts in the document" without a list.
-int dpVisListRebindFonts(DPPage* page, DPVisObj* first);
+// Adds the fonts of the text objects of the display list from `first`
+// (depth first) through `last` and all it holds (none: to the end of the
+// list) to the document's font list, which is then sorted with repeats of
+// one name and dictionary dropped. On a document whose list was never built
+// the result is the display list's fonts alone, and it is kept as the
+// document's list. 0, also when nothing was added; error 4 when the working
+// buffer cannot be made (the document's list stays as it was).
+int dpFontListAddVisListFonts(DPPage* page, DPVisObj* first, DPVisObj* last);
+// Every text object of the display list from `first` through `last` and all
+// it holds (none: to the end of the list) takes the font record of the
+// first document entry whose name, subset tag skipped, equals its font's
+// name, tag skipped. Error 15 "No fonts in the document" without a list.
+int dpVisListRebindFonts(DPPage* page, DPVisObj* first, DPVisObj* last);
 
 // Look-ups in the list as it is (none are built): the font record of the
 // first entry whose name equals `name` exactly; whose name equals it with a

@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "dpd/content/dppath.h"
+#include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpname.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "tests/checkers.h"
@@ -191,6 +194,136 @@ TEST_F(PlaceObjectsTest, ReplacingAndBehind) {
     EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
 }
 
+// The object the paint-order walk reaches after the last and all it holds.
+DPVisObj* pastRun(DPVisObj* last) { return last->next ? last->next : dpVisObjNextUp(last); }
+
+// A page 612 x 792 with the content and fonts F0, F1 … of the BaseFonts.
+std::string fontPageFile(const std::vector<std::string>& fonts, const std::string& content) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    std::string resources;
+    for (size_t i = 0; i < fonts.size(); i++) {
+        resources += "/F" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+        b.objects[int(10 + i)] = "<< /Type /Font /Subtype /Type1 /BaseFont /" + fonts[i] + " >>";
+    }
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " +
+                   resources + ">> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", content);
+    return b.classic();
+}
+
+// The BaseFont of a text object's font.
+std::string baseFontOf(DPVisObj* o) {
+    DPTextObj* t = dpVisObjAsText(o);
+    if (!t || !t->font || !t->font->dict) return "";
+    DPObj* value = dpDictValue(t->font->dict, "BaseFont");
+    DPName* name = value ? dpObjGetName(value) : nullptr;
+    return name ? dpNameGetStr(name) : "";
+}
+
+// Rebinding fonts reaches the placed run's text only: it takes the first
+// font-list record of its base name (the target's first subset of the
+// font), while the target's own text after the run keeps its own subset,
+// whether the run goes behind or replaces an object before that text.
+TEST_F(PlaceObjectsTest, RebindingFontsLeavesTheTargetsOwnText) {
+    const std::string target =
+        fontPageFile({"AAAAAA+Helvetica", "CCCCCC+Helvetica"},
+                     "0 g 10 10 50 50 re f BT /F0 12 Tf 100 200 Td (Zero) Tj ET "
+                     "BT /F1 12 Tf 100 100 Td (Own) Tj ET");
+    const std::string source =
+        fontPageFile({"BBBBBB+Helvetica"}, "BT /F0 24 Tf 100 600 Td (Placed) Tj ET");
+    for (int replace : {0, 1}) {
+        SCOPED_TRACE(replace);
+        DPDOC* doc = Setup(target, source);
+        ASSERT_NE(doc, nullptr);
+        DPPage* t = dpDocGetPage(doc, 0);
+        ASSERT_NE(dpPageGetFirstVisual(t, nullptr), nullptr);
+        DPVisObj* square = t->listRoot.next;
+        ASSERT_EQ(square->kind, DP_VIS_PATH);
+        DPPlaceInfo r = Request(doc);
+        r.rebindFonts = 1;
+        if (replace)
+            r.refObject = square;
+        else
+            r.behind = 1;
+        ASSERT_EQ(dpPagePlaceObjects(t, Source(doc), &r, 0), 0) << kvnErrorText();
+        ASSERT_NE(r.lastPlaced, nullptr);
+        DPVisObj* end = pastRun(r.lastPlaced);
+        std::vector<std::string> placed, own;
+        bool inRun = false;
+        for (DPVisObj* o : walk(t)) {
+            if (o == r.firstPlaced) inRun = true;
+            if (o == end) inRun = false;
+            if (o->kind == DP_VIS_TEXT) (inRun ? placed : own).push_back(baseFontOf(o));
+        }
+        EXPECT_EQ(placed, std::vector<std::string>{"AAAAAA+Helvetica"});
+        EXPECT_EQ(own, (std::vector<std::string>{"AAAAAA+Helvetica", "CCCCCC+Helvetica"}));
+        dpPageFree(t);
+        ASSERT_EQ(Save(doc, "fonts.pdf"), 0) << kvnErrorText();
+        EXPECT_EQ(qpdfCheck(at("fonts.pdf")).status, 0);
+        const std::string text = pdfToText(at("fonts.pdf"), {"-f", "1", "-l", "1"}).out;
+        EXPECT_NE(text.find("Own"), std::string::npos);
+        EXPECT_NE(text.find("Placed"), std::string::npos);
+    }
+}
+
+// The run's text styles are cleared before it becomes a form, also those
+// of text inside a group that ends the run or is the whole run.
+TEST_F(PlaceObjectsTest, FormRunsLoseTheTextStylesOfTheirGroups) {
+    // A triangular clip stays a group (a rectangle holding all would go).
+    const std::string clipped =
+        "q 0 0 m 1224 0 l 0 1584 l h W n BT /F1 24 Tf 100 500 Td (Inside) Tj ET Q";
+    struct Case {
+        const char* name;
+        std::string content;
+        int watermark;
+    } cases[] = {
+        {"a group ends the run", kText + " " + clipped, 0},
+        {"a group is the run", clipped, 0},
+        {"a group is the watermark's run", clipped, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPDOC* doc = Setup(pagesFile({{"0 0 612 792", "0 0 m 10 10 l S"}}),
+                           pagesFile({{"0 0 612 792", c.content}}));
+        ASSERT_NE(doc, nullptr);
+        DPPage* s = Source(doc);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(dpPageParse(s), 0) << kvnErrorText();
+        int styled = 0;
+        for (DPVisObj* o : walk(s))
+            if (DPTextObj* text = dpVisObjAsText(o)) {
+                text->galleyId = 7;
+                text->para = dpDictCreate(doc);
+                styled++;
+            }
+        ASSERT_GT(styled, 0);
+        DPPlaceInfo r = Request(doc);
+        r.asForm = !c.watermark;
+        r.watermark = c.watermark;
+        DPPage* t = dpDocGetPage(doc, 0);
+        ASSERT_EQ(dpPagePlaceObjects(t, s, &r, 0), 0) << kvnErrorText();
+        ASSERT_TRUE(dpVisObjIsFormGroup(r.lastPlaced));
+        int cleared = 0, clips = 0;
+        const DPVisObj* end = pastRun(r.lastPlaced);
+        for (DPVisObj* o = r.firstPlaced; o && o != end; o = dpVisObjWalkNext(o))
+            if (DPTextObj* text = dpVisObjAsText(o)) {
+                EXPECT_EQ(text->galleyId, 0);
+                EXPECT_EQ(text->para, nullptr);
+                cleared++;
+            } else {
+                clips += dpGroupIsClip(o) ? 1 : 0;
+            }
+        EXPECT_EQ(cleared, styled);
+        EXPECT_GE(clips, 1);  // the text is held in a group
+        dpPageFree(t);
+        ASSERT_EQ(Save(doc, "styles.pdf"), 0) << kvnErrorText();
+        EXPECT_EQ(qpdfCheck(at("styles.pdf")).status, 0);
+        EXPECT_NE(pdfToText(at("styles.pdf")).out.find("Inside"), std::string::npos);
+    }
+}
+
 // Clip to content: the run is clipped to what the source shows within its
 // crop box. Tiling: the tile holding the crop box's lower-left corner.
 TEST_F(PlaceObjectsTest, ClipToContentAndTiling) {
@@ -358,6 +491,56 @@ TEST_F(PlaceObjectsTest, EmptySourceCancelAndGuides) {
     dpPageFree(t);
 }
 
+// A source box without width or height cannot be centred or fitted: 24,
+// the target unchanged. A placing answers only the objects it placed: none
+// for a source without objects, whatever an earlier placing answered.
+TEST_F(PlaceObjectsTest, EmptySourceBoxRefusedAndNothingPlacedAnswered) {
+    struct Case {
+        const char* box;
+        bool rect;
+        const char* message;
+    } cases[] = {
+        {"-1000 0 -1000 0", false, "Empty source box to place"},
+        {"-1000 0 -1000 0", true, "Empty source box to fit"},
+        {"0 0 0 792", false, "Empty source box to place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + (c.rect ? " fitted" : ""));
+        DPDOC* doc = Setup(pagesFile({{"0 0 612 792", "0 g 10 10 50 50 re f"}}),
+                           pagesFile({{c.box, "1 0 0 rg 100 100 50 50 re f"}}));
+        ASSERT_NE(doc, nullptr);
+        DPPage* t = dpDocGetPage(doc, 0);
+        ASSERT_NE(dpPageGetFirstVisual(t, nullptr), nullptr);
+        const std::vector<DPVisObj*> before = walk(t);
+        DPRect rect{792, 0, 0, 612};
+        DPPlaceInfo r = Request(doc);
+        if (c.rect) {
+            r.fitType = DP_FIT_FIT;
+            r.targetRect = &rect;
+        }
+        EXPECT_EQ(dpPagePlaceObjects(t, Source(doc), &r, 0), KVN_ERR_INVALID_ARG);
+        EXPECT_STREQ(kvnErrorText(), c.message);
+        EXPECT_EQ(walk(t), before);
+        EXPECT_EQ(r.firstPlaced, nullptr);
+        dpPageFree(t);
+    }
+
+    DPDOC* doc = Setup(pagesFile({{"0 0 612 792", "0 g 10 10 50 50 re f"}}),
+                       pagesFile({{"0 0 612 792", "1 0 0 rg 100 100 50 50 re f"}}));
+    ASSERT_NE(doc, nullptr);
+    writeTextFile(at("empty.pdf"), pagesFile({{"0 0 612 792", ""}}));
+    DPPage* t = dpDocGetPage(doc, 0);
+    DPPlaceInfo r = Request(doc);
+    ASSERT_EQ(dpPagePlaceObjects(t, Source(doc), &r, 0), 0) << kvnErrorText();
+    ASSERT_NE(r.firstPlaced, nullptr);
+    DPPage* empty = dpDocImportPageFromFile(doc, at("empty.pdf").c_str(), 0, 0);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(dpPagePlaceObjects(t, empty, &r, 0), 0) << kvnErrorText();
+    EXPECT_EQ(r.firstPlaced, nullptr);
+    EXPECT_EQ(r.lastPlaced, nullptr);
+    dpPageFree(t);
+}
+
 std::string unknownWords(int n) {
     std::string s;
     for (int i = 0; i < n; i++) s += "bogus" + std::to_string(i) + " ";
@@ -365,7 +548,7 @@ std::string unknownWords(int n) {
 }
 
 // A source whose parse stopped early is refused and the target stays as it
-// was; 1,000 nested groups are placed whole.
+// was; 1,000 nested clip groups are placed whole, still nested.
 TEST_F(PlaceObjectsTest, PartialSourceRefusedDeepSourcePlaced) {
     PdfBuild b;
     b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -387,13 +570,27 @@ TEST_F(PlaceObjectsTest, PartialSourceRefusedDeepSourcePlaced) {
     dpPageFree(t);
 
     std::string deep;
-    for (int i = 0; i < 1000; i++) deep += "/Span BMC ";
+    // Triangular clips: the parser keeps them as groups (a rectangle holding
+    // all it clips would go as redundant).
+    for (int i = 0; i < 1000; i++) deep += "q 0 0 m 1224 0 l 0 1584 l h W n ";
     deep += "1 0 0 rg 100 100 50 50 re f ";
-    for (int i = 0; i < 1000; i++) deep += "EMC ";
+    for (int i = 0; i < 1000; i++) deep += "Q ";
     writeTextFile(sourcePath, pagesFile({{"0 0 612 792", deep}}));
     DPDOC* other = Open(pagesFile({{"0 0 612 792", "0 g 10 10 50 50 re f"}}), "other.pdf");
     DPPlaceInfo d = Request(other);
     ASSERT_EQ(Place(other, d, 0), 0) << kvnErrorText();
+    // The groups were placed nested, not flattened.
+    DPPage* o = dpDocGetPage(other, 0);
+    ASSERT_NE(dpPageGetFirstVisual(o, nullptr), nullptr);
+    int depth = 0;
+    for (DPVisObj* v : walk(o)) {
+        const DPPathObj* p = dpVisObjAsPath(v);
+        if (!p || p->fill.comps[0] != 1) continue;
+        for (DPVisObj* up = dpVisObjGetParent(v); up; up = dpVisObjGetParent(up))
+            depth += dpGroupIsClip(up) ? 1 : 0;
+    }
+    EXPECT_GE(depth, 1000);
+    dpPageFree(o);
     ASSERT_EQ(Save(other, "deep.pdf"), 0) << kvnErrorText();
     EXPECT_EQ(qpdfCheck(at("deep.pdf")).status, 0);
     PpmImage im = ppmRead(pdfToPpm(at("deep.pdf"), {"-r", "72", "-f", "1", "-l", "1"}).out);
@@ -494,6 +691,74 @@ TEST_F(PlaceObjectsTest, RendersAsThePageFormDoes) {
         EXPECT_GE(a.aInB, 0.97);
         EXPECT_GE(a.bInA, 0.97);
         EXPECT_LE(a.mean, 3.0);
+    }
+}
+
+// A page turned by a quarter turn and fitted by its MediaBox, BleedBox,
+// TrimBox or CropBox lands where the same page placed as a form does: the
+// chosen box turns with the objects. Each fill covers the chosen box.
+TEST_F(PlaceObjectsTest, TurnedPagesAreFittedByTheirTurnedBox) {
+    struct Case {
+        int32_t choice;
+        const char* fill;  // x y w h
+    } cases[] = {{1, "0 0 400 200"}, {2, "10 5 180 90"}, {3, "20 10 160 80"}, {0, "0 0 200 100"}};
+    const std::string boxes =
+        "/CropBox [0 0 200 100] /BleedBox [10 5 190 95] /TrimBox [20 10 180 90]";
+    const DPRect expected{792, 108, 0, 504};  // every box is twice as wide as high
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        std::vector<DPRect> placed;
+        for (int asObjects : {0, 1}) {
+            DPDOC* doc = Setup(
+                pagesFile({{"0 0 612 792", "0 0 m 0 0 l S"}}),
+                pagesFile({{"0 0 400 200", "0 0 1 rg " + std::string(c.fill) + " re f", boxes}}));
+            ASSERT_NE(doc, nullptr);
+            DPRect rect{792, 0, 0, 612};
+            DPPlaceInfo r = Request(doc);
+            r.sourcePath = sourcePath.c_str();
+            r.fitType = DP_FIT_FIT;
+            r.targetRect = &rect;
+            r.rotation = 90;
+            r.boxChoice = c.choice;
+            if (asObjects) {
+                DPPage* s = Source(doc);
+                ASSERT_NE(s, nullptr);
+                ASSERT_EQ(dpPageRotateObjects(doc->selection, &r, s, 90), 0) << kvnErrorText();
+                DPPage* t = dpDocGetPage(doc, 0);
+                ASSERT_EQ(dpPagePlaceObjects(t, s, &r, 0), 0) << kvnErrorText();
+                dpPageFree(t);
+                DPRect b;
+                dpVisListGetBBox(&b, r.firstPlaced, r.lastPlaced);
+                placed.push_back(b);
+            } else {
+                ASSERT_EQ(placePageImport(&r), 0) << kvnErrorText();
+                placed.push_back(r.placedArea);
+            }
+            const std::string out = at("turned" + std::to_string(asObjects) + ".pdf");
+            ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0)
+                << kvnErrorText();
+            EXPECT_EQ(qpdfCheck(out).status, 0);
+            PpmImage im = ppmRead(pdfToPpm(out, {"-r", "72", "-f", "1", "-l", "1"}).out);
+            ASSERT_EQ(im.width, 612);
+            auto blue = [&](int x, int y) {
+                const unsigned char* q = &im.rgb[(size_t(792 - y) * im.width + x) * 3];
+                return q[0] < 50 && q[1] < 50 && q[2] > 200;
+            };
+            // A form shows only what lies in the CropBox; objects show all.
+            EXPECT_TRUE(blue(200, 600)) << asObjects;
+            if (asObjects) {
+                EXPECT_TRUE(blue(120, 20));
+                EXPECT_TRUE(blue(490, 200));
+            }
+            EXPECT_FALSE(blue(90, 396)) << asObjects;
+            EXPECT_FALSE(blue(530, 396)) << asObjects;
+        }
+        for (const DPRect& b : placed) {
+            EXPECT_NEAR(b.top, expected.top, 0.5);
+            EXPECT_NEAR(b.left, expected.left, 0.5);
+            EXPECT_NEAR(b.bottom, expected.bottom, 0.5);
+            EXPECT_NEAR(b.right, expected.right, 0.5);
+        }
     }
 }
 

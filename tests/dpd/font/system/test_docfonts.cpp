@@ -222,14 +222,14 @@ TEST_F(DocFontsTest, DisplayListFontsOnAnUnbuiltListBecomeTheList) {
     int status = 0;
     DPVisObj* first = dpPageGetFirstVisual(page, &status);
     ASSERT_NE(first, nullptr);
-    ASSERT_EQ(dpFontListAddVisListFonts(page, first), 0);
+    ASSERT_EQ(dpFontListAddVisListFonts(page, first, nullptr), 0);
     int32_t count = 0;
     DPFontList* list = dpDocGetFontList(doc, &count);
     EXPECT_EQ(names(list, count), std::vector<std::string>{"Shown"});  // pages not scanned
     // Adding the same fonts again keeps one entry; rebinding finds it.
-    ASSERT_EQ(dpFontListAddVisListFonts(page, first), 0);
+    ASSERT_EQ(dpFontListAddVisListFonts(page, first, nullptr), 0);
     EXPECT_EQ(doc->fontListCount, 1);
-    EXPECT_EQ(dpVisListRebindFonts(page, first), 0);
+    EXPECT_EQ(dpVisListRebindFonts(page, first, nullptr), 0);
     EXPECT_EQ(dpDocFindFontByListName(doc, "Shown"), doc->fontList[0].font);
     EXPECT_EQ(dpDocFindFontByBaseName(doc, "QWERTY+Shown", 0), doc->fontList[0].font);
     EXPECT_EQ(dpDocFindFontByBaseName(doc, "Shown", 1), nullptr);  // no VanduFont
