@@ -50,10 +50,11 @@ int pageOutside(int32_t page, int32_t count) {
 // written over it would be read at the old offsets by every later step.
 int refuseOpenDocFile(ServerContext* ctx, const char* output) {
     DPDOC* doc = ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr;
-    struct stat open {
-    }, out{};
-    if (!doc || !doc->path[0] || stat(doc->path, &open) != 0 || stat(output, &out) != 0) return 0;
-    if (open.st_dev != out.st_dev || open.st_ino != out.st_ino) return 0;
+    struct stat opened = {};
+    struct stat target = {};
+    if (!doc || !doc->path[0] || stat(doc->path, &opened) != 0 || stat(output, &target) != 0)
+        return 0;
+    if (opened.st_dev != target.st_dev || opened.st_ino != target.st_ino) return 0;
     return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Output '%s' is the file of the open document", output);
 }
 
