@@ -108,13 +108,7 @@ void placeImage(uint8_t how) {
     if ((small || !image) && dpDocAppendNewPages(doc, 1, 612, 792) == 0 &&
         dpPageInsertImage(&info) == 0 &&
         dpDocSerialise(gPdf.c_str(), doc, 0, 0, 0, 0, nullptr, 0) == 0) {
-        if (DPDOC* saved = dpDocOpen(gPdf.c_str(), nullptr, 0)) {
-            if (DPPage* page = dpDocGetPage(saved, 0)) {
-                dpPageParse(page);
-                dpPageFree(page);
-            }
-            dpDocFree(saved);
-        }
+        fuzzReopenAndParse(gPdf, 1);
     }
     dpDocFree(doc);
 }

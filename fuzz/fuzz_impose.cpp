@@ -70,17 +70,6 @@ DPDOC* sheet(float w, float h) {
     return out;
 }
 
-void reopen(const std::string& path) {
-    if (DPDOC* again = dpDocOpen(path.c_str(), nullptr, 0)) {
-        for (int32_t i = 0; i < again->pageCount && i < 8; i++)
-            if (DPPage* page = dpDocGetPage(again, i)) {
-                dpPageParse(page);
-                dpPageFree(page);
-            }
-        dpDocFree(again);
-    }
-}
-
 void impose(DPDOC* src, const uint8_t* c) {
     static const int32_t perSheet[] = {2, 4, 6, 9, 16, 8};
     DPDOC* out = sheet(c[0] & 0x80 ? 0 : 1190, 842);
@@ -116,7 +105,8 @@ void impose(DPDOC* src, const uint8_t* c) {
         kvnErrorClear();  // each step starts clean
         placePageImport(&p);
         kvnErrorClear();  // the save starts clean
-        if (dpDocSerialise(gSheets.c_str(), out, 0, 0, 0, 0, nullptr, 0) == 0) reopen(gSheets);
+        if (dpDocSerialise(gSheets.c_str(), out, 0, 0, 0, 0, nullptr, 0) == 0)
+            fuzzReopenAndParse(gSheets, 8);
     }
     dpDocFree(out);
 }
@@ -152,6 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool saved = dpDocCreateTextOutlines(src, 0, 0) == 0 &&
                  dpDocSerialise(gOutlined.c_str(), src, 0, 0, 0, 0, nullptr, 0) == 0;
     dpDocFree(src);
-    if (saved) reopen(gOutlined);
+    if (saved) fuzzReopenAndParse(gOutlined, 8);
     return 0;
 }

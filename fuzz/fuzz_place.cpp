@@ -60,17 +60,6 @@ std::string target() {
     return fuzzPdf(objects);
 }
 
-void reopen(const std::string& path) {
-    if (DPDOC* again = dpDocOpen(path.c_str(), nullptr, 0)) {
-        for (int32_t i = 0; i < again->pageCount; i++)
-            if (DPPage* page = dpDocGetPage(again, i)) {
-                dpPageParse(page);
-                dpPageFree(page);
-            }
-        dpDocFree(again);
-    }
-}
-
 void place(DPDOC* doc, const uint8_t* c) {
     DPPlaceInfo p{};
     p.target = doc;
@@ -113,7 +102,7 @@ void place(DPDOC* doc, const uint8_t* c) {
         dpPageFree(page);
     }
     kvnErrorClear();  // the save starts clean
-    if (dpDocSerialise(gOut.c_str(), doc, 0, 0, 0, 0, nullptr, 0) == 0) reopen(gOut);
+    if (dpDocSerialise(gOut.c_str(), doc, 0, 0, 0, 0, nullptr, 0) == 0) fuzzReopenAndParse(gOut);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "global/core/kvncontext.h"
 
 // The engine started once per process; a failure ends the run.
@@ -91,4 +95,17 @@ inline std::string fuzzSimpleWidths() {
     std::string widths;
     for (int c = 32; c <= 126; c++) widths += c == 32 ? "250 " : std::to_string(400 + c) + " ";
     return widths;
+}
+
+// A written file opened again and its first `maxPages` pages parsed: what
+// the next run would read of it.
+inline void fuzzReopenAndParse(const std::string& path, int32_t maxPages = INT32_MAX) {
+    DPDOC* again = dpDocOpen(path.c_str(), nullptr, 0);
+    if (!again) return;
+    for (int32_t i = 0; i < again->pageCount && i < maxPages; i++)
+        if (DPPage* page = dpDocGetPage(again, i)) {
+            dpPageParse(page);
+            dpPageFree(page);
+        }
+    dpDocFree(again);
 }
