@@ -11,8 +11,6 @@
 # Build first with ./scripts/build.sh release (or set PDFBENCH).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
-failed=0
-verdict() { if awk "BEGIN { exit !($1) }"; then echo "$2 ok"; else echo "$2 FAILED"; failed=1; fi; }
 
 # A one-page PDF whose content is the standard input.
 page() {

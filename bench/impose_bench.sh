@@ -18,9 +18,6 @@ set -euo pipefail
 ROUNDS="${ROUNDS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 here="$(dirname "${BASH_SOURCE[0]}")"
-failed=0
-verdict() { if awk "BEGIN { exit !($1) }"; then echo "$2 ok"; else echo "$2 FAILED"; failed=1; fi; }
-chars() { tr -d ' \n\f\t' | fold -w1 | sort | tr -d '\n'; }
 
 four="$corpus/pdflatex-4-pages.pdf"
 "$pdfbench" impose "$four" "$work/two.pdf" --up 2 --sheet 1190.552 841.89 >/dev/null

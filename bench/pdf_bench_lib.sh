@@ -11,6 +11,13 @@ trap 'rm -rf "$work"' EXIT
 
 [[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
 
+# Check lines: verdict EXPR TEXT prints TEXT with "ok" when the awk
+# expression holds, else with "FAILED", and then sets failed=1 for the exit
+# status. chars: a text's characters without white space, sorted.
+failed=0
+verdict() { if awk "BEGIN { exit !($1) }"; then echo "$2 ok"; else echo "$2 FAILED"; failed=1; fi; }
+chars() { tr -d ' \n\f\t' | fold -w1 | sort | tr -d '\n'; }
+
 # The server program, and $work/run: a working folder linking the files the
 # server finds beside it. server_job runs $work/run/job.xml there.
 server="${SERVER:-$root/build/release/bin/zadevodediz}"

@@ -16,9 +16,6 @@ set -euo pipefail
 ROUNDS="${ROUNDS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 here="$(dirname "${BASH_SOURCE[0]}")"
-failed=0
-verdict() { if awk "BEGIN { exit !($1) }"; then echo "$2 ok"; else echo "$2 FAILED"; failed=1; fi; }
-chars() { tr -d ' \n\f\t' | fold -w1 | sort | tr -d '\n'; }
 
 python3 - "$here" "$work" <<'PY'
 import sys

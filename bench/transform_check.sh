@@ -19,8 +19,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 here="$(dirname "${BASH_SOURCE[0]}")"
-failed=0
-verdict() { if awk "BEGIN { exit !($1) }"; then echo "$2 ok"; else echo "$2 FAILED"; failed=1; fi; }
 render() { pdftoppm -r "$2" -singlefile "$1" "$3" 2>/dev/null && echo "$3.ppm"; }
 # The share of pixels off by more than 32 and the mean difference.
 share() { awk '{ gsub(/[(]/, "", $5); print $5 }' <<<"$1"; }
