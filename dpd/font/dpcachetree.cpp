@@ -25,6 +25,26 @@ void cacheTreeFree(GlyphTreeNode* node) {
     }
 }
 
+GlyphTreeNode** cacheTreeFind(StoredFont* font, int32_t code) {
+    if (!font) return nullptr;
+    GlyphTreeNode** link = &font->tree;
+    while (*link && (*link)->code != code)
+        link = code < (*link)->code ? &(*link)->left : &(*link)->right;
+    return link;
+}
+
+void cacheTreeNodeCreate(StoredFont* font, GlyphTreeNode** link, int32_t code, int32_t slot) {
+    if (!link) return;
+    auto* node = static_cast<GlyphTreeNode*>(kvnMalloc(sizeof(GlyphTreeNode), "cache tree node"));
+    if (!node) {
+        kvnErrorTolerate("a glyph whose tree node cannot be made is rendered again when met");
+        return;
+    }
+    *node = GlyphTreeNode{code, slot, nullptr, nullptr};
+    *link = node;
+    if (font) font->bytes += sizeof(GlyphTreeNode);
+}
+
 void ripStoredFontClear(DocFontCache* cache, StoredFont* font) {
     if (!font) return;
     cacheTreeFree(font->tree);
@@ -33,6 +53,7 @@ void ripStoredFontClear(DocFontCache* cache, StoredFont* font) {
         free(font->glyphs[i].map);
         free(font->glyphs[i].bitmap);
         font->glyphs[i] = CachedGlyph{};
+        font->metrics[i] = GlyphMetrics{};
     }
     if (cache) {
         cache->entries -= font->count;
@@ -48,6 +69,7 @@ void dpDocFreeFontCache(DPDOC* doc) {
     for (StoredFont* f = cache->first; f;) {
         StoredFont* next = f->next;
         ripStoredFontClear(cache, f);
+        cache->bytes -= cache->bytes < sizeof(StoredFont) ? cache->bytes : sizeof(StoredFont);
         free(f);
         f = next;
     }

@@ -22,6 +22,15 @@ struct CachedGlyph {
     uint8_t blank;  // no outline (a space)
 };
 
+// How a glyph in a slot was rendered, as the route that rendered it
+// recorded it; the cache stores and returns it unchanged.
+struct GlyphMetrics {
+    int32_t glyph;     // the font program's glyph index, -1 when not known
+    uint8_t mono;      // one bit per pixel, rows padded to `stride`
+    uint8_t subPixel;  // three bytes per pixel (red, green, blue coverage)
+    uint8_t stroked;   // an outlined (stroked) rendering
+};
+
 struct GlyphTreeNode {
     int32_t code;
     int32_t slot;
@@ -43,9 +52,10 @@ struct StoredFont {
     float italicAngle;
     GlyphTreeNode* tree;
     int32_t count;   // glyphs held; also the next free slot
-    uint64_t bytes;  // counted bytes of glyph maps
+    uint64_t bytes;  // bytes of its glyph maps and tree nodes (not the record)
     uint32_t lastUse;
     CachedGlyph glyphs[DP_STORED_FONT_GLYPHS];
+    GlyphMetrics metrics[DP_STORED_FONT_GLYPHS];
     StoredFont* next;
 };
 
@@ -55,7 +65,7 @@ struct DocFontCache {
     StoredFont* last;
     int32_t clock;    // raised for every glyph stored
     int32_t entries;  // glyphs held by all stored fonts
-    uint64_t bytes;   // counted bytes of all stored fonts
+    uint64_t bytes;   // every byte the cache holds: records, nodes and glyph maps
 };
 
 // Makes the document's cache when it has none; 0, or 4 "font lookup".
@@ -68,3 +78,10 @@ void dpDocFreeFontCache(DPDOC* doc);
 void ripStoredFontClear(DocFontCache* cache, StoredFont* font);
 // Frees a tree node and its subtrees.
 void cacheTreeFree(GlyphTreeNode* node);
+// The link that holds or would hold the code's node (an unbalanced search
+// tree, smaller codes to the left); none for no stored font.
+GlyphTreeNode** cacheTreeFind(StoredFont* font, int32_t code);
+// A node with the code and slot and no children, stored in the link; the
+// link stays empty when the node cannot be allocated (the code is then
+// simply not found later). The node's bytes count toward the stored font's.
+void cacheTreeNodeCreate(StoredFont* font, GlyphTreeNode** link, int32_t code, int32_t slot);

@@ -2,6 +2,7 @@
 // runs the band passes.
 #include "rip/job/riprender.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -348,6 +349,7 @@ int ripTrimFontCache(RenderContext* ctx, DPDOC* doc) {
     (victimPrev ? victimPrev->next : cache->first) = victim->next;
     if (cache->last == victim) cache->last = victimPrev;
     ripStoredFontClear(cache, victim);
+    cache->bytes -= std::min<uint64_t>(cache->bytes, sizeof(StoredFont));
     free(victim);
     // The current font gives up its lock with the pointer, so that a lock
     // is never left behind on a font no one holds.

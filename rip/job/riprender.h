@@ -316,6 +316,7 @@ struct RenderContext {
     int32_t glyphMode;
     int32_t drawGlyphsDirect;
     int32_t glyphSlot;
+    int32_t storedFontIds;  // the last stored-font id handed out (from 1 a render)
     float pendingGlyphX;
     float pendingGlyphY;
     DPVisObj* clipGroupPath;
