@@ -230,7 +230,10 @@ void loadViewerSettings(DPDOC* doc) {
     boolEntry(doc, tarvo, "ShowGrid", &doc->showGrid);
 
     dpDocLoadOCProperties(doc);
-    if (DPObj* v = dpDocDictValue(doc, tarvo, "MaxGID"); v && v->type == DP_INT)
+    // Galley ids are 16-bit in the text objects: a counter outside that
+    // range would leave no id to give.
+    if (DPObj* v = dpDocDictValue(doc, tarvo, "MaxGID");
+        v && v->type == DP_INT && v->u.i >= 0 && v->u.i < 65535)
         doc->maxGID = doc->maxGIDRead = uint32_t(v->u.i);
     dpDocLoadCollection(doc);
 }

@@ -1,6 +1,5 @@
-// Named styles: the document store is not built yet (its services report
-// themselves as not available and answer what a document without styles
-// answers); style values resolve through Parent chains.
+// Style values resolved through Parent chains, alignment codes, local
+// styles and engine pointer values.
 #include "dpd/text/dpstyles.h"
 
 #include <algorithm>
@@ -15,33 +14,6 @@
 #include "dpd/syntax/dpfdict.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
-
-int dpDocStylesAreCurrent(DPDOC*) {
-    KVN_PENDING("dpDocStylesAreCurrent");
-    return 0;
-}
-
-int dpDocHasNamedStyles(DPDOC*) {
-    KVN_PENDING("dpDocHasNamedStyles");
-    return 0;
-}
-
-DPDict* dpDocLoadNamedStyles(DPDOC*) {
-    KVN_PENDING("dpDocLoadNamedStyles");
-    return nullptr;
-}
-
-int dpDocSaveNamedStyles(DPDOC*) {
-    KVN_PENDING("dpDocSaveNamedStyles");
-    return 0;
-}
-
-int dpDocStampStyles(DPDOC*) {
-    KVN_PENDING("dpDocStampStyles");
-    return 0;
-}
-
-int dpStyleRegisterMarkDict(DPPage*, DPDict*) { return KVN_PENDING("dpStyleRegisterMarkDict"); }
 
 // ---------------------------------------------------------------------------
 // Resolution

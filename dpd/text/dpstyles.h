@@ -1,28 +1,96 @@
 // Named text styles of a document and the resolution of style values
-// through Parent chains. The document store (NamedStyles) is not built yet:
-// only the services the document module calls at open are declared for it.
+// through Parent chains. The document keeps its named styles (NamedStyles in
+// its private dictionary) as one array per type name ("Galley", "Field",
+// "Para", "Bullet" or any Type met in a mark), newest last; look-ups run
+// newest first.
 #pragma once
 
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
 
-// 1 when the ModDate kept in the private dictionary equals the Info ModDate.
+struct DPFont;
+
+// 1 when the ModDate kept in the private dictionary equals the Info ModDate
+// (as UTF-16 text); 0 otherwise or when either is missing.
 int dpDocStylesAreCurrent(DPDOC* doc);
 // 1 when the private dictionary holds NamedStyles.
 int dpDocHasNamedStyles(DPDOC* doc);
-// The document's named styles, or none.
+// At open: the private dictionary's NamedStyles, or none. A stored "Galley"
+// array (galley styles come back from the page marks) raises MaxGID to its
+// largest ID and is emptied.
 DPDict* dpDocLoadNamedStyles(DPDOC* doc);
 // Before a save (not a final one): puts NamedStyles and MaxGID into the
-// private dictionary and hides NamedStyles' Galley entry; 0 or the error code.
+// private dictionary and hides NamedStyles' Galley entry from the writer;
+// 0 or the error code.
 int dpDocSaveNamedStyles(DPDOC* doc);
-// Copies the Info ModDate into the private dictionary (styles active) or
-// removes it there; 0 or the error code.
+// When the Info dictionary has a ModDate: copies it into the private
+// dictionary while document styles are active, else removes it there; 0 or
+// the error code.
 int dpDocStampStyles(DPDOC* doc);
-// Registers a style dictionary (Type Galley, Field, Para or TextAttribs) met
-// in a VanduObject mark of the page's content; 0 or the error code. Not
-// built yet.
+// Registers a style dictionary (Type Galley, Field, Para, TextAttribs or any
+// other) met in a VanduObject mark of the page's content, while the page is
+// parsed: a Galley takes the page (a duplicate or out-of-range id a new one,
+// without links) and becomes the current galley; a Para names the page's
+// Para resource that becomes the current paragraph; TextAttribs become the
+// current attributes; others join NamedStyles. 0 or the error code (error 3
+// for a Para mark without Name).
 int dpStyleRegisterMarkDict(DPPage* page, DPDict* dict);
+
+// ---------------------------------------------------------------------------
+// The store. None of these loops on a malformed store: entries that are not
+// dictionaries (or references to them) are passed over.
+
+// The array of the type, made when missing (or not an array); none without
+// a document or type, or on failure.
+DPArray* dpStyleGetNamedArray(DPDOC* doc, const char* type);
+// Appends the dictionary to its document's array of the type: as a
+// reference when it has an object id, else directly. 0 or the error code.
+int dpStyleAddNamed(const char* type, DPDict* dict);
+// The newest style of the type whose entry under the key equals the value
+// (same type, equal value); a "Para" miss goes on through the document's
+// local paragraph dictionaries, oldest first. None for missing names.
+DPDict* dpStyleFind(DPDOC* doc, const char* type, const char* key, const DPObj* value);
+// dpStyleFind with "ID" = |id|.
+DPDict* dpStyleFindByID(DPDOC* doc, const char* type, int32_t id);
+// 1 when every entry of the candidate is in the style with a matching value:
+// "Name", engine pointers and references are not compared, "FontName"s
+// match as normalised font names ignoring case, reals within 1.
+int dpStyleMatches(DPDict* style, DPDict* candidate);
+// The newest style of the type that matches the dictionary (as above).
+DPDict* dpStyleFindMatching(DPDOC* doc, const char* type, DPDict* dict);
+// The first non-zero answer of the callback over the type's styles, newest
+// first; 0 when none.
+typedef intptr_t (*DPStyleFindProc)(const char* key, DPDict* style, void* data);
+intptr_t dpStyleFindWith(DPDOC* doc, const char* type, DPStyleFindProc proc, void* data);
+// One more than the largest integer "ID" of the type's styles and the
+// document's field-id offset; when that is 0, the array's length + 1; -1 for
+// missing arguments.
+int32_t dpStyleNextNumber(DPDOC* doc, const char* type);
+
+// Making styles. A new indirect dictionary named type + next number with
+// "Type" the type (not yet in the array); none on failure.
+DPDict* dpStyleCreateNamed(DPDOC* doc, const char* type);
+// The made-up paragraph style for a font and size: without a name an
+// existing parentless Para style of that font and size (within 5e-4);
+// otherwise a new one named `name` or the next free "PStyle%d", with
+// FontSize, FontName and Font, LeadingMode Auto and Leading 1.2, appended
+// to the Para array. None on failure.
+DPDict* dpStyleCreatePara(DPDOC* doc, const char* name, DPFont* font, float size);
+// For a style with a Parent: dpStyleNewLocal of the Parent with the style's
+// own entries copied in; otherwise dpStyleNewLocal of the style.
+DPDict* dpStyleDupLocal(DPDict* style);
+// "FontName" (the font's name, when it has one) and "Font" (the pointer);
+// 0 or the error code.
+int dpStyleSetFont(DPDict* style, DPFont* font);
+// The "Font" pointer through the chain, else the font loaded from the
+// "FontName" found through the chain (dpStyleLoadFont); none.
+DPFont* dpStyleGetFont(DPDict* style);
+// The font named by "FontName" (a name) through the chain: the document's
+// font, else the installed one; the style then holds its FontName and Font.
+DPFont* dpStyleLoadFont(DPDict* style);
+// True only for the name "DeletePara".
+int dpStyleIsDeletePara(const char* name);
 
 // ---------------------------------------------------------------------------
 // Style resolution. A style is a dictionary that may name a "Parent" style;

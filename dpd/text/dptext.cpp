@@ -90,8 +90,6 @@ DPVisObj* dpGalleyCopyGroup(DPPage*, KVNChain*, DPVisObj*) {
     return nullptr;
 }
 
-int dpTextCopyDecoration(DPVisObj*, KVNChain*) { return KVN_PENDING("dpTextCopyDecoration"); }
-
 void dpTextCharMarkSkipped(CharStringEntry* entry) {
     if (!entry) return;
     entry->x0 = 99, entry->y0 = 98, entry->x1 = 97, entry->y1 = 96;

@@ -1,7 +1,7 @@
 // The private marks of editable text written into regenerated content: the
-// attribute spans, galley marks and paragraph styles of text lines and the
-// text form of a decoration. The text run writer decides when each is
-// written; these write them. Not built yet: a document carrying text-line
+// attribute spans, galley marks and paragraph styles of text lines. The text
+// run writer decides when each is written; these write them. Until the
+// galley and paragraph marks are written, a document carrying text-line
 // styles keeps the stored streams of its pages holding text.
 #pragma once
 
@@ -12,15 +12,19 @@
 
 struct DPVisObj;
 
-// Opens (or continues) the attribute span of the text object; with no object
-// closes the open span. 0 or the error code.
+// Opens (or continues) the attribute span of the text object: a TextAttribs
+// mark unless its attributes equal the open span's entry for entry (the
+// attributes get "Type" /TextAttribs when written); a text object without
+// attributes, or none, ends an open span. Records the attributes' field id
+// in the page's FIDArray (once) when a Field style has it, and
+// "TextIsUnicode" in the page dictionary for Unicode text. 0 or the error
+// code.
 int dpTextWriteAttribs(DPPage* page, DPVisObj* text, FILE* out);
+// Sets or clears the text object's TextIsUnicode flag.
+void dpTextSetUnicode(DPVisObj* text, int on);
 // The galley mark of the text object when it starts its galley: 0 when a
 // mark was written, else an error code.
 int dpTextWriteGalleyMark(DPPage* page, DPVisObj* text, FILE* out);
 // The paragraph style of the text object: 0 when one was written, else an
 // error code.
 int dpTLWriteParaStyle(FILE* out, DPPage* page, DPVisObj* text);
-// The text form of one decoration line (underline or strike) into the
-// buffer; the buffer, or none when it cannot be made.
-const char* dpTDToStr(const void* decoration, int strike, char* buffer, size_t size);

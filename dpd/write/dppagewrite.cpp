@@ -662,8 +662,9 @@ const char* dpPageStreamKeepReason(DPPage* page) {
         return why && *why ? why : "its content could not be read whole";
     }
     if (dpPageHasMissingContent(page)) return "a word of its content has no handler";
-    // The private marks of text lines are not written yet: a document
-    // carrying text-line styles keeps the streams of its pages with text.
+    // The galley and paragraph marks of text lines are not written yet: a
+    // document carrying text-line styles keeps the streams of its pages with
+    // text, so that its stored marks are not lost.
     if (dpGetDocStylesActive() && holdsText(page->listRoot.next))
         return "its text-line marks are not written yet";
     return nullptr;
@@ -696,6 +697,7 @@ int dpPageStreamModify(DPPage* page, int) {
     };
     if (doc->parseContext) dpParseContextReset(doc->parseContext);
     // The galley and field ids of the text lines written, collected afresh.
+    page->writerState[2] = nullptr;  // no TextAttribs mark open
     if (int rc = resetIdArray(doc, &page->gidArray)) return rc;
     if (int rc = resetIdArray(doc, &page->fidArray)) return rc;
     // The paragraph styles of the written text lines go here.

@@ -29,6 +29,7 @@
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
+#include "dpd/text/dptextdecor.h"
 #include "dpd/text/dptextmarks.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "global/core/kvncontext.h"
@@ -635,16 +636,24 @@ int writeObject(RunWriter* r, DPTextObj* t, std::vector<CharStringEntry>& run) {
     if (t->editStamp != page->editStamp && !dpGetFinalSave())
         if (int rc = dpPageWriteCIDMark(page, t->editStamp, out)) return rc;
     // 11. Decorations.
-    if (t->decoration != w->lastDecoration) {
+    // A record with neither entry present is no decoration.
+    auto present = [](void* record) {
+        auto* d = static_cast<DPDecoration*>(record);
+        return d && (d->entry[0].type || d->entry[1].type) ? d : nullptr;
+    };
+    DPDecoration* decoration = present(t->decoration);
+    if (!dpDecorationEqual(decoration, present(w->lastDecoration))) {
         if (stylesActive()) {
-            char text[256];
+            // A mark with neither entry ends the decoration before it.
+            char text[512];
             fprintf(out, "\n/%s << ", "KvnTDD");
-            const char* under = dpTDToStr(t->decoration, 0, text, sizeof text);
-            if (under) fprintf(out, "/TDUnder << %s >>\n", under);
-            const char* strike = dpTDToStr(t->decoration, 1, text, sizeof text);
-            if (strike) fprintf(out, "/TDStrike << %s >>\n", strike);
+            for (int i = 0; i < 2; i++) {
+                if (!dpDecorationGetType(decoration, i)) continue;
+                const char* form = dpTDToStr(decoration, i, text, sizeof text);
+                if (!form) return kvnErrorOr(KVN_ERR_BUFFER_TOO_SMALL);
+                fprintf(out, "/%s << %s >>\n", i == 0 ? "TDUnder" : "TDStrike", form);
+            }
             fprintf(out, ">> DP\n");
-            if (!under && !strike) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
         }
         w->lastDecoration = t->decoration;
     }

@@ -1,0 +1,56 @@
+// Making single-character text objects for text lines: a new char copied
+// from a neighbouring char (colours, matrix, size and attributes come with
+// it), a char made from nothing on a page, and putting a char into a line.
+// Control characters (1 end, 10 paragraph break, 13 line break and the
+// synthetic space U+E001) are set in the edit-control font; a paragraph
+// break or end carries a local copy of its paragraph's style.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/syntax/dptypes.h"
+
+struct DPColour;
+struct DPFont;
+struct DPTLine;
+struct DPVisObj;
+
+// The char for code c made from the template: c = U+E001 the synthetic
+// space; c = -1 a copy of the template (a tab char gives a tab); c above 31
+// the font's code for c (the paragraph style's font without one, or with the
+// edit-control font), stored as its Unicode value in translate mode; control
+// codes in the edit-control font. None on failure.
+DPVisObj* dpTLCreateCharObject(DPTLine* line, DPVisObj* tmpl, int32_t c, DPFont* font,
+                               const DPColour* fill, const DPColour* stroke);
+// The char with glyph code `code` copied from the template in the page's
+// object arena (u = -1: the template's own char); `storeUnicode` keeps a
+// code below 32 in the given font and flags the char as Unicode text. None
+// on failure.
+DPVisObj* dpTLCopyCharObject(DPTLine* line, DPVisObj* tmpl, int32_t u, DPFont* font,
+                             const DPColour* fill, const DPColour* stroke, int32_t code,
+                             int storeUnicode);
+// Puts the char into the line before `index` (clamped to the count) and
+// into the display list beside its neighbours; the char starts where the
+// previous one ends (its own origin at index 0). 0 or the error code.
+int dpTLInsertCharObject(DPTLine* line, int32_t index, DPVisObj* chr);
+// A char of the page made from nothing at (x, y) with size `size`: visible
+// chars (u = -1 or above 31) in the font, black; control chars in the
+// edit-control font and the invisible colour, a paragraph break or end with
+// a copy of the paragraph dictionary. Not in the display list. None on
+// failure.
+DPVisObj* dpPageNewCharObject(DPPage* page, int32_t u, DPDict* para, DPFont* font, float size,
+                              float x, float y);
+// The font's code for the Unicode value; a space the font lacks gives
+// U+E001; otherwise -1 with error 26 "No such character in font".
+int32_t dpTLFontCodeForChar(DPFont* font, int32_t u);
+// Inserts the char before `index` (clamped; negative does nothing), copied
+// from the char whose style applies there; the size (when above 0) becomes
+// its size and its size before autofit. Control characters only: others
+// answer error 26 until font choice for inserted text is built. 0 or the
+// error code.
+int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const DPColour* fill,
+                   const DPColour* stroke, float size);
+// Appends the char: a paragraph break or end replaces a control char that
+// ends the line (1, 10 or 13); any other char goes before a trailing
+// control 10, 13 or 1. 0 or the error code.
+int dpTLAppendChar(DPTLine* line, int32_t u);

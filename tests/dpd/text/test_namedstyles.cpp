@@ -1,0 +1,324 @@
+// Named styles: the store's life across open and save (ModDate stamp,
+// hidden Galley array, MaxGID), look-ups, numbering, made-up paragraph
+// styles, the registration of marks read from a page, and malformed stores.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/write/dpserialise.h"
+#include "global/core/kvnerror.h"
+#include "tests/checkers.h"
+#include "tests/dpd/content/texttest.h"
+
+namespace {
+
+class NamedStyleTest : public ContentPageTest {
+protected:
+    void SetUp() override {
+        ContentPageTest::SetUp();
+        stylesWere_ = dpGetDocStylesActive();
+    }
+    void TearDown() override {
+        dpSetDocStylesActive(stylesWere_);
+        ContentPageTest::TearDown();
+    }
+    // A one-page document with an Info ModDate and a private dictionary
+    // holding `tarvo`.
+    DPDOC* OpenWith(const std::string& tarvo, const std::string& infoDate = "(D:20200101120000)",
+                    const std::string& content = "BT /F1 10 Tf 100 700 Td (Ab) Tj ET") {
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Tarvo << " + tarvo + " >> >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 10 0 "
+            "R >> >> /Contents 4 0 R >>";
+        b.objects[4] = PdfBuild::stream("", content);
+        b.objects[5] = "<< /ModDate " + infoDate + " >>";
+        b.objects[10] = simpleFont();
+        return Open(b.classic("/Root 1 0 R /Info 5 0 R"));
+    }
+    DPArray* Array(const char* type) {
+        DPObj* v = dpDictValue(doc->namedStyles, type);
+        return v && v->type == DP_ARRAY ? v->u.array : nullptr;
+    }
+    DPDict* Priv(DPDOC* d) { return dpDictValueDict(d->catalogue, "Tarvo"); }
+    DPDict* AddStyle(const char* type, const std::string& text) {
+        DPDict* d = ParseDict(text);
+        EXPECT_EQ(dpStyleAddNamed(type, d), 0);
+        DPArray* a = Array(type);
+        return a ? dpObjAsDict(dpDocResolve(doc, &a->vector[a->count - 1])) : nullptr;
+    }
+
+private:
+    int stylesWere_ = 0;
+};
+
+TEST_F(NamedStyleTest, ModDateDecidesWhetherStylesAreCurrent) {
+    struct Case {
+        const char* name;
+        std::string tarvo, info;
+        int current, active;
+    } cases[] = {
+        {"same date", "/ModDate (D:20200101120000) /NamedStyles << >>", "(D:20200101120000)", 1, 1},
+        {"changed by another program", "/ModDate (D:20200101120000) /NamedStyles << >>",
+         "(D:20240505000000)", 0, 0},
+        {"same as UTF-16", "/ModDate <FEFF0044003A0032> /NamedStyles << >>", "(D:2)", 1, 1},
+        {"no stamp", "/NamedStyles << >>", "(D:20200101120000)", 0, 0},
+        {"no store", "/ModDate (D:20200101120000)", "(D:20200101120000)", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(OpenWith(c.tarvo, c.info), nullptr);
+        EXPECT_EQ(dpDocStylesAreCurrent(doc), c.current);
+        EXPECT_EQ(doc->validStructure, c.current);
+        EXPECT_EQ(dpGetDocStylesActive(), c.active);
+    }
+}
+
+TEST_F(NamedStyleTest, OldGalleyArrayRaisesMaxGIDAndEmpties) {
+    ASSERT_NE(
+        OpenWith("/NamedStyles << /Galley [ << /ID 7 >> 12 << /ID 3 >> null ] /Para [ << /Name "
+                 "/P1 >> ] >>"),
+        nullptr);
+    EXPECT_EQ(doc->maxGID, 7u);
+    ASSERT_NE(Array("Galley"), nullptr);
+    EXPECT_EQ(Array("Galley")->count, 0);
+    ASSERT_NE(Array("Para"), nullptr);
+    EXPECT_EQ(Array("Para")->count, 1);
+}
+
+TEST_F(NamedStyleTest, NextNumberCountsPastIdsAndFieldOffset) {
+    ASSERT_EQ(Parse("BT ET"), 0);
+    EXPECT_EQ(dpStyleNextNumber(doc, "Field"), 1);  // nothing yet
+    for (int id : {2, 9, 4}) AddStyle("Field", "<< /Type /Field /ID " + std::to_string(id) + " >>");
+    doc->fidOffset = 20;
+    EXPECT_EQ(dpStyleNextNumber(doc, "Field"), 21);
+    doc->fidOffset = 0;
+    EXPECT_EQ(dpStyleNextNumber(doc, "Field"), 10);
+    // Styles without ids are counted.
+    AddStyle("Bullet", "<< /Type /Bullet >>");
+    AddStyle("Bullet", "<< /Type /Bullet /ID 0 >>");
+    EXPECT_EQ(dpStyleNextNumber(doc, "Bullet"), 3);
+    EXPECT_EQ(dpStyleNextNumber(doc, nullptr), -1);
+    DPDict* named = dpStyleCreateNamed(doc, "Field");
+    ASSERT_NE(named, nullptr);
+    EXPECT_NE(dpDictGetId(named), 0u);
+    EXPECT_TRUE(dpObjIsName(dpDictValue(named, "Name"), "Field10"));
+    EXPECT_TRUE(dpObjIsName(dpDictValue(named, "Type"), "Field"));
+}
+
+TEST_F(NamedStyleTest, FindsNewestFirstAndMatchesEntries) {
+    ASSERT_EQ(Parse("BT ET"), 0);
+    DPDict* older =
+        AddStyle("Para", "<< /Type /Para /ID 4 /FontName /Arial-BoldMT /FontSize 12 >>");
+    DPDict* newer = AddStyle("Para", "<< /Type /Para /ID 4 /FontName /Times /FontSize 12 >>");
+    EXPECT_EQ(dpStyleFindByID(doc, "Para", -4), newer);
+    EXPECT_EQ(dpStyleFindByID(doc, "Para", 5), nullptr);
+    EXPECT_EQ(dpStyleFind(doc, "", "ID", nullptr), nullptr);
+    struct Case {
+        const char* candidate;
+        DPDict* found;
+    } cases[] = {
+        {"<< /FontName /ARIAL-BOLDMT /FontSize 12.9 >>", older},  // case, real within 1
+        {"<< /FontName /Times /Name /Other >>", newer},           // the name is not compared
+        {"<< /FontSize 14.0 >>", nullptr},
+        {"<< /FontSize 12 /Missing 1 >>", nullptr},  // a key the style lacks
+        {"<< /ID 4 >>", newer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidate);
+        EXPECT_EQ(dpStyleFindMatching(doc, "Para", ParseDict(c.candidate)), c.found);
+    }
+}
+
+TEST_F(NamedStyleTest, MadeUpParagraphStylesShareNearSizes) {
+    ASSERT_EQ(Parse("BT /F1 10 Tf (A) Tj ET", "/Font << /F1 10 0 R >>", {simpleFont()}), 0);
+    ASSERT_FALSE(Texts().empty());
+    DPFont* font = Texts()[0]->font;
+    ASSERT_NE(font, nullptr);
+    DPDict* a = dpStyleCreatePara(doc, nullptr, font, 12);
+    DPDict* b = dpStyleCreatePara(doc, nullptr, font, 12.0004f);
+    DPDict* c = dpStyleCreatePara(doc, nullptr, font, 12.001f);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_TRUE(dpObjIsName(dpDictValue(a, "Name"), "PStyle1"));
+    EXPECT_TRUE(dpObjIsName(dpDictValue(c, "Name"), "PStyle2"));
+    EXPECT_TRUE(dpObjIsName(dpDictValue(a, "LeadingMode"), "Auto"));
+    EXPECT_FLOAT_EQ(dpStyleGetReal(a, "Leading"), 1.2f);
+    EXPECT_EQ(dpStyleGetFont(a), font);
+    EXPECT_EQ(Array("Para")->count, 2);
+    // A given name makes a new style even for the same font and size.
+    DPDict* named = dpStyleCreatePara(doc, "Body", font, 12);
+    ASSERT_NE(named, nullptr);
+    EXPECT_NE(named, a);
+    EXPECT_TRUE(dpObjIsName(dpDictValue(named, "Name"), "Body"));
+}
+
+TEST_F(NamedStyleTest, MalformedStoresNeitherLoopNorCrash) {
+    ASSERT_NE(OpenWith("/NamedStyles << /Para 12 /Field [ 1 null (x) 99 0 R << /ID (7) >> [ ] ] "
+                       "/Galley (junk) >> /MaxGID -5"),
+              nullptr);
+    ASSERT_NE(dpDocGetPage(doc, 0), nullptr);
+    EXPECT_EQ(doc->maxGID, 0u);  // a counter out of range is not taken
+    EXPECT_EQ(dpStyleFindByID(doc, "Field", 7), nullptr);
+    EXPECT_EQ(dpStyleNextNumber(doc, "Field"), 7);  // the length + 1
+    DPArray* para = dpStyleGetNamedArray(doc, "Para");
+    ASSERT_NE(para, nullptr);  // the stray number gave way to an array
+    EXPECT_EQ(para->count, 0);
+    // A Para style that is its own Parent.
+    DPDict* self = dpDictCreate(doc);
+    dpDictPutNameStr(self, "Type", "Para");
+    dpDictPutDict(self, "Parent", self);
+    EXPECT_EQ(dpStyleAddNamed("Para", self), 0);
+    EXPECT_EQ(dpStyleGetFont(self), nullptr);
+    EXPECT_NE(dpStyleDupLocal(self), nullptr);
+    EXPECT_EQ(dpStyleFindMatching(doc, "Para", self), self);
+    EXPECT_EQ(dpStyleCreatePara(doc, nullptr, nullptr, 10) != nullptr, true);
+    kvnErrorClear();  // the malformed entries leave tolerated traces only
+}
+
+TEST_F(NamedStyleTest, MarksRegisterGalleysWithFreshIdsWhereNeeded) {
+    validStructure = true;
+    ASSERT_EQ(Parse("BT ET"), 0);
+    doc->maxGID = 20;
+    DPDict* elsewhere = AddStyle("Galley", "<< /Type /Galley /ID 9 /Pg 3 >>");
+    ASSERT_NE(elsewhere, nullptr);
+    struct Case {
+        const char* mark;
+        int32_t id;  // 0: a new one above MaxGID
+        bool linksKept;
+    } cases[] = {
+        {"<< /Type /Galley /ID 7 /NextID 8 /PrevID 6 /NextPg 0 /PrevPg 5 >>", 7, true},
+        {"<< /Type /Galley /ID -12 /NextID 8 >>", 12, true},
+        {"<< /Type /Galley /ID 9 /NextID 8 /PrevID 6 >>", 0, false},  // used on page 4
+        {"<< /Type /Galley /ID 0 /NextID 8 >>", 0, false},
+        {"<< /Type /Galley /ID 70000 /NextID 8 >>", 0, false},
+        {"<< /Type /Galley /ID 2147483647 /NextID 8 >>", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark);
+        uint32_t before = doc->maxGID;
+        DPDict* mark = ParseDict(c.mark);
+        ASSERT_EQ(dpStyleRegisterMarkDict(page, mark), 0);
+        int32_t want = c.id ? c.id : int32_t(before + 1);
+        EXPECT_EQ(dpStyleGetInt(mark, "ID"), want);
+        EXPECT_EQ(page->parseContext->pendingGalleyId, want);
+        EXPECT_EQ(dpStyleGetInt(mark, "Pg"), 0);
+        EXPECT_EQ(dpDictRawValue(mark, "NextID") != nullptr, c.linksKept);
+        EXPECT_GE(doc->maxGID, uint32_t(want));
+        DPDict* stored = dpStyleFindByID(doc, "Galley", want);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(dpStyleGetInt(stored, "Pg"), 0);
+    }
+    EXPECT_EQ(page->hasStructureMarks, 1);
+    // Page numbers of the links became page references; a link to a page
+    // the document lacks goes (a reference to object 0 is no PDF).
+    DPDict* seven = dpStyleFindByID(doc, "Galley", 7);
+    DPObj* next = dpDictRawValue(seven, "NextPg");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->type, DP_REF);
+    EXPECT_EQ(next->u.id, doc->pageObjIds[0]);
+    EXPECT_EQ(dpDictRawValue(seven, "PrevPg"), nullptr);
+}
+
+TEST_F(NamedStyleTest, MarksOfOtherTypes) {
+    validStructure = true;
+    ASSERT_EQ(Parse("BT ET"), 0);
+    DPDict* attrs = ParseDict("<< /Type /TextAttribs /FID 3 >>");
+    EXPECT_EQ(dpStyleRegisterMarkDict(page, attrs), 0);
+    EXPECT_EQ(page->parseContext->pendingAttribs, attrs);
+    EXPECT_EQ(dpStyleRegisterMarkDict(page, ParseDict("<< /Type /Field /ID 3 >>")), 0);
+    EXPECT_NE(dpStyleFindByID(doc, "Field", 3), nullptr);
+    EXPECT_EQ(dpStyleRegisterMarkDict(page, ParseDict("<< /Type /Zebra /ID 1 >>")), 0);
+    EXPECT_NE(dpStyleFindByID(doc, "Zebra", 1), nullptr);
+    EXPECT_EQ(dpStyleRegisterMarkDict(page, ParseDict("<< /Type /Para >>")),
+              KVN_ERR_NO_SUCH_OBJECT);
+    kvnErrorClear();  // the missing Name was the case
+    EXPECT_EQ(dpStyleRegisterMarkDict(page, ParseDict("<< /Type /Para /Name /Nowhere >>")), 0);
+    EXPECT_EQ(dpStyleRegisterMarkDict(page, ParseDict("<< /ID 4 >>")), 0);  // no Type: nothing
+    EXPECT_EQ(dpStyleRegisterMarkDict(page, nullptr), 0);
+}
+
+TEST_F(NamedStyleTest, ReadFromContentOnlyWhenTrusted) {
+    const std::string content =
+        "/VanduObject << /Type /Galley /ID 5 >> DP BT /F1 10 Tf 100 700 Td (A) Tj ET";
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted);
+        validStructure = trusted;
+        ASSERT_EQ(Parse(content, "/Font << /F1 10 0 R >>", {simpleFont()}), 0);
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_EQ(Texts()[0]->galleyId, trusted ? 5 : 0);
+        EXPECT_EQ(dpStyleFindByID(doc, "Galley", 5) != nullptr, trusted);
+    }
+}
+
+TEST_F(NamedStyleTest, SaveKeepsStylesWithoutGalleysAndStampsModDate) {
+    ASSERT_NE(OpenWith("/ModDate (D:20200101120000) /NamedStyles << /Para [ ] >>"), nullptr);
+    ASSERT_EQ(dpGetDocStylesActive(), 1);
+    DPPage* p = dpDocGetPage(doc, 0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(dpPageParse(p), 0);
+    DPFont* font = nullptr;
+    for (DPVisObj* o = p->listRoot.next; o && !font; o = dpVisObjWalkNext(o))
+        if (DPTextObj* t = dpVisObjAsText(o)) font = t->font;
+    ASSERT_NE(font, nullptr);
+    DPDict* para = dpStyleCreatePara(doc, nullptr, font, 11);
+    ASSERT_NE(para, nullptr);
+    DPDict* galley = dpDictCreate(doc);
+    dpDictPutNameStr(galley, "Type", "Galley");
+    dpDictPutInt(galley, "ID", 31);
+    ASSERT_EQ(dpStyleAddNamed("Galley", galley), 0);
+    doc->maxGID = 31;
+    dpPageFree(p);
+    const std::string out = at("saved.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 1, 0, 1, 0, nullptr, 0), 0) << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(out).status, 0) << qpdfCheck(out).out;
+    // The document keeps its Galley styles after the save.
+    ASSERT_NE(Array("Galley"), nullptr);
+    EXPECT_EQ(Array("Galley")->count, 1);
+
+    std::string bytes = readTextFile(out);
+    EXPECT_EQ(bytes.find("/Font null"), std::string::npos);
+    DPDOC* again = Open(bytes, "again.pdf");
+    ASSERT_NE(again, nullptr);
+    DPDict* priv = Priv(again);
+    DPDict* store = dpDictValueDict(priv, "NamedStyles");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(dpDictRawValue(store, "Galley"), nullptr);
+    DPObj* paras = dpDictValue(store, "Para");
+    ASSERT_TRUE(paras && paras->type == DP_ARRAY);
+    ASSERT_EQ(paras->u.array->count, 1);
+    DPDict* back = dpObjAsDict(dpDocResolve(again, &paras->u.array->vector[0]));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(dpObjIsName(dpDictValue(back, "Name"), "PStyle1"));
+    EXPECT_NE(dpDictValue(back, "FontName"), nullptr);
+    EXPECT_EQ(dpDictRawValue(back, "Font"), nullptr);  // the pointer stays inside
+    EXPECT_EQ(again->maxGID, 31u);
+    EXPECT_EQ(dpDocStylesAreCurrent(again), 1);  // stamped with the saved Info ModDate
+    EXPECT_EQ(dpGetDocStylesActive(), 1);
+}
+
+TEST_F(NamedStyleTest, InactiveStylesLoseTheStamp) {
+    ASSERT_NE(OpenWith("/ModDate (D:20200101120000) /NamedStyles << >>", "(D:20230101)"), nullptr);
+    ASSERT_EQ(dpGetDocStylesActive(), 0);
+    const std::string out = at("saved.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 1, 0, 1, 0, nullptr, 0), 0) << kvnErrorText();
+    DPDOC* again = Open(readTextFile(out), "again.pdf");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(dpDictRawValue(Priv(again), "ModDate"), nullptr);
+    EXPECT_EQ(dpDocStylesAreCurrent(again), 0);
+}
+
+}  // namespace
