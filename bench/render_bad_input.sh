@@ -26,7 +26,11 @@
 #     of data: result 17 naming it, peak RSS under 64 MB, the page's other
 #     objects drawn; JPEG and JPEG 2000 streams cut in half: what decodes
 #     is drawn and the render goes on.
-# PEERS=1 also times mutool draw on inputs 1, 5 and 6, and pdftoppm on 6
+#  9. text: Helvetica "W" at 3,000 pt at 300 dpi, under 1 s and 100 MB
+#     (its glyph is far larger than one glyph bitmap may be); "abc" shown
+#     at 20,000 sizes from 1.000 to 20.999 pt on one page at 150 dpi (a
+#     stored font each in the glyph cache): peak RSS under 256 MB.
+# PEERS=1 also times mutool draw on inputs 1, 5, 6 and 9, and pdftoppm on 6 and 9
 # (pdftoppm needs minutes and gigabytes on 1, seconds and gigabytes on 5,
 # and is left out there). Build first with ./scripts/build.sh release.
 set -euo pipefail
@@ -105,6 +109,16 @@ for name, filt in (("pic.jpg", b"DCTDecode"), ("pic.j2k", b"JPXDecode")):
     write(work + "/cut-" + name.replace(".", "-") + ".pdf", b"0 0 200 200", square,
           (b"/Width 256 /Height 256 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /" + filt,
            whole[:len(whole) // 2]))
+helvetica = b"/Resources << /Font << /F1 5 0 R >> >>"
+font = [b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+open(work + "/bigw.pdf", "wb").write(
+    one_page_pdf(b"BT /F1 3000 Tf -100 -200 Td (W) Tj ET", b"0 0 612 792", helvetica, font))
+sizes = []
+for i in range(20000):
+    x, y = 20 + (i % 40) * 14, 20 + (i // 40) * 1.5
+    sizes.append(b"/F1 %.3f Tf 1 0 0 1 %.2f %.2f Tm (abc) Tj" % (1 + i / 1000.0, x, y))
+open(work + "/sizes.pdf", "wb").write(
+    one_page_pdf(b"BT " + b" ".join(sizes) + b" ET", b"0 0 612 792", helvetica, font))
 PY
 
 # Runs the command under GNU time; prints its line, "seconds" and "peak MB".
@@ -219,4 +233,22 @@ for cut in cut-pic-jpg cut-pic-j2k; do
   [[ $(pixel 50 150 $cut) == "0 0 0" ]] || { echo "  FAIL: the square is missing"; fail=1; }
   echo "  top row of the image: $(pixel 150 1 $cut); row 99: $(pixel 150 99 $cut)"
 done
+measure "Helvetica W at 3,000 pt, 300 dpi" "$pdfbench" render "$work/bigw.pdf" 1 --dpi 300 \
+  --out "$work/bigw.png"
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+if ! awk -v s="$LAST_SECS" -v k="$LAST_KB" 'BEGIN { exit !(s < 1 && k < 100 * 1024) }'; then
+  echo "  FAIL: 1 s and 100 MB are the limits"; fail=1
+fi
+if [[ ${PEERS:-0} == 1 ]]; then
+  measure "  pdftoppm, same page" pdftoppm -r 300 -png "$work/bigw.pdf" "$work/p"
+  measure "  mutool draw, same page" mutool draw -q -r 300 -o "$work/m.png" "$work/bigw.pdf" 1
+fi
+measure "abc at 20,000 sizes, 150 dpi" "$pdfbench" render "$work/sizes.pdf" 1 --dpi 150 \
+  --out "$work/sizes.png"
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+awk -v k="$LAST_KB" 'BEGIN { exit !(k < 256 * 1024) }' || { echo "  FAIL: 256 MB"; fail=1; }
+if [[ ${PEERS:-0} == 1 ]]; then
+  measure "  pdftoppm, same page" pdftoppm -r 150 -png "$work/sizes.pdf" "$work/p"
+  measure "  mutool draw, same page" mutool draw -q -r 150 -o "$work/m.png" "$work/sizes.pdf" 1
+fi
 exit $fail

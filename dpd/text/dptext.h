@@ -102,6 +102,13 @@ int dpTextIsParaBreak(DPVisObj* text);
 int dpTextIsBreak(DPVisObj* text);
 int dpTextIsMissingChar(DPVisObj* text);
 int dpTextIsSoftHyphen(DPVisObj* text);
+// A text object whose edit stamp is not 0 and lies within its document's
+// ShowEdits range, both ends included (the page leads to the document).
+int dpTextIsInShowEditsRange(DPPage* page, DPVisObj* text);
+// A text object whose font name (the first 100 characters, any letter
+// case) contains "chartwell": a chart font whose glyphs draw outside the
+// text's box, so it is never culled by the box.
+int dpVisObjIsChartwellText(DPVisObj* text);
 // TextIsUnicode set and the font not the edit-control font.
 int dpTextIsUnicode(DPVisObj* text);
 int dpTextFontHasUnicode(DPVisObj* text);

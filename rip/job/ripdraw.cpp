@@ -193,12 +193,6 @@ int ripBeginPage(RenderContext* ctx, const DPRect* mediaBox, const DPRect* cropB
     return 0;
 }
 
-int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* font, void* rawFont,
-                void* glyphs, void* collect) {
-    (void)ctx, (void)text, (void)quad, (void)font, (void)rawFont, (void)glyphs, (void)collect;
-    return KVN_PENDING("ripDrawText");
-}
-
 int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int clip, int second) {
     if (!path || path->kind != DP_VIS_PATH) return 0;
     if (ctx->scratchText) kvnBufferReset(ctx->scratchText);

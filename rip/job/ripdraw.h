@@ -11,6 +11,12 @@ struct EnumPolysRecord;
 // when a side is 0 pixels), allocates and clears the band and opens the clip
 // over the band's rows; 0 or the error.
 int ripBeginPage(RenderContext* ctx, const DPRect* mediaBox, const DPRect* cropBox);
+// Slot 1 (rip/text/riptext.cpp): the glyphs of one text object (`font` a
+// DPFont, `rawFont` its RawFontStruct, `glyphs` a CharString of glyph
+// entries), after the editing marks. Glyph collection is not offered:
+// `collect` is not read. 0, or the error of a glyph too large for a bitmap;
+// a colour-setup error ends the drawing with 0 and stays recorded; text that
+// needs the outline route records 26 "ripDrawGlyphs".
 int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* font, void* rawFont,
                 void* glyphs, void* collect);
 // Values of ripPaintPath's second flag. 0 lets strokes and clip paths take

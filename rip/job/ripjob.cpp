@@ -24,6 +24,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpname.h"
+#include "dpd/text/dptext.h"
 #include "dpd/text/dptextrender.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
@@ -121,17 +122,6 @@ void restoreObjectState(RenderContext* ctx, const ObjectState* s) {
 bool isType3Text(DPVisObj* obj) {
     DPTextObj* t = dpVisObjAsText(obj);
     return t && t->font && (t->font->kind & DP_FONT_TYPE3);
-}
-
-bool isChartwellText(DPVisObj* obj) {
-    DPTextObj* t = dpVisObjAsText(obj);
-    if (!t || !t->font) return false;
-    char name[256] = {};
-    if (dpFontGetName(t->font, name, sizeof name) != 0) {
-        kvnErrorTolerate("a font without a name is culled by its box");
-        return false;
-    }
-    return strstr(name, "chartwell") != nullptr;
 }
 
 // Shade groups become transparency groups on the devices that composite.
@@ -711,7 +701,7 @@ int ripDrawVisList(RenderContext* ctx, DPVisObj* first, RipCallbacks* callbacks,
                     (rectOverlap(&box, &cull) || ctx->type3GlyphMode || dpVisObjIsClipPath(o) ||
                      dpVisObjIsClipText(o) ||
                      (o->kind == DP_VIS_GROUP && dpGroupGetKind(o) == DP_GROUP_CLIP) ||
-                     (o->kind == DP_VIS_TEXT && isChartwellText(o)));
+                     (o->kind == DP_VIS_TEXT && dpVisObjIsChartwellText(o)));
         if (draw && !ctx->forceOpaque) {
             if (dpGetWireframeMode()) {
                 ctx->opacity = 1.0f;
