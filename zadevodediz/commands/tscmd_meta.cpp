@@ -188,8 +188,8 @@ int fieldAttrToXml(const char* key, DPObj* value, void* state) {
 }
 
 int tsDocFields(ServerContext* ctx, EzxmlNode*, EzxmlNode*) {
-    // The field styles are the document's named styles of type Field, which
-    // the text layer does not load yet: its answer is the command's.
+    // The field styles are the document's named styles of type Field; their
+    // listing is not built yet.
     dpDocLoadNamedStyles(engineOf(ctx));
-    return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+    return KVN_PENDING("Doc Fields");
 }
