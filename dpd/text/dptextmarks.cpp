@@ -4,10 +4,6 @@
 
 int dpTextWriteAttribs(DPPage*, DPVisObj*, FILE*) { return KVN_PENDING("dpTextWriteAttribs"); }
 
-int dpTextWriteGalleyMark(DPPage*, DPVisObj*, FILE*) {
-    return KVN_PENDING("dpTextWriteGalleyMark");
-}
-
 int dpTLWriteParaStyle(FILE*, DPPage*, DPVisObj*) { return KVN_PENDING("dpTLWriteParaStyle"); }
 
 const char* dpTDToStr(const void*, int, char*, size_t) {

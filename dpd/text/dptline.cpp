@@ -762,8 +762,9 @@ DPTLine* dpPageFindCharTLine(DPPage* page, DPVisObj* chr, int32_t* index) {
 DPTLine* dpPageFindCharInGalley(DPPage* page, DPVisObj* chr, int32_t* index) {
     if (index) *index = 0;
     if (!page) return nullptr;
-    for (DPGalley* g = page->galleys; g; g = g->next)
-        if (DPTLine* found = searchFrom(g->chain, chr, index)) return found;
+    for (DPVisObj* g = page->galleys; g; g = static_cast<DPTextGroupObj*>(g)->nextGalley)
+        if (DPTLine* found = searchFrom(static_cast<DPTextGroupObj*>(g)->firstLine, chr, index))
+            return found;
     return nullptr;
 }
 

@@ -42,6 +42,7 @@ struct DPTLine {
     uint8_t needsReflow;
     uint8_t runaround;
     uint8_t overset;
+    uint8_t tabTrailers;  // the next line starts with tab trailers
     int32_t bidiState;  // 1 while the characters still wait for visual order
     DPVisObj* galley;
     int32_t fitWidth;
