@@ -315,6 +315,14 @@ TEST_F(GalleyTest, EmptyGalleyFromIds) {
     if (first->count) {
         EXPECT_TRUE(dpTextIsControl(first->chars[0], 10));
     }
+    // An insert position in the empty galley lands on its break char.
+    DPTLine* at = first->next;
+    int32_t index = 3;
+    if (first->count) {
+        EXPECT_EQ(dpTLNormaliseInsertPos(&at, &index), 1);
+        EXPECT_EQ(at, first);
+        EXPECT_EQ(index, 0);
+    }
     // The text's own galley is untouched.
     EXPECT_EQ(Galleys(pages[0]).size(), 2u);
 }
