@@ -10,6 +10,8 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "global/geom/quad.h"
@@ -43,6 +45,23 @@ bool sameDirection(double a, double b) {
 
 }  // namespace
 
+namespace {
+
+// One line as the builder groups it.
+struct BuiltLine {
+    DPTLine* line;
+    int32_t galleyId;  // from the marks of its first word, 0 for none
+    double angle;
+    float baseline;
+    float size;
+};
+
+bool extentsOverlap(const DPTLine* a, const DPRect& extent) {
+    return a->box.left <= extent.right && extent.left <= a->box.right;
+}
+
+}  // namespace
+
 DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     int dummy = 0;
     int* rc = status ? status : &dummy;
@@ -61,17 +80,18 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
         for (DPVisObj* w = o; w && w != after; w = w->next)
             if (dpTextGetNumChars(w) > 0) words.push_back(wordOf(page, w));
     }
-    DPTLine* first = nullptr;
-    DPTLine* last = nullptr;
+    std::vector<BuiltLine> lines;
     std::vector<DPVisObj*> lineWords;
     for (size_t i = 0; i < words.size();) {
         const Word& head = words[i];
+        int32_t id = dpTextGetGalleyID(page->doc, head.obj);
         lineWords.assign(1, head.obj);
         size_t j = i + 1;
         for (; j < words.size(); j++) {
             const Word& w = words[j];
             if (!sameDirection(w.angle, head.angle) ||
-                !(std::fabs(w.baseline - head.baseline) <= w.size / 2) || !(w.x > words[j - 1].x))
+                !(std::fabs(w.baseline - head.baseline) <= w.size / 2) || !(w.x > words[j - 1].x) ||
+                dpTextGetGalleyID(page->doc, w.obj) != id)
                 break;
             lineWords.push_back(nullptr);
             lineWords.push_back(w.obj);
@@ -81,23 +101,96 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
             *rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
             break;
         }
-        if (!first) {
-            auto* node =
-                static_cast<DPGalley*>(kvnChainAllocX(page->textLineArena, sizeof(DPGalley)));
-            if (!node) {
-                dpTLChainFree(line);
-                *rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
-                return nullptr;
-            }
-            *node = DPGalley{line, nullptr, nullptr, page->galleys};
-            page->galleys = node;
-            first = line;
-        }
-        dpTLLink(last, line);
-        last = line;
+        dpTLComputeBounds(line);
+        lines.push_back({line, id, head.angle, head.baseline, head.size});
         i = j;
     }
+    // Lines into galleys: a marked galley id keeps its lines together; other
+    // lines stay in the current galley while the baseline steps down by at
+    // most twice the size and the extents overlap.
+    std::vector<std::vector<size_t>> galleys;
+    std::vector<int32_t> ids;
+    DPRect extent{};
+    for (size_t k = 0; k < lines.size(); k++) {
+        const BuiltLine& b = lines[k];
+        size_t into = galleys.size();
+        if (b.galleyId) {
+            for (size_t g = 0; g < galleys.size(); g++)
+                if (ids[g] == b.galleyId) into = g;
+        } else if (!galleys.empty() && ids.back() == 0) {
+            const BuiltLine& prev = lines[galleys.back().back()];
+            float step = prev.baseline - b.baseline;
+            if (sameDirection(prev.angle, b.angle) && step > 0 && step <= 2 * b.size &&
+                extentsOverlap(b.line, extent))
+                into = galleys.size() - 1;
+        }
+        if (into == galleys.size()) {
+            galleys.emplace_back();
+            ids.push_back(b.galleyId);
+            extent = b.line->box;
+        }
+        if (into == galleys.size() - 1 && !b.galleyId) {
+            extent.left = std::min(extent.left, b.line->box.left);
+            extent.right = std::max(extent.right, b.line->box.right);
+        }
+        galleys[into].push_back(k);
+    }
+    DPTLine* first = nullptr;
+    for (size_t g = 0; g < galleys.size() && *rc == 0; g++) {
+        DPTLine* last = nullptr;
+        DPRect box{};
+        for (size_t k : galleys[g]) {
+            DPTLine* l = lines[k].line;
+            dpTLLink(last, l);
+            last = l;
+            DPRect lb = l->box;
+            rectNormalise(&lb);
+            if (rectIsEmpty(&box))
+                box = lb;
+            else
+                rectUnion(&box, &box, &lb);
+        }
+        DPTLine* head = lines[galleys[g].front()].line;
+        dpTLCreateGalleyObject(head, &box, ids[g]);
+        kvnErrorClear();  // each galley starts clean
+        if (!first) first = head;
+    }
     return first;
+}
+
+namespace {
+
+int buildHook(void* user, int32_t pageNum) {
+    DPDOC* doc = static_cast<DPDOC*>(user);
+    DPPage* page = dpDocGetLoadedPage(doc, pageNum);
+    if (!page) return KVN_FAIL(KVN_ERR_RANGE, "Page %d is not loaded", int(pageNum));
+    int status = 0;
+    tlwBuildPageLines(page, &status);
+    return status;
+}
+
+}  // namespace
+
+int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
+    if (!doc) return 0;
+    DPTLineBuilder hook{buildHook, nullptr, nullptr, doc};
+    dpDocSetTLineBuilder(doc, &hook);
+    int rc = 0;
+    for (int32_t i = 0; i < doc->pageCount; i++) {
+        if (only && i + 1 != only) continue;
+        DPPage* page = dpDocGetPage(doc, i);
+        if (!page) {
+            rc = kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+            continue;
+        }
+        pages->push_back(page);
+        int status = 0;
+        if (!page->galleys) tlwBuildPageLines(page, &status);
+        if (status) rc = status;
+    }
+    dpPageCreateGalleys(doc);
+    for (DPPage* page : *pages) dpPageInitGalleys(page);
+    return rc;
 }
 
 void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,

@@ -1,25 +1,35 @@
-// A page's text lines made the simple way, for the inspection tools, the
-// content fuzz target and the tests, until page analysis and begin-edit make
-// them: the page's Text objects that are not hidden, split at spaces, in
-// paint order, are the words. A word continues the line when it runs in
+// A page's text lines and galleys made the simple way, for the inspection
+// tools, the fuzz targets and the tests, until page analysis and begin-edit
+// make them: the page's Text objects that are not hidden, split at spaces,
+// in paint order, are the words. A word continues the line when it runs in
 // the line's direction, its baseline (turned upright by that direction)
-// lies within half its font size of the line's first baseline and it starts
-// further along than the previous word's start; the words of a line go to
-// dpTLCreate with a null entry between every two. The lines are linked into
-// one chain, which the page holds as a galley node and frees with itself.
+// lies within half its font size of the line's first baseline, it starts
+// further along than the previous word's start and it carries the same
+// galley id from the content's marks; the words of a line go to dpTLCreate
+// with a null entry between every two. Lines whose words carry a galley id
+// go into that galley; other lines stay in the current galley while the
+// baseline steps down by at most twice the size and the extents overlap.
+// Each galley's lines form a chain, and the galley is made for it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "dpd/syntax/dptypes.h"
 
 struct DPTLine;
 
-// The first line of the page's chain, or none when the page shows no text
-// or a line cannot be made (*status then holds the error code; 0 else).
-// The page's content is parsed first when it is not.
+// The first line of the page's first galley, or none when the page shows no
+// text or a line cannot be made (*status then holds the error code; 0
+// else). The page's content is parsed first when it is not.
 DPTLine* tlwBuildPageLines(DPPage* page, int* status);
+// Loads every page (page `only` alone, from 1, when it is not 0) into
+// `pages`, builds the lines of each with the builder above (installed as
+// the document's text-line builder), then makes the empty galleys and links
+// the chains across the pages; 0 or the first error met. The caller frees
+// the pages.
+int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only);
 
 // Each page of the document in order (page `only` alone, from 1, when it is
 // not 0): loaded, its lines built, handed to `use` with its 0-based index

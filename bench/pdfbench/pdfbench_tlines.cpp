@@ -1,18 +1,30 @@
-// "pdfbench tlines [--password PW] FILE [PAGE]" prints the text lines of every
-// page (or of page PAGE, from 1): per page "p N"; per line "l BASELINE X0 X1
-// COUNT CSF WSF", a tab and its text (controls as spaces); per character of
-// the line its "c ..." line as "pdfbench chars" prints it (U+E001 for a
-// synthetic space), with " sup=1" or " sup=-1" for a raised or lowered one.
+// "pdfbench tlines [--password PW] [--save OUT] FILE [PAGE]" prints the text
+// lines of every page (or of page PAGE, from 1): per page "p N"; per galley,
+// in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
+// of the galleys before and after it in its chain, "-" for none), then per
+// line "l BASELINE X0 X1 COUNT CSF WSF", a tab and its text (controls as
+// spaces); per character of the line its "c ..." line as "pdfbench chars"
+// prints it (U+E001 for a synthetic space), with " sup=1" or " sup=-1" for
+// a raised or lowered one. The lines and galleys of all pages are made
+// first, so that chains link across pages. With --save every page holding
+// text lines is marked edited and the document is saved to OUT with its
+// document styles on.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/pdfbench/pdfbench_chars.h"
 #include "bench/tlinewords.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/text/dpgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/text/ichar.h"
 
@@ -34,22 +46,56 @@ void printLine(std::string& out, DPTLine* line) {
     }
 }
 
+std::string neighbour(DPTLine* line) {
+    DPTextGroupObj* g = line ? dpGalleyOf(line->galley) : nullptr;
+    return g ? std::to_string(g->galleyId) : std::string("-");
+}
+
+void printGalley(std::string& out, DPVisObj* galley) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    DPTLine* first = g->firstLine;
+    DPTLine* last = dpGalleyGetEndTLine(galley);
+    char text[200];
+    snprintf(text, sizeof text, "g %d %.2f %.2f %.2f %.2f ", int(g->galleyId), double(g->bbox.left),
+             double(g->bbox.bottom), double(g->bbox.right), double(g->bbox.top));
+    out += text;
+    out += neighbour(first ? first->prev : nullptr) + " " + neighbour(last ? last->next : nullptr);
+    out += '\n';
+    for (DPTLine* l = first; l && l->galley == galley; l = l->next) printLine(out, l);
+}
+
 int tlinesCommand(PbArgs& args) {
+    const char* save = args.takeOption("--save");
     if (args.args.empty() || args.args.size() > 2) return 2;
     const char* path = args.args[0];
     int32_t only = args.args.size() == 2 ? int32_t(atoi(args.args[1])) : 0;
     DPDOC* doc = pbOpenDoc(path, args.password);
     if (!doc) return 1;
+    std::vector<DPPage*> pages;
+    if (tlwBuildDocLines(doc, &pages, only))
+        fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
     std::string out;
-    tlwForEachPage(doc, path, only, [&](int32_t i, DPTLine* first) {
-        out.assign("p " + std::to_string(i + 1) + "\n");
-        for (DPTLine* l = first; l; l = l->next) printLine(out, l);
+    for (DPPage* page : pages) {
+        out.assign("p " + std::to_string(page->pageNum + 1) + "\n");
+        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+            if (dpGalleyOf(o) && dpGalleyGetTLine(o)) printGalley(out, o);
         fwrite(out.data(), 1, out.size(), stdout);
-    });
+    }
+    int rc = 0;
+    if (save) {
+        for (DPPage* page : pages)
+            if (page->galleys) dpPageSetModified(page);
+        int active = dpGetDocStylesActive();
+        dpSetDocStylesActive(1);
+        rc = dpDocSerialise(save, doc, 0, 0, 0, 0, nullptr, 0);
+        dpSetDocStylesActive(active);
+        if (rc) fprintf(stderr, "%s save error=%d %s\n", path, rc, kvnErrorText());
+    }
+    for (DPPage* page : pages) dpPageFree(page);
     dpDocFree(doc);
-    return 0;
+    return rc ? 1 : 0;
 }
 
 }  // namespace
 
-PDFBENCH_COMMAND("tlines", "tlines [--password PW] FILE [PAGE]", tlinesCommand);
+PDFBENCH_COMMAND("tlines", "tlines [--password PW] [--save OUT] FILE [PAGE]", tlinesCommand);

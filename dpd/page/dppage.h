@@ -9,7 +9,6 @@
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 
-struct DPGalley;
 struct DPPathSeg;
 struct DPAnnot;
 struct DPFormField;
@@ -108,7 +107,11 @@ struct DPPage {
     int32_t groupTop;  // -1 when empty
     int32_t* markStack;  // DP_MARK_STACK_MAX entries when made; none until then
     int32_t markTop;     // -1 when empty
-    DPGalley* galleys;  // text-line galleys; none without text lines
+    // Text-line galleys (Text groups linked by nextGalley, newest first);
+    // none without text lines.
+    DPVisObj* galleys;
+    DPVisObj* lastGalleyWritten;  // by the content writer, cleared per write
+    int32_t oversetGalleys;       // overset galleys met while writing
     void* decorations;
     KVNChain* decorationArena;
     DPVisObj* currentText;

@@ -1,12 +1,8 @@
-// Galley and style transforms belong to the text-line engine, which is not
-// built yet.
+// Style transforms and reflowing a transformed galley belong to parts of the
+// text-line engine not built yet (the galley's own transform: dpgalley_query).
 #include "dpd/text/dpgalleyxform.h"
 
 #include "global/core/kvnerror.h"
-
-int dpGalleyTransform(DPPage*, DPVisObj*, const DPMatrix*, float) {
-    return KVN_PENDING("dpGalleyTransform");
-}
 
 int dpGalleyTransformAndReflow(DPVisObj*, const DPMatrix*) {
     return KVN_PENDING("dpGalleyTransformAndReflow");

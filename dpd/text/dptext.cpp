@@ -1,5 +1,5 @@
-// Galley, reflow and layout services of the text-line engine that are not
-// built yet: they report themselves as not available and answer what a page
+// Reflow and layout services of the text-line engine that are not built
+// yet: they report themselves as not available and answer what a page
 // without text lines answers. The text object itself lives in
 // dptext_object.cpp, dptext_split.cpp and dptextcluster.cpp (only its angle
 // is here); the text lines in dptline.cpp and dptline_chain.cpp.
@@ -15,35 +15,6 @@ double dpTextGetAngle(DPVisObj* text) {
     DPTextObj* t = dpVisObjAsText(text);
     return t ? radToDeg(std::atan2(t->textMatrix.b, t->textMatrix.a)) : 0;
 }
-
-DPVisObj* dpGalleyGetFirstChar(DPGalley*) {
-    KVN_PENDING("dpGalleyGetFirstChar");
-    return nullptr;
-}
-
-DPTLine* dpGalleyGetTLine(DPVisObj*) {
-    KVN_PENDING("dpGalleyGetTLine");
-    return nullptr;
-}
-
-DPDict* dpGalleyGetDict(DPGalley*) {
-    KVN_PENDING("dpGalleyGetDict");
-    return nullptr;
-}
-
-DPVisObj* dpPageCheckClippedTLines(DPPage*, DPVisObj*, float, float, float) {
-    KVN_PENDING("dpPageCheckClippedTLines");
-    return nullptr;
-}
-
-int dpPageFindGalleyAtPoint(DPPage*, DPVisObj*, float, float) {
-    KVN_PENDING("dpPageFindGalleyAtPoint");
-    return 0;
-}
-
-int dpTLChainRotateUpright(DPTLine*) { return KVN_PENDING("dpTLChainRotateUpright"); }
-
-void dpTLChainRotateBack(DPTLine*) { KVN_PENDING("dpTLChainRotateBack"); }
 
 int dpTLRelayout(DPTLine*) { return KVN_PENDING("dpTLRelayout"); }
 
@@ -64,31 +35,6 @@ float dpDocGetListIndentStep(DPDOC*, int32_t, int32_t) {
 }
 
 int dpPageReflowGalleys(DPPage*) { return KVN_PENDING("dpPageReflowGalleys"); }
-
-int32_t dpTLGetLinkedPageNum(DPTLine*) {
-    KVN_PENDING("dpTLGetLinkedPageNum");
-    return -1;
-}
-
-int dpGalleyCutPrevLink(DPGalley*, DPPage*) {
-    KVN_PENDING("dpGalleyCutPrevLink");
-    return 0;
-}
-
-int dpGalleyCutNextLink(DPGalley*, DPPage*, DPTLine** formerNext) {
-    if (formerNext) *formerNext = nullptr;
-    KVN_PENDING("dpGalleyCutNextLink");
-    return 0;
-}
-
-void dpTLSetLastParaLeading(DPTLine*, DPTLine*) { KVN_PENDING("dpTLSetLastParaLeading"); }
-
-int dpGalleyDetachGroups(DPPage*, DPVisObj*) { return KVN_PENDING("dpGalleyDetachGroups"); }
-
-DPVisObj* dpGalleyCopyGroup(DPPage*, KVNChain*, DPVisObj*) {
-    KVN_PENDING("dpGalleyCopyGroup");
-    return nullptr;
-}
 
 void dpTextCharMarkSkipped(CharStringEntry* entry) {
     if (!entry) return;

@@ -1,7 +1,5 @@
 // Text objects and the galley services of the text-line engine (the lines
-// themselves: dptline.h); galleys are not built yet. The galley node holds
-// what the page keeps of a galley: its text-line chain, a second chain, a
-// private block and the next node of the page's galley list.
+// themselves: dptline.h; the galley record and its operations: dpgalley.h).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +15,6 @@ struct DPTextObj;
 struct DPVisObj;
 struct DPSelect;
 struct DPTLine;
-
-// A chain of text lines is named by any of its lines.
-struct DPGalley {
-    DPTLine* chain;
-    DPTLine* chain2;
-    void* block;
-    DPGalley* next;
-};
 
 // Text objects.
 //
@@ -239,7 +229,7 @@ void dpPageTextNoop(DPPage* page);
 
 // Galleys.
 // Clears the hidden mark of every character of the galley, render mode 3
-// becoming 0. Galleys do not list their characters yet: error 26.
+// becoming 0; 0.
 int dpGalleyUnhideText(DPPage* page, DPVisObj* galley);
 // Detaches the Text groups inside the group (the group itself included) from
 // their galley chains, journalling their deletion; 0 or the error code.
@@ -251,17 +241,24 @@ DPVisObj* dpGalleyCopyGroup(DPPage* page, KVNChain* arena, DPVisObj* group);
 // Gives a copied Text object its own copy of its decoration record in the
 // arena; 0 or the error code.
 int dpTextCopyDecoration(DPVisObj* copy, KVNChain* arena);
-DPVisObj* dpGalleyGetFirstChar(DPGalley* galley);
+// The first char of the galley's first line with chars, or none.
+DPVisObj* dpGalleyGetFirstChar(DPVisObj* galley);
 // The first text line of a galley group object, or none.
 DPTLine* dpGalleyGetTLine(DPVisObj* galley);
-// The galley's dictionary ("NextPg", "PrevPg", ...), or none.
-DPDict* dpGalleyGetDict(DPGalley* galley);
-// The candidate text group under the point as the text-line clip check
-// picks it, or none; 1 when the point lies in one of the galley's lines.
+// The galley's Galley dictionary, made (with Type and ID, registered as a
+// named style) on first use when the galley has a line on a page of a
+// document; none otherwise.
+DPDict* dpGalleyGetDict(DPVisObj* galley);
+// The text group under the point as the text-line clip check picks it: the
+// group itself unless its chain's text is wholly clipped away; none for a
+// group that is no galley.
 DPVisObj* dpPageCheckClippedTLines(DPPage* page, DPVisObj* group, float x, float y, float tolerance);
-int dpPageFindGalleyAtPoint(DPPage* page, DPVisObj* group, float x, float y);
+// 1 when a galley of the line's chain on the page contains the point within
+// the tolerance and has no text or is not locked.
+int dpPageFindGalleyAtPoint(DPTLine* line, DPPage* page, float x, float y, float tolerance);
 
-// Text-line chains (the lines themselves: dptline.h).
+// Text-line chains (the lines themselves: dptline.h). Turns every galley of
+// the chain upright (nested calls count) / back; 0 or the error code.
 int dpTLChainRotateUpright(DPTLine* chain);
 void dpTLChainRotateBack(DPTLine* chain);
 int dpTLRelayout(DPTLine* first);
@@ -277,14 +274,15 @@ int dpTLSetListLevel(DPTLine* line, DPDict* para, int32_t listType, int16_t leve
 // built yet: 0 with error 26.
 float dpDocGetListIndentStep(DPDOC* doc, int32_t from, int32_t to);
 int dpPageReflowGalleys(DPPage* page);
-// The page number of the chain linked to the galley's chain, or -1.
+// The number of another page holding the galley linked before the chain's
+// first galley (PrevID) or, failing that, after its last (NextID); -1.
 int32_t dpTLGetLinkedPageNum(DPTLine* chain);
 
 // Galley links. Cuts the previous / next galley link of the galley when it
 // leads to the page; 1 when a link was cut (the former next chain in
 // formerNext).
-int dpGalleyCutPrevLink(DPGalley* galley, DPPage* deleted);
-int dpGalleyCutNextLink(DPGalley* galley, DPPage* deleted, DPTLine** formerNext);
+int dpGalleyCutPrevLink(DPVisObj* galley, DPPage* deleted);
+int dpGalleyCutNextLink(DPVisObj* galley, DPPage* deleted, DPTLine** formerNext);
 // The chain's last paragraph takes the paragraph dictionary (and leading) of
 // the other chain.
 void dpTLSetLastParaLeading(DPTLine* chain, DPTLine* from);

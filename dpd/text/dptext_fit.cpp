@@ -1,12 +1,7 @@
-// Galley ids and fit counts of text groups: not built yet.
+// Fit counts of text groups: not built yet.
 #include "dpd/text/dptext.h"
 
 #include "global/core/kvnerror.h"
-
-int dpGalleyGetID(DPVisObj*) {
-    (void)KVN_PENDING("dpGalleyGetID");
-    return 0;
-}
 
 int dpGalleyGetFitCounts(DPVisObj*, int* overset, int* underset) {
     if (overset) *overset = 0;

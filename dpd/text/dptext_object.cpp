@@ -435,12 +435,6 @@ int dpTextGetFieldColour(DPVisObj* text, DPColour* colour) {
     return 0;
 }
 
-int dpGalleyUnhideText(DPPage* page, DPVisObj* galley) {
-    (void)page;
-    (void)galley;
-    return KVN_PENDING("dpGalleyUnhideText");
-}
-
 // ---------------------------------------------------------------------------
 // Links
 

@@ -69,8 +69,4 @@ void dpTextSetUnicode(DPVisObj* text, int on) {
         t->textFlags &= uint16_t(~DP_TEXT_IS_UNICODE);
 }
 
-int dpTextWriteGalleyMark(DPPage*, DPVisObj*, FILE*) {
-    return KVN_PENDING("dpTextWriteGalleyMark");
-}
-
 int dpTLWriteParaStyle(FILE*, DPPage*, DPVisObj*) { return KVN_PENDING("dpTLWriteParaStyle"); }

@@ -22,8 +22,9 @@ struct DPVisObj;
 int dpTextWriteAttribs(DPPage* page, DPVisObj* text, FILE* out);
 // Sets or clears the text object's TextIsUnicode flag.
 void dpTextSetUnicode(DPVisObj* text, int on);
-// The galley mark of the text object when it starts its galley: 0 when a
-// mark was written, else an error code.
+// The galley mark of the text object's galley when that is not the galley
+// marked last on the page (galleys: dpgalley.h); 0, also when the object is
+// in no galley or its galley is deleted.
 int dpTextWriteGalleyMark(DPPage* page, DPVisObj* text, FILE* out);
 // The paragraph style of the text object: 0 when one was written, else an
 // error code.

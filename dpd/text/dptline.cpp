@@ -17,9 +17,11 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
+#include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlinepriv.h"
 #include "dpd/text/dptljournal.h"
@@ -615,8 +617,25 @@ int dpTLNormaliseInsertPos(DPTLine** line, int32_t* index) {
             *line = back, *index = at;
             return 1;
         }
-        // The empty-chain branch appends a paragraph break with the
-        // document's paragraph style; styles are not read yet.
+        // A chain without chars gets a paragraph break, in the style of the
+        // document's newest paragraph style.
+        dpTLEnsureParaBreak(l);
+        if (!l->count) return l->galley ? kvnErrorOr(KVN_ERR_NOT_AVAILABLE) : 0;
+        DPDOC* doc = docOf(l);
+        DPObj* styles = doc && doc->namedStyles
+                            ? dpDocResolve(doc, dpDictRawValue(doc->namedStyles, "Para"))
+                            : nullptr;
+        int32_t count = styles && styles->type == DP_ARRAY ? dpArrayLen(styles->u.array) : 0;
+        DPDict* para =
+            count ? dpObjAsDict(dpDocResolve(doc, dpArrayGetObj(styles->u.array, count - 1)))
+                  : nullptr;
+        if (DPTextObj* t = dpVisObjAsText(l->chars[0]); t && para) {
+            t->para = para;
+            t->props.type = DP_DICT;
+            t->props.u.raw = 0;
+            t->props.u.dict = para;
+        }
+        *index = 0;
         return 0;
     }
     if (*index > l->count) {
@@ -762,8 +781,9 @@ DPTLine* dpPageFindCharTLine(DPPage* page, DPVisObj* chr, int32_t* index) {
 DPTLine* dpPageFindCharInGalley(DPPage* page, DPVisObj* chr, int32_t* index) {
     if (index) *index = 0;
     if (!page) return nullptr;
-    for (DPGalley* g = page->galleys; g; g = g->next)
-        if (DPTLine* found = searchFrom(g->chain, chr, index)) return found;
+    for (DPVisObj* g = page->galleys; g; g = static_cast<DPTextGroupObj*>(g)->nextGalley)
+        if (DPTLine* found = searchFrom(static_cast<DPTextGroupObj*>(g)->firstLine, chr, index))
+            return found;
     return nullptr;
 }
 

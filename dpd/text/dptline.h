@@ -42,6 +42,7 @@ struct DPTLine {
     uint8_t needsReflow;
     uint8_t runaround;
     uint8_t overset;
+    uint8_t tabTrailers;  // the next line starts with tab trailers
     int32_t bidiState;  // 1 while the characters still wait for visual order
     DPVisObj* galley;
     int32_t fitWidth;
@@ -181,8 +182,10 @@ int dpTLChainReleaseChars(DPTLine* line);
 // Positions. Each answers 1 with the position in (line out, index out), or
 // 0 when there is none.
 int dpTLResolveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t pos);
-// Non-zero when the position ends on a line with characters; an empty line
-// without a line with characters before or after it answers 0.
+// Non-zero when the position ends on a line with characters. An empty line
+// without a line with characters before or after it gets a paragraph break
+// (in a galley; styled as the document's newest paragraph style) and the
+// position its index 0: 0, or the error when no break could be made.
 int dpTLNormaliseInsertPos(DPTLine** line, int32_t* index);
 int dpTLNextCharPosSkipHyphen(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
 int dpTLPrevCharPosSkipHyphen(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);

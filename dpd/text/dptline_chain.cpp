@@ -305,8 +305,9 @@ void dpTLChainForEachChar(DPTLine* line, DPPage* page, DPTLCharProc proc, void* 
 
 void dpTLReplaceChar(DPPage* page, DPVisObj* chr, DPVisObj* copy) {
     int32_t index = 0;
-    for (DPGalley* g = page ? page->galleys : nullptr; g; g = g->next)
-        for (DPTLine* l = dpTLGetFirst(g->chain); l; l = l->next)
+    for (DPVisObj* g = page ? page->galleys : nullptr; g;
+         g = static_cast<DPTextGroupObj*>(g)->nextGalley)
+        for (DPTLine* l = dpTLGetFirst(static_cast<DPTextGroupObj*>(g)->firstLine); l; l = l->next)
             for (index = 0; index < l->count; index++)
                 if (l->chars[index] == chr) {
                     l->chars[index] = copy;

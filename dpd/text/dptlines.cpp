@@ -1,6 +1,5 @@
 // Text lines and galleys on a page.
 #include "dpd/text/dptlines.h"
-#include "dpd/syntax/dpentry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +18,9 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpobj.h"
+#include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptranslate.h"
@@ -46,7 +47,8 @@ void clearMarks(DPPage* page) {
 
 void markChars(DPPage* page, DPTLCharProc proc) {
     clearMarks(page);
-    for (DPGalley* g = page->galleys; g; g = g->next) dpTLChainForEachChar(g->chain, page, proc, nullptr);
+    for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley)
+        dpTLChainForEachChar(dpGalleyGetTLine(g), page, proc, nullptr);
 }
 
 // Drops the characters the engine took over from an edited page's text
@@ -84,8 +86,8 @@ int relayoutChain(DPTLine* chain, bool lists) {
     return rc;
 }
 
-int relayoutGalley(DPPage* page, DPGalley* galley, bool lists) {
-    int rc = relayoutChain(galley->chain, lists);
+int relayoutGalley(DPPage* page, DPVisObj* galley, bool lists) {
+    int rc = relayoutChain(dpGalleyGetTLine(galley), lists);
     return rc ? rc : dpPageReflowGalleys(page);
 }
 
@@ -99,16 +101,30 @@ bool hasFields(DPPage* page) { return page->fidArray && dpArrayLen(page->fidArra
 
 int dpPageFreeTLines(DPPage* page) {
     if (!page) return 0;
-    for (DPGalley* g = page->galleys; g; g = g->next) {
-        dpTLChainUnlink(g->chain);
-        if (int rc = dpTLChainReleaseChars(g->chain)) {
-            page->galleys = g;
+    for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
+        DPTextGroupObj* g = dpGalleyOf(o);
+        DPTLine* chain = g->firstLine;
+        dpTLChainUnlink(chain);
+        if (int rc = dpTLChainReleaseChars(chain)) {
+            page->galleys = o;
             return rc;
         }
-        dpTLChainFree(g->chain);
-        // The second chain goes the same way; the node and its private block
-        // live in the text-line arena, which is reset below.
-        dpTLChainFree(g->chain2);
+        dpTLChainFree(chain);
+        // Spare lines hold no chars but keep their buffers.
+        for (DPTLine* l = g->spare; l; l = l->next) {
+            kvnBufferFree(l->charBuf);
+            l->charBuf = nullptr;
+        }
+    }
+    // The galleys stay in the display list as plain Text groups; the lines
+    // they pointed to live in the text-line arena, which is reset below.
+    for (DPVisObj* o = page->galleys; o;) {
+        DPTextGroupObj* g = dpGalleyOf(o);
+        o = g->nextGalley;
+        g->firstLine = nullptr;
+        g->spare = nullptr;
+        g->spareCount = 0;
+        g->nextGalley = nullptr;
     }
     if (page->editCount && (page->parsed || dpPageParse(page) == 0)) dropTakenOver(page);
     page->textLinesRebuilt = 0;
@@ -117,18 +133,19 @@ int dpPageFreeTLines(DPPage* page) {
     return 0;
 }
 
-DPGalley** dpPageGetGalleys(DPPage* page, int32_t* count) {
+DPVisObj** dpPageGetGalleys(DPPage* page, int32_t* count) {
     if (count) *count = 0;
     if (!page) return nullptr;
-    std::vector<DPGalley*> found;
-    for (DPGalley* g = page->galleys; g; g = g->next) {
+    std::vector<DPVisObj*> found;
+    for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley) {
         DPVisObj* first = dpGalleyGetFirstChar(g);
         if (first && dpPageHasVisObj(page, first)) found.push_back(g);
     }
     if (found.empty()) return nullptr;
-    auto** out = static_cast<DPGalley**>(kvnMalloc(found.size() * sizeof(DPGalley*), "dpPageGetGalleys"));
+    auto** out =
+        static_cast<DPVisObj**>(kvnMalloc(found.size() * sizeof(DPVisObj*), "dpPageGetGalleys"));
     if (!out) return nullptr;
-    memcpy(out, found.data(), found.size() * sizeof(DPGalley*));
+    memcpy(out, found.data(), found.size() * sizeof(DPVisObj*));
     if (count) *count = int32_t(found.size());
     return out;
 }
@@ -145,11 +162,11 @@ void dpPageClearVisualMarks(DPPage* page) {
     if (page) clearMarks(page);
 }
 
-int dpGalleyRelayout(DPGalley* galley) {
-    if (!galley) return 0;
+int dpGalleyRelayout(DPVisObj* galley) {
+    if (!dpGalleyOf(galley)) return 0;
     int grow = dpGetGalleyCanGrow();
     dpSetGalleyCanGrow(0);
-    int rc = relayoutGalley(dpTLGetPage(dpTLGetFirst(galley->chain)), galley, true);
+    int rc = relayoutGalley(dpTLGetPage(dpTLGetFirst(dpGalleyGetTLine(galley))), galley, true);
     dpSetGalleyCanGrow(grow);
     return rc;
 }
@@ -165,10 +182,11 @@ int dpPageRelayoutGalleys(DPPage* page) {
     bool lists = !dpGetMinimiseReflow();
     int rc = 0;
     DPTLine* previous = nullptr;
-    for (DPGalley* g = page->galleys; g && rc == 0; g = g->next) {
-        // Consecutive galleys of one chain are laid out together.
-        if (g->chain && g->chain == previous) continue;
-        previous = g->chain;
+    for (DPVisObj* g = page->galleys; g && rc == 0; g = dpGalleyOf(g)->nextGalley) {
+        // Galleys of one chain are laid out together.
+        DPTLine* chain = dpTLGetFirst(dpGalleyGetTLine(g));
+        if (!chain || chain == previous) continue;
+        previous = chain;
         rc = relayoutGalley(page, g, lists);
     }
     dpSetGalleyCanGrow(grow);
@@ -181,8 +199,8 @@ int32_t* dpPageGetLinkedPageNums(DPPage* page, int32_t* count) {
     if (count) *count = 0;
     if (!page) return nullptr;
     std::vector<int32_t> nums;
-    for (DPGalley* g = page->galleys; g; g = g->next) {
-        DPDict* dict = dpGalleyGetDict(g);
+    for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley) {
+        DPDict* dict = dpGalleyOf(g)->dict;
         // NextPg is a reference to the page dictionary, PrevPg its object id.
         DPDictEntry* next = dpDictRawEntry(dict, "NextPg");
         if (next && next->value.type == DP_REF)
@@ -190,7 +208,7 @@ int32_t* dpPageGetLinkedPageNums(DPPage* page, int32_t* count) {
         DPObj* prev = dict ? dpStreamDictValue(dict, "PrevPg") : nullptr;
         if (prev && prev->type == DP_INT)
             addPage(&nums, dpDocFindPageByObjNum(page->doc, dpObjIdNumber(DPObjId(prev->u.i))), page->pageNum);
-        addPage(&nums, dpTLGetLinkedPageNum(g->chain), page->pageNum);
+        addPage(&nums, dpTLGetLinkedPageNum(dpGalleyGetTLine(g)), page->pageNum);
     }
     if (nums.empty()) return nullptr;
     auto* out = static_cast<int32_t*>(kvnMalloc(nums.size() * sizeof(int32_t), "dpPageGetLinkedPageNums"));
@@ -203,14 +221,15 @@ int32_t* dpPageGetLinkedPageNums(DPPage* page, int32_t* count) {
 int dpPageDeleteClips(DPPage* page) {
     if (!page || !dpGetDeleteTextClips()) return 0;
     // The undo step "Delete clips" opens and closes on empty hooks here.
-    for (DPGalley* g = page->galleys; g; g = g->next)
-        if (int rc = dpTLChainDeleteClips(g->chain)) return rc;
+    for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley)
+        if (int rc = dpTLChainDeleteClips(dpGalleyGetTLine(g))) return rc;
     return 0;
 }
 
-void dpPageSetReflowed(DPGalley* galleys, DPPage* page) {
-    for (DPGalley* g = galleys; g; g = g->next)
-        if (DPPage* p = dpTLGetPage(dpTLGetFirst(g->chain))) p->laidOutEditCount = p->editCount;
+void dpPageSetReflowed(DPVisObj* galleys, DPPage* page) {
+    for (DPVisObj* g = galleys; g; g = dpGalleyOf(g)->nextGalley)
+        if (DPPage* p = dpTLGetPage(dpTLGetFirst(dpGalleyGetTLine(g))))
+            p->laidOutEditCount = p->editCount;
     if (page) page->laidOutEditCount = page->editCount;
 }
 
@@ -266,7 +285,8 @@ DPVisObj* dpPageFindTextAt(DPPage* page, float x, float y, float tolerance) {
         rectNormalise(&box);
         if (!rectContainsPointTol(&box, &point, tolerance)) continue;
         DPVisObj* candidate = dpPageCheckClippedTLines(page, o, x, y, tolerance);
-        if (candidate && !dpVisObjIsHidden(page, candidate) && dpPageFindGalleyAtPoint(page, candidate, x, y))
+        if (candidate && !dpVisObjIsHidden(page, candidate) &&
+            dpPageFindGalleyAtPoint(dpGalleyGetTLine(candidate), page, x, y, tolerance))
             return candidate;
     }
     return nullptr;
@@ -306,11 +326,12 @@ int dpPageAdoptObjects(DPPage* page) {
 
 int dpPageTrimGalleyLinks(DPPage* page, DPPage* deleted) {
     if (!page || !page->parsed || !deleted) return 0;
-    for (DPGalley* g = page->galleys; g; g = g->next) {
+    for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley) {
         if (dpGalleyCutPrevLink(g, deleted)) kvnDiag(__FILE__, __LINE__, "galley", "Trimmed prev galley link");
         DPTLine* former = nullptr;
-        if (dpGalleyCutNextLink(g, deleted, &former) && !dpTLEndsPara(dpTLGetLast(g->chain))) {
-            dpTLSetLastParaLeading(g->chain, former);
+        DPTLine* chain = dpGalleyGetTLine(g);
+        if (dpGalleyCutNextLink(g, deleted, &former) && !dpTLEndsPara(dpTLGetLast(chain))) {
+            dpTLSetLastParaLeading(chain, former);
             dpPageSetModified(page);
         }
     }

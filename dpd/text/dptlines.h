@@ -11,7 +11,6 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/text/ichar.h"
 
-struct DPGalley;
 struct DPVisObj;
 
 // Frees the page's galleys; an edited page's list loses the characters the
@@ -20,14 +19,14 @@ struct DPVisObj;
 int dpPageFreeTLines(DPPage* page);
 // A new array of the galleys whose first character is in the display list;
 // none and count 0 when there is none.
-DPGalley** dpPageGetGalleys(DPPage* page, int32_t* count);
+DPVisObj** dpPageGetGalleys(DPPage* page, int32_t* count);
 // Clears every object's marks (bit 0 survives), then marks / unmarks the
 // characters held by the page's text lines.
 void dpPageMarkTLineChars(DPPage* page);
 void dpPageUnmarkTLineChars(DPPage* page);
 void dpPageClearVisualMarks(DPPage* page);
 // Re-lays out one galley / every galley of the page; 0 or the error code.
-int dpGalleyRelayout(DPGalley* galley);
+int dpGalleyRelayout(DPVisObj* galley);
 int dpPageRelayoutGalleys(DPPage* page);
 // A new array of the distinct page numbers the page's galleys link to (this
 // page left out); none and count 0 when there is none.
@@ -37,7 +36,7 @@ int32_t* dpPageGetLinkedPageNums(DPPage* page, int32_t* count);
 int dpPageDeleteClips(DPPage* page);
 // The laid-out edit count of the pages of the galleys (linked by next) and of
 // the page becomes their edit count.
-void dpPageSetReflowed(DPGalley* galleys, DPPage* page);
+void dpPageSetReflowed(DPVisObj* galleys, DPPage* page);
 // 1 when the page's text lines must be rebuilt (always without check); the
 // rebuild-pending flag is then set.
 int dpPageNeedsRebuild(DPPage* page, int check);

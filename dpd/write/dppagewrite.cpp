@@ -30,6 +30,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/syntax/dpoperand.h"
+#include "dpd/text/dpgalley.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
@@ -593,6 +594,9 @@ int writeContentStreamFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const 
             fprintf(out, "\n EMC");
             w.markDepth--;
         }
+        // Galleys that wrote no text come back through their marks.
+        if (!formDict && first == page->listRoot.next && dpGetDocStylesActive())
+            rc = dpPageWriteGalleyMarks(out, page);
     }
     if (ferror(out) && rc == 0)
         rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s': %s", path, strerror(errno));
@@ -696,6 +700,8 @@ int dpPageStreamModify(DPPage* page, int) {
         if (!handedOver) kvnDeleteFile(path);
     };
     if (doc->parseContext) dpParseContextReset(doc->parseContext);
+    page->lastGalleyWritten = nullptr;
+    page->oversetGalleys = 0;
     // The galley and field ids of the text lines written, collected afresh.
     page->writerState[2] = nullptr;  // no TextAttribs mark open
     if (int rc = resetIdArray(doc, &page->gidArray)) return rc;

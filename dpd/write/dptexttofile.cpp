@@ -27,6 +27,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpobjtext.h"
+#include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptextdecor.h"
@@ -537,25 +538,21 @@ DPVisObj* writeControl(RunWriter* r, DPTextObj* t) {
     case 13: break;
     default: return t;
     }
+    // Breaks of a galley without text write nothing: the galley's mark
+    // brings its empty line back.
+    if (!dpTextGalleyHasText(r->page, t)) return t;
+    bool marked = dpTextWriteGalleyMark(r->page, t, out) == 0;
+    marked = dpTLWriteParaStyle(out, r->page, t) == 0 && marked;
+    if (!marked)
+        kvnErrorTolerate("the galley and paragraph marks of a break are written where they can be");
     DPVisObj* last = t;
-    DPVisObj* at = t;
-    if (dpTextWriteGalleyMark(r->page, at, out) == 0) {
-        last = at;
-        at = at->next;
-    }
-    if (at && dpTLWriteParaStyle(out, r->page, at) == 0) {
-        last = at;
-        at = at->next;
-    }
-    kvnErrorTolerate("the galley and paragraph marks of a break are written where they can be");
-    while (at) {
+    for (DPVisObj* at = t; at; at = at->next) {
         DPTextObj* c = asText(at);
         if (!c || !isControlFont(c->font) || !c->chars || c->chars->count == 0 ||
             c->chars->chars[0].code != code)
             break;
         fprintf(out, "/%s MP\n", code == 10 ? "ParaBreak" : "LineBreak");
         last = at;
-        at = at->next;
     }
     return last;
 }

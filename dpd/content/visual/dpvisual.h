@@ -202,12 +202,29 @@ struct DPGroupObj : DPVisObj {
     DPVisObj* firstChild;
 };
 
+// A galley: a text frame holding a run of text lines. Its Galley dictionary
+// is the group's `dict`; the matrix is its first char's text matrix.
 struct DPTextGroupObj : DPGroupObj {
-    uint8_t vAlign;
+    uint8_t vAlign;   // 'T', 'M', 'B', 'F'; 0 reads 'T'
     uint8_t laidOut;  // cleared whenever linked in as part of a run
-    int32_t galleyId;
+    int32_t galleyId;  // 0 while it has none
     DPTLine* firstLine;
-    DPVisObj* nextGalley;
+    DPVisObj* nextGalley;       // the page's galley list, newest first
+    double rotation;            // degrees the chain is turned upright by, 0 upright
+    int32_t uprightCount;       // nested callers holding the chain upright
+    uint8_t savedPageRotation;  // the page's rotation code, held while upright
+    int32_t layoutCount;
+    uint8_t deleted;   // deletion journalled: no mark is written
+    int32_t existing;  // 1 when it came from a mark of the saved document
+    int32_t nextId;
+    int32_t prevId;
+    DPTLine* spare;  // empty lines kept for reuse, linked by next
+    int32_t spareCount;
+    uint8_t findState;
+    int32_t fontsChanged;
+    double textScale;     // autofit's scale; 0 or 1 none
+    double leadingScale;  // autofit's leading factor; 0 none
+    DPQuad savedQuad;     // the quad before autofit changed it
 };
 
 struct DPFormGroupObj : DPGroupObj {
@@ -498,6 +515,17 @@ DPVisObj* dpVisListClipToRect(DPPage* page, DPVisObj* obj, DPVisObj* end, const 
                               int children);
 // A new unlinked Clip group of a rectangle clip and the object.
 DPVisObj* dpVisObjClipToRect(DPPage* page, DPVisObj* obj, const DPRect* rect);
+// Text groups. Makes the group a Text group whose children are the chars of
+// its galley's lines, linked in order without unlinking them, its matrix the
+// first char's text matrix; with a page and link the list is cut after the
+// group, else its links are cleared (used for copies).
+void dpGroupInitTextGroup(DPPage* page, DPVisObj* group, int link);
+// The same for a group of a page: the chars move into it and the group goes
+// just after the first object that is no text before its last char.
+void dpGroupMakeTextGroup(DPPage* page, DPVisObj* group);
+// Moves the Text group to just after the object, without cutting it from its
+// galley chain.
+void dpVisListInsertSelectGroup(DPPage* page, DPVisObj* obj, DPVisObj* group);
 void dpGroupComputeQuad(DPVisObj* group, int flag);
 void dpGroupUpdateQuad(DPVisObj* group);
 

@@ -7,6 +7,7 @@
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpviewdest.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpinfo.h"
@@ -17,6 +18,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
+#include "dpd/text/dptline.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnfile.h"
 #include "tests/dpd/pdfbuild.h"
@@ -214,7 +216,14 @@ TEST_F(DocServTest, RecentlyAddedFontsNewestFirst) {
 
 TEST_F(DocServTest, AutoFitQueueHoldsEachGalleyOnce) {
     ASSERT_TRUE(Open(withCatalogue("")));
-    auto* galley = reinterpret_cast<DPVisObj*>(&doc);  // only its address is used
+    // A galley with a line, in the document's arena.
+    auto* text =
+        static_cast<DPTextGroupObj*>(dpVisObjCreate(doc->arena, DP_VIS_TEXT_GALLEY, nullptr));
+    ASSERT_NE(text, nullptr);
+    text->groupKind = DP_GROUP_TEXT;
+    DPTLine line{};
+    text->firstLine = &line;
+    DPVisObj* galley = text;
     EXPECT_EQ(dpDocSetDelayAutoFit(doc, 1), 0);
     EXPECT_EQ(dpDocQueueAutoFit(doc, galley), 1);
     EXPECT_EQ(dpDocQueueAutoFit(doc, galley), 1);

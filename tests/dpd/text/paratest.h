@@ -39,12 +39,16 @@ protected:
         }
         return lines;
     }
-    // The page holds the line as a galley node and frees it with itself.
+    // The page holds the line in its galley list (through a Text group kept
+    // out of the display list) and frees it with itself.
     DPTLine* Keep(DPTLine* line) {
         if (!line) return nullptr;
-        auto* node = static_cast<DPGalley*>(kvnChainAllocX(page->textLineArena, sizeof(DPGalley)));
-        *node = DPGalley{line, nullptr, nullptr, page->galleys};
-        page->galleys = node;
+        auto* holder = static_cast<DPTextGroupObj*>(
+            dpVisObjCreate(page->objectArena, DP_VIS_TEXT_GALLEY, nullptr));
+        holder->groupKind = DP_GROUP_TEXT;
+        holder->firstLine = line;
+        holder->nextGalley = page->galleys;
+        page->galleys = holder;
         return line;
     }
     // A control char (edit-control font, no private properties) made from a

@@ -420,6 +420,8 @@ TEST_F(TLSelectTest, BoxesOfOneGalleyNeverOverlap) {
     DPTLine* first = Chain({"abc", "def"}, 10);
     ASSERT_NE(first, nullptr);
     DPTLine* second = first->next;
+    // Out of any galley first.
+    first->galley = second->galley = nullptr;
     Sel sel(dpTLSelectChain(first));
     ASSERT_NE(sel, nullptr);
     int32_t n = 0;

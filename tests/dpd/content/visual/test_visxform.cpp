@@ -299,8 +299,10 @@ TEST_F(VisXformTest, HooksReplaceTheBuiltInTransform) {
     DPTextGroupTransformHook old = dpSetTextGroupTransformHook(countingHook);
     EXPECT_EQ(dpVisObjTransform(page, galley, &m, 2.0f), 99);
     EXPECT_EQ(dpSetTextGroupTransformHook(old), countingHook);
-    // Without a hook the text engine answers: not available yet.
-    EXPECT_EQ(dpVisObjTransform(page, galley, &m, 1.0f), KVN_ERR_NOT_AVAILABLE);
+    // Without a hook the text engine transforms the galley: its quad moves.
+    float x = galley->quad.p0.x;
+    EXPECT_EQ(dpVisObjTransform(page, galley, &m, 1.0f), 0);
+    EXPECT_FLOAT_EQ(galley->quad.p0.x, x + 5);
 }
 
 TEST_F(VisXformTest, LineEndsAndTextStyles) {

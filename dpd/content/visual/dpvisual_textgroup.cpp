@@ -1,0 +1,125 @@
+// Text groups: the display-list form of a galley, a group holding the chars
+// of the galley's text lines in order.
+#include <cstdint>
+
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/syntax/dpmatrix.h"
+#include "dpd/text/dptline.h"
+
+namespace {
+
+DPTextGroupObj* textGroupOf(DPVisObj* group) {
+    return group && group->kind == DP_VIS_GROUP ? static_cast<DPTextGroupObj*>(group) : nullptr;
+}
+
+// Calls fn for every char of the galley's own lines, in order.
+template <typename Fn>
+void forEachChar(DPTextGroupObj* g, Fn fn) {
+    for (DPTLine* l = g->firstLine; l && l->galley == g; l = l->next)
+        for (int32_t i = 0; i < l->count; i++)
+            if (l->chars[i]) fn(l->chars[i]);
+}
+
+DPVisObj* firstChar(DPTextGroupObj* g) {
+    DPVisObj* found = nullptr;
+    forEachChar(g, [&](DPVisObj* c) {
+        if (!found) found = c;
+    });
+    return found;
+}
+
+DPVisObj* lastChar(DPTextGroupObj* g) {
+    DPVisObj* found = nullptr;
+    forEachChar(g, [&](DPVisObj* c) { found = c; });
+    return found;
+}
+
+void setMatrixFrom(DPTextGroupObj* g, DPVisObj* first) {
+    DPTextObj* t = dpVisObjAsText(first);
+    if (t)
+        g->matrix = t->textMatrix;
+    else
+        dpMatrixIdentity(&g->matrix);
+}
+
+}  // namespace
+
+void dpGroupInitTextGroup(DPPage* page, DPVisObj* group, int link) {
+    DPTextGroupObj* g = textGroupOf(group);
+    if (!g) return;
+    g->kind = DP_VIS_GROUP;
+    g->groupKind = DP_GROUP_TEXT;
+    if (page && link) {
+        dpVisObjClearNext(page, group);
+    } else {
+        g->next = g->prev = nullptr;
+    }
+    g->firstChild = nullptr;
+    DPVisObj* previous = nullptr;
+    forEachChar(g, [&](DPVisObj* c) {
+        if (!previous) {
+            g->firstChild = c;
+            c->prev = group;
+        } else {
+            previous->next = c;
+            c->prev = previous;
+        }
+        c->next = nullptr;
+        previous = c;
+    });
+    setMatrixFrom(g, g->firstChild);
+}
+
+void dpVisListInsertSelectGroup(DPPage* page, DPVisObj* obj, DPVisObj* group) {
+    DPTextGroupObj* g = textGroupOf(group);
+    if (!page || !obj || !g || obj == group) return;
+    // Read as a Select group while it moves, so that taking it out of the
+    // list does not cut it from its chain.
+    uint8_t kind = g->groupKind;
+    g->groupKind = DP_GROUP_SELECT;
+    if (group->prev || group->next) dpVisObjUnlink(page, group);
+    dpVisListInsertAfter(page, obj, group);
+    g->groupKind = kind;
+}
+
+void dpGroupMakeTextGroup(DPPage* page, DPVisObj* group) {
+    DPTextGroupObj* g = textGroupOf(group);
+    if (!page || !g) return;
+    g->groupKind = DP_GROUP_TEXT;
+    DPVisObj* first = firstChar(g);
+    DPVisObj* last = lastChar(g);
+    setMatrixFrom(g, first);
+    // The group goes where the galley's text ends: after the first object
+    // that is no text, walking back from its last char.
+    DPVisObj* insertAt = nullptr;
+    if (last) {
+        DPVisObj* o = last;
+        while (o && o != first && o != &page->listRoot && o->kind == DP_VIS_TEXT)
+            o = dpVisObjWalkPrevNoGuides(o);
+        if (o && o != first && o->kind != DP_VIS_TEXT && o != group) insertAt = o;
+        // A walk that ends on the list's root puts the group first.
+        if (o == &page->listRoot) insertAt = o;
+    }
+    bool listed = dpPageHasVisObj(page, group) != 0;
+    if (!insertAt && !listed && first) {
+        // In front of the first char, before the chars move.
+        DPVisObj* before = dpVisObjGetPrev(first);
+        if (before && (before == &page->listRoot || before->next == first))
+            insertAt = before;
+        else if (before && dpVisObjIsGroup(before)) {
+            g->groupKind = DP_GROUP_SELECT;
+            dpGroupPrependChild(before, group);
+            g->groupKind = DP_GROUP_TEXT;
+            listed = true;
+        }
+    }
+    forEachChar(g, [&](DPVisObj* c) {
+        if (c->prev || c->next) dpVisObjUnlink(page, c);
+        c->next = c->prev = nullptr;
+        dpGroupAppendChild(group, c);
+    });
+    if (insertAt) dpVisListInsertSelectGroup(page, insertAt, group);
+    dpPageUpdateLastVisual(page);
+}

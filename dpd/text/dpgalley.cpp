@@ -1,0 +1,422 @@
+// Galleys: the record, its Galley dictionary and style, making galleys for
+// chains of text lines and the attributes of a galley.
+#include "dpd/text/dpgalley.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unordered_set>
+
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/page/dppagetree.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpmatrix.h"
+#include "dpd/syntax/dpname.h"
+#include "dpd/text/dpgalleypriv.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptlattr.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptljournal.h"
+#include "global/core/kvnerror.h"
+
+DPTextGroupObj* dpGalleyOf(DPVisObj* obj) {
+    return dpVisObjIsTextGroup(obj) ? static_cast<DPTextGroupObj*>(obj) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary and style
+
+DPDict* dpGalleyGetDict(DPVisObj* galley) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    if (!g) return nullptr;
+    if (g->dict) return g->dict;
+    DPPage* page = g->firstLine ? g->firstLine->page : nullptr;
+    DPDOC* doc = page ? page->doc : nullptr;
+    if (!doc) return nullptr;
+    DPDict* dict = dpDictCreate(doc);
+    if (!dict) return nullptr;
+    if (dpDictPutNameStr(dict, "Type", "Galley") || dpDictPutInt(dict, "ID", g->galleyId))
+        return nullptr;
+    if (dpStyleRegisterMarkDict(page, dict))
+        kvnErrorTolerate("a galley's dictionary serves the galley before it is a named style");
+    g->dict = dict;
+    return dict;
+}
+
+DPDict* dpGalleyFindStyle(DPDOC* doc, int32_t id) {
+    if (!doc || !doc->namedStyles || id == 0) return nullptr;
+    int64_t wanted = llabs(int64_t(id));
+    DPObj* v = dpDocResolve(doc, dpDictRawValue(doc->namedStyles, "Galley"));
+    DPArray* styles = v && v->type == DP_ARRAY ? v->u.array : nullptr;
+    for (int32_t i = dpArrayLen(styles) - 1; i >= 0; i--) {
+        DPDict* style = dpObjAsDict(dpDocResolve(doc, dpArrayGetObj(styles, i)));
+        DPObj* sid = style ? dpDictRawValue(style, "ID") : nullptr;
+        if (sid && sid->type == DP_INT && sid->u.i == wanted) return style;
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool readNumbers(DPDOC* doc, DPDict* dict, const char* key, float* out, int32_t n) {
+    DPObj* v = dpDocResolve(doc, dpDictRawValue(dict, key));
+    if (!v || v->type != DP_ARRAY || dpArrayLen(v->u.array) != n) return false;
+    for (int32_t i = 0; i < n; i++) {
+        DPObj* e = dpDocResolve(doc, dpArrayGetObj(v->u.array, i));
+        if (!e || (e->type != DP_INT && e->type != DP_REAL)) return false;
+        out[i] = e->type == DP_INT ? float(e->u.i) : e->u.r;
+        if (!std::isfinite(out[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int galleyVAlignFromName(const char* name) {
+    static const struct {
+        const char* name;
+        int code;
+    } kNames[] = {{"Top", 'T'}, {"Middle", 'M'}, {"Bottom", 'B'}, {"Full", 'F'}};
+    for (const auto& n : kNames)
+        if (name && strcmp(name, n.name) == 0) return n.code;
+    return 'T';
+}
+
+void dpGalleyLoadStyle(DPDOC* doc, DPVisObj* galley) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    if (!g || !g->galleyId) return;
+    DPDict* style = dpGalleyFindStyle(doc, g->galleyId);
+    if (!style) return;
+    g->dict = style;
+    float b[8];
+    if (readNumbers(doc, style, "BBox", b, 4)) {
+        DPRect box{std::max(b[1], b[3]), std::min(b[0], b[2]), std::min(b[1], b[3]),
+                   std::max(b[0], b[2])};
+        g->bbox = box;
+        quadFromRect(&g->quad, &box);
+    }
+    if (readNumbers(doc, style, "Quad", b, 8)) {
+        g->quad = DPQuad{{b[0], b[1]}, {b[2], b[3]}, {b[4], b[5]}, {b[6], b[7]}};
+        quadBounds(&g->bbox, &g->quad);
+    }
+    g->vAlign = uint8_t(galleyVAlignFromName(dpStyleGetName(style, "VAlign")));
+    DPObj* next = dpDictRawValue(style, "NextID");
+    DPObj* prev = dpDictRawValue(style, "PrevID");
+    g->nextId = next && next->type == DP_INT ? next->u.i : 0;
+    g->prevId = prev && prev->type == DP_INT ? prev->u.i : 0;
+    g->textScale = dpStyleGetReal(style, "TS");
+}
+
+// ---------------------------------------------------------------------------
+// Making the galley of a chain
+
+void dpGalleyFitBoxToLines(DPVisObj* galley) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    DPTLine* first = g ? g->firstLine : nullptr;
+    if (!first) return;
+    DPQuad old = g->quad;
+    DPQuad q = first->quad;
+    if (galleyLineIsEmpty(first)) {
+        // An empty first line still stands for a line of its size.
+        float top = first->baseline + 1.2f * first->fontSize;
+        q.p1.y = q.p2.y = top;
+    }
+    for (DPTLine* l = first->next; l && l->galley == galley; l = l->next) {
+        if (dpTLIsHidden(l) && l->count) {
+            if (DPDict* dict = dpGalleyGetDict(galley)) dpDictPutBool(dict, "Overset", true);
+            break;
+        }
+        DPQuad u;
+        if (quadUnion(&u, &q, &l->quad)) q = u;
+    }
+    if (first->fitWidth && !quadIsZero(&old)) {
+        // A line that takes its width from its text keeps the galley's height.
+        q.p0.y = old.p0.y, q.p1.y = old.p1.y, q.p2.y = old.p2.y, q.p3.y = old.p3.y;
+    }
+    g->quad = q;
+    quadBounds(&g->bbox, &q);
+}
+
+bool galleyLineIsEmpty(DPTLine* line) {
+    for (int32_t i = 0; line && i < line->count; i++) {
+        DPVisObj* c = line->chars[i];
+        if (dpTextIsControl(c, 9) || !dpTextRenderModeLocked(c)) {
+            if (dpTextGetRise(c) >= 0) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Steps 1, 2 and 4 of making a galley: the lines join it, its box and quad,
+// its style or fitted box, ids and hidden control chars.
+void initGalley(DPTextGroupObj* g, DPTLine* line, const DPRect* box) {
+    DPPage* page = line->page;
+    DPDOC* doc = page ? page->doc : nullptr;
+    for (DPTLine* l = line; l; l = l->next) l->galley = g;
+    DPRect r = box ? *box : line->box;
+    rectNormalise(&r);
+    g->bbox = r;
+    DPVisObj* first = dpGalleyGetFirstChar(g);
+    double angle = first ? dpTextGetAngle(first) : 0;
+    if (std::fabs(angle) < 5e-4) {
+        quadFromRect(&g->quad, &r);
+    } else {
+        DPPoint c{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        DPQuad q;
+        quadFromRect(&q, &r);
+        dpQuadRotate(&q, -angle, c.x, c.y);
+        DPRect upright;
+        quadBounds(&upright, &q);
+        quadFromRect(&q, &upright);
+        dpQuadRotate(&q, angle, c.x, c.y);
+        g->quad = q;
+        quadBounds(&g->bbox, &q);
+    }
+    if (g->galleyId) {
+        dpGalleyLoadStyle(doc, g);
+    } else {
+        dpGalleyFitBoxToLines(g);
+        g->vAlign = 'T';
+    }
+    dpMatrixIdentity(&g->matrix);
+    dpTLHideControlChars(line);
+    if (g->galleyId) {
+        g->existing = 1;
+    } else {
+        g->galleyId = int32_t(dpDocNewGalleyId(doc));
+    }
+}
+
+// The first display-list object after the chain's text that is no char of
+// the chain.
+DPVisObj* objectAfterChain(DPTLine* line) {
+    std::unordered_set<DPVisObj*> chars;
+    DPVisObj* last = nullptr;
+    for (DPTLine* l = line; l; l = l->next)
+        for (int32_t i = 0; i < l->count; i++) chars.insert(last = l->chars[i]);
+    DPVisObj* o = last ? last->next : nullptr;
+    while (o && o->kind == DP_VIS_TEXT && chars.count(o)) o = o->next;
+    return o;
+}
+
+bool lineEndsWith(DPTLine* line, bool paraOnly) {
+    return paraOnly ? dpTLEndsWithParaBreak(line) != 0 : dpTLEndsWithBreak(line) != 0;
+}
+
+// Step 5: the break marks the content reader left on first chars become
+// line marks and break chars at the end of the previous line.
+void resolveBreakMarks(DPPage* page, DPTLine* line) {
+    for (DPTLine* l = line->next; l; l = l->next) {
+        DPTextObj* t = l->count ? dpVisObjAsText(l->chars[0]) : nullptr;
+        if (!t || !l->prev) continue;
+        if (t->textFlags & DP_TEXT_TAB_TRAILERS) {
+            l->prev->tabTrailers = 1;
+            t->textFlags &= uint16_t(~DP_TEXT_TAB_TRAILERS);
+        }
+        if (t->textFlags & DP_TEXT_LINE_HYPHEN) {
+            dpTLMarkSoftHyphen(l->prev);
+            t->textFlags &= uint16_t(~DP_TEXT_LINE_HYPHEN);
+        }
+    }
+    for (DPTLine* l = line; l; l = l->next) {
+        DPTextObj* t = l->count ? dpVisObjAsText(l->chars[0]) : nullptr;
+        if (!t || t->lineBreaks == 0) continue;
+        int code = t->textFlags & DP_TEXT_LINE_BREAK   ? 13
+                   : t->textFlags & DP_TEXT_PARA_BREAK ? 10
+                                                       : 0;
+        if (!code) continue;
+        DPTLine* prev = l->prev;
+        uint16_t both = DP_TEXT_LINE_BREAK | DP_TEXT_PARA_BREAK;
+        if (!prev) {
+            t->textFlags &= uint16_t(~both);
+            continue;
+        }
+        if (lineEndsWith(prev, code == 10)) continue;
+        DPVisObj* last = prev->count ? prev->chars[prev->count - 1] : nullptr;
+        if (last && dpTextGetCharCode(last) == DP_TEXT_SYNTHETIC_SPACE &&
+            dpTextRenderModeLocked(last)) {
+            galleyMakeBreakChar(page, last, code);
+        } else {
+            for (int n = 0; n < t->lineBreaks; n++)
+                if (!galleyAppendBreak(page, prev, l->chars[0], code)) break;
+        }
+        t->textFlags &= uint16_t(~both);
+        t->lineBreaks = 0;
+    }
+}
+
+}  // namespace
+
+DPVisObj* dpTLCreateGalleyObject(DPTLine* line, const DPRect* box, int32_t id) {
+    DPPage* page = line ? line->page : nullptr;
+    if (!page) return nullptr;
+    DPVisObj* first = nullptr;
+    for (DPTLine* l = line; l && !first; l = l->next)
+        if (l->count) first = l->chars[0];
+    DPTextGroupObj* g = first ? dpGalleyOf(dpVisObjGetParent(first)) : nullptr;
+    if (!g) {
+        g = static_cast<DPTextGroupObj*>(
+            dpVisObjCreate(page->objectArena, DP_VIS_TEXT_GALLEY, first ? first->ocDict : nullptr));
+        if (!g) return nullptr;
+        g->groupKind = DP_GROUP_TEXT;
+    }
+    g->firstLine = line;
+    bool listed = false;
+    for (DPVisObj* o = page->galleys; o && !listed; o = dpGalleyOf(o)->nextGalley) listed = o == g;
+    if (!listed) {
+        g->nextGalley = page->galleys;
+        page->galleys = g;
+    }
+    g->galleyId = id;
+    initGalley(g, line, box);
+    DPVisObj* after = objectAfterChain(line);
+    dpGroupMakeTextGroup(page, g);
+    resolveBreakMarks(page, line);
+    if (first && first->locked) g->locked = 1;
+    kvnErrorClear();  // a galley made is a clean start for the chain's editing
+    return after;
+}
+
+void dpPageMoveGalley(DPPage* page, DPTLine* line, DPVisObj* object) {
+    DPVisObj* g = line ? line->galley : nullptr;
+    if (!page || !g || g == object) return;
+    if (object ? g->next == object
+               : (g->next == nullptr && dpVisObjGetParent(g) == nullptr && page->listTail == g))
+        return;
+    DPVisObj* after = object ? dpVisObjGetPrev(object) : page->listTail;
+    if (after == g) return;
+    if (object && after && after->next != object) {
+        // The object is a first child: the galley becomes the group's first.
+        DPTextGroupObj* tg = dpGalleyOf(g);
+        uint8_t kind = tg->groupKind;
+        tg->groupKind = DP_GROUP_SELECT;
+        dpVisObjUnlink(page, g);
+        dpGroupPrependChild(after, g);
+        tg->groupKind = kind;
+        return;
+    }
+    dpVisListInsertSelectGroup(page, after ? after : &page->listRoot, g);
+}
+
+void dpGalleyMarkForReflow(DPVisObj* galley) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    for (DPTLine* l = g ? g->firstLine : nullptr; l && l->galley == galley; l = l->next)
+        dpTLMarkForReflow(l);
+}
+
+int dpGalleyRecordDelete(DPVisObj* galley) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    if (!g || !g->firstLine || g->deleted) return 0;
+    DPPage* page = g->firstLine->page;
+    bool listed = false;
+    for (DPVisObj* o = page ? page->galleys : nullptr; o && !listed; o = dpGalleyOf(o)->nextGalley)
+        listed = o == galley;
+    if (!listed) return 0;
+    dpTLRecordEdit(15, g->firstLine, 0, nullptr);
+    g->deleted = 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+int dpGalleyGetVAlign(DPVisObj* galley) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    if (!g) return 'T';
+    DPTLine* first = dpTLGetFirst(g->firstLine);
+    DPTextGroupObj* head = first ? dpGalleyOf(first->galley) : nullptr;
+    int code = (head ? head : g)->vAlign;
+    return code ? code : 'T';
+}
+
+int dpGalleySetVAlign(DPVisObj* galley, int code) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    if (!g || dpGalleyGetVAlign(galley) == code) return 0;
+    DPVisObj* seen = nullptr;
+    DPTLine* first = dpTLGetFirst(g->firstLine);
+    if (!first) {
+        dpTLRecordGalleyVAlign(galley);
+        g->vAlign = uint8_t(code);
+        return 1;
+    }
+    for (DPTLine* l = first; l; l = l->next) {
+        if (l->galley && l->galley != seen) {
+            seen = l->galley;
+            dpTLRecordGalleyVAlign(seen);
+            if (DPTextGroupObj* each = dpGalleyOf(seen)) each->vAlign = uint8_t(code);
+        }
+        dpTLMarkForReflow(l);
+    }
+    return 1;
+}
+
+namespace {
+// One counter for the process: unique values made within one second differ
+// in their low byte.
+uint32_t gUniqueSecond = 0xFFFFFFFFu;
+uint32_t gUniqueCounter = 0;
+}  // namespace
+
+int32_t galleyUniqueValue() {
+    uint32_t now = uint32_t(time(nullptr)) % 65536;
+    if (now != gUniqueSecond) {
+        gUniqueSecond = now;
+        gUniqueCounter = 0;
+    } else {
+        gUniqueCounter = (gUniqueCounter + 1) % 256;
+    }
+    return int32_t(now * 256 + gUniqueCounter);
+}
+
+int dpGalleySetIntAttr(DPVisObj* galley, const char* key, int unique) {
+    DPDict* dict = dpGalleyGetDict(galley);
+    if (!dict || !key) return 0;
+    if (int rc = dpDictPutInt(dict, key, unique ? galleyUniqueValue() : 0)) return rc;
+    if (DPPage* page = dpGalleyGetPage(galley)) dpPageSetModified(page);
+    return 0;
+}
+
+int32_t dpGalleyGetIntAttr(DPVisObj* galley, const char* key, int32_t def) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    DPObj* v = g && g->dict && key ? dpDictRawValue(g->dict, key) : nullptr;
+    return v && v->type == DP_INT ? v->u.i : def;
+}
+
+int32_t dpGalleyGetTextPlus(DPVisObj* galley) { return dpGalleyGetIntAttr(galley, "TextPlus", 0); }
+
+int32_t dpDocGetGalleyTextPlus(DPDOC* doc, int32_t id) {
+    DPObj* v = dpDictRawValue(dpGalleyFindStyle(doc, id), "TextPlus");
+    return v && v->type == DP_INT ? v->u.i : 0;
+}
+
+int32_t dpTLGetLinkedPageNum(DPTLine* chain) {
+    DPTLine* first = dpTLGetFirst(chain);
+    DPTLine* last = dpTLGetLast(chain);
+    DPTextGroupObj* head = first ? dpGalleyOf(first->galley) : nullptr;
+    DPTextGroupObj* tail = last ? dpGalleyOf(last->galley) : nullptr;
+    DPDOC* doc = first && first->page ? first->page->doc : nullptr;
+    if (!doc || !doc->validStructure) return -1;
+    int32_t self = first->page->pageNum;
+    auto pageOf = [&](int32_t id) -> int32_t {
+        if (id == 0) return -1;
+        int32_t n = dpDocFindPageOfGalley(doc, std::abs(id));
+        if (n < 0) n = dpDocFindPageOfGalley(doc, -std::abs(id));
+        return n == self ? -1 : n;
+    };
+    int32_t n =
+        head ? pageOf(head->prevId ? head->prevId : dpGalleyGetIntAttr(head, "PrevID", 0)) : -1;
+    if (n < 0 && tail)
+        n = pageOf(tail->nextId ? tail->nextId : dpGalleyGetIntAttr(tail, "NextID", 0));
+    return n;
+}

@@ -1,0 +1,104 @@
+// Fuzz target: the fuzzer's bytes as page 1's content of a two-page document
+// whose private styles are current (its Info ModDate matches the private
+// one) and whose page 2 holds a galley that page 1's galley 7 may chain to
+// (galley 9, PrevID 7) and an empty galley 5 in its galley ids. Both pages'
+// lines and galleys are made as `pdfbench tlines` makes them (chains linked
+// across the pages), every galley is asked for its lines, box, links and
+// neighbours, then the document is saved with its styles on to a scratch
+// file in shared memory and read back.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/tlinewords.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dptline.h"
+#include "dpd/write/dpserialise.h"
+#include "fuzz/fuzzdoc.h"
+#include "global/core/kvnerror.h"
+
+namespace {
+
+std::string gPath;
+std::string gSaved;
+
+std::string document(const uint8_t* data, size_t size) {
+    const std::string widths = fuzzSimpleWidths();
+    const std::string date = "(D:20260101120000Z)";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /Tarvo << /ModDate " + date +
+            " /MaxGID 9 /NamedStyles << /Para [] >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << "
+        "/Font << /F1 5 0 R >> >> /GIDArray [7] >>",
+        fuzzStreamObject("", std::string(reinterpret_cast<const char*>(data), size)),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
+        "/Widths [" +
+            widths + "] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 7 0 R /Resources << "
+        "/Font << /F1 5 0 R >> >> /GIDArray [9 -5] >>",
+        fuzzStreamObject("",
+                         "BT /F1 12 Tf 72 700 Td /VanduObject << /Type /Galley /ID 9 /PrevID 7 "
+                         "/PrevPg 0 /Pg 1 /Quad [72 600 72 720 400 720 400 600] >> DP "
+                         "(Second page) Tj ET\n/VanduObject << /Type /Galley /ID 5 /Pg 1 "
+                         "/Quad [72 100 72 300 400 300 400 100] >> DP"),
+        "<< /ModDate " + date + " >>",
+    };
+    std::string pdf = fuzzPdf(objects);
+    // The Info dictionary: the trailer's last entry before its end.
+    size_t at = pdf.rfind(">>\nstartxref");
+    if (at != std::string::npos) pdf.insert(at, "/Info 8 0 R ");
+    return pdf;
+}
+
+void readGalleys(DPPage* page) {
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
+        if (!dpGalleyOf(o)) continue;
+        DPRect box;
+        dpGalleyGetBBox(o, &box);
+        dpGalleyGetVAlign(o);
+        dpGalleyCountUsedLines(o);
+        dpTLChainCountNonEmpty(o);
+        DPTLine* first = dpGalleyGetTLine(o);
+        dpTLGetLinkedPageNum(first);
+        dpTLChainCountGalleys(first);
+        for (DPTLine* l = first; l && l->galley == o; l = l->next) free(dpTLGetStr(l, 0, l->count));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzStartEngine();
+    gPath = fuzzScratch("tlines", "pdf");
+    gSaved = fuzzScratch("tlines-saved", "pdf");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!fuzzWriteFile(gPath, document(data, size))) return 0;
+    kvnErrorClear();  // each input starts clean
+    if (DPDOC* doc = dpDocOpen(gPath.c_str(), nullptr, 0)) {
+        std::vector<DPPage*> pages;
+        tlwBuildDocLines(doc, &pages, 0);
+        for (DPPage* page : pages) {
+            readGalleys(page);
+            if (page->galleys) dpPageSetModified(page);
+        }
+        int active = dpGetDocStylesActive();
+        dpSetDocStylesActive(1);
+        int rc = dpDocSerialise(gSaved.c_str(), doc, 0, 0, 0, 0, nullptr, 0);
+        dpSetDocStylesActive(active);
+        for (DPPage* page : pages) dpPageFree(page);
+        dpDocFree(doc);
+        if (rc == 0) fuzzReopenAndParse(gSaved);
+    }
+    kvnErrorTolerate("failures are what is fuzzed; crashes and leaks are the findings");
+    return 0;
+}

@@ -1,0 +1,500 @@
+// Galleys on test-made pages: galleys made for chains, their Text groups,
+// styles, empty galleys from the page's galley ids, chains linked across
+// galleys and pages, the chain operations, the galley marks written, and
+// the bad input that must neither loop nor crash.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/tlinewords.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptextmarks.h"
+#include "dpd/text/dptline.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "tests/checkers.h"
+#include "tests/dpd/content/texttest.h"
+#include "tests/dpd/pdfbuild.h"
+
+namespace {
+
+class GalleyTest : public DocFileTest {
+protected:
+    std::vector<DPPage*> pages;
+
+    void TearDown() override {
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+        DocFileTest::TearDown();
+    }
+
+    // A document of one page per content (font F1 at 12 points unless the
+    // content says otherwise), each page dictionary with the extra entries,
+    // opened as a file this engine saved.
+    DPDOC* OpenPages(const std::vector<std::string>& contents,
+                     const std::vector<std::string>& pageExtras = {}) {
+        PdfBuild b;
+        std::string kids;
+        int n = int(contents.size());
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        for (int i = 0; i < n; i++) {
+            int pageObj = 20 + 2 * i;
+            kids += std::to_string(pageObj) + " 0 R ";
+            std::string extra = size_t(i) < pageExtras.size() ? pageExtras[size_t(i)] : "";
+            b.objects[pageObj] =
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << "
+                "/F1 10 0 R >> >> /Contents " +
+                std::to_string(pageObj + 1) + " 0 R " + extra + " >>";
+            b.objects[pageObj + 1] = PdfBuild::stream("", contents[size_t(i)]);
+        }
+        b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
+        b.objects[10] = simpleFont();
+        if (!Open(b.classic())) return nullptr;
+        doc->validStructure = 1;
+        return doc;
+    }
+    // Builds every page's lines and galleys, linking chains.
+    void Build() {
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+        EXPECT_EQ(tlwBuildDocLines(doc, &pages, 0), 0);
+    }
+    // The galleys of a page in display-list order.
+    static std::vector<DPTextGroupObj*> Galleys(DPPage* page) {
+        std::vector<DPTextGroupObj*> out;
+        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+            if (DPTextGroupObj* g = dpGalleyOf(o)) out.push_back(g);
+        return out;
+    }
+    // A control char (edit-control font) copied from the line's last char,
+    // appended to the line and put after that char in the display list.
+    DPVisObj* AppendBreak(DPPage* page, DPTLine* line, uint16_t code) {
+        DPVisObj* like = line->chars[line->count - 1];
+        DPVisObj* c = dpTextCopy(like, page);
+        DPTextObj* t = dpVisObjAsText(c);
+        if (!doc->editFont) doc->editFont = dpDocCreateEditControlFont(doc);
+        t->font = doc->editFont;
+        t->chars->count = 1;
+        t->chars->chars[0].code = code;
+        c->props = DPObj{};
+        dpVisListInsertAfter(page, like, c);
+        kvnBufferAddPtr(line->charBuf, c);
+        line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
+        line->count++;
+        return c;
+    }
+    static std::u16string Text(DPTLine* line) {
+        ichar* s = dpTLGetStr(line, 0, dpTLGetNumChars(line));
+        std::u16string out = s ? s : u"";
+        free(s);
+        return out;
+    }
+    // A Galley named style of the document, as the mark reader keeps them.
+    DPDict* AddStyle(const std::string& text) {
+        DPObj parsed{};
+        DPDict* style = dpDictCreate(doc);
+        EXPECT_NE(style, nullptr);
+        // "KEY VALUE" pairs separated by ';'.
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find(';', at);
+            std::string pair =
+                text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
+            size_t space = pair.find(' ');
+            std::string key = pair.substr(0, space), value = pair.substr(space + 1);
+            if (value[0] == '/') {
+                dpDictPutNameStr(style, key.c_str(), value.c_str() + 1);
+            } else if (value[0] == '[') {
+                DPArray* a = dpArrayCreate(doc, 0);
+                char* p = const_cast<char*>(value.c_str()) + 1;
+                while (*p && *p != ']') {
+                    char* next = nullptr;
+                    double v = strtod(p, &next);
+                    if (next == p) break;
+                    DPObj r{};
+                    r.type = DP_REAL;
+                    r.u.r = float(v);
+                    dpArrayAppend(a, &r);
+                    p = next;
+                }
+                DPObj v{};
+                v.type = DP_ARRAY;
+                v.u.array = a;
+                dpDictPutValue(style, key.c_str(), &v);
+            } else {
+                dpDictPutInt(style, key.c_str(), atoi(value.c_str()));
+            }
+        }
+        dpDictPutNameStr(style, "Type", "Galley");
+        DPObj* arr = dpDictRawValue(doc->namedStyles, "Galley");
+        if (!arr || arr->type != DP_ARRAY) {
+            DPObj v{};
+            v.type = DP_ARRAY;
+            v.u.array = dpArrayCreate(doc, 0);
+            dpDictPutValue(doc->namedStyles, "Galley", &v);
+            arr = dpDictRawValue(doc->namedStyles, "Galley");
+        }
+        parsed.type = DP_DICT;
+        parsed.u.dict = style;
+        dpArrayAppend(arr->u.array, &parsed);
+        return style;
+    }
+};
+
+// Two paragraphs far apart: two galleys, each its own chain, the chars of
+// their lines the children of their Text groups in order.
+TEST_F(GalleyTest, LinesGoIntoGalleys) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Alpha beta) Tj 0 -14 Td (gamma) Tj "
+                         "0 -200 Td (Delta) Tj ET"}),
+              nullptr);
+    Build();
+    ASSERT_EQ(pages.size(), 1u);
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 2u);
+    EXPECT_EQ(dpGalleyGetNumTLines(galleys[0]), 2);
+    EXPECT_EQ(dpGalleyGetNumTLines(galleys[1]), 1);
+    EXPECT_NE(galleys[0]->galleyId, galleys[1]->galleyId);
+    EXPECT_GT(galleys[0]->galleyId, 0);
+    EXPECT_EQ(dpTLChainCountGalleys(galleys[0]->firstLine), 1);
+    // Every char of the galley is its child, in line order.
+    DPVisObj* child = galleys[0]->firstChild;
+    for (DPTLine* l = galleys[0]->firstLine; l && l->galley == galleys[0]; l = l->next)
+        for (int32_t i = 0; i < l->count; i++) {
+            ASSERT_EQ(child, l->chars[i]);
+            child = child->next;
+        }
+    EXPECT_EQ(child, nullptr);
+    // The box holds the lines.
+    DPTLine* first = galleys[0]->firstLine;
+    EXPECT_LE(galleys[0]->bbox.left, first->box.left + 1);
+    EXPECT_GE(galleys[0]->bbox.top, first->box.top - 1);
+    EXPECT_EQ(dpPageFindGalleyById(pages[0], galleys[1]->galleyId), galleys[1]);
+    EXPECT_EQ(dpGalleyGetFirstChar(galleys[1]), galleys[1]->firstLine->chars[0]);
+}
+
+// Vertical alignment from the style: the four names, anything else Top.
+TEST_F(GalleyTest, VAlignFromStyle) {
+    struct Case {
+        const char* name;
+        int code;
+    } cases[] = {{"Top", 'T'}, {"Middle", 'M'}, {"Bottom", 'B'}, {"Full", 'F'}, {"Sideways", 'T'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Text) Tj ET"}), nullptr);
+        AddStyle(std::string("ID 3;VAlign /") + c.name + ";Quad [90 600 90 720 300 720 300 600]");
+        Build();
+        auto galleys = Galleys(pages[0]);
+        ASSERT_EQ(galleys.size(), 1u);
+        galleys[0]->galleyId = 3;
+        galleys[0]->vAlign = 0;
+        dpGalleyLoadStyle(doc, galleys[0]);
+        EXPECT_EQ(dpGalleyGetVAlign(galleys[0]), c.code);
+        EXPECT_FLOAT_EQ(galleys[0]->bbox.right, 300);
+        EXPECT_FLOAT_EQ(galleys[0]->bbox.top, 720);
+    }
+}
+
+// Galley 7 (NextID 9) and galley 9 on the next page form one chain; the
+// break that ended 7's text follows its LastLine.
+TEST_F(GalleyTest, ChainAcrossPages) {
+    struct Case {
+        const char* lastLine;
+        int endCode;  // the last char of galley 7's text afterwards; 0: gone
+    } cases[] = {{"LineWrap", 0}, {"LineBreak", 13}, {"ParaBreak", 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastLine);
+        ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (First page) Tj ET",
+                             "BT /F1 12 Tf 100 700 Td (Second page) Tj ET"}),
+                  nullptr);
+        Build();
+        ASSERT_EQ(pages.size(), 2u);
+        DPTextGroupObj* a = Galleys(pages[0]).at(0);
+        DPTextGroupObj* b = Galleys(pages[1]).at(0);
+        a->galleyId = 7;
+        b->galleyId = 9;
+        a->nextId = 9;
+        DPTLine* line = a->firstLine;
+        ASSERT_NE(AppendBreak(pages[0], line, 10), nullptr);
+        ASSERT_EQ(dpDictPutNameStr(dpGalleyGetDict(a), "LastLine", c.lastLine), 0);
+        int32_t before = line->count;
+        ASSERT_EQ(dpPageCreateGalleys(doc), 0);
+        EXPECT_EQ(dpGalleyGetEndTLine(a)->next, b->firstLine);
+        EXPECT_EQ(b->firstLine->prev, dpGalleyGetEndTLine(a));
+        EXPECT_EQ(dpTLChainCountGalleys(a->firstLine), 2);
+        EXPECT_EQ(a->nextId, 0);
+        if (c.endCode) {
+            EXPECT_EQ(line->count, before);
+            EXPECT_TRUE(dpTextIsControl(line->chars[line->count - 1], c.endCode));
+        } else {
+            EXPECT_EQ(line->count, before - 1);
+        }
+        int32_t count = 0;
+        DPVisObj** onFirst = dpTLGetGalleys(b->firstLine, 0, &count, 0);
+        EXPECT_EQ(count, 1);
+        if (onFirst) {
+            EXPECT_EQ(onFirst[0], a);
+        }
+        free(onFirst);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
+}
+
+// Links read from files never loop: a galley naming itself, two naming each
+// other, an id no galley has, the largest id.
+TEST_F(GalleyTest, BadLinksEndQuickly) {
+    struct Case {
+        const char* what;
+        int32_t ids[2];
+        int32_t next[2];
+    } cases[] = {
+        {"self link", {4, 5}, {4, 0}},
+        {"two-galley cycle", {4, 5}, {5, 4}},
+        {"largest id", {INT_MAX, 5}, {5, INT_MAX}},
+        {"unknown id", {4, 5}, {77, INT_MIN + 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (One) Tj 0 -300 Td (Two) Tj ET"}), nullptr);
+        Build();
+        auto galleys = Galleys(pages[0]);
+        ASSERT_EQ(galleys.size(), 2u);
+        for (int i = 0; i < 2; i++) {
+            galleys[size_t(i)]->galleyId = c.ids[i];
+            galleys[size_t(i)]->nextId = c.next[i];
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dpPageCreateGalleys(doc), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // The chain ends both ways.
+        int n = 0;
+        for (DPTLine* l = galleys[0]->firstLine; l && n < 100; l = l->next) n++;
+        EXPECT_LT(n, 100);
+        n = 0;
+        for (DPTLine* l = galleys[1]->firstLine; l && n < 100; l = l->prev) n++;
+        EXPECT_LT(n, 100);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
+}
+
+// A negative GIDArray entry gives an empty galley from the named style:
+// one line 12 points below the top, then one every 12 points.
+TEST_F(GalleyTest, EmptyGalleyFromIds) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Text) Tj ET"}, {"/GIDArray [-5]"}), nullptr);
+    AddStyle("ID 5;Quad [100 400 100 500 300 500 300 400]");
+    Build();
+    DPVisObj* g5 = dpPageFindGalleyById(pages[0], 5);
+    ASSERT_NE(g5, nullptr);
+    DPTLine* first = dpGalleyGetTLine(g5);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FLOAT_EQ(first->baseline, 488);
+    float expect = 488;
+    int lines = 0;
+    for (DPTLine* l = first; l && l->galley == g5; l = l->next, lines++) {
+        EXPECT_NEAR(l->baseline, expect, 1e-3);
+        expect -= 12;
+    }
+    EXPECT_EQ(lines, 8);  // 488 down to 404, above the bottom at 400
+    if (first->count) {
+        EXPECT_TRUE(dpTextIsControl(first->chars[0], 10));
+    }
+    // An insert position in the empty galley lands on its break char.
+    DPTLine* at = first->next;
+    int32_t index = 3;
+    if (first->count) {
+        EXPECT_EQ(dpTLNormaliseInsertPos(&at, &index), 1);
+        EXPECT_EQ(at, first);
+        EXPECT_EQ(index, 0);
+    }
+    // The text's own galley is untouched.
+    EXPECT_EQ(Galleys(pages[0]).size(), 2u);
+}
+
+// Garbage in the page's galley ids is passed over.
+TEST_F(GalleyTest, GarbageIdsPassOver) {
+    const char* arrays[] = {"/GIDArray [/x (y) -2147483648 2147483647 -0 [1] << >> -99]",
+                            "/GIDArray 5", "/GIDArray [-3 -3 -3]"};
+    for (const char* a : arrays) {
+        SCOPED_TRACE(a);
+        ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Text) Tj ET"}, {a}), nullptr);
+        AddStyle("ID 3;Quad [0 0 0 0 0 0 0 0]");
+        Build();
+        EXPECT_GE(Galleys(pages[0]).size(), 1u);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
+}
+
+// Turning a chain upright nests; a galley within a degree counts upright.
+TEST_F(GalleyTest, UprightNests) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 0.866 0.5 -0.5 0.866 100 500 Tm (Turned text) Tj ET"}),
+              nullptr);
+    Build();
+    DPTextGroupObj* g = Galleys(pages[0]).at(0);
+    DPQuad before = g->quad;
+    double angle = quadGetAngle(&before);
+    ASSERT_GT(std::abs(angle), 20);
+    ASSERT_EQ(dpTLChainRotateUpright(g->firstLine), 0);
+    EXPECT_NEAR(quadGetAngle(&g->quad), 0, 0.01);
+    ASSERT_EQ(dpTLChainRotateUpright(g->firstLine), 0);
+    dpTLChainRotateBack(g->firstLine);
+    EXPECT_NEAR(quadGetAngle(&g->quad), 0, 0.01) << "still held upright once";
+    dpTLChainRotateBack(g->firstLine);
+    EXPECT_NEAR(quadGetAngle(&g->quad), angle, 0.01);
+    EXPECT_NEAR(g->quad.p0.x, before.p0.x, 0.01);
+    EXPECT_NEAR(g->quad.p0.y, before.p0.y, 0.01);
+
+    // Half a degree: nothing turns.
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 0.99996 0.00873 -0.00873 0.99996 100 500 Tm (Flat) Tj ET"}),
+              nullptr);
+    Build();
+    g = Galleys(pages[0]).at(0);
+    before = g->quad;
+    ASSERT_EQ(dpTLChainRotateUpright(g->firstLine), 0);
+    EXPECT_EQ(g->rotation, 0);
+    EXPECT_FLOAT_EQ(g->quad.p0.x, before.p0.x);
+    dpTLChainRotateBack(g->firstLine);
+}
+
+// Splitting the first galley off a two-galley chain answers the second's
+// first line; the chain is cut both ways.
+TEST_F(GalleyTest, SplitFromChain) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (One) Tj 0 -300 Td (Two) Tj ET"}), nullptr);
+    Build();
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 2u);
+    DPTLine* aEnd = dpGalleyGetEndTLine(galleys[0]);
+    dpTLLink(aEnd, galleys[1]->firstLine);
+    ASSERT_EQ(dpTLChainCountGalleys(galleys[0]->firstLine), 2);
+    DPTLine* rest = dpGalleySplitFromChain(galleys[0]);
+    EXPECT_EQ(rest, galleys[1]->firstLine);
+    EXPECT_EQ(rest->prev, nullptr);
+    EXPECT_EQ(dpGalleyGetEndTLine(galleys[0])->next, nullptr);
+    // The split galley's text ends its paragraph.
+    EXPECT_TRUE(dpTLEndsWithParaBreak(dpGalleyGetLastTLine(galleys[0])));
+}
+
+// Spare lines: a run of a galley's lines leaves the chain for reuse, and a
+// line added takes a spare back.
+TEST_F(GalleyTest, SpareLines) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (a) Tj 0 -14 Td (b) Tj 0 -14 Td (c) Tj ET"}),
+              nullptr);
+    Build();
+    DPTextGroupObj* g = Galleys(pages[0]).at(0);
+    ASSERT_EQ(dpGalleyGetNumTLines(g), 3);
+    DPTLine* second = g->firstLine->next;
+    DPTLine* third = second->next;
+    dpGalleyMakeSpareLines(second, third);
+    EXPECT_EQ(dpGalleyGetNumTLines(g), 1);
+    EXPECT_EQ(g->spareCount, 2);
+    EXPECT_EQ(g->spare, second);
+    DPTLine* added = dpGalleyAddLine(g, g->firstLine);
+    EXPECT_EQ(added, second);
+    EXPECT_EQ(added->count, 0);
+    EXPECT_EQ(g->spareCount, 1);
+    EXPECT_EQ(dpGalleyGetNumTLines(g), 2);
+    EXPECT_NEAR(added->baseline, g->firstLine->baseline - 1.2f * g->firstLine->fontSize, 1e-3);
+}
+
+// A galley copied as a Text group keeps its chars in order; moved in the
+// display list, a galley stays in its chain.
+TEST_F(GalleyTest, CopyAndMove) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Copy me) Tj 0 -14 Td (too) Tj "
+                         "0 -300 Td (Other) Tj ET"}),
+              nullptr);
+    Build();
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 2u);
+    DPTextGroupObj* src = galleys[0];
+    ASSERT_EQ(dpDictPutInt(dpGalleyGetDict(src), "MinHeight", 4), 0);
+    auto* copy = dpGalleyOf(dpGalleyCopyGroup(pages[0], pages[0]->objectArena, src));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->galleyId, src->galleyId);
+    ASSERT_NE(copy->dict, nullptr);
+    EXPECT_NE(copy->dict, src->dict);
+    DPObj* id = dpDictRawValue(copy->dict, "ID");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->u.i, copy->galleyId);
+    std::u16string want, got;
+    for (DPTLine* l = src->firstLine; l && l->galley == src; l = l->next) want += Text(l);
+    for (DPVisObj* c = copy->firstChild; c; c = c->next) {
+        ichar* s = dpTextGetUnicharStr(c);
+        got += s ? s : u"";
+        free(s);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(dpGalleyGetNumTLines(copy), dpGalleyGetNumTLines(src));
+    // Empty galleys are not copied.
+    DPTextGroupObj* other = galleys[1];
+    DPTLine* keep = other->firstLine;
+    DPTLine* empty = dpTLAlloc(pages[0]);
+    empty->galley = other;
+    other->firstLine = empty;
+    EXPECT_EQ(dpGalleyCopy(pages[0], nullptr, other), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NO_SUCH_OBJECT);
+    other->firstLine = keep;
+    kvnBufferFree(empty->charBuf);
+    empty->charBuf = nullptr;
+    // Moving: the galley ends the list and keeps its chain.
+    dpTLLink(dpGalleyGetEndTLine(galleys[0]), galleys[1]->firstLine);
+    dpPageMoveGalley(pages[0], galleys[0]->firstLine, nullptr);
+    EXPECT_EQ(pages[0]->listTail, galleys[0]);
+    EXPECT_EQ(dpGalleyGetEndTLine(galleys[0])->next, galleys[1]->firstLine);
+    EXPECT_FALSE(galleys[0]->deleted);
+}
+
+// The galley mark: the whole Galley dictionary brought up to date, the id
+// entered in the page's galley ids once.
+TEST_F(GalleyTest, WritesMark) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (One) Tj 0 -300 Td (Two) Tj ET"}), nullptr);
+    Build();
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 2u);
+    DPTLine* aEnd = dpGalleyGetEndTLine(galleys[0]);
+    ASSERT_NE(AppendBreak(pages[0], aEnd, 13), nullptr);
+    dpTLLink(aEnd, galleys[1]->firstLine);
+    galleys[0]->vAlign = 'B';
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    // A, B, A: three marks, each id once.
+    EXPECT_EQ(dpTextWriteGalleyMark(pages[0], galleys[0]->firstLine->chars[0], out), 0);
+    EXPECT_EQ(dpTextWriteGalleyMark(pages[0], galleys[0]->firstLine->chars[1], out), 0);
+    EXPECT_EQ(dpTextWriteGalleyMark(pages[0], galleys[1]->firstLine->chars[0], out), 0);
+    EXPECT_EQ(dpTextWriteGalleyMark(pages[0], galleys[0]->firstLine->chars[0], out), 0);
+    fclose(out);
+    std::string written(text, size);
+    free(text);
+    size_t marks = 0;
+    for (size_t at = 0; (at = written.find("/VanduObject", at)) != std::string::npos; at++) marks++;
+    EXPECT_EQ(marks, 3u) << written;
+    EXPECT_NE(written.find("/Type /Galley"), std::string::npos) << written;
+    EXPECT_NE(written.find("/NextID " + std::to_string(galleys[1]->galleyId)), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("/PrevID " + std::to_string(galleys[0]->galleyId)), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("/LastLine /LineBreak"), std::string::npos) << written;
+    EXPECT_NE(written.find("/VAlign /Bottom"), std::string::npos) << written;
+    EXPECT_NE(written.find("/Quad ["), std::string::npos) << written;
+    EXPECT_EQ(dpArrayLen(pages[0]->gidArray), 2);
+}
+
+}  // namespace
