@@ -6,6 +6,7 @@
 // 0 or none, unless its comment says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dpd/syntax/dpfdict.h"
@@ -137,6 +138,9 @@ int dpDocAddSourceDoc(DPDOC* doc, DPDOC* source);
 // The file is deleted (when it exists) when the document is freed; an empty
 // path is ignored. 0 or the error code.
 int dpDocAddTempFile(DPDOC* doc, const char* path);
+// A new temporary file of the document (deleted with it) holding the bytes;
+// its path in `path` (512 bytes). 0 or the error code (16, 22).
+int dpDocWriteTempFile(DPDOC* doc, const void* bytes, size_t length, char* path);
 // Runs the text through the interpreter with the context and copies out the
 // value it leaves on the operand stack, which must be of the expected type
 // (error 35 otherwise). 0 or the error code.

@@ -21,6 +21,7 @@
 #include "dpd/syntax/dpstring.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/io/kvnfile.h"
 #include "global/text/ichar.h"
 #include "global/text/utils_path.h"
 
@@ -161,6 +162,17 @@ int dpDocAddTempFile(DPDOC* doc, const char* path) {
     snprintf(node->path, sizeof node->path, "%s", path);
     node->next = doc->tempFiles;
     doc->tempFiles = node;
+    return 0;
+}
+
+int dpDocWriteTempFile(DPDOC* doc, const void* bytes, size_t length, char* path) {
+    if (int err = kvnTempFile(path)) return err;
+    dpDocAddTempFile(doc, path);
+    FILE* f = fopen(path, "wb");
+    if (!f) return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot write '%s'", path);
+    bool written = fwrite(bytes, 1, length, f) == length;
+    if (fclose(f) != 0 || !written)
+        return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write '%s'", path);
     return 0;
 }
 

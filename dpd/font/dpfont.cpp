@@ -353,9 +353,4 @@ int dpDocUnembedFonts(DPDOC*) {
     return 0;
 }
 
-int dpDocSubsetFonts(DPDOC*, int) {
-    KVN_PENDING("dpDocSubsetFonts");
-    return 0;
-}
-
 int dpDocConvertFontsToPDFA(DPDOC*) { return KVN_PENDING("dpDocConvertFontsToPDFA"); }

@@ -258,9 +258,6 @@ DPFont** dpFontChainLink(DPFont* font);
 // Removes the embedded programs of the document's fonts it selects; 0 or the
 // error code.
 int dpDocUnembedFonts(DPDOC* doc);
-// Subsets the document's embedded fonts to the codes its pages use (the
-// option: the document has resource pages); 0 or the error code.
-int dpDocSubsetFonts(DPDOC* doc, int option);
 // Adds the CIDSet and CharSet entries PDF/A asks of the document's fonts;
 // 0 or the error code.
 int dpDocConvertFontsToPDFA(DPDOC* doc);

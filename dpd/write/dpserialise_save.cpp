@@ -22,6 +22,7 @@
 #include "dpd/file/dpxref.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpfontsubset.h"
 #include "dpd/page/dpguides.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -236,7 +237,9 @@ int tidyFontsAndResources(SerialisationInfo* sz) {
     kvnErrorTolerate("resource tidying is best effort");
     if (settings.unembedFonts) return dpDocUnembedFonts(doc);
     if (!settings.subsetFonts) return 0;
-    if (int rc = dpDocSubsetFonts(doc, sz->hasResourcePages)) return rc;
+    // The fonts the engine embedded on edited pages, cut down to what the
+    // pages use.
+    if (int rc = dpDocSubsetFonts(doc, sz->hasResourcePages, 1)) return rc;
     return settings.pdfaMode ? dpDocConvertFontsToPDFA(doc) : 0;
 }
 

@@ -111,14 +111,7 @@ std::map<std::string, int32_t> glyphsByName(const DPType1cFont* f) {
 }
 
 int writeFile(DPDOC* doc, const std::string& bytes, char* path) {
-    if (int err = kvnTempFile(path)) return err;
-    dpDocAddTempFile(doc, path);
-    FILE* f = fopen(path, "wb");
-    if (!f) return KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot write '%s'", path);
-    bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (fclose(f) != 0 || !written)
-        return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot write '%s'", path);
-    return 0;
+    return dpDocWriteTempFile(doc, bytes.data(), bytes.size(), path);
 }
 
 }  // namespace

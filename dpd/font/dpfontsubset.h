@@ -1,0 +1,94 @@
+// Fonts cut down to the glyphs a document uses: the per-font subset
+// request, the subsetting of one font (its embedded TrueType program
+// rebuilt with the used glyphs, in the place of the old one), and the
+// document's passes that choose the fonts and collect their codes before a
+// save, subset one font to a character list, and release font objects.
+//
+// Subsetting never loses a font: whenever a program cannot be subset (a
+// damaged table, a program FreeType cannot read back, a kind that is not
+// subset here) the font is left as it was.
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/syntax/dptypes.h"
+
+struct DPFont;
+struct KVNBuff;
+
+// One font to subset. An array of them is made by dpSubSetFontDataCreate;
+// the first record holds the record count.
+struct DPSubSetFontData {
+    DPFont* font;
+    KVNBuff* usedCodes;  // 16-bit codes, each once; none until the first code
+    int64_t codeCount;
+    int32_t recordCount;
+    int32_t done;        // the font needs no further work
+    int32_t widthsOnly;  // only given full widths, not subset
+    int32_t* pageUsage;  // one per page of the document: 1 where the font is used
+    int32_t pageCount;
+    int32_t allPages;  // codes from every page that uses the font
+    int32_t hasCodeZero;
+    uint8_t* codeSeen;  // one bit per 16-bit code: each is added once without a search
+    // Read by the subsetter.
+    int32_t allMappable;  // without codes, the font's mappable codes
+    uint8_t forced;       // subset even without codes; one (1, 0) cmap subtable
+    uint8_t leadingZeroDropped;
+    int32_t keepOldFont;  // leave the document alone; the program goes to `result`
+    KVNBuff* result;      // the subset program in keep-old-font mode (caller frees)
+};
+
+// `recordCount` zeroed records, each with a zeroed page array of
+// `pageCount`; none (error 4 with the tag) when an allocation fails.
+DPSubSetFontData* dpSubSetFontDataCreate(int32_t pageCount, int32_t recordCount);
+// Frees the records' page arrays, code buffers and results, then the array.
+void dpSubSetFontDataFree(DPSubSetFontData* records, int32_t count);
+// Adds a code to the record once; 0 or error 4.
+int dpSubSetFontDataAddCode(DPSubSetFontData* record, uint16_t code);
+
+// Subsets the request's font to its used codes and puts the new program in
+// the old one's place: the font's dictionaries stay (so its codes, widths
+// and ToUnicode are untouched), its program becomes the subset, its name
+// gets a fresh subset tag, and a CID-keyed TrueType font a CIDToGIDMap for
+// the new glyphs. Simple TrueType and Identity-encoded CID TrueType fonts
+// are subset; any other font is left alone. 0 also when the font was left
+// alone (a failure to subset is tolerated and the old program kept); 42
+// "NULL font pointer" without a font. `loaderFlag` is set when a key
+// exceeds 255; `replaceInPages` and `replacementNames` are kept for callers
+// that name fonts to replace and are not used by the in-place replacement.
+int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* request, int encodedCodes,
+                               int* loaderFlag, int replaceInPages, KVNBuff* replacementNames);
+// Records a subset font in the document's font list with a fresh subset
+// tag and, unless `allMappable`, marks its dictionary with VanduFont true; a
+// font without BaseFont is not recorded. 0 or the error code.
+int recordSubsetFont(DPDOC* doc, DPFont* font, int allMappable);
+
+// The document's passes.
+//
+// The records of the fonts to subset (see the implementation for which
+// fonts take part); none and a count of 0 when there are none.
+DPSubSetFontData* dpDocScanSubsetFonts(DPDOC* doc, int32_t* count, int allFonts, int editedOnly);
+// Fills each record's used codes from the pages that use its font; 0 or
+// the error code.
+int dpDocCollectUsedChars(DPDOC* doc, int32_t count, DPSubSetFontData* records, int allFonts,
+                          int editedOnly);
+// Subsets the fonts the scan chooses; 0 or the error code.
+int dpDocSubsetFonts(DPDOC* doc, int allFonts, int editedOnly);
+// Removes the old program entries of re-embedded installed fonts before a
+// save.
+void dpDocStripEditedFontPrograms(DPDOC* doc);
+// The font record of the font dictionary whose unique id is `uid`; none
+// with error 71 "Unable to get font dict from uid %s".
+DPFont* dpDocGetFontByUid(DPDOC* doc, const char* uid);
+// Subsets one font (by name when `uid` is "None", else by unique id) to
+// the codes of `charset` ("65-2 70": 65, 66, 67, 70) and the codes of its
+// UniGid map; 0 or the error code (71 font not found, 11 a token part over
+// 49 characters).
+int dpDocSubsetFontToCharset(DPDOC* doc, const char* fontName, const char* uid, const char* charset,
+                             KVNBuff* releaseList);
+// Parses a character list into codes, each once; 0 or error 11 "buffer
+// overrun in convertCharsetStrToBuffer".
+int dpSubsetParseCharset(const char* charset, DPSubSetFontData* record);
+// Releases the listed font objects (object numbers): their program and
+// ToUnicode streams and the objects themselves. 0.
+int dpDocFreeFontObjects(DPDOC* doc, const int32_t* objects, int32_t count);
