@@ -97,6 +97,7 @@ int runRender(PbArgs& args) {
     rq.format = format->code;
     rq.device = int32_t(device);
     rq.jpegQuality = 85;
+    rq.fontsDir = ZV_RESOURCES_DIR "/fonts";  // substitutes for fonts not embedded
     rq.area = &area;
     rq.outputWidth = float(width);
     rq.outputHeight = float(height);

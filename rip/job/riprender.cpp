@@ -261,8 +261,14 @@ int ripInitContext(RenderContext* ctx, const RenderRequest* rq) {
     ctx->currentExtra = rq->extraWriter;
     ctx->ditherErrorRow = nullptr;
     ctx->ditherState = 1;
-    ctx->fontsDir = rq->fontsDir;
+    // A request without a fonts folder uses the engine's, which the server
+    // sets at start: without one, fonts not embedded get no substitute and
+    // their text is not drawn.
     if (rq->fontsDir) dpSetBuiltInFontsDir(rq->fontsDir);
+    const char* engineFonts = dpGetBuiltInFontsDir();
+    ctx->fontsDir = rq->fontsDir                  ? rq->fontsDir
+                    : engineFonts && *engineFonts ? engineFonts
+                                                  : nullptr;
     if (rq->area) ctx->renderArea = *rq->area;
     ctx->requestedWidth = std::trunc(std::fabs(rq->outputWidth));
     ctx->requestedHeight = std::trunc(std::fabs(rq->outputHeight));

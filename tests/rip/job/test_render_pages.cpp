@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dpmatrix.h"
@@ -260,6 +261,28 @@ TEST_F(RipPages, FixturePageAgainstPdftoppm) {
         // Strokes and clip edges are anti-aliased: so is the peer.
         Check(name, ours, Peer(at("fixture.pdf"), 1, dpi, false, true));
     }
+}
+
+// Helvetica without a program, its font set in a text object of its own (the
+// font stays in the graphics state): drawn through the engine's substitute
+// although the request names no fonts folder, as the server's renders do.
+TEST_F(RipPages, FontWithoutProgramDrawsThroughItsSubstitute) {
+    dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Resources << /Font << /F1 5 0 R "
+        ">> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", "BT /F1 24 Tf ET BT 20 40 Td (Some text.) Tj ET");
+    b.objects[5] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    ASSERT_NE(Open(b.classic(), "helvetica.pdf"), nullptr);
+    Image ours;
+    int rc = Render(doc, 1, 144, RIP_DEVICE_RGB, &ours, at("helvetica.raw"));
+    EXPECT_TRUE(Drawn(rc)) << rc << " " << kvnErrorText();
+    kvnErrorClear();  // each render starts clean
+    Check("Helvetica substitute", ours, Peer(at("helvetica.pdf"), 1, 144, false, true));
 }
 
 // The GeoTopo document with text and images filtered out by ghostscript,
