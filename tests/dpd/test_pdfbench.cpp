@@ -34,9 +34,9 @@ TEST_F(PdfBenchTest, OpenFailureExitsNonZero) {
     EXPECT_NE(both.out.find("good.pdf pages=1"), std::string::npos) << both.out;
 }
 
-// "tlines" prints a page's lines with their characters: two words of one
-// line with the real space between them, a second line below, and a page
-// asked for by number.
+// "tlines" prints a page's lines with their characters: one galley holding
+// both lines (no neighbours), two words of one line with the real space
+// between them, a second line below, and a page asked for by number.
 TEST_F(PdfBenchTest, TextLines) {
     if (!std::filesystem::exists(std::string(ZV_BIN_DIR) + "/pdfbench"))
         GTEST_SKIP() << "benchmarks not built";
@@ -54,6 +54,7 @@ TEST_F(PdfBenchTest, TextLines) {
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out,
               "p 1\n"
+              "g 1 100.00 676.62 130.00 710.00 - -\n"
               "l 700.00 100.00 130.00 5 1.000 1.000\tab cd\n"
               "c 0061 100.00 700.00 106.00 700.00\n"
               "c 0062 106.00 700.00 112.00 700.00\n"
