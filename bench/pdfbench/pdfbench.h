@@ -49,6 +49,9 @@ struct PbCommandRegistration {
 
 // Opens the file; a failure prints "PATH error=CODE message" and answers none.
 DPDOC* pbOpenDoc(const char* path, const std::vector<ichar>& password);
+// Saves the document to OUT; a failure prints "save error=CODE message" and
+// answers 1, else 0.
+int pbSaveDoc(DPDOC* doc, const char* out);
 // Installed faces from DIR, listed into a font cache of this run's own (so
 // that no earlier list answers); the cache's path, empty when none was made,
 // or nullopt when DIR was refused. pbDropFontCache removes it again.

@@ -25,7 +25,6 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
-#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnfile.h"
@@ -121,10 +120,7 @@ int runEmbedFont(PbArgs& a) {
     printf("font %s obj=%u subtype=%s codes=%s\n", name, unsigned(dpObjIdNumber(font->dict->id)),
            subtype ? subtype : "?", codes.c_str());
     printf("time load=%.6f\n", seconds);
-    if (int rc = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0)) {
-        printf("save error=%d %s\n", rc, kvnErrorText());
-        return 1;
-    }
+    if (pbSaveDoc(doc, out)) return 1;
     return 0;
 }
 

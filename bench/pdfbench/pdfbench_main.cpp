@@ -11,6 +11,7 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 
@@ -70,6 +71,14 @@ DPDOC* pbOpenDoc(const char* path, const std::vector<ichar>& password) {
     DPDOC* doc = dpDocOpen(path, password.data(), password.size());
     if (!doc) printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
     return doc;
+}
+
+int pbSaveDoc(DPDOC* doc, const char* out) {
+    if (int err = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0)) {
+        printf("save error=%d %s\n", err, kvnErrorText());
+        return 1;
+    }
+    return 0;
 }
 
 double pbSince(PbClock::time_point start) {

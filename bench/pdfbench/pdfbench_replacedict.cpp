@@ -21,7 +21,6 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
-#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 
@@ -109,10 +108,7 @@ int runReplaceDict(PbArgs& a) {
     printf("result=%d%s%s\n", rc, rc ? " " : "", rc ? kvnErrorText() : "");
     if (rc) return 1;
     if (!out) return 0;
-    if (int err = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0)) {
-        printf("save error=%d %s\n", err, kvnErrorText());
-        return 1;
-    }
+    if (pbSaveDoc(doc, out)) return 1;
     return 0;
 }
 

@@ -14,7 +14,6 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontreplace.h"
 #include "dpd/font/system/dpsysfont.h"
-#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -49,10 +48,7 @@ int runReplaceFont(PbArgs& a) {
     for (size_t i = 0; i < n; i++) printf("replaced %u\n", unsigned(dpObjIdNumber(ids[i])));
     printf("result=%d%s%s\n", rc, rc ? " " : "", rc ? kvnErrorText() : "");
     if (rc) return 1;
-    if (int err = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0)) {
-        printf("save error=%d %s\n", err, kvnErrorText());
-        return 1;
-    }
+    if (pbSaveDoc(doc, out)) return 1;
     return 0;
 }
 

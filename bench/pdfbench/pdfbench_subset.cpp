@@ -23,7 +23,6 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptext.h"
-#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 
@@ -113,10 +112,7 @@ int runSubset(PbArgs& a) {
     }
     printf("result=%d%s%s\n", rc, rc ? " " : "", rc ? kvnErrorText() : "");
     if (rc) return 1;
-    if (int err = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0)) {
-        printf("save error=%d %s\n", err, kvnErrorText());
-        return 1;
-    }
+    if (pbSaveDoc(doc, out)) return 1;
     return 0;
 }
 

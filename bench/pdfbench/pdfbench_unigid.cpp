@@ -17,7 +17,6 @@
 #include "dpd/font/dpunigidmap.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
-#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 
@@ -62,10 +61,7 @@ int runUniGid(PbArgs& a) {
     printf("result=%d%s%s\n", rc, rc ? " " : "", rc ? kvnErrorText() : "");
     if (rc) return 1;
     start = PbClock::now();
-    if (int err = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0)) {
-        printf("save error=%d %s\n", err, kvnErrorText());
-        return 1;
-    }
+    if (pbSaveDoc(doc, out)) return 1;
     printf("time apply=%.6f save=%.6f\n", apply, pbSince(start));
     return 0;
 }
