@@ -7,6 +7,10 @@ point within 0.1 pt. Prints "CHARS PLACED PAGES_EQUAL PAGES": the characters,
 those matched one to one (same Unicode units, start within 0.1 pt), and the
 pages whose two multisets are equal.
 
+galleys TLINES: every line must stand under a galley whose box holds its
+characters' start and end points within 1 pt. Prints "LINES IN_GALLEYS
+CHARS INSIDE".
+
 words TLINES PEER_HTML: the share of the peer's words ("pdftotext -bbox")
 that are whole words of our lines, page by page: our lines in line order,
 U+E001 and line ends read as spaces, both sides NFKC. Prints "WORDS WHOLE"."""
@@ -97,8 +101,32 @@ def words(tlines_path, peer_path):
     print(total, whole)
 
 
+def galleys(tlines_path, slack=1.0):
+    lines = in_galleys = chars = inside = 0
+    box = None
+    for _, line in page_lines(tlines_path):
+        if line is None:
+            box = None
+        elif line.startswith("g "):
+            x0, y0, x1, y1 = (float(v) for v in line.split()[2:6])
+            box = (min(x0, x1) - slack, min(y0, y1) - slack, max(x0, x1) + slack,
+                   max(y0, y1) + slack)
+        elif line.startswith("l "):
+            lines += 1
+            in_galleys += box is not None
+        elif line.startswith("c "):
+            chars += 1
+            p = [float(v) for v in line.split()[2:6]]
+            if box and all(box[0] <= x <= box[2] and box[1] <= y <= box[3]
+                           for x, y in ((p[0], p[1]), (p[2], p[3]))):
+                inside += 1
+    print(lines, in_galleys, chars, inside)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "place":
         place(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "galleys":
+        galleys(sys.argv[2])
     else:
         words(sys.argv[2], sys.argv[3])

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "dpd/content/dptextops.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/file/dpdoc.h"
@@ -20,12 +21,15 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalleypriv.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlattr.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
 
 DPTextGroupObj* dpGalleyOf(DPVisObj* obj) {
@@ -52,18 +56,15 @@ DPDict* dpGalleyGetDict(DPVisObj* galley) {
     return dict;
 }
 
-DPDict* dpGalleyFindStyle(DPDOC* doc, int32_t id) {
-    if (!doc || !doc->namedStyles || id == 0) return nullptr;
-    int64_t wanted = llabs(int64_t(id));
-    DPObj* v = dpDocResolve(doc, dpDictRawValue(doc->namedStyles, "Galley"));
-    DPArray* styles = v && v->type == DP_ARRAY ? v->u.array : nullptr;
-    for (int32_t i = dpArrayLen(styles) - 1; i >= 0; i--) {
-        DPDict* style = dpObjAsDict(dpDocResolve(doc, dpArrayGetObj(styles, i)));
-        DPObj* sid = style ? dpDictRawValue(style, "ID") : nullptr;
-        if (sid && sid->type == DP_INT && sid->u.i == wanted) return style;
-    }
-    return nullptr;
+namespace {
+
+// The newest named Galley style with the id's absolute value; none for an
+// id without one.
+DPDict* galleyStyle(DPDOC* doc, int32_t id) {
+    return id == 0 || id == INT32_MIN ? nullptr : dpStyleFindByID(doc, "Galley", id);
 }
+
+}  // namespace
 
 namespace {
 
@@ -94,7 +95,7 @@ int galleyVAlignFromName(const char* name) {
 void dpGalleyLoadStyle(DPDOC* doc, DPVisObj* galley) {
     DPTextGroupObj* g = dpGalleyOf(galley);
     if (!g || !g->galleyId) return;
-    DPDict* style = dpGalleyFindStyle(doc, g->galleyId);
+    DPDict* style = galleyStyle(doc, g->galleyId);
     if (!style) return;
     g->dict = style;
     float b[8];
@@ -288,6 +289,85 @@ DPVisObj* dpTLCreateGalleyObject(DPTLine* line, const DPRect* box, int32_t id) {
     return after;
 }
 
+namespace {
+
+// A line that never joined a galley gives back its char buffer.
+DPTLine* dropLine(DPTLine* line) {
+    kvnBufferFree(line->charBuf);
+    line->charBuf = nullptr;
+    line->chars = nullptr;
+    line->count = 0;
+    return nullptr;
+}
+
+// The break char of a new galley reads upright on the page as shown: its
+// axes are the shown page's turned back into the page's space.
+void setUprightAxes(DPPage* page, DPVisObj* chr, DPPoint start, float size) {
+    DPTextObj* t = dpVisObjAsText(chr);
+    if (!t || !page->rotation || !page->rotation->code) return;
+    DPPoint o = start, x{start.x + 1, start.y}, y{start.x, start.y + 1};
+    pageRotPointBack(page->rotation, &o);
+    pageRotPointBack(page->rotation, &x);
+    pageRotPointBack(page->rotation, &y);
+    t->textMatrix = DPMatrix{
+        size * (x.x - o.x), size * (x.y - o.y), size * (y.x - o.x), size * (y.y - o.y), o.x, o.y};
+    DPMatrix m = t->textMatrix;
+    dpTextComputeCharPositions(chr, &m);
+}
+
+}  // namespace
+
+DPTLine* dpPageNewGalley(DPPage* page, const DPRect* box, DPFont* font, const char* para,
+                         float size) {
+    DPDOC* doc = page ? page->doc : nullptr;
+    if (!doc || !box || !font) return nullptr;
+    if (!(size > 0)) size = 12;
+    DPRect r = *box;
+    rectNormalise(&r);
+    DPRect upright = r;
+    if (page->rotation) pageRotRect(page->rotation, &upright);
+    DPDict* style = dpStyleCreatePara(doc, para, font, size);
+    DPTLine* line = style ? dpTLAlloc(page) : nullptr;
+    if (!line) return nullptr;
+    line->leftLimit = upright.left;
+    line->rightLimit = upright.right;
+    DPPoint start{upright.left, upright.top - size};
+    DPPoint at = start;
+    if (page->rotation) pageRotPointBack(page->rotation, &at);
+    line->startX = at.x;
+    line->startY = at.y;
+    line->baseline = start.y;
+    line->fontSize = size;
+    DPVisObj* chr = dpPageNewCharObject(page, 10, style, font, size, at.x, at.y);
+    if (!chr || kvnBufferAddPtr(line->charBuf, chr)) return dropLine(line);
+    setUprightAxes(page, chr, start, size);
+    line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
+    line->count = 1;
+    dpPageAppendVisual(page, chr);
+    dpTLComputeBounds(line);
+    line->changed = 1;
+    dpTLMarkForReflow(line);
+    dpTLCreateGalleyObject(line, &r, int32_t(dpDocNewGalleyId(doc)));
+    DPTextGroupObj* g = dpGalleyOf(line->galley);
+    if (!g) return nullptr;
+    // The box as given; the quad the shown page's upright box, so that its
+    // angle is the page's turn.
+    g->bbox = r;
+    quadFromRect(&g->quad, &upright);
+    if (page->rotation) pageRotQuadBack(page->rotation, &g->quad);
+    if (galleyFillLines(g, 1.2f * size))
+        kvnErrorTolerate("a new galley keeps the lines it could get");
+    dpTLRecordEdit(DP_TL_JOURNAL_NEW_GALLEY, line, 0, chr);
+    DPObj align{};
+    if (dpTLSetParaAttr(line, "TextAlign", dpObjSetName("Start", &align)))
+        kvnErrorTolerate("a new galley's paragraph keeps its default alignment");
+    dpPageSetModified(page);
+    DPDict* dict = dpGalleyGetDict(g);
+    if (!dict || dpDictPutBool(dict, "CanGrow", false) || dpDictPutInt(dict, "MinHeight", 4))
+        return nullptr;
+    return line;
+}
+
 void dpPageMoveGalley(DPPage* page, DPTLine* line, DPVisObj* object) {
     DPVisObj* g = line ? line->galley : nullptr;
     if (!page || !g || g == object) return;
@@ -396,7 +476,7 @@ int32_t dpGalleyGetIntAttr(DPVisObj* galley, const char* key, int32_t def) {
 int32_t dpGalleyGetTextPlus(DPVisObj* galley) { return dpGalleyGetIntAttr(galley, "TextPlus", 0); }
 
 int32_t dpDocGetGalleyTextPlus(DPDOC* doc, int32_t id) {
-    DPObj* v = dpDictRawValue(dpGalleyFindStyle(doc, id), "TextPlus");
+    DPObj* v = dpDictRawValue(galleyStyle(doc, id), "TextPlus");
     return v && v->type == DP_INT ? v->u.i : 0;
 }
 

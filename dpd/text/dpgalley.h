@@ -18,6 +18,7 @@
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 
+struct DPFont;
 struct DPTextGroupObj;
 struct DPTLine;
 struct DPVisObj;
@@ -45,6 +46,14 @@ void dpPageMoveGalley(DPPage* page, DPTLine* line, DPVisObj* object);
 // entries (the page's lines built first through the document's builder),
 // then chains linked by NextID across all loaded pages. 0.
 int dpPageCreateGalleys(DPDOC* doc);
+// A new empty galley in the box (page space) whose one line holds a
+// paragraph break of the made-up paragraph style (named `para`, or the
+// shared one of the font and size) aligned "Start"; lines follow every
+// 1.2 times the size down the box, and the galley may not grow ("CanGrow"
+// false, "MinHeight" 4). A size of 0 or less is 12. The first line, or
+// none for a missing page, box or font or on failure.
+DPTLine* dpPageNewGalley(DPPage* page, const DPRect* box, DPFont* font, const char* para,
+                         float size);
 // Sets the fit-width mark of the first line of every galley of the page.
 void dpPageInitGalleys(DPPage* page);
 // The galley's quad becomes the union of its lines' quads (stopping at the
@@ -90,8 +99,6 @@ int dpGalleySetIntAttr(DPVisObj* galley, const char* key, int unique);
 int32_t dpGalleyGetIntAttr(DPVisObj* galley, const char* key, int32_t def);
 int32_t dpGalleyGetTextPlus(DPVisObj* galley);
 int32_t dpDocGetGalleyTextPlus(DPDOC* doc, int32_t id);
-// The newest named Galley style with the id (its absolute value), or none.
-DPDict* dpGalleyFindStyle(DPDOC* doc, int32_t id);
 
 // ---------------------------------------------------------------------------
 // Queries

@@ -26,6 +26,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlattr.h"
+#include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "global/core/kvnerror.h"
@@ -65,42 +66,19 @@ void galleyMakeBreakChar(DPPage* page, DPVisObj* chr, int code) {
 }
 
 DPVisObj* galleyAppendBreak(DPPage* page, DPTLine* line, DPVisObj* like, int code) {
-    if (!page || !line || !dpVisObjAsText(like) || !line->charBuf) return nullptr;
-    DPVisObj* copy = dpTextCopy(like, page);
-    if (!copy || copy == like) return nullptr;
-    DPTextObj* t = dpVisObjAsText(copy);
-    CharString* one = csalloc(1, page->objectArena);
-    if (!one || !editFontOf(page->doc)) return nullptr;
-    DPPoint at{line->startX, line->startY};
-    DPVisObj* last = line->count ? line->chars[line->count - 1] : nullptr;
-    if (DPTextObj* lt = dpVisObjAsText(last); lt && lt->chars && lt->chars->count) {
-        const CharStringEntry& e = lt->chars->chars[lt->chars->count - 1];
-        at = {e.x1, e.y1};
+    if (!page || !line || !dpVisObjAsText(like)) return nullptr;
+    DPVisObj* chr = dpTLCreateCharObject(line, like, code, nullptr, nullptr, nullptr);
+    DPTextObj* t = dpVisObjAsText(chr);
+    if (!t) return nullptr;
+    t->textFlags = 0;
+    t->lineBreaks = 0;
+    t->renderMode = uint8_t((t->renderMode & 0x10) | 3);  // control chars are not painted
+    if (!line->count) {
+        // The first char of a line starts at the line's start.
+        t->textMatrix.e = line->startX;
+        t->textMatrix.f = line->startY;
     }
-    one->count = 1;
-    one->chars[0] = CharStringEntry{};
-    one->chars[0].x0 = one->chars[0].x1 = at.x;
-    one->chars[0].y0 = one->chars[0].y1 = at.y;
-    t->chars = one;
-    t->nextPart = nullptr;
-    t->clusters = nullptr;
-    t->decoration = nullptr;
-    t->attribs = nullptr;
-    t->charSpacing = t->wordSpacing = t->appliedCharSpacing = t->appliedWordSpacing = 0;
-    makeControl(t, page->doc, code);
-    DPMatrix m = t->textMatrix;
-    m.e = at.x, m.f = at.y;
-    t->textMatrix = m;
-    dpTextComputeCharPositions(copy, &m);
-    if (kvnBufferAddPtr(line->charBuf, copy)) return nullptr;
-    line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
-    line->count++;
-    if (last)
-        dpVisListInsertAfter(page, last, copy);
-    else if (line->galley)
-        dpGroupAppendChild(line->galley, copy);
-    line->changed = 1;
-    return copy;
+    return dpTLInsertCharObject(line, line->count, chr) ? nullptr : chr;
 }
 
 // ---------------------------------------------------------------------------
@@ -142,30 +120,38 @@ DPTLine* dpGalleyAddLine(DPVisObj* galley, DPTLine* after) {
     return line;
 }
 
-int dpGalleyFillWithLines(DPVisObj* galley) {
+int galleyFillLines(DPVisObj* galley, float step) {
     DPTextGroupObj* g = dpGalleyOf(galley);
     if (!g || !g->firstLine) return 0;
     if (int rc = dpTLChainRotateUpright(g->firstLine)) return rc;
     DPRect box;
     dpGalleyGetUprightBox(galley, &box);
     DPTLine* last = lastOfGalley(g);
+    auto gap = [step](DPTLine* l) {
+        return step > 0 ? step : 1.2f * (l->fontSize ? l->fontSize : 10);
+    };
     int rc = 0;
     // A bound on the lines one box can hold keeps a degenerate size from
     // running away.
-    for (int n = 0;
-         last && box.bottom < last->baseline - 1.2f * (last->fontSize ? last->fontSize : 10) &&
-         n < 100000;
-         n++) {
+    for (int n = 0; last && box.bottom < last->baseline - gap(last) && n < 100000; n++) {
+        float baseline = last->baseline - gap(last);
         DPTLine* added = dpGalleyAddLine(galley, last);
         if (!added) {
             rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
             break;
+        }
+        if (step > 0) {
+            added->startY = added->baseline = baseline;
+            added->box.top = added->box.bottom = baseline;
+            quadFromRect(&added->quad, &added->box);
         }
         last = added;
     }
     dpTLChainRotateBack(g->firstLine);
     return rc;
 }
+
+int dpGalleyFillWithLines(DPVisObj* galley) { return galleyFillLines(galley, 0); }
 
 int dpGalleyRefitLines(DPVisObj* galley) {
     DPTLine* last = dpGalleyGetEndTLine(galley);
@@ -199,7 +185,7 @@ void makeEmptyGalleys(DPDOC* doc, DPPage* page) {
             gids = page->gidArray;
             if (dpPageFindGalleyById(page, id)) continue;
         }
-        DPDict* style = dpGalleyFindStyle(doc, id);
+        DPDict* style = dpStyleFindByID(doc, "Galley", id);
         if (!style) continue;
         auto* g = static_cast<DPTextGroupObj*>(
             dpVisObjCreate(page->objectArena, DP_VIS_TEXT_GALLEY, nullptr));
@@ -330,31 +316,27 @@ void dpTLAddEmptyParaBreak(DPTLine* line) {
     DPPage* page = line ? line->page : nullptr;
     DPDOC* doc = page ? page->doc : nullptr;
     if (!doc || !line->galley || !line->charBuf) return;
+    // The font is the paragraph's, for the text typed in later: a fall-back
+    // that shows a space (no font maps the break's code 10 itself).
     DPFont* font = dpDocFindFontByBaseName(doc, "Times New Roman", 0);
-    if (!font) font = dpDocFindFallbackFont(doc, nullptr, "Times New Roman", 10);
+    if (!font) font = dpDocFindFallbackFont(doc, nullptr, "Times New Roman", ' ');
     kvnErrorClear();  // a missing font only means no break char
-    if (!font || !editFontOf(doc)) return;
-    auto* t = static_cast<DPTextObj*>(dpVisObjCreate(page->objectArena, DP_VIS_TEXT, nullptr));
-    CharString* one = t ? csalloc(1, page->objectArena) : nullptr;
-    if (!one) return;
-    one->count = 1;
-    one->chars[0] = CharStringEntry{};
-    one->chars[0].x0 = one->chars[0].x1 = line->startX;
-    one->chars[0].y0 = one->chars[0].y1 = line->startY;
-    t->chars = one;
-    t->fontSize = t->textSize = t->vanduFontSize = 12;
-    t->hScale = 100;
-    t->textMatrix = DPMatrix{12, 0, 0, 12, line->startX, line->startY};
-    makeControl(t, doc, 10);
-    dpTextComputeCharPositions(t, &t->textMatrix);
-    if (kvnBufferAddPtr(line->charBuf, t)) return;
+    if (!font) return;
+    DPDict* para = dpStyleCreatePara(doc, nullptr, font, 12);
+    DPVisObj* chr =
+        para ? dpPageNewCharObject(page, 10, para, font, 12, line->startX, line->startY) : nullptr;
+    if (!chr || kvnBufferAddPtr(line->charBuf, chr)) {
+        kvnErrorTolerate("an empty line without its break char stays empty");
+        return;
+    }
     line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
     line->count = 1;
-    dpGroupPrependChild(line->galley, t);
+    dpGroupPrependChild(line->galley, chr);
+    dpTLHideControlChars(line);
     dpTLComputeBounds(line);
     line->changed = 1;
     dpTLMarkForReflow(line);
-    if (dpDocCanReflow(doc)) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, 0, t);
+    if (dpDocCanReflow(doc)) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, 0, chr);
 }
 
 void dpTLEnsureParaBreak(DPTLine* line) {

@@ -19,8 +19,10 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpgalleypriv.h"
 #include "dpd/text/dpgalleyxform.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlattr.h"
+#include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
@@ -279,17 +281,58 @@ int dpGalleyTransform(DPPage* page, DPVisObj* group, const DPMatrix* matrix, flo
     dpQuadTransform(&g->quad, matrix, &g->quad);
     quadBounds(&g->bbox, &g->quad);
     if (page && std::fabs(scale - 1) >= 5e-4) {
-        // The paragraphs keep their measures in proportion.
+        // The paragraphs keep their measures in proportion: tab stops,
+        // indents, space after and a leading given in points. (At scale 1
+        // the stops stay where they are without a local copy.)
         for (DPTLine* l = g->firstLine; l && l->galley == group; l = dpTLGetNextPara(l)) {
+            dpTLScaleParaTabs(l, scale);
             for (const char* key : {"EndIndent", "StartIndent", "TextIndent", "SpaceAfter"}) {
                 float v = dpTLGetParaReal(l, key);
                 if (v != 0) dpTLSetParaReal(l, key, v * scale);
+            }
+            DPObj* mode = dpTLGetParaAttr(l, "LeadingMode");
+            if (dpObjIsName(mode, "AtLeast") || dpObjIsName(mode, "Exactly")) {
+                float v = dpTLGetParaReal(l, "Leading");
+                if (v != 0) dpTLSetParaReal(l, "Leading", v * scale);
             }
         }
     }
     dpGalleyTransformLines(group, matrix);
     return 0;
 }
+
+namespace {
+
+// While a chain is upright its pages show no rotation, so that its upright
+// lines and boxes are those of the page's own space; the galley that cleared
+// a page's rotation keeps the page's quarter-turn code.
+bool pageIsTurned(DPPage* page) { return page && page->rotation && page->rotation->code; }
+
+// A galley of the page still held upright that keeps the page's rotation,
+// or none.
+DPTextGroupObj* uprightGalleyOf(DPPage* page, bool holding) {
+    for (DPVisObj* o = page ? page->galleys : nullptr; o; o = dpGalleyOf(o)->nextGalley) {
+        DPTextGroupObj* g = dpGalleyOf(o);
+        if (g->uprightCount > 0 && (!holding || g->savedPageRotation)) return g;
+    }
+    return nullptr;
+}
+
+void restorePageRotation(DPPage* page, uint8_t code) {
+    static const DPQuadMapFn kMaps[4] = {nullptr, rotQuad90, rotQuad180, rotQuad270};
+    page->rotation->code = code;
+    page->rotation->map = kMaps[code & 3];
+}
+
+DPMatrix rotationBy(double degrees) {
+    DPMatrix m;
+    dpMatrixIdentity(&m);
+    DPPoint centre{0, 0};
+    if (degrees != 0) dpMatrixRotateAbout(&m, &centre, degToRad(degrees));
+    return m;
+}
+
+}  // namespace
 
 int dpTLChainRotateUpright(DPTLine* chain) {
     DPTLine* first = dpTLGetFirst(chain);
@@ -306,12 +349,18 @@ int dpTLChainRotateUpright(DPTLine* chain) {
             double angle = quadGetAngle(&g->quad);
             if (std::fabs(angle) < 1) angle = 0;
             g->rotation = angle;
-            if (angle != 0) {
-                DPMatrix m;
-                dpMatrixIdentity(&m);
-                DPPoint centre{0, 0};
-                dpMatrixRotateAbout(&m, &centre, degToRad(-angle));
-                rc = dpGalleyTransform(l->page, g, &m, 1);
+            DPPage* page = l->page;
+            bool spaceChanges = uprightGalleyOf(page, true) != nullptr;
+            if (pageIsTurned(page)) {
+                g->savedPageRotation = page->rotation->code;
+                restorePageRotation(page, 0);
+                spaceChanges = true;
+            }
+            if (angle != 0 || spaceChanges) {
+                // Also at angle 0 on a turned page: the lines are measured
+                // again in the page's own space.
+                DPMatrix m = rotationBy(-angle);
+                rc = dpGalleyTransform(page, g, &m, 1);
             }
         }
         g->uprightCount++;
@@ -325,18 +374,32 @@ void dpTLChainRotateBack(DPTLine* chain) {
     if (!first) return;
     DPDOC* doc = first->page ? first->page->doc : nullptr;
     int suspended = dpDocSuspendModified(doc, 1);
+    std::vector<DPTextGroupObj*> back;
     DPVisObj* seen = nullptr;
     for (DPTLine* l = first; l; l = l->next) {
         DPTextGroupObj* g = dpGalleyOf(l->galley);
         if (!g || l->galley == seen || g->uprightCount <= 0) continue;
         seen = l->galley;
-        if (--g->uprightCount > 0) continue;
-        if (g->rotation != 0) {
-            DPMatrix m;
-            dpMatrixIdentity(&m);
-            DPPoint centre{0, 0};
-            dpMatrixRotateAbout(&m, &centre, degToRad(g->rotation));
-            if (dpGalleyTransform(l->page, g, &m, 1))
+        if (--g->uprightCount == 0) back.push_back(g);
+    }
+    // The pages' rotations come back first, so that the galleys turned back
+    // measure their lines in the space they are shown in; a page stays
+    // cleared while another of its galleys is upright.
+    for (DPTextGroupObj* g : back) {
+        DPPage* page = dpGalleyGetPage(g);
+        if (g->savedPageRotation && page && page->rotation) {
+            if (DPTextGroupObj* heir = uprightGalleyOf(page, false))
+                heir->savedPageRotation = g->savedPageRotation;
+            else
+                restorePageRotation(page, g->savedPageRotation);
+        }
+        g->savedPageRotation = 0;
+    }
+    for (DPTextGroupObj* g : back) {
+        DPPage* page = dpGalleyGetPage(g);
+        if (g->rotation != 0 || pageIsTurned(page)) {
+            DPMatrix m = rotationBy(g->rotation);
+            if (dpGalleyTransform(page, g, &m, 1))
                 kvnErrorTolerate("a galley turned back keeps what could be turned");
         }
         g->rotation = 0;
@@ -401,8 +464,8 @@ DPTLine* dpGalleySplitFromChain(DPVisObj* galley) {
         if (p->galley) {
             dpTLRecordGalleyLink(p, r);
             dpTLRecordGalleyLink(last, last->next);
-            if (p->count && !dpTLEndsWithParaBreak(p) && p->chars[p->count - 1])
-                galleyAppendBreak(p->page, p, p->chars[p->count - 1], 10);
+            if (p->count && !dpTLEndsWithParaBreak(p) && dpTLAppendChar(p, 10))
+                kvnErrorTolerate("a galley split off keeps its text without a closing break");
         }
         DPTLine* after = last->next;
         p->next = after;
@@ -412,8 +475,8 @@ DPTLine* dpGalleySplitFromChain(DPVisObj* galley) {
         answer = f;
     } else if (DPTLine* n = last->next) {
         dpTLRecordGalleyLink(last, n);
-        if (last->count && !dpTLEndsWithParaBreak(last))
-            galleyAppendBreak(last->page, last, last->chars[last->count - 1], 10);
+        if (last->count && !dpTLEndsWithParaBreak(last) && dpTLAppendChar(last, 10))
+            kvnErrorTolerate("a galley split off keeps its text without a closing break");
         n->prev = nullptr;
         last->next = nullptr;
         answer = n;

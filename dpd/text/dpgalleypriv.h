@@ -17,7 +17,11 @@ int32_t galleyUniqueValue();
 // Turns the char into the control char with the code (edit-control font,
 // not painted).
 void galleyMakeBreakChar(DPPage* page, DPVisObj* chr, int code);
-// A control char with the code in the font and size of `like`, appended to
-// the line and put after its last char in the display list; none on
-// failure.
+// A control char with the code in the size of `like` (its pending break
+// marks dropped), appended to the line and put after its last char in the
+// display list; none on failure.
 DPVisObj* galleyAppendBreak(DPPage* page, DPTLine* line, DPVisObj* like, int code);
+// Adds empty lines after the galley's last while one more stays above the
+// upright box's bottom: `step` below the previous baseline, or (step 0) 1.2
+// times the previous line's size (10 for none). 0 or the error code.
+int galleyFillLines(DPVisObj* galley, float step);

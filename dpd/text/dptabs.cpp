@@ -188,6 +188,13 @@ void dpTLShiftParaTabs(DPTLine* line, float distance) {
     }
 }
 
+void dpTLScaleParaTabs(DPTLine* line, float scale) {
+    if (!dpParaGetTabs(tlGetParaDict(line))) return;
+    DPArray* tabs = dpParaGetTabs(tlOwnTabsDict(line));
+    for (int32_t i = 0; i < dpArrayLen(tabs); i++)
+        if (DPDict* stop = stopAt(tabs, i)) dpTabSetPos(stop, dpTabGetPos(stop) * scale);
+}
+
 // ---------------------------------------------------------------------------
 // Default stops and the tab char
 

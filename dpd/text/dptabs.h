@@ -51,6 +51,8 @@ void dpParaRemoveTab(DPDict* para, DPDict* stop);
 // Moves every stop of the line's paragraph but the Bullet stop by the
 // distance (a stop without a readable Pos gets the distance itself).
 void dpTLShiftParaTabs(DPTLine* line, float distance);
+// Moves every stop of the line's paragraph to its position times the scale.
+void dpTLScaleParaTabs(DPTLine* line, float scale);
 
 // Makes the document's default paragraph dictionary with its 50 stops,
 // kept only when all were made; 0 or the error code.

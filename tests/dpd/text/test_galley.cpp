@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,23 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/system/dpdocfonts.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpgalleyxform.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptextmarks.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "tests/checkers.h"
@@ -37,21 +46,33 @@ class GalleyTest : public DocFileTest {
 protected:
     std::vector<DPPage*> pages;
 
+    void SetUp() override {
+        DocFileTest::SetUp();
+        stylesWere_ = dpGetDocStylesActive();
+    }
     void TearDown() override {
         for (DPPage* p : pages) dpPageFree(p);
         pages.clear();
+        dpSetDocStylesActive(stylesWere_);
         DocFileTest::TearDown();
     }
+    int stylesWere_ = 0;
+    std::string fontObject = simpleFont();  // the pages' font F1
 
     // A document of one page per content (font F1 at 12 points unless the
     // content says otherwise), each page dictionary with the extra entries,
     // opened as a file this engine saved.
     DPDOC* OpenPages(const std::vector<std::string>& contents,
-                     const std::vector<std::string>& pageExtras = {}) {
+                     const std::vector<std::string>& pageExtras = {}, bool privateStyles = false) {
         PdfBuild b;
         std::string kids;
         int n = int(contents.size());
-        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        // Private styles as this engine keeps them, current with the Info.
+        const std::string date = "(D:20260101120000Z)";
+        b.objects[1] = privateStyles ? "<< /Type /Catalog /Pages 2 0 R /Tarvo << /ModDate " + date +
+                                           " /MaxGID 9 /NamedStyles << /Para [] >> >> >>"
+                                     : "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[9] = "<< /ModDate " + date + " >>";
         for (int i = 0; i < n; i++) {
             int pageObj = 20 + 2 * i;
             kids += std::to_string(pageObj) + " 0 R ";
@@ -63,8 +84,8 @@ protected:
             b.objects[pageObj + 1] = PdfBuild::stream("", contents[size_t(i)]);
         }
         b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
-        b.objects[10] = simpleFont();
-        if (!Open(b.classic())) return nullptr;
+        b.objects[10] = fontObject;
+        if (!Open(b.classic("/Root 1 0 R /Info 9 0 R"))) return nullptr;
         doc->validStructure = 1;
         return doc;
     }
@@ -97,6 +118,28 @@ protected:
         line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
         line->count++;
         return c;
+    }
+    // Each page's galleys in display-list order: id, the ids of the galleys
+    // before and after it in its chain, and its lines' texts.
+    std::string Snapshot() {
+        std::string out;
+        auto id = [](DPTLine* l) {
+            DPTextGroupObj* g = l ? dpGalleyOf(l->galley) : nullptr;
+            return g ? std::to_string(g->galleyId) : std::string("-");
+        };
+        for (DPPage* p : pages) {
+            out += "page " + std::to_string(p->pageNum) + "\n";
+            for (DPTextGroupObj* g : Galleys(p)) {
+                DPTLine* end = dpGalleyGetEndTLine(g);
+                out += "g " + std::to_string(g->galleyId) + " " + id(g->firstLine->prev) + " " +
+                       id(end ? end->next : nullptr) + "\n";
+                for (DPTLine* l = g->firstLine; l && l->galley == g; l = l->next) {
+                    std::u16string t = Text(l);
+                    out += "l " + std::string(t.begin(), t.end()) + "\n";
+                }
+            }
+        }
+        return out;
     }
     static std::u16string Text(DPTLine* line) {
         ichar* s = dpTLGetStr(line, 0, dpTLGetNumChars(line));
@@ -327,6 +370,33 @@ TEST_F(GalleyTest, EmptyGalleyFromIds) {
     EXPECT_EQ(Galleys(pages[0]).size(), 2u);
 }
 
+// A document holding "Times New Roman": the empty galley's first line
+// holds a paragraph break whose paragraph is the made-up style of that font
+// at 12 points.
+TEST_F(GalleyTest, EmptyGalleyBreakInTimes) {
+    fontObject = simpleFont();
+    for (size_t at; (at = fontObject.find("TestSans")) != std::string::npos;)
+        fontObject.replace(at, 8, "Times#20New#20Roman");
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Text) Tj ET"}, {"/GIDArray [-5]"}), nullptr);
+    int32_t listed = 0;
+    ASSERT_NE(dpDocGetFontList(doc, &listed), nullptr);  // as the server lists them at open
+    AddStyle("ID 5;Quad [100 400 100 500 300 500 300 400]");
+    Build();
+    DPTLine* text = Galleys(pages[0]).at(0)->firstLine;
+    DPFont* times = dpTextGetFont(text->chars[0]);
+    DPTLine* first = dpGalleyGetTLine(dpPageFindGalleyById(pages[0], 5));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->count, 1);
+    EXPECT_TRUE(dpTextIsControl(first->chars[0], 10));
+    EXPECT_EQ(dpVisObjGetParent(first->chars[0]), first->galley);
+    EXPECT_FLOAT_EQ(first->baseline, 488);
+    DPDict* para = dpTLGetParaDict(first, nullptr);
+    ASSERT_NE(para, nullptr);
+    EXPECT_FLOAT_EQ(dpStyleGetReal(para, "FontSize"), 12);
+    EXPECT_EQ(dpStyleGetFont(para), times);
+    EXPECT_EQ(dpStyleCreatePara(doc, nullptr, times, 12), dpStyleGetParent(para));
+}
+
 // Garbage in the page's galley ids is passed over.
 TEST_F(GalleyTest, GarbageIdsPassOver) {
     const char* arrays[] = {"/GIDArray [/x (y) -2147483648 2147483647 -0 [1] << >> -99]",
@@ -495,6 +565,291 @@ TEST_F(GalleyTest, WritesMark) {
     EXPECT_NE(written.find("/VAlign /Bottom"), std::string::npos) << written;
     EXPECT_NE(written.find("/Quad ["), std::string::npos) << written;
     EXPECT_EQ(dpArrayLen(pages[0]->gidArray), 2);
+}
+
+// A new empty galley: size 0 is 12, one paragraph break in the made-up
+// paragraph style aligned Start, a line every 14.4 points down the box,
+// and a galley that may not grow.
+TEST_F(GalleyTest, NewEmptyGalley) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Text) Tj ET"}), nullptr);
+    Build();
+    DPFont* font = dpTextGetFont(Galleys(pages[0]).at(0)->firstLine->chars[0]);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(dpPageNewGalley(nullptr, nullptr, font, nullptr, 0), nullptr);
+    DPRect box{500, 100, 400, 300};
+    EXPECT_EQ(dpPageNewGalley(pages[0], &box, nullptr, nullptr, 0), nullptr);
+    DPTLine* line = dpPageNewGalley(pages[0], &box, font, nullptr, 0);
+    ASSERT_NE(line, nullptr);
+    DPTextGroupObj* g = dpGalleyOf(line->galley);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->firstLine, line);
+    EXPECT_GT(g->galleyId, 0);
+    EXPECT_EQ(dpPageFindGalleyById(pages[0], g->galleyId), g);
+    EXPECT_FLOAT_EQ(g->bbox.top, 500);
+    EXPECT_FLOAT_EQ(g->bbox.left, 100);
+    EXPECT_NEAR(quadGetAngle(&g->quad), 0, 1e-3);
+    ASSERT_EQ(line->count, 1);
+    EXPECT_TRUE(dpTextIsControl(line->chars[0], 10));
+    EXPECT_EQ(dpVisObjGetParent(line->chars[0]), g);
+    EXPECT_NEAR(line->baseline, 488, 1e-3);
+    EXPECT_FLOAT_EQ(dpTextGetFontSize(line->chars[0]), 12);
+    // The paragraph: the made-up style of the font at 12, aligned Start.
+    DPDict* para = dpTLGetParaDict(line, nullptr);
+    ASSERT_NE(para, nullptr);
+    EXPECT_FLOAT_EQ(dpStyleGetReal(para, "FontSize"), 12);
+    EXPECT_EQ(dpStyleGetFont(para), font);
+    EXPECT_STREQ(dpStyleGetName(para, "TextAlign"), "Start");
+    EXPECT_EQ(dpStyleCreatePara(doc, nullptr, font, 12), dpStyleGetParent(para));
+    // Lines every 1.2 x 12 down to the bottom at 400.
+    float expect = 488;
+    int lines = 0;
+    for (DPTLine* l = line; l && l->galley == g; l = l->next, lines++) {
+        EXPECT_NEAR(l->baseline, expect, 1e-3);
+        expect -= 14.4f;
+    }
+    EXPECT_EQ(lines, 7);  // 488 down to 401.6
+    DPDict* dict = dpGalleyGetDict(g);
+    ASSERT_NE(dict, nullptr);
+    DPObj* grow = dpDictRawValue(dict, "CanGrow");
+    ASSERT_NE(grow, nullptr);
+    EXPECT_EQ(grow->type, DP_BOOL);
+    EXPECT_EQ(grow->u.i, 0);
+    EXPECT_EQ(dpGalleyGetIntAttr(g, "MinHeight", 0), 4);
+    // A size of its own spaces the lines by it.
+    DPTLine* big = dpPageNewGalley(pages[0], &box, font, "Big", 20);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(big->next, nullptr);
+    EXPECT_NEAR(big->baseline - big->next->baseline, 24, 1e-3);
+    EXPECT_TRUE(
+        dpObjIsName(dpDictValue(dpStyleGetParent(dpTLGetParaDict(big, nullptr)), "Name"), "Big"));
+}
+
+// On a page turned a quarter, a new galley's quad carries the page's turn;
+// held upright, the page shows no turn and the galley stands level; turned
+// back, both are as they were.
+TEST_F(GalleyTest, UprightOnATurnedPage) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Text) Tj ET"}, {"/Rotate 90"}), nullptr);
+    Build();
+    DPFont* font = dpTextGetFont(Galleys(pages[0]).at(0)->firstLine->chars[0]);
+    ASSERT_EQ(pages[0]->rotation->code, 1);
+    DPRect box{500, 100, 300, 400};
+    DPTLine* line = dpPageNewGalley(pages[0], &box, font, nullptr, 12);
+    ASSERT_NE(line, nullptr);
+    DPTextGroupObj* g = dpGalleyOf(line->galley);
+    DPQuad before = g->quad;
+    double angle = quadGetAngle(&before);
+    EXPECT_NEAR(std::abs(angle), 90, 1e-3);
+    // The break char runs along the shown page's x axis.
+    EXPECT_NEAR(std::abs(dpTextGetAngle(line->chars[0])), 90, 1e-3);
+    ASSERT_EQ(dpTLChainRotateUpright(line), 0);
+    EXPECT_EQ(pages[0]->rotation->code, 0);
+    EXPECT_NEAR(quadGetAngle(&g->quad), 0, 1e-3);
+    EXPECT_NEAR(dpTextGetAngle(line->chars[0]), 0, 1e-3);
+    // Every line's limits are the level box's, in the page's own space.
+    DPRect upright;
+    ASSERT_EQ(dpGalleyGetUprightBox(g, &upright), 1);
+    EXPECT_NEAR(line->leftLimit, upright.left, 1e-2);
+    EXPECT_NEAR(line->rightLimit, upright.right, 1e-2);
+    ASSERT_EQ(dpTLChainRotateUpright(line), 0);  // nested
+    dpTLChainRotateBack(line);
+    EXPECT_EQ(pages[0]->rotation->code, 0);
+    dpTLChainRotateBack(line);
+    EXPECT_EQ(pages[0]->rotation->code, 1);
+    EXPECT_EQ(g->savedPageRotation, 0);
+    for (int i = 0; i < 4; i++) {
+        const DPPoint* a = &(&before.p0)[i];
+        const DPPoint* b = &(&g->quad.p0)[i];
+        EXPECT_NEAR(a->x, b->x, 1e-2);
+        EXPECT_NEAR(a->y, b->y, 1e-2);
+    }
+    // Back in the shown page's space: the lines run down the shown box.
+    ASSERT_NE(line->next, nullptr);
+    EXPECT_NEAR(line->baseline - line->next->baseline, 14.4, 1e-2);
+}
+
+// A galley scaled by 2 keeps its paragraph in proportion: tab stops, and a
+// leading given in points.
+TEST_F(GalleyTest, TransformScalesTabStops) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (Text) Tj ET"}), nullptr);
+    Build();
+    DPFont* font = dpTextGetFont(Galleys(pages[0]).at(0)->firstLine->chars[0]);
+    DPRect box{500, 100, 400, 300};
+    DPTLine* line = dpPageNewGalley(pages[0], &box, font, nullptr, 12);
+    ASSERT_NE(line, nullptr);
+    DPDict* para = dpTLGetParaDict(line, nullptr);
+    ASSERT_NE(para, nullptr);
+    ASSERT_NE(dpParaAddTab(para, 'L', 72), nullptr);
+    ASSERT_NE(dpParaAddNamedTab(para, 'R', "Bullet", 30), nullptr);
+    DPObj v{};
+    ASSERT_EQ(dpTLSetParaAttr(line, "LeadingMode", dpObjSetName("Exactly", &v)), 0);
+    ASSERT_EQ(dpTLSetParaReal(line, "Leading", 14), 0);
+    ASSERT_EQ(dpTLSetParaReal(line, "StartIndent", 5), 0);
+    DPMatrix twice{2, 0, 0, 2, 0, 0};
+    ASSERT_EQ(dpGalleyTransform(pages[0], line->galley, &twice, 2), 0);
+    para = dpTLGetParaDict(line, nullptr);
+    EXPECT_NE(dpParaFindTab(para, 144, 0.01f), nullptr);
+    EXPECT_EQ(dpParaFindTab(para, 72, 0.01f), nullptr);
+    DPDict* bullet = dpParaFindTabByName(para, "Bullet");
+    ASSERT_NE(bullet, nullptr);
+    EXPECT_FLOAT_EQ(dpTabGetPos(bullet), 60);
+    EXPECT_FLOAT_EQ(dpTLGetParaReal(line, "Leading"), 28);
+    EXPECT_FLOAT_EQ(dpTLGetParaReal(line, "StartIndent"), 10);
+    // The shared made-up style keeps its own values.
+    EXPECT_FLOAT_EQ(dpStyleGetReal(dpStyleCreatePara(doc, nullptr, font, 12), "Leading"), 1.2f);
+    // An Auto leading is a factor and stays.
+    ASSERT_EQ(dpTLSetParaAttr(line, "LeadingMode", dpObjSetName("Auto", &v)), 0);
+    ASSERT_EQ(dpTLSetParaReal(line, "Leading", 1.5), 0);
+    ASSERT_EQ(dpGalleyTransform(pages[0], line->galley, &twice, 2), 0);
+    EXPECT_FLOAT_EQ(dpTLGetParaReal(line, "Leading"), 1.5);
+}
+
+// Three paragraph-break points before a line's text: after the galleys are
+// made, three paragraph breaks end the line before it.
+TEST_F(GalleyTest, ThreeParaBreaksEndThePreviousLine) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td /VanduObject << /Type /Galley /ID 3 >> DP "
+                         "(One) Tj ET /ParaBreak MP /ParaBreak MP /ParaBreak MP "
+                         "BT /F1 12 Tf 100 686 Td (Two) Tj ET"},
+                        {}, true),
+              nullptr);
+    Build();
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 1u);
+    DPTLine* first = galleys[0]->firstLine;
+    ASSERT_NE(first->next, nullptr);
+    ASSERT_GE(first->count, 3);
+    for (int i = 1; i <= 3; i++)
+        EXPECT_TRUE(dpTextIsControl(first->chars[first->count - i], 10)) << i;
+    EXPECT_FALSE(dpTextIsControl(first->chars[first->count - 4], 10));
+    DPTextObj* two = dpVisObjAsText(first->next->chars[0]);
+    EXPECT_EQ(two->lineBreaks, 0);
+    EXPECT_EQ(two->textFlags & DP_TEXT_PARA_BREAK, 0);
+}
+
+// The two-page fixture with marks: galley 7 on page 1 chains to galley 9 on
+// page 2, and page 2 holds the empty galley 5. Saved with document styles
+// on, the file passes qpdf, keeps its text and galley ids, stores its named
+// styles without the Galley array, and reads back with the same galleys,
+// links and lines.
+TEST_F(GalleyTest, MarkedPagesSurviveASave) {
+    ASSERT_NE(
+        OpenPages(
+            {"BT /F1 12 Tf 100 700 Td /VanduObject << /Type /Galley /ID 7 /NextID 9 /NextPg 1 "
+             "/Pg 0 /LastLine /LineWrap /Quad [90 600 90 720 400 720 400 600] >> DP (First "
+             "page text) Tj ET",
+             "BT /F1 12 Tf 100 700 Td /VanduObject << /Type /Galley /ID 9 /PrevID 7 /PrevPg "
+             "0 /Pg 1 /Quad [90 600 90 720 400 720 400 600] >> DP (Second page) Tj ET\n"
+             "/VanduObject << /Type /Galley /ID 5 /Pg 1 /Quad [72 100 72 300 400 300 400 "
+             "100] >> DP"},
+            {"/GIDArray [7]", "/GIDArray [9 -5]"}, true),
+        nullptr);
+    ASSERT_EQ(dpDocStylesAreCurrent(doc), 1);
+    Build();
+    ASSERT_EQ(pages.size(), 2u);
+    const std::string before = Snapshot();
+    EXPECT_NE(before.find("g 7 - 9\nl First page text\n"), std::string::npos) << before;
+    EXPECT_NE(before.find("g 9 7 -\nl Second page\n"), std::string::npos) << before;
+    EXPECT_NE(before.find("g 5 - -\n"), std::string::npos) << before;
+
+    for (DPPage* p : pages)
+        if (p->galleys) dpPageSetModified(p);
+    dpSetDocStylesActive(1);
+    const std::string out = at("saved.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    ProcResult check = qpdfCheck(out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ProcResult text = pdfToText(out, {"-layout"});
+    EXPECT_NE(text.out.find("First page text"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Second page"), std::string::npos) << text.out;
+
+    for (DPPage* p : pages) dpPageFree(p);
+    pages.clear();
+    ASSERT_NE(Open(readTextFile(out), "again.pdf"), nullptr);
+    doc->validStructure = 1;
+    DPDict* priv = dpDictValueDict(doc->catalogue, "Tarvo");
+    DPDict* store = dpDictValueDict(priv, "NamedStyles");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(dpDictRawValue(store, "Galley"), nullptr);
+    const std::vector<std::vector<int>> ids = {{7}, {9, -5}};
+    for (int i = 0; i < 2; i++) {
+        DPPage* p = dpDocGetPage(doc, i);
+        ASSERT_NE(p, nullptr);
+        DPObj* gids = dpDictValue(p->pageDict, "GIDArray");
+        ASSERT_TRUE(gids && gids->type == DP_ARRAY) << i;
+        std::vector<int> got;
+        for (int32_t k = 0; k < dpArrayLen(gids->u.array); k++)
+            got.push_back(dpArrayGetObj(gids->u.array, k)->u.i);
+        EXPECT_EQ(got, ids[size_t(i)]);
+    }
+    Build();
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// Bad marks and stores read from a file: a galley chained to itself, two
+// chained to each other, the largest id, a Para style that is its own
+// Parent, garbage galley ids and named styles. Lines are made, the file is
+// saved and read back in well under 10 seconds, without a loop or a crash.
+TEST_F(GalleyTest, BadMarksFromAFile) {
+    PdfBuild b;
+    const std::string date = "(D:20260101120000Z)";
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Tarvo << /ModDate " + date +
+                   " /MaxGID 2147483647 /NamedStyles << /Para [12 0 R (x) 99 0 R << /Parent 13 "
+                   "0 R >>] /Galley [1 /a << /ID (7) >>] /Field 5 >> >> >>";
+    b.objects[2] = "<< /Type /Pages /Kids [20 0 R] /Count 1 >>";
+    b.objects[9] = "<< /ModDate " + date + " >>";
+    b.objects[10] = simpleFont();
+    b.objects[12] = "<< /Type /Para /Name /Loop /Parent 12 0 R /FontSize 12 >>";
+    b.objects[13] = "<< /Type /Para /Parent 14 0 R >>";
+    b.objects[14] = "<< /Type /Para /Parent 13 0 R >>";
+    b.objects[20] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 10 0 R "
+        ">> /Para << /P1 12 0 R >> >> /Contents 21 0 R /GIDArray [/x -4 (y) -2147483648 "
+        "2147483647 -2147483647 [1] << >> -99 -6 -6] >>";
+    auto galley = [](const std::string& entries, const char* text, int y) {
+        return "BT /F1 12 Tf 100 " + std::to_string(y) + " Td /VanduObject << /Type /Galley " +
+               entries + " /Quad [90 " + std::to_string(y - 50) + " 90 " + std::to_string(y + 20) +
+               " 400 " + std::to_string(y + 20) + " 400 " + std::to_string(y - 50) +
+               "] >> DP /VanduObject << /Type /Para /Name /P1 >> DP (" + text + ") Tj ET\n";
+    };
+    b.objects[21] =
+        PdfBuild::stream("", galley("/ID 4 /NextID 4 /PrevID 4", "Self", 760) +
+                                 galley("/ID 5 /NextID 6 /PrevID 6", "Cycle one", 660) +
+                                 galley("/ID 6 /NextID 5 /PrevID 5", "Cycle two", 560) +
+                                 galley("/ID 2147483647 /NextID 2147483647", "Largest", 460) +
+                                 galley("/ID /x /NextID (y)", "Garbage", 360) +
+                                 "/VanduObject << /Type /Galley /ID 6 /Quad [1 2] >> DP\n");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(Open(b.classic("/Root 1 0 R /Info 9 0 R")), nullptr);
+    doc->validStructure = 1;
+    Build();
+    ASSERT_EQ(pages.size(), 1u);
+    // A mark without a readable id leaves its text in the galley before.
+    auto galleys = Galleys(pages[0]);
+    EXPECT_EQ(galleys.size(), 4u) << Snapshot();
+    std::set<int32_t> ids;
+    for (DPTextGroupObj* g : galleys) {
+        EXPECT_GT(g->galleyId, 0);
+        EXPECT_LE(g->galleyId, 65535);
+        ids.insert(g->galleyId);
+        // Every chain ends both ways.
+        int n = 0;
+        for (DPTLine* l = g->firstLine; l && n < 10000; l = l->next) n++;
+        EXPECT_LT(n, 10000);
+        n = 0;
+        for (DPTLine* l = g->firstLine; l && n < 10000; l = l->prev) n++;
+        EXPECT_LT(n, 10000);
+    }
+    EXPECT_EQ(ids.size(), galleys.size());
+    dpPageSetModified(pages[0]);
+    dpSetDocStylesActive(1);
+    const std::string out = at("saved.pdf");
+    EXPECT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    for (DPPage* p : pages) dpPageFree(p);
+    pages.clear();
+    ASSERT_NE(Open(readTextFile(out), "again.pdf"), nullptr);
+    doc->validStructure = 1;
+    Build();
+    EXPECT_EQ(Galleys(pages.at(0)).size(), 4u) << Snapshot();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
