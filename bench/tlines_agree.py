@@ -8,8 +8,8 @@ those matched one to one (same Unicode units, start within 0.1 pt), and the
 pages whose two multisets are equal.
 
 galleys TLINES: every line must stand under a galley whose box holds its
-characters' start and end points within 1 pt. Prints "LINES IN_GALLEYS
-CHARS INSIDE".
+characters' (not U+0020 or U+E001, which may run past a line's end) start
+and end points within 1 pt. Prints "LINES IN_GALLEYS CHARS INSIDE".
 
 words TLINES PEER_HTML: the share of the peer's words ("pdftotext -bbox")
 that are whole words of our lines, page by page: our lines in line order,
@@ -115,8 +115,11 @@ def galleys(tlines_path, slack=1.0):
             lines += 1
             in_galleys += box is not None
         elif line.startswith("c "):
+            parts = line.split()
+            if skipped(tuple(int(u, 16) for u in parts[1].split("+"))):
+                continue
             chars += 1
-            p = [float(v) for v in line.split()[2:6]]
+            p = [float(v) for v in parts[2:6]]
             if box and all(box[0] <= x <= box[2] and box[1] <= y <= box[3]
                            for x, y in ((p[0], p[1]), (p[2], p[3]))):
                 inside += 1

@@ -4,8 +4,9 @@
 // (galley 9, PrevID 7) and an empty galley 5 in its galley ids. Both pages'
 // lines and galleys are made as `pdfbench tlines` makes them (chains linked
 // across the pages), every galley is asked for its lines, box, links and
-// neighbours, then the document is saved with its styles on to a scratch
-// file in shared memory and read back.
+// neighbours, a new empty galley is made on page 1, then the document is
+// saved with its styles on to a scratch file in shared memory and read
+// back.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/write/dpserialise.h"
 #include "fuzz/fuzzdoc.h"
@@ -91,6 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             readGalleys(page);
             if (page->galleys) dpPageSetModified(page);
         }
+        // A new empty galley on the first page in its first text's font, its
+        // size from the first byte (0 and below read as 12).
+        if (!pages.empty() && size > 0)
+            if (DPVisObj* first = dpGalleyGetFirstChar(pages[0]->galleys)) {
+                DPRect box{300, 72, 100, 400};
+                dpPageNewGalley(pages[0], &box, dpTextGetFont(first), nullptr,
+                                float(int(data[0] % 64) - 8));
+            }
         int active = dpGetDocStylesActive();
         dpSetDocStylesActive(1);
         int rc = dpDocSerialise(gSaved.c_str(), doc, 0, 0, 0, 0, nullptr, 0);
