@@ -26,6 +26,7 @@
 #include "rip/stroke/ripflatten.h"
 #include "rip/stroke/riphairline.h"
 #include "rip/stroke/ripwideline.h"
+#include "rip/text/ripcharmap.h"
 #include "rip/write/ripwriters.h"
 
 namespace {
@@ -111,7 +112,11 @@ int flatten(RenderContext* ctx, DPVisObj* path, EnumPolysRecord* rec) {
     rec->openSubpath = 0;
     rec->deviceSpace = 0;
     rec->curX = rec->curY = rec->startX = rec->startY = 0;
-    if (dpPathEnum(path, ripPolyEnumOps(), rec) != 0) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    // Glyph outlines are relative moves in glyph units, but not inside Type 3
+    // glyphs, whose paths are ordinary.
+    const DPPathEnumOps* ops =
+        ctx->glyphMode && !ctx->type3GlyphMode ? ripGlyphEnumOps() : ripPolyEnumOps();
+    if (dpPathEnum(path, ops, rec) != 0) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     return kvnErrorCode() == KVN_ERR_NO_MEMORY ? KVN_ERR_NO_MEMORY : 0;
 }
 

@@ -35,6 +35,8 @@
 #include "rip/paint/rippaint.h"
 #include "rip/paint/rippattern.h"
 #include "rip/text/riptextrun.h"
+#include "rip/text/riptype3.h"
+#include "rip/write/ripwriters.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ struct ObjectState {
     float opacity;
     uint8_t blendMode;
     int32_t paintingClipGroupPath;
+    void* type3Saved;
 };
 
 void saveObjectState(const RenderContext* ctx, ObjectState* s) {
@@ -73,6 +76,7 @@ void saveObjectState(const RenderContext* ctx, ObjectState* s) {
     s->opacity = ctx->opacity;
     s->blendMode = ctx->blendMode;
     s->paintingClipGroupPath = ctx->paintingClipGroupPath;
+    s->type3Saved = ctx->type3Saved;
 }
 
 // A map is still needed when the state being restored or a save below it
@@ -87,6 +91,8 @@ bool mapHeld(const RenderContext* ctx, const ObjectState* s, const uint8_t* map)
 // After a fault: the clip saves the object made are dropped (their private
 // maps freed once each) and everything else it changed is put back.
 void restoreObjectState(RenderContext* ctx, const ObjectState* s) {
+    // A Type 3 glyph being drawn into its char map gives the band back first.
+    ripType3Unwind(ctx, s->type3Saved);
     int32_t depth = ctx->clipDepth < RIP_CLIP_STACK_SIZE ? ctx->clipDepth : RIP_CLIP_STACK_SIZE;
     uint8_t* freed[RIP_CLIP_STACK_SIZE + 1];
     int32_t freedCount = 0;
@@ -243,6 +249,11 @@ DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_
     return nullptr;
 }
 
+// Clip map 2 at band pixels, for the clip-tested span entry.
+void clipMapSpan(RenderContext* ctx, int32_t x, int32_t row, int32_t count, const DPColour* c) {
+    if (count > 0) ripClipMapRect(ctx, x, x + count, row, row, c);
+}
+
 // A run of clipping text (render mode 7): its glyphs are drawn into clip
 // map 2, which is then merged into clip map 1. Runs inside the fault guard,
 // so it holds nothing that needs a destructor.
@@ -256,6 +267,13 @@ DPVisObj* drawClipTextRun(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, i
     ripClipMapCombine(ctx, 1);
     DPVisObj* last = obj;
     if (ctx->clipMap2) {
+        // The glyphs go into clip map 2, not into the band.
+        RipPutPixelFn pixel = ctx->currentPixel;
+        RipPutSpanFn span = ctx->currentSpan;
+        RipFillRectFn rect = ctx->currentRect;
+        ctx->currentPixel = ripClipMapPixel;
+        ctx->currentSpan = clipMapSpan;
+        ctx->currentRect = ripClipMapRect;
         int32_t run = dpTextGetRunNum(obj);
         for (DPVisObj* o = obj; o; o = dpVisObjGetNext(o)) {
             DPTextObj* t = dpVisObjAsText(o);
@@ -268,6 +286,9 @@ DPVisObj* drawClipTextRun(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, i
             }
             last = o;
         }
+        ctx->currentPixel = pixel;
+        ctx->currentSpan = span;
+        ctx->currentRect = rect;
         // The clip box keeps its extent; the map restricts the drawing.
         ctx->clipMapInUse = 1;
         ripClipMapCombine(ctx, 0);

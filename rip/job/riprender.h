@@ -322,6 +322,24 @@ struct RenderContext {
     DPVisObj* clipGroupPath;
     int32_t paintingClipGroupPath;
 
+    // Outline and Type 3 glyph state (rip/text): the factor on outline
+    // deltas (the oversampling of a cached glyph), whether this text's glyphs
+    // are cached at glyphOversampling, whether cached outlines are fitted to
+    // their alignment zones (top and bottom heights, glyph units, already
+    // times the oversampling), the centring and skip flags, whether a glyph
+    // interpreter is live, the pending text clip (page space) and the
+    // innermost band state a cached Type 3 glyph saved (put back after a
+    // fault by the object's guard).
+    float glyphScale;
+    uint8_t oversampledMap;
+    uint8_t heightFitting;
+    uint8_t centreGlyph;
+    uint8_t skipGlyph;
+    uint8_t glyphExecState;
+    int32_t blueHeights[2];
+    DPVisObj* textClipPath;
+    void* type3Saved;
+
     // The first service met that is not available yet: a render that left
     // something undrawn for that reason says so instead of succeeding.
     int32_t pendingSeen;

@@ -201,14 +201,15 @@ DPPoint mix(const DPPoint& a, const DPPoint& b, const DPPoint& c, float wa, floa
 
 EnumPolysRecord* ripPolyRecordInit(void* owner, void* font, EnumPolysRecord* rec,
                                    RenderContext* ctx) {
-    // Glyph fields belong to glyph outlines; ordinary paths need none.
-    (void)owner, (void)font;
     memset(static_cast<void*>(rec), 0, sizeof *rec);
     rec->ctx = ctx;
     rec->points = ctx->pointBuffer;
     rec->xScale = ctx->xScale;
     rec->yScale = ctx->yScale;
     rec->glyphScale = 1.0f;
+    // Glyph fields belong to glyph outlines; ordinary paths need none.
+    if (ctx->glyphMode)
+        ripGlyphRecordInit(static_cast<DPVisObj*>(owner), static_cast<DPFont*>(font), rec, ctx);
     return rec;
 }
 
@@ -423,8 +424,7 @@ int enumFlattenQuad(RipFlatList* out, const DPPoint* pts, float tolerance, float
 
 int enumPolys(EnumPolysRecord* rec, RipPolygonFn polygon, const DPColour* colour,
               RenderContext* ctx, int wide, const DPPathEnumOps* ops, DPVisObj* path) {
-    // Height fitting of glyph outlines would enumerate again.
-    (void)ops, (void)path;
+    (void)ops;
     free(ctx->subpathEnds);
     ctx->subpathEnds = nullptr;
     ctx->subpathEndCount = 0;
@@ -477,9 +477,13 @@ int enumPolys(EnumPolysRecord* rec, RipPolygonFn polygon, const DPColour* colour
     bool thin = !wide || rec->deviceLineWidth <= 1.0f;
     int allowed = wide || polygon == ctx->callbacks.strokePolygon;
     if (ripDashPolygon(ctx, rec, colour, pointsOf(rec), allowed)) return 0;
-    // Without its char map a glyph polygon goes straight to the band; a
-    // set-up that is not available stays recorded for the render's report.
-    if (ctx->glyphMode || ctx->type3GlyphMode) (void)ripGlyphCharMapSetup(ctx, rec);
+    // Glyph outlines are placed, or painted into their char maps.
+    if (ctx->glyphMode || ctx->type3GlyphMode) {
+        if (int rc = ripGlyphMapSetup(ctx, rec)) return rc;
+        int handled = 0;
+        int rc = ripGlyphPaintCached(ctx, rec, path, &handled);
+        if (handled) return rc;
+    }
     if (!thin) {
         enumPolysWideLine(ctx, rec, colour, pointsOf(rec));
         return 0;

@@ -35,6 +35,15 @@ struct EnumPolysRecord {
     float yScale;
     float xScale;
     float glyphScale;  // 1.0 for ordinary paths
+    // Glyph outlines (rip/text/ripcharmap.h): the pen in glyph units, the
+    // text origin in device pixels, the glyph matrix's two scales and the
+    // matrix itself (font matrix times text matrix, no translation), and
+    // whether the outline has been rescaled to its alignment zones.
+    float penX, penY;
+    float originX, originY;
+    float glyphXScale, glyphYScale;
+    float glyphMatrix[6];
+    uint8_t heightFitted;
 };
 
 // Centre and radius of a disc.

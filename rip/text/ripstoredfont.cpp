@@ -167,3 +167,38 @@ int ripStoredFontPutGlyph(RenderContext* ctx, int32_t code, DocFontCache* cache,
     cache->bytes += bytes + sizeof(GlyphTreeNode) * (*link ? 1 : 0);
     return 0;
 }
+
+StoredFont* ripStoredFontForText(RenderContext* ctx, DPDOC* doc, DPVisObj* text, DPFont* font,
+                                 RawFontStruct* raw, const float glyphMatrix[6], int32_t* id) {
+    auto* cache = static_cast<DocFontCache*>(dpDocGetGlyphCache(doc));
+    StoredFontKey key{};
+    key.document = doc;
+    key.font = font;
+    key.text = text;
+    key.rawFont = raw;
+    memcpy(key.glyphMatrix, glyphMatrix, sizeof key.glyphMatrix);
+    const DPMatrix& d = ctx->deviceMatrix;
+    const float dv[6] = {d.a, d.b, d.c, d.d, d.e, d.f};
+    memcpy(key.deviceMatrix, dv, sizeof key.deviceMatrix);
+    key.xScale = ctx->xScale;
+    key.device = ctx->device;
+    auto* current = static_cast<StoredFont*>(ctx->currentFont);
+    StoredFont* found;
+    *id = -1;
+    if (!raw->hasUniqueID) {
+        found = ripStoredFontFind(&key, &ctx->storedFontIds, current, id);
+    } else {
+        *id = raw->uniqueID;
+        DPDict* rd = dpRawFontGetDict(raw);
+        const char* name = rd ? dpFontDescriptorGetFontName(doc, rd) : nullptr;
+        found = cache ? ripStoredFontFindById(&key, cache->first, name, *id, current,
+                                              float(font->italicAngle))
+                      : nullptr;
+        if (!cache && current) current->locks--;
+    }
+    if (!found && cache && *id != -1)
+        found = ripStoredFontCreate(&key, cache, *id, float(font->italicAngle));
+    if (!found) *id = -1;
+    kvnErrorTolerate("without a stored font the glyphs are rendered each time");
+    return found;
+}

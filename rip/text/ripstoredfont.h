@@ -65,6 +65,12 @@ uint8_t* ripStoredFontGetGlyph(RenderContext* ctx, DocFontCache* cache, int32_t 
 // no current stored font, code 0xE001, id -1): the maps stay the caller's.
 int ripStoredFontPutGlyph(RenderContext* ctx, int32_t code, DocFontCache* cache, int32_t id,
                           const CachedGlyph* glyph, const GlyphMetrics* metrics);
+// The stored font of a text object drawn under the glyph matrix (device
+// matrix, xScale and device from the context), found or made (and locked),
+// with its id in *id; none (id -1) without a cache, a name or memory. The
+// context's current stored font loses its lock when another is found.
+StoredFont* ripStoredFontForText(RenderContext* ctx, DPDOC* doc, DPVisObj* text, DPFont* font,
+                                 RawFontStruct* raw, const float glyphMatrix[6], int32_t* id);
 // Clears the stored font when it holds 400 glyphs or more than 250 MiB of
 // glyph maps: 1, else 0 (also for none).
 int ripStoredFontTrim(DocFontCache* cache, StoredFont* font);

@@ -25,6 +25,7 @@
 #include "rip/job/ripdraw.h"
 #include "rip/paint/rippaint.h"
 #include "rip/stroke/riphairline.h"
+#include "rip/text/ripglyph.h"
 #include "rip/text/ripstoredfont.h"
 #include "rip/text/riptextrun.h"
 #include "rip/write/ripwriters.h"
@@ -178,12 +179,6 @@ int32_t glyphIndexOf(DPFont* font, FT_FaceRec_* face, uint16_t code) {
 
 }  // namespace
 
-int ripDrawGlyphs(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* font, void* rawFont,
-                  void* glyphs, void* collect) {
-    (void)ctx, (void)text, (void)quad, (void)font, (void)rawFont, (void)glyphs, (void)collect;
-    return KVN_PENDING("ripDrawGlyphs");
-}
-
 uint64_t ripTextGlyphsRendered() { return gGlyphsRendered; }
 
 void ripDrawGlyphBitmap(RenderContext* ctx, const RipGlyphBitmap* bm, const DPColour* colour) {
@@ -202,7 +197,7 @@ void ripDrawGlyphBitmap(RenderContext* ctx, const RipGlyphBitmap* bm, const DPCo
         if (!ctx->clipBypass &&
             (bandRow < 0 || bandRow >= int64_t(ctx->bandEndRow - ctx->bandTopRow + 1)))
             continue;
-        const uint8_t* row = bm->data + size_t(r) * size_t(stride);
+        const uint8_t* row = bm->data + size_t(bm->topDown ? bm->rows - 1 - r : r) * size_t(stride);
         for (int32_t c = 0; c < bm->width; c++) {
             if (bm->mono) {
                 if (!(row[c >> 3] & (0x80 >> (c & 7)))) continue;
@@ -275,43 +270,15 @@ int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontArg,
     int32_t id = -1;
     bool caching = fills(mode) && !ctx->patternMode && !large;
     if (caching) {
-        StoredFontKey key{};
-        key.document = doc;
-        key.font = font;
-        key.text = text;
-        key.rawFont = raw;
         // The key's glyph matrix is in device pixels: with the vertical scale
         // in it, renders whose scales differ only upwards never share glyphs.
-        float gm[6] = {float(glyphMatrix[0]),
-                       float(glyphMatrix[1]),
-                       float(glyphMatrix[2]),
-                       float(glyphMatrix[3]),
-                       0,
-                       0};
-        float dv[6] = {ctx->deviceMatrix.a, ctx->deviceMatrix.b, ctx->deviceMatrix.c,
-                       ctx->deviceMatrix.d, ctx->deviceMatrix.e, ctx->deviceMatrix.f};
-        std::copy(gm, gm + 6, key.glyphMatrix);
-        std::copy(dv, dv + 6, key.deviceMatrix);
-        key.xScale = ctx->xScale;
-        key.device = ctx->device;
-        auto* current = static_cast<StoredFont*>(ctx->currentFont);
-        StoredFont* found;
-        if (!raw->hasUniqueID) {
-            found = ripStoredFontFind(&key, &ctx->storedFontIds, current, &id);
-        } else {
-            id = raw->uniqueID;
-            DPDict* rd = dpRawFontGetDict(raw);
-            const char* name = rd ? dpFontDescriptorGetFontName(doc, rd) : nullptr;
-            found = cache ? ripStoredFontFindById(&key, cache->first, name, id, current,
-                                                  float(font->italicAngle))
-                          : nullptr;
-            if (!cache && current) current->locks--;
-        }
-        if (!found && cache && id != -1)
-            found = ripStoredFontCreate(&key, cache, id, float(font->italicAngle));
-        if (!found) id = -1;
-        kvnErrorTolerate("without a stored font the glyphs are rendered each time");
-        ctx->currentFont = found;
+        const float gm[6] = {float(glyphMatrix[0]),
+                             float(glyphMatrix[1]),
+                             float(glyphMatrix[2]),
+                             float(glyphMatrix[3]),
+                             0,
+                             0};
+        ctx->currentFont = ripStoredFontForText(ctx, doc, text, font, raw, gm, &id);
     }
 
     // Colours.

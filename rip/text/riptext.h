@@ -22,17 +22,12 @@ struct RipGlyphBitmap {
     int32_t bottom;
     uint8_t mono;
     uint8_t subPixel;
+    uint8_t topDown;  // rows top first (char maps of the outline and Type 3 routes)
 };
 
 // The glyph side in device pixels past which a glyph is filled from its
 // outline by the scan-line filler instead of being rendered as one bitmap.
 enum { RIP_MAX_GLYPH_BITMAP_SIDE = 2048 };
-
-// The outline route: Type 3 glyphs, the engine's kind-32 fonts and text in
-// pattern cells, drawn from glyph outlines. Not built yet: records 26
-// "ripDrawGlyphs" and draws nothing.
-int ripDrawGlyphs(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* font, void* rawFont,
-                  void* glyphs, void* collect);
 
 // Draws the bitmap at the pending glyph position through the clip-tested
 // pixel entry with the colour: one-bit pixels at the current opacity, a grey

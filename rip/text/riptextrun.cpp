@@ -16,6 +16,7 @@
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
 #include "rip/job/ripdraw.h"
+#include "rip/text/ripglyph.h"
 #include "rip/text/riptext.h"
 
 int ripDrawTextRun(RenderContext* ctx, DPVisObj* text, RipCallbacks* callbacks, DPVisObj** last) {
@@ -34,16 +35,30 @@ int ripDrawTextRun(RenderContext* ctx, DPVisObj* text, RipCallbacks* callbacks, 
         if (!raw) return kvnErrorCode();
         dpFontSetRawFont(font, raw);
     }
+    int mode = dpTextGetRenderMode(text) & 0x0F;
+    bool wireframe = dpGetWireframeMode() != 0;
     int kind = dpRawFontGetType(raw);
-    if (kind == DP_RAW_TYPE3 || kind == DP_RAW_UNIFONT || ctx->patternMode) {
+    if (ctx->patternMode && kind == DP_RAW_TYPE3) {
         if (ctx->type3GlyphMode) return 0;
         return ripDrawGlyphs(ctx, text, &text->quad, font, raw, nullptr, nullptr);
     }
+    if (kind == DP_RAW_TYPE3 || kind == DP_RAW_UNIFONT || ctx->patternMode) {
+        if (ctx->type3GlyphMode) return 0;
+        if (mode == 3 && !wireframe) return 0;
+        if (mode == 3) dpTextSetRenderMode(text, 0);
+        DPQuad quad = text->quad;
+        int rc = callbacks->drawText(ctx, text, &quad, font, raw, nullptr, nullptr);
+        if (mode == 3) dpTextSetRenderMode(text, 3);
+        return rc;
+    }
     FT_FaceRec_* face = dpFtGlyphDataCreate(doc, font);
-    if (!face) return ripDrawGlyphs(ctx, text, &text->quad, font, raw, nullptr, nullptr);
-    int mode = dpTextGetRenderMode(text) & 0x0F;
-    bool wireframe = dpGetWireframeMode() != 0;
     if (mode == 3 && !wireframe) return 0;
+    if (!face) {
+        if (mode == 3) dpTextSetRenderMode(text, 0);
+        int rc = ripDrawGlyphs(ctx, text, &text->quad, font, raw, nullptr, nullptr);
+        if (mode == 3) dpTextSetRenderMode(text, 3);
+        return rc;
+    }
     CharString* glyphs = dpRawFontGetCharGlyph(raw, font, text, face, nullptr);
     if (!glyphs) return kvnErrorCode();
     if (mode == 3) dpTextSetRenderMode(text, 0);
@@ -67,6 +82,7 @@ int ripBlitGlyph(RenderContext* ctx, const CachedGlyph* glyph, const GlyphMetric
                             glyph->left,
                             glyph->top - glyph->rows,
                             0,
+                            0,
                             0};
     } else if (glyph->map) {
         bm = RipGlyphBitmap{glyph->map,
@@ -75,6 +91,7 @@ int ripBlitGlyph(RenderContext* ctx, const CachedGlyph* glyph, const GlyphMetric
                             glyph->mapWidth,
                             glyph->mapLeft,
                             glyph->mapTop - glyph->mapRows,
+                            0,
                             0,
                             0};
     } else {

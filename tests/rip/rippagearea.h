@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
@@ -31,4 +33,21 @@ inline void RipPageRequest(DPDOC* doc, DPPage* page, double dpi, RenderRequest* 
     rq->area = area;
     rq->outputWidth = float(width);
     rq->outputHeight = float(height);
+}
+
+// Renders the page at dpi on the device into raw rows at `path` (no
+// annotations, a budget of 20 MB); the result code, the size in pixels.
+inline int RipRenderRaw(DPDOC* doc, DPPage* page, double dpi, int32_t device,
+                        const std::string& path, int32_t* width, int32_t* height) {
+    DPRect area{};
+    RenderRequest rq{};
+    RipPageRequest(doc, page, dpi, &rq, &area);
+    rq.format = RIP_FORMAT_RAW;
+    rq.device = device;
+    rq.bandBudget = 20000;
+    rq.noAnnotations = 1;
+    snprintf(rq.outputPath, sizeof rq.outputPath, "%s", path.c_str());
+    *width = int32_t(rq.outputWidth);
+    *height = int32_t(rq.outputHeight);
+    return ripRenderPage(&rq);
 }

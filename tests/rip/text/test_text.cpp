@@ -209,7 +209,7 @@ TEST(RipGlyphBitmap, BytesBecomeOpacities) {
     DPColour black = Colour(0);
     band.ctx->opacity = 0.5f;
     const uint8_t mono[2] = {0xA5, 0xFF};  // row 0: 10100101, row 1: all set
-    RipGlyphBitmap one{mono, 8, 2, 1, 0, 0, 1, 0};
+    RipGlyphBitmap one{mono, 8, 2, 1, 0, 0, 1, 0, 0};
     band.ctx->pendingGlyphX = 0, band.ctx->pendingGlyphY = 0;
     ripDrawGlyphBitmap(band.ctx, &one, &black);
     EXPECT_EQ(band.ctx->opacity, 0.5f);
@@ -218,7 +218,7 @@ TEST(RipGlyphBitmap, BytesBecomeOpacities) {
         EXPECT_EQ(band.Grey(x, 2), 127) << x;
     }
     const uint8_t grey[4] = {0, 51, 204, 255};
-    RipGlyphBitmap eight{grey, 4, 1, 4, 10, 3, 0, 0};
+    RipGlyphBitmap eight{grey, 4, 1, 4, 10, 3, 0, 0, 0};
     band.ctx->opacity = 1.0f;
     ripDrawGlyphBitmap(band.ctx, &eight, &black);
     // new = (1 - a) x 255, a = 1 - v / 255, truncated.
@@ -226,7 +226,7 @@ TEST(RipGlyphBitmap, BytesBecomeOpacities) {
     for (int i = 0; i < 4; i++) EXPECT_NEAR(band.Grey(10 + i, 4), expected[i], 1) << i;
     band.ctx->opacity = 0.5f;
     const uint8_t half[1] = {0};
-    RipGlyphBitmap h{half, 1, 1, 1, 14, 5, 0, 0};
+    RipGlyphBitmap h{half, 1, 1, 1, 14, 5, 0, 0, 0};
     ripDrawGlyphBitmap(band.ctx, &h, &black);
     EXPECT_NEAR(band.Grey(14, 6), 127, 1);
 }

@@ -1,0 +1,128 @@
+// Renders held against the peers: decoded PNM images, the figures that
+// compare two images (mean absolute difference per channel, the share of
+// pixels off by more than 32 in a channel, the share of each image's ink
+// within one pixel of ink in the other) and mutool's renderings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/procrun.h"
+#include "tests/testutil.h"
+
+struct Image {
+    int32_t width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(int32_t x, int32_t y) const {
+        return pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
+    }
+};
+
+// One P5 or P6 image from pdftoppm's output.
+inline bool ParsePnm(const std::string& bytes, Image* out) {
+    int w = 0, h = 0, max = 0, used = 0;
+    char kind = 0;
+    if (sscanf(bytes.c_str(), "P%c %d %d %d%n", &kind, &w, &h, &max, &used) != 4 || max != 255)
+        return false;
+    out->channels = kind == '6' ? 3 : kind == '5' ? 1 : 0;
+    if (!out->channels || w <= 0 || h <= 0) return false;
+    size_t size = size_t(w) * size_t(h) * size_t(out->channels);
+    size_t start = size_t(used) + 1;
+    if (bytes.size() < start + size) return false;
+    out->width = w, out->height = h;
+    out->pixels.assign(bytes.begin() + long(start), bytes.begin() + long(start + size));
+    return true;
+}
+
+struct Metrics {
+    double meanAbs = 0;     // per channel
+    double offPercent = 0;  // pixels off by more than 32 in a channel
+    double inkAinB = 0;     // percent of A's ink within one pixel of B's ink
+    double inkBinA = 0;
+};
+
+inline bool Ink(const Image& im, int32_t x, int32_t y) {
+    const uint8_t* p = im.at(x, y);
+    for (int32_t c = 0; c < im.channels; c++)
+        if (p[c] < 128) return true;
+    return false;
+}
+
+inline double InkWithin(const Image& a, const Image& b, int32_t w, int32_t h) {
+    int64_t ink = 0, near = 0;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            if (!Ink(a, x, y)) continue;
+            ink++;
+            bool found = false;
+            for (int32_t dy = -1; dy <= 1 && !found; dy++)
+                for (int32_t dx = -1; dx <= 1 && !found; dx++) {
+                    int32_t nx = x + dx, ny = y + dy;
+                    found = nx >= 0 && ny >= 0 && nx < w && ny < h && Ink(b, nx, ny);
+                }
+            near += found;
+        }
+    return ink ? 100.0 * double(near) / double(ink) : 100.0;
+}
+
+// Over the common area of the two images (same channel count).
+inline Metrics Compare(const Image& a, const Image& b) {
+    Metrics m;
+    int32_t w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+    int64_t sum = 0, off = 0;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            const uint8_t *p = a.at(x, y), *q = b.at(x, y);
+            bool far = false;
+            for (int32_t c = 0; c < a.channels; c++) {
+                int d = std::abs(int(p[c]) - int(q[c]));
+                sum += d;
+                far = far || d > 32;
+            }
+            off += far;
+        }
+    double pixels = double(w) * double(h);
+    m.meanAbs = pixels > 0 ? double(sum) / (pixels * a.channels) : 0;
+    m.offPercent = pixels > 0 ? 100.0 * double(off) / pixels : 0;
+    m.inkAinB = InkWithin(a, b, w, h);
+    m.inkBinA = InkWithin(b, a, w, h);
+    return m;
+}
+
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+// mutool's rendering of the page in grey without anti-aliasing.
+inline Image MutoolGrey(const std::string& file, int32_t pageNum, int dpi, const std::string& out) {
+    ProcResult r = procRun({"mutool", "draw", "-q", "-A", "0", "-c", "gray", "-r",
+                            std::to_string(dpi), "-o", out, file, std::to_string(pageNum)});
+    Image im;
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> bytes = FileBytes(out);
+    EXPECT_TRUE(ParsePnm(std::string(bytes.begin(), bytes.end()), &im)) << "mutool output";
+    return im;
+}
+
+// mutool's RGB rendering of the page with its default anti-aliasing.
+inline Image MutoolRgb(const std::string& file, int32_t pageNum, int dpi, const std::string& out) {
+    ProcResult r = procRun({"mutool", "draw", "-q", "-c", "rgb", "-r", std::to_string(dpi), "-o",
+                            out, file, std::to_string(pageNum)});
+    Image im;
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> bytes = FileBytes(out);
+    EXPECT_TRUE(ParsePnm(std::string(bytes.begin(), bytes.end()), &im)) << "mutool output";
+    return im;
+}
