@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "dpd/font/system/dpdocfonts.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpobj.h"
 #include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
@@ -33,24 +36,58 @@ struct ProgramSize {
     size_t bytes;
 };
 
-// The decoded program size of every listed font with an embedded program,
-// by font dictionary.
+// The decoded program size and name of a font with an embedded program.
+bool programSize(DPDOC* doc, DPFont* font, ProgramSize* out) {
+    if (!font || !font->dict) return false;
+    DPStream* s = dpFontGetFontFileStream(doc, font->dict);
+    std::vector<uint8_t> bytes;
+    if (!s || !dpFontStreamBytes(s, &bytes)) return false;
+    char name[256] = {};
+    if (dpFontGetName(font, name, sizeof name)) name[0] = 0;
+    *out = {name, bytes.size()};
+    return true;
+}
+
+// The program size of every listed font with an embedded program, by font
+// dictionary.
 std::map<DPDict*, ProgramSize> programSizes(DPDOC* doc) {
     std::map<DPDict*, ProgramSize> out;
     int32_t n = 0;
     DPFontList* list = dpDocGetFontList(doc, &n);
+    ProgramSize size;
     for (int32_t i = 0; list && i < n; i++) {
         DPFont* font = dpFontListGetFont(list, i);
-        if (!font || !font->dict) continue;
-        DPStream* s = dpFontGetFontFileStream(doc, font->dict);
-        std::vector<uint8_t> bytes;
-        if (!s || !dpFontStreamBytes(s, &bytes)) continue;
-        char name[256] = {};
-        if (dpFontGetName(font, name, sizeof name)) name[0] = 0;
-        out[font->dict] = {name, bytes.size()};
+        if (programSize(doc, font, &size)) out[font->dict] = size;
     }
     kvnErrorTolerate("fonts whose programs cannot be read are not listed");
     return out;
+}
+
+int addNamedFont(const char*, DPObj* value, void* user) {
+    auto* named = static_cast<std::pair<DPDOC*, std::set<DPDict*>>*>(user);
+    if (DPDict* d = dpObjAsDict(dpDocResolve(named->first, value))) named->second.insert(d);
+    return 0;
+}
+
+// The font dictionaries the pages' resources (and their forms') name.
+std::set<DPDict*> namedFonts(DPDOC* doc) {
+    std::pair<DPDOC*, std::set<DPDict*>> named{doc, {}};
+    for (int32_t i = 0; i < doc->pageCount; i++) {
+        DPPage* page = dpDocGetPage(doc, i);
+        if (!page) continue;
+        DPDict* res =
+            page->resources ? page->resources : dpDictValueDict(page->pageDict, "Resources");
+        dpResDictEnumFonts(res, page->pageDict, addNamedFont, &named);
+        dpPageFree(page);
+    }
+    kvnErrorTolerate("pages that cannot be read name no fonts");
+    return named.second;
+}
+
+// A font name without its subset tag.
+std::string untagged(const std::string& name) {
+    size_t plus = name.find('+');
+    return plus == 6 ? name.substr(7) : name;
 }
 
 // The codes the text of every page shows in the named font, as a list.
@@ -102,9 +139,20 @@ int runSubset(PbArgs& a) {
         rc = dpDocSubsetFontToCharset(doc, fontName, "None", list.c_str(), nullptr);
     }
     if (!rc) {
-        std::map<DPDict*, ProgramSize> after = programSizes(doc);
+        // The fonts the pages name now: a subset font may stand in another's
+        // place.
+        std::set<DPDict*> named = namedFonts(doc);
+        std::map<DPDict*, ProgramSize> after;
+        ProgramSize size;
+        for (DPDict* dict : named)
+            if (programSize(doc, dpFontLoadFromDict(doc, dict), &size)) after[dict] = size;
+        kvnErrorTolerate("fonts whose programs cannot be read are not listed");
         for (const auto& [dict, size] : before) {
             auto it = after.find(dict);
+            // A font put in another's place goes by the same name, tagged.
+            for (auto f = after.begin(); it == after.end() && f != after.end(); ++f)
+                if (!before.count(f->first) && untagged(f->second.name) == untagged(size.name))
+                    it = f;
             size_t now = it != after.end() ? it->second.bytes : 0;
             const std::string& name = it != after.end() ? it->second.name : size.name;
             printf("font %s: %zu -> %zu bytes\n", name.c_str(), size.bytes, now);

@@ -1,5 +1,7 @@
 #include "dpd/font/dpfontsubset.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,19 +11,27 @@
 #include FT_FREETYPE_H
 
 #include "dpd/content/dppagestream.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/dpcidfont.h"
+#include "dpd/font/dpfontreplace.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpglyphlist.h"
+#include "dpd/font/dptype0convert.h"
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/font/program/dptruetype.h"
 #include "dpd/font/program/dpttsubset.h"
 #include "dpd/font/system/dpdocfonts.h"
+#include "dpd/font/system/dpfontload.h"
+#include "dpd/font/system/dpfontname.h"
 #include "dpd/font/system/dpmappable.h"
+#include "dpd/font/system/dpsysfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "global/core/kvnerror.h"
@@ -59,7 +69,6 @@ void dpSubSetFontDataFree(DPSubSetFontData* records, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         free(records[i].pageUsage);
         kvnBufferFree(records[i].usedCodes);
-        kvnBufferFree(records[i].result);
         free(records[i].codeSeen);
     }
     free(records);
@@ -168,11 +177,53 @@ DPObjId newStream(DPDOC* doc, const std::vector<uint8_t>& bytes) {
     return dpStreamGetId(s);
 }
 
-// The subset of a TrueType font (kinds 5 and 16); `replaced` tells whether
-// the program was put in place. 0 also when the font was left alone for a
+// Forced mode writes one (1, 0) subtable. A font whose Differences rename
+// codes and whose program has no Windows subtable is read by glyph name
+// through the Mac Roman codes: each renamed code's glyph goes under the Mac
+// Roman code of its name, and a code that only names a glyph the renamed
+// ones now hold gives way.
+void rekeyByDifferences(const DPFont* font, const RawFontStruct* raw,
+                        std::vector<DPSubsetCharacter>* chars) {
+    if (!font->hasDifferences || !raw->trueType) return;
+    for (const DPTTCmapRecord& r : raw->trueType->cmapRecords)
+        if (r.platform == 3) return;
+    const char* mac[256];
+    dpGlyphFillEncodingNames(mac, DP_ENC_MACROMAN);
+    std::vector<bool> rekeyed(chars->size(), false);
+    std::vector<bool> taken(256, false);
+    for (size_t i = 0; i < chars->size(); i++) {
+        DPSubsetCharacter& c = (*chars)[i];
+        if (c.key == 0 || c.key < font->firstChar || c.key > 255) continue;
+        const char* name = font->glyphNames[c.key];
+        if (!name) continue;
+        for (uint32_t m = 1; m < 256; m++)
+            if (mac[m] && strcmp(mac[m], name) == 0) {
+                if (m != c.key) {
+                    c.key = m;
+                    rekeyed[i] = true;
+                    taken[m] = true;
+                }
+                break;
+            }
+    }
+    std::vector<DPSubsetCharacter> kept;
+    for (size_t i = 0; i < chars->size(); i++) {
+        const DPSubsetCharacter& c = (*chars)[i];
+        if (!rekeyed[i] && c.key < 256 && taken[c.key]) continue;
+        kept.push_back(c);
+    }
+    chars->swap(kept);
+}
+
+bool nameShared(DPDOC* doc, DPFont* font);
+
+// The subset of a TrueType font (kinds 5 and 16): a simple font's as a new
+// font (`made`), a CID font's program put in place of the old one
+// (`replaced`). 0 also when the font was left alone for a
 // reason that is no failure, else the error code (the font untouched).
 int subsetTrueType(DPDOC* doc, DPSubSetFontData* req, RawFontStruct* raw,
-                   const std::vector<uint16_t>& codes, int* loaderFlag, bool* replaced) {
+                   const std::vector<uint16_t>& codes, int* loaderFlag, bool* replaced,
+                   DPFont** made) {
     DPFont* font = req->font;
     bool cid = raw->kind == DP_RAW_CID_TRUETYPE;
     if (cid && !dpFontIsIdentity(font)) return 0;  // codes are not CIDs
@@ -211,6 +262,7 @@ int subsetTrueType(DPDOC* doc, DPSubSetFontData* req, RawFontStruct* raw,
             if (u > 0 && u != code && u < 0xFFFF) chars.push_back({uint32_t(u), uint16_t(glyph)});
         }
     }
+    if (req->forced && !cid) rekeyByDifferences(font, raw, &chars);
     DPTTSubsetOptions options{};
     options.forced = req->forced;
     options.encodingKind = symbolic ? DP_ENC_CUSTOM : 0;
@@ -223,17 +275,29 @@ int subsetTrueType(DPDOC* doc, DPSubSetFontData* req, RawFontStruct* raw,
         if (result.keyToGlyph[k]) *loaderFlag = 1;
     if (!freeTypeReads(doc, result.program, result.glyphCount))
         return KVN_FAIL(KVN_ERR_INVALID_DATA, "The subset of the font program does not load");
-    if (req->keepOldFont) {
-        if (!req->result && !(req->result = kvnBufferCreateX()))
-            return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        return kvnBufferAddData(req->result, result.program.data(), result.program.size());
-    }
     // A program that is a subset already may grow by the cmap the new one
     // carries; one that grows by more gains nothing and stays.
     if (result.program.size() > source.size() + 1024) {
         req->done = 1;
         return 0;
     }
+    // A simple font becomes a new font in the old one's place, unless its
+    // name is shared with another font the replacement would reach too.
+    if (!cid && !nameShared(doc, font)) {
+        char path[KVN_PATH_SIZE];
+        if (int rc = writeTempFile(doc, result.program, path)) return rc;
+        DPFontLoadRequest load{};
+        load.document = doc;
+        load.path = path;
+        load.existingFont = font;
+        load.keepSimple = 1;
+        load.readLikeExisting = 1;
+        dpDictRemoveKey(font->dict, "FontCharBytes");
+        *made = dpLoadFontFileFont(&load);
+        if (!*made) return kvnErrorOr(KVN_ERR_INVALID_DATA);
+        return 0;
+    }
+    if (req->keepOldFont) return 0;  // a new font cannot be made for it
 
     // A CID font reaches its new glyphs through a CIDToGIDMap of its own.
     DPObjId mapId = 0;
@@ -251,6 +315,128 @@ int subsetTrueType(DPDOC* doc, DPSubSetFontData* req, RawFontStruct* raw,
         if (DPDict* d = descendantOf(doc, font))
             if (int rc = dpDictPutRef(d, "CIDToGIDMap", mapId)) return rc;
     *replaced = true;
+    return 0;
+}
+
+// Whether a font dictionary of the pages other than the font's own goes by
+// the same name: replacing by name would reach it too.
+struct SharedName {
+    DPDOC* doc;
+    DPDict* own;
+    char key[512];
+    bool shared;
+};
+
+int sharedNameCallback(const char*, DPObj* value, void* user) {
+    auto* w = static_cast<SharedName*>(user);
+    DPDict* dict = dpObjAsDict(dpDocResolve(w->doc, value));
+    char name[201], key[512];
+    if (!dict || dict == w->own || dpFontDictGetName(dict, name, sizeof name) != 0 ||
+        !dpFontLooseKey(name, key, sizeof key))
+        return 0;
+    if (strcmp(key, w->key) == 0) w->shared = true;
+    return 0;
+}
+
+bool nameShared(DPDOC* doc, DPFont* font) {
+    SharedName w{doc, font->dict, {}, false};
+    char name[201];
+    if (dpFontDictGetName(font->dict, name, sizeof name) != 0 ||
+        !dpFontLooseKey(name, w.key, sizeof w.key))
+        return true;
+    for (int32_t i = 0; i < doc->pageCount && !w.shared; i++) {
+        DPPage* page = dpDocGetPage(doc, i);
+        if (!page) return true;
+        DPDict* res =
+            page->resources ? page->resources : dpDictValueDict(page->pageDict, "Resources");
+        int rc = dpResDictEnumFonts(res, page->pageDict, sharedNameCallback, &w);
+        dpPageFree(page);
+        if (rc) return true;
+    }
+    kvnErrorTolerate("a font resource that cannot be read is not named");
+    return w.shared;
+}
+
+// FreeType reads the CFF program of the new font and the glyph of every
+// CID kept (its glyph indices are CIDs; control codes without a glyph are
+// left out by the conversion).
+bool cffProgramLoads(DPDOC* doc, DPFont* font, const std::vector<int32_t>& cids) {
+    const char* key = nullptr;
+    DPDict* desc = programDescriptor(doc, font, &key);
+    DPObj* v = desc ? dpDocResolve(doc, dpDictValue(desc, key)) : nullptr;
+    std::vector<uint8_t> bytes;
+    if (!v || v->type != DP_STREAM || !dpFontStreamBytes(v->u.stream, &bytes)) return false;
+    if (!doc->sharedData) return true;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(doc->sharedData, bytes.data(), FT_Long(bytes.size()), 0, &face))
+        return false;
+    bool ok = FT_Load_Glyph(face, 0, FT_LOAD_NO_SCALE) == 0;
+    for (size_t i = 0; ok && i < cids.size(); i++)
+        ok = cids[i] <= 31 || (cids[i] < face->num_glyphs &&
+                               FT_Load_Glyph(face, FT_UInt(cids[i]), FT_LOAD_NO_SCALE) == 0);
+    FT_Done_Face(face);
+    return ok;
+}
+
+// A CID-keyed CFF font (kind 8) converted into a new CID font holding only
+// the glyphs of its codes (its CIDs); codes, widths and text read as the old
+// font's: the old Encoding and ToUnicode are taken over. A CFF program
+// whose glyph space is not the 1000-unit one is left whole (the text would
+// have to be rescaled).
+int subsetCIDCFF(DPDOC* doc, DPFont* font, const std::vector<uint16_t>& codes, DPFont** made) {
+    std::vector<int32_t> sorted(codes.begin(), codes.end());
+    std::sort(sorted.begin(), sorted.end());
+    float bbox[4] = {0, 0, 0, 0};
+    double scale = 1;
+    KVNOwned<DPFont, free> scratch(dpFontConvertCodesToCIDFont(
+        doc, font, nullptr, 1, bbox, &scale, sorted.data(), int32_t(sorted.size())));
+    if (!scratch) return kvnErrorOr(KVN_ERR_INVALID_DATA);
+    if (std::fabs(scale - 1) >= 0.0005) return 0;
+    DPDict* type0 = scratch->dict;
+    for (const char* key : {"Encoding", "ToUnicode"}) {
+        DPObj* v = dpDictRawValue(font->dict, key);
+        int rc = v ? dpDictPutValue(type0, key, v) : (dpDictRemoveKey(type0, key), 0);
+        if (rc) return rc;
+    }
+    DPObj v;
+    v.type = DP_DICT;
+    v.u.raw = 0;
+    v.u.dict = type0;
+    DPObjId id = 0;
+    if (!dpDocAddObj(doc, &v, &id)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    DPFont* out = dpFontLoadWithRawFont(doc, type0);
+    if (!out) return kvnErrorOr(KVN_ERR_INVALID_DATA);
+    if (!cffProgramLoads(doc, out, sorted))
+        return KVN_FAIL(KVN_ERR_INVALID_DATA, "The subset of the font program does not load");
+    *made = out;
+    return 0;
+}
+
+// Points the text of every loaded page at the new font: a page kept in
+// memory writes its text from its display list.
+void switchLoadedText(DPDOC* doc, DPFont* old, DPFont* font) {
+    for (int32_t i = 0; i < doc->pageCount; i++) {
+        DPPage* page = dpDocGetLoadedPage(doc, i);
+        if (!page) continue;
+        int status = 0;
+        int32_t edits = page->editCount;
+        for (DPVisObj* o = dpPageGetFirstVisual(page, &status); o; o = dpVisObjWalkNext(o))
+            if (DPTextObj* t = o->kind == DP_VIS_TEXT ? dpVisObjAsText(o) : nullptr)
+                if (t->font == old) t->font = font;
+        page->editCount = edits;
+    }
+    kvnErrorTolerate("a loaded page that does not parse keeps its text");
+    if (!font->resourceName) font->resourceName = old->resourceName;
+}
+
+// Puts the new font in the old one's place in every page's font
+// resources (and their forms'); the pages' text follows it.
+int putInPlace(DPDOC* doc, DPFont* old, DPFont* font, KVNBuff* replacementNames) {
+    char name[256] = {};
+    if (dpFontGetName(old, name, sizeof name)) return kvnErrorOr(KVN_ERR_INVALID_DATA);
+    int rc = dpDocReplaceFont(doc, name, font, replacementNames);
+    if (rc) return rc;
+    switchLoadedText(doc, old, font);
     return 0;
 }
 
@@ -281,7 +467,6 @@ int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* req, int encodedCod
                                int replaceInPages, KVNBuff* replacementNames) {
     (void)encodedCodes;
     (void)replaceInPages;
-    (void)replacementNames;
     if (!req || !req->font) return KVN_FAIL(KVN_ERR_INVALID_DATA, "NULL font pointer");
     if (!doc) return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpTrueTypeFontLoadSubSetRf");
     if (req->codeCount == 0 && !req->forced) return 0;
@@ -314,9 +499,32 @@ int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* req, int encodedCod
     }
     // A program from outside the document is never embedded by subsetting.
     if (raw->systemSubstitute || font->programSource != 0) return 0;
-    if (raw->kind != DP_RAW_TRUETYPE && raw->kind != DP_RAW_CID_TRUETYPE) return 0;
     bool replaced = false;
-    if (subsetTrueType(doc, req, raw, codes, loaderFlag, &replaced)) {
+    DPFont* made = nullptr;
+    int rc = 0;
+    switch (raw->kind) {
+    case DP_RAW_TRUETYPE:
+    case DP_RAW_CID_TRUETYPE:
+        rc = subsetTrueType(doc, req, raw, codes, loaderFlag, &replaced, &made);
+        break;
+    case DP_RAW_CID_CFF:
+        if (dpFontIsIdentity(font)) rc = subsetCIDCFF(doc, font, codes, &made);
+        break;
+    default:
+        // A simple Type 1 or CFF font would become a CID font reading
+        // two-byte codes, which its text does not hold: it stays whole.
+        return 0;
+    }
+    if (!rc && made) {
+        rc = recordSubsetFont(doc, made, req->allMappable);
+        if (!rc && req->keepOldFont) {
+            req->result = made;
+            return 0;
+        }
+        if (!rc) rc = putInPlace(doc, font, made, replacementNames);
+        if (!rc) replaced = true;
+    }
+    if (rc) {
         char name[256] = {};
         if (dpFontGetName(font, name, sizeof name)) name[0] = 0;
         kvnDiag(__FILE__, __LINE__, "dpTrueTypeFontLoadSubSetRf", "Font %s kept whole: %s", name,
@@ -325,8 +533,10 @@ int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* req, int encodedCod
         return 0;
     }
     if (replaced) {
-        if (int r = recordSubsetFont(doc, font, req->allMappable)) return r;
+        if (!made)
+            if (int r = recordSubsetFont(doc, font, req->allMappable)) return r;
         font->subsetDone = 1;
+        if (made) made->subsetDone = 1;
         req->done = 1;
     }
     return 0;

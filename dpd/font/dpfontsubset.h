@@ -34,28 +34,33 @@ struct DPSubSetFontData {
     int32_t allMappable;  // without codes, the font's mappable codes
     uint8_t forced;       // subset even without codes; one (1, 0) cmap subtable
     uint8_t leadingZeroDropped;
-    int32_t keepOldFont;  // leave the document alone; the program goes to `result`
-    KVNBuff* result;      // the subset program in keep-old-font mode (caller frees)
+    int32_t keepOldFont;  // leave the document alone; the new font goes to `result`
+    DPFont* result;       // the new font in keep-old-font mode (the document's)
 };
 
 // `recordCount` zeroed records, each with a zeroed page array of
 // `pageCount`; none (error 4 with the tag) when an allocation fails.
 DPSubSetFontData* dpSubSetFontDataCreate(int32_t pageCount, int32_t recordCount);
-// Frees the records' page arrays, code buffers and results, then the array.
+// Frees the records' page arrays and code buffers, then the array.
 void dpSubSetFontDataFree(DPSubSetFontData* records, int32_t count);
 // Adds a code to the record once; 0 or error 4.
 int dpSubSetFontDataAddCode(DPSubSetFontData* record, uint16_t code);
 
-// Subsets the request's font to its used codes and puts the new program in
-// the old one's place: the font's dictionaries stay (so its codes, widths
-// and ToUnicode are untouched), its program becomes the subset, its name
-// gets a fresh subset tag, and a CID-keyed TrueType font a CIDToGIDMap for
-// the new glyphs. Simple TrueType and Identity-encoded CID TrueType fonts
-// are subset; any other font is left alone. 0 also when the font was left
-// alone (a failure to subset is tolerated and the old program kept); 42
-// "NULL font pointer" without a font. `loaderFlag` is set when a key
-// exceeds 255; `replaceInPages` and `replacementNames` are kept for callers
-// that name fonts to replace and are not used by the in-place replacement.
+// Subsets the request's font to its used codes: a new font holding only
+// their glyphs is made and put in the old one's place in the font resources
+// of every page (and of their forms). Simple TrueType fonts are loaded anew
+// from the subset program with every entry of the old dictionary, so codes,
+// widths and ToUnicode read as before; Identity-encoded CID-keyed CFF fonts
+// are converted into a CID font of the used CIDs, taking over the old
+// Encoding and ToUnicode. A CID TrueType font, or a simple TrueType font
+// whose name another font of the pages shares, keeps its dictionaries and
+// gets the subset program in place (with a CIDToGIDMap for the new glyphs).
+// Simple Type 1 and CFF fonts are left alone. In keep-old-font mode the
+// document's pages are not touched and the new font goes to `result`. 0
+// also when the font was left alone (a failure to subset is tolerated and
+// the old font kept); 42 "NULL font pointer" without a font. `loaderFlag`
+// is set when a key exceeds 255; `replacementNames` receives the object ids
+// of the replaced font dictionaries.
 int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* request, int encodedCodes,
                                int* loaderFlag, int replaceInPages, KVNBuff* replacementNames);
 // Records a subset font in the document's font list with a fresh subset

@@ -181,12 +181,11 @@ DPStream* dpStreamFromFile(DPDOC* doc, const char* name, int absolute) {
     return s;
 }
 
-DPFont* dpFontConvertToCIDFont(DPDOC* doc, DPFont* source, const char* programPath, int isCFF,
-                               float* bbox, const ichar* characters, int32_t count) {
-    if (!doc || !source || !source->dict) {
-        KVN_FAIL(KVN_ERR_INVALID_ARG, "dpFontConvertToCIDFont");
-        return nullptr;
-    }
+namespace {
+
+DPFont* convert(DPDOC* doc, DPFont* source, const char* programPath, int isCFF, float* bbox,
+                double* scale, bool ownDescriptor, const int32_t* wanted, int32_t wantedCount) {
+    if (scale) *scale = 1;
     const char* name = baseFontOf(source->dict);
     if (!name) {
         KVN_FAIL(KVN_ERR_MISSING_KEY, "Font has no BaseFont");
@@ -222,7 +221,7 @@ DPFont* dpFontConvertToCIDFont(DPDOC* doc, DPFont* source, const char* programPa
         return nullptr;
     }
     DPObjId descriptorId = descriptor->id;
-    if (characters && count > 0) {
+    if (ownDescriptor) {
         descriptor = dpDictCopy(descriptor);
         if (!descriptor || !(descriptorId = addDict(doc, descriptor))) return nullptr;
     }
@@ -233,15 +232,11 @@ DPFont* dpFontConvertToCIDFont(DPDOC* doc, DPFont* source, const char* programPa
             KVN_FAIL(KVN_ERR_MISSING_KEY, "Font has no FontFile3 stream");
             return nullptr;
         }
-        std::vector<int32_t> codes;
-        for (int32_t i = 0; characters && i < count; i++) {
-            int code = dpFontUnicodeToCode(source, characters[i], 0);
-            if (code >= 0) codes.push_back(code);
-        }
-        double scale = 1;
+        double programScale = 1;
         DPStream* program = dpFontConvertToType1CID(
-            doc, source, ff->u.stream, programPath, cid, bbox, &scale,
-            codes.empty() ? nullptr : codes.data(), int32_t(codes.size()), -1);
+            doc, source, ff->u.stream, programPath, cid, bbox, &programScale,
+            wantedCount > 0 ? wanted : nullptr, wantedCount > 0 ? wantedCount : 0, -1);
+        if (scale) *scale = programScale;
         if (!program || dpDictPutRef(descriptor, "FontFile3", dpStreamGetId(program)))
             return nullptr;
         dpFontRemoveRawFont(doc, scratch);
@@ -279,4 +274,31 @@ DPFont* dpFontConvertToCIDFont(DPDOC* doc, DPFont* source, const char* programPa
     scratch->cidToGid = nullptr;
     drop.dismiss();
     return scratch;
+}
+
+}  // namespace
+
+DPFont* dpFontConvertToCIDFont(DPDOC* doc, DPFont* source, const char* programPath, int isCFF,
+                               float* bbox, const ichar* characters, int32_t count) {
+    if (!doc || !source || !source->dict) {
+        KVN_FAIL(KVN_ERR_INVALID_ARG, "dpFontConvertToCIDFont");
+        return nullptr;
+    }
+    std::vector<int32_t> codes;
+    for (int32_t i = 0; isCFF && characters && i < count; i++) {
+        int code = dpFontUnicodeToCode(source, characters[i], 0);
+        if (code >= 0) codes.push_back(code);
+    }
+    return convert(doc, source, programPath, isCFF, bbox, nullptr, characters && count > 0,
+                   codes.data(), int32_t(codes.size()));
+}
+
+DPFont* dpFontConvertCodesToCIDFont(DPDOC* doc, DPFont* source, const char* programPath, int isCFF,
+                                    float* bbox, double* scale, const int32_t* codes,
+                                    int32_t count) {
+    if (!doc || !source || !source->dict) {
+        KVN_FAIL(KVN_ERR_INVALID_ARG, "dpFontConvertCodesToCIDFont");
+        return nullptr;
+    }
+    return convert(doc, source, programPath, isCFF, bbox, scale, codes && count > 0, codes, count);
 }

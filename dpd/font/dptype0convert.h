@@ -22,6 +22,13 @@ struct DPFont;
 // missing CMap file or a failed conversion (objects already added stay).
 DPFont* dpFontConvertToCIDFont(DPDOC* doc, DPFont* source, const char* programPath, int isCFF,
                                float* bbox, const ichar* characters, int32_t count);
+// The same from the source's codes (CIDs for a CID-keyed source) instead
+// of characters: with codes, the descendant gets its own descriptor and a
+// CFF program holds only their glyphs. `scale` (when given) receives the
+// CFF program's scale against 1000-unit glyph space (1 for TrueType).
+DPFont* dpFontConvertCodesToCIDFont(DPDOC* doc, DPFont* source, const char* programPath, int isCFF,
+                                    float* bbox, double* scale, const int32_t* codes,
+                                    int32_t count);
 
 // A new temporary file (registered with the document) holding the identity
 // ToUnicode CMap named after the font: every two-byte code to the Unicode

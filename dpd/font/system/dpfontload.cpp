@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,17 @@ int descriptorValues(DPDOC* doc, DPDict* desc, const Face& face, bool symbolic, 
     return 0;
 }
 
+// Every entry of `from` but the skipped ones, into `to`.
+int copyEntries(DPDict* from, DPDict* to, std::initializer_list<const char*> skipped) {
+    for (int32_t i = 0; from && i < from->count; i++) {
+        const DPDictEntry& e = from->entries[i];
+        bool skip = false;
+        for (const char* k : skipped) skip |= strcmp(e.key, k) == 0;
+        if (!skip && dpDictPutValue(to, e.key, &e.value)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    }
+    return 0;
+}
+
 // The existing font's ToUnicode reference, or 0.
 DPObjId toUnicodeOf(DPFont* existing) {
     DPObj* v = existing && existing->dict ? dpDictRawValue(existing->dict, "ToUnicode") : nullptr;
@@ -390,6 +402,16 @@ DPFont* load(const DPFontLoadRequest& r) {
         putArray(dict, "Widths",
                  numbers(doc, range.widths.data(), int32_t(range.widths.size()), true)))
         return nullptr;
+    if (r.readLikeExisting && old && simple) {
+        DPDict* oldDesc = dpObjAsDict(dpDocDictValue(doc, old->dict, "FontDescriptor"));
+        if (copyEntries(old->dict, dict,
+                        {"BaseFont", "FontDescriptor", "OffDisc", "VanduFont", "FontCharBytes"}) ||
+            copyEntries(oldDesc, desc,
+                        {"FontName", "FontFile", "FontFile2", "FontFile3", "CIDSet"}))
+            return nullptr;
+        if (!dpDictRawValue(old->dict, "Encoding")) dpDictRemoveKey(dict, "Encoding");
+        if (!dpDictRawValue(old->dict, "ToUnicode")) dpDictRemoveKey(dict, "ToUnicode");
+    }
     bool mark = face.entry || r.markWithoutEntry;
     if (simple && mark && dpDictPutInt(dict, "OffDisc", 1)) return nullptr;
     if (simple && !addIndirect(doc, dict)) return nullptr;

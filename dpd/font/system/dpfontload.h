@@ -24,6 +24,10 @@ struct DPFontLoadRequest {
     int32_t keepCodeRange;         // FirstChar and LastChar of the existing font
     int32_t codesFromZero;         // FirstChar 0
     int32_t ownWidths;  // widths from the program, the existing ToUnicode reused; 0: its Widths
+    // A simple font whose dictionary and descriptor take every entry of the
+    // existing font's but its name and program: codes, widths and text read
+    // exactly as before (a subset put in the existing font's place).
+    int32_t readLikeExisting;
     const ichar* characters;  // a subset load of these characters: the entry is left alone
     int32_t characterCount;
 };

@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontsubset.h"
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/font/program/dptruetype.h"
+#include "dpd/font/program/dpttsubset.h"
+#include "dpd/font/system/dpfontload.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
@@ -43,6 +47,19 @@ std::string fileBytes(const std::string& path) {
 std::vector<uint16_t> codesOf(const DPSubSetFontData& r) {
     const auto* p = r.usedCodes ? reinterpret_cast<const uint16_t*>(r.usedCodes->data) : nullptr;
     return p ? std::vector<uint16_t>(p, p + r.codeCount) : std::vector<uint16_t>{};
+}
+
+// The font of a page's Font resource, by resource name.
+DPDict* ResourceFont(DPDOC* d, int32_t pageNumber, const char* name) {
+    DPDict* page = dpDocGetPageDict(d, pageNumber);
+    DPDict* res = page ? dpObjAsDict(dpDocDictValue(d, page, "Resources")) : nullptr;
+    DPDict* fonts = res ? dpObjAsDict(dpDocDictValue(d, res, "Font")) : nullptr;
+    return fonts ? dpObjAsDict(dpDocDictValue(d, fonts, name)) : nullptr;
+}
+
+std::string NameOf(DPDOC* d, DPDict* dict, const char* key) {
+    DPObj* v = dict ? dpDocDictValue(d, dict, key) : nullptr;
+    return v && v->type == DP_NAME && v->u.name ? v->u.name->text : "";
 }
 
 // A page showing "Álvaro café" in each font given (F1, F2, ...): simple
@@ -85,6 +102,7 @@ protected:
     void SetUp() override {
         DocFileTest::SetUp();
         dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");
+        ASSERT_EQ(dpSetCMapsPath(ZV_SOURCE_DIR "/resources/cmaps"), 0);
     }
     static bool haveFonts() { return fs::exists(kDejaVu) && fs::exists(kLiberation); }
     static std::string bench() { return std::string(ZV_BIN_DIR) + "/pdfbench"; }
@@ -166,11 +184,16 @@ TEST_F(FontSubsetTest, FontsThatMustNotChangeAreLeftAlone) {
     EXPECT_EQ(dpTrueTypeFontLoadSubSetRf(doc, none, 0, &flag, 1, nullptr), KVN_ERR_INVALID_DATA);
     EXPECT_STREQ(kvnErrorText(), "NULL font pointer");
     kvnErrorClear();  // the refusal was the point
-    // Now it is subset, and the name gets a subset tag.
+    // Now it is subset: a new font in its place, whose name gets a subset
+    // tag; the old dictionary keeps its program.
     EXPECT_EQ(dpTrueTypeFontLoadSubSetRf(doc, r, 0, &flag, 1, nullptr), 0);
     EXPECT_EQ(r->done, 1);
-    EXPECT_LT(ProgramSize(doc, 10), whole / 20);
-    DPObj* base = dpDictValue(dict, "BaseFont");
+    DPDict* now = ResourceFont(doc, 0, "F1");
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, dict);
+    EXPECT_LT(ProgramSize(doc, dpObjIdNumber(now->id)), whole / 20);
+    EXPECT_EQ(ProgramSize(doc, 10), whole);
+    DPObj* base = dpDictValue(now, "BaseFont");
     ASSERT_TRUE(base && base->type == DP_NAME);
     std::string tagged = base->u.name->text;
     ASSERT_EQ(tagged.size(), 7 + strlen("DejaVuSans")) << tagged;
@@ -276,8 +299,12 @@ TEST_F(FontSubsetTest, SaveSubsetsTheEnginesFontsAndKeepsWhatItCannot) {
     EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
     DPDOC* saved = Open(fileBytes(at("out.pdf")), "saved.pdf");
     ASSERT_NE(saved, nullptr);
-    EXPECT_LT(ProgramSize(saved, 10), whole.size() / 20);
-    EXPECT_EQ(ProgramSize(saved, 13), damaged.size());
+    // The pages name the subset font in the first font's place.
+    DPDict* f1 = ResourceFont(saved, 0, "F1");
+    DPDict* f2 = ResourceFont(saved, 0, "F2");
+    ASSERT_TRUE(f1 && f2);
+    EXPECT_LT(ProgramSize(saved, dpObjIdNumber(f1->id)), whole.size() / 20);
+    EXPECT_EQ(ProgramSize(saved, dpObjIdNumber(f2->id)), damaged.size());
     ProcResult fonts = pdfFonts(at("out.pdf"));
     EXPECT_NE(fonts.out.find("+DejaVuSans"), std::string::npos) << fonts.out;
     // A second save leaves the subset as it is.
@@ -413,6 +440,201 @@ TEST_F(FontSubsetTest, PdfbenchSubsetAllCutsInstalledFacesDown) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("DejaVuSans: "), std::string::npos) << r.out;
     EXPECT_EQ(qpdfCheck(one).status, 0);
+}
+
+// A simple TrueType font becomes a new font in the old one's place: the
+// pages name the new dictionary, which reads codes, widths and text as the
+// old one did; the old dictionary keeps its whole program. In keep-old-font
+// mode the new font is only handed back.
+TEST_F(FontSubsetTest, NewFontTakesTheOldOnesPlace) {
+    if (!haveFonts()) GTEST_SKIP() << "DejaVu Sans or Liberation Serif not installed";
+    std::string whole = fileBytes(kDejaVu);
+    for (bool keepOld : {false, true}) {
+        SCOPED_TRACE(keepOld ? "keep old font" : "replace");
+        PdfBuild b = twoFontPage({whole}, "/ToUnicode 30 0 R");
+        b.objects[30] = PdfBuild::stream(
+            "",
+            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
+            "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfrange "
+            "<20> <7E> <0020> <A0> <FF> <00A0> endbfrange endcmap CMapName currentdict /CMap "
+            "defineresource pop end end");
+        ASSERT_NE(Open(b.classic(), keepOld ? "k.pdf" : "r.pdf"), nullptr);
+        DPDict* old = ResourceFont(doc, 0, "F1");
+        ASSERT_NE(old, nullptr);
+        DPFont* font = dpFontLoadFromDict(doc, old);
+        ASSERT_NE(font, nullptr);
+        DPSubSetFontData* r = dpSubSetFontDataCreate(doc->pageCount, 1);
+        ASSERT_NE(r, nullptr);
+        r->font = font;
+        r->pageUsage[0] = 1;
+        r->keepOldFont = keepOld;
+        for (int c : {0xC1, int('l'), int('v'), int('a'), int('r'), int('o'), int(' '), int('c'),
+                      int('f'), 0xE9})
+            ASSERT_EQ(dpSubSetFontDataAddCode(r, uint16_t(c)), 0);
+        int flag = 0;
+        ASSERT_EQ(dpTrueTypeFontLoadSubSetRf(doc, r, 0, &flag, 0, nullptr), 0) << kvnErrorText();
+        DPDict* now = ResourceFont(doc, 0, "F1");
+        DPDict* made = keepOld ? (r->result ? r->result->dict : nullptr) : now;
+        ASSERT_NE(made, nullptr);
+        EXPECT_NE(made, old);
+        EXPECT_EQ(now, keepOld ? old : made);
+        EXPECT_EQ(ProgramSize(doc, dpObjIdNumber(old->id)), whole.size());
+        DPStream* s = dpFontGetFontFileStream(doc, made);
+        std::vector<uint8_t> program;
+        ASSERT_TRUE(s && dpFontStreamBytes(s, &program));
+        EXPECT_LT(program.size() * 20, whole.size());
+        std::string base = NameOf(doc, made, "BaseFont");
+        EXPECT_EQ(base.size(), 17u) << base;
+        EXPECT_EQ(base.substr(6), "+DejaVuSans");
+        EXPECT_EQ(NameOf(doc, made, "Encoding"), "WinAnsiEncoding");
+        DPObj* tu = dpDictRawValue(made, "ToUnicode");
+        ASSERT_TRUE(tu && tu->type == DP_REF);
+        EXPECT_EQ(tu->u.id, dpObjIdMake(30, 0));
+        for (const char* key : {"FirstChar", "LastChar"})
+            EXPECT_EQ(dpObjGetInt(dpDictValue(made, key)), dpObjGetInt(dpDictValue(old, key)));
+        DPObj* w = dpDocDictValue(doc, made, "Widths");
+        ASSERT_TRUE(w && w->type == DP_ARRAY);
+        EXPECT_EQ(w->u.array->count, 224);
+        DPDict* desc = dpObjAsDict(dpDocDictValue(doc, made, "FontDescriptor"));
+        EXPECT_EQ(NameOf(doc, desc, "FontName"), base);
+        EXPECT_EQ(dpObjGetInt(dpDictValue(desc, "Ascent")), 900);
+        EXPECT_EQ(r->done, keepOld ? 0 : 1);
+        dpSubSetFontDataFree(r, 1);
+        if (keepOld) continue;
+        ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0)
+            << kvnErrorText();
+        EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
+        EXPECT_EQ(pdfToText(at("out.pdf")).out, pdfToText(at("r.pdf")).out);
+        EXPECT_TRUE(pdfToPpm(at("out.pdf"), {"-r", "72"}).out ==
+                    pdfToPpm(at("r.pdf"), {"-r", "72"}).out);
+        // The saved file no longer carries the whole program.
+        EXPECT_LT(fs::file_size(at("out.pdf")) * 10, fs::file_size(at("r.pdf")));
+    }
+}
+
+// A font whose name another font of the pages also goes by keeps its
+// dictionary (a replacement by name would reach both) and gets the subset
+// program in place.
+TEST_F(FontSubsetTest, SharedNameSubsetsInPlace) {
+    if (!haveFonts()) GTEST_SKIP() << "DejaVu Sans or Liberation Serif not installed";
+    std::string whole = fileBytes(kDejaVu);
+    PdfBuild b = twoFontPage({whole, whole});
+    for (int object : {13, 14}) {
+        std::string& text = b.objects[object];
+        text.replace(text.find("LiberationSerif"), strlen("LiberationSerif"), "DejaVuSans");
+    }
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPDict* first = ResourceFont(doc, 0, "F1");
+    DPDict* second = ResourceFont(doc, 0, "F2");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(dpDocSubsetFonts(doc, 1, 0), 0) << kvnErrorText();
+    EXPECT_EQ(ResourceFont(doc, 0, "F1"), first);
+    EXPECT_EQ(ResourceFont(doc, 0, "F2"), second);
+    EXPECT_LT(ProgramSize(doc, dpObjIdNumber(first->id)) * 20, whole.size());
+    ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(pdfToText(at("out.pdf")).out, pdfToText(at("doc.pdf")).out);
+    EXPECT_TRUE(pdfToPpm(at("out.pdf"), {"-r", "72"}).out ==
+                pdfToPpm(at("doc.pdf"), {"-r", "72"}).out);
+}
+
+// An installed CFF face embedded whole as a CID-keyed font (as the engine
+// embeds such faces) is cut down to the CIDs its text shows: a new CID font
+// in its place, text and pixels unchanged.
+TEST_F(FontSubsetTest, CidKeyedCffFontsAreConvertedToTheirUsedGlyphs) {
+    const char* face = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    if (!fs::exists(face)) GTEST_SKIP() << "Nimbus Sans (fonts-urw-base35) not installed";
+    if (!fs::exists(bench())) GTEST_SKIP() << "benchmarks not built";
+    PdfBuild b = onePage();
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R "
+        "/Resources << /Font << >> >> >>";
+    // "Hello Aa" as two-byte codes: the engine's CIDs are WinAnsi codes.
+    b.objects[4] =
+        PdfBuild::stream("", "BT /F1 30 Tf 10 40 Td <00480065006C006C006F0020004100E1> Tj ET");
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPFontLoadRequest load{};
+    load.document = doc;
+    load.path = face;
+    load.markWithoutEntry = 1;
+    DPFont* font = dpLoadFontFileFont(&load);
+    ASSERT_NE(font, nullptr) << kvnErrorText();
+    DPDict* page = dpDocGetPageDict(doc, 0);
+    DPDict* res = dpObjAsDict(dpDocDictValue(doc, page, "Resources"));
+    DPDict* fonts = dpObjAsDict(dpDocDictValue(doc, res, "Font"));
+    ASSERT_NE(fonts, nullptr);
+    ASSERT_EQ(dpDictPutRef(fonts, "F1", font->dict->id), 0);
+    std::string in = at("whole.pdf"), out = at("sub.pdf");
+    ASSERT_EQ(dpDocSerialise(in.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    ProcResult r = procRun({bench(), "subset", in, out, "--all"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    char name[200] = {};
+    unsigned long before = 0, after = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "font %199[^:]: %lu -> %lu bytes", name, &before, &after), 3)
+        << r.out;
+    // The subroutines stay whole; the glyphs not shown go.
+    EXPECT_LT(after, before) << r.out;
+    EXPECT_NE(strchr(name, '+'), nullptr) << r.out;
+    EXPECT_EQ(qpdfCheck(out).status, 0);
+    ProcResult f = pdfFonts(out);
+    EXPECT_NE(f.out.find("CID Type 0C"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("+NimbusSans"), std::string::npos) << f.out;
+    EXPECT_EQ(pdfToText(out).out, pdfToText(in).out);
+    for (const char* dpi : {"72", "150"})
+        EXPECT_TRUE(pdfToPpm(in, {"-r", dpi}).out == pdfToPpm(out, {"-r", dpi}).out) << dpi;
+    EXPECT_LT(fs::file_size(out), fs::file_size(in));
+}
+
+// Forced mode on a font whose Differences rename a code and whose program
+// has only a (1, 0) cmap: the glyph goes under the Mac Roman code of its
+// name, as readers look it up, not under the code.
+TEST_F(FontSubsetTest, ForcedModeKeysRenamedCodesByTheirMacRomanCodes) {
+    if (!haveFonts()) GTEST_SKIP() << "DejaVu Sans or Liberation Serif not installed";
+    std::string dejavu = fileBytes(kDejaVu);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(dejavu.data());
+    RawFontStruct* source = dpTrueTypeRawFontFromData(bytes, dejavu.size(), nullptr);
+    ASSERT_NE(source, nullptr);
+    int eacute = dpTrueTypeCmapLookup(source->trueType, 0xE9);
+    int letterA = dpTrueTypeCmapLookup(source->trueType, 'A');
+    dpRawFontFree(source);
+    ASSERT_GT(eacute, 0);
+    // A program with one (1, 0) subtable: é at its Mac Roman code 0x8E, A at 65.
+    DPTTSubsetOptions forced{};
+    forced.forced = 1;
+    DPSubsetCharacter chars[] = {{0x8E, uint16_t(eacute)}, {'A', uint16_t(letterA)}};
+    DPTTSubsetResult mac;
+    ASSERT_EQ(dpTrueTypeBuildSubset(bytes, dejavu.size(), chars, 2, &forced, &mac), 0);
+    std::string program(mac.program.begin(), mac.program.end());
+    PdfBuild b = twoFontPage({program});
+    std::string widths;
+    for (int c = 65; c <= 66; c++) widths += "600 ";
+    b.objects[10] =
+        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding << /Differences "
+        "[66 /eacute] >> /FirstChar 65 /LastChar 66 /Widths [" +
+        widths + "] /FontDescriptor 11 0 R >>";
+    ASSERT_NE(Open(b.classic()), nullptr);
+    DPFont* font = dpFontLoadFromDict(doc, ResourceFont(doc, 0, "F1"));
+    ASSERT_NE(font, nullptr);
+    DPSubSetFontData* r = dpSubSetFontDataCreate(doc->pageCount, 1);
+    ASSERT_NE(r, nullptr);
+    r->font = font;
+    r->forced = 1;
+    r->keepOldFont = 1;
+    ASSERT_EQ(dpSubSetFontDataAddCode(r, 65), 0);
+    ASSERT_EQ(dpSubSetFontDataAddCode(r, 66), 0);
+    int flag = 0;
+    ASSERT_EQ(dpTrueTypeFontLoadSubSetRf(doc, r, 0, &flag, 0, nullptr), 0) << kvnErrorText();
+    ASSERT_NE(r->result, nullptr);
+    DPStream* s = dpFontGetFontFileStream(doc, r->result->dict);
+    std::vector<uint8_t> made;
+    ASSERT_TRUE(s && dpFontStreamBytes(s, &made));
+    RawFontStruct* back = dpTrueTypeRawFontFromData(made.data(), made.size(), nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->trueType->platform, 1);
+    EXPECT_GT(dpTrueTypeCmapLookup(back->trueType, 0x8E), 0);  // é by its Mac code
+    EXPECT_LE(dpTrueTypeCmapLookup(back->trueType, 66), 0);    // not by its code
+    EXPECT_GT(dpTrueTypeCmapLookup(back->trueType, 65), 0);    // A is not renamed
+    dpRawFontFree(back);
+    dpSubSetFontDataFree(r, 1);
 }
 
 }  // namespace
