@@ -26,6 +26,11 @@
 #     of data: result 17 naming it, peak RSS under 64 MB, the page's other
 #     objects drawn; JPEG and JPEG 2000 streams cut in half: what decodes
 #     is drawn and the render goes on.
+# 10. patterns and shadings at 72 dpi RGB, the page's black square drawn
+#     beside them: a tiling pattern whose cell paints with the pattern
+#     itself and one whose cell is 10^6 units a side, each in under 0.5 s
+#     and 128 MB; a free-form mesh shading of 100,000 triangles (a strip)
+#     at 150 dpi in under 5 s.
 #  9. text: Helvetica "W" at 3,000 pt at 300 dpi, under 1 s and 100 MB
 #     (its glyph is far larger than one glyph bitmap may be); "abc" shown
 #     at 20,000 sizes from 1.000 to 20.999 pt on one page at 150 dpi (a
@@ -111,6 +116,31 @@ for name, filt in (("pic.jpg", b"DCTDecode"), ("pic.j2k", b"JPXDecode")):
            whole[:len(whole) // 2]))
 helvetica = b"/Resources << /Font << /F1 5 0 R >> >>"
 font = [b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+square_then = b"0 g 20 20 60 60 re f /Pattern cs /P0 scn 100 100 80 80 re f"
+pattern_res = b"/Resources << /Pattern << /P0 5 0 R >> >>"
+def tiling(entries, cell):
+    return (b"<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 %s "
+            b"/Resources << /Pattern << /P0 5 0 R >> >> /Length %d >>\nstream\n"
+            % (entries, len(cell)) + cell + b"\nendstream")
+open(work + "/selfpattern.pdf", "wb").write(one_page_pdf(
+    square_then, b"0 0 200 200", pattern_res,
+    [tiling(b"/BBox [0 0 8 8] /XStep 8 /YStep 8",
+            b"1 0 0 rg 0 0 4 4 re f /Pattern cs /P0 scn 4 4 4 4 re f")]))
+open(work + "/hugecell.pdf", "wb").write(one_page_pdf(
+    square_then, b"0 0 200 200", pattern_res,
+    [tiling(b"/BBox [0 0 1000000 1000000] /XStep 1000000 /YStep 1000000",
+            b"1 0 0 rg 0 0 1000000 1000000 re f")]))
+# A strip of 100,000 triangles: 100,002 vertices of 16-bit coordinates.
+vertices = bytearray()
+for i in range(100002):
+    x, y = 10 + (i // 2) * 590 // 50001, 100 + (i % 2) * 600
+    vertices += bytes([0 if i < 3 else 1]) + x.to_bytes(2, "big") + y.to_bytes(2, "big") + \
+        bytes([i % 256, (i // 256) % 256, 128])
+open(work + "/mesh.pdf", "wb").write(one_page_pdf(
+    b"/S0 sh", b"0 0 612 792", b"/Resources << /Shading << /S0 5 0 R >> >>",
+    [b"<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+     b"/BitsPerFlag 8 /Decode [0 65535 0 65535 0 1 0 1 0 1] /Length %d >>\nstream\n"
+     % len(vertices) + bytes(vertices) + b"\nendstream"]))
 open(work + "/bigw.pdf", "wb").write(
     one_page_pdf(b"BT /F1 3000 Tf -100 -200 Td (W) Tj ET", b"0 0 612 792", helvetica, font))
 sizes = []
@@ -233,6 +263,18 @@ for cut in cut-pic-jpg cut-pic-j2k; do
   [[ $(pixel 50 150 $cut) == "0 0 0" ]] || { echo "  FAIL: the square is missing"; fail=1; }
   echo "  top row of the image: $(pixel 150 1 $cut); row 99: $(pixel 150 99 $cut)"
 done
+for case in "selfpattern:pattern painting with itself" "hugecell:pattern cell of 10^6 units"; do
+  image "${case#*:}" "${case%%:*}" 0.5 128
+  grep -q "result=" "$work/out.txt" || { echo "  FAIL: no result"; fail=1; }
+  [[ $(pixel 50 150 ${case%%:*}) == "0 0 0" ]] || { echo "  FAIL: the square is missing"; fail=1; }
+done
+measure "mesh of 100,000 triangles, 150 dpi" "$pdfbench" render "$work/mesh.pdf" 1 --dpi 150 \
+  --format raw --out "$work/mesh.raw"
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+awk -v s="$LAST_SECS" 'BEGIN { exit !(s < 5) }' || { echo "  FAIL: 5 s is the limit"; fail=1; }
+if [[ ${PEERS:-0} == 1 ]]; then
+  measure "  mutool draw, same page" mutool draw -q -r 150 -o "$work/m.png" "$work/mesh.pdf" 1
+fi
 measure "Helvetica W at 3,000 pt, 300 dpi" "$pdfbench" render "$work/bigw.pdf" 1 --dpi 300 \
   --out "$work/bigw.png"
 grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }

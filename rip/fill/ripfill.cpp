@@ -297,7 +297,10 @@ void ripFillRectPolygon(RenderContext* ctx, const RipPoint* c, const DPColour* c
         }
         if (!rectOverlap(&r, &bound)) return;
         rectIntersect(&r, &r, &bound);
-        if (r.right == bound.right) r.right -= 1;
+        // A pattern cell's right edge is the tile's last column plus one:
+        // a rectangle reaching it fills that column, as the cell repeats
+        // without a seam.
+        if (r.right == bound.right && !ctx->patternMode) r.right -= 1;
         if (r.right < r.left) return;
     }
     if (!ctx->clipBypass) {

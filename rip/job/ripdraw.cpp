@@ -23,6 +23,7 @@
 #include "rip/job/ripband.h"
 #include "rip/job/ripjob.h"
 #include "rip/paint/rippaint.h"
+#include "rip/paint/rippattern.h"
 #include "rip/stroke/ripflatten.h"
 #include "rip/stroke/riphairline.h"
 #include "rip/stroke/ripwideline.h"
@@ -237,14 +238,28 @@ int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int
     bool fills = second != RIP_OWN_STROKE && second != RIP_OWN_CLIP;
     if (fills && ripPaintOpFills(ctx->paintOp) && !ctx->clipGroupPath) {
         int paint = 1;
+        PatternTile* below = ctx->currentTile;
         int rc = ripSetPaintColour(ctx, &fill, &fill, &box, dpPathGetMatrix(path), 1, &paint);
-        if (rc == 0 && paint && fill.space != DP_CS_PATTERN) {
+        // A tiling pattern pushed its tile: the fill goes through the
+        // pattern writers, and the tile goes when the fill is done.
+        bool tiled = ctx->currentTile != below;
+        int32_t patternMode = ctx->patternMode;
+        if (tiled && rc == 0) {
+            ctx->patternMode = 1;
+            ctx->currentPixel = ctx->writers.patternPixel;
+            ctx->currentSpan = ctx->writers.patternSpan;
+            ctx->currentRect = ctx->writers.fillRect;
+        }
+        if (rc == 0 && paint && (fill.space != DP_CS_PATTERN || tiled)) {
             rc = flatten(ctx, path, rec);
             if (rc == 0 && rec->circle)
                 rc = ripFillCirclePath(ctx, rec, &fill);
             else if (rc == 0)
                 rc = enumPolys(rec, ctx->callbacks.fillPolygon, &fill, ctx, 0, nullptr, path);
         }
+        while (tiled && ctx->currentTile && ctx->currentTile != below) ripPopPatternTile(ctx);
+        if (tiled) putWriters(ctx, before);
+        ctx->patternMode = patternMode;
         keep(rc);
     }
 

@@ -228,7 +228,11 @@ DPVisObj* drawGroup(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_
     bool saves = kind != DP_GROUP_TEXT;
     if (saves && cb->saveClip(ctx) != 0) return nullptr;
     bool outline = dpGetWireframeMode() != 0;
-    if (!outline && kind == DP_GROUP_SHADE && deviceComposites(ctx)) {
+    // An opaque Shade group of Normal blend without a soft mask composites
+    // as its objects drawn one by one.
+    bool plainShade = kind == DP_GROUP_SHADE && obj->blendMode == 0 && !hasSoftMask(obj) &&
+                      (ctx->forceOpaque || std::fabs(ctx->opacity - 1.0f) < 0.0005f);
+    if (!outline && kind == DP_GROUP_SHADE && deviceComposites(ctx) && !plainShade) {
         int rc = hasSoftMask(obj) ? drawColKeyMask(ctx, obj)
                                   : ripDrawTransparencyGroup(ctx, obj, cb, a, b, nested);
         if (rc != 0) return nullptr;

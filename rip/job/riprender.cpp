@@ -22,6 +22,7 @@
 #include "rip/job/ripband.h"
 #include "rip/job/ripdraw.h"
 #include "rip/job/ripjob.h"
+#include "rip/paint/rippattern.h"
 #include "rip/write/ripdevice.h"
 #include "rip/write/ripwrite.h"
 
@@ -290,6 +291,9 @@ int ripInitContext(RenderContext* ctx, const RenderRequest* rq) {
 }
 
 void ripFreeContext(RenderContext* ctx, RenderJob* job) {
+    // The page goes back to what it was before the render.
+    while (ctx->currentTile) ripPopPatternTile(ctx);
+    ripPatternUndo(ctx);
     kvnBufferFree(ctx->scratchText);
     ctx->scratchText = nullptr;
     kvnBufferFree(ctx->pointBuffer);

@@ -16,6 +16,7 @@ struct DPPicInfo;
 struct KVNImageStream;
 struct KVNProgress;
 struct PatternTile;
+struct RipPatternEdits;
 struct RenderContext;
 struct RipAAEngine;
 struct RenderJob;
@@ -383,6 +384,10 @@ struct RenderContext {
     // The AGG working set of the anti-aliased strokes and clip paths, made
     // on first use and freed with the context.
     RipAAEngine* aaEngine;
+
+    // What the pattern code changed in the page's lists, undone when the
+    // render ends (rip/paint/rippattern.h).
+    RipPatternEdits* patternEdits;
 };
 
 // Renders the request's page: 0 or an error code. No request or no page: 0

@@ -74,6 +74,14 @@ int ripPrepareColour(RenderContext* ctx, DPColour* out, const DPColour* colour, 
         if (hasPatternReference(colour)) {
             if (int rc = ripPatternCreate(ctx, out, colour, area, matrix, tilingAllowed))
                 return kvnErrorOr(rc);
+            // A tile (its writers take over) or a pattern left for later.
+            if (isPatternKind(out->space)) return 0;
+            // A flat stand-in (a shading's colour, grey, black) converts
+            // like any colour.
+            DPColour device{}, source = *out;
+            if (int rc = dpColourToDeviceColour(ctx->page, &device, &source, paintFlag))
+                return kvnErrorOr(rc);
+            *out = device;
         }
     } else {
         DPColour device{}, source = *colour;

@@ -116,10 +116,14 @@ inline Image MutoolGrey(const std::string& file, int32_t pageNum, int dpi, const
     return im;
 }
 
-// mutool's RGB rendering of the page with its default anti-aliasing.
-inline Image MutoolRgb(const std::string& file, int32_t pageNum, int dpi, const std::string& out) {
-    ProcResult r = procRun({"mutool", "draw", "-q", "-c", "rgb", "-r", std::to_string(dpi), "-o",
-                            out, file, std::to_string(pageNum)});
+// mutool's RGB rendering of the page with its default anti-aliasing, or
+// without any.
+inline Image MutoolRgb(const std::string& file, int32_t pageNum, int dpi, const std::string& out,
+                       bool antiAliased = true) {
+    std::vector<std::string> args{"mutool", "draw", "-q", "-c", "rgb", "-r", std::to_string(dpi)};
+    if (!antiAliased) args.insert(args.end(), {"-A", "0"});
+    args.insert(args.end(), {"-o", out, file, std::to_string(pageNum)});
+    ProcResult r = procRun(args);
     Image im;
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> bytes = FileBytes(out);

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/pdfbench/pdfbench_dump.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpmatrix.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/crypto/sha2.h"
 #include "rip/job/ripband.h"
@@ -331,8 +334,10 @@ TEST_F(RipPages, ClipHeavyPageKeepsItsPixels) {
 // GeoTopo page 95 (1,580 clip paths under 654 saves) at 72 and 150 dpi:
 // the pixels (SHA-256 of the raw RGB output) taken when clip paths and
 // strokes became anti-aliased, taken before text was drawn: the renders
-// leave the page's text out, so these pixels are the clips' alone. Pattern
-// colours are not drawn yet; the render says so and draws the rest.
+// leave the page's text out, so these pixels are the clips' and the
+// shadings' alone. Taken again when shadings were drawn: the page's
+// triangle meshes, each clipped by its cell, then stood against pdftoppm
+// and mutool (MAD 2.4 and 1.5 with text at 150 dpi).
 TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
     std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
     if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
@@ -344,8 +349,8 @@ TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
         uint8_t noText;
         const char* sha256;
     } cases[] = {
-        {72, 1, "cfd948e5a237b46b44349ac2b646970b1bc7a4f1f7fd7d161e7901b29713d503"},
-        {150, 1, "f58c960fdc5c7c1e23e1db1d5f3d8d81ea2559031cff5e44370ac64e316fc979"},
+        {72, 1, "65b15b463e206f5c60dfbe17a7cce4dafa76cde77a3de61b5404bfccff7a5e0d"},
+        {150, 1, "61fe5cc415e3a18c42d6f99f0716cb3aa138026e65a230b4ce408d680c036232"},
     };
     for (const Case& c : cases) {
         Image rows;
@@ -571,6 +576,191 @@ TEST_F(RipPages, StrokedCorpusPagesAgainstAntiAliasedPeers) {
             EXPECT_LE(m->offPercent, std::max(2.5, 1.25 * peers.offPercent)) << name;
             EXPECT_GE(ink(*m), std::min(0.90, ink(peers) - 0.05)) << name;
         }
+    }
+}
+
+// Pixels of two images of the same size that differ in any channel.
+int64_t PixelsDiffering(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels) return -1;
+    int64_t n = 0;
+    for (int32_t y = 0; y < a.height; y++)
+        for (int32_t x = 0; x < a.width; x++)
+            n += memcmp(a.at(x, y), b.at(x, y), size_t(a.channels)) != 0;
+    return n;
+}
+
+// A 200 x 100 page filling 10 10 180 80 with tiling pattern /P0: an 8 x 8
+// red and blue checkerboard cell with the given steps and matrix.
+std::string CheckerPage(const std::string& steps, const std::string& matrix) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Pattern << /P0 5 0 "
+        "R >> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", "/Pattern cs /P0 scn 10 10 180 80 re f");
+    b.objects[5] = PdfBuild::stream(
+        "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] " + steps +
+            (matrix.empty() ? "" : " /Matrix [" + matrix + "]") + " /Resources << >>",
+        "1 0 0 rg 0 0 4 4 re f 4 4 4 4 re f 0 0 1 rg 4 0 4 4 re f 0 4 4 4 re f");
+    return b.classic();
+}
+
+TEST_F(RipPages, TilingPatternFixturesAgainstPeers) {
+    struct Case {
+        const char* name;
+        const char* steps;
+        const char* matrix;
+        bool pdftoppmToo;  // pdftoppm places cells of the step's size a row lower
+    } cases[] = {
+        {"checkerboard", "/XStep 8 /YStep 8", "", false},
+        {"checkerboard moved", "/XStep 8 /YStep 8", "1 0 0 1 3 5", false},
+        {"checkerboard with gaps", "/XStep 12 /YStep 10", "", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(Open(CheckerPage(c.steps, c.matrix), "tiles.pdf"), nullptr);
+        Image ours;
+        int rc = Render(doc, 1, 72, RIP_DEVICE_RGB, &ours, at("tiles.raw"));
+        EXPECT_EQ(rc, 0) << c.name << ": " << kvnErrorText();
+        kvnErrorClear();  // each case starts clean
+        Image mupdf = MutoolRgb(at("tiles.pdf"), 1, 72, at("tiles.ppm"), false);
+        EXPECT_EQ(PixelsDiffering(ours, mupdf), 0) << c.name << " against mutool";
+        if (c.pdftoppmToo) {
+            EXPECT_EQ(PixelsDiffering(ours, Peer(at("tiles.pdf"), 1, 72, false)), 0)
+                << c.name << " against pdftoppm";
+        }
+    }
+}
+
+// A 200 x 100 page clipped to 10 10 180 80 and painted with shading /S0.
+std::string ShadingPage(const std::string& shading) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Shading << /S0 5 0 "
+        "R >> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", "q 10 10 180 80 re W n /S0 sh Q");
+    b.objects[5] = shading;
+    return b.classic();
+}
+
+TEST_F(RipPages, ShadingFixturesAgainstPdftoppm) {
+    const std::string function =
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.8 0] /C1 [0 0.2 0.9] /N 1 >>";
+    for (const char* extend : {"[false false]", "[true true]"}) {
+        struct Case {
+            std::string name, shading;
+        } cases[] = {
+            {"axial", "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [60 50 140 50] " +
+                          function + " /Extend " + extend + " >>"},
+            {"radial", "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [100 50 15 100 50 60] " +
+                           function + " /Extend " + extend + " >>"},
+        };
+        for (const Case& c : cases) {
+            std::string name = c.name + " extend " + extend;
+            ASSERT_NE(Open(ShadingPage(c.shading), "shading.pdf"), nullptr);
+            Image ours;
+            int rc = Render(doc, 1, 72, RIP_DEVICE_RGB, &ours, at("shading.raw"));
+            EXPECT_EQ(rc, 0) << name << ": " << kvnErrorText();
+            kvnErrorClear();  // each case starts clean
+            Image poppler = Peer(at("shading.pdf"), 1, 72, false, true);
+            Image mupdf = MutoolRgb(at("shading.pdf"), 1, 72, at("shading.ppm"));
+            Metrics peers = Compare(poppler, mupdf), m = Compare(ours, poppler);
+            auto ink = [](const Metrics& x) { return std::min(x.inkAinB, x.inkBinA) / 100.0; };
+            printf("%s: peers MAD %.2f P32 %.2f %% INK %.3f; ours MAD %.2f P32 %.2f %% INK %.3f\n",
+                   name.c_str(), peers.meanAbs, peers.offPercent, ink(peers), m.meanAbs,
+                   m.offPercent, ink(m));
+            EXPECT_LE(m.meanAbs, 6.0) << name;
+            EXPECT_LE(m.offPercent, 6.0) << name;
+            EXPECT_GE(ink(m), std::min(0.90, ink(peers) - 0.05)) << name;
+        }
+    }
+}
+
+// A display-list listing without the objects' ids, which differ between
+// two opens of a file.
+std::string WithoutIds(const std::string& dump) {
+    std::string out;
+    size_t start = 0;
+    while (start < dump.size()) {
+        size_t end = dump.find('\n', start);
+        if (end == std::string::npos) end = dump.size();
+        std::string line = dump.substr(start, end - start);
+        size_t box = line.find(" [");
+        size_t id = box == std::string::npos ? box : line.rfind(' ', box - 1);
+        if (id != std::string::npos) line.erase(id, box - id);
+        out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// The decoded content streams of page n of a saved file, as qpdf reads them.
+std::string SavedPageContent(const std::string& file, int32_t n) {
+    ProcResult pages = procRun({"qpdf", "--show-pages", file});
+    std::string marker = "page " + std::to_string(n) + ": ";
+    size_t at = pages.out.find(marker);
+    if (at == std::string::npos) return "(no page)";
+    size_t end = pages.out.find("page ", at + marker.size());
+    std::string block = pages.out.substr(at, end == std::string::npos ? end : end - at);
+    std::string content;
+    size_t c = block.find("content:");
+    for (size_t p = c;
+         c != std::string::npos && (p = block.find(" 0 R", p + 1)) != std::string::npos;) {
+        size_t start = block.rfind(' ', p - 1) + 1;
+        std::string id = block.substr(start, p - start);
+        content += procRun({"qpdf", "--show-object=" + id, "--filtered-stream-data", file}).out;
+    }
+    return content;
+}
+
+// Rendering leaves the document as it found it: the display lists of pages
+// whose shadings and patterns the render expanded, and the pages' content
+// saved afterwards, are those of the same document not rendered.
+TEST_F(RipPages, RenderLeavesShadedPagesAsTheyWere) {
+    std::string source = std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
+    DPDOC* rendered = dpDocOpen(source.c_str(), nullptr, 0);
+    DPDOC* plain = dpDocOpen(source.c_str(), nullptr, 0);
+    ASSERT_NE(rendered, nullptr);
+    ASSERT_NE(plain, nullptr);
+    docs.push_back(rendered);
+    docs.push_back(plain);
+    std::vector<DPPage*> pages;
+    for (int32_t n : {16, 95}) {
+        DPPage* a = dpDocGetPage(rendered, n - 1);
+        DPPage* b = dpDocGetPage(plain, n - 1);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(dpPageParse(a), 0);
+        ASSERT_EQ(dpPageParse(b), 0);
+        std::string before = pbDumpPage(a);
+        DPRect area{};
+        RenderRequest rq{};
+        RipPageRequest(rendered, a, 150, &rq, &area);
+        rq.format = RIP_FORMAT_RAW;
+        rq.device = RIP_DEVICE_RGB;
+        rq.bandBudget = 300;  // several bands: later ones meet the expanded objects
+        rq.noAnnotations = 1;
+        snprintf(rq.outputPath, sizeof rq.outputPath, "%s", at("page.raw").c_str());
+        int rc = ripRenderPage(&rq);
+        EXPECT_TRUE(Drawn(rc)) << n << ": " << kvnErrorText();
+        kvnErrorClear();  // each page starts clean
+        EXPECT_EQ(pbDumpPage(a), before) << "page " << n;
+        EXPECT_EQ(WithoutIds(pbDumpPage(a)), WithoutIds(pbDumpPage(b))) << "page " << n;
+        pages.push_back(a);
+        pages.push_back(b);
+    }
+    ASSERT_EQ(dpDocSerialise(at("rendered.pdf").c_str(), rendered, 0, 0, 0, 0, nullptr, 0), 0)
+        << kvnErrorText();
+    ASSERT_EQ(dpDocSerialise(at("plain.pdf").c_str(), plain, 0, 0, 0, 0, nullptr, 0), 0)
+        << kvnErrorText();
+    for (DPPage* p : pages) dpPageFree(p);
+    for (int32_t n : {16, 95}) {
+        std::string a = SavedPageContent(at("rendered.pdf"), n);
+        EXPECT_FALSE(a.empty()) << n;
+        EXPECT_EQ(a, SavedPageContent(at("plain.pdf"), n)) << "page " << n;
     }
 }
 
