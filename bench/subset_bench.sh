@@ -6,7 +6,8 @@
 #    each program is under 5 % of its size, pdffonts says sub yes, pdftotext
 #    is unchanged, pdftoppm gives the same pixels at 72 and 150 dpi and
 #    qpdf --check passes.
-# 2. The sample files (--all, and --font DejaVuSans for pdfkit.pdf): each
+# 2. The sample files (--all, --font DejaVuSans for pdfkit.pdf, --font CMR10
+#    for the CFF fonts of GeoTopo-komprimiert.pdf): each
 #    program's size before and after (none may grow by more than 1,024
 #    bytes), sub yes for every TrueType font, the same text and the same
 #    pixels at 72 dpi.
@@ -82,7 +83,7 @@ sample() {  # FILE ARGS...: with --font NAME only that font must be a subset
     verdict "$after <= $before + 1024" "      ${name%:} grows at most 1,024 bytes:"
   done < <(grep '^font ' "$work/s.txt")
   local sub
-  sub=$(sub_column "$out" "$only")
+  sub=$(sub_column "$out" "$only" || true)  # none for files without TrueType fonts
   [[ -z $sub || $sub == "yes " ]] && echo "      pdffonts sub yes ok" || { echo "      pdffonts sub FAILED ($sub)"; failed=1; }
   verdict "\"$(pdftotext -q "$in" - | md5sum)\" == \"$(pdftotext -q "$out" - | md5sum)\"" "      text unchanged"
   if same_pixels "$in" "$out" 72; then echo "      pixels at 72 dpi ok"; else echo "      pixels at 72 dpi FAILED"; failed=1; fi
@@ -93,6 +94,10 @@ sample libre-office-link.pdf --all
 sample libreoffice-form.pdf --all
 sample reportlab-overlay.pdf --all
 sample pdfkit.pdf --font DejaVuSans
+# Simple Type 1 and CFF fonts would turn into CID fonts reading two-byte
+# codes: they keep their programs (sizes unchanged).
+sample GeoTopo-komprimiert.pdf --font CMR10
+sample pdflatex-4-pages.pdf --all
 
 [[ ${SKIP_SPEED:-} ]] && exit $failed
 echo "3. speed against gs"
