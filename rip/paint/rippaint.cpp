@@ -142,6 +142,9 @@ int ripPathsJoinable(RenderContext* ctx, DPVisObj* path, DPVisObj* next, int* id
     if (!next || next->kind != DP_VIS_PATH) return 0;
     uint16_t op = dpPathGetPaintOp(next);
     if (op != DP_PAINT_FILL && op != DP_PAINT_EOFILL) return 0;
+    // A pattern or shading paints as itself: it joins no run, and its
+    // colour is made when the object itself is met.
+    if (dpVisObjFillIsPattern(next) || dpVisObjFillIsPattern(path)) return 0;
     ctx->paintOp = op;
     DPColour fill{}, stroke{}, mine{}, theirs{};
     dpPathGetColours(next, &fill, &stroke, 0);

@@ -14,6 +14,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "global/core/kvnerror.h"
+#include "rip/paint/rippaint.h"
 #include "rip/paint/rippattern.h"
 #include "rip/paint/riptile.h"
 #include "tests/dpd/dptest.h"
@@ -248,6 +249,25 @@ TEST_F(RipShading, MeshTrianglesInMeshOrder) {
         }
         ripPatternUndo(band.ctx);
     }
+}
+
+// The one-bit devices' joining of runs compares colours only: a path filled
+// with a shading joins no run and is not expanded from its neighbour.
+TEST_F(RipShading, JoinableRunsLeaveShadingsAlone) {
+    DPVisObj* first =
+        Load(AxialSh("0 0 100 0"), "0 g 0 0 10 10 re f /Pattern cs /P0 scn 20 20 50 50 re f");
+    ASSERT_NE(first, nullptr);
+    DPVisObj* shaded = dpVisObjGetNext(first);
+    ASSERT_NE(shaded, nullptr);
+    TestBand band(RIP_DEVICE_MONO, 100, 100);
+    band.ctx->page = page;
+    band.ctx->current = first;
+    int identical = 1;
+    EXPECT_EQ(ripPathsJoinable(band.ctx, first, shaded, &identical), 0);
+    EXPECT_EQ(ripMarkJoinableRun(band.ctx, first), first);
+    EXPECT_EQ(dpVisObjGetNext(first), shaded);
+    EXPECT_EQ(dpVisObjGetNext(shaded), nullptr);
+    EXPECT_EQ(band.ctx->patternEdits, nullptr);
 }
 
 // The render's edits are undone: the path is back in its place with its
