@@ -116,7 +116,7 @@ TEST(RipType3Geometry, MapSizes) {
 // Filled text: a glyph met twice is rendered once into its slot and blitted
 // twice; a procedure that paints nothing is a blank slot; the document is
 // left as it was. Stroked and pattern-painted text are drawn directly and
-// cache nothing.
+// cache nothing (a pattern that cannot be painted leaves the text black).
 TEST_F(RipType3Test, CachedAndDirectRoutes) {
     struct Case {
         const char* name;
@@ -128,7 +128,7 @@ TEST_F(RipType3Test, CachedAndDirectRoutes) {
         {"filled, three glyphs", "BT /T3 24 Tf 0 0 1 rg 20 20 Td (bcbcb) Tj ET", 2, true},
         {"blank", "BT /T3 24 Tf 20 20 Td (e) Tj ET", 1, false},
         {"stroked", "BT /T3 24 Tf 1 Tr 0 0 1 RG 20 20 Td (bc) Tj ET", 0, true},
-        {"pattern", "BT /T3 24 Tf /Pattern cs /P0 scn 20 20 Td (bc) Tj ET", 0, false},
+        {"pattern", "BT /T3 24 Tf /Pattern cs /P0 scn 20 20 Td (bc) Tj ET", 0, true},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(OpenType3(c.content)) << c.name;
