@@ -747,6 +747,42 @@ TEST_F(RipPages, TilingPatternFixturesAgainstPeers) {
     }
 }
 
+// An image mask filled with a tiling pattern shows the pattern's cells
+// through it, and the tile goes with the image: a path after it is plain.
+TEST_F(RipPages, ImageMaskFilledWithAPattern) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Pattern << /P0 5 0 "
+        "R >> /XObject << /Im 6 0 R >> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream(
+        "", "/Pattern cs /P0 scn q 80 0 0 80 10 10 cm /Im Do Q 0 1 0 rg 150 40 20 20 re f");
+    b.objects[5] = PdfBuild::stream(
+        "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 "
+        "/YStep 8 /Resources << >>",
+        "1 0 0 rg 0 0 4 4 re f 4 4 4 4 re f 0 0 1 rg 4 0 4 4 re f 0 4 4 4 re f");
+    b.objects[6] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Image /ImageMask true /Width 2 /Height 2 /BitsPerComponent 1",
+        std::string(2, '\0'));
+    ASSERT_NE(Open(b.classic(), "mask.pdf"), nullptr);
+    Image ours;
+    int rc = Render(doc, 1, 72, RIP_DEVICE_RGB, &ours, at("mask.raw"));
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    kvnErrorClear();  // the probes say the rest
+    struct Probe {
+        int32_t x, y;  // page points of the pixel's lower left
+        uint8_t r, g, b;
+    } probes[] = {{13, 13, 255, 0, 0}, {13, 10, 0, 0, 255},      {11, 11, 255, 0, 0},
+                  {10, 13, 0, 0, 255}, {120, 50, 255, 255, 255}, {160, 50, 0, 255, 0}};
+    for (const Probe& p : probes) {
+        const uint8_t* px = ours.at(p.x, ours.height - 1 - p.y);
+        EXPECT_EQ(px[0], p.r) << p.x << "," << p.y;
+        EXPECT_EQ(px[1], p.g) << p.x << "," << p.y;
+        EXPECT_EQ(px[2], p.b) << p.x << "," << p.y;
+    }
+}
+
 // A 200 x 100 page clipped to 10 10 180 80 and painted with shading /S0.
 std::string ShadingPage(const std::string& shading) {
     PdfBuild b;
