@@ -29,8 +29,8 @@
 # 10. patterns and shadings at 72 dpi RGB, the page's black square drawn
 #     beside them: a tiling pattern whose cell paints with the pattern
 #     itself and one whose cell is 10^6 units a side, each in under 0.5 s
-#     and 128 MB; a free-form mesh shading of 100,000 triangles (a strip)
-#     at 150 dpi in under 5 s.
+#     and 128 MB; a free-form mesh shading of 100,000 triangles (250
+#     strips across the page) at 150 dpi in under 5 s.
 #  9. text: Helvetica "W" at 3,000 pt at 300 dpi, under 1 s and 100 MB
 #     (its glyph is far larger than one glyph bitmap may be); "abc" shown
 #     at 20,000 sizes from 1.000 to 20.999 pt on one page at 150 dpi (a
@@ -130,12 +130,14 @@ open(work + "/hugecell.pdf", "wb").write(one_page_pdf(
     square_then, b"0 0 200 200", pattern_res,
     [tiling(b"/BBox [0 0 1000000 1000000] /XStep 1000000 /YStep 1000000",
             b"1 0 0 rg 0 0 1000000 1000000 re f")]))
-# A strip of 100,000 triangles: 100,002 vertices of 16-bit coordinates.
+# 100,000 triangles in 250 strips of 400 across the page, each strip
+# starting with three vertices of flag 0; 16-bit coordinates.
 vertices = bytearray()
-for i in range(100002):
-    x, y = 10 + (i // 2) * 590 // 50001, 100 + (i % 2) * 600
-    vertices += bytes([0 if i < 3 else 1]) + x.to_bytes(2, "big") + y.to_bytes(2, "big") + \
-        bytes([i % 256, (i // 256) % 256, 128])
+for row in range(250):
+    for k in range(402):
+        x, y = 10 + (k // 2) * 590 // 201, 100 + row * 24 // 10 + (k % 2) * 24 // 10
+        vertices += bytes([0 if k < 3 else 1]) + x.to_bytes(2, "big") + y.to_bytes(2, "big") + \
+            bytes([k % 256, row % 256, 128])
 open(work + "/mesh.pdf", "wb").write(one_page_pdf(
     b"/S0 sh", b"0 0 612 792", b"/Resources << /Shading << /S0 5 0 R >> >>",
     [b"<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "

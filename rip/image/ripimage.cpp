@@ -15,6 +15,7 @@
 #include "rip/image/ripimagerow.h"
 #include "rip/image/ripimagescan.h"
 #include "rip/paint/rippaint.h"
+#include "rip/paint/rippattern.h"
 #include "rip/text/ripcharmap.h"
 #include "rip/write/ripwriters.h"
 
@@ -487,7 +488,16 @@ int renderImage(const DPPoint* quad, DPVisObj* image, RenderContext* ctx,
         if (int rc = ripImagePreload(ctx, image)) return rc;
     ImageRenderState st;
     KVN_ON_EXIT { ripImageStateFree(&st); };
+    // A mask painted with a tiling pattern pushes its tile while the state
+    // is made; the tile goes with the draw.
+    PatternTile* below = ctx->currentTile;
+    KVN_ON_EXIT {
+        while (ctx->currentTile && ctx->currentTile != below) ripPopPatternTile(ctx);
+    };
     if (int rc = ripImageStateInit(&st, ctx, image, inverse)) return rc;
+    RipPutPixelFn pixel = ctx->currentPixel;
+    KVN_ON_EXIT { ctx->currentPixel = pixel; };
+    if (ctx->currentTile != below) ctx->currentPixel = ctx->writers.patternPixel;
 
     // The corners in device pixels, top first; edge A starts at corner 1,
     // edge B at corner 0.

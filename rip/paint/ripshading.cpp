@@ -199,7 +199,9 @@ int ripPaintTriangleMesh(RenderContext* ctx, DPDict* shading, DPStream* stream, 
         return true;
     };
     V a{}, b{}, c{};
-    DPVisObj* position = path;
+    // The triangles are chained apart and linked in at the end: the page's
+    // list then stays as it was while each triangle is made.
+    std::vector<DPVisObj*> triangles;
     int rc = 0;
     for (int32_t i = 0; i < count && rc == 0; i++) {
         uint32_t flag = 0;
@@ -233,10 +235,17 @@ int ripPaintTriangleMesh(RenderContext* ctx, DPDict* shading, DPStream* stream, 
             rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
             break;
         }
-        dpVisListInsertAfter(page, position, tri);
-        position = tri;
+        try {
+            triangles.push_back(tri);
+        } catch (...) {
+            rc = KVN_FAIL(KVN_ERR_NO_MEMORY, "addTriangleMeshToPath");
+        }
     }
     if (rc != 0) return rc;
+    if (!triangles.empty()) {
+        DPVisObj* first = dpVisListFromArray(triangles.data(), int32_t(triangles.size()));
+        dpVisListInsertRunAfter(page, path, first, triangles.back());
+    }
     DPVisObj* group = dpGroupWrapShade(page, path, end);
     if (!group) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     ripPatternNoteGroup(ctx, path, group);

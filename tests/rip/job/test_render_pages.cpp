@@ -123,13 +123,15 @@ protected:
 };
 
 // A one-page file: the page's dictionary entries besides its parent and
-// contents, and its content stream.
-std::string OnePage(const std::string& entries, const std::string& content) {
+// contents, its content stream, and further objects numbered from 5.
+std::string OnePage(const std::string& entries, const std::string& content,
+                    const std::vector<std::string>& more = {}) {
     PdfBuild b;
     b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     b.objects[3] = "<< /Type /Page /Parent 2 0 R " + entries + " /Contents 4 0 R >>";
     b.objects[4] = PdfBuild::stream("", content);
+    for (size_t i = 0; i < more.size(); i++) b.objects[int(5 + i)] = more[i];
     return b.classic();
 }
 
@@ -589,21 +591,20 @@ int64_t PixelsDiffering(const Image& a, const Image& b) {
     return n;
 }
 
-// A 200 x 100 page filling 10 10 180 80 with tiling pattern /P0: an 8 x 8
-// red and blue checkerboard cell with the given steps and matrix.
+// An 8 x 8 red and blue checkerboard cell.
+const char* kCheckerCell = "1 0 0 rg 0 0 4 4 re f 4 4 4 4 re f 0 0 1 rg 4 0 4 4 re f 0 4 4 4 re f";
+
+// A 200 x 100 page filling 10 10 180 80 with tiling pattern /P0: the
+// checkerboard cell with the given steps and matrix.
 std::string CheckerPage(const std::string& steps, const std::string& matrix) {
-    PdfBuild b;
-    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    b.objects[3] =
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Pattern << /P0 5 0 "
-        "R >> >> /Contents 4 0 R >>";
-    b.objects[4] = PdfBuild::stream("", "/Pattern cs /P0 scn 10 10 180 80 re f");
-    b.objects[5] = PdfBuild::stream(
-        "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] " + steps +
-            (matrix.empty() ? "" : " /Matrix [" + matrix + "]") + " /Resources << >>",
-        "1 0 0 rg 0 0 4 4 re f 4 4 4 4 re f 0 0 1 rg 4 0 4 4 re f 0 4 4 4 re f");
-    return b.classic();
+    return OnePage(
+        "/MediaBox [0 0 200 100] /Resources << /Pattern << /P0 5 0 R >> >>",
+        "/Pattern cs /P0 scn 10 10 180 80 re f",
+        {PdfBuild::stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 "
+                          "8] " +
+                              steps + (matrix.empty() ? "" : " /Matrix [" + matrix + "]") +
+                              " /Resources << >>",
+                          kCheckerCell)});
 }
 
 TEST_F(RipPages, TilingPatternFixturesAgainstPeers) {
@@ -632,17 +633,41 @@ TEST_F(RipPages, TilingPatternFixturesAgainstPeers) {
     }
 }
 
+// An image mask filled with a tiling pattern shows the pattern's cells
+// through it, and the tile goes with the image: a path after it is plain.
+TEST_F(RipPages, ImageMaskFilledWithAPattern) {
+    std::string file = OnePage(
+        "/MediaBox [0 0 200 100] /Resources << /Pattern << /P0 5 0 R >> /XObject << /Im 6 0 R "
+        ">> >>",
+        "/Pattern cs /P0 scn q 80 0 0 80 10 10 cm /Im Do Q 0 1 0 rg 150 40 20 20 re f",
+        {PdfBuild::stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 "
+                          "8] /XStep 8 /YStep 8 /Resources << >>",
+                          kCheckerCell),
+         PdfBuild::stream("/Type /XObject /Subtype /Image /ImageMask true /Width 2 /Height 2 "
+                          "/BitsPerComponent 1",
+                          std::string(2, '\0'))});
+    ASSERT_NE(Open(file, "mask.pdf"), nullptr);
+    Image ours;
+    int rc = Render(doc, 1, 72, RIP_DEVICE_RGB, &ours, at("mask.raw"));
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    kvnErrorClear();  // the probes say the rest
+    struct Probe {
+        int32_t x, y;  // page points of the pixel's lower left
+        uint8_t r, g, b;
+    } probes[] = {{13, 13, 255, 0, 0}, {13, 10, 0, 0, 255},      {11, 11, 255, 0, 0},
+                  {10, 13, 0, 0, 255}, {120, 50, 255, 255, 255}, {160, 50, 0, 255, 0}};
+    for (const Probe& p : probes) {
+        const uint8_t* px = ours.at(p.x, ours.height - 1 - p.y);
+        EXPECT_EQ(px[0], p.r) << p.x << "," << p.y;
+        EXPECT_EQ(px[1], p.g) << p.x << "," << p.y;
+        EXPECT_EQ(px[2], p.b) << p.x << "," << p.y;
+    }
+}
+
 // A 200 x 100 page clipped to 10 10 180 80 and painted with shading /S0.
 std::string ShadingPage(const std::string& shading) {
-    PdfBuild b;
-    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    b.objects[3] =
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Shading << /S0 5 0 "
-        "R >> >> /Contents 4 0 R >>";
-    b.objects[4] = PdfBuild::stream("", "q 10 10 180 80 re W n /S0 sh Q");
-    b.objects[5] = shading;
-    return b.classic();
+    return OnePage("/MediaBox [0 0 200 100] /Resources << /Shading << /S0 5 0 R >> >>",
+                   "q 10 10 180 80 re W n /S0 sh Q", {shading});
 }
 
 TEST_F(RipPages, ShadingFixturesAgainstPdftoppm) {
