@@ -208,6 +208,22 @@ TEST_F(TLCharTest, TextCharsTakeTheirNeighboursFont) {
     }
     EXPECT_FLOAT_EQ(dpTextGetMatrix(made)->e, line->startX);
     dpSetMissingCharCount(missingBefore);
+
+    // The ligature fi, not in the font: its letters when no font has it.
+    const int fi = 0xFB01;
+    DPFont* fiFont = dpFontFindFallbackFont(doc, font, fi);
+    kvnErrorClear();  // as above
+    int32_t before = line->count;
+    ASSERT_EQ(dpTLInsertChar(line, line->count, fi, nullptr, nullptr, nullptr, 0), 0);
+    if (fiFont) {
+        ASSERT_EQ(line->count, before + 1);
+        EXPECT_EQ(UnicodeOf(line->chars[before]), fi);
+    } else {
+        ASSERT_EQ(line->count, before + 2);
+        EXPECT_EQ(UnicodeOf(line->chars[before]), 'f');
+        EXPECT_EQ(UnicodeOf(line->chars[before + 1]), 'i');
+        EXPECT_EQ(dpTextGetFont(line->chars[before + 1]), font);
+    }
 }
 
 // With the replace flag, straight quotes become typographic ones: opening
