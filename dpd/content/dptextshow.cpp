@@ -102,6 +102,7 @@ int showString(DPParseContext* ctx, const DPSTRING* string, int adjust, DPTextOb
     t->lineBreaks = uint8_t(std::min<uint32_t>(ctx->pendingLineBreaks, 255));
     ctx->pendingLineBreaks = 0;
     t->attribs = ctx->pendingAttribs;
+    t->para = ctx->pendingPara;
 
     CharString* codes = toCodes(page->objectArena, gs->font, string);
     if (!codes) return kvnErrorOr(KVN_ERR_NO_MEMORY);

@@ -107,6 +107,8 @@ bool isTextGroup(DPVisObj* o) { return dpGroupGetKind(o) == DP_GROUP_TEXT && dpV
 int dpSelectTransform(DPSelect* s, const DPMatrix* m, DPPage* page, const char* label) {
     if (isEmpty(s) || !m || !page) return 0;
     if (int rc = refuseSingular(m)) return rc;
+    dpVisTransformBegin(page->doc);  // the selection moves as one
+    KVN_ON_EXIT { dpVisTransformEnd(); };
     for (int32_t i = 0; i < slotCount(s); i++) {
         DPVisObj* o = slots(s)[i];
         if (!o) continue;
@@ -150,6 +152,8 @@ int dpSelectScale(DPSelect* s, const DPPoint* anchor, DPQuad* q0, DPQuad* q1, in
                           rotation(radians), translation(a.x, a.y)});
     if (int rc = refuseSingular(&m)) return rc;
     if (record) dpSelectUndoBegin(s, resizePages ? "resize page/s" : "scale");
+    dpVisTransformBegin(page->doc);  // the selection moves as one
+    KVN_ON_EXIT { dpVisTransformEnd(); };
     for (int32_t i = 0; i < slotCount(s); i++) {
         DPVisObj* o = slots(s)[i];
         if (!o) continue;
@@ -197,6 +201,8 @@ int dpSelectScalePage(DPSelect* s, const DPPoint* origin, const DPPoint* centre,
     if (int rc = refuseSingular(&m)) return rc;
     const float factor = std::fabs(1 - sx) < std::fabs(1 - sy) ? sx : sy;
     if (record) dpSelectUndoBegin(s, "scale");
+    dpVisTransformBegin(page->doc);  // the selection moves as one
+    KVN_ON_EXIT { dpVisTransformEnd(); };
     for (int32_t i = 0; i < slotCount(s); i++) {
         DPVisObj* o = slots(s)[i];
         if (!o) continue;
@@ -219,6 +225,8 @@ int dpSelectRotate(DPSelect* s, const DPPoint* centre, int32_t pageNum, double r
     if (!page) return kvnErrorOr(KVN_ERR_NOT_EXIST);
     KVN_ON_EXIT { dpPageFree(page); };
     dpSelectUndoBegin(s, "rotate");
+    dpVisTransformBegin(page->doc);  // the selection moves as one
+    KVN_ON_EXIT { dpVisTransformEnd(); };
     for (int32_t i = 0; i < slotCount(s); i++) {
         DPVisObj* o = slots(s)[i];
         if (!o) continue;

@@ -92,6 +92,9 @@ struct DPDOC {
     uint32_t maxGIDRead;
     int32_t fidOffset;
     DPDict* namedStyles;
+    // Raised once per transform of page objects: a style shared by many
+    // moved objects takes the matrix once (its ModCount).
+    uint32_t styleModCount;
     DPDict* fontCheckDict;
     int32_t serial;      // per-process number of the document
     KVNBuff* anonDicts;  // style dictionaries without object number

@@ -33,6 +33,7 @@ void emptyStacks(DPParseContext* ctx) {
     ctx->pendingLineBreaks = 0;
     ctx->pendingTabs = 0;
     ctx->pendingAttribs = nullptr;
+    ctx->pendingPara = nullptr;
     ctx->pendingFontSize = 0;
     ctx->pendingGalleyId = 0;
     ctx->pendingDecoration = nullptr;

@@ -79,6 +79,9 @@ struct DPParseContext {
     uint32_t pendingLineBreaks;
     uint32_t pendingTabs;
     DPDict* pendingAttribs;  // the TextAttribs dictionary, or none
+    // The paragraph dictionary of the last Para mark: every following text
+    // object of the page takes it, until another Para mark.
+    DPDict* pendingPara;
     float pendingFontSize;   // VanduFontSize
     int32_t pendingGalleyId;
     void* pendingDecoration;

@@ -3,6 +3,8 @@
 #include "dpd/text/dpstyles.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -12,8 +14,10 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
 
 // ---------------------------------------------------------------------------
 // Resolution
@@ -213,4 +217,63 @@ DPObj* dpObjSetPtr(const void* pointer, DPObj* record) {
 int dpDictPutPtr(DPDict* dict, const char* key, const void* pointer) {
     DPObj v;
     return dpDictPutValue(dict, key, dpObjSetPtr(pointer, &v));
+}
+
+namespace {
+
+// The numbers of an array entry of exactly n numbers (references followed),
+// none when it is not one.
+DPArray* numberArray(DPDOC* doc, DPDict* dict, const char* key, float* out, int32_t n) {
+    DPObj* v = dpDocResolve(doc, dpDictRawValue(dict, key));
+    if (!v || v->type != DP_ARRAY || dpArrayLen(v->u.array) != n) return nullptr;
+    for (int32_t i = 0; i < n; i++) {
+        DPObj* e = dpDocResolve(doc, dpArrayGetObj(v->u.array, i));
+        if (!e || (e->type != DP_INT && e->type != DP_REAL)) return nullptr;
+        out[i] = e->type == DP_INT ? float(e->u.i) : e->u.r;
+        if (!std::isfinite(out[i])) return nullptr;
+    }
+    return v->u.array;
+}
+
+int storeNumbers(DPArray* a, const float* v, int32_t n) {
+    for (int32_t i = 0; i < n; i++) {
+        DPObj r{};
+        r.type = DP_REAL;
+        r.u.r = std::isfinite(v[i]) ? v[i] : 0;
+        if (int rc = dpArraySetObj(a, i, &r)) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int dpStyleApplyMatrix(DPDOC* doc, DPDict* style, const DPMatrix* matrix) {
+    if (!doc || !style || !matrix) return 0;
+    // The count is an engine value, never written: a count read from a file
+    // cannot match a transform of this session by chance.
+    DPObj* mod = dpDictRawValue(style, "ModCount");
+    if (mod && mod->type == DP_OPERATOR && uint32_t(mod->u.raw) == doc->styleModCount) return 0;
+    float b[8];
+    if (DPArray* a = numberArray(doc, style, "BBox", b, 4)) {
+        // All four corners: a turned box stays around what it held.
+        DPRect box{std::max(b[1], b[3]), std::min(b[0], b[2]), std::min(b[1], b[3]),
+                   std::max(b[0], b[2])};
+        DPQuad q;
+        quadFromRect(&q, &box);
+        dpQuadTransform(&q, matrix, &q);
+        quadBounds(&box, &q);
+        const float v[4] = {box.left, box.bottom, box.right, box.top};
+        if (int rc = storeNumbers(a, v, 4)) return rc;
+    }
+    if (DPArray* a = numberArray(doc, style, "Quad", b, 8)) {
+        for (int i = 0; i < 4; i++)
+            dpMatrixTransformXY(&b[2 * i], &b[2 * i + 1], matrix, b[2 * i], b[2 * i + 1]);
+        if (int rc = storeNumbers(a, b, 8)) return rc;
+    }
+    return dpDictPutPtr(style, "ModCount",
+                        reinterpret_cast<const void*>(uintptr_t(doc->styleModCount)));
+}
+
+int dpStyleApplyMatrixByID(DPDOC* doc, const char* type, int32_t id, const DPMatrix* matrix) {
+    return dpStyleApplyMatrix(doc, dpStyleFindByID(doc, type, id), matrix);
 }

@@ -10,6 +10,7 @@
 #include "dpd/syntax/dptypes.h"
 
 struct DPFont;
+struct DPMatrix;
 
 // 1 when the ModDate kept in the private dictionary equals the Info ModDate
 // (as UTF-16 text); 0 otherwise or when either is missing.
@@ -32,10 +33,18 @@ int dpDocStampStyles(DPDOC* doc);
 // other) met in a VanduObject mark of the page's content, while the page is
 // parsed: a Galley takes the page (a duplicate or out-of-range id a new one,
 // without links) and becomes the current galley; a Para names the page's
-// Para resource that becomes the current paragraph; TextAttribs become the
+// Para resource that becomes the current paragraph (a parentless one
+// also joins the Para array once, one with a Parent the local list); TextAttribs become the
 // current attributes; others join NamedStyles. 0 or the error code (error 3
 // for a Para mark without Name).
 int dpStyleRegisterMarkDict(DPPage* page, DPDict* dict);
+// After a Para mark naming the dictionary is written: its Parent, when not
+// yet in the "Para" array, is registered: a Parent with a Parent of its own
+// becomes the page parse's current paragraph (when a parse runs) and joins
+// the local paragraph list without "EditCount"; any other is appended to
+// the array. A dictionary without Parent (or its own Parent) is left
+// alone. 0 or the error code.
+int dpStyleRegisterPara(DPPage* page, DPDict* para);
 
 // ---------------------------------------------------------------------------
 // The store. None of these loops on a malformed store: entries that are not
@@ -118,6 +127,14 @@ char* dpStyleGetStr(DPDict* style, const char* key);
 DPDict* dpStyleGetParent(DPDict* style);
 // 1 when the style has a "Parent" entry (also one holding null).
 int dpStyleHasParent(DPDict* style);
+
+// Transforms the style's own "BBox" (the bounds of its turned corners) and
+// "Quad" by the matrix, once per transform round of the document
+// (dpVisTransformBegin): the style then holds the round under "ModCount"
+// (an engine value, never written). 0 or the error code; 0 for no style.
+int dpStyleApplyMatrix(DPDOC* doc, DPDict* style, const DPMatrix* matrix);
+// The same on the newest named style of the type with that id.
+int dpStyleApplyMatrixByID(DPDOC* doc, const char* type, int32_t id, const DPMatrix* matrix);
 
 // Alignment codes of a paragraph: 'L' Start, 'C' Center, 'R' End, 'F'
 // Justify, 'A' JustifyAll, 'f' JustifyRight, 0 Auto. None gives 'L', an

@@ -150,6 +150,31 @@ int registerGalley(DPPage* page, DPParseContext* ctx, DPDict* dict) {
     return dpStyleAddNamed("Galley", dict);
 }
 
+// Whether the type's array holds the dictionary (directly or by reference).
+bool inNamedArray(DPDOC* doc, const char* type, DPDict* dict) {
+    DPArray* a = existingArray(doc, type);
+    if (!a) return false;
+    RepairHold hold(doc);
+    for (int32_t i = 0; i < a->count; i++)
+        if (entryDict(doc, &a->vector[i]) == dict) return true;
+    return false;
+}
+
+// Adds a paragraph dictionary with a Parent to the document's local list
+// once, without its edit count.
+int keepLocalPara(DPDOC* doc, DPDict* para) {
+    dpDictRemoveKey(para, "EditCount");
+    if (!doc->anonDicts) return 0;
+    auto** local = static_cast<DPDict**>(kvnBufferGetData(doc->anonDicts));
+    size_t n = kvnBufferGetSize(doc->anonDicts) / sizeof(DPDict*);
+    for (size_t i = 0; i < n; i++)
+        if (local[i] == para) return 0;
+    return kvnBufferAddPtr(doc->anonDicts, para) ? kvnErrorOr(KVN_ERR_NO_MEMORY) : 0;
+}
+
+// A Para mark names the page's Para resource: the text that follows belongs
+// to that paragraph. A dictionary already registered is not added again, so
+// that reopening and saving a document does not grow its store.
 int registerPara(DPPage* page, DPParseContext* ctx, DPDict* dict) {
     DPObj* name = dpDictValue(dict, "Name");
     if (!name || name->type != DP_NAME || !name->u.name) {
@@ -161,11 +186,11 @@ int registerPara(DPPage* page, DPParseContext* ctx, DPDict* dict) {
         page->doc, dpPageLookupResourceDict(page, "Para", name->u.name->text, &found)));
     kvnErrorTolerate("a Para mark without its resource leaves the paragraph unstyled");
     if (!para) return 0;
-    if (!dpStyleHasParent(para)) return dpStyleAddNamed("Para", para);
-    dpDictRemoveKey(para, "EditCount");
-    DPDOC* doc = page->doc;
-    if (!doc->anonDicts) return 0;
-    return kvnBufferAddPtr(doc->anonDicts, para) ? kvnErrorOr(KVN_ERR_NO_MEMORY) : 0;
+    // A named style written as the paragraph's own dictionary is its
+    // paragraph too: without it the text would lose its paragraph style.
+    ctx->pendingPara = para;
+    if (dpStyleHasParent(para)) return keepLocalPara(page->doc, para);
+    return inNamedArray(page->doc, "Para", para) ? 0 : dpStyleAddNamed("Para", para);
 }
 
 }  // namespace
@@ -464,4 +489,13 @@ int dpStyleRegisterMarkDict(DPPage* page, DPDict* dict) {
         return 0;
     }
     return dpStyleAddNamed(t, dict);
+}
+
+int dpStyleRegisterPara(DPPage* page, DPDict* para) {
+    DPDict* parent = dpStyleGetParent(para);
+    DPDOC* doc = parent ? parent->doc : nullptr;
+    if (!doc || parent == para || inNamedArray(doc, "Para", parent)) return 0;
+    if (!dpStyleHasParent(parent)) return dpStyleAddNamed("Para", parent);
+    if (DPParseContext* ctx = page ? page->parseContext : nullptr) ctx->pendingPara = parent;
+    return keepLocalPara(doc, parent);
 }

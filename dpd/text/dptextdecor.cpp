@@ -13,6 +13,7 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -141,6 +142,19 @@ int dpDecorationEqual(const DPDecoration* a, const DPDecoration* b) {
 
 int dpDecorationGetType(const DPDecoration* record, int index) {
     return record && validIndex(index) ? record->entry[index].type : 0;
+}
+
+void dpDecorationScale(DPDecoration* record, const DPMatrix* matrix) {
+    if (!record || !matrix) return;
+    float sx = 1, sy = 1;
+    dpMatrixGetScale(matrix, &sx, &sy);
+    sx = std::fabs(sx), sy = std::fabs(sy);
+    for (DPDecorationEntry& e : record->entry) {
+        if (!e.autoWidth) e.width *= sy;
+        if (!e.autoOffset) e.offset *= sy;
+        e.leftExtension *= sx;
+        e.rightExtension *= sx;
+    }
 }
 
 void dpDecorationSetAutoWidth(DPDecoration* record, int index, int on) {

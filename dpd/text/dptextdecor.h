@@ -13,6 +13,7 @@
 #include "global/core/kvnmem.h"
 #include "global/text/ichar.h"
 
+struct DPMatrix;
 struct DPPage;
 struct DPVisObj;
 
@@ -74,6 +75,10 @@ void dpDecorationSetColour(DPDecoration* record, int index, const DPColour* colo
 void dpDecorationSetWidth(DPDecoration* record, int index, float width);
 // The strike's label (isStrike must be 1): at most 39 units; none clears it.
 void dpDecorationSetLabel(DPDecoration* record, int isStrike, const ichar* text);
+// Follows a transform of its text: with sx and sy the matrix's horizontal
+// and vertical scales, both entries' width and offset (unless automatic)
+// grow by sy, their extensions by sx.
+void dpDecorationScale(DPDecoration* record, const DPMatrix* matrix);
 // Reads an entry of a KvnTDD mark: "o" offset, "w" width (each turning its
 // automatic value off), "uid" name (at most 9 chars; the entry then has its
 // own colour), "l" label (UTF-8 string).

@@ -1,17 +1,22 @@
 // Single-character text objects made for text lines, and their insertion.
 #include "dpd/text/dptlchar.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/dppaint.h"
 #include "dpd/content/dptextops.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/cmap/dpunitocode.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/system/dpfallback.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dprespage.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
@@ -19,8 +24,10 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
+#include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/text/ichar.h"
 
 namespace {
 
@@ -67,9 +74,11 @@ DPMatrix endOf(DPVisObj* chr) {
     return m;
 }
 
-// The char whose style a new char at the position takes.
-DPVisObj* templateFor(DPTLine* line, int32_t index) {
-    if (DPVisObj* c = dpTLGetStyleChar(line, index, nullptr)) return c;
+// The char whose style a new char at the position takes; `lender`, when
+// given, the blank passed over on the way, whose attributes the new char
+// takes too.
+DPVisObj* templateFor(DPTLine* line, int32_t index, DPVisObj** lender = nullptr) {
+    if (DPVisObj* c = dpTLGetStyleChar(line, index, lender)) return c;
     DPFont* control = docOf(line) ? docOf(line)->editFont : nullptr;
     for (int32_t i = index - 1; i >= 0; i--)
         if (dpTextGetFont(line->chars[i]) != control) return line->chars[i];
@@ -80,7 +89,127 @@ DPVisObj* templateFor(DPTLine* line, int32_t index) {
     return first && first->count ? first->chars[0] : nullptr;
 }
 
+// The Unicode value of a one-char text object; -1 when it has none.
+int32_t unicodeOf(DPVisObj* chr) {
+    CharString* u = dpTextGetUnicodeCharString(chr);
+    int32_t v = u && u->count ? int32_t(u->chars[0].code) : -1;
+    free(u);
+    return v;
+}
+
+// Whether any char of the chain is set right to left.
+bool chainHasRightToLeft(DPTLine* line) {
+    for (DPTLine* l = dpTLGetFirst(line); l; l = l->next)
+        for (int32_t i = 0; i < l->count; i++)
+            if (DPTextObj* t = dpVisObjAsText(l->chars[i]); t && t->runDirection == 1) return true;
+    return false;
+}
+
+// A straight quote typed with the replace flag set becomes an opening or
+// closing typographic quote; right-to-left text keeps it straight.
+int32_t typographicQuote(DPTLine* line, int32_t index, int32_t u) {
+    if ((u != '"' && u != '\'') || !dpGetReplaceFlag()) return u;
+    if (chainHasRightToLeft(line)) {
+        kvnDebug(__FILE__, __LINE__, "Ignoring SmartQuote request due to BIDI");
+        return u;
+    }
+    int32_t prev = dpGetPrevChar();
+    if (!prev) prev = index > 0 ? unicodeOf(line->chars[index - 1]) : ' ';
+    bool opening = prev >= 0 && icisspace(ichar(prev));
+    if (u == '"') return opening ? 0x201C : 0x201D;
+    return opening ? 0x2018 : 0x2019;
+}
+
+// A U+E001 char anywhere in the chain, or none.
+DPVisObj* chainSyntheticSpace(DPTLine* line) {
+    for (DPTLine* l = dpTLGetFirst(line); l; l = l->next)
+        for (int32_t i = 0; i < l->count; i++)
+            if (dpTextIsControl(l->chars[i], kSyntheticSpace)) return l->chars[i];
+    return nullptr;
+}
+
+// Whether the font maps the char (`drawn` set when its glyph shows).
+bool fontShows(DPFont* font, int32_t u, bool* drawn) {
+    int visible = 0;
+    bool ok = font && dpFontCheckUnicodeChar(font, u, 0, &visible, 0) == 0;
+    if (!ok) kvnErrorTolerate("a font without the char leads to another one");
+    *drawn = ok && visible;
+    return ok;
+}
+
 }  // namespace
+
+DPFont* dpTLGetInsertFont(DPTLine* line, int32_t pos, float* size) {
+    if (size) *size = 0;
+    if (!line || pos < 0) return nullptr;
+    DPDOC* doc = docOf(line);
+    DPFont* control = doc ? doc->editFont : nullptr;
+    DPFont* font = nullptr;
+    float found = 0;
+    bool done = false;
+    DPTLine* l = line;
+    int32_t i = std::min(pos, line->count);
+    // Back from the position: a paragraph break ends the walk, other
+    // control chars are passed over, an end char speaks for its paragraph.
+    while (l && !done) {
+        while (--i >= 0) {
+            DPVisObj* c = l->chars[i];
+            if (dpTextIsControl(c, 10)) {
+                done = true;
+                break;
+            }
+            if (dpTextIsControl(c, 1)) {
+                DPDict* para = dpObjAsDict(&c->props);
+                font = dpStyleGetFont(para);
+                found = dpStyleGetReal(para, "FontSize");
+                done = true;
+                break;
+            }
+            DPTextObj* t = dpVisObjAsText(c);
+            if (!t || t->font == control) continue;
+            font = t->font;
+            found = dpTextGetFontSize(c);
+            done = true;
+            break;
+        }
+        if (done || !l->prev) break;
+        l = l->prev;
+        i = l->count;
+    }
+    if (!font) {
+        DPDict* para = dpTLGetParaDict(l ? l : line, nullptr);
+        font = dpStyleGetFont(para);
+        found = dpStyleGetReal(para, "FontSize");
+        if (!font) font = dpDocGetDefaultFont(doc);
+        kvnErrorTolerate("a paragraph without a font takes the document's default");
+    }
+    if (size) *size = found;
+    if (!font) return nullptr;
+    int equivalent = 0;
+    return dpFontGetResPageEquivalent(font, doc, &equivalent);
+}
+
+DPFont* dpTLFindCharFont(DPTLine* line, DPFont* font, int32_t u) {
+    DPDOC* doc = docOf(line);
+    if (!font || !doc || dpDocIsResPageFont(doc, font)) return font;
+    int found = 0;
+    DPFont* equivalent = dpFontGetResPageEquivalent(font, doc, &found);
+    if (found && equivalent) return equivalent;
+    // Another char of the chain in a font of the same name that shows u.
+    char name[256], normal[256];
+    if (dpFontGetName(font, name, sizeof name) || !name[0] ||
+        dpFontNormaliseName(font, normal, name, nullptr, 0)) {
+        kvnErrorTolerate("a font without a usable name is kept");
+        return font;
+    }
+    for (DPTLine* l = line->prev; l; l = l->prev)
+        for (int32_t i = l->count - 1; i >= 0; i--)
+            if (DPFont* f = dpTLReuseCharFont(l, i, u, normal)) return f;
+    for (DPTLine* l = line; l; l = l->next)
+        for (int32_t i = 0; i < l->count; i++)
+            if (DPFont* f = dpTLReuseCharFont(l, i, u, normal)) return f;
+    return font;
+}
 
 int32_t dpTLFontCodeForChar(DPFont* font, int32_t u) {
     int32_t code = font ? dpFontUnicodeToCode(font, u, 0) : -1;
@@ -305,13 +434,77 @@ DPVisObj* dpPageNewCharObject(DPPage* page, int32_t u, DPDict* para, DPFont* fon
 int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const DPColour* fill,
                    const DPColour* stroke, float size) {
     if (!line || index < 0) return 0;
-    if (!isControlCode(u) && u != kSyntheticSpace) return KVN_PENDING("dpTLInsertChar of text");
     if (index > line->count) index = line->count;
-    DPVisObj* tmpl = templateFor(line, index);
+    DPDOC* doc = docOf(line);
+    DPVisObj* lender = nullptr;
+    DPVisObj* tmpl = templateFor(line, index, &lender);
     if (!tmpl) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No char to copy for the new char");
-    DPVisObj* chr = dpTLCreateCharObject(line, tmpl, u, editFont(docOf(line)), fill, stroke);
+    DPFont* control = editFont(doc);
+    bool missing = false;
+    const bool space = u == ' ' || u == kSyntheticSpace;
+    if (isControlCode(u) || u == kSyntheticSpace) {
+        font = control;
+    } else {
+        if (!font) font = dpTextGetFont(tmpl);
+        u = typographicQuote(line, index, u);
+        DPFont* other = dpTLFindCharFont(line, font, u);
+        if (other && other != font) {
+            kvnDebug(__FILE__, __LINE__, "Found char '%c' with alternate font", u);
+            font = other;
+        } else if (!font || font == control) {
+            font = dpTLGetInsertFont(line, index, nullptr);
+        }
+        bool drawn = false;
+        bool shows = fontShows(font, u, &drawn);
+        if (shows && drawn) {
+            // The font sets it.
+        } else if (u == ' ' && shows) {
+            // A space the font maps but does not draw.
+            if (DPVisObj* space = chainSyntheticSpace(line)) {
+                tmpl = space;
+                u = -1;
+            } else if (DPFont* fb = dpFontFindFallbackFont(doc, font, u)) {
+                font = fb;
+            } else {
+                u = kSyntheticSpace;
+            }
+        } else if (DPFont* fb = dpFontFindFallbackFont(doc, font, u)) {
+            font = fb;
+        } else if (u == ' ') {
+            u = kSyntheticSpace;
+        } else if (const char* letters = ligatureExpansion(ichar(u))) {
+            kvnErrorClear();  // the letters stand in for a ligature no font has
+            for (int32_t k = 0; letters[k]; k++)
+                if (int rc = dpTLInsertChar(line, index + k, uint8_t(letters[k]), font, fill,
+                                            stroke, size))
+                    return rc;
+            return 0;
+        } else {
+            missing = true;
+        }
+        kvnErrorTolerate("a char the first font lacked found its way");
+    }
+    int translate = dpGetTranslateMode();
+    if (missing) {
+        // No font shows it: the char keeps its Unicode value.
+        dpSetCharsMissing(1);
+        dpSetTranslateMode(1);
+    }
+    DPVisObj* chr = dpTLCreateCharObject(line, tmpl, u, font, fill, stroke);
+    if (missing) dpSetTranslateMode(translate);
     if (!chr) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     DPTextObj* t = dpVisObjAsText(chr);
+    if (lender && lender != tmpl) {
+        DPTextObj* from = dpVisObjAsText(lender);
+        t->decoration = from->decoration;
+        if (int rc = dpTextCopyDecoration(chr, line->page->objectArena)) return rc;
+        t->attribs = from->attribs ? dpDictCopy(from->attribs) : nullptr;
+        if (from->attribs && !t->attribs) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    }
+    if (space) {
+        DPTextObj* from = dpVisObjAsText(tmpl);
+        from->appliedCharSpacing = from->appliedWordSpacing = 0;
+    }
     t->textMatrix.f = line->startY;
     if (index == 0) t->textMatrix.e = line->startX;
     if (u == 10 && line->next) dpTLMarkForReflow(line->next);
@@ -320,7 +513,8 @@ int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const 
         t->vanduFontSize = t->fontSize;
     }
     if (int rc = dpTLInsertCharObject(line, index, chr)) return rc;
-    if (dpDocCanReflow(docOf(line))) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
+    if (missing) dpSetMissingCharCount(dpGetMissingCharCount() + 1);
+    if (dpDocCanReflow(doc)) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
     return 0;
 }
 

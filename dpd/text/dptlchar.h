@@ -44,12 +44,31 @@ DPVisObj* dpPageNewCharObject(DPPage* page, int32_t u, DPDict* para, DPFont* fon
 // U+E001; otherwise -1 with error 26 "No such character in font".
 int32_t dpTLFontCodeForChar(DPFont* font, int32_t u);
 // Inserts the char before `index` (clamped; negative does nothing), copied
-// from the char whose style applies there; the size (when above 0) becomes
-// its size and its size before autofit. Control characters only: others
-// answer error 26 until font choice for inserted text is built. 0 or the
-// error code.
+// from the char whose style applies there (a blank passed over lends its
+// decoration and attributes). Control chars take the edit-control font;
+// others the given font, else the template's, swapped for a font of the
+// chain or the resource pages that shows the char, else the insertion
+// font; a font that cannot draw it gives way to a fall-back font, a space
+// to U+E001, a ligature to its letters, and as a last resort the char is
+// stored as its Unicode value (the missing-characters flag raised). With
+// the replace flag straight quotes become typographic ones. The size (when
+// above 0) becomes its size and its size before autofit. 0 or the error
+// code.
 int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const DPColour* fill,
                    const DPColour* stroke, float size);
+// The font for text inserted at the position: walking back through the
+// chain, the first char's own font and size (control chars passed over, an
+// end char giving its paragraph style's "Font" and "FontSize"); a paragraph
+// break or the chain's start gives the paragraph style's, else the
+// document's default font. The page's resource equivalent of it; none for
+// a negative position. `size` (may be none) gets the size, 0 when unknown.
+DPFont* dpTLGetInsertFont(DPTLine* line, int32_t pos, float* size);
+// The font to set the char in instead of `font`: `font` itself when it
+// needs no swapping for the resource pages, else its resource-page
+// equivalent, else the font of a char of the chain (before the line first,
+// nearest first, then from the line on) that shows u in a font of the same
+// normalised name; else `font`.
+DPFont* dpTLFindCharFont(DPTLine* line, DPFont* font, int32_t u);
 // Appends the char: a paragraph break or end replaces a control char that
 // ends the line (1, 10 or 13); any other char goes before a trailing
 // control 10, 13 or 1. 0 or the error code.

@@ -22,8 +22,11 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dpgalleyxform.h"
+#include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptextdecor.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 
@@ -41,6 +44,10 @@ DPImageTransformHook imageHook() {
 // Inside a Form group's own transform its children move with the form's
 // matrix: the form stream itself stays as it is.
 int gFormDepth = 0;
+
+// Nesting of transform rounds on this thread: only the outermost raises
+// the document's count.
+thread_local int gRoundDepth = 0;
 
 void markEdited(DPPage* page, DPVisObj* obj) {
     if (gFormDepth == 0) dpGroupSetContentChanged(page, obj);
@@ -155,21 +162,14 @@ int applyText(DPPage* page, DPTextObj* t, const DPMatrix* m, float scale) {
     t->textSize *= sy;
     t->vanduFontSize = t->textSize;
     markEdited(page, t);
-    // The text's own geometry has moved; the styles it refers to belong to
-    // the text-line engine.
+    // The galley and paragraph boxes the text refers to move with it, once
+    // per transform round; its decoration keeps its proportions.
     DPDOC* doc = page->doc;
     if (t->galleyId)
-        if (int rc = tolerateNotAvailable(dpStyleApplyMatrixByID(doc, "Galley", t->galleyId, m),
-                                          "a galley style keeps its box while its text moves"))
-            return rc;
+        if (int rc = dpStyleApplyMatrixByID(doc, "Galley", t->galleyId, m)) return rc;
     if (t->para)
-        if (int rc = tolerateNotAvailable(dpStyleApplyMatrix(doc, t->para, m),
-                                          "a paragraph style keeps its box while its text moves"))
-            return rc;
-    if (t->decoration)
-        if (int rc = tolerateNotAvailable(dpDecorationScale(t->decoration, m),
-                                          "a text decoration keeps its widths"))
-            return rc;
+        if (int rc = dpStyleApplyMatrix(doc, t->para, m)) return rc;
+    dpDecorationScale(static_cast<DPDecoration*>(t->decoration), m);
     return 0;
 }
 
@@ -198,13 +198,25 @@ int transformChildren(DPPage* page, DPVisObj* group, const DPMatrix* m, float sc
 
 }  // namespace
 
+void dpVisTransformBegin(DPDOC* doc) {
+    if (gRoundDepth++ == 0 && doc && ++doc->styleModCount == 0) doc->styleModCount = 1;
+}
+
+void dpVisTransformEnd() {
+    if (gRoundDepth > 0) gRoundDepth--;
+}
+
 int dpVisObjTransform(DPPage* page, DPVisObj* obj, const DPMatrix* m, float scale) {
     if (!page || !obj || !m || dpVisObjIsLocked(obj)) return 0;
+    dpVisTransformBegin(page->doc);
+    KVN_ON_EXIT { dpVisTransformEnd(); };
     return dpVisObjApplyMatrix(page, obj, m, scale);
 }
 
 int dpVisObjApplyMatrix(DPPage* page, DPVisObj* obj, const DPMatrix* m, float scale) {
     if (!page || !obj || !m) return 0;
+    dpVisTransformBegin(page->doc);
+    KVN_ON_EXIT { dpVisTransformEnd(); };
     switch (obj->kind) {
     case DP_VIS_TEXT: return applyText(page, static_cast<DPTextObj*>(obj), m, scale);
     case DP_VIS_PATH: return dpPathApplyMatrix(page, obj, m, scale);
@@ -220,6 +232,8 @@ int dpVisObjApplyMatrix(DPPage* page, DPVisObj* obj, const DPMatrix* m, float sc
 
 int dpVisListTransform(DPPage* page, DPVisObj* first, DPVisObj* end, const DPMatrix* m,
                        float scale) {
+    dpVisTransformBegin(page ? page->doc : nullptr);
+    KVN_ON_EXIT { dpVisTransformEnd(); };
     for (DPVisObj* o = first; o && o != end; o = o->next)
         if (int rc = dpVisObjTransform(page, o, m, scale)) return rc;
     return 0;

@@ -21,6 +21,13 @@ typedef int (*DPTextGroupTransformHook)(DPPage* page, DPVisObj* group, const DPM
 typedef int (*DPImageTransformHook)(DPPage* page, DPVisObj* image, const DPMatrix* matrix,
                                     float scale);
 
+// One transform of several objects, such as a selection: the styles they
+// share (galley and paragraph boxes) take the matrix once. Every transform
+// call below is a round of its own unless it runs inside one; rounds nest
+// and only the outermost counts. Each Begin needs its End.
+void dpVisTransformBegin(DPDOC* doc);
+void dpVisTransformEnd();
+
 // Applies the matrix unless the object is missing (0) or locked (0,
 // unchanged). 0 or the error code.
 int dpVisObjTransform(DPPage* page, DPVisObj* object, const DPMatrix* matrix, float scale);

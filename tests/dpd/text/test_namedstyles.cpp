@@ -3,10 +3,12 @@
 // styles, the registration of marks read from a page, and malformed stores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/content/visual/dpvisxform.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
@@ -17,6 +19,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 
@@ -319,6 +322,152 @@ TEST_F(NamedStyleTest, InactiveStylesLoseTheStamp) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(dpDictRawValue(Priv(again), "ModDate"), nullptr);
     EXPECT_EQ(dpDocStylesAreCurrent(again), 0);
+}
+
+// A Para mark names a Para resource of the page: every text object after it
+// takes that paragraph dictionary, up to the next Para mark. A dictionary
+// met again is registered once.
+TEST_F(NamedStyleTest, ParaMarksReachTheTextThatFollows) {
+    const std::string resources =
+        "/Font << /F1 10 0 R >> /Para << /P1 << /Type /Para /Parent << /Type /Para /Name /Body "
+        ">> /EditCount 3 >> /P2 << /Type /Para /Name /Head >> >>";
+    const std::string content =
+        "/VanduObject << /Type /Para /Name /P1 >> DP BT /F1 10 Tf 100 700 Td (A) Tj ET "
+        "BT /F1 10 Tf 100 680 Td (B) Tj ET /VanduObject << /Type /Para /Name /P2 >> DP "
+        "BT /F1 10 Tf 100 660 Td (C) Tj ET /VanduObject << /Type /Para /Name /P1 >> DP "
+        "BT /F1 10 Tf 100 640 Td (D) Tj ET /VanduObject << /Type /Para /Name /P2 >> DP "
+        "BT /F1 10 Tf 100 620 Td (E) Tj ET";
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted);
+        validStructure = trusted;
+        ASSERT_EQ(Parse(content, resources, {simpleFont()}), 0);
+        auto texts = Texts();
+        ASSERT_EQ(texts.size(), 5u);
+        if (!trusted) {
+            for (DPTextObj* t : texts) EXPECT_EQ(t->para, nullptr);
+            continue;
+        }
+        DPDict* p1 = texts[0]->para;
+        DPDict* p2 = texts[2]->para;
+        ASSERT_NE(p1, nullptr);
+        ASSERT_NE(p2, nullptr);
+        EXPECT_EQ(texts[1]->para, p1);
+        EXPECT_EQ(texts[3]->para, p1);
+        EXPECT_EQ(texts[4]->para, p2);
+        EXPECT_TRUE(dpObjIsName(dpDictValue(dpStyleGetParent(p1), "Name"), "Body"));
+        EXPECT_EQ(dpDictRawValue(p1, "EditCount"), nullptr);
+        EXPECT_TRUE(dpObjIsName(dpDictValue(p2, "Name"), "Head"));
+        // The local one joins the local list, the named one the Para array,
+        // each once.
+        auto** local = static_cast<DPDict**>(kvnBufferGetData(doc->anonDicts));
+        size_t n = kvnBufferGetSize(doc->anonDicts) / sizeof(DPDict*);
+        EXPECT_EQ(std::count(local, local + n, p1), 1);
+        ASSERT_NE(Array("Para"), nullptr);
+        EXPECT_EQ(Array("Para")->count, 1);
+        EXPECT_EQ(dpStyleFind(doc, "Para", "Name", dpDictValue(p2, "Name")), p2);
+    }
+}
+
+// Registering the Parent of a Para dictionary whose mark was written.
+TEST_F(NamedStyleTest, RegisteringWrittenParagraphs) {
+    validStructure = true;
+    ASSERT_EQ(Parse("BT ET"), 0);
+    // Dictionaries of the document's own, as its styles are.
+    auto docDict = [&](const char* text) {
+        DPObj parsed{}, copy{};
+        parsed.type = DP_DICT;
+        parsed.u.dict = ParseDict(text);
+        EXPECT_EQ(dpObjCopyForStore(doc, doc->arena, &parsed, &copy), 0);
+        return copy.u.dict;
+    };
+    DPDict* named = docDict("<< /Type /Para /Name /Body >>");
+    DPDict* grand = docDict("<< /Type /Para /Name /Base >>");
+    DPDict* middle = docDict("<< /Type /Para /EditCount 2 >>");
+    dpDictPutDict(middle, "Parent", grand);
+    DPDict* self = docDict("<< /Type /Para >>");
+    dpDictPutDict(self, "Parent", self);
+    auto child = [&](DPDict* parent) {
+        DPDict* d = docDict("<< /Type /Para /TextAlign /Center >>");
+        if (parent) dpDictPutDict(d, "Parent", parent);
+        return d;
+    };
+    struct Case {
+        const char* what;
+        DPDict* para;
+        int paraCount;    // the Para array's length after
+        DPDict* current;  // the parse's current paragraph after
+    } cases[] = {
+        {"no Parent", child(nullptr), 0, nullptr},
+        {"a named Parent", child(named), 1, nullptr},
+        {"the same Parent again", child(named), 1, nullptr},
+        {"a Parent with a Parent", child(middle), 1, middle},
+        {"its own Parent", self, 1, middle},
+        {"none", nullptr, 1, middle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dpStyleRegisterPara(page, c.para), 0);
+        DPArray* a = Array("Para");
+        EXPECT_EQ(a ? a->count : 0, c.paraCount);
+        EXPECT_EQ(page->parseContext->pendingPara, c.current);
+    }
+    EXPECT_EQ(dpStyleFind(doc, "Para", "Name", dpDictValue(named, "Name")), named);
+    EXPECT_EQ(dpDictRawValue(middle, "EditCount"), nullptr);
+    auto** local = static_cast<DPDict**>(kvnBufferGetData(doc->anonDicts));
+    size_t n = kvnBufferGetSize(doc->anonDicts) / sizeof(DPDict*);
+    EXPECT_EQ(std::count(local, local + n, middle), 1);
+}
+
+// The galley and paragraph boxes of moved text follow it once per
+// transform, however many of their chars move.
+TEST_F(NamedStyleTest, StyleBoxesFollowTheirTextOncePerTransform) {
+    validStructure = true;
+    const std::string resources =
+        "/Font << /F1 10 0 R >> /Para << /P1 << /Type /Para /Parent << /Type /Para >> /BBox [0 0 "
+        "10 10] >> >>";
+    const std::string content =
+        "/VanduObject << /Type /Galley /ID 5 /BBox [100 600 300 720] /Quad [100 600 100 720 300 "
+        "720 300 600] /ModCount 1 >> DP /VanduObject << /Type /Para /Name /P1 >> DP "
+        "BT /F1 10 Tf 100 700 Td (A) Tj ET BT /F1 10 Tf 120 700 Td (B) Tj ET";
+    ASSERT_EQ(Parse(content, resources, {simpleFont()}), 0);
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    DPDict* galley = dpStyleFindByID(doc, "Galley", 5);
+    ASSERT_NE(galley, nullptr);
+    DPDict* para = texts[0]->para;
+    ASSERT_NE(para, nullptr);
+    auto numbers = [&](DPDict* d, const char* key) {
+        std::vector<float> out;
+        DPObj* v = dpDictValue(d, key);
+        for (int32_t i = 0; v && v->type == DP_ARRAY && i < v->u.array->count; i++) {
+            DPObj* e = &v->u.array->vector[i];
+            out.push_back(e->type == DP_INT ? float(e->u.i) : e->u.r);
+        }
+        return out;
+    };
+    // Both chars move in one round: the boxes move once (a count read from
+    // the file does not stop them).
+    const DPMatrix shift{1, 0, 0, 1, 10, -20};
+    dpVisTransformBegin(doc);
+    for (DPTextObj* t : texts) EXPECT_EQ(dpVisObjTransform(page, t, &shift, 1), 0);
+    dpVisTransformEnd();
+    EXPECT_EQ(numbers(galley, "BBox"), (std::vector<float>{110, 580, 310, 700}));
+    EXPECT_EQ(numbers(galley, "Quad"),
+              (std::vector<float>{110, 580, 110, 700, 310, 700, 310, 580}));
+    EXPECT_EQ(numbers(para, "BBox"), (std::vector<float>{10, -20, 20, -10}));
+    // A transform of its own moves them again; a quarter turn keeps the box
+    // around the turned corners.
+    const DPMatrix turn{0, 1, -1, 0, 0, 0};
+    EXPECT_EQ(dpVisObjTransform(page, texts[1], &turn, 1), 0);
+    EXPECT_EQ(numbers(galley, "BBox"), (std::vector<float>{-700, 110, -580, 310}));
+    EXPECT_EQ(numbers(galley, "Quad"),
+              (std::vector<float>{-580, 110, -700, 110, -700, 310, -580, 310}));
+    // None of this reaches a file: the count is an engine value.
+    DPObj* count = dpDictRawValue(galley, "ModCount");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->type, DP_OPERATOR);
+    EXPECT_EQ(dpStyleApplyMatrix(doc, nullptr, &turn), 0);
+    EXPECT_EQ(dpStyleApplyMatrixByID(doc, "Galley", 77, &turn), 0);
 }
 
 }  // namespace

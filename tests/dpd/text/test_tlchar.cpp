@@ -4,6 +4,7 @@
 // display list.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,10 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/content/visual/dpvisxform.h"
+#include "dpd/font/system/dpfallback.h"
 #include "dpd/text/dpstyles.h"
+#include "dpd/text/dptextdecor.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
@@ -28,6 +32,12 @@ protected:
         return out;
     }
     static DPDict* PropsDict(DPVisObj* c) { return dpObjAsDict(&c->props); }
+    static int UnicodeOf(DPVisObj* c) {
+        CharString* u = dpTextGetUnicodeCharString(c);
+        int v = u && u->count ? u->chars[0].code : -1;
+        free(u);
+        return v;
+    }
 };
 
 TEST_F(TLCharTest, AppendingBreaksAndEnds) {
@@ -96,11 +106,8 @@ TEST_F(TLCharTest, InsertsAtTheStartAndRefusesWhatItCannotMake) {
     EXPECT_FLOAT_EQ(dpTextGetMatrix(space)->e, line->startX);
     EXPECT_EQ(space->next, first);  // in front of the old first char
     EXPECT_FLOAT_EQ(dpVisObjAsText(space)->vanduFontSize, dpVisObjAsText(space)->fontSize);
-    // Nothing happens for a negative index; text chars wait for font choice.
+    // Nothing happens for a negative index.
     EXPECT_EQ(dpTLInsertChar(line, -1, 10, nullptr, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(line->count, count + 1);
-    EXPECT_EQ(dpTLInsertChar(line, 0, 'x', nullptr, nullptr, nullptr, 0), KVN_ERR_NOT_AVAILABLE);
-    kvnErrorClear();  // the refusal was the case
     EXPECT_EQ(line->count, count + 1);
     // An empty chain has no char to copy.
     DPTLine* empty = Keep(dpTLAlloc(page));
@@ -163,6 +170,123 @@ TEST_F(TLCharTest, CharsMadeFromNothing) {
     EXPECT_FLOAT_EQ(t->textMatrix.f, 60);
     EXPECT_FLOAT_EQ(t->hScale, 100);
     EXPECT_EQ(dpColourCompare(&t->fill, &t->stroke), 0);
+}
+
+// Ordinary chars keep the font of the char beside them when it shows them;
+// a char it lacks comes from a fall-back font, else keeps its Unicode value.
+TEST_F(TLCharTest, TextCharsTakeTheirNeighboursFont) {
+    auto lines = Chain({""});
+    ASSERT_EQ(lines.size(), 1u);
+    DPTLine* line = lines[0];
+    DPFont* font = dpTextGetFont(line->chars[0]);
+    ASSERT_NE(font, nullptr);
+    int32_t count = line->count;
+    ASSERT_EQ(dpTLInsertChar(line, count, 'x', nullptr, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(line->count, count + 1);
+    DPVisObj* x = line->chars[count];
+    EXPECT_EQ(dpTextGetFont(x), font);
+    EXPECT_EQ(dpTextGetCharCode(x), 'x');
+    EXPECT_EQ(UnicodeOf(x), 'x');
+    EXPECT_GT(dpTextGetMatrix(x)->e, dpTextGetMatrix(line->chars[count - 1])->e);
+    EXPECT_EQ(x->prev, line->chars[count - 1]);  // beside its neighbour in the list too
+
+    // U+0416 is not in the font's encoding.
+    const int zhe = 0x0416;
+    DPFont* fallback = dpFontFindFallbackFont(doc, font, zhe);
+    kvnErrorClear();  // the environment decides whether there is one
+    int missingBefore = dpGetMissingCharCount();
+    ASSERT_EQ(dpTLInsertChar(line, 0, zhe, nullptr, nullptr, nullptr, 0), 0) << kvnErrorText();
+    DPVisObj* made = line->chars[0];
+    if (fallback) {
+        EXPECT_NE(dpTextGetFont(made), font);
+        EXPECT_EQ(UnicodeOf(made), zhe);
+    } else {
+        EXPECT_EQ(dpTextGetFont(made), font);
+        EXPECT_EQ(dpTextGetCharCode(made), zhe);
+        EXPECT_NE(dpVisObjAsText(made)->textFlags & DP_TEXT_IS_UNICODE, 0);
+        EXPECT_EQ(dpGetMissingCharCount(), missingBefore + 1);
+    }
+    EXPECT_FLOAT_EQ(dpTextGetMatrix(made)->e, line->startX);
+    dpSetMissingCharCount(missingBefore);
+
+    // The ligature fi, not in the font: its letters when no font has it.
+    const int fi = 0xFB01;
+    DPFont* fiFont = dpFontFindFallbackFont(doc, font, fi);
+    kvnErrorClear();  // as above
+    int32_t before = line->count;
+    ASSERT_EQ(dpTLInsertChar(line, line->count, fi, nullptr, nullptr, nullptr, 0), 0);
+    if (fiFont) {
+        ASSERT_EQ(line->count, before + 1);
+        EXPECT_EQ(UnicodeOf(line->chars[before]), fi);
+    } else {
+        ASSERT_EQ(line->count, before + 2);
+        EXPECT_EQ(UnicodeOf(line->chars[before]), 'f');
+        EXPECT_EQ(UnicodeOf(line->chars[before + 1]), 'i');
+        EXPECT_EQ(dpTextGetFont(line->chars[before + 1]), font);
+    }
+}
+
+// With the replace flag, straight quotes become typographic ones: opening
+// after white space, closing after a letter.
+TEST_F(TLCharTest, StraightQuotesTurnTypographic) {
+    auto lines = Chain({""});
+    ASSERT_EQ(lines.size(), 1u);
+    DPTLine* line = lines[0];
+    int was = dpSetReplaceFlag(1);
+    uint16_t prevWas = dpGetPrevChar();
+    dpSetPrevChar(0);  // the char before the insertion point decides
+    struct Case {
+        int typed;
+        bool atStart;  // after nothing (a blank) or after the last letter
+        int want;
+    } cases[] = {
+        {'"', true, 0x201C}, {'"', false, 0x201D}, {'\'', true, 0x2018}, {'\'', false, 0x2019}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        int32_t at = c.atStart ? 0 : line->count;
+        ASSERT_EQ(dpTLInsertChar(line, at, c.typed, nullptr, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(UnicodeOf(line->chars[at]), c.want);
+        // The quote goes again, so the next case sees the same line.
+        ASSERT_EQ(dpTLRemoveChar(line, at), 0);
+    }
+    dpSetReplaceFlag(0);
+    ASSERT_EQ(dpTLInsertChar(line, 0, '"', nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(UnicodeOf(line->chars[0]), '"');
+    dpSetReplaceFlag(was);
+    dpSetPrevChar(prevWas);
+}
+
+// A decorated char in a galley: scaling the galley scales the decoration's
+// widths and offsets (vertically) and extensions (horizontally); automatic
+// values follow the font size by themselves.
+TEST_F(TLCharTest, DecorationScalesWithItsGalley) {
+    auto lines = Chain({""});
+    ASSERT_EQ(lines.size(), 1u);
+    DPTextGroupObj* galley = Galley(lines, 0, 1, 3);
+    ASSERT_NE(galley, nullptr);
+    DPTextObj* t = dpVisObjAsText(lines[0]->chars[0]);
+    DPDecoration* d = dpDecorationCreate(page->objectArena);
+    ASSERT_NE(d, nullptr);
+    DPDecorationEntry& under = d->entry[0];
+    under.type = 1;
+    under.autoWidth = under.autoOffset = 0;
+    under.width = 1, under.offset = -2, under.leftExtension = 1, under.rightExtension = 2;
+    DPDecorationEntry& strike = d->entry[1];
+    strike.type = 1;
+    strike.autoWidth = strike.autoOffset = 1;
+    strike.width = 5, strike.offset = 5;
+    t->decoration = d;
+    int was = dpSetReflowOnTransform(1);
+    const DPMatrix scale{2, 0, 0, -3, 0, 0};  // a flip scales by its size
+    EXPECT_EQ(dpVisObjTransform(page, galley, &scale, 2), 0) << kvnErrorText();
+    dpSetReflowOnTransform(was);
+    EXPECT_FLOAT_EQ(under.width, 3);
+    EXPECT_FLOAT_EQ(under.offset, -6);
+    EXPECT_FLOAT_EQ(under.leftExtension, 2);
+    EXPECT_FLOAT_EQ(under.rightExtension, 4);
+    EXPECT_FLOAT_EQ(strike.width, 5);  // automatic: unchanged
+    EXPECT_FLOAT_EQ(strike.offset, 5);
+    dpDecorationScale(nullptr, &scale);  // nothing to do
 }
 
 }  // namespace
