@@ -508,7 +508,9 @@ int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* req, int encodedCod
         rc = subsetTrueType(doc, req, raw, codes, loaderFlag, &replaced, &made);
         break;
     case DP_RAW_CID_CFF:
-        if (dpFontIsIdentity(font)) rc = subsetCIDCFF(doc, font, codes, &made);
+        // Put in place by name: a font another font's name matches stays.
+        if (dpFontIsIdentity(font) && !nameShared(doc, font))
+            rc = subsetCIDCFF(doc, font, codes, &made);
         break;
     default:
         // A simple Type 1 or CFF font would become a CID font reading

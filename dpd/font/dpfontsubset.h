@@ -52,7 +52,8 @@ int dpSubSetFontDataAddCode(DPSubSetFontData* record, uint16_t code);
 // from the subset program with every entry of the old dictionary, so codes,
 // widths and ToUnicode read as before; Identity-encoded CID-keyed CFF fonts
 // are converted into a CID font of the used CIDs, taking over the old
-// Encoding and ToUnicode. A CID TrueType font, or a simple TrueType font
+// Encoding and ToUnicode (unless another font of the pages goes by the
+// same name: it stays whole). A CID TrueType font, or a simple TrueType font
 // whose name another font of the pages shares, keeps its dictionaries and
 // gets the subset program in place (with a CIDToGIDMap for the new glyphs).
 // Simple Type 1 and CFF fonts are left alone. In keep-old-font mode the

@@ -539,49 +539,64 @@ TEST_F(FontSubsetTest, SharedNameSubsetsInPlace) {
 
 // An installed CFF face embedded whole as a CID-keyed font (as the engine
 // embeds such faces) is cut down to the CIDs its text shows: a new CID font
-// in its place, text and pixels unchanged.
+// in its place, text and pixels unchanged. Two such fonts of one name stay
+// whole: putting one in place by name would reach the other too.
 TEST_F(FontSubsetTest, CidKeyedCffFontsAreConvertedToTheirUsedGlyphs) {
     const char* face = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
     if (!fs::exists(face)) GTEST_SKIP() << "Nimbus Sans (fonts-urw-base35) not installed";
     if (!fs::exists(bench())) GTEST_SKIP() << "benchmarks not built";
-    PdfBuild b = onePage();
-    b.objects[3] =
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R "
-        "/Resources << /Font << >> >> >>";
-    // "Hello Aa" as two-byte codes: the engine's CIDs are WinAnsi codes.
-    b.objects[4] =
-        PdfBuild::stream("", "BT /F1 30 Tf 10 40 Td <00480065006C006C006F0020004100E1> Tj ET");
-    ASSERT_NE(Open(b.classic()), nullptr);
-    DPFontLoadRequest load{};
-    load.document = doc;
-    load.path = face;
-    load.markWithoutEntry = 1;
-    DPFont* font = dpLoadFontFileFont(&load);
-    ASSERT_NE(font, nullptr) << kvnErrorText();
-    DPDict* page = dpDocGetPageDict(doc, 0);
-    DPDict* res = dpObjAsDict(dpDocDictValue(doc, page, "Resources"));
-    DPDict* fonts = dpObjAsDict(dpDocDictValue(doc, res, "Font"));
-    ASSERT_NE(fonts, nullptr);
-    ASSERT_EQ(dpDictPutRef(fonts, "F1", font->dict->id), 0);
-    std::string in = at("whole.pdf"), out = at("sub.pdf");
-    ASSERT_EQ(dpDocSerialise(in.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
-    ProcResult r = procRun({bench(), "subset", in, out, "--all"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    char name[200] = {};
-    unsigned long before = 0, after = 0;
-    ASSERT_EQ(sscanf(r.out.c_str(), "font %199[^:]: %lu -> %lu bytes", name, &before, &after), 3)
-        << r.out;
-    // The subroutines stay whole; the glyphs not shown go.
-    EXPECT_LT(after, before) << r.out;
-    EXPECT_NE(strchr(name, '+'), nullptr) << r.out;
-    EXPECT_EQ(qpdfCheck(out).status, 0);
-    ProcResult f = pdfFonts(out);
-    EXPECT_NE(f.out.find("CID Type 0C"), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find("+NimbusSans"), std::string::npos) << f.out;
-    EXPECT_EQ(pdfToText(out).out, pdfToText(in).out);
-    for (const char* dpi : {"72", "150"})
-        EXPECT_TRUE(pdfToPpm(in, {"-r", dpi}).out == pdfToPpm(out, {"-r", dpi}).out) << dpi;
-    EXPECT_LT(fs::file_size(out), fs::file_size(in));
+    for (int copies : {1, 2}) {
+        SCOPED_TRACE(copies);
+        PdfBuild b = onePage();
+        b.objects[3] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R "
+            "/Resources << /Font << >> >> >>";
+        // "Hello Aa" (and "Zoo") as two-byte codes: the engine's CIDs are
+        // WinAnsi codes.
+        b.objects[4] = PdfBuild::stream(
+            "", "BT /F1 30 Tf 10 40 Td <00480065006C006C006F0020004100E1> Tj ET " +
+                    std::string(copies > 1 ? "BT /F2 30 Tf 10 5 Td <005A006F006F> Tj ET" : ""));
+        std::string n = std::to_string(copies);
+        ASSERT_NE(Open(b.classic(), "doc" + n + ".pdf"), nullptr);
+        DPDict* page = dpDocGetPageDict(doc, 0);
+        DPDict* res = dpObjAsDict(dpDocDictValue(doc, page, "Resources"));
+        DPDict* fonts = dpObjAsDict(dpDocDictValue(doc, res, "Font"));
+        ASSERT_NE(fonts, nullptr);
+        for (int k = 1; k <= copies; k++) {
+            DPFontLoadRequest load{};
+            load.document = doc;
+            load.path = face;
+            load.markWithoutEntry = 1;
+            DPFont* font = dpLoadFontFileFont(&load);
+            ASSERT_NE(font, nullptr) << kvnErrorText();
+            ASSERT_EQ(dpDictPutRef(fonts, ("F" + std::to_string(k)).c_str(), font->dict->id), 0);
+        }
+        std::string in = at("whole" + n + ".pdf"), out = at("sub" + n + ".pdf");
+        ASSERT_EQ(dpDocSerialise(in.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+        ProcResult r = procRun({bench(), "subset", in, out, "--all"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        char name[200] = {};
+        unsigned long before = 0, after = 0;
+        ASSERT_EQ(sscanf(r.out.c_str(), "font %199[^:]: %lu -> %lu bytes", name, &before, &after),
+                  3)
+            << r.out;
+        EXPECT_EQ(qpdfCheck(out).status, 0);
+        EXPECT_EQ(pdfToText(out).out, pdfToText(in).out);
+        for (const char* dpi : {"72", "150"})
+            EXPECT_TRUE(pdfToPpm(in, {"-r", dpi}).out == pdfToPpm(out, {"-r", dpi}).out) << dpi;
+        ProcResult f = pdfFonts(out);
+        EXPECT_NE(f.out.find("CID Type 0C"), std::string::npos) << f.out;
+        if (copies > 1) {
+            EXPECT_EQ(after, before) << r.out;
+            EXPECT_EQ(f.out.find("+NimbusSans"), std::string::npos) << f.out;
+            continue;
+        }
+        // The subroutines stay whole; the glyphs not shown go.
+        EXPECT_LT(after, before) << r.out;
+        EXPECT_NE(strchr(name, '+'), nullptr) << r.out;
+        EXPECT_NE(f.out.find("+NimbusSans"), std::string::npos) << f.out;
+        EXPECT_LT(fs::file_size(out), fs::file_size(in));
+    }
 }
 
 // Forced mode on a font whose Differences rename a code and whose program
