@@ -35,6 +35,11 @@
 #     (its glyph is far larger than one glyph bitmap may be); "abc" shown
 #     at 20,000 sizes from 1.000 to 20.999 pt on one page at 150 dpi (a
 #     stored font each in the glyph cache): peak RSS under 256 MB.
+# 10. Type 3 fonts: a FontMatrix of [1 0 0 1 0 0] with a 1000 x 1000 glyph
+#     box shown at 10 pt at 600 dpi (the glyph far larger than a char map
+#     may be): under 2 s and 256 MB, the glyph drawn; a glyph procedure that
+#     shows text in its own font, and one whose form paints itself: result
+#     0, nothing drawn recursively, the rest of the page drawn.
 # PEERS=1 also times mutool draw on inputs 1, 5, 6 and 9, and pdftoppm on 6 and 9
 # (pdftoppm needs minutes and gigabytes on 1, seconds and gigabytes on 5,
 # and is left out there). Build first with ./scripts/build.sh release.
@@ -151,6 +156,32 @@ for i in range(20000):
     sizes.append(b"/F1 %.3f Tf 1 0 0 1 %.2f %.2f Tm (abc) Tj" % (1 + i / 1000.0, x, y))
 open(work + "/sizes.pdf", "wb").write(
     one_page_pdf(b"BT " + b" ".join(sizes) + b" ET", b"0 0 612 792", helvetica, font))
+
+# Type 3 fonts (object 5, its glyph procedures from 6 on) over a square.
+def type3(path, matrix, procs, show):
+    names = b" ".join(b"/g%d %d 0 R" % (i, 6 + i) for i in range(len(procs)))
+    font = (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [%s] "
+            b"/CharProcs << %s >> /Encoding << /Differences [97 %s] >> /FirstChar 97 "
+            b"/LastChar %d /Widths [%s] /Resources << /Font << /T3 5 0 R >> "
+            b"/XObject << /Fm 20 0 R >> >> >>"
+            % (matrix, names, b" ".join(b"/g%d" % i for i in range(len(procs))),
+               96 + len(procs), b" ".join(b"1000" for _ in procs)))
+    objs = [font] + [b"<< /Length %d >>\nstream\n" % len(p) + p + b"\nendstream" for p in procs]
+    objs += [b""] * (15 - len(objs))
+    form = b"/Fm Do"
+    objs.append(b"<< /Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Resources << "
+                b"/XObject << /Fm 20 0 R >> >> /Length %d >>\nstream\n" % len(form) + form +
+                b"\nendstream")
+    objs = [o if o else b"null" for o in objs]
+    content = b"0 g 20 20 60 60 re f BT /T3 10 Tf 0 g 100 100 Td (" + show + b") Tj ET"
+    open(path, "wb").write(one_page_pdf(content, b"0 0 200 200",
+                                        b"/Resources << /Font << /T3 5 0 R >> >>", objs))
+
+type3(work + "/t3big.pdf", b"1 0 0 1 0 0", [b"1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"], b"a")
+type3(work + "/t3self.pdf", b"0.001 0 0 0.001 0 0",
+      [b"1000 0 0 0 1000 1000 d1 BT /T3 1000 Tf (a) Tj ET 0 0 500 500 re f"], b"a")
+type3(work + "/t3form.pdf", b"0.001 0 0 0.001 0 0",
+      [b"1000 0 0 0 1000 1000 d1 /Fm Do 0 0 500 500 re f"], b"a")
 PY
 
 # Runs the command under GNU time; prints its line, "seconds" and "peak MB".
@@ -295,4 +326,27 @@ if [[ ${PEERS:-0} == 1 ]]; then
   measure "  pdftoppm, same page" pdftoppm -r 150 -png "$work/sizes.pdf" "$work/p"
   measure "  mutool draw, same page" mutool draw -q -r 150 -o "$work/m.png" "$work/sizes.pdf" 1
 fi
+measure "Type 3, FontMatrix 1, 600 dpi" "$pdfbench" render "$work/t3big.pdf" 1 --dpi 600 \
+  --device 5 --format raw --out "$work/t3big.raw"
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+if ! awk -v s="$LAST_SECS" -v k="$LAST_KB" 'BEGIN { exit !(s < 2 && k < 256 * 1024) }'; then
+  echo "  FAIL: 2 s and 256 MB are the limits"; fail=1
+fi
+# The glyph covers the page from (100, 100) up: raw pixel (1500, 100).
+[[ $(od -An -tu1 -j $(( (100 * 1667 + 1500) * 3 )) -N3 "$work/t3big.raw" | xargs) == "0 0 0" ]] ||
+  { echo "  FAIL: the glyph is missing"; fail=1; }
+if [[ ${PEERS:-0} == 1 ]]; then
+  measure "  pdftoppm, same page" pdftoppm -r 600 -png "$work/t3big.pdf" "$work/p"
+fi
+for t3 in t3self t3form; do
+  measure "Type 3 $t3" "$pdfbench" render "$work/$t3.pdf" 1 --dpi 150 --device 5 --format raw \
+    --out "$work/$t3.raw"
+  grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+  awk -v s="$LAST_SECS" 'BEGIN { exit !(s < 1) }' || { echo "  FAIL: not at once"; fail=1; }
+  # The square at (20, 20) and the glyph's own square at (100, 100) up.
+  [[ $(od -An -tu1 -j $(( (360 * 417 + 80) * 3 )) -N3 "$work/$t3.raw" | xargs) == "0 0 0" ]] ||
+    { echo "  FAIL: the page's square is missing"; fail=1; }
+  [[ $(od -An -tu1 -j $(( (200 * 417 + 215) * 3 )) -N3 "$work/$t3.raw" | xargs) == "0 0 0" ]] ||
+    { echo "  FAIL: the glyph is missing"; fail=1; }
+done
 exit $fail

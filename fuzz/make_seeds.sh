@@ -149,6 +149,39 @@ trailer << /Size 5 /Root 1 0 R >>\n%%%%EOF\n' "${#clips}" "$clips" > "$tmp/clips
 qpdf "$tmp/clips-raw.pdf" "$tmp/clips.pdf" 2>/dev/null || [ -s "$tmp/clips.pdf" ]
 for d in 0 1 2 3 4 5; do prefix "$d" "$tmp/clips.pdf" "$out/render/clips-$d.pdf"; done
 
+# Type 3 text: coloured and uncoloured glyphs, an even-odd ring, an
+# image-mask glyph, a glyph showing text in its own font and one painting a
+# form, filled, stroked and clipping, on each device.
+python3 - "$tmp/type3-raw.pdf" <<'PY'
+import sys
+procs = [b"500 0 d0 1 0 0 rg 50 50 400 400 re f",
+         b"500 0 0 0 500 500 d1 50 50 m 450 50 l 250 450 l f",
+         b"500 0 0 0 500 500 d1 50 50 400 400 re 150 150 200 200 re f*",
+         b"500 0 0 0 500 500 d1 q 400 0 0 400 50 50 cm BI /IM true /W 8 /H 8 /BPC 1 /F /AHx "
+         b"ID 0F0F0F0FF0F0F0F0> EI Q",
+         b"500 0 0 0 500 500 d1 BT /T3 500 Tf (a) Tj ET 0 0 200 200 re f",
+         b"500 0 0 0 500 500 d1 /Fm Do"]
+content = (b"BT /T3 24 Tf 0 0 1 rg 20 150 Td (abcdef) Tj ET BT /T3 9.5 Tf 1 Tr 20 100 Td (abcd) Tj ET "
+           b"BT /T3 30 Tf 7 Tr 20 40 Td (bc) Tj ET 0 1 0 rg 0 0 200 200 re f")
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /T3 5 0 R >> >> /Contents 4 0 R >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 500] /FontMatrix [0.001 0 0 0.001 0 0] "
+        b"/CharProcs << /a 6 0 R /b 7 0 R /c 8 0 R /d 9 0 R /e 10 0 R /f 11 0 R >> "
+        b"/Encoding << /Differences [97 /a /b /c /d /e /f] >> /FirstChar 97 /LastChar 102 "
+        b"/Widths [550 550 550 550 550 550] /Resources << /Font << /T3 5 0 R >> /XObject << /Fm 12 0 R >> >> >>"]
+objs += [b"<< /Length %d >>\nstream\n" % len(p) + p + b"\nendstream" for p in procs]
+objs.append(b"<< /Type /XObject /Subtype /Form /BBox [0 0 500 500] /Resources << /XObject << /Fm 12 0 R >> >> "
+            b"/Length 6 >>\nstream\n/Fm Do\nendstream")
+out = b"%PDF-1.4\n"
+for i, o in enumerate(objs):
+    out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+out += b"trailer << /Size %d /Root 1 0 R >>\n%%%%EOF\n" % (len(objs) + 1)
+open(sys.argv[1], "wb").write(out)
+PY
+qpdf "$tmp/type3-raw.pdf" "$tmp/type3.pdf" 2>/dev/null || [ -s "$tmp/type3.pdf" ]
+for d in 0 1 2 3 4 5; do prefix "$d" "$tmp/type3.pdf" "$out/render/type3-$d.pdf"; done
+
 # fuzz_command: command documents using the built commands.
 c=0
 seed() { c=$((c + 1)); printf '%s' "$1" > "$out/command/seed-$c.xml"; }

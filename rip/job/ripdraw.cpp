@@ -204,10 +204,9 @@ int ripPaintPath(RenderContext* ctx, intptr_t a, intptr_t b, DPVisObj* path, int
     if (ctx->scratchText) kvnBufferReset(ctx->scratchText);
     if (!ctx->pointBuffer && !(ctx->pointBuffer = kvnBufferCreateX()))
         return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    auto* rec =
-        static_cast<EnumPolysRecord*>(kvnMalloc(sizeof(EnumPolysRecord), "lorvirenderpage"));
-    if (!rec) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    KVN_ON_EXIT { free(rec); };
+    // On the stack: a fault inside the painting jumps over any clean-up.
+    EnumPolysRecord record;
+    EnumPolysRecord* rec = &record;
     ripPolyRecordInit(reinterpret_cast<void*>(a), reinterpret_cast<void*>(b), rec, ctx);
     rec->lineWidth = dpPathGetLineWidth(path);
     rec->deviceLineWidth = rec->lineWidth * ctx->yScale;

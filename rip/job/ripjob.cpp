@@ -58,6 +58,12 @@ struct ObjectState {
     uint8_t blendMode;
     int32_t paintingClipGroupPath;
     void* type3Saved;
+    // The glyph drawing's modes and scales.
+    int32_t drawGlyphsDirect;
+    int32_t glyphMode;
+    uint8_t oversampledMap;
+    float glyphOversampling;
+    float xScale, yScale;
 };
 
 void saveObjectState(const RenderContext* ctx, ObjectState* s) {
@@ -77,6 +83,11 @@ void saveObjectState(const RenderContext* ctx, ObjectState* s) {
     s->blendMode = ctx->blendMode;
     s->paintingClipGroupPath = ctx->paintingClipGroupPath;
     s->type3Saved = ctx->type3Saved;
+    s->drawGlyphsDirect = ctx->drawGlyphsDirect;
+    s->glyphMode = ctx->glyphMode;
+    s->oversampledMap = ctx->oversampledMap;
+    s->glyphOversampling = ctx->glyphOversampling;
+    s->xScale = ctx->xScale, s->yScale = ctx->yScale;
 }
 
 // A map is still needed when the state being restored or a save below it
@@ -123,6 +134,11 @@ void restoreObjectState(RenderContext* ctx, const ObjectState* s) {
     ctx->opacity = s->opacity;
     ctx->blendMode = s->blendMode;
     ctx->paintingClipGroupPath = s->paintingClipGroupPath;
+    ctx->drawGlyphsDirect = s->drawGlyphsDirect;
+    ctx->glyphMode = s->glyphMode;
+    ctx->oversampledMap = s->oversampledMap;
+    ctx->glyphOversampling = s->glyphOversampling;
+    ctx->xScale = s->xScale, ctx->yScale = s->yScale;
 }
 
 bool isType3Text(DPVisObj* obj) {

@@ -23,6 +23,7 @@
 #include "rip/job/ripdraw.h"
 #include "rip/job/ripjob.h"
 #include "rip/paint/rippattern.h"
+#include "rip/text/riptype3.h"
 #include "rip/write/ripdevice.h"
 #include "rip/write/ripwrite.h"
 
@@ -309,6 +310,7 @@ void ripFreeContext(RenderContext* ctx, RenderJob* job) {
     ripJobFree(job);
     ctx->job = nullptr;
     ripAAReleaseEngine(ctx);
+    ripType3FreeDirect(ctx);
 }
 
 int ripSetupGeometry(RenderContext* ctx) {

@@ -340,6 +340,8 @@ struct RenderContext {
     int32_t blueHeights[2];
     DPVisObj* textClipPath;
     void* type3Saved;
+    // Type 3 glyphs drawn where they stand, kept parsed for the render.
+    void* type3Direct;
 
     // The first service met that is not available yet: a render that left
     // something undrawn for that reason says so instead of succeeding.

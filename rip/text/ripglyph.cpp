@@ -503,9 +503,16 @@ int ripDrawGlyphs(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontAr
     int mode = dpTextGetRenderMode(text) & 0x0F;
     if (!ctx->patternMode && !type3 && mode != kClip && quad && !ripQuadInClip(ctx, quad, nullptr))
         return 0;
-    CharString* chars = dpTextDupCharString(text);
+    // The copy lives in the render's arena when there is one, so that a
+    // fault inside a glyph leaves nothing behind.
+    DPTextObj* owner = dpVisObjAsText(text);
+    CharString* chars =
+        ctx->arena && owner->chars ? csdup(owner->chars, ctx->arena) : dpTextDupCharString(text);
+    auto release = [&] {
+        if (!ctx->arena) free(chars);
+    };
     if (!chars || chars->count == 0) {
-        free(chars);
+        release();
         return 0;
     }
     const uint64_t n = chars->count;
@@ -515,7 +522,7 @@ int ripDrawGlyphs(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontAr
             const CharStringEntry* e = &chars->chars[i];
             if (!emptyEntry(e) && !dpTextCharIsSkipped(e)) rc = ripDrawGlyphBox(font, text, ctx, e);
         }
-        free(chars);
+        release();
         ripTrimFontCache(ctx, doc);
         return rc;
     }
@@ -613,7 +620,7 @@ int ripDrawGlyphs(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontAr
     }
     dpFontPathFree(exec);
     ctx->glyphExecState = 0;
-    free(chars);
+    release();
     ripTrimFontCache(ctx, doc);
     return rc;
 }

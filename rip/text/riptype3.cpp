@@ -52,7 +52,7 @@ bool oneBitGrey(const RenderContext* ctx) {
 // jumps over every destructor.
 struct Type3Saved {
     Type3Saved* previous;
-    RipMapTarget target;
+    RipMapTarget* target;  // the cached route's swapped band state
     uint8_t targeted;
     void* marking;
     int32_t markingIndex;
@@ -70,9 +70,12 @@ struct Type3Saved {
 void restoreSaved(RenderContext* ctx, Type3Saved* s) {
     DPPage* page = ctx->page;
     if (s->targeted) {
-        ripMapTargetEnd(ctx, &s->target);
+        ripMapTargetEnd(ctx, s->target);
         dpPageRestoreMarking(page, s->marking, s->markingIndex);
+        s->targeted = 0;
     }
+    free(s->target);
+    s->target = nullptr;
     ctx->xScale = s->xScale, ctx->yScale = s->yScale;
     ctx->pendingGlyphX = s->pendingGlyphX, ctx->pendingGlyphY = s->pendingGlyphY;
     ctx->type3GlyphMode = s->type3GlyphMode;
@@ -124,7 +127,53 @@ bool paintsInOneColour(DPVisObj* list, const DPColour* start) {
     return true;
 }
 
+// A glyph drawn where it stands, kept parsed (at the origin, moved to each
+// place it is drawn) for the rest of the render: its procedure is read and
+// run once per font, code, glyph matrix and start colour.
+struct DirectGlyph {
+    DirectGlyph* next;
+    DPFont* font;
+    int32_t code;
+    float matrix[4];
+    DPColour colour;
+    KVNChain* arena;
+    DPVisObj* list;  // none: the procedure paints nothing
+    float x, y;      // where the list stands now
+};
+constexpr int kMaxDirectGlyphs = 512;
+
+bool sameColour(const DPColour& a, const DPColour& b) {
+    if (a.space != b.space || a.count != b.count) return false;
+    for (int i = 0; i < a.count && i < DP_COLOUR_MAX_COMPS; i++)
+        if (a.comps[i] != b.comps[i]) return false;
+    return true;
+}
+
+DirectGlyph* findDirect(RenderContext* ctx, DPFont* font, int32_t code, const DPMatrix& m,
+                        const DPColour& colour, int* count) {
+    *count = 0;
+    for (auto* g = static_cast<DirectGlyph*>(ctx->type3Direct); g; g = g->next, ++*count) {
+        if (g->font != font || g->code != code || !sameColour(g->colour, colour)) continue;
+        if (g->matrix[0] == m.a && g->matrix[1] == m.b && g->matrix[2] == m.c &&
+            g->matrix[3] == m.d)
+            return g;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+void ripType3FreeDirect(RenderContext* ctx) {
+    auto* g = static_cast<DirectGlyph*>(ctx->type3Direct);
+    while (g) {
+        DirectGlyph* next = g->next;
+        if (g->list && ctx->page) dpVisListReleaseImages(dpPageGetDoc(ctx->page), g->list);
+        kvnChainDestroy(g->arena);
+        free(g);
+        g = next;
+    }
+    ctx->type3Direct = nullptr;
+}
 
 void ripType3MapGeometry(double width, double height, RipType3MapSize* out) {
     auto side = [](double v) {
@@ -182,7 +231,7 @@ int ripDrawType3Char(DPFont* font, DPVisObj* text, RawFontStruct* raw, RenderCon
     ctx->type3Saved = s;
     auto finish = [&](int rc) {
         restoreSaved(ctx, s);
-        kvnChainDestroy(s->arena);
+        if (s->arena) kvnChainDestroy(s->arena);
         free(s);
         return rc;
     };
@@ -194,9 +243,9 @@ int ripDrawType3Char(DPFont* font, DPVisObj* text, RawFontStruct* raw, RenderCon
     fm.e = fm.f = 0;
     DPMatrix tm = *dpTextGetMatrix(text);
     DPMatrix m;
+    float atX = entry ? entry->x0 : tm.e, atY = entry ? entry->y0 : tm.f;
     if (direct) {
-        tm.e = entry ? entry->x0 : tm.e;
-        tm.f = entry ? entry->y0 : tm.f;
+        tm.e = tm.f = 0;
         dpMatrixConcat(&m, &fm, &tm);
     } else {
         tm.e = tm.f = 0;
@@ -215,9 +264,40 @@ int ripDrawType3Char(DPFont* font, DPVisObj* text, RawFontStruct* raw, RenderCon
     marker.count = 3;
     marker.comps[0] = 0.000123f, marker.comps[1] = 0.000456f, marker.comps[2] = 0.000789f;
     const DPColour* start = direct ? colour : &marker;
-    DPVisObj* list = dpType3CharRun(page, font, proc, s->arena, &m, start);
-    if (kvnErrorCode())
-        kvnErrorTolerate("a glyph procedure that cannot be read draws what it made");
+    int kept = 0;
+    DirectGlyph* known = direct ? findDirect(ctx, font, code, m, *start, &kept) : nullptr;
+    DPVisObj* list = nullptr;
+    if (known) {
+        list = known->list;
+    } else {
+        list = dpType3CharRun(page, font, proc, s->arena, &m, start);
+        if (kvnErrorCode())
+            kvnErrorTolerate("a glyph procedure that cannot be read draws what it made");
+        if (direct && kept < kMaxDirectGlyphs) {
+            if (auto* g = static_cast<DirectGlyph*>(calloc(1, sizeof(DirectGlyph)))) {
+                *g = DirectGlyph{static_cast<DirectGlyph*>(ctx->type3Direct),
+                                 font,
+                                 code,
+                                 {m.a, m.b, m.c, m.d},
+                                 *start,
+                                 s->arena,
+                                 list,
+                                 0,
+                                 0};
+                ctx->type3Direct = g;
+                s->arena = nullptr;  // the kept glyph owns it now
+                known = g;
+            }
+        }
+    }
+    // A glyph drawn where it stands is moved there from where it stood.
+    if (direct && list) {
+        float fromX = known ? known->x : 0, fromY = known ? known->y : 0;
+        DPMatrix move{1, 0, 0, 1, atX - fromX, atY - fromY};
+        if (dpVisListTransform(page, list, nullptr, &move, 1.0f) != 0)
+            kvnErrorTolerate("a glyph that cannot be moved is drawn where it is");
+        if (known) known->x = atX, known->y = atY;
+    }
     if (!list) {
         if (slot) slot->blank = 1;
         return finish(0);
@@ -280,8 +360,12 @@ int ripDrawType3Char(DPFont* font, DPVisObj* text, RawFontStruct* raw, RenderCon
             slot->top = nearest(slot->mapTop / 3.0);
         }
         s->marking = dpPageSaveMarking(page, &s->markingIndex);
-        if (int rc =
-                ripMapTargetBegin(ctx, &s->target, slot->map, size.mapWidth, size.mapRows, 1)) {
+        s->target = static_cast<RipMapTarget*>(malloc(sizeof(RipMapTarget)));
+        if (!s->target) {
+            slot->blank = 1;
+            return finish(KVN_FAIL(KVN_ERR_NO_MEMORY, "type3 glyph"));
+        }
+        if (int rc = ripMapTargetBegin(ctx, s->target, slot->map, size.mapWidth, size.mapRows, 1)) {
             slot->blank = 1;
             return finish(rc);
         }

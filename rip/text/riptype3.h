@@ -41,6 +41,8 @@ int ripDrawType3Glyph(DPFont* font, DPVisObj* text, RawFontStruct* raw, RenderCo
 // modified flag changes. 0 or the drawing's error.
 int ripDrawType3Char(DPFont* font, DPVisObj* text, RawFontStruct* raw, RenderContext* ctx,
                      int32_t code, const DPColour* colour, const CharStringEntry* entry);
+// Frees the parsed glyphs the direct route kept for the render.
+void ripType3FreeDirect(RenderContext* ctx);
 // After a fault: puts back every band state that cached glyphs saved since
 // `upTo` (the context's saved-state pointer when the object started).
 void ripType3Unwind(RenderContext* ctx, void* upTo);

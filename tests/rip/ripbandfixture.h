@@ -17,6 +17,7 @@
 #include "rip/job/ripband.h"
 #include "rip/job/ripdraw.h"
 #include "rip/job/riprender.h"
+#include "rip/text/riptype3.h"
 #include "rip/write/ripdevice.h"
 #include "rip/write/ripwriters.h"
 
@@ -40,6 +41,7 @@ struct TestBand {
         ctx->pointBuffer = kvnBufferCreateX();
     }
     ~TestBand() {
+        ripType3FreeDirect(ctx);
         ripAAReleaseEngine(ctx);
         ripFreeClipMap(ctx);
         kvnBufferFree(ctx->pointBuffer);

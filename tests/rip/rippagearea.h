@@ -36,9 +36,11 @@ inline void RipPageRequest(DPDOC* doc, DPPage* page, double dpi, RenderRequest* 
 }
 
 // Renders the page at dpi on the device into raw rows at `path` (no
-// annotations, a budget of 20 MB); the result code, the size in pixels.
+// annotations, a budget of 20 MB), through the given callbacks when there
+// are any; the result code, the size in pixels.
 inline int RipRenderRaw(DPDOC* doc, DPPage* page, double dpi, int32_t device,
-                        const std::string& path, int32_t* width, int32_t* height) {
+                        const std::string& path, int32_t* width, int32_t* height,
+                        const RipCallbacks* callbacks = nullptr) {
     DPRect area{};
     RenderRequest rq{};
     RipPageRequest(doc, page, dpi, &rq, &area);
@@ -49,5 +51,5 @@ inline int RipRenderRaw(DPDOC* doc, DPPage* page, double dpi, int32_t device,
     snprintf(rq.outputPath, sizeof rq.outputPath, "%s", path.c_str());
     *width = int32_t(rq.outputWidth);
     *height = int32_t(rq.outputHeight);
-    return ripRenderPage(&rq);
+    return callbacks ? ripRenderPageWith(&rq, callbacks) : ripRenderPage(&rq);
 }

@@ -22,6 +22,8 @@
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/rip/ripbandfixture.h"
+#include "tests/rip/ripcompare.h"
+#include "tests/rip/rippagearea.h"
 
 namespace {
 
@@ -147,6 +149,24 @@ TEST_F(RipTextTest, InvisibleTextDrawsOnlyEditingMarks) {
         }
     EXPECT_GT(marked, 50);
     EXPECT_EQ(stray, 0);
+}
+
+// Clipping text puts its glyphs into the clip, not onto the page: the grey
+// rectangle filled after it shows only inside the letter, and nothing is
+// drawn in the text's own black.
+TEST_F(RipTextTest, ClippingTextLimitsWhatFollows) {
+    if (!OpenText("BT /F1 120 Tf 7 Tr 20 40 Td (H) Tj ET 0.5 g 0 0 300 200 re f"))
+        GTEST_SKIP() << "no DejaVu Sans";
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(RipRenderRaw(doc, page, 72, RIP_DEVICE_GREY, at("clip.raw"), &w, &h), 0);
+    std::vector<uint8_t> rows = FileBytes(at("clip.raw"));
+    ASSERT_EQ(rows.size(), size_t(w) * size_t(h));
+    int32_t grey = 0, black = 0;
+    for (uint8_t v : rows) grey += v > 100 && v < 160, black += v < 64;
+    // H of 120 points: two stems and a bar, far less than the page.
+    EXPECT_GT(grey, 1000);
+    EXPECT_LT(grey, w * h / 4);
+    EXPECT_EQ(black, 0);
 }
 
 // A second drawing at the same scale takes every glyph from the stored

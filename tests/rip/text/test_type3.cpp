@@ -5,6 +5,7 @@
 // glyphs held against pdftoppm and mutool.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/text/dptext.h"
+#include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnsignal.h"
 #include "global/text/ichar.h"
 #include "rip/job/riprender.h"
 #include "rip/text/riptextrun.h"
@@ -183,6 +186,71 @@ TEST_F(RipType3Test, CodesThatDrawNothing) {
     EXPECT_GT(band.Changed(), 0);
 }
 
+// Fills that fault while a glyph is drawn into its char map: the first one.
+int gFaults = 0;
+int FaultingFill(RenderContext* ctx, const RipPoint* points, int32_t count, const DPColour* colour,
+                 float lineWidth) {
+    if (ctx->type3Saved && gFaults == 0) {
+        gFaults++;
+        raise(SIGSEGV);
+    }
+    return ripFillPolygon(ctx, points, count, colour, lineWidth);
+}
+
+// A clip save that faults while a glyph is drawn where it stands: the text
+// object is abandoned.
+int FaultingSave(RenderContext* ctx) {
+    if (ctx->type3Saved && gFaults == 0) {
+        gFaults++;
+        raise(SIGSEGV);
+    }
+    return ripSaveClip(ctx);
+}
+
+// A fault inside a glyph's procedure abandons that object of the glyph, one
+// in the glyph's own drawing the text object; the band, its clip, the
+// writers and the glyph modes are the page's again afterwards, and the rest
+// of the page is drawn (glyphs after it cached as usual).
+TEST_F(RipType3Test, FaultInsideAGlyph) {
+    kvnSignalsInstall();
+    ASSERT_TRUE(
+        OpenType3("BT /T3 24 Tf 0 0 1 rg 20 20 Td (a) Tj ET BT /T3 24 Tf 0 0 1 rg 20 20 "
+                  "Td (c) Tj ET 1 0 0 rg 150 20 30 30 re f"));
+    RipCallbacks callbacks;
+    ripDefaultCallbacks(&callbacks);
+    callbacks.saveClip = FaultingSave;
+    gFaults = 0;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(RipRenderRaw(doc, page, 72, RIP_DEVICE_RGB, at("save.raw"), &w, &h, &callbacks), 0)
+        << kvnErrorText();
+    std::vector<uint8_t> rows = FileBytes(at("save.raw"));
+    EXPECT_EQ(gFaults, 1);
+    EXPECT_EQ(Entries(), 2) << "a found drawn directly, c cached";
+    ASSERT_EQ(rows.size(), size_t(200 * 150 * 3));
+    EXPECT_EQ(rows[(size_t(150 - 1 - 35) * 200 + 165) * 3], 255) << "the square after the text";
+
+    ASSERT_TRUE(OpenType3("BT /T3 24 Tf 0 0 1 rg 20 20 Td (bc) Tj ET 1 0 0 rg 150 20 30 30 re f"));
+    callbacks.saveClip = ripSaveClip;
+    callbacks.fillPolygon = FaultingFill;
+    gFaults = 0;
+    ASSERT_EQ(RipRenderRaw(doc, page, 72, RIP_DEVICE_RGB, at("fault.raw"), &w, &h, &callbacks), 0)
+        << kvnErrorText();
+    EXPECT_EQ(gFaults, 1);
+    EXPECT_EQ(kvnContext()->trappedSignal, SIGSEGV);
+    rows = FileBytes(at("fault.raw"));
+    ASSERT_EQ(rows.size(), size_t(200 * 150 * 3));
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &rows[(size_t(150 - 1 - y) * 200 + size_t(x)) * 3];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(165, 35), (std::vector<int>{255, 0, 0})) << "the square after the text";
+    // The ring (c) from x 20 + 13.2: its frame drawn in blue.
+    int blue = 0;
+    for (int x = 33; x < 46; x++)
+        for (int y = 21; y < 32; y++) blue += pixel(x, y) == std::vector<int>{0, 0, 255};
+    EXPECT_GT(blue, 10);
+}
+
 // The page of the four glyphs at 24 and 9.5 points in blue at 150 dpi, RGB,
 // held against both peers relative to how far they differ from each other.
 TEST_F(RipType3Test, GlyphPageAgainstPeers) {
@@ -193,9 +261,8 @@ TEST_F(RipType3Test, GlyphPageAgainstPeers) {
     std::string file = at("type3.pdf");
     Image ours;
     ours.channels = 3;
-    ASSERT_EQ(RipRenderRaw(doc, page, 150, RIP_DEVICE_RGB, at("type3.raw"), &ours.width,
-                           &ours.height),
-              0)
+    ASSERT_EQ(
+        RipRenderRaw(doc, page, 150, RIP_DEVICE_RGB, at("type3.raw"), &ours.width, &ours.height), 0)
         << kvnErrorText();
     ours.pixels = FileBytes(at("type3.raw"));
     ASSERT_EQ(ours.pixels.size(), size_t(ours.width) * size_t(ours.height) * 3);
