@@ -134,6 +134,13 @@ void ripReportUnsupportedShading(RenderContext* ctx, DPColour* out, int shadingT
 
 int ripPatternCreate(RenderContext* ctx, DPColour* out, const DPColour* colour, const DPRect* area,
                      const DPMatrix* matrix, int tilingAllowed) {
+    // The objects an expansion adds are the render's, undone when it ends:
+    // they mark neither the page nor the document as edited.
+    DPDOC* doc = ctx->page ? dpPageGetDoc(ctx->page) : nullptr;
+    int suspended = doc ? dpDocSuspendModified(doc, 1) : 0;
+    KVN_ON_EXIT {
+        if (doc) dpDocSuspendModified(doc, suspended);
+    };
     if (out != colour) *out = *colour;
     if (colour->space == DP_CS_SHADE) return shadeColour(ctx, out, colour, area, matrix);
     if (colour->space != DP_CS_PATTERN) return 0;

@@ -15,6 +15,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpmatrix.h"
+#include "dpd/syntax/dpname.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -408,7 +409,8 @@ int parseType1Pattern(RenderContext* ctx, DPColour* out, const DPColour* colour,
     double bytes = h * rowBytes;
     if (bytes <= 0) return KVN_FAIL(KVN_ERR_CREATE_FAILED, "pattern buffer");
     if (bytes > double(kRipMaxTileBytes) || w * h > double(kRipMaxTileBytes))
-        return KVN_FAIL(KVN_ERR_LIMIT, "pattern tile of %.0f x %.0f pixels is too large", w, h);
+        return KVN_FAIL(KVN_ERR_LIMIT, "The tile of pattern /%s (%.0f x %.0f pixels) is too large",
+                        colour->patternName ? dpNameGetStr(colour->patternName) : "", w, h);
     tile->cellWidth = int32_t(w);
     tile->cellHeight = int32_t(h);
     tile->rowPixels = tile->cellWidth;

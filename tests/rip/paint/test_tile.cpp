@@ -208,7 +208,7 @@ TEST_F(RipTileCell, EntriesAndSteps) {
         {"/PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 6", KVN_ERR_NO_SUCH_OBJECT,
          "ystep for a pattern\n", 0, 0},
         {"/PaintType 1 /TilingType 1 /BBox [0 0 1000000 1000000] /XStep 1000000 /YStep 1000000",
-         KVN_ERR_LIMIT, "pattern tile of 1000000 x 1000000 pixels is too large", 0, 0},
+         KVN_ERR_LIMIT, "The tile of pattern /P0 (1000000 x 1000000 pixels) is too large", 0, 0},
     };
     for (const Case& c : cases) {
         if (page) dpPageFree(page), page = nullptr;
