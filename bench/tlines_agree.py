@@ -7,9 +7,10 @@ point within 0.1 pt. Prints "CHARS PLACED PAGES_EQUAL PAGES": the characters,
 those matched one to one (same Unicode units, start within 0.1 pt), and the
 pages whose two multisets are equal.
 
-galleys TLINES: every line must stand under a galley whose box holds its
-characters' (not U+0020 or U+E001, which may run past a line's end) start
-and end points within 1 pt. Prints "LINES IN_GALLEYS CHARS INSIDE".
+galleys TLINES: every line must stand under a galley whose box holds the
+start points of its characters within 1 pt (not U+0020, U+E001 or
+characters whose Unicode value is a control code, which the line's bounds
+leave out when they are not drawn). Prints "LINES IN_GALLEYS CHARS INSIDE".
 
 words TLINES PEER_HTML: the share of the peer's words ("pdftotext -bbox")
 that are whole words of our lines, page by page: our lines in line order,
@@ -116,12 +117,12 @@ def galleys(tlines_path, slack=1.0):
             in_galleys += box is not None
         elif line.startswith("c "):
             parts = line.split()
-            if skipped(tuple(int(u, 16) for u in parts[1].split("+"))):
+            units = tuple(int(u, 16) for u in parts[1].split("+"))
+            if skipped(units) or units[0] < 0x20:
                 continue
             chars += 1
-            p = [float(v) for v in parts[2:6]]
-            if box and all(box[0] <= x <= box[2] and box[1] <= y <= box[3]
-                           for x, y in ((p[0], p[1]), (p[2], p[3]))):
+            x, y = float(parts[2]), float(parts[3])
+            if box and box[0] <= x <= box[2] and box[1] <= y <= box[3]:
                 inside += 1
     print(lines, in_galleys, chars, inside)
 

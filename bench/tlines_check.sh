@@ -2,8 +2,8 @@
 # Every character "pdfbench chars" prints for a corpus file (not U+0020 or
 # U+E001) sits in exactly one line of "pdfbench tlines" at its own start
 # point within 0.1 pt, on every page (tlines_agree.py place); every line
-# stands in a galley whose box holds its characters within 1 pt
-# (tlines_agree.py galleys). Four files saved by "pdfbench tlines --save"
+# stands in a galley whose box holds its characters' start points within
+# 1 pt (tlines_agree.py galleys). Four files saved by "pdfbench tlines --save"
 # pass qpdf --check and read back with the same lines and characters.
 # Exits 1 when a page differs.
 set -euo pipefail

@@ -48,6 +48,7 @@ void makeControl(DPTextObj* t, DPDOC* doc, int code) {
     t->textFlags = 0;
     t->lineBreaks = 0;
     t->renderMode = uint8_t((t->renderMode & 0x10) | 3);
+    if (DPColour* invisible = dpGetInvisibleColour()) t->fill = t->stroke = *invisible;
 }
 
 DPTLine* lastOfGalley(DPTextGroupObj* g) {
