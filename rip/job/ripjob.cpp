@@ -34,6 +34,7 @@
 #include "rip/paint/ripgroup.h"
 #include "rip/paint/rippaint.h"
 #include "rip/paint/rippattern.h"
+#include "rip/paint/riptile.h"
 #include "rip/text/riptextrun.h"
 #include "rip/text/riptype3.h"
 #include "rip/write/ripwriters.h"
@@ -187,6 +188,8 @@ void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
         drawColKeyMask(ctx, obj);
         return;
     }
+    if (ctx->patternMode && ctx->currentTile && hasSoftMask(obj))
+        ctx->currentTile->softMaskSeen = 1;
     if (std::fabs(ctx->opacity - 1.0f) < 0.0005f || !dpPathIsStroked(obj)) {
         uint8_t blend = ctx->blendMode;
         ctx->blendMode = obj->blendMode;

@@ -301,8 +301,10 @@ void ripTileCellRow(RenderContext* ctx, const uint8_t* packed, int32_t count, in
 int ripRenderPatternTile(RenderContext* ctx, DPColour* out, const DPColour* colour,
                          PatternTile* tile) {
     DPRect area = ctx->renderArea;
+    tile->softMaskSeen = 0;
     int rc = parseType1Pattern(ctx, out, colour, tile);
     ctx->renderArea = area;
+    if (rc == 0 && tile->softMaskSeen) ctx->opacity = 0.2f;
     return rc;
 }
 

@@ -42,6 +42,9 @@ struct PatternTile {
     double stepXExact;
     double stepYExact;
     PatternTile* below;
+    // A soft-masked path was drawn in the cell: the painted object then
+    // paints at a fixed low opacity, since the mask itself is not applied.
+    uint8_t softMaskSeen;
 };
 
 enum {

@@ -164,7 +164,8 @@ protected:
         if (page) dpPageFree(page);
         DocFileTest::TearDown();
     }
-    DPVisObj* Load(const std::string& entries, const std::string& cell = "0 0 2 2 re f") {
+    DPVisObj* Load(const std::string& entries, const std::string& cell = "0 0 2 2 re f",
+                   const std::string& resources = "") {
         PdfBuild b;
         b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
         b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
@@ -173,7 +174,8 @@ protected:
             "/P0 5 0 R >> >> /Contents 4 0 R >>";
         b.objects[4] = PdfBuild::stream("", "/Pattern cs /P0 scn 0 0 100 100 re f");
         b.objects[5] = PdfBuild::stream(
-            "/Type /Pattern /PatternType 1 /Resources << /Pattern << /P0 5 0 R >> >> " + entries,
+            "/Type /Pattern /PatternType 1 /Resources << /Pattern << /P0 5 0 R >> " + resources +
+                " >> " + entries,
             cell);
         EXPECT_NE(Open(b.classic()), nullptr);
         page = dpDocGetPage(doc, 0);
@@ -276,6 +278,30 @@ TEST_F(RipTileCell, PatternPaintingWithItself) {
     EXPECT_EQ(band.ctx->currentTile->coverage[3 * 4], 255);
     ripPopPatternTile(band.ctx);
     kvnErrorClear();  // the innermost cell's refusal stays recorded
+}
+
+// A soft-masked path in the cell leaves the painted object at opacity 0.2,
+// since the mask is not applied inside cells; without one it stays opaque.
+TEST_F(RipTileCell, SoftMaskedCellPaintsFaintly) {
+    const char* gs =
+        "/ExtGState << /G0 << /SMask << /S /Luminosity >> >> /G1 << /SMask /None >> >>";
+    struct Case {
+        const char* cell;
+        float opacity;
+    } cases[] = {
+        {"/G0 gs 0 0 2 2 re f", 0.2f}, {"/G1 gs 0 0 2 2 re f", 1.0f}, {"0 0 2 2 re f", 1.0f}};
+    for (const Case& c : cases) {
+        if (page) dpPageFree(page), page = nullptr;
+        DPVisObj* path =
+            Load("/PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4", c.cell, gs);
+        ASSERT_NE(path, nullptr) << c.cell;
+        TestBand band(RIP_DEVICE_RGB, 100, 100);
+        band.ctx->opacity = 1.0f;
+        DPColour out{};
+        ASSERT_EQ(Create(band, path, &out), 0) << c.cell << kvnErrorText();
+        EXPECT_FLOAT_EQ(band.ctx->opacity, c.opacity) << c.cell;
+        ripPopPatternTile(band.ctx);
+    }
 }
 
 }  // namespace
