@@ -66,22 +66,6 @@ DPDict* galleyStyle(DPDOC* doc, int32_t id) {
 
 }  // namespace
 
-namespace {
-
-bool readNumbers(DPDOC* doc, DPDict* dict, const char* key, float* out, int32_t n) {
-    DPObj* v = dpDocResolve(doc, dpDictRawValue(dict, key));
-    if (!v || v->type != DP_ARRAY || dpArrayLen(v->u.array) != n) return false;
-    for (int32_t i = 0; i < n; i++) {
-        DPObj* e = dpDocResolve(doc, dpArrayGetObj(v->u.array, i));
-        if (!e || (e->type != DP_INT && e->type != DP_REAL)) return false;
-        out[i] = e->type == DP_INT ? float(e->u.i) : e->u.r;
-        if (!std::isfinite(out[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 int galleyVAlignFromName(const char* name) {
     static const struct {
         const char* name;
@@ -99,13 +83,13 @@ void dpGalleyLoadStyle(DPDOC* doc, DPVisObj* galley) {
     if (!style) return;
     g->dict = style;
     float b[8];
-    if (readNumbers(doc, style, "BBox", b, 4)) {
+    if (dpStyleGetNumbers(doc, style, "BBox", b, 4)) {
         DPRect box{std::max(b[1], b[3]), std::min(b[0], b[2]), std::min(b[1], b[3]),
                    std::max(b[0], b[2])};
         g->bbox = box;
         quadFromRect(&g->quad, &box);
     }
-    if (readNumbers(doc, style, "Quad", b, 8)) {
+    if (dpStyleGetNumbers(doc, style, "Quad", b, 8)) {
         g->quad = DPQuad{{b[0], b[1]}, {b[2], b[3]}, {b[4], b[5]}, {b[6], b[7]}};
         quadBounds(&g->bbox, &g->quad);
     }

@@ -219,12 +219,8 @@ int dpDictPutPtr(DPDict* dict, const char* key, const void* pointer) {
     return dpDictPutValue(dict, key, dpObjSetPtr(pointer, &v));
 }
 
-namespace {
-
-// The numbers of an array entry of exactly n numbers (references followed),
-// none when it is not one.
-DPArray* numberArray(DPDOC* doc, DPDict* dict, const char* key, float* out, int32_t n) {
-    DPObj* v = dpDocResolve(doc, dpDictRawValue(dict, key));
+DPArray* dpStyleGetNumbers(DPDOC* doc, DPDict* style, const char* key, float* out, int32_t n) {
+    DPObj* v = dpDocResolve(doc, dpDictRawValue(style, key));
     if (!v || v->type != DP_ARRAY || dpArrayLen(v->u.array) != n) return nullptr;
     for (int32_t i = 0; i < n; i++) {
         DPObj* e = dpDocResolve(doc, dpArrayGetObj(v->u.array, i));
@@ -234,6 +230,8 @@ DPArray* numberArray(DPDOC* doc, DPDict* dict, const char* key, float* out, int3
     }
     return v->u.array;
 }
+
+namespace {
 
 int storeNumbers(DPArray* a, const float* v, int32_t n) {
     for (int32_t i = 0; i < n; i++) {
@@ -254,7 +252,7 @@ int dpStyleApplyMatrix(DPDOC* doc, DPDict* style, const DPMatrix* matrix) {
     DPObj* mod = dpDictRawValue(style, "ModCount");
     if (mod && mod->type == DP_OPERATOR && uint32_t(mod->u.raw) == doc->styleModCount) return 0;
     float b[8];
-    if (DPArray* a = numberArray(doc, style, "BBox", b, 4)) {
+    if (DPArray* a = dpStyleGetNumbers(doc, style, "BBox", b, 4)) {
         // All four corners: a turned box stays around what it held.
         DPRect box{std::max(b[1], b[3]), std::min(b[0], b[2]), std::min(b[1], b[3]),
                    std::max(b[0], b[2])};
@@ -265,7 +263,7 @@ int dpStyleApplyMatrix(DPDOC* doc, DPDict* style, const DPMatrix* matrix) {
         const float v[4] = {box.left, box.bottom, box.right, box.top};
         if (int rc = storeNumbers(a, v, 4)) return rc;
     }
-    if (DPArray* a = numberArray(doc, style, "Quad", b, 8)) {
+    if (DPArray* a = dpStyleGetNumbers(doc, style, "Quad", b, 8)) {
         for (int i = 0; i < 4; i++)
             dpMatrixTransformXY(&b[2 * i], &b[2 * i + 1], matrix, b[2 * i], b[2 * i + 1]);
         if (int rc = storeNumbers(a, b, 8)) return rc;

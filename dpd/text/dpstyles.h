@@ -128,6 +128,10 @@ DPDict* dpStyleGetParent(DPDict* style);
 // 1 when the style has a "Parent" entry (also one holding null).
 int dpStyleHasParent(DPDict* style);
 
+// The numbers of the style's array entry of exactly n numbers (references
+// followed) in out, and the array; none when the entry is not one.
+DPArray* dpStyleGetNumbers(DPDOC* doc, DPDict* style, const char* key, float* out, int32_t n);
+
 // Transforms the style's own "BBox" (the bounds of its turned corners) and
 // "Quad" by the matrix, once per transform round of the document
 // (dpVisTransformBegin): the style then holds the round under "ModCount"
