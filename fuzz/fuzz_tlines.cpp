@@ -23,6 +23,7 @@
 #include "dpd/text/dptline.h"
 #include "dpd/write/dpserialise.h"
 #include "fuzz/fuzzdoc.h"
+#include "fuzz/fuzztlcopy.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -72,6 +73,7 @@ void readGalleys(DPPage* page) {
         dpTLChainCountGalleys(first);
         for (DPTLine* l = first; l && l->galley == o; l = l->next) free(dpTLGetStr(l, 0, l->count));
     }
+    fuzzCopyCutPaste(page);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/text/dptline.h"
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
 
@@ -27,6 +29,12 @@ int dpTLDetectLists(DPTLine*) { return KVN_PENDING("dpTLDetectLists"); }
 int dpTLSetListLevel(DPTLine*, DPDict*, int32_t, int16_t) {
     KVN_PENDING("dpTLSetListLevel");
     return 0;
+}
+
+int dpTLApplyListType(DPTLine* line, DPDict* para) {
+    if (!line || !line->count || !para) return 0;
+    if (!dpStyleGetIntDefault(para, "ListType", 0)) return 0;
+    return KVN_PENDING("dpTLApplyListType");
 }
 
 float dpDocGetListIndentStep(DPDOC*, int32_t, int32_t) {

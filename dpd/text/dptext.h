@@ -92,6 +92,8 @@ int dpTextIsParaBreak(DPVisObj* text);
 int dpTextIsBreak(DPVisObj* text);
 int dpTextIsMissingChar(DPVisObj* text);
 int dpTextIsSoftHyphen(DPVisObj* text);
+// A list bullet or the tab after it (the DP_TEXT_LIST_BULLET mark).
+int dpTextIsBullet(DPVisObj* text);
 // A text object whose edit stamp is not 0 and lies within its document's
 // ShowEdits range, both ends included (the page leads to the document).
 int dpTextIsInShowEditsRange(DPPage* page, DPVisObj* text);
@@ -270,6 +272,12 @@ int dpTLDetectLists(DPTLine* chain);
 // changed the list (or the dict is none), 0 when unchanged or failed. Lists
 // are not built yet: 0 with error 26.
 int dpTLSetListLevel(DPTLine* line, DPDict* para, int32_t listType, int16_t level);
+// Applies the paragraph's list again after its dict changed (a paragraph
+// whose Para dict was handed over by a join): a dict without a "ListType"
+// (or with 0) leaves the paragraph untouched and answers 0, as does an
+// empty line or a missing dict. Bullets are not built yet: a dict with a
+// list type answers error 26.
+int dpTLApplyListType(DPTLine* line, DPDict* para);
 // The StartIndent difference between the list styles of two levels. Not
 // built yet: 0 with error 26.
 float dpDocGetListIndentStep(DPDOC* doc, int32_t from, int32_t to);

@@ -182,6 +182,11 @@ int dpTextIsSoftHyphen(DPVisObj* text) {
     return t && dpVisObjGetIntPropDef(text, "SoftHyphen", 0) != 0 ? 1 : 0;
 }
 
+int dpTextIsBullet(DPVisObj* text) {
+    DPTextObj* t = dpVisObjAsText(text);
+    return t && (t->textFlags & DP_TEXT_LIST_BULLET) ? 1 : 0;
+}
+
 int dpTextIsUnicode(DPVisObj* text) {
     DPTextObj* t = dpVisObjAsText(text);
     return t && codesAreUnicode(t) ? 1 : 0;

@@ -21,6 +21,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextmarks.h"
+#include "dpd/text/dptledit.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
@@ -74,10 +75,9 @@ DPMatrix endOf(DPVisObj* chr) {
     return m;
 }
 
-// The char whose style a new char at the position takes; `lender`, when
-// given, the blank passed over on the way, whose attributes the new char
-// takes too.
-DPVisObj* templateFor(DPTLine* line, int32_t index, DPVisObj** lender = nullptr) {
+}  // namespace
+
+DPVisObj* dpTLGetTemplateChar(DPTLine* line, int32_t index, DPVisObj** lender) {
     if (DPVisObj* c = dpTLGetStyleChar(line, index, lender)) return c;
     DPFont* control = docOf(line) ? docOf(line)->editFont : nullptr;
     for (int32_t i = index - 1; i >= 0; i--)
@@ -88,6 +88,8 @@ DPVisObj* templateFor(DPTLine* line, int32_t index, DPVisObj** lender = nullptr)
     DPTLine* first = dpTLGetFirst(line);
     return first && first->count ? first->chars[0] : nullptr;
 }
+
+namespace {
 
 // The Unicode value of a one-char text object; -1 when it has none.
 int32_t unicodeOf(DPVisObj* chr) {
@@ -118,14 +120,6 @@ int32_t typographicQuote(DPTLine* line, int32_t index, int32_t u) {
     bool opening = prev >= 0 && icisspace(ichar(prev));
     if (u == '"') return opening ? 0x201C : 0x201D;
     return opening ? 0x2018 : 0x2019;
-}
-
-// A U+E001 char anywhere in the chain, or none.
-DPVisObj* chainSyntheticSpace(DPTLine* line) {
-    for (DPTLine* l = dpTLGetFirst(line); l; l = l->next)
-        for (int32_t i = 0; i < l->count; i++)
-            if (dpTextIsControl(l->chars[i], kSyntheticSpace)) return l->chars[i];
-    return nullptr;
 }
 
 // Whether the font maps the char (`drawn` set when its glyph shows).
@@ -337,34 +331,48 @@ DPVisObj* dpTLCreateCharObject(DPTLine* line, DPVisObj* tmpl, int32_t c, DPFont*
 }
 
 int dpTLInsertCharObject(DPTLine* line, int32_t index, DPVisObj* chr) {
-    if (!line || !chr || !dpVisObjAsText(chr) || !line->charBuf)
+    return dpTLInsertCharObjects(line, index, &chr, 1);
+}
+
+int dpTLInsertCharObjects(DPTLine* line, int32_t index, DPVisObj* const* objs, int32_t n) {
+    if (!line || !objs || n < 1 || !line->charBuf)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpTLInsertCharObject: no line or char");
+    for (int32_t k = 0; k < n; k++)
+        if (!objs[k] || !dpVisObjAsText(objs[k]))
+            return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpTLInsertCharObject: no line or char");
     if (index < 0) index = 0;
     if (index > line->count) index = line->count;
-    if (kvnBufferAddPtr(line->charBuf, nullptr)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (!kvnBufferReserve(line->charBuf, size_t(n) * sizeof(DPVisObj*)))
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
     line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
-    memmove(line->chars + index + 1, line->chars + index,
+    memmove(line->chars + index + n, line->chars + index,
             size_t(line->count - index) * sizeof(DPVisObj*));
-    line->chars[index] = chr;
-    line->count++;
-    DPTextObj* t = dpVisObjAsText(chr);
-    if (index > 0) {
-        DPMatrix end = endOf(line->chars[index - 1]);
-        t->textMatrix.e = end.e;
-        t->textMatrix.f = end.f;
-    }
+    memcpy(line->chars + index, objs, size_t(n) * sizeof(DPVisObj*));
+    line->count += n;
     DPPage* page = line->page;
-    if (dpDocCanReflow(page ? page->doc : nullptr)) {
+    // Each char starts where the one before it ends (the first at index 0
+    // at its own matrix); outside a reflow only the new chars are placed,
+    // inside one the rest of the line follows them.
+    for (int32_t k = 0; k < n; k++) {
+        int32_t at = index + k;
+        DPTextObj* t = dpVisObjAsText(line->chars[at]);
+        if (at > 0) {
+            DPMatrix end = endOf(line->chars[at - 1]);
+            t->textMatrix.e = end.e;
+            t->textMatrix.f = end.f;
+        }
         place(t);
-    } else {
-        DPMatrix m = t->textMatrix;
+    }
+    if (!dpDocCanReflow(page ? page->doc : nullptr)) {
+        DPMatrix m = dpVisObjAsText(line->chars[index])->textMatrix;
         dpTLLayoutCharsFrom(line, index, &m);
     }
-    // In the display list beside its neighbours.
+    // In the display list beside its neighbours, the new chars in order.
+    DPVisObj* chr = line->chars[index];
     if (index > 0) {
         dpVisListInsertAfter(page, line->chars[index - 1], chr);
-    } else if (line->count > 1) {
-        dpVisListLinkAfter(page, nullptr, chr, line->chars[1]);
+    } else if (line->count > n) {
+        dpVisListLinkAfter(page, nullptr, chr, line->chars[n]);
     } else {
         DPTLine* before = line->prev;
         while (before && before->page == page && before->count == 0) before = before->prev;
@@ -379,6 +387,8 @@ int dpTLInsertCharObject(DPTLine* line, int32_t index, DPVisObj* chr) {
         else
             dpVisListInsertAfter(page, dpPageGetLastVisObject(page), chr);
     }
+    for (int32_t k = 1; k < n; k++)
+        dpVisListInsertAfter(page, line->chars[index + k - 1], line->chars[index + k]);
     dpTLComputeBounds(line);
     line->changed = line->needsReflow = 1;
     if (line->galley) dpGroupSetContentChanged(page, line->galley);
@@ -435,13 +445,14 @@ int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const 
                    const DPColour* stroke, float size) {
     if (!line || index < 0) return 0;
     if (index > line->count) index = line->count;
+    if (u == ' ') return dpTLInsertWordGap(line, index, font, fill, stroke, size);
     DPDOC* doc = docOf(line);
     DPVisObj* lender = nullptr;
-    DPVisObj* tmpl = templateFor(line, index, &lender);
+    DPVisObj* tmpl = dpTLGetTemplateChar(line, index, &lender);
     if (!tmpl) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No char to copy for the new char");
     DPFont* control = editFont(doc);
     bool missing = false;
-    const bool space = u == ' ' || u == kSyntheticSpace;
+    const bool space = u == kSyntheticSpace;
     if (isControlCode(u) || u == kSyntheticSpace) {
         font = control;
     } else {
@@ -458,20 +469,8 @@ int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const 
         bool shows = fontShows(font, u, &drawn);
         if (shows && drawn) {
             // The font sets it.
-        } else if (u == ' ' && shows) {
-            // A space the font maps but does not draw.
-            if (DPVisObj* space = chainSyntheticSpace(line)) {
-                tmpl = space;
-                u = -1;
-            } else if (DPFont* fb = dpFontFindFallbackFont(doc, font, u)) {
-                font = fb;
-            } else {
-                u = kSyntheticSpace;
-            }
         } else if (DPFont* fb = dpFontFindFallbackFont(doc, font, u)) {
             font = fb;
-        } else if (u == ' ') {
-            u = kSyntheticSpace;
         } else if (const char* letters = ligatureExpansion(ichar(u))) {
             kvnErrorClear();  // the letters stand in for a ligature no font has
             for (int32_t k = 0; letters[k]; k++)

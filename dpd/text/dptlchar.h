@@ -33,6 +33,9 @@ DPVisObj* dpTLCopyCharObject(DPTLine* line, DPVisObj* tmpl, int32_t u, DPFont* f
 // into the display list beside its neighbours; the char starts where the
 // previous one ends (its own origin at index 0). 0 or the error code.
 int dpTLInsertCharObject(DPTLine* line, int32_t index, DPVisObj* chr);
+// The same for a run of n chars, put in order before `index` with one
+// bounds pass: pasting a long stretch costs its length, not its square.
+int dpTLInsertCharObjects(DPTLine* line, int32_t index, DPVisObj* const* objs, int32_t n);
 // A char of the page made from nothing at (x, y) with size `size`: visible
 // chars (u = -1 or above 31) in the font, black; control chars in the
 // edit-control font and the invisible colour, a paragraph break or end with
@@ -56,6 +59,12 @@ int32_t dpTLFontCodeForChar(DPFont* font, int32_t u);
 // code.
 int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const DPColour* fill,
                    const DPColour* stroke, float size);
+// The char a new char at the position copies: the char whose style applies
+// there (dpTLGetStyleChar; `lender`, when given, gets the blank passed over,
+// whose decoration and attributes the new char takes too), else the last
+// char before it in the line or an earlier line that is not in the
+// edit-control font, else the chain's first char; none for an empty chain.
+DPVisObj* dpTLGetTemplateChar(DPTLine* line, int32_t index, DPVisObj** lender);
 // The font for text inserted at the position: walking back through the
 // chain, the first char's own font and size (control chars passed over, an
 // end char giving its paragraph style's "Font" and "FontSize"); a paragraph

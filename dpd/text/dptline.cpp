@@ -142,6 +142,19 @@ DPVisObj* makeSpace(DPTLine* line) {
     return copy;
 }
 
+// The second text's first char starts behind the end of the first text's
+// last char, measured along that char's run.
+bool startsBeforeEnd(DPVisObj* first, DPVisObj* second) {
+    DPTextObj* a = dpVisObjAsText(first);
+    DPTextObj* b = dpVisObjAsText(second);
+    if (!a || !b || !a->chars || !b->chars || !a->chars->count || !b->chars->count) return false;
+    const CharStringEntry& e = a->chars->chars[a->chars->count - 1];
+    const CharStringEntry& f = b->chars->chars[0];
+    double runX = double(e.x1) - e.x0, runY = double(e.y1) - e.y0;
+    double toX = double(f.x0) - e.x1, toY = double(f.y0) - e.y1;
+    return runX * toX + runY * toY < 0;
+}
+
 bool wantsSpace(DPVisObj** words, int32_t count, int32_t i, float gapLimit, DPTLine* line) {
     if (line->count == 0 || i == 0 || i + 1 >= count) return false;
     DPVisObj* after = words[i + 1];
@@ -152,6 +165,9 @@ bool wantsSpace(DPVisObj** words, int32_t count, int32_t i, float gapLimit, DPTL
     if (before && ((dpTextGetFlags(before) & DP_TEXT_TAB) || dpTextIsTab(before))) return false;
     if (dpTextIsTab(line->chars[line->count - 1])) return false;
     if (flags & DP_TEXT_SPACE) return true;
+    // A word that starts before the last char ends (kerned into it) is no
+    // word apart, however far the kern reaches.
+    if (startsBeforeEnd(line->chars[line->count - 1], after)) return false;
     // The modal gap is a bucket of gaps within 0.3 of each other; only a
     // gap beyond that bucket stands for a space.
     return dpTextGetGapTo(line->chars[line->count - 1], after) > gapLimit + kGapBucket;

@@ -10,6 +10,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlselect.h"
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 
@@ -191,4 +192,19 @@ int dpTLRecordGalleyLink(DPTLine* line, DPTLine* other) {
     int32_t lastInGalley = !l->next || l->next->galley != l->galley ? 1 : 0;
     r.put(l).put(other).put(lastInGalley);
     return save(l, firstChar(l), r);
+}
+
+int dpTLRecordSelection(DPTLSelection* sel) {
+    if (!sel || !sel->tline || dpSelectUndoIsOff()) return 0;
+    Record r(DP_TL_JOURNAL_SELECTION);
+    r.put(sel->tline).put(sel->start).put(sel->end).put(sel->count);
+    return save(sel->tline, sel->start, r);
+}
+
+int dpTLSelectRecordSnapShot(DPTLSelection* sel) {
+    if (!sel || dpSelectUndoIsOff()) return 0;
+    DPTLine* line = nullptr;
+    int32_t index = 0;
+    dpTLSelectGetStart(sel, &line, &index);
+    return line ? dpTLRecordSnapShot(line, 0) : 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct DPSelect;
+struct DPTLSelection;
 struct DPTLine;
 struct DPVisObj;
 
@@ -56,3 +57,7 @@ int dpTLRecordGalleyBBox(DPSelect* journal, DPVisObj* galley);
 int dpTLRecordMakeSpares(DPTLine* first, DPTLine* last);
 int dpTLRecordSplitGalleys(DPTLine* line, DPTLine* other);
 int dpTLRecordGalleyLink(DPTLine* line, DPTLine* other);
+// A selection about to be edited (its start and end chars and count), and
+// a snapshot of the chain from its start line.
+int dpTLRecordSelection(DPTLSelection* sel);
+int dpTLSelectRecordSnapShot(DPTLSelection* sel);

@@ -580,6 +580,17 @@ int dpTLSelectGetEnd(DPTLSelection* sel, DPTLine** line, int32_t* index) {
     return stepped ? 1 : 0;
 }
 
+int dpTLSelectFindEnds(DPTLSelection* sel, DPTLine** startLine, int32_t* startIndex,
+                       DPTLine** endLine, int32_t* endIndex) {
+    Range r;
+    if (!findRange(sel, &r)) return 0;
+    if (startLine) *startLine = r.start.line;
+    if (startIndex) *startIndex = r.start.index;
+    if (endLine) *endLine = r.end.line;
+    if (endIndex) *endIndex = r.end.index;
+    return 1;
+}
+
 int32_t dpTLSelectGetCharCount(DPTLSelection* sel) {
     Range r;
     return findRange(sel, &r) ? countOf(r) : 0;

@@ -109,6 +109,11 @@ void dpTLSelectGetStart(DPTLSelection* sel, DPTLine** line, int32_t* index);
 // and the stored count, and the record names it. (none, 0) and 0 when the
 // start is lost too.
 int dpTLSelectGetEnd(DPTLSelection* sel, DPTLine** line, int32_t* index);
+// The positions of the start and end characters themselves: 1, or 0 with
+// the outputs untouched when either is not found. The edits that walk a
+// selection find both ends once through this.
+int dpTLSelectFindEnds(DPTLSelection* sel, DPTLine** startLine, int32_t* startIndex,
+                       DPTLine** endLine, int32_t* endIndex);
 // The count model, freshly computed; 0 when an end is not found.
 int32_t dpTLSelectGetCharCount(DPTLSelection* sel);
 // 1 when the character lies between the start and end characters.

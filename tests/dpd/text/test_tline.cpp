@@ -74,6 +74,12 @@ TEST_F(TLineTest, SyntheticSpaces) {
          "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj 40 0 Td (ef) Tj ET",
          {},
          u"abcd\uE001ef"},
+        // A word kerned into the one before (1.2 points back) is no word
+        // apart, though the distance is more than the modal gap's bucket.
+        {"kerned into the word before",
+         "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj 0 g [100 (ef)] TJ ET",
+         {},
+         u"abcdef"},
         {"Space mark",
          "BT /F1 12 Tf 100 700 Td (ab) Tj 0.5 g (cd) Tj ET",
          {0, DP_TEXT_SPACE},
