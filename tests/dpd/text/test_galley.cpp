@@ -43,6 +43,12 @@
 
 namespace {
 
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 class GalleyTest : public DocFileTest {
 protected:
     std::vector<DPPage*> pages;
@@ -835,6 +841,12 @@ TEST_F(GalleyTest, ParagraphsSurviveASave) {
     const std::string before = shape(l);
     EXPECT_EQ(before, "Hy-|HC 3\nphen~|PC 5\nBroken~|LR 7\nline~|PR 5\nLast|-L 4\n");
 
+    // Statistics kept in the style and in a paragraph's own dict stay in
+    // memory.
+    const DPTLStatRecord pair{8.01f, 2};
+    ASSERT_EQ(kvnBufferAddData(dpParaGetStatRecord(style, 1), &pair, sizeof pair), 0);
+    ASSERT_EQ(kvnBufferAddData(dpParaGetStatRecord(right, 1), &pair, sizeof pair), 0);
+
     pages[0]->listEdited = 1;
     dpPageSetModified(pages[0]);
     dpSetDocStylesActive(1);
@@ -842,6 +854,13 @@ TEST_F(GalleyTest, ParagraphsSurviveASave) {
     ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
     ProcResult check = qpdfCheck(out);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const std::string qdf = at("paragraphs-qdf.pdf");
+    ProcResult expanded = procRun({"qpdf", "--qdf", "--object-streams=disable", out, qdf});
+    EXPECT_TRUE(expanded.status == 0 || expanded.status == 3) << expanded.err;
+    const std::string written = readTextFile(qdf);
+    EXPECT_EQ(written.find("StatRecord"), std::string::npos);
+    EXPECT_EQ(Count(written, "/LineBreak MP"), 1);
+    EXPECT_EQ(Count(written, "/Type /Para\n/Name /"), 2);
     for (DPPage* p : pages) dpPageFree(p);
     pages.clear();
 
