@@ -12,7 +12,9 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
 #include "global/geom/quad.h"
 #include "global/core/kvnerror.h"
@@ -191,6 +193,29 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
     dpPageCreateGalleys(doc);
     for (DPPage* page : *pages) dpPageInitGalleys(page);
     return rc;
+}
+
+int tlwEndChains(DPPage* page) {
+    for (DPVisObj* o = page ? page->galleys : nullptr; o; o = dpGalleyOf(o)->nextGalley) {
+        DPTLine* last = dpGalleyGetLastTLine(o);
+        if (!last || !last->count || dpTLGetNext(dpGalleyGetEndTLine(o)) || dpTLEndsPara(last))
+            continue;
+        float size = 0;
+        DPFont* font = dpGalleyGetMostCommonFont(o, &size);
+        DPDict* para = font ? dpStyleCreatePara(page->doc, nullptr, font, size) : nullptr;
+        if (!para) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+        DPTextObj* end = dpVisObjAsText(last->chars[last->count - 1]);
+        if (!end) continue;
+        DPVisObj* brk =
+            dpPageNewCharObject(page, 10, para, font, size, end->textMatrix.e, end->textMatrix.f);
+        if (!brk) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        // The style itself, shared by the chains of that font and size.
+        brk->props = DPObj{};
+        brk->props.type = DP_DICT;
+        brk->props.u.dict = para;
+        if (int rc = dpTLInsertCharObject(last, last->count, brk)) return rc;
+    }
+    return 0;
 }
 
 void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,

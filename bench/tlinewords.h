@@ -31,6 +31,13 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status);
 // the pages.
 int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only);
 
+// The simple builder makes no paragraphs: each galley whose last line ends
+// its chain without ending a paragraph gets a paragraph break there, in the
+// made-up paragraph style of the galley's commonest font and size (the
+// break holds the style itself, so that chains of one font and size share
+// it). 0 or the first error code.
+int tlwEndChains(DPPage* page);
+
 // Each page of the document in order (page `only` alone, from 1, when it is
 // not 0): loaded, its lines built, handed to `use` with its 0-based index
 // and its first line (none when it shows no text or cannot be had), then

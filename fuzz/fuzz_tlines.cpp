@@ -4,9 +4,12 @@
 // (galley 9, PrevID 7) and an empty galley 5 in its galley ids. Both pages'
 // lines and galleys are made as `pdfbench tlines` makes them (chains linked
 // across the pages), every galley is asked for its lines, box, links and
-// neighbours, a new empty galley is made on page 1, then the document is
-// saved with its styles on to a scratch file in shared memory and read
-// back.
+// neighbours; each chain that ends no paragraph gets a paragraph break in a
+// made-up paragraph style, the space after and squeeze statistics are kept
+// and every line's paragraph resource name is asked for; a new empty galley
+// is made on page 1, then the document is saved with its styles on (its
+// pages written again with their paragraph records and line marks) to a
+// scratch file in shared memory and read back.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,6 +24,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlstyle.h"
 #include "dpd/write/dpserialise.h"
 #include "fuzz/fuzzdoc.h"
 #include "fuzz/fuzztlcopy.h"
@@ -76,6 +80,23 @@ void readGalleys(DPPage* page) {
     fuzzCopyCutPaste(page);
 }
 
+// Paragraphs for the chains, their statistics (squeeze values from the
+// input's first bytes) and their resource names.
+void styleParagraphs(DPPage* page, const uint8_t* data, size_t size) {
+    if (tlwEndChains(page)) kvnErrorTolerate("a chain without paragraph break stays open");
+    float squeeze[4] = {1, 1, 1, 1};
+    for (size_t i = 0; i < 4 && i < size; i++) squeeze[i] = float(data[i]) / 128;
+    for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
+        DPTLine* first = dpGalleyGetTLine(o);
+        if (!first) continue;
+        dpTLSyncSpaceAfter(first);
+        for (DPTLine* l = first; l && l->galley == o; l = l->next) {
+            dpTLRecordSqueezeStats(l, squeeze[0], squeeze[1], squeeze[2], squeeze[3]);
+            dpPageFindParaOfTLine(page, l);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -93,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tlwBuildDocLines(doc, &pages, 0);
         for (DPPage* page : pages) {
             readGalleys(page);
-            if (page->galleys) dpPageSetModified(page);
+            if (!page->galleys) continue;
+            styleParagraphs(page, data, size);
+            dpPageSetModified(page);
         }
         // A new empty galley on the first page in its first text's font, its
         // size from the first byte (0 and below read as 12).

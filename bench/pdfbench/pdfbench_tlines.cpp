@@ -8,7 +8,11 @@
 // a raised or lowered one. The lines and galleys of all pages are made
 // first, so that chains link across pages. With --save every page holding
 // text lines is marked edited and the document is saved to OUT with its
-// document styles on.
+// document styles on; first, after the listing, every chain that does not
+// end a paragraph gets a paragraph break in the made-up paragraph style of
+// its last galley's commonest font and size (shared by the chains of that
+// font and size), so that the written content carries the paragraphs'
+// records and line marks.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,8 +87,13 @@ int tlinesCommand(PbArgs& args) {
     }
     int rc = 0;
     if (save) {
-        for (DPPage* page : pages)
-            if (page->galleys) dpPageSetModified(page);
+        for (DPPage* page : pages) {
+            if (!page->galleys) continue;
+            if (int rc = tlwEndChains(page))
+                fprintf(stderr, "%s page %d: paragraph error=%d %s\n", path, int(page->pageNum + 1),
+                        rc, kvnErrorText());
+            dpPageSetModified(page);
+        }
         int active = dpGetDocStylesActive();
         dpSetDocStylesActive(1);
         rc = dpDocSerialise(save, doc, 0, 0, 0, 0, nullptr, 0);

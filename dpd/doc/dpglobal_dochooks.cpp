@@ -17,6 +17,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptlines.h"
+#include "dpd/text/dptlstyle.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void freeTextLines(DPDOC* doc) {
     }
     if (hadTextLines) dpDocCheckFlaggedFonts(doc);
     dpTabsForgetDoc(doc);
+    dpTLStyleForgetDoc(doc);
 }
 
 void freeLoadedPages(DPDOC* doc) {

@@ -249,6 +249,18 @@ DPObj* dpResDictGetResource(DPDict* resources, const char* category, const char*
     return dpDocResolve(cat->doc, &e->value);
 }
 
+DPObj dpResValueOfDict(DPDict* dict) {
+    DPObj v{};
+    if (DPObjId id = dpDictGetId(dict)) {
+        v.type = DP_REF;
+        v.u.id = id;
+    } else {
+        v.type = DP_DICT;
+        v.u.dict = dict;
+    }
+    return v;
+}
+
 DPName* dpResDictFindName(DPDict* resources, const char* category, const DPObj* value) {
     DPDict* cat = value && category ? categoryDict(resources, category) : nullptr;
     for (int32_t i = 0; i < dpDictCount(cat); i++) {

@@ -39,6 +39,9 @@ int dpResDictPutResource(DPDict* resources, const char* name, const DPObj* value
 // The value of the name in the category, or none (error 15 when the category
 // lacks the name).
 DPObj* dpResDictGetResource(DPDict* resources, const char* category, const char* name);
+// The value under which resources list a dictionary: its reference when it
+// is an object of its own, else the dictionary itself.
+DPObj dpResValueOfDict(DPDict* dict);
 // The name under which the category lists the value (or the object of a
 // dictionary or stream value), or none.
 DPName* dpResDictFindName(DPDict* resources, const char* category, const DPObj* value);

@@ -199,6 +199,22 @@ bool lineEndsWith(DPTLine* line, bool paraOnly) {
     return paraOnly ? dpTLEndsWithParaBreak(line) != 0 : dpTLEndsWithBreak(line) != 0;
 }
 
+// A paragraph break read from the marks ends the paragraph that the Para
+// mark before the line's text named: that dictionary is the paragraph's.
+void giveBreakItsPara(DPTLine* line, DPVisObj* chr) {
+    DPTextObj* b = dpVisObjAsText(chr);
+    if (!b) return;
+    for (int32_t i = line->count; i-- > 0;) {
+        DPTextObj* c = dpVisObjAsText(line->chars[i]);
+        if (!c || c == b || !c->para) continue;
+        b->para = c->para;
+        chr->props = DPObj{};
+        chr->props.type = DP_DICT;
+        chr->props.u.dict = c->para;
+        return;
+    }
+}
+
 // Step 5: the break marks the content reader left on first chars become
 // line marks and break chars at the end of the previous line.
 void resolveBreakMarks(DPPage* page, DPTLine* line) {
@@ -232,9 +248,13 @@ void resolveBreakMarks(DPPage* page, DPTLine* line) {
         if (last && dpTextGetCharCode(last) == DP_TEXT_SYNTHETIC_SPACE &&
             dpTextRenderModeLocked(last)) {
             galleyMakeBreakChar(page, last, code);
+            if (code == 10) giveBreakItsPara(prev, last);
         } else {
-            for (int n = 0; n < t->lineBreaks; n++)
-                if (!galleyAppendBreak(page, prev, l->chars[0], code)) break;
+            for (int n = 0; n < t->lineBreaks; n++) {
+                DPVisObj* made = galleyAppendBreak(page, prev, l->chars[0], code);
+                if (!made) break;
+                if (code == 10 && n == 0) giveBreakItsPara(prev, made);
+            }
         }
         t->textFlags &= uint16_t(~both);
         t->lineBreaks = 0;

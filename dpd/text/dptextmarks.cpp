@@ -68,5 +68,3 @@ void dpTextSetUnicode(DPVisObj* text, int on) {
     else
         t->textFlags &= uint16_t(~DP_TEXT_IS_UNICODE);
 }
-
-int dpTLWriteParaStyle(FILE*, DPPage*, DPVisObj*) { return KVN_PENDING("dpTLWriteParaStyle"); }

@@ -1,8 +1,7 @@
 // The private marks of editable text written into regenerated content: the
-// attribute spans, galley marks and paragraph styles of text lines. The text
-// run writer decides when each is written; these write them. Until the
-// galley and paragraph marks are written, a document carrying text-line
-// styles keeps the stored streams of its pages holding text.
+// attribute spans and galley marks of text lines (their paragraph styles and
+// line marks: dptlstyle.h). The text run writer decides when each is
+// written; these write them.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +25,3 @@ void dpTextSetUnicode(DPVisObj* text, int on);
 // marked last on the page (galleys: dpgalley.h); 0, also when the object is
 // in no galley or its galley is deleted.
 int dpTextWriteGalleyMark(DPPage* page, DPVisObj* text, FILE* out);
-// The paragraph style of the text object: 0 when one was written, else an
-// error code.
-int dpTLWriteParaStyle(FILE* out, DPPage* page, DPVisObj* text);

@@ -133,6 +133,9 @@ DPVisObj* makeSpace(DPTLine* line) {
     s->chars = one;
     s->charSpacing = s->wordSpacing = 0;
     s->appliedCharSpacing = s->appliedWordSpacing = 0;
+    // The end point already carries the last char's rise: raised once more,
+    // the space of raised text would stand above it.
+    s->rise = 0;
     DPMatrix m = src->textMatrix;
     m.e = end.x;
     m.f = end.y;

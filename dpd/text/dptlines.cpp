@@ -129,6 +129,7 @@ int dpPageFreeTLines(DPPage* page) {
     if (page->editCount && (page->parsed || dpPageParse(page) == 0)) dropTakenOver(page);
     page->textLinesRebuilt = 0;
     page->galleys = nullptr;
+    page->writerState[1] = nullptr;  // the paragraph writer's lines go with the arena
     kvnChainReset(page->textLineArena);
     return 0;
 }

@@ -22,9 +22,11 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlparapriv.h"
+#include "dpd/text/dptlstyle.h"
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
 
 namespace {
 
@@ -191,6 +193,30 @@ float dpTLComputeLeading(const char* mode, float a, float b) {
     return b;
 }
 
+float dpTLGetLineHeight(DPTLine* line, float* fontSize) {
+    int exact = 0;
+    float leading = dpTLGetLineLeading(line, &exact);
+    float size = lineFontSize(line);
+    if (fontSize) *fontSize = size;
+    return leading < size && !exact ? size : leading;
+}
+
+float dpTLMeasureSpaceAfter(DPTLine* line, DPTLine* next, float* height) {
+    if (height) *height = 0;
+    if (!line || !next) return 0;
+    auto startsWithBreak = [](DPTLine* l) { return l->count > 1 && dpTextIsBreak(l->chars[0]); };
+    if (startsWithBreak(line) || startsWithBreak(next)) return 0;
+    DPPoint start{next->startX, next->startY};
+    // A line without a baseline yet reads as upright.
+    const DPQuad& q = line->quad;
+    bool hasBaseline = q.p3.x != q.p0.x || q.p3.y != q.p0.y;
+    dpPointRotate(&start, hasBaseline ? -quadAngle(&q) : 0, line->startX, line->startY);
+    float h = dpTLGetLineHeight(next, nullptr);
+    if (dpTLEndsPara(line)) h += dpTLGetSpaceAfter(line);
+    if (height) *height = h;
+    return line->startY - start.y - h;
+}
+
 // ---------------------------------------------------------------------------
 // Writes
 
@@ -354,9 +380,14 @@ int spaceAfterStatCallback(const char*, DPObj* entry, void* user) {
         if (!best || records[i].count > best->count) best = &records[i];
     float value = best ? best->value : 0;
     bool found = best != nullptr;
-    kvnBufferFree(buffer);
-    DPObj none{};
-    if (int rc = dpDictPutValue(d, "StatRecord", &none)) return rc;
+    // The entry goes, so that no dictionary written later carries it; a
+    // buffer the paragraph statistics made is theirs to free.
+    if (dpParaGetStatRecord(d, 0) == buffer) {
+        dpParaDropStatRecord(d);
+    } else {
+        kvnBufferFree(buffer);
+        dpDictRemoveKey(d, "StatRecord");
+    }
     if (!found) return 0;
     DPObj v;
     return dpDictPutValue(d, key, dpObjSetReal(&v, value));

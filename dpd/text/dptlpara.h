@@ -62,6 +62,16 @@ float dpTLGetLineLeading(DPTLine* line, int* exact);
 // value b: "Auto" b * a (a when b is not positive), "AtLeast" the larger,
 // any other mode b.
 float dpTLComputeLeading(const char* mode, float a, float b);
+// The height of the line: its leading, or its font size when the leading
+// is smaller and not exact; the font size in `fontSize` when given.
+float dpTLGetLineHeight(DPTLine* line, float* fontSize);
+// The space between the line and the next one beyond what layout gives
+// them: the line's start y minus the next line's start y (turned about the
+// line's start by minus the line's angle) minus the next line's height and,
+// when the line ends its paragraph, its space after (that sum also in
+// `height` when given). 0 when either line has more than one char and
+// starts with a break char, or a line is missing.
+float dpTLMeasureSpaceAfter(DPTLine* line, DPTLine* next, float* height);
 
 // Writes. Each answers 0 or the error code.
 //
@@ -107,7 +117,7 @@ int dpTextSetAttr(DPTLine* line, DPVisObj* chr, const char* key, const DPObj* va
 // Dictionary-entry callback (user: the key to set, a C string): the
 // entry's dictionary's "StatRecord" buffer of {float value, int32 count}
 // records gives the key the value with the largest count (the earliest on
-// a tie), as a real; the buffer is freed and "StatRecord" holds null.
+// a tie), as a real; the buffer is freed and "StatRecord" goes.
 // Answers 0 (or the error code of the store).
 int spaceAfterStatCallback(const char* entryKey, DPObj* entry, void* user);
 // The record a StatRecord buffer holds.

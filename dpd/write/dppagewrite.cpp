@@ -43,18 +43,6 @@ namespace {
 
 const char* nameText(const DPName* name) { return name ? dpNameGetStr(name) : nullptr; }
 
-DPObj objOfDict(DPDict* dict) {
-    DPObj v{};
-    if (DPObjId id = dpDictGetId(dict)) {
-        v.type = DP_REF;
-        v.u.id = id;
-    } else {
-        v.type = DP_DICT;
-        v.u.dict = dict;
-    }
-    return v;
-}
-
 // The resources a stream's names live in: the form's Resources (made when
 // missing) or the page's.
 DPDict* targetResources(DPPage* page, DPDict* formDict) {
@@ -97,7 +85,7 @@ void openOCChain(DPStreamWriter* w, DPDict* oc, int depth) {
     DPDict* top = w->ocStack.empty() ? nullptr : w->ocStack.back();
     if (parent && parent != top && parent != oc && depth < DP_WRITER_OC_MAX)
         openOCChain(w, parent, depth + 1);
-    DPObj v = objOfDict(oc);
+    DPObj v = dpResValueOfDict(oc);
     DPName* name = dpPageStreamResourceName(w->page, "Properties", nullptr, nullptr, &v);
     char buf[SZ_NAME_SIZE];
     fprintf(w->out, "\n/OC %s BDC\n",
@@ -506,7 +494,7 @@ int dpPageStreamWriteGState(DPGStatePrologue* g) {
     for (int32_t i = 0; i <= obj->extGStateTop; i++) {
         DPDict* d = obj->extGStates[i];
         if (!d) continue;
-        DPObj v = objOfDict(d);
+        DPObj v = dpResValueOfDict(d);
         DPName* name = dpPageStreamResourceName(g->page, "ExtGState", nullptr, nullptr, &v);
         if (!name) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
         if (floating && !opened) {
@@ -616,21 +604,6 @@ int dpPageStreamWriteToFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const
 
 namespace {
 
-// Text that is written in place (outside forms drawn unchanged).
-bool holdsText(DPVisObj* first) {
-    for (DPVisObj* o = first; o; o = o->next) {
-        if (o->suppressed && !dpVisObjIsGroup(o)) continue;
-        if (o->kind == DP_VIS_TEXT) return true;
-        if (!dpVisObjIsGroup(o)) continue;
-        auto* g = static_cast<DPGroupObj*>(o);
-        if (g->groupKind == DP_GROUP_CONTROL) continue;
-        if (g->groupKind == DP_GROUP_TEXT) return true;
-        if (g->groupKind == DP_GROUP_FORM && !groupChanged(o)) continue;
-        if (holdsText(g->firstChild)) return true;
-    }
-    return false;
-}
-
 // An empty array in the slot (made when missing).
 int resetIdArray(DPDOC* doc, DPArray** slot) {
     if (*slot) {
@@ -666,11 +639,6 @@ const char* dpPageStreamKeepReason(DPPage* page) {
         return why && *why ? why : "its content could not be read whole";
     }
     if (dpPageHasMissingContent(page)) return "a word of its content has no handler";
-    // The galley and paragraph marks of text lines are not written yet: a
-    // document carrying text-line styles keeps the streams of its pages with
-    // text, so that its stored marks are not lost.
-    if (dpGetDocStylesActive() && holdsText(page->listRoot.next))
-        return "its text-line marks are not written yet";
     return nullptr;
 }
 
@@ -703,6 +671,7 @@ int dpPageStreamModify(DPPage* page, int) {
     page->lastGalleyWritten = nullptr;
     page->oversetGalleys = 0;
     // The galley and field ids of the text lines written, collected afresh.
+    page->writerState[1] = nullptr;  // no paragraph written yet
     page->writerState[2] = nullptr;  // no TextAttribs mark open
     if (int rc = resetIdArray(doc, &page->gidArray)) return rc;
     if (int rc = resetIdArray(doc, &page->fidArray)) return rc;

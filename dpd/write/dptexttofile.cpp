@@ -22,6 +22,7 @@
 #include "dpd/font/cmap/dptounicode.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dpresdict.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
@@ -32,6 +33,7 @@
 #include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptextdecor.h"
 #include "dpd/text/dptextmarks.h"
+#include "dpd/text/dptlstyle.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
@@ -485,14 +487,7 @@ bool writeActualText(FILE* out, DPTextObj* t, const std::vector<CharStringEntry>
 // The Font resource name of the font in the stream being written.
 const DPName* fontName(DPPage* page, DPFont* font) {
     if (!font || !font->dict) return nullptr;
-    DPObj v{};
-    if (DPObjId id = dpDictGetId(font->dict)) {
-        v.type = DP_REF;
-        v.u.id = id;
-    } else {
-        v.type = DP_DICT;
-        v.u.dict = font->dict;
-    }
+    DPObj v = dpResValueOfDict(font->dict);
     return dpPageStreamResourceName(page, "Font", nullptr, nullptr, &v);
 }
 
@@ -542,7 +537,7 @@ DPVisObj* writeControl(RunWriter* r, DPTextObj* t) {
     // brings its empty line back.
     if (!dpTextGalleyHasText(r->page, t)) return t;
     bool marked = dpTextWriteGalleyMark(r->page, t, out) == 0;
-    marked = dpTLWriteParaStyle(out, r->page, t) == 0 && marked;
+    marked = dpTLWriteParaStyle(out, r->page, t) >= 0 && marked;
     if (!marked)
         kvnErrorTolerate("the galley and paragraph marks of a break are written where they can be");
     DPVisObj* last = t;
@@ -620,7 +615,7 @@ int writeObject(RunWriter* r, DPTextObj* t, std::vector<CharStringEntry>& run) {
         if (int rc = dpTextWriteAttribs(page, t, out)) return rc;
         r->attribsWritten = true;
         if (int rc = dpTextWriteGalleyMark(page, t, out)) return rc;
-        if (int rc = dpTLWriteParaStyle(out, page, t)) return rc;
+        if (int rc = dpTLWriteParaStyle(out, page, t); rc < 0) return -rc;
     }
     // 9. The size the text had before it was fitted.
     DPStreamWriter* w = r->stream;

@@ -33,6 +33,7 @@
 #include "dpd/text/dptextmarks.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlstyle.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -41,6 +42,12 @@
 #include "tests/dpd/pdfbuild.h"
 
 namespace {
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
 
 class GalleyTest : public DocFileTest {
 protected:
@@ -782,6 +789,100 @@ TEST_F(GalleyTest, MarkedPagesSurviveASave) {
     }
     Build();
     EXPECT_EQ(Snapshot(), before);
+}
+
+// Paragraphs saved with document styles on read back as they were: each
+// paragraph's dictionary (through its Para record), its line break (one,
+// not two), its paragraph breaks and the soft hyphen that ended a line.
+TEST_F(GalleyTest, ParagraphsSurviveASave) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td /VanduObject << /Type /Galley /ID 3 /Quad [90 "
+                         "600 90 720 400 720 400 600] >> DP (Hy-) Tj 0 -14 Td (phen) Tj 0 -14 Td "
+                         "(Broken) Tj 0 -14 Td (line) Tj 0 -14 Td (Last) Tj ET"},
+                        {"/GIDArray [3]"}, true),
+              nullptr);
+    Build();
+    ASSERT_EQ(pages.size(), 1u);
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 1u);
+    std::vector<DPTLine*> l;
+    for (DPTLine* line = galleys[0]->firstLine; line; line = line->next) l.push_back(line);
+    ASSERT_EQ(l.size(), 5u);
+    DPDict* style = dpStyleCreatePara(doc, "Body", dpTextGetFont(l[0]->chars[0]), 12);
+    ASSERT_NE(style, nullptr);
+    DPDict* centred = dpStyleNewLocal(style);
+    DPDict* right = dpStyleNewLocal(style);
+    dpDictPutNameStr(centred, "TextAlign", "Center");
+    dpDictPutNameStr(right, "TextAlign", "End");
+    dpTLMarkSoftHyphen(l[0]);
+    auto holds = [](DPVisObj* c, DPDict* d) {
+        c->props = DPObj{};
+        c->props.type = DP_DICT;
+        c->props.u.dict = d;
+    };
+    holds(AppendBreak(pages[0], l[1], 10), centred);
+    AppendBreak(pages[0], l[2], 13);
+    holds(AppendBreak(pages[0], l[3], 10), right);
+    auto shape = [](const std::vector<DPTLine*>& lines) {
+        std::string out;
+        for (DPTLine* line : lines) {
+            std::u16string t = Text(line);
+            for (char16_t& c : t)
+                if (c < 32) c = '~';
+            out += std::string(t.begin(), t.end()) + "|";
+            out += dpTLEndsWithParaBreak(line)    ? "P"
+                   : dpTLEndsWithLineBreak(line)  ? "L"
+                   : dpTLEndsWithSoftHyphen(line) ? "H"
+                                                  : "-";
+            out += char(dpTLGetParaAlign(line));
+            out += " " + std::to_string(line->count) + "\n";
+        }
+        return out;
+    };
+    const std::string before = shape(l);
+    EXPECT_EQ(before, "Hy-|HC 3\nphen~|PC 5\nBroken~|LR 7\nline~|PR 5\nLast|-L 4\n");
+
+    // Statistics kept in the style and in a paragraph's own dict stay in
+    // memory.
+    const DPTLStatRecord pair{8.01f, 2};
+    ASSERT_EQ(kvnBufferAddData(dpParaGetStatRecord(style, 1), &pair, sizeof pair), 0);
+    ASSERT_EQ(kvnBufferAddData(dpParaGetStatRecord(right, 1), &pair, sizeof pair), 0);
+
+    pages[0]->listEdited = 1;
+    dpPageSetModified(pages[0]);
+    dpSetDocStylesActive(1);
+    const std::string out = at("paragraphs.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    ProcResult check = qpdfCheck(out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const std::string qdf = at("paragraphs-qdf.pdf");
+    ProcResult expanded = procRun({"qpdf", "--qdf", "--object-streams=disable", out, qdf});
+    EXPECT_TRUE(expanded.status == 0 || expanded.status == 3) << expanded.err;
+    const std::string written = readTextFile(qdf);
+    EXPECT_EQ(written.find("StatRecord"), std::string::npos);
+    EXPECT_EQ(Count(written, "/LineBreak MP"), 1);
+    EXPECT_EQ(Count(written, "/Type /Para\n/Name /"), 2);
+    for (DPPage* p : pages) dpPageFree(p);
+    pages.clear();
+
+    ASSERT_NE(Open(readTextFile(out), "again.pdf"), nullptr);
+    doc->validStructure = 1;
+    Build();
+    ASSERT_EQ(pages.size(), 1u);
+    galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 1u);
+    std::vector<DPTLine*> again;
+    for (DPTLine* line = galleys[0]->firstLine; line; line = line->next) again.push_back(line);
+    EXPECT_EQ(shape(again), before);
+    ASSERT_EQ(again.size(), 5u);
+    // The paragraphs' dictionaries are the page's Para resources, local
+    // dicts of the Body style.
+    DPDict* first = dpTLGetParaDict(again[0], nullptr);
+    DPDict* second = dpTLGetParaDict(again[2], nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_STREQ(dpStyleGetName(dpStyleGetParent(first), "Name"), "Body");
+    EXPECT_NE(dpPageFindParaOfTLine(pages[0], again[0]), nullptr);
 }
 
 // Bad marks and stores read from a file: a galley chained to itself, two

@@ -446,7 +446,7 @@ TEST_F(TLParaTest, SpaceAfterStatistics) {
         entry.u.dict = d;
         char key[] = "SpaceAfter";
         EXPECT_EQ(spaceAfterStatCallback("AnonDict", &entry, key), 0);
-        EXPECT_EQ(dpDictRawValue(d, "StatRecord")->type, DP_NULL);
+        EXPECT_EQ(dpDictRawValue(d, "StatRecord"), nullptr);
         DPObj* v = dpDictValue(d, "SpaceAfter");
         EXPECT_EQ(v != nullptr, c.set);
         if (v) {

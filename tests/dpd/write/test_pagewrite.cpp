@@ -752,18 +752,23 @@ TEST_F(PageWriteTest, TextFontWithoutResourceNameFailsTheSave) {
     ExpectSaveFailsAndKeepsTarget(doc, page, at("target.pdf"));
 }
 
-// Text-line marks are not written yet: with text-line styles a page holding
-// text keeps its streams, and says why.
-TEST_F(PageWriteTest, TextLineStylesKeepTheStoredStreams) {
+// With text-line styles a page holding text is no longer kept as stored:
+// its text is regenerated, and a galley's text carries its marks.
+TEST_F(PageWriteTest, TextLineStylesRegenerateThePage) {
     DPPage* page = Parse("BT /F1 12 Tf 100 700 Td (a) Tj ET", kHelvetica, {kHelveticaObj});
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(dpPageStreamKeepReason(page), nullptr);
     int styles = dpGetDocStylesActive();
     dpSetDocStylesActive(1);
-    const char* why = dpPageStreamKeepReason(page);
+    EXPECT_EQ(dpPageStreamKeepReason(page), nullptr);
+    dpPageSetModified(page);
+    int rc = dpPageStreamModify(page, 0);
     dpSetDocStylesActive(styles);
-    ASSERT_NE(why, nullptr);
-    EXPECT_STREQ(why, "its text-line marks are not written yet");
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    DPObj* contents = dpDictRawValue(page->pageDict, "Contents");
+    ASSERT_NE(contents, nullptr);
+    EXPECT_EQ(contents->type, DP_REF);
+    EXPECT_NE(dpObjIdNumber(contents->u.id), 4u);  // a new stream, not the stored one
 }
 
 // A page of text in every form the writer meets, regenerated: it renders

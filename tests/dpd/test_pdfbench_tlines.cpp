@@ -1,0 +1,119 @@
+// "pdfbench tlines --save" on sample files: the pages holding text lines
+// are written again with their paragraph records and line marks; the file
+// passes qpdf, reads as the same text, carries no StatRecord, and gives
+// the same lines (text, boxes and char positions) when its text lines are
+// made again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/checkers.h"
+#include "tests/dpd/pdfbenchtest.h"
+#include "tests/procrun.h"
+#include "tests/testutil.h"
+
+namespace {
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+class PdfBenchTLinesTest : public PdfBenchFileTest {
+protected:
+    // The first pair of listing lines that differ, "" when none: texts
+    // alike, numbers within the listing's last digit; a line's spacing
+    // factors (how the file spreads its spacing, which a rewrite encodes
+    // anew) are not compared.
+    static std::string firstDifference(const std::string& a, const std::string& b) {
+        std::vector<std::string> la = lines(a), lb = lines(b);
+        if (la.size() != lb.size())
+            return std::to_string(la.size()) + " lines against " + std::to_string(lb.size());
+        for (size_t i = 0; i < la.size(); i++) {
+            if (la[i] == lb[i]) continue;
+            size_t ta = la[i].find('\t'), tb = lb[i].find('\t');
+            bool same = (ta == std::string::npos) == (tb == std::string::npos) &&
+                        (ta == std::string::npos || la[i].substr(ta) == lb[i].substr(tb));
+            std::istringstream fa(la[i].substr(0, ta)), fb(lb[i].substr(0, tb));
+            std::vector<std::string> wa, wb;
+            for (std::string w; fa >> w;) wa.push_back(w);
+            for (std::string w; fb >> w;) wb.push_back(w);
+            if (!wa.empty() && wa[0] == "l" && wa.size() >= 5 && wb.size() >= 5)
+                wa.resize(5), wb.resize(5);
+            same = same && wa.size() == wb.size();
+            for (size_t k = 0; same && k < wa.size(); k++) {
+                if (wa[k] == wb[k]) continue;
+                char *ea = nullptr, *eb = nullptr;
+                double x = strtod(wa[k].c_str(), &ea), y = strtod(wb[k].c_str(), &eb);
+                same = *ea == 0 && *eb == 0 && std::fabs(x - y) <= 0.0101;
+            }
+            if (!same) return "line " + std::to_string(i + 1) + ": " + la[i] + " | " + lb[i];
+        }
+        return "";
+    }
+    // The content object numbers of each page, as qpdf lists them.
+    static std::vector<std::vector<int>> pageContents(const std::string& file) {
+        ProcResult r = procRun({"qpdf", "--show-pages", file});
+        std::vector<std::vector<int>> out;
+        std::istringstream in(r.out);
+        bool inContent = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("page ", 0) == 0) {
+                out.emplace_back();
+                inContent = false;
+            } else if (line.find("content:") != std::string::npos) {
+                inContent = true;
+            } else if (inContent && !out.empty()) {
+                out.back().push_back(atoi(line.c_str()));
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(PdfBenchTLinesTest, StyledSaveKeepsTextAndLines) {
+    for (const char* name : {"pdflatex-4-pages.pdf", "multicolumn.pdf"}) {
+        SCOPED_TRACE(name);
+        const std::string in = corpus(name);
+        const std::string out = at(std::string("styled-") + name);
+        ProcResult saved = procRun({bench(), "tlines", "--save", out, in});
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        EXPECT_EQ(saved.err, "");
+        ProcResult check = qpdfCheck(out);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(pdfToText(out, {"-raw"}).out, pdfToText(in, {"-raw"}).out);
+
+        // Every page's regenerated content: paragraph records in their
+        // format and line marks.
+        auto pages = pageContents(out);
+        ASSERT_FALSE(pages.empty());
+        int lineWraps = 0;
+        for (size_t p = 0; p < pages.size(); p++) {
+            std::string content;
+            for (int n : pages[p]) content += object(out, n, true);
+            EXPECT_GE(Count(content, "/VanduObject <<\n/Type /Para\n/Name /"), 1)
+                << "page " << p + 1;
+            EXPECT_GE(Count(content, "/Type /Galley"), 1) << "page " << p + 1;
+            lineWraps += Count(content, "/LineWrap MP\n");
+        }
+        EXPECT_GT(lineWraps, 0);
+
+        // No StatRecord anywhere in the file.
+        const std::string qdf = at("qdf.pdf");
+        ProcResult expanded = procRun({"qpdf", "--qdf", "--object-streams=disable", out, qdf});
+        EXPECT_TRUE(expanded.status == 0 || expanded.status == 3) << expanded.err;
+        EXPECT_EQ(readTextFile(qdf).find("StatRecord"), std::string::npos);
+
+        // The saved file's lines are the lines listed before the save.
+        ProcResult again = procRun({bench(), "tlines", out});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(firstDifference(saved.out, again.out), "");
+    }
+}
+
+}  // namespace
