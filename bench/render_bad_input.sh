@@ -40,6 +40,11 @@
 #     may be): under 2 s and 256 MB, the glyph drawn; a glyph procedure that
 #     shows text in its own font, and one whose form paints itself: result
 #     0, nothing drawn recursively, the rest of the page drawn.
+# 11. transparency: 40 Form groups nested inside each other at opacity
+#     0.9 each over a full letter page at 300 dpi: under 5 s and 512 MB, the
+#     innermost square drawn; a soft mask whose group paints with the masked
+#     object itself: result 0 at once, nothing drawn recursively, the page's
+#     square drawn.
 # PEERS=1 also times mutool draw on inputs 1, 5, 6 and 9, and pdftoppm on 6 and 9
 # (pdftoppm needs minutes and gigabytes on 1, seconds and gigabytes on 5,
 # and is left out there). Build first with ./scripts/build.sh release.
@@ -182,6 +187,28 @@ type3(work + "/t3self.pdf", b"0.001 0 0 0.001 0 0",
       [b"1000 0 0 0 1000 1000 d1 BT /T3 1000 Tf (a) Tj ET 0 0 500 500 re f"], b"a")
 type3(work + "/t3form.pdf", b"0.001 0 0 0.001 0 0",
       [b"1000 0 0 0 1000 1000 d1 /Fm Do 0 0 500 500 re f"], b"a")
+
+# Form XObjects 5 on: each a transparency group over the whole page.
+def form(content, resources):
+    return (b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+            b"/Group << /S /Transparency >> /Resources << %s >> /Length %d >>\nstream\n"
+            % (resources, len(content)) + content + b"\nendstream")
+nested = []
+for i in range(40):
+    inner = b"0 g 100 100 412 592 re f" if i == 39 else b"/H gs /F Do"
+    nested.append(form(b"0.9 0.9 1 rg 0 0 612 792 re f " + inner,
+                       b"/ExtGState << /H << /ca 0.9 >> >> /XObject << /F %d 0 R >>" % (6 + i)))
+open(work + "/nested.pdf", "wb").write(one_page_pdf(
+    b"/H gs /F Do", b"0 0 612 792",
+    b"/Resources << /ExtGState << /H << /ca 0.9 >> >> /XObject << /F 5 0 R >> >>", nested))
+# The mask's group (6) draws the form (5) that is drawn under the mask; the
+# form sets the mask again inside.
+mask_gs = b"/ExtGState << /M << /SMask << /S /Luminosity /G 6 0 R >> >> >>"
+open(work + "/selfmask.pdf", "wb").write(one_page_pdf(
+    b"/M gs /F Do 0 g 20 20 60 60 re f", b"0 0 200 200",
+    b"/Resources << " + mask_gs + b" /XObject << /F 5 0 R >> >>",
+    [form(b"1 0 0 rg 100 100 80 80 re f /M gs 0 0 1 rg 110 110 20 20 re f", mask_gs),
+     form(b"/F Do 1 g 0 0 200 200 re f", b"/XObject << /F 5 0 R >>")]))
 PY
 
 # Runs the command under GNU time; prints its line, "seconds" and "peak MB".
@@ -349,4 +376,23 @@ for t3 in t3self t3form; do
   [[ $(od -An -tu1 -j $(( (200 * 417 + 215) * 3 )) -N3 "$work/$t3.raw" | xargs) == "0 0 0" ]] ||
     { echo "  FAIL: the glyph is missing"; fail=1; }
 done
+measure "40 nested groups at 0.9, 300 dpi" "$pdfbench" render "$work/nested.pdf" 1 --dpi 300 \
+  --device 5 --format raw --out "$work/nested.raw"
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+if ! awk -v s="$LAST_SECS" -v k="$LAST_KB" 'BEGIN { exit !(s < 5 && k < 512 * 1024) }'; then
+  echo "  FAIL: 5 s and 512 MB are the limits"; fail=1
+fi
+# The innermost square at page point (306, 396): 1275 pixels in, row 1650.
+centre=$(od -An -tu1 -j $(( (1650 * 2550 + 1275) * 3 )) -N3 "$work/nested.raw" | xargs)
+echo "  centre pixel: $centre"
+[[ $centre != "255 255 255" ]] || { echo "  FAIL: the innermost square is missing"; fail=1; }
+if [[ ${PEERS:-0} == 1 ]]; then
+  measure "  pdftoppm, same page" pdftoppm -r 300 -png "$work/nested.pdf" "$work/p"
+  measure "  mutool draw, same page" mutool draw -q -r 300 -o "$work/m.png" "$work/nested.pdf" 1
+fi
+measure "soft mask painting with the masked object" "$pdfbench" render "$work/selfmask.pdf" 1 \
+  --dpi 72 --device 5 --format raw --out "$work/selfmask.raw"
+grep -q "result=0" "$work/out.txt" || { echo "  FAIL: render did not succeed"; fail=1; }
+awk -v s="$LAST_SECS" 'BEGIN { exit !(s < 1) }' || { echo "  FAIL: not at once"; fail=1; }
+[[ $(pixel 50 150 selfmask) == "0 0 0" ]] || { echo "  FAIL: the square is missing"; fail=1; }
 exit $fail

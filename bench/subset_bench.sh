@@ -7,10 +7,10 @@
 #    is unchanged, pdftoppm gives the same pixels at 72 and 150 dpi and
 #    qpdf --check passes.
 # 2. The sample files (--all, --font DejaVuSans for pdfkit.pdf, --font CMR10
-#    for the CFF fonts of GeoTopo-komprimiert.pdf): each
+#    and --all for the CFF fonts of GeoTopo-komprimiert.pdf): each
 #    program's size before and after (none may grow by more than 1,024
-#    bytes), sub yes for every TrueType font, the same text and the same
-#    pixels at 72 dpi.
+#    bytes), sub yes for every TrueType and CID CFF font, the same text and
+#    the same pixels at 72 dpi.
 # 3. Speed: "subset --all" of the page of 1 against gs -sDEVICE=pdfwrite
 #    (which also subsets), best of `rounds`, the two taking turns.
 # Build first with ./scripts/build.sh release.
@@ -53,8 +53,8 @@ same_pixels() {  # IN OUT DPI
   pdftoppm -r "$3" "$2" >"$work/b.ppm" 2>/dev/null
   cmp -s "$work/a.ppm" "$work/b.ppm"
 }
-sub_column() {  # FILE [NAME]: the sub column of the embedded TrueType fonts (named NAME)
-  pdffonts "$1" | tail -n +3 | grep TrueType | grep -e "${2:-}" |
+sub_column() {  # FILE [NAME]: the sub column of the embedded TrueType and CID CFF fonts (named NAME)
+  pdffonts "$1" | tail -n +3 | grep -e TrueType -e "CID Type 0C" | grep -e "${2:-}" |
     awk '$(NF-4) == "yes" { print $(NF-3) }' | sort -u | tr '\n' ' '
 }
 
@@ -94,9 +94,11 @@ sample libre-office-link.pdf --all
 sample libreoffice-form.pdf --all
 sample reportlab-overlay.pdf --all
 sample pdfkit.pdf --font DejaVuSans
-# Simple Type 1 and CFF fonts would turn into CID fonts reading two-byte
-# codes: they keep their programs (sizes unchanged).
+# Simple CFF fonts become CID fonts of their glyphs, their pages' text
+# written again in two-byte codes; Type 1 programs are not converted and
+# keep their size.
 sample GeoTopo-komprimiert.pdf --font CMR10
+sample GeoTopo-komprimiert.pdf --all
 sample pdflatex-4-pages.pdf --all
 
 [[ ${SKIP_SPEED:-} ]] && exit $failed

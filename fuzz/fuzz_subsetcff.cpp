@@ -1,6 +1,7 @@
 // Fuzz target: the bytes after the first as the CFF program of an embedded
 // Identity-H CID font (CIDFontType0) on a page showing a few of its CIDs,
-// given to the font subsetter. A program that loads as a simple CFF program
+// or of a simple Type 1 font (Type1C) showing one-byte codes, given to the
+// font subsetter. A program that loads as a simple CFF program
 // is first rewritten CID-keyed (every glyph under CID = its index), so most
 // inputs reach the conversion; the first byte chooses the raw bytes instead,
 // the codes asked for, and keep-old-font mode. The new font's program is
@@ -63,6 +64,26 @@ std::string pdfWith(const std::string& program, const std::string& shown) {
          "<< /Type /FontDescriptor /FontName /Fuzz /Flags 4 /FontBBox [0 -200 1000 800] "
          "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
          fuzzStreamObject("/Subtype /CIDFontType0C", program)});
+}
+
+// The program as the Type1C program of a simple Type 1 font (WinAnsi
+// codes) shown by the page in one-byte codes.
+std::string simplePdfWith(const std::string& program, const std::string& shown) {
+    std::string widths;
+    for (int c = 0; c < 256; c++) widths += std::to_string(300 + c) + " ";
+    return fuzzPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+         "/Resources << /Font << /F1 5 0 R >> >> >>",
+         fuzzStreamObject("", "BT /F1 20 Tf 10 40 Td <" + shown + "> Tj 0 20 Td [<" + shown +
+                                  "> -300 <41>] TJ ET"),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Fuzz /Encoding /WinAnsiEncoding /FirstChar 0 "
+         "/LastChar 255 /Widths [" +
+             widths + "] /FontDescriptor 7 0 R >>",
+         "<< >>",
+         "<< /Type /FontDescriptor /FontName /Fuzz /Flags 32 /FontBBox [0 -200 1000 800] "
+         "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
+         fuzzStreamObject("/Subtype /Type1C", program)});
 }
 
 // Every glyph of the font's program loads in FreeType (a program the
@@ -128,17 +149,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dpDocFree(scratch);
         kvnErrorClear();
     }
+    // Bit 5: the raw bytes as a simple font's program, its one-byte codes
+    // shown and the new font put in place through the page's text.
+    bool simple = choice & 0x20;
+    if (simple) program.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     std::vector<uint16_t> codes = {1, 2, 3};
+    if (simple) codes = {'H', 'e', 'l', 'o', 'A'};
     if (choice & 2) codes.push_back(0);
-    if (choice & 4) codes.push_back(uint16_t(300 + choice));
-    if (choice & 8) codes.push_back(0xFFFF);
+    if (choice & 4) codes.push_back(uint16_t(simple ? 0x80 + (choice & 0x7F) : 300 + choice));
+    if (choice & 8) codes.push_back(simple ? 0xFF : 0xFFFF);
     std::string shown;
     for (uint16_t c : codes) {
+        if (simple && c == 'A') continue;  // shown by the TJ array only
         char hex[8];
-        snprintf(hex, sizeof hex, "%04X", c);
+        snprintf(hex, sizeof hex, simple ? "%02X" : "%04X", c);
         shown += hex;
     }
-    if (!fuzzWriteFile(gIn, pdfWith(program, shown))) return 0;
+    if (!fuzzWriteFile(gIn, simple ? simplePdfWith(program, shown) : pdfWith(program, shown)))
+        return 0;
     DPDOC* doc = dpDocOpen(gIn.c_str(), nullptr, 0);
     if (!doc) {
         kvnErrorClear();
@@ -154,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint16_t c : codes) dpSubSetFontDataAddCode(req, c);
         int loaderFlag = 0;
         // A failure to subset keeps the font: the call answers 0.
-        if (dpTrueTypeFontLoadSubSetRf(doc, req, 0, &loaderFlag, 0, nullptr) != 0) abort();
+        if (dpTrueTypeFontLoadSubSetRf(doc, req, 0, &loaderFlag, simple ? 1 : 0, nullptr) != 0)
+            abort();
         if (req->result) readBack(doc, req->result, true);
         // The font the page's resources now name.
         DPDict* page = dpObjAsDict(dpDocGetObj(doc, dpObjIdMake(3, 0)));

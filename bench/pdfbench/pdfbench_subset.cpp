@@ -69,7 +69,9 @@ int addNamedFont(const char*, DPObj* value, void* user) {
     return 0;
 }
 
-// The font dictionaries the pages' resources (and their forms') name.
+// The font dictionaries the pages' resources (and their forms') name, and
+// those the text of the pages held loaded shows (a page written again
+// names its fonts only then).
 std::set<DPDict*> namedFonts(DPDOC* doc) {
     std::pair<DPDOC*, std::set<DPDict*>> named{doc, {}};
     for (int32_t i = 0; i < doc->pageCount; i++) {
@@ -78,6 +80,12 @@ std::set<DPDict*> namedFonts(DPDOC* doc) {
         DPDict* res =
             page->resources ? page->resources : dpDictValueDict(page->pageDict, "Resources");
         dpResDictEnumFonts(res, page->pageDict, addNamedFont, &named);
+        if (page->editCount) {
+            int status = 0;
+            for (DPVisObj* o = dpPageGetFirstVisual(page, &status); o; o = dpVisObjWalkNext(o))
+                if (o->kind == DP_VIS_TEXT && dpTextGetFont(o) && dpTextGetFont(o)->dict)
+                    named.second.insert(dpTextGetFont(o)->dict);
+        }
         dpPageFree(page);
     }
     kvnErrorTolerate("pages that cannot be read name no fonts");
@@ -147,12 +155,16 @@ int runSubset(PbArgs& a) {
         for (DPDict* dict : named)
             if (programSize(doc, dpFontLoadFromDict(doc, dict), &size)) after[dict] = size;
         kvnErrorTolerate("fonts whose programs cannot be read are not listed");
+        std::set<DPDict*> paired;
         for (const auto& [dict, size] : before) {
             auto it = after.find(dict);
-            // A font put in another's place goes by the same name, tagged.
+            // A font put in another's place goes by the same name, tagged
+            // (each new font stands for one old one).
             for (auto f = after.begin(); it == after.end() && f != after.end(); ++f)
-                if (!before.count(f->first) && untagged(f->second.name) == untagged(size.name))
+                if (!before.count(f->first) && !paired.count(f->first) &&
+                    untagged(f->second.name) == untagged(size.name))
                     it = f;
+            if (it != after.end()) paired.insert(it->first);
             size_t now = it != after.end() ? it->second.bytes : 0;
             const std::string& name = it != after.end() ? it->second.name : size.name;
             printf("font %s: %zu -> %zu bytes\n", name.c_str(), size.bytes, now);

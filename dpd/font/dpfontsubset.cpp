@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <ft2build.h>
@@ -16,8 +18,11 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfontreplace.h"
+#include "dpd/font/dpfontsubsetpriv.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpglyph.h"
 #include "dpd/font/dpglyphlist.h"
@@ -378,35 +383,204 @@ bool cffProgramLoads(DPDOC* doc, DPFont* font, const std::vector<int32_t>& cids)
     return ok;
 }
 
+// The new font's widths (W) from the old font's, `always` or when the
+// program's glyph space is not the 1000-unit one: such a program is written
+// with a 1000-unit matrix and its glyphs unchanged, so they draw `scale`
+// times their size and the widths are the old ones times the scale (the
+// text matrix takes the inverse). 0 or the error code.
+int scaleWidths(DPDOC* doc, DPFont* scratch, DPFont* font, const std::vector<int32_t>& codes,
+                double scale, bool always) {
+    if ((!always && std::fabs(scale - 1) < 0.0005) || codes.empty()) return 0;
+    DPDict* cid = descendantOf(doc, scratch);
+    if (!cid) return KVN_FAIL(KVN_ERR_INVALID_DATA, "Font has no descendant");
+    // W as runs of consecutive codes; a width keeps its fraction (the text
+    // is written against the old widths, to the last place).
+    DPArray* w = dpArrayCreate(doc, 0);
+    if (!w) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    DPObj v;
+    for (size_t i = 0; i < codes.size();) {
+        DPArray* run = dpArrayCreate(doc, 0);
+        if (!run || dpArrayAppend(w, dpObjSetInt(codes[i], &v)))
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        size_t end = i;
+        do {
+            float width = float(dpFontCharWidth(font, codes[end], nullptr) * scale);
+            bool whole = width == std::floor(width) && std::fabs(width) < 1e9f;
+            if (dpArrayAppend(run,
+                              whole ? dpObjSetInt(int32_t(width), &v) : dpObjSetReal(&v, width)))
+                return kvnErrorOr(KVN_ERR_NO_MEMORY);
+            end++;
+        } while (end < codes.size() && codes[end] == codes[end - 1] + 1);
+        if (dpArrayAppend(w, dpObjSetArray(run, &v))) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        i = end;
+    }
+    return dpDictPutValue(cid, "W", dpObjSetArray(w, &v));
+}
+
+// The font record of a new font dictionary, made an object of the
+// document first; none with the error recorded.
+DPFont* loadNewFont(DPDOC* doc, DPDict* dict) {
+    DPObj v;
+    v.type = DP_DICT;
+    v.u.raw = 0;
+    v.u.dict = dict;
+    DPObjId id = 0;
+    if (!dpDocAddObj(doc, &v, &id)) {
+        kvnErrorOr(KVN_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    return dpFontLoadWithRawFont(doc, dict);
+}
+
 // A CID-keyed CFF font (kind 8) converted into a new CID font holding only
 // the glyphs of its codes (its CIDs); codes, widths and text read as the old
 // font's: the old Encoding and ToUnicode are taken over. A CFF program
-// whose glyph space is not the 1000-unit one is left whole (the text would
-// have to be rescaled).
-int subsetCIDCFF(DPDOC* doc, DPFont* font, const std::vector<uint16_t>& codes, DPFont** made) {
+// whose glyph space is not the 1000-unit one gets widths for 1000 units
+// (`scale` receives its scale): its text must then be rescaled.
+int subsetCIDCFF(DPDOC* doc, DPFont* font, const std::vector<uint16_t>& codes, double* scale,
+                 DPFont** made) {
     std::vector<int32_t> sorted(codes.begin(), codes.end());
     std::sort(sorted.begin(), sorted.end());
     float bbox[4] = {0, 0, 0, 0};
-    double scale = 1;
     KVNOwned<DPFont, free> scratch(dpFontConvertCodesToCIDFont(
-        doc, font, nullptr, 1, bbox, &scale, sorted.data(), int32_t(sorted.size())));
+        doc, font, nullptr, 1, bbox, scale, sorted.data(), int32_t(sorted.size())));
     if (!scratch) return kvnErrorOr(KVN_ERR_INVALID_DATA);
-    if (std::fabs(scale - 1) >= 0.0005) return 0;
+    if (int rc = scaleWidths(doc, scratch.get(), font, sorted, *scale, false)) return rc;
     DPDict* type0 = scratch->dict;
     for (const char* key : {"Encoding", "ToUnicode"}) {
         DPObj* v = dpDictRawValue(font->dict, key);
         int rc = v ? dpDictPutValue(type0, key, v) : (dpDictRemoveKey(type0, key), 0);
         if (rc) return rc;
     }
-    DPObj v;
-    v.type = DP_DICT;
-    v.u.raw = 0;
-    v.u.dict = type0;
-    DPObjId id = 0;
-    if (!dpDocAddObj(doc, &v, &id)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    DPFont* out = dpFontLoadWithRawFont(doc, type0);
+    DPFont* out = loadNewFont(doc, type0);
     if (!out) return kvnErrorOr(KVN_ERR_INVALID_DATA);
     if (!cffProgramLoads(doc, out, sorted))
+        return KVN_FAIL(KVN_ERR_INVALID_DATA, "The subset of the font program does not load");
+    *made = out;
+    return 0;
+}
+
+// The letters of a Latin ligature (U+FB00 to U+FB06), as readers spell
+// the glyph names of fonts without a ToUnicode map; none for any other
+// value.
+const char16_t* ligatureLetters(char16_t u) {
+    static const char16_t* const kLetters[] = {u"ff",  u"fi",      u"fl", u"ffi",
+                                               u"ffl", u"\u017Ft", u"st"};
+    return u >= 0xFB00 && u <= 0xFB06 ? kLetters[u - 0xFB00] : nullptr;
+}
+
+// The text a reader takes from each code of the old font, as a ToUnicode
+// CMap of the two-byte codes the new font reads.
+std::string toUnicodeText(DPFont* font, const std::vector<int32_t>& codes) {
+    bool byNames = !dpDictRawValue(font->dict, "ToUnicode");
+    std::vector<std::pair<int32_t, std::string>> pairs;
+    for (int32_t code : codes) {
+        // Without a ToUnicode map readers go by the glyph name of the code,
+        // and take the code itself for a name they do not know.
+        ichar named[2] = {0, 0};
+        if (byNames) named[0] = ichar(unicodeOfCode(font, code) ? unicodeOfCode(font, code) : code);
+        KVNOwned<ichar, free> text(named[0] ? nullptr : dpFontCodeToUnicodeStr(font, code, 0));
+        const ichar* chars = named[0] ? named : text.get();
+        if (!chars || !chars[0]) continue;
+        std::string hex;
+        auto add = [&hex](char16_t u) {
+            char unit[8];
+            snprintf(unit, sizeof unit, "%04X", unsigned(u));
+            hex += unit;
+        };
+        for (const ichar* u = chars; *u && hex.size() < 4 * 32; u++) {
+            const char16_t* letters = byNames ? ligatureLetters(*u) : nullptr;
+            if (!letters) add(*u);
+            for (; letters && *letters; letters++) add(*letters);
+        }
+        pairs.push_back({code, hex});
+    }
+    std::string t =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    for (size_t i = 0; i < pairs.size(); i += 100) {
+        size_t end = std::min(pairs.size(), i + 100);
+        t += std::to_string(end - i) + " beginbfchar\n";
+        for (size_t k = i; k < end; k++) {
+            char code[16];
+            snprintf(code, sizeof code, "<%04X> <", unsigned(pairs[k].first));
+            t += code + pairs[k].second + ">\n";
+        }
+        t += "endbfchar\n";
+    }
+    t += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return t;
+}
+
+// The bytes of the font's embedded program.
+bool programBytes(DPDOC* doc, DPFont* font, std::vector<uint8_t>* bytes) {
+    const char* key = nullptr;
+    DPDict* desc = programDescriptor(doc, font, &key);
+    DPObj* v = desc ? dpDocResolve(doc, dpDictValue(desc, key)) : nullptr;
+    return v && v->type == DP_STREAM && dpFontStreamBytes(v->u.stream, bytes);
+}
+
+// Every code's glyph of the new CID font (its CID is the code) has the
+// outline that the old font's glyph of the code's name has: a glyph built
+// from others by their standard codes cannot find them in a CID-keyed
+// program.
+bool outlinesKept(DPDOC* doc, DPFont* old, DPFont* made, const std::vector<int32_t>& codes) {
+    if (!doc->sharedData) return true;
+    std::vector<uint8_t> a, b;
+    if (!programBytes(doc, old, &a) || !programBytes(doc, made, &b)) return false;
+    FT_Face fa = nullptr, fb = nullptr;
+    if (FT_New_Memory_Face(doc->sharedData, a.data(), FT_Long(a.size()), 0, &fa)) return false;
+    KVN_ON_EXIT { FT_Done_Face(fa); };
+    if (FT_New_Memory_Face(doc->sharedData, b.data(), FT_Long(b.size()), 0, &fb)) return false;
+    KVN_ON_EXIT { FT_Done_Face(fb); };
+    for (int32_t code : codes) {
+        const char* name = code >= 0 && code < 256 ? old->glyphNames[code] : nullptr;
+        FT_UInt glyph = name ? FT_Get_Name_Index(fa, name) : 0;
+        if (!glyph) continue;  // the conversion leaves it out too
+        if (FT_Load_Glyph(fa, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) ||
+            FT_Load_Glyph(fb, FT_UInt(code), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING))
+            return false;
+        const FT_Outline& p = fa->glyph->outline;
+        const FT_Outline& q = fb->glyph->outline;
+        if (p.n_points != q.n_points || p.n_contours != q.n_contours) return false;
+        for (int i = 0; i < p.n_points; i++)
+            if (p.points[i].x != q.points[i].x || p.points[i].y != q.points[i].y) return false;
+    }
+    return true;
+}
+
+// A simple CFF font converted into a CID font of its used codes (CID =
+// code) that reads two-byte codes: its widths are the old font's, its
+// ToUnicode says what the old font's codes read as. `scale` receives the
+// program's scale against 1000-unit glyph space: the new program's glyphs
+// are drawn in 1000 units, so its widths are the old ones times the scale
+// (the text matrix takes the inverse).
+int subsetSimpleCFF(DPDOC* doc, DPFont* font, const std::vector<uint16_t>& codes, double* scale,
+                    DPFont** made) {
+    std::vector<int32_t> sorted;
+    for (uint16_t c : codes)
+        if (c < 256) sorted.push_back(c);
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty()) return 0;
+    float bbox[4] = {0, 0, 0, 0};
+    KVNOwned<DPFont, free> scratch(dpFontConvertCodesToCIDFont(
+        doc, font, nullptr, 1, bbox, scale, sorted.data(), int32_t(sorted.size())));
+    if (!scratch) return kvnErrorOr(KVN_ERR_INVALID_DATA);
+    DPDict* type0 = scratch->dict;
+    std::string cmap = toUnicodeText(font, sorted);
+    DPObjId tu = newStream(doc, std::vector<uint8_t>(cmap.begin(), cmap.end()));
+    if (!tu) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+    if (int rc = dpDictPutRef(type0, "ToUnicode", tu)) return rc;
+    if (int rc = scaleWidths(doc, scratch.get(), font, sorted, *scale, true)) return rc;
+    // The copied descriptor's glyph list names the old program's glyphs.
+    if (DPDict* cid = descendantOf(doc, scratch.get()))
+        if (DPDict* desc = dpObjAsDict(dpDocDictValue(doc, cid, "FontDescriptor")))
+            dpDictRemoveKey(desc, "CharSet");
+    DPFont* out = loadNewFont(doc, type0);
+    if (!out) return kvnErrorOr(KVN_ERR_INVALID_DATA);
+    if (!cffProgramLoads(doc, out, sorted) || !outlinesKept(doc, font, out, sorted))
         return KVN_FAIL(KVN_ERR_INVALID_DATA, "The subset of the font program does not load");
     *made = out;
     return 0;
@@ -466,7 +640,6 @@ int recordSubsetFont(DPDOC* doc, DPFont* font, int allMappable) {
 int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* req, int encodedCodes, int* loaderFlag,
                                int replaceInPages, KVNBuff* replacementNames) {
     (void)encodedCodes;
-    (void)replaceInPages;
     if (!req || !req->font) return KVN_FAIL(KVN_ERR_INVALID_DATA, "NULL font pointer");
     if (!doc) return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpTrueTypeFontLoadSubSetRf");
     if (req->codeCount == 0 && !req->forced) return 0;
@@ -501,20 +674,42 @@ int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* req, int encodedCod
     if (raw->systemSubstitute || font->programSource != 0) return 0;
     bool replaced = false;
     DPFont* made = nullptr;
+    // A font whose new font reads other codes goes in its place through the
+    // text of its pages, written again; it is held here from before the
+    // conversion.
+    DPSubsetPages* pages = nullptr;
+    KVN_ON_EXIT { dpSubsetPagesFree(pages); };
+    double scale = 1;
     int rc = 0;
     switch (raw->kind) {
     case DP_RAW_TRUETYPE:
     case DP_RAW_CID_TRUETYPE:
         rc = subsetTrueType(doc, req, raw, codes, loaderFlag, &replaced, &made);
         break;
-    case DP_RAW_CID_CFF:
-        // Put in place by name: a font another font's name matches stays.
-        if (dpFontIsIdentity(font) && !nameShared(doc, font))
-            rc = subsetCIDCFF(doc, font, codes, &made);
+    case DP_RAW_CID_CFF: {
+        if (!dpFontIsIdentity(font)) return 0;
+        // Put in place by name, unless another font goes by its name or its
+        // text must be rescaled: then through the text of its pages, when
+        // asked for.
+        bool byName = !nameShared(doc, font);
+        if (!byName && !req->keepOldFont &&
+            !(replaceInPages && (pages = dpSubsetPagesPrepare(doc, req))))
+            return 0;
+        rc = subsetCIDCFF(doc, font, codes, &scale, &made);
+        if (!rc && made && std::fabs(scale - 1) >= 0.0005 && !pages && !req->keepOldFont &&
+            !(replaceInPages && (pages = dpSubsetPagesPrepare(doc, req))))
+            return 0;
+        break;
+    }
+    case DP_RAW_CFF:
+        // Replacement names ask for a replacement by name, which cannot
+        // change the codes of the text.
+        if (replacementNames) return 0;
+        if (!req->keepOldFont && !(pages = dpSubsetPagesPrepare(doc, req))) return 0;
+        rc = subsetSimpleCFF(doc, font, codes, &scale, &made);
         break;
     default:
-        // A simple Type 1 or CFF font would become a CID font reading
-        // two-byte codes, which its text does not hold: it stays whole.
+        // A Type 1 program is not read by the conversion: it stays whole.
         return 0;
     }
     if (!rc && made) {
@@ -523,7 +718,8 @@ int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* req, int encodedCod
             req->result = made;
             return 0;
         }
-        if (!rc) rc = putInPlace(doc, font, made, replacementNames);
+        if (!rc && pages) rc = dpSubsetPagesReplace(pages, font, made, 1 / scale);
+        if (!rc && !pages) rc = putInPlace(doc, font, made, replacementNames);
         if (!rc) replaced = true;
     }
     if (rc) {

@@ -47,21 +47,33 @@ void dpSubSetFontDataFree(DPSubSetFontData* records, int32_t count);
 int dpSubSetFontDataAddCode(DPSubSetFontData* record, uint16_t code);
 
 // Subsets the request's font to its used codes: a new font holding only
-// their glyphs is made and put in the old one's place in the font resources
-// of every page (and of their forms). Simple TrueType fonts are loaded anew
-// from the subset program with every entry of the old dictionary, so codes,
-// widths and ToUnicode read as before; Identity-encoded CID-keyed CFF fonts
-// are converted into a CID font of the used CIDs, taking over the old
-// Encoding and ToUnicode (unless another font of the pages goes by the
-// same name: it stays whole). A CID TrueType font, or a simple TrueType font
+// their glyphs is made and put in the old one's place. Simple TrueType
+// fonts are loaded anew from the subset program with every entry of the
+// old dictionary, so codes, widths and ToUnicode read as before, and
+// replace the old one by name in the font resources of every page (and of
+// their forms). Identity-encoded CID-keyed CFF fonts are converted into a
+// CID font of the used CIDs, taking over the old Encoding and ToUnicode,
+// put in place by name; when another font of the pages goes by the same
+// name, or the program's glyph space is not the 1000-unit one (its text is
+// rescaled), only with `replaceInPages` (else it stays whole), through the
+// text of the pages. Simple CFF fonts become CID fonts of the used codes
+// reading two-byte codes, with the old widths and a ToUnicode map of what
+// the old codes read as, always through the text of the pages (none with
+// `replacementNames`, which asks for a replacement by name). Through the
+// text of the pages means: every text object of the old font on the pages
+// the request counts is pointed at the new font and its page's content
+// written again at the next save, and the old font leaves those pages'
+// font resources; a font whose text lies in a form drawn as stored, on a
+// page the request does not count, or on a page whose content cannot be
+// written again stays whole. A CID TrueType font, or a simple TrueType font
 // whose name another font of the pages shares, keeps its dictionaries and
 // gets the subset program in place (with a CIDToGIDMap for the new glyphs).
-// Simple Type 1 and CFF fonts are left alone. In keep-old-font mode the
-// document's pages are not touched and the new font goes to `result`. 0
-// also when the font was left alone (a failure to subset is tolerated and
-// the old font kept); 42 "NULL font pointer" without a font. `loaderFlag`
-// is set when a key exceeds 255; `replacementNames` receives the object ids
-// of the replaced font dictionaries.
+// Type 1 programs are left alone. In keep-old-font mode the document's
+// pages are not touched and the new font goes to `result`. 0 also when the
+// font was left alone (a failure to subset is tolerated and the old font
+// kept); 42 "NULL font pointer" without a font. `loaderFlag` is set when a
+// key exceeds 255; `replacementNames` receives the object ids of the
+// replaced font dictionaries.
 int dpTrueTypeFontLoadSubSetRf(DPDOC* doc, DPSubSetFontData* request, int encodedCodes,
                                int* loaderFlag, int replaceInPages, KVNBuff* replacementNames);
 // Records a subset font in the document's font list with a fresh subset

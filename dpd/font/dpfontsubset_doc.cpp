@@ -96,6 +96,11 @@ bool itemOf(DPDOC* doc, DPFont* font, int32_t page, int allFonts, int editedOnly
             out->allPages = 1;
             return true;
         }
+        // A simple CFF font becomes a CID font of its used glyphs.
+        if (kind == DP_RAW_CFF && subsettable()) {
+            out->allPages = 1;
+            return true;
+        }
         return false;
     }
     if (editedOnly && (font->kind & DP_FONT_BUILTIN_METRICS) &&

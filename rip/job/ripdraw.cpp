@@ -164,7 +164,10 @@ int paintClip(RenderContext* ctx, DPVisObj* path, EnumPolysRecord* rec) {
 // paths that need the writers' compositing, dashes or outlines stay on the
 // own route.
 bool strokesAntiAliased(const RenderContext* ctx, DPVisObj* path) {
-    if (ctx->clipGroupPath || ctx->patternMode || ctx->guidePass || ctx->annotPass) return false;
+    // The mask device has no anti-aliased painter: its strokes are filled.
+    if (ctx->clipGroupPath || ctx->patternMode || ctx->guidePass || ctx->annotPass ||
+        ctx->device == RIP_DEVICE_MASK)
+        return false;
     if (dpGetWireframeMode()) return false;
     DPArray* dashes = dpPathGetDashArray(path);
     if (dashes && dpArrayLen(dashes) > 0) return false;

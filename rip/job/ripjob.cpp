@@ -31,7 +31,7 @@
 #include "global/io/kvnlog.h"
 #include "global/core/kvnsignal.h"
 #include "rip/job/ripband.h"
-#include "rip/paint/ripgroup.h"
+#include "rip/group/ripgroup.h"
 #include "rip/paint/rippaint.h"
 #include "rip/paint/rippattern.h"
 #include "rip/paint/riptile.h"
@@ -57,6 +57,11 @@ struct ObjectState {
     void* extra;
     float opacity;
     uint8_t blendMode;
+    int32_t forceOpaque;
+    uint8_t maskFillByte;
+    int32_t shapeMaskDrawing;
+    int32_t groupFloor;
+    void* groupState;
     int32_t paintingClipGroupPath;
     void* type3Saved;
     // The glyph drawing's modes and scales.
@@ -82,6 +87,11 @@ void saveObjectState(const RenderContext* ctx, ObjectState* s) {
     s->extra = ctx->currentExtra;
     s->opacity = ctx->opacity;
     s->blendMode = ctx->blendMode;
+    s->forceOpaque = ctx->forceOpaque;
+    s->maskFillByte = ctx->maskFillByte;
+    s->shapeMaskDrawing = ctx->shapeMaskDrawing;
+    s->groupFloor = ctx->groupFloor;
+    s->groupState = ctx->groupState;
     s->paintingClipGroupPath = ctx->paintingClipGroupPath;
     s->type3Saved = ctx->type3Saved;
     s->drawGlyphsDirect = ctx->drawGlyphsDirect;
@@ -105,6 +115,9 @@ bool mapHeld(const RenderContext* ctx, const ObjectState* s, const uint8_t* map)
 void restoreObjectState(RenderContext* ctx, const ObjectState* s) {
     // A Type 3 glyph being drawn into its char map gives the band back first.
     ripType3Unwind(ctx, s->type3Saved);
+    // Transparency groups the object began give back the band and their
+    // bitmaps.
+    ripGroupUnwind(ctx, s->groupState);
     int32_t depth = ctx->clipDepth < RIP_CLIP_STACK_SIZE ? ctx->clipDepth : RIP_CLIP_STACK_SIZE;
     uint8_t* freed[RIP_CLIP_STACK_SIZE + 1];
     int32_t freedCount = 0;
@@ -134,6 +147,10 @@ void restoreObjectState(RenderContext* ctx, const ObjectState* s) {
     ctx->currentExtra = s->extra;
     ctx->opacity = s->opacity;
     ctx->blendMode = s->blendMode;
+    ctx->forceOpaque = s->forceOpaque;
+    ctx->maskFillByte = s->maskFillByte;
+    ctx->shapeMaskDrawing = s->shapeMaskDrawing;
+    ctx->groupFloor = s->groupFloor;
     ctx->paintingClipGroupPath = s->paintingClipGroupPath;
     ctx->drawGlyphsDirect = s->drawGlyphsDirect;
     ctx->glyphMode = s->glyphMode;
@@ -168,7 +185,8 @@ bool hasSoftMask(DPVisObj* obj) {
 // Soft masks go through the mask code on devices of more than one bit,
 // unless a group being drawn takes them.
 bool drawsThroughMask(RenderContext* ctx, DPVisObj* obj) {
-    return ctx->deviceBitsPerPixel > 1 && hasSoftMask(obj) && !ripGroupTakesMasks(ctx);
+    return ctx->deviceBitsPerPixel > 1 && hasSoftMask(obj) && !ripGroupTakesMasks(ctx) &&
+           !ripGroupAppliesMask(ctx, obj);
 }
 
 void drawPath(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b) {
@@ -749,7 +767,8 @@ int ripDrawVisList(RenderContext* ctx, DPVisObj* first, RipCallbacks* callbacks,
             if (dpGetWireframeMode()) {
                 ctx->opacity = 1.0f;
             } else {
-                ctx->opacity = dpVisObjComputeOpacity(ctx->page, o);
+                ctx->opacity = ctx->groupFloor > 0 ? ripGroupOwnOpacity(ctx, o)
+                                                   : dpVisObjComputeOpacity(ctx->page, o);
                 ripNotePending(ctx);
                 if (std::fabs(ctx->opacity) < 0.0005f) draw = false;
             }

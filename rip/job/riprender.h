@@ -37,6 +37,7 @@ enum : int32_t {
     RIP_DEVICE_RGB = 5,
     RIP_DEVICE_BGRX = 15,
     RIP_DEVICE_RGBX = 39,
+    RIP_DEVICE_MASK = 42,  // one byte a pixel: the masks of transparency groups
     RIP_DEVICE_MONO = 99,
     RIP_DEVICE_GREY = 100,
     RIP_DEVICE_GREY_DITHER = 101,
@@ -302,10 +303,13 @@ struct RenderContext {
     int32_t forceOpaque;
     float opacity;
     uint8_t blendMode;
-    // Set once a render has recorded that blending is not available: the
-    // rest of the render composites as Normal.
-    uint8_t blendNotAvailable;
+    // The innermost transparency group begun (rip/group/ripgroup.h), and
+    // whether a shape mask is being drawn.
     void* groupState;
+    int32_t shapeMaskDrawing;
+    // Inside a group's children: the ExtGState entries the group itself was
+    // drawn under (0 outside), which its children do not apply again.
+    int32_t groupFloor;
     int32_t printing;
     uint8_t subPixelHinting;
     int32_t noAnnotations;

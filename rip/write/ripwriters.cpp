@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "rip/fill/ripspan.h"
-#include "rip/paint/ripgroup.h"
+#include "rip/group/ripblend.h"
 #include "rip/paint/rippattern.h"
 
 namespace {
@@ -19,18 +19,6 @@ inline uint8_t toByte(float v) {
 
 inline uint8_t normal(uint8_t old, float s, float a) {
     return toByte((1.0f - a) * float(old) + a * s);
-}
-
-uint8_t blended(RenderContext* ctx, uint8_t old, float s, float a) {
-    // Until the blend function exists, the blended modes composite as Normal;
-    // the render asks it once and then no more.
-    if (ctx->blendNotAvailable) return normal(old, s, a);
-    float out = 0;
-    if (ripBlend(ctx->blendMode, s / 255.0f, float(old) / 255.0f, a, &out) != 0) {
-        ctx->blendNotAvailable = 1;
-        return normal(old, s, a);
-    }
-    return toByte(out * 255.0f);
 }
 
 // Which colour component each byte of a pixel holds; -1 is the constant 255.
@@ -52,8 +40,29 @@ inline int64_t pixelIndex(const RenderContext* ctx, int64_t x, int64_t row, int 
 }
 
 // One pixel through rule 1 (Normal, per-channel opacity where the device
-// takes it) or, with blend, rule 2.
+// takes it) or, with blend, the blend function over the whole pixel (the
+// non-separable modes need every component at once).
 void composite(RenderContext* ctx, uint8_t* p, const DPColour* c, const Layout& l, bool blend) {
+    if (blend) {
+        float src[4] = {}, back[4] = {}, out[4] = {};
+        int n = 0;
+        int8_t at[4] = {};
+        for (int k = 0; k < l.bytes; k++) {
+            int ci = l.order[k];
+            if (ci < 0) continue;
+            src[ci] = c->comps[ci] / 255.0f;
+            back[ci] = float(p[k]) / 255.0f;
+            at[ci] = int8_t(k);
+            n = std::max(n, ci + 1);
+        }
+        ripBlendPixel(ctx->blendMode, 0, src, back, n, ctx->opacity, out);
+        // Truncated; a whole value that the division by 255 left a hair
+        // below stays whole.
+        for (int ci = 0; ci < n; ci++) p[at[ci]] = toByte(out[ci] * 255.0f + 0.001f);
+        for (int k = 0; k < l.bytes; k++)
+            if (l.order[k] < 0) p[k] = 255;
+        return;
+    }
     for (int k = 0; k < l.bytes; k++) {
         int ci = l.order[k];
         if (ci < 0) {
@@ -61,13 +70,9 @@ void composite(RenderContext* ctx, uint8_t* p, const DPColour* c, const Layout& 
             continue;
         }
         float s = c->comps[ci];
-        if (blend) {
-            p[k] = blended(ctx, p[k], s, ctx->opacity);
-        } else {
-            float a =
-                l.channelOpacity && ctx->channelOpacityOn ? ctx->channelOpacity[ci] : ctx->opacity;
-            p[k] = normal(p[k], s, a);
-        }
+        float a =
+            l.channelOpacity && ctx->channelOpacityOn ? ctx->channelOpacity[ci] : ctx->opacity;
+        p[k] = normal(p[k], s, a);
     }
 }
 

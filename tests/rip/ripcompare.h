@@ -130,3 +130,29 @@ inline Image MutoolRgb(const std::string& file, int32_t pageNum, int dpi, const 
     EXPECT_TRUE(ParsePnm(std::string(bytes.begin(), bytes.end()), &im)) << "mutool output";
     return im;
 }
+
+// Our rendering of the first page of `file` at dpi held against pdftoppm's
+// and mutool's (default anti-aliasing), relative to how far they differ
+// from each other: MAD and P32 within max(floor, 1.25 x the peers'), INK at
+// least min(0.90, the peers' - 0.05). The figures are printed.
+inline void ExpectLikePeers(const Image& ours, const std::string& file, int dpi,
+                            const std::string& mutoolOut, double madFloor, double offFloor) {
+    ProcResult r =
+        procRun({"pdftoppm", "-r", std::to_string(dpi), "-f", "1", "-l", "1", "-cropbox", file});
+    Image poppler;
+    ASSERT_TRUE(ParsePnm(r.out, &poppler)) << r.err;
+    Image mupdf = MutoolRgb(file, 1, dpi, mutoolOut);
+    Metrics peers = Compare(poppler, mupdf), vsPoppler = Compare(ours, poppler),
+            vsMupdf = Compare(ours, mupdf);
+    auto ink = [](const Metrics& m) { return std::min(m.inkAinB, m.inkBinA) / 100.0; };
+    printf(
+        "peers MAD %.2f P32 %.2f %% INK %.3f; pdftoppm MAD %.2f P32 %.2f %% INK %.3f; "
+        "mutool MAD %.2f P32 %.2f %% INK %.3f\n",
+        peers.meanAbs, peers.offPercent, ink(peers), vsPoppler.meanAbs, vsPoppler.offPercent,
+        ink(vsPoppler), vsMupdf.meanAbs, vsMupdf.offPercent, ink(vsMupdf));
+    for (const Metrics* m : {&vsPoppler, &vsMupdf}) {
+        EXPECT_LE(m->meanAbs, std::max(madFloor, 1.25 * peers.meanAbs));
+        EXPECT_LE(m->offPercent, std::max(offFloor, 1.25 * peers.offPercent));
+        EXPECT_GE(ink(*m), std::min(0.90, ink(peers) - 0.05));
+    }
+}

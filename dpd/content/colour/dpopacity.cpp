@@ -29,12 +29,12 @@ struct BlendName {
     uint8_t mode;
 };
 
-// Names read from BM. The mode set has no ColorBurn: it draws as Multiply.
+// Names read from BM.
 const BlendName kBlendNames[] = {
     {"Normal", DP_BLEND_NORMAL},
     {"Compatible", DP_BLEND_NORMAL},
     {"Multiply", DP_BLEND_MULTIPLY},
-    {"ColorBurn", DP_BLEND_MULTIPLY},
+    {"ColorBurn", DP_BLEND_COLOR_BURN},
     {"Darken", DP_BLEND_DARKEN},
     {"Screen", DP_BLEND_SCREEN},
     {"Lighten", DP_BLEND_LIGHTEN},
@@ -152,6 +152,7 @@ const char* dpBlendModeName(int mode) {
     case DP_BLEND_SOFT_LIGHT: return "SoftLight";
     case DP_BLEND_HARD_LIGHT: return "HardLight";
     case DP_BLEND_COLOR_DODGE: return "ColorDodge";
+    case DP_BLEND_COLOR_BURN: return "ColorBurn";
     case DP_BLEND_COLOR: return "Color";
     case DP_BLEND_HUE: return "Hue";
     case DP_BLEND_SATURATION: return "Saturation";

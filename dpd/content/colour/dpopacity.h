@@ -32,6 +32,7 @@ enum DPBlendMode : uint8_t {
     DP_BLEND_SOFT_LIGHT = 6,
     DP_BLEND_HARD_LIGHT = 7,
     DP_BLEND_COLOR_DODGE = 8,
+    DP_BLEND_COLOR_BURN = 9,
     DP_BLEND_COLOR = 11,
     DP_BLEND_HUE = 12,
     DP_BLEND_SATURATION = 13,
@@ -49,7 +50,7 @@ struct DPOpacityState {
 
 // The PDF name of a mode: "Normal" for 0 and for values outside the set.
 const char* dpBlendModeName(int mode);
-// The mode a BM name gives (ColorBurn reads as Multiply, Compatible as
+// The mode a BM name gives (Compatible reads as
 // Normal); an unknown name gives Normal and a trace line.
 uint8_t dpBlendModeFromName(const char* name);
 uint8_t dpVisObjGetBlendMode(const DPVisObj* obj);  // Normal for none

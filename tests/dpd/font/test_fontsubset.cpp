@@ -26,6 +26,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
@@ -106,6 +107,41 @@ protected:
     }
     static bool haveFonts() { return fs::exists(kDejaVu) && fs::exists(kLiberation); }
     static std::string bench() { return std::string(ZV_BIN_DIR) + "/pdfbench"; }
+    // The page font F1 subset to the codes of `list`, counting the pages
+    // `usage` marks, is left as it is.
+    void ExpectStaysWhole(const char* list, const std::vector<int32_t>& usage, int replaceInPages,
+                          KVNBuff* names) {
+        DPDict* old = ResourceFont(doc, 0, "F1");
+        DPFont* font = dpFontLoadFromDict(doc, old);
+        ASSERT_NE(font, nullptr);
+        DPSubSetFontData* r = dpSubSetFontDataCreate(doc->pageCount, 1);
+        ASSERT_NE(r, nullptr);
+        r->font = font;
+        for (size_t i = 0; i < usage.size() && int32_t(i) < doc->pageCount; i++)
+            r->pageUsage[i] = usage[i];
+        ASSERT_EQ(dpSubsetParseCharset(list, r), 0);
+        int flag = 0;
+        EXPECT_EQ(dpTrueTypeFontLoadSubSetRf(doc, r, 0, &flag, replaceInPages, names), 0);
+        EXPECT_EQ(r->done, 0);
+        EXPECT_EQ(ResourceFont(doc, 0, "F1"), old);
+        dpSubSetFontDataFree(r, 1);
+    }
+    // "pdfbench subset --all" of `in` into `out`, its output in `r` and the
+    // first font's line in name, before, after; the result passes qpdf and
+    // reads and draws as `in` does at 72 and 150 dpi; pdffonts' listing in
+    // `fonts`.
+    void SubsetAll(const std::string& in, const std::string& out, ProcResult* r, ProcResult* fonts,
+                   char* name, unsigned long* before, unsigned long* after) {
+        *r = procRun({bench(), "subset", in, out, "--all"});
+        ASSERT_EQ(r->status, 0) << r->out << r->err;
+        ASSERT_EQ(sscanf(r->out.c_str(), "font %199[^:]: %lu -> %lu bytes", name, before, after), 3)
+            << r->out;
+        EXPECT_EQ(qpdfCheck(out).status, 0);
+        EXPECT_EQ(pdfToText(out).out, pdfToText(in).out);
+        for (const char* dpi : {"72", "150"})
+            EXPECT_TRUE(pdfToPpm(in, {"-r", dpi}).out == pdfToPpm(out, {"-r", dpi}).out) << dpi;
+        *fonts = pdfFonts(out);
+    }
     // The embedded program of the font dictionary, decoded.
     size_t ProgramSize(DPDOC* d, uint32_t fontObject) {
         DPDict* dict = dpObjAsDict(dpDocGetObj(d, dpObjIdMake(fontObject, 0)));
@@ -539,8 +575,9 @@ TEST_F(FontSubsetTest, SharedNameSubsetsInPlace) {
 
 // An installed CFF face embedded whole as a CID-keyed font (as the engine
 // embeds such faces) is cut down to the CIDs its text shows: a new CID font
-// in its place, text and pixels unchanged. Two such fonts of one name stay
-// whole: putting one in place by name would reach the other too.
+// in its place, text and pixels unchanged. Two such fonts of one name, which
+// a replacement by name would mix up, are each put in place through the
+// text of their pages; asked to replace by name, they stay whole.
 TEST_F(FontSubsetTest, CidKeyedCffFontsAreConvertedToTheirUsedGlyphs) {
     const char* face = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
     if (!fs::exists(face)) GTEST_SKIP() << "Nimbus Sans (fonts-urw-base35) not installed";
@@ -573,30 +610,107 @@ TEST_F(FontSubsetTest, CidKeyedCffFontsAreConvertedToTheirUsedGlyphs) {
         }
         std::string in = at("whole" + n + ".pdf"), out = at("sub" + n + ".pdf");
         ASSERT_EQ(dpDocSerialise(in.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
-        ProcResult r = procRun({bench(), "subset", in, out, "--all"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ProcResult r, f;
         char name[200] = {};
         unsigned long before = 0, after = 0;
-        ASSERT_EQ(sscanf(r.out.c_str(), "font %199[^:]: %lu -> %lu bytes", name, &before, &after),
-                  3)
-            << r.out;
-        EXPECT_EQ(qpdfCheck(out).status, 0);
-        EXPECT_EQ(pdfToText(out).out, pdfToText(in).out);
-        for (const char* dpi : {"72", "150"})
-            EXPECT_TRUE(pdfToPpm(in, {"-r", dpi}).out == pdfToPpm(out, {"-r", dpi}).out) << dpi;
-        ProcResult f = pdfFonts(out);
+        ASSERT_NO_FATAL_FAILURE(SubsetAll(in, out, &r, &f, name, &before, &after));
         EXPECT_NE(f.out.find("CID Type 0C"), std::string::npos) << f.out;
-        if (copies > 1) {
-            EXPECT_EQ(after, before) << r.out;
-            EXPECT_EQ(f.out.find("+NimbusSans"), std::string::npos) << f.out;
-            continue;
-        }
         // The subroutines stay whole; the glyphs not shown go.
         EXPECT_LT(after, before) << r.out;
         EXPECT_NE(strchr(name, '+'), nullptr) << r.out;
         EXPECT_NE(f.out.find("+NimbusSans"), std::string::npos) << f.out;
         EXPECT_LT(fs::file_size(out), fs::file_size(in));
+        if (copies == 1) continue;
+        EXPECT_NE(r.out.find("font ", r.out.find("font ") + 1), std::string::npos) << r.out;
+        ASSERT_NE(Open(fileBytes(in), "byname.pdf"), nullptr);
+        ExpectStaysWhole("72 101", {1}, 0, nullptr);
     }
+}
+
+// The CFF table of an installed OpenType face: a simple CFF program.
+std::string cffTable(const std::string& face) {
+    std::string otf = fileBytes(face);
+    KVNBuff* cff =
+        dpTrueTypeExtractCFFData(reinterpret_cast<const uint8_t*>(otf.data()), otf.size());
+    std::string out =
+        cff ? std::string(reinterpret_cast<const char*>(cff->data), size_t(cff->length)) : "";
+    kvnBufferFree(cff);
+    return out;
+}
+
+// A page (and a second one) showing text in a simple Type 1 font whose
+// CFF program is embedded whole; `formText` also shows it inside a form.
+PdfBuild simpleCffPages(const std::string& program, bool formText) {
+    PdfBuild b = onePage();
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>";
+    std::string res = "/Resources << /Font << /F1 10 0 R >> " +
+                      std::string(formText ? "/XObject << /X 20 0 R >> " : "") + ">>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R " + res + " >>";
+    b.objects[5] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 6 0 R " + res + " >>";
+    b.objects[4] =
+        PdfBuild::stream("", "BT /F1 30 Tf 10 40 Td (Hello \\(Aa\\341\\)) Tj ET" +
+                                 std::string(formText ? " q 1 0 0 1 0 0 cm /X Do Q" : ""));
+    b.objects[6] =
+        PdfBuild::stream("", "BT /F1 20 Tf 0.9 0.2 -0.2 0.9 20 20 Tm [(Zoo)-250(fix)] TJ ET");
+    b.objects[20] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 300 100] /Resources << /Font << /F 10 0 R >> >>",
+        "BT /F 12 Tf 200 10 Td (Form) Tj ET");
+    std::string widths;
+    for (int c = 32; c <= 255; c++) widths += std::to_string(400 + (c * 7) % 300) + " ";
+    b.objects[10] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /Encoding /WinAnsiEncoding "
+        "/FirstChar 32 /LastChar 255 /Widths [" +
+        widths + "] /FontDescriptor 11 0 R >>";
+    b.objects[11] =
+        "<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontBBox [-200 -300 "
+        "1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 "
+        "/FontFile3 12 0 R >>";
+    b.objects[12] = PdfBuild::stream("/Subtype /Type1C", program);
+    return b;
+}
+
+// A simple Type 1 font with a CFF program becomes a CID font of the glyphs
+// its text shows: the pages' text is pointed at it and written again in
+// its two-byte codes, and reads, draws and extracts as before. Text of the
+// font in a form drawn as stored, or on a page whose codes were not
+// collected, keeps it whole.
+TEST_F(FontSubsetTest, SimpleCffFontsBecomeCidFontsOfTheirGlyphs) {
+    const char* face = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    if (!fs::exists(face)) GTEST_SKIP() << "Nimbus Sans (fonts-urw-base35) not installed";
+    if (!fs::exists(bench())) GTEST_SKIP() << "benchmarks not built";
+    std::string program = cffTable(face);
+    ASSERT_GT(program.size(), 10000u);
+    for (bool formText : {false, true}) {
+        SCOPED_TRACE(formText ? "text in a form" : "page text");
+        std::string n = formText ? "form" : "page";
+        std::string in = at(n + ".pdf"), out = at(n + "-sub.pdf");
+        writeTextFile(in, simpleCffPages(program, formText).classic());
+        ProcResult r, f;
+        char name[200] = {};
+        unsigned long before = 0, after = 0;
+        ASSERT_NO_FATAL_FAILURE(SubsetAll(in, out, &r, &f, name, &before, &after));
+        if (formText) {
+            EXPECT_EQ(after, before) << r.out;
+            EXPECT_EQ(f.out.find("CID Type 0C"), std::string::npos) << f.out;
+            continue;
+        }
+        EXPECT_LT(after * 4, before) << r.out;
+        EXPECT_NE(strchr(name, '+'), nullptr) << r.out;
+        EXPECT_NE(f.out.find("CID Type 0C"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("Type 1C "), std::string::npos) << f.out;
+        EXPECT_LT(fs::file_size(out) * 4, fs::file_size(in));
+    }
+    // Codes collected from the first page only: the second page's text
+    // would lose its glyphs, so the font stays.
+    ASSERT_NE(Open(simpleCffPages(program, false).classic(), "first.pdf"), nullptr);
+    ExpectStaysWhole("72 101 108 111", {1, 0}, 1, nullptr);
+    // Replacement names ask for a replacement by name: the font stays too.
+    KVNBuff* names = kvnBufferCreateX();
+    ASSERT_NE(names, nullptr);
+    ExpectStaysWhole("72 101 108 111", {1, 1}, 0, names);
+    kvnBufferFree(names);
 }
 
 // Forced mode on a font whose Differences rename a code and whose program

@@ -795,8 +795,9 @@ TEST_F(RipTest, TrimFontCache) {
 }
 
 // Objects under a soft mask go to the mask code on devices of more than one
-// bit (which is not built yet: the render says so); on one-bit devices, with
-// SMask None, and for images with a colour-key mask they reach their slots.
+// bit, which draws them plainly when the mask has no group to draw; on
+// one-bit devices, with SMask None, and for images with a colour-key mask
+// they reach their slots directly.
 TEST_F(RipTest, SoftMaskedObjectsTakeTheMaskRoute) {
     OpenPages(1);
     auto dictObj = [](DPDict* d) {
@@ -851,7 +852,7 @@ TEST_F(RipTest, SoftMaskedObjectsTakeTheMaskRoute) {
     struct Case {
         int32_t device;
         size_t paths, images;
-    } cases[] = {{RIP_DEVICE_GREY, 1, 1}, {RIP_DEVICE_RGB, 1, 1}, {RIP_DEVICE_MONO, 2, 2}};
+    } cases[] = {{RIP_DEVICE_GREY, 2, 2}, {RIP_DEVICE_RGB, 2, 2}, {RIP_DEVICE_MONO, 2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
         rec = Record{};
@@ -866,11 +867,12 @@ TEST_F(RipTest, SoftMaskedObjectsTakeTheMaskRoute) {
         ASSERT_FALSE(rec.paths.empty());
         EXPECT_FLOAT_EQ(rec.paths.back()->bbox.left, 200.0f);
     }
-    // On a device that composites, what was left to the mask code is named.
+    // A mask without a group to draw leaves its objects drawn plainly, on
+    // the devices that composite as on the others; the render succeeds.
     rec = Record{};
     RenderRequest rq = Request();
     RipCallbacks cb = kRecording;
-    EXPECT_EQ(ripRenderPageWith(&rq, &cb), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(ripRenderPageWith(&rq, &cb), 0) << kvnErrorText();
 }
 
 // The first preparation checks the nesting of Form groups: 510 levels pass,

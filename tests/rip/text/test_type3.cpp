@@ -266,23 +266,7 @@ TEST_F(RipType3Test, GlyphPageAgainstPeers) {
         << kvnErrorText();
     ours.pixels = FileBytes(at("type3.raw"));
     ASSERT_EQ(ours.pixels.size(), size_t(ours.width) * size_t(ours.height) * 3);
-    ProcResult r = pdfToPpm(file, {"-r", "150", "-f", "1", "-l", "1", "-cropbox"});
-    Image poppler;
-    ASSERT_TRUE(ParsePnm(r.out, &poppler)) << r.err;
-    Image mupdf = MutoolRgb(file, 1, 150, at("type3.ppm"));
-    Metrics peers = Compare(poppler, mupdf), vsPoppler = Compare(ours, poppler),
-            vsMupdf = Compare(ours, mupdf);
-    auto ink = [](const Metrics& m) { return std::min(m.inkAinB, m.inkBinA) / 100.0; };
-    printf(
-        "peers MAD %.2f P32 %.2f %% INK %.3f; pdftoppm MAD %.2f P32 %.2f %% INK %.3f; "
-        "mutool MAD %.2f P32 %.2f %% INK %.3f\n",
-        peers.meanAbs, peers.offPercent, ink(peers), vsPoppler.meanAbs, vsPoppler.offPercent,
-        ink(vsPoppler), vsMupdf.meanAbs, vsMupdf.offPercent, ink(vsMupdf));
-    for (const Metrics* m : {&vsPoppler, &vsMupdf}) {
-        EXPECT_LE(m->meanAbs, std::max(2.0, 1.25 * peers.meanAbs));
-        EXPECT_LE(m->offPercent, std::max(2.0, 1.25 * peers.offPercent));
-        EXPECT_GE(ink(*m), std::min(0.90, ink(peers) - 0.05));
-    }
+    ExpectLikePeers(ours, file, 150, at("type3.ppm"), 2.0, 2.0);
 }
 
 }  // namespace

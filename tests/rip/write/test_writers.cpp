@@ -88,7 +88,6 @@ TEST_F(RipWriters, FourthByteAndRedPlaceUnderDarken) {
                 EXPECT_EQ(px[1], 0) << c.device << " mode " << int(mode);
                 EXPECT_EQ(px[3], 255) << c.device << " mode " << int(mode);
             }
-            kvnErrorClear();  // the blend function is not built yet
         }
     }
 }
@@ -277,25 +276,26 @@ TEST_F(RipSpans, ClipMapSplitsTheRun) {
 }
 
 TEST_F(RipSpans, MultiplyAtFullOpacityIsDirect) {
-    // Darken goes pixel by pixel and asks the blend function (not built
-    // yet: error 26 recorded); Multiply is stored directly.
+    // Darken goes pixel by pixel through the blend function; Multiply is
+    // stored directly.
     TestBand band(RIP_DEVICE_GREY, 8, 1);
     RenderContext* ctx = band.ctx;
     DPColour grey = Colour(40);
     kvnErrorClear();
     ctx->blendMode = 1;
     ctx->writers.putSpan(ctx, 0, 0, 8, &grey);
-    EXPECT_EQ(kvnErrorCode(), 0);
     EXPECT_EQ(band.Pixel(7, 0), Bytes{40});
     ctx->blendMode = 2;
-    ctx->writers.putSpan(ctx, 0, 0, 8, &grey);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
-    kvnErrorClear();
-    // The render records the missing blend function once, then composites
-    // as Normal without asking again.
+    DPColour light = Colour(200);
+    ctx->writers.putSpan(ctx, 0, 0, 8, &light);
+    EXPECT_EQ(band.Pixel(7, 0), Bytes{40}) << "Darken keeps the darker backdrop";
+    ctx->blendMode = 4;
+    ctx->writers.putPixel(ctx, 6, 0, &light);
+    EXPECT_EQ(band.Pixel(6, 0), Bytes{200}) << "Lighten takes the lighter source";
+    ctx->blendMode = 2;
     DPColour dark = Colour(10);
     ctx->opacity = 0.5f;
-    ctx->writers.putSpan(ctx, 0, 0, 8, &dark);
+    ctx->writers.putSpan(ctx, 0, 0, 6, &dark);
     ctx->writers.putPixel(ctx, 3, 0, &dark);
     EXPECT_EQ(kvnErrorCode(), 0);
     EXPECT_EQ(band.Pixel(0, 0), Bytes{25});

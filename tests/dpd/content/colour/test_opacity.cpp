@@ -164,7 +164,7 @@ TEST_F(OpacityTest, ComputedOpacityAndBlendModeFollowTheTopmostAlpha) {
         {"BM above the alpha is read", "/Half gs /Mul gs 0 0 10 10 re f", 0.5f, DP_BLEND_MULTIPLY},
         {"BM in the alpha's entry", "/GS1 gs 0 0 10 10 re f", 0.5f, DP_BLEND_MULTIPLY},
         {"Luminosity", "/Lum gs 0 0 10 10 re f", 1.0f, DP_BLEND_LUMINOSITY},
-        {"ColorBurn draws as Multiply", "/Burn gs 0 0 10 10 re f", 1.0f, DP_BLEND_MULTIPLY},
+        {"ColorBurn is its own mode", "/Burn gs 0 0 10 10 re f", 1.0f, DP_BLEND_COLOR_BURN},
         {"Overlay", "/Over gs 0 0 10 10 re f", 1.0f, DP_BLEND_OVERLAY},
         {"an unknown name is Normal", "/Odd gs 0 0 10 10 re f", 1.0f, DP_BLEND_NORMAL},
     };
@@ -204,11 +204,11 @@ TEST_F(OpacityTest, ZeroCaKeepsImagesAndFormGroupsInvisible) {
 
 TEST_F(OpacityTest, BlendModeNamesSurviveWriting) {
     const std::pair<int, const char*> names[] = {
-        {0, "Normal"}, {1, "Multiply"},    {5, "Overlay"},     {8, "ColorDodge"},
-        {9, "Normal"}, {13, "Saturation"}, {14, "Luminosity"}, {200, "Normal"},
+        {0, "Normal"},  {1, "Multiply"},    {5, "Overlay"},     {8, "ColorDodge"}, {9, "ColorBurn"},
+        {10, "Normal"}, {13, "Saturation"}, {14, "Luminosity"}, {200, "Normal"},
     };
     for (auto [mode, name] : names) EXPECT_STREQ(dpBlendModeName(mode), name) << mode;
-    for (int mode : {1, 5, 8, 14}) EXPECT_EQ(dpBlendModeFromName(dpBlendModeName(mode)), mode);
+    for (int mode : {1, 5, 8, 9, 14}) EXPECT_EQ(dpBlendModeFromName(dpBlendModeName(mode)), mode);
 }
 
 // ---------------------------------------------------------------------------
