@@ -9,7 +9,7 @@
 #        128) within one pixel of ink in the other;
 # then the time of each tool writing PNG, one process per page, best of
 # ROUNDS (3) with the tools taking turns, and the ratio of ours over the
-# faster peer, per page and in total.
+# faster peer, per page and in total (ROUNDS=0: the figures only).
 # DEVICE: 100 grey or 5 RGB (the peers render gray or RGB to match). Without
 # AA the peers draw without anti-aliasing (pdftoppm -aa no -aaVector no,
 # mutool -A 0); with AA (any value) they anti-alias as they do by default.
@@ -148,6 +148,7 @@ for page in "${list[@]}"; do
   result=$(sed -n 's/.*\(result=[0-9]*[^m]*\)ms=.*/\1/p' "$work/ours.txt")
   echo "page $page at $dpi dpi, device $device: $result"
   echo "  $(figures)"
+  ((rounds > 0)) || continue
   to="" tp="" tm=""
   for ((r = 0; r < rounds; r++)); do
     to=$(best "$(seconds ours_png "$page")" "$to")
@@ -162,6 +163,7 @@ for page in "${list[@]}"; do
   sum_p=$(awk -v a="$sum_p" -v b="$tp" 'BEGIN { print a + b }')
   sum_m=$(awk -v a="$sum_m" -v b="$tm" 'BEGIN { print a + b }')
 done
+((rounds > 0)) || exit 0
 awk -v o="$sum_o" -v p="$sum_p" -v m="$sum_m" 'BEGIN {
   f = p < m ? p : m
   printf "total: ours %.3fs, pdftoppm %.3fs, mutool %.3fs; ours / faster peer %.2f\n", o, p, m, o / f }'

@@ -26,16 +26,6 @@ export ROUNDS="${ROUNDS:-1}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/noannots.js" <<'JS'
-var doc = new PDFDocument(scriptArgs[0]);
-var n = doc.countPages();
-for (var i = 0; i < n; i++) {
-  var page = doc.findPage(i);
-  if (page.Annots) delete page.Annots;
-}
-doc.save(scriptArgs[1], "");
-JS
-
 # GeoTopo pages with images, shadings, soft masks or partial opacity.
 geo_out=" 1 3 13 16 23 24 25 31 32 33 35 39 40 42 43 48 55 56 57 76 77 79 81 95 96 "
 skip=" base64image cmyk-image grayscale-image inline-image pdflatex-image google-doc-document \
@@ -53,7 +43,7 @@ for src in "$corpus"/*.pdf; do
     in="$work/decrypted.pdf"
   fi
   copy="$work/$name.pdf"
-  mutool run "$work/noannots.js" "$in" "$copy" >/dev/null
+  mutool run "$root/bench/noannots.js" "$in" "$copy" >/dev/null
   n=$(qpdf --show-npages "$copy")
   pages=()
   for ((p = 1; p <= n; p++)); do
@@ -65,55 +55,24 @@ for src in "$corpus"/*.pdf; do
   "$root/bench/render_compare.sh" "$copy" "$list" 150 5 aa | sed "s/^/$name /" | tee -a "$log"
 done
 
-python3 - "$log" <<'PY'
-import re, statistics, sys
-pages, times = [], []
-current = None
-for line in open(sys.argv[1]):
-    m = re.match(r"(\S+) page (\d+) at .*?: (.*)", line)
-    if m:
-        current = {"page": "%s p. %s" % (m.group(1), m.group(2)), "result": m.group(3).strip()}
-        pages.append(current)
-        continue
-    if current is not None and "ours-pdftoppm MAD" in line:
-        for name, mad, p32, ink in re.findall(
-                r"(\S+) MAD ([\d.]+) P32 ([\d.]+) % INK ([\d.]+)", line):
-            current[name] = (float(mad), float(p32), float(ink))
-    m = re.search(r"PNG: ours ([\d.]+)s, pdftoppm ([\d.]+)s, mutool ([\d.]+)s", line)
-    if m:
-        times.append(tuple(float(v) for v in m.groups()))
-
-def q(values, share):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(round(share * (len(values) - 1))))]
-
+python3 - "$log" "$root/bench" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from render_figures import misses, print_statistics, read_pages
+pages, times = read_pages(sys.argv[1])
 print("\n%d pages" % len(pages))
-for pair in ("ours-pdftoppm", "ours-mutool", "pdftoppm-mutool"):
-    rows = [p[pair] for p in pages if pair in p]
-    for i, figure in enumerate(("MAD", "P32", "INK")):
-        vals = [r[i] for r in rows]
-        worst = min(vals) if figure == "INK" else max(vals)
-        p95 = q(vals, 0.05) if figure == "INK" else q(vals, 0.95)
-        print("%-16s %s median %.3f, 95th %.3f, worst %.3f" %
-              (pair, figure, statistics.median(vals), p95, worst))
+print_statistics(pages)
 failed = 0
 for p in pages:
     if "ours-pdftoppm" not in p:
         print("FAIL %s: no figures (%s)" % (p["page"], p["result"]))
         failed += 1
         continue
-    peer = p["pdftoppm-mutool"]
     bad = []
     if not p["result"].startswith("result=0"):
         bad.append(p["result"])
     for pair in ("ours-pdftoppm", "ours-mutool"):
-        mad, p32, ink = p[pair]
-        if mad > max(6.0, 1.25 * peer[0]):
-            bad.append("%s MAD %.2f" % (pair, mad))
-        if p32 > max(6.0, 1.25 * peer[1]):
-            bad.append("%s P32 %.2f" % (pair, p32))
-        if ink < min(0.90, peer[2] - 0.05):
-            bad.append("%s INK %.3f" % (pair, ink))
+        bad += ["%s %s" % (pair, b) for b in misses(p, pair)]
     if bad:
         failed += 1
         print("FAIL %s: %s" % (p["page"], ", ".join(bad)))

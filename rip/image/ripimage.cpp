@@ -289,12 +289,25 @@ void ripImageSample(ImageRenderState* st, int64_t bytePos, int32_t bitPos, doubl
     double sum[DP_COLOUR_MAX_COMPS] = {};
     double weights = 0;
     float s[DP_COLOUR_MAX_COMPS];
+    // Under a chained mask each sample counts by its own alpha too, so that
+    // the colour of masked-out samples does not bleed into the visible ones.
+    const ImageRenderState* m = st->mask;
+    const double mx = m ? double(m->width) / double(st->width) : 0,
+                 my = m ? double(m->height) / double(st->height) : 0;
     for (int64_t r = r0; r <= r1; r += step) {
         double dy2 = (double(r) - vc) * (double(r) - vc);
         for (int64_t c = c0; c <= c1; c += step) {
             if (!fetch(st, c, r - st->firstRow, s)) continue;
             double d2 = (double(c) - uc) * (double(c) - uc) + dy2;
             double w = d2 < 1 ? 1.0 : 1.0 / d2;
+            if (m) {
+                float a = 0;
+                if (fetch(m, clampIndex((double(c) + 0.5) * mx, m->width),
+                          clampIndex((double(r) + 0.5) * my, m->height), &a))
+                    w *= m->isMask ? 1.0 - a : a;
+                else
+                    w = 0;
+            }
             weights += w;
             for (int k = 0; k < st->comps; k++) sum[k] += w * s[k];
         }
@@ -334,18 +347,36 @@ int ripImageConvertSample(ImageRenderState* st, RenderContext* ctx) {
     return 0;
 }
 
+float ripImageMaskAlpha(ImageRenderState* st, double u, double v, double du, double dv) {
+    ImageRenderState* m = st->mask;
+    if (!m) return 1.0f;
+    // The mask covers the image's unit square at its own size.
+    double sx = double(m->width) / double(st->width), sy = double(m->height) / double(st->height);
+    double mu = u * sx, mv = v * sy;
+    int64_t byte;
+    int32_t bit;
+    if (!ripImageSamplePosition(m, mu, mv, &byte, &bit)) return 0.0f;
+    ripImageSample(m, byte, bit, du * sx, dv * sy, mu, mv);
+    float s = std::clamp(m->sample.comps[0], 0.0f, 1.0f);
+    return m->isMask ? 1.0f - s : s;
+}
+
 void ripImageRowRenderer(ImageRenderState* st, RenderContext* ctx, const DPPoint*, int32_t y,
                          int32_t x0, int32_t x1) {
     Walk w;
     if (!prepareWalk(st, ctx, y, x0, x1, &w)) return;
     Run run{st->line, st->line, 0, 0};
     beginRun(ctx, &run, w.first);
+    const float opacity = st->objectOpacity;
     double u = w.u, v = w.v;
     for (int32_t x = w.first; x < w.end; x++, u += w.du, v += w.dv) {
         int64_t byte;
         int32_t bit;
         bool keep =
             ripImageSamplePosition(st, u, v, &byte, &bit) && !(w.clipRow && w.clipRow[x] == 0);
+        // Within half a step of either end the mask is taken as it is.
+        float alpha = keep ? ripImageMaskAlpha(st, u, v, w.du, w.dv) : 1.0f;
+        if (alpha < 0.5f / 255.0f) keep = false;
         if (keep) {
             ripImageSample(st, byte, bit, w.du, w.dv, u, v);
             if (st->colourKey && !ripOutsideColourKey(&st->sample, st->colourKey))
@@ -357,10 +388,21 @@ void ripImageRowRenderer(ImageRenderState* st, RenderContext* ctx, const DPPoint
             endRun(ctx, &run, y, x + 1);
             continue;
         }
+        if (alpha > 254.5f / 255.0f) {
+            run.at = ctx->writers.packPixel(ctx, run.at, &st->device);
+            run.count++;
+            continue;
+        }
+        // A partly masked pixel is its own run at its own opacity.
+        endRun(ctx, &run, y, x);
+        ctx->opacity = alpha * opacity;
         run.at = ctx->writers.packPixel(ctx, run.at, &st->device);
-        run.count++;
+        run.count = 1;
+        endRun(ctx, &run, y, x + 1);
+        ctx->opacity = opacity;
     }
     endRun(ctx, &run, y, w.end);
+    ctx->opacity = opacity;
 }
 
 void ripStencilRowRenderer(ImageRenderState* st, RenderContext* ctx, const DPPoint*, int32_t y,
@@ -467,6 +509,31 @@ void ripImageStateFree(ImageRenderState* st) {
 
 namespace {
 
+// The state of the mask image chained to the image, its samples loaded;
+// left empty when the image has none. A mask that cannot be read leaves the
+// image unmasked, as the page is drawn on; only a cancel is passed on.
+int chainedMask(RenderContext* ctx, DPVisObj* image, ImageRenderState* mask) {
+    if (dpImageChainMask(ctx->page, image) != 0) {
+        if (kvnErrorCode() == KVN_ERR_CANCEL) return KVN_ERR_CANCEL;
+        kvnErrorTolerate("an image whose mask cannot be read is drawn without it");
+        return 0;
+    }
+    DPVisObj* maskImage = dpImageGetMaskObj(image);
+    if (!maskImage) return 0;
+    if (ripImageStateInit(mask, ctx, maskImage, nullptr) != 0 || mask->comps != 1) {
+        kvnErrorTolerate("an image whose mask has no grey samples is drawn without it");
+        return 0;
+    }
+    const uint8_t* samples = ripImageLoadData(maskImage, mask->totalBytes);
+    if (!samples) {
+        kvnErrorTolerate("an image whose mask samples cannot be read is drawn without it");
+        return 0;
+    }
+    mask->samples = samples;
+    mask->heldBytes = std::min<int64_t>(mask->data->dataLength, mask->totalBytes);
+    return 0;
+}
+
 int renderImage(const DPPoint* quad, DPVisObj* image, RenderContext* ctx,
                 const RipInverseMatrix* inverse, bool direct) {
     if (!quad || !image || !inverse) return 0;
@@ -535,6 +602,15 @@ int renderImage(const DPPoint* quad, DPVisObj* image, RenderContext* ctx,
     RipPutRowFn row = ctx->writers.putRow;
     KVN_ON_EXIT { ctx->writers.putRow = row; };
     ripImagePatternRowWriter(ctx, &st);
+
+    // The mask image chained to the image masks it; pattern cells draw it
+    // without.
+    ImageRenderState maskState;
+    memset(static_cast<void*>(&maskState), 0, sizeof maskState);
+    KVN_ON_EXIT { ripImageStateFree(&maskState); };
+    if (!ctx->patternMode)
+        if (int rc = chainedMask(ctx, image, &maskState)) return rc;
+    if (maskState.samples) st.mask = &maskState;
 
     uint8_t blend = ctx->blendMode;
     KVN_ON_EXIT { ctx->blendMode = blend; };

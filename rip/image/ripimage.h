@@ -70,6 +70,9 @@ struct ImageRenderState {
     float objectOpacity;
     RipColourMemo* memo;  // converted colours of recent samples, or none
     int32_t cancelled;
+    // The mask image chained to the image (its SMask or Mask stream) over
+    // the same unit square, or none: its samples give each pixel's alpha.
+    ImageRenderState* mask;
 };
 
 // The inverse of the matrix {a, b, c, d, e, f} (x' = a x + c y + e,
@@ -125,6 +128,11 @@ int ripImageConvertSample(ImageRenderState* st, RenderContext* ctx);
 DPStream* ripImageDecodeFeed(DPVisObj* image);
 int64_t ripImageReadRows(DPVisObj* image, DPStream* feed, uint8_t* buffer, int64_t count);
 void ripImageCloseFeed(DPStream* feed);
+
+// The alpha (0..1) the chained mask gives the image's pixel at sample
+// position (u, v), stepping (du, dv) samples a device pixel: a soft mask's
+// grey value, or 1 - sample of a stencil mask; 1 without a mask.
+float ripImageMaskAlpha(ImageRenderState* st, double u, double v, double du, double dv);
 
 // Fills the state for one draw (no samples, no line buffer yet); 0 or the
 // error of the mask's paint colour.

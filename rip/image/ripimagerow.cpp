@@ -82,11 +82,15 @@ void type3Run(ImageRenderState* st, RenderContext* ctx, int32_t y, int32_t x0, i
     const double v = st->va;
     Run run{st->line, int32_t(first), 0};
     ctx->writers.beginRun(ctx, int32_t(first), int32_t(left));
+    const float opacity = ctx->opacity;
     for (int64_t x = x0; x < end; x++, u += du) {
         if (x < left) continue;
         int64_t byte;
         int32_t bit;
         bool paint = ripImageSamplePosition(st, u, v, &byte, &bit);
+        // The alpha of an image's chained mask (1 without one).
+        float alpha = paint && !masked ? ripImageMaskAlpha(st, u, v, du, 0) : 1.0f;
+        if (alpha < 0.5f / 255.0f) paint = false;
         if (paint) {
             ripImageSample(st, byte, bit, du, 0, u, v);
             if (masked)
@@ -97,6 +101,16 @@ void type3Run(ImageRenderState* st, RenderContext* ctx, int32_t y, int32_t x0, i
         if (!paint) {
             // A gap: the pending run is written and the next starts after it.
             flush(ctx, st, &run, y, int32_t(x + 1));
+            continue;
+        }
+        if (alpha <= 254.5f / 255.0f) {
+            // A partly masked pixel is its own run at its own opacity.
+            flush(ctx, st, &run, y, int32_t(x));
+            ctx->opacity = alpha * opacity;
+            run.at = ctx->writers.packPixel(ctx, run.at, &st->device);
+            run.count = 1;
+            flush(ctx, st, &run, y, int32_t(x + 1));
+            ctx->opacity = opacity;
             continue;
         }
         run.at = ctx->writers.packPixel(ctx, run.at, masked ? &st->paint : &st->device);

@@ -247,15 +247,14 @@ void noteImageFailure(RenderContext* ctx, DPVisObj* image) {
 
 void drawImage(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb) {
     if (!(ctx->type3GlyphMode || !ripClipIsEmpty(ctx)) || dpGetStyleCompareOption()) return;
-    // The image, then each mask image chained to it.
-    for (DPVisObj* im = obj; im; im = dpImageGetMaskObj(im)) {
-        if (dpImageHasColourKeyMask(im) || !drawsThroughMask(ctx, im)) {
-            DPQuad quad = im->quad;
-            if (cb->drawImage(ctx, &quad, im, static_cast<DPImageObj*>(im)->info) != 0)
-                noteImageFailure(ctx, im);
-        } else {
-            drawColKeyMask(ctx, im);
-        }
+    // The mask image chained to the image is not drawn on its own: the image
+    // renderer samples it beside the image (dpImageGetMaskObj).
+    if (dpImageHasColourKeyMask(obj) || !drawsThroughMask(ctx, obj)) {
+        DPQuad quad = obj->quad;
+        if (cb->drawImage(ctx, &quad, obj, static_cast<DPImageObj*>(obj)->info) != 0)
+            noteImageFailure(ctx, obj);
+    } else {
+        drawColKeyMask(ctx, obj);
     }
 }
 

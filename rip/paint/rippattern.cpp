@@ -69,6 +69,19 @@ int pushTile(RenderContext* ctx, DPColour* out, const DPColour* colour) {
     return 0;
 }
 
+// A shading whose dictionary names parts a damaged file has lost (its
+// colour space) paints as a shading that cannot be drawn, and the page goes
+// on; any other failure stands.
+int damagedShading(RenderContext* ctx, DPColour* out, int type, int rc) {
+    if (rc != KVN_ERR_NO_SUCH_OBJECT) return kvnErrorOr(rc);
+    kvnErrorTolerate("a shading missing parts of its dictionary paints as one not drawn");
+    if (ctx->glyphMode)
+        glyphBlack(out);
+    else
+        ripReportUnsupportedShading(ctx, out, type);
+    return 0;
+}
+
 int shadingPattern(RenderContext* ctx, DPColour* out, const DPColour* colour, const DPRect* area) {
     DPT2P* record = dpT2PCreate();
     if (!record) return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -76,12 +89,12 @@ int shadingPattern(RenderContext* ctx, DPColour* out, const DPColour* colour, co
     DPMatrix base = ripPatternBase(ctx);
     DPDict* shading = nullptr;
     if (int rc = dpPatternLoadShading(ctx->page, colour->patternDict, &shading, record, &base))
-        return kvnErrorOr(rc);
+        return damagedShading(ctx, out, 0, rc);
     uint8_t type = dpT2PGetShadingType(record);
     if (type == 2 || type == 3) {
         int rc = type == 2 ? dpT2PLoadAxial(ctx->page, shading, record)
                            : dpT2PLoadRadial(ctx->page, shading, record);
-        if (rc) return kvnErrorOr(rc);
+        if (rc) return damagedShading(ctx, out, type, rc);
         if (ctx->glyphMode || ctx->currentTile) return midColour(ctx, record, out);
         return type == 2 ? ripPaintAxialShading(ctx->page, ctx, record, out, area)
                          : ripPaintRadialShading(ctx->page, ctx, record, out);
@@ -105,13 +118,13 @@ int shadeColour(RenderContext* ctx, DPColour* out, const DPColour* colour, const
     if (!record) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { dpT2PFree(record); };
     if (int rc = dpPatternGetShadingType(ctx->page, colour->patternDict, record))
-        return kvnErrorOr(rc);
+        return damagedShading(ctx, out, 0, rc);
     uint8_t type = dpT2PGetShadingType(record);
     if (type == 2 || type == 3) {
         if (matrix) dpT2PSetMatrix(record, matrix);
         int rc = type == 2 ? dpT2PLoadAxial(ctx->page, colour->patternDict, record)
                            : dpT2PLoadRadial(ctx->page, colour->patternDict, record);
-        if (rc) return kvnErrorOr(rc);
+        if (rc) return damagedShading(ctx, out, type, rc);
         if (ctx->glyphMode) return midColour(ctx, record, out);
         return type == 2 ? ripPaintAxialShading(ctx->page, ctx, record, out, area)
                          : ripPaintRadialShading(ctx->page, ctx, record, out);
@@ -176,7 +189,7 @@ int ripPatternStroke(RenderContext* ctx, DPColour* out, const DPColour* colour, 
     DPMatrix base = ripPatternBase(ctx);
     DPDict* shading = nullptr;
     if (int rc = dpPatternLoadShading(ctx->page, colour->patternDict, &shading, record, &base))
-        return kvnErrorOr(rc);
+        return damagedShading(ctx, out, 0, rc);
     uint8_t st = dpT2PGetShadingType(record);
     if (st != 2 && st != 3) {
         ripReportUnsupportedShading(ctx, out, st);
@@ -184,7 +197,7 @@ int ripPatternStroke(RenderContext* ctx, DPColour* out, const DPColour* colour, 
     }
     int rc = st == 2 ? dpT2PLoadAxial(ctx->page, shading, record)
                      : dpT2PLoadRadial(ctx->page, shading, record);
-    if (rc) return kvnErrorOr(rc);
+    if (rc) return damagedShading(ctx, out, st, rc);
     float t0 = dpT2PGetDomainStart(record), t1 = dpT2PGetDomainEnd(record);
     DPParseContext* pc = ctx->page ? ctx->page->parseContext : nullptr;
     if (int erc = dpT2PEvalFunctions(pc, record, t0 + std::fabs(t1 - t0) / 2))

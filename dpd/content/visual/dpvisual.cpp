@@ -45,7 +45,10 @@ void markFormsChanged(DPVisObj* obj) {
 }
 
 // Releases the samples of one image object.
-void releaseImage(DPDOC* doc, DPVisObj* obj) { dpImageDataRelease(doc, obj); }
+void releaseImage(DPDOC* doc, DPVisObj* obj) {
+    dpImageUnchainMask(doc, obj);
+    dpImageDataRelease(doc, obj);
+}
 
 }  // namespace
 

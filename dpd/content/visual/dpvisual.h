@@ -191,6 +191,10 @@ struct DPImageObj : DPVisObj {
     DPPicInfo* info;
     DPMatrix loadMatrix;  // the image matrix when the image was loaded
     DPVisObj* linked;     // next image of a combined run of thin images
+    // The mask image chained to it (its SMask or Mask stream read as grey)
+    // and the arena that holds it; none until dpImageChainMask reads it.
+    DPVisObj* maskImage;
+    KVNChain* maskArena;
 };
 
 struct DPGroupObj : DPVisObj {
@@ -332,8 +336,16 @@ int dpTextRenderModeLocked(DPVisObj* text);
 // Decoded image samples (the only heap memory of an object). An inline
 // image keeps its main samples; an XObject image loses its PicInfo cache.
 void dpImageFreeData(DPDOC* doc, DPVisObj* obj);
-// The next mask image chained to an image, or none.
+// The next mask image chained to an image, or none: the mask image that
+// dpImageChainMask made of its SMask (else its Mask stream), borrowed; it
+// goes with the image's samples (dpImageFreeData). A mask image has no mask.
 DPVisObj* dpImageGetMaskObj(DPVisObj* obj);
+// Reads the image's SMask or Mask stream into the mask image chained to it,
+// once. 0 when the image has its mask image or needs none; else the
+// reader's error, and the image stays without one.
+int dpImageChainMask(DPPage* page, DPVisObj* obj);
+// Frees the mask image chained to the image, if any.
+void dpImageUnchainMask(DPDOC* doc, DPVisObj* obj);
 // 1 when the image has a colour-key mask (a Mask array).
 int dpImageHasColourKeyMask(DPVisObj* obj);
 // Releases every image from the object to the end of the list, depth first,

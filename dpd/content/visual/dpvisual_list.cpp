@@ -403,6 +403,11 @@ DPVisObj* dpVisObjCopy(DPPage* page, KVNChain* arena, DPVisObj* obj, int withChi
     } else {
         copy = allocLike(arena, obj);
         if (!copy) return nullptr;
+        if (dpVisObjIsImage(copy)) {
+            // The chained mask image belongs to the original.
+            static_cast<DPImageObj*>(copy)->maskImage = nullptr;
+            static_cast<DPImageObj*>(copy)->maskArena = nullptr;
+        }
         if (DPTextObj* t = dpVisObjAsText(copy)) {
             t->nextPart = nullptr;
             t->clusters = nullptr;

@@ -344,4 +344,72 @@ TEST_F(RipImagePages, CorpusImagePagesAgainstBothPeers) {
     }
 }
 
+// Images with a mask image chained to them: an SMask of another size than
+// the image (a left-to-right ramp of alpha over an image of red and green
+// halves) and a one-bit Mask stream (a checker of 2 x 2 cells), both over a
+// blue square. Where the mask is clear the blue shows, where it is full the
+// image, between them a mix; ours agrees with both peers pixel for pixel
+// within a few levels at the sample centres, and over the page.
+TEST_F(RipImagePages, ChainedMaskImagesMaskTheirImage) {
+    std::string halves;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            halves += x < 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\xff\x00", 3);
+    std::string ramp;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 8; x++) ramp += char(x * 255 / 7);
+    // Two rows of the checker, 1 bit a sample: 1 masks out, 0 paints.
+    std::string checker = {char(0xA0), char(0x50)};
+    std::vector<std::string> objects = {
+        PdfBuild::stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace "
+                         "/DeviceRGB /BitsPerComponent 8 /SMask 6 0 R",
+                         halves),
+        PdfBuild::stream("/Type /XObject /Subtype /Image /Width 8 /Height 2 /ColorSpace "
+                         "/DeviceGray /BitsPerComponent 8",
+                         ramp),
+        PdfBuild::stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace "
+                         "/DeviceRGB /BitsPerComponent 8 /Mask 8 0 R",
+                         halves),
+        PdfBuild::stream("/Type /XObject /Subtype /Image /Width 4 /Height 2 /ImageMask true "
+                         "/BitsPerComponent 1",
+                         checker),
+    };
+    // /Im1 is the soft-masked image, /Im3 the stencil-masked one.
+    std::string page = OnePage("0 0 360 180",
+                               "0 0 1 rg 0 0 360 180 re f q 160 0 0 160 10 10 cm /Im1 Do Q "
+                               "q 160 0 0 160 190 10 cm /Im3 Do Q",
+                               objects);
+    ASSERT_NE(Open(page, "masked.pdf"), nullptr);
+    Rgb ours;
+    ASSERT_EQ(Render(doc, 1, 72, &ours), 0) << kvnErrorText();
+    Rgb poppler = Poppler(at("masked.pdf"), 1, 72), mupdf = Mupdf(at("masked.pdf"), 1, 72);
+    struct Probe {
+        int32_t x, y;
+        uint8_t want[3];
+    } probes[] = {
+        {20, 90, {0, 0, 255}},    // ramp 0: the blue
+        {160, 90, {0, 255, 0}},   // ramp 255 over the green half
+        {80, 90, {109, 0, 146}},  // ramp 109 over the red half
+        {210, 50, {0, 0, 255}},   // checker: masked out
+        {250, 50, {255, 0, 0}},   // checker: painted, red half
+        {290, 130, {0, 255, 0}},  // checker: painted, green half
+        {330, 130, {0, 0, 255}},  // checker: masked out
+    };
+    for (const Probe& p : probes)
+        for (const Rgb* im : {&ours, &poppler, &mupdf}) {
+            const char* who = im == &ours ? "ours" : im == &poppler ? "pdftoppm" : "mutool";
+            ASSERT_GT(im->width, p.x);
+            ASSERT_GT(im->height, p.y);
+            for (int c = 0; c < 3; c++)
+                EXPECT_NEAR(im->at(p.x, p.y)[c], p.want[c], 12)
+                    << who << " at " << p.x << "," << p.y << " channel " << c;
+        }
+    Figures peers = Measure(poppler, mupdf);
+    for (const Rgb* peer : {&poppler, &mupdf}) {
+        Figures f = Measure(ours, *peer);
+        EXPECT_LE(f.mad, std::max(6.0, 1.25 * peers.mad));
+        EXPECT_LE(f.p32, std::max(6.0, 1.25 * peers.p32));
+    }
+}
+
 }  // namespace

@@ -201,4 +201,73 @@ TEST_F(PdfBenchRenderTest, BrokenImageIsNamed) {
     EXPECT_FALSE(ours.ink(150, 150));  // white where the square is not
 }
 
+// PAGES takes a page, a range N-M or "all"; several pages need "%d" in
+// --out, which each page's number fills. Each page prints its own line and
+// its file holds its own drawing (page N has N squares of ink).
+TEST_F(PdfBenchRenderTest, PageRangesWriteOneFilePerPage) {
+    if (!std::filesystem::exists(bench)) GTEST_SKIP() << "benchmarks not built";
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    std::string kids;
+    for (int i = 0; i < 3; i++) {
+        int num = 3 + 2 * i;
+        kids += std::to_string(num) + " 0 R ";
+        b.objects[num] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 40] /Contents " +
+                         std::to_string(num + 1) + " 0 R >>";
+        std::string squares;
+        for (int k = 0; k <= i; k++) squares += std::to_string(10 + 30 * k) + " 10 20 20 re ";
+        b.objects[num + 1] = PdfBuild::stream("", "0 g " + squares + "f");
+    }
+    b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>";
+    writeTextFile(at("three.pdf"), b.classic());
+    auto run = [&](const std::string& pages, const std::string& out) {
+        return procRun({bench, "render", at("three.pdf"), pages, "--dpi", "72", "--device", "100",
+                        "--format", "raw", "--out", out});
+    };
+    // Squares of ink in a 100 x 40 raw grey page: a dark pixel at the
+    // centre of each square slot.
+    auto squares = [&](const std::string& path) {
+        std::string px = readTextFile(path);
+        if (px.size() < 100u * 40u) return -1;
+        size_t row = px.size() / 40;
+        int n = 0;
+        for (int k = 0; k < 3; k++) n += uint8_t(px[20 * row + size_t(20 + 30 * k)]) < 128;
+        return n;
+    };
+    struct Case {
+        std::string pages;
+        std::vector<int> drawn;
+    } cases[] = {{"2", {2}}, {"2-3", {2, 3}}, {"all", {1, 2, 3}}, {"1-1", {1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pages);
+        for (int p = 1; p <= 3; p++) std::filesystem::remove(at("p" + std::to_string(p) + ".raw"));
+        ProcResult r = run(c.pages, at("p%d.raw"));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (int p = 1; p <= 3; p++) {
+            bool wanted = std::find(c.drawn.begin(), c.drawn.end(), p) != c.drawn.end();
+            std::string path = at("p" + std::to_string(p) + ".raw");
+            EXPECT_EQ(std::filesystem::exists(path), wanted) << p;
+            EXPECT_EQ(r.out.find(" page=" + std::to_string(p) + " 100x40 ") != std::string::npos,
+                      wanted)
+                << r.out;
+            if (wanted) {
+                EXPECT_EQ(squares(path), p) << p;
+            }
+        }
+    }
+    // Refused before anything is drawn: several pages into one named file,
+    // malformed lists; a page past the end fails with its own line.
+    for (const char* pages : {"1-3", "all"}) {
+        ProcResult r = run(pages, at("one.raw"));
+        EXPECT_EQ(r.status, 2) << pages << r.out;
+        EXPECT_FALSE(std::filesystem::exists(at("one.raw")));
+    }
+    for (const char* pages : {"0", "3-2", "x", "1-", "-2", "2-x"})
+        EXPECT_EQ(run(pages, at("p%d.raw")).status, 2) << pages;
+    ProcResult past = run("3-4", at("p%d.raw"));
+    EXPECT_EQ(past.status, 1) << past.out;
+    EXPECT_NE(past.out.find(" page=3 100x40 passes=1 result=0 "), std::string::npos) << past.out;
+    EXPECT_NE(past.out.find(" page=4 error="), std::string::npos) << past.out;
+}
+
 }  // namespace

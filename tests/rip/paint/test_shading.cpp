@@ -62,6 +62,18 @@ protected:
         band.ctx->paintOp = dpPathGetPaintOp(path);
         return ripResolvePatternColours(band.ctx, path, 1);
     }
+    // The colour the path's fill (or stroke) pattern paints with; 0 or the
+    // error in *rc.
+    DPColour Paint(TestBand& band, DPVisObj* path, bool stroke, int* rc) {
+        band.ctx->page = page;
+        band.ctx->current = path;
+        DPColour fill{}, strokeColour{}, out{};
+        dpPathGetColours(path, &fill, &strokeColour, 0);
+        *rc = stroke
+                  ? ripPatternStroke(band.ctx, &out, &strokeColour, path)
+                  : ripPatternCreate(band.ctx, &out, &fill, &path->bbox, dpPathGetMatrix(path), 1);
+        return out;
+    }
     DPPage* page = nullptr;
 };
 
@@ -160,11 +172,9 @@ TEST_F(RipShading, StandInColours) {
         "/S0 sh", std::string(1, '\0'));
     ASSERT_NE(path, nullptr);
     TestBand band(RIP_DEVICE_RGB, 100, 100);
-    band.ctx->page = page;
-    band.ctx->current = path;
-    DPColour fill{}, stroke{}, out{};
-    dpPathGetColours(path, &fill, &stroke, 0);
-    ASSERT_EQ(ripPatternCreate(band.ctx, &out, &fill, &path->bbox, dpPathGetMatrix(path), 1), 0);
+    int rc = 0;
+    DPColour out = Paint(band, path, false, &rc);
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(out.space, DP_CS_DEVICE_RGB);
     for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(out.comps[i], 0.7f);
     EXPECT_TRUE(After(path).empty());
@@ -292,6 +302,39 @@ TEST_F(RipShading, UndoGivesTheListBack) {
     dpPathGetColours(shaded, &fill, &stroke, 0);
     EXPECT_EQ(fill.space, DP_CS_SHADE);
     EXPECT_EQ(dpVisObjAsPath(shaded)->patternMark, 0);
+}
+
+// A shading whose ColorSpace is a reference to an object the file lacks (a
+// damaged file), or that has no ShadingType, paints grey 0.7 as one that
+// cannot be drawn, through `sh`, a pattern fill and a pattern stroke; the
+// page goes on.
+TEST_F(RipShading, LostColourSpacePaintsTheStandIn) {
+    const std::string lost =
+        std::string("<< /ShadingType 2 /ColorSpace 99 0 R /Coords [0 0 100 0] ") + "/Function " +
+        kRedToBlue + " >>";
+    struct Case {
+        const char* name;
+        std::string shading, content;
+        bool stroke;
+    } cases[] = {
+        {"sh", lost, "/S0 sh", false},
+        {"pattern fill", lost, "/Pattern cs /P0 scn 0 0 100 100 re f", false},
+        {"pattern stroke", lost, "/Pattern CS /P0 SCN 10 10 m 90 90 l S", true},
+        {"no ShadingType", "<< /ColorSpace /DeviceRGB /Coords [0 0 100 0] >>",
+         "/Pattern cs /P0 scn 0 0 100 100 re f", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPVisObj* path = Load(c.shading, c.content);
+        ASSERT_NE(path, nullptr);
+        TestBand band(RIP_DEVICE_RGB, 100, 100);
+        int rc = 0;
+        DPColour out = Paint(band, path, c.stroke, &rc);
+        ASSERT_EQ(rc, 0) << kvnErrorText();
+        EXPECT_EQ(out.space, DP_CS_DEVICE_RGB);
+        for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(out.comps[i], 0.7f);
+        ripPatternUndo(band.ctx);
+    }
 }
 
 }  // namespace

@@ -361,4 +361,65 @@ TEST_F(ImageMaskTest, DataFreeTakesDerivedCopies) {
     EXPECT_EQ(doc->imageMemory, 0);
 }
 
+// The mask image chained to an image: none before it is read and for images
+// without a mask stream (a colour-key Mask array, no mask); the SMask read
+// before the Mask; read once; a mask image has no mask of its own; a copy
+// of the image does not share it; freeing the image's samples frees it.
+TEST_F(ImageMaskTest, ChainedMaskImage) {
+    std::string smask =
+        image("/Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", bytes(6, 2));
+    std::string stencil =
+        image("/Width 16 /Height 2 /ImageMask true /BitsPerComponent 1", bytes(4, 3));
+    std::string rgb = "/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+    auto images = Parse(maskDoc(
+        "q 40 0 0 40 10 10 cm /X0 Do /X1 Do /X2 Do /X3 Do /X4 Do Q",
+        {image(rgb + " /SMask 20 0 R", bytes(48, 1)), image(rgb + " /Mask 21 0 R", bytes(48, 1)),
+         image(rgb + " /SMask 20 0 R /Mask 21 0 R", bytes(48, 1)),
+         image(rgb + " /Mask [0 10 0 10 0 10]", bytes(48, 1)), image(rgb, bytes(48, 1))},
+        {smask, stencil}));
+    ASSERT_EQ(images.size(), 5u);
+    struct Case {
+        const char* name;
+        bool chained;
+        int32_t width;  // of the mask image
+        bool stencil;
+    } cases[] = {{"SMask", true, 3, false},
+                 {"Mask stream", true, 16, true},
+                 {"both: the SMask", true, 3, false},
+                 {"colour key", false, 0, false},
+                 {"none", false, 0, false}};
+    for (size_t i = 0; i < images.size(); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dpImageGetMaskObj(images[i]), nullptr);
+        ASSERT_EQ(dpImageChainMask(page, images[i]), 0) << kvnErrorText();
+        DPVisObj* mask = dpImageGetMaskObj(images[i]);
+        EXPECT_EQ(mask != nullptr, c.chained);
+        if (!mask) continue;
+        ASSERT_TRUE(dpVisObjIsImage(mask));
+        DPPicInfo* info = dpImageGetPicInfo(mask);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->width, c.width);
+        ASSERT_NE(info->data, nullptr);
+        EXPECT_NE(info->data->data, nullptr);  // the samples are read with it
+        EXPECT_EQ(info->data->imageMask != 0, c.stencil);
+        // Read once; the chain ends at the mask image.
+        EXPECT_EQ(dpImageChainMask(page, images[i]), 0);
+        EXPECT_EQ(dpImageGetMaskObj(images[i]), mask);
+        EXPECT_EQ(dpImageChainMask(page, mask), 0);
+        EXPECT_EQ(dpImageGetMaskObj(mask), nullptr);
+        // A copy starts without it.
+        DPVisObj* copy = dpVisObjCopy(page, page->objectArena, images[i], 0);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(dpImageGetMaskObj(copy), nullptr);
+    }
+    // The images' samples go, and their mask images with them.
+    dpVisListReleaseImages(doc, page->listRoot.next);
+    for (DPVisObj* im : images) EXPECT_EQ(dpImageGetMaskObj(im), nullptr);
+    // Without a page the mask cannot be read, and the image stays without.
+    EXPECT_NE(dpImageChainMask(nullptr, images[0]), 0);
+    EXPECT_EQ(dpImageGetMaskObj(images[0]), nullptr);
+    kvnErrorClear();  // the failure was the point
+}
+
 }  // namespace
