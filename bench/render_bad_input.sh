@@ -196,8 +196,9 @@ def form(content, resources):
 nested = []
 for i in range(40):
     inner = b"0 g 100 100 412 592 re f" if i == 39 else b"/H gs /F Do"
+    xobject = b"" if i == 39 else b" /XObject << /F %d 0 R >>" % (6 + i)
     nested.append(form(b"0.9 0.9 1 rg 0 0 612 792 re f " + inner,
-                       b"/ExtGState << /H << /ca 0.9 >> >> /XObject << /F %d 0 R >>" % (6 + i)))
+                       b"/ExtGState << /H << /ca 0.9 >> >>" + xobject))
 open(work + "/nested.pdf", "wb").write(one_page_pdf(
     b"/H gs /F Do", b"0 0 612 792",
     b"/Resources << /ExtGState << /H << /ca 0.9 >> >> /XObject << /F 5 0 R >> >>", nested))

@@ -16,8 +16,10 @@
 void ripPutSpanClipped(RenderContext* ctx, int32_t x, int32_t y, int32_t count,
                        const DPColour* colour);
 
-// Blend modes the span writers draw pixel by pixel: Darken (2), Lighten (4).
-inline bool ripBlendNeedsPixel(int mode) { return mode == 2 || mode == 4; }
+// Blend modes the span writers draw pixel by pixel through the blend
+// function: every mode but Normal (a mode other than Darken and Lighten
+// composited as Normal would paint over what it should blend with).
+inline bool ripBlendNeedsPixel(int mode) { return mode != 0; }
 
 // Device span writers (band column, band row): opaque Normal runs are
 // stored directly, everything else pixel by pixel.

@@ -18,6 +18,7 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "rip/job/ripband.h"
 #include "rip/job/ripdraw.h"
 #include "rip/job/ripjob.h"
 #include "rip/text/ripcharmap.h"
@@ -34,6 +35,9 @@ struct RipGroupFrame {
     RipMapTarget target;
     int32_t patternMode;
     uint8_t* bitmap;
+    size_t bitmapBytes;
+    uint8_t* clipMaps[2];  // the group's own clip maps, from the pool
+    size_t clipBytes;
     int32_t open;
     int32_t isMask;
     int32_t depth;    // object groups open, this one included
@@ -43,6 +47,50 @@ struct RipGroupFrame {
 };
 
 namespace {
+
+// Buffers of groups given back, kept for the next groups of the render:
+// fresh large buffers cost a mapping and a page fault per page touched.
+struct BufferPool {
+    enum { SIZE = 64 };
+    uint8_t* buffers[SIZE];
+    size_t bytes[SIZE];
+    int32_t count;
+};
+
+uint8_t* poolTake(RenderContext* ctx, size_t need, size_t* got, const char* tag) {
+    auto* pool = static_cast<BufferPool*>(ctx->groupPool);
+    int32_t best = -1;
+    for (int32_t i = 0; pool && i < pool->count; i++)
+        if (pool->bytes[i] >= need && (best < 0 || pool->bytes[i] < pool->bytes[best])) best = i;
+    if (best >= 0) {
+        uint8_t* b = pool->buffers[best];
+        *got = pool->bytes[best];
+        pool->count--;
+        pool->buffers[best] = pool->buffers[pool->count];
+        pool->bytes[best] = pool->bytes[pool->count];
+        return b;
+    }
+    *got = need;
+    // Group buffers are written whole, as bands are: the band allocator's
+    // large pages spare a fault per small page.
+    return static_cast<uint8_t*>(ripBandAlloc(need ? need : 1, tag));
+}
+
+void poolGive(RenderContext* ctx, uint8_t* buffer, size_t bytes) {
+    if (!buffer) return;
+    auto* pool = static_cast<BufferPool*>(ctx->groupPool);
+    if (!pool) {
+        pool = static_cast<BufferPool*>(calloc(1, sizeof(BufferPool)));
+        ctx->groupPool = pool;
+    }
+    if (!pool || pool->count == BufferPool::SIZE) {
+        free(buffer);
+        return;
+    }
+    pool->buffers[pool->count] = buffer;
+    pool->bytes[pool->count] = bytes;
+    pool->count++;
+}
 
 bool invertible(const DPMatrix& m) {
     return std::fabs(double(m.a) * m.d - double(m.b) * m.c) >= 3e-8;
@@ -139,7 +187,22 @@ uint8_t startByte(DPVisObj* obj, int mask, int maskKind, int zeroBackground) {
 // Restores what the frame replaced; the frame stays on the chain.
 void closeFrame(RenderContext* ctx, RipGroupFrame* f) {
     if (!f->open) return;
+    // The group's own clip maps go back to the pool, not to the target's
+    // end: no saved state may keep them.
+    int32_t depth = std::min<int32_t>(ctx->clipDepth, RIP_CLIP_STACK_SIZE);
+    for (uint8_t* own : f->clipMaps) {
+        for (int32_t i = 0; i < depth; i++)
+            if (ctx->clipStack[i].clipMap == own) ctx->clipStack[i].clipMap = nullptr;
+        for (int32_t i = 0; i < ctx->spareClipMapCount; i++)
+            if (ctx->spareClipMaps[i] == own)
+                ctx->spareClipMaps[i--] = ctx->spareClipMaps[--ctx->spareClipMapCount];
+    }
+    if (ctx->clipMap1 == f->clipMaps[0]) ctx->clipMap1 = f->target.clipMap1;
+    ctx->clipMap2 = f->target.clipMap2;
     ripMapTargetEnd(ctx, &f->target);
+    poolGive(ctx, f->clipMaps[0], f->clipBytes);
+    poolGive(ctx, f->clipMaps[1], f->clipBytes);
+    f->clipMaps[0] = f->clipMaps[1] = nullptr;
     ctx->patternMode = f->patternMode;
     ctx->current = f->current;
     ctx->previous = f->previous;
@@ -177,18 +240,19 @@ int drawPlain(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, i
 int drawIsolated(RenderContext* ctx, DPVisObj* obj, RipCallbacks* cb, intptr_t a, intptr_t b,
                  int nested) {
     float opacity = ctx->opacity;
-    int32_t force = ctx->forceOpaque, floor = ctx->groupFloor;
+    int32_t force = ctx->forceOpaque;
+    DPVisObj* isolated = ctx->isolatedGroup;
     ctx->opacity = 1.0f;
     if (obj->kind == DP_VIS_GROUP) {
         ctx->forceOpaque = 0;
-        ctx->groupFloor = obj->extGStates ? obj->extGStateTop + 1 : 0;
+        ctx->isolatedGroup = obj;
     } else {
         ctx->forceOpaque = 1;
     }
     int rc = drawPlain(ctx, obj, cb, a, b, nested);
     ctx->opacity = opacity;
     ctx->forceOpaque = force;
-    ctx->groupFloor = floor;
+    ctx->isolatedGroup = isolated;
     return rc;
 }
 
@@ -257,10 +321,10 @@ int ripBeginGroup(RenderContext* ctx, RipGroupFrame** frame, DPVisObj* obj,
               roundHalfAway(device.right * ctx->xScale)};
     // Beyond the band nothing is composited: the bitmap covers no more.
     const DPRect& band = ctx->bandBox;
-    px.left = std::max(px.left, std::floor(std::min(band.left, band.right)) - 1);
-    px.right = std::min(px.right, std::ceil(std::max(band.left, band.right)) + 1);
-    px.bottom = std::max(px.bottom, std::floor(std::min(band.bottom, band.top)) - 1);
-    px.top = std::min(px.top, std::ceil(std::max(band.bottom, band.top)) + 1);
+    px.left = std::max(px.left, std::floor(std::min(band.left, band.right)));
+    px.right = std::min(px.right, std::ceil(std::max(band.left, band.right)));
+    px.bottom = std::max(px.bottom, std::floor(std::min(band.bottom, band.top)));
+    px.top = std::min(px.top, std::ceil(std::max(band.bottom, band.top)));
     if (!(px.right > px.left && px.top > px.bottom)) return RIP_GROUP_NO_PIXEL;
     int32_t rows = int32_t(px.top - px.bottom + 0.5f), width = int32_t(px.right - px.left + 0.5f);
     if (rows <= 0 || width <= 0) return RIP_GROUP_NO_PIXEL;
@@ -271,19 +335,32 @@ int ripBeginGroup(RenderContext* ctx, RipGroupFrame** frame, DPVisObj* obj,
     auto* f = static_cast<RipGroupFrame*>(kvnMalloc(sizeof(RipGroupFrame), "Transparency group"));
     if (!f) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     memset(static_cast<void*>(f), 0, sizeof *f);
-    f->bitmap = static_cast<uint8_t*>(kvnMalloc(size_t(bytes), "Transparency bitmap"));
-    if (!f->bitmap) {
+    size_t clipBytes = size_t(width) * size_t(rows);
+    f->bitmap = poolTake(ctx, size_t(bytes), &f->bitmapBytes, "Transparency bitmap");
+    f->clipMaps[0] = poolTake(ctx, clipBytes, &f->clipBytes, "transparency clipMap1");
+    // Clip map 2 is scratch for building a clip: the enclosing drawing's
+    // serves while it waits, when it is large enough.
+    uint8_t* scratch = nullptr;
+    size_t secondBytes = f->clipBytes;
+    if (ctx->clipMap2 && size_t(ctx->clipMapBytes) >= clipBytes)
+        scratch = ctx->clipMap2;
+    else
+        f->clipMaps[1] = poolTake(ctx, clipBytes, &secondBytes, "transparency clipMap2");
+    if (!f->bitmap || !f->clipMaps[0] || (!scratch && !f->clipMaps[1])) {
+        free(f->bitmap), free(f->clipMaps[0]), free(f->clipMaps[1]);
         free(f);
         return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
+    f->clipBytes = std::min(f->clipBytes, secondBytes);
     memset(f->bitmap, startByte(obj, mask, maskKind, zeroBackground), size_t(bytes));
+    memset(f->clipMaps[0], 255, clipBytes);
+    if (!scratch) memset(f->clipMaps[1], 255, clipBytes);
     DPMatrix groupMatrix = ctx->deviceMatrix;
-    // Clip maps of one byte a pixel, the band's bitmap of the group's bytes.
-    if (int rc = ripMapTargetBegin(ctx, &f->target, f->bitmap, width, rows, 1)) {
-        free(f->bitmap);
-        free(f);
-        return rc;
-    }
+    // The band's bitmap of the group's bytes, with the group's clip maps.
+    ripMapTargetBegin(ctx, &f->target, f->bitmap, width, rows, 0);
+    ctx->clipMap1 = f->clipMaps[0];
+    ctx->clipMap2 = scratch ? scratch : f->clipMaps[1];
+    ctx->clipMapBytes = int32_t(clipBytes);
     f->patternMode = ctx->patternMode;
     f->current = ctx->current;
     f->previous = ctx->previous;
@@ -324,7 +401,7 @@ void ripGroupRelease(RenderContext* ctx, RipGroupFrame* frame) {
     if (!frame) return;
     closeFrame(ctx, frame);
     unlink(ctx, frame);
-    free(frame->bitmap);
+    poolGive(ctx, frame->bitmap, frame->bitmapBytes);
     free(frame);
 }
 
@@ -333,7 +410,7 @@ void ripGroupUnwind(RenderContext* ctx, void* keep) {
         RipGroupFrame* f = top(ctx);
         closeFrame(ctx, f);
         ctx->groupState = f->outer;
-        free(f->bitmap);
+        poolGive(ctx, f->bitmap, f->bitmapBytes);
         free(f);
     }
 }
@@ -551,20 +628,36 @@ int drawColKeyMask(RenderContext* ctx, DPVisObj* obj) {
 }
 
 float ripGroupOwnOpacity(RenderContext* ctx, DPVisObj* obj) {
-    int32_t floor = ctx->groupFloor;
-    // Entries the group was drawn under come first in the object's snapshot.
-    if (!obj->extGStates || obj->extGStateTop < floor || floor <= 0) {
-        obj->blendMode = 0;
-        obj->opacity = 1.0f;
-        return 1.0f;
+    // The entries the object shares with the group, from the outermost: a
+    // Form's content starts a snapshot of its own, a Shade group's pieces
+    // share the group's.
+    const DPVisObj* group = ctx->isolatedGroup;
+    int32_t floor = 0;
+    if (group && group->extGStates && obj->extGStates) {
+        while (floor <= group->extGStateTop && floor <= obj->extGStateTop &&
+               group->extGStates[floor] == obj->extGStates[floor])
+            floor++;
     }
+    if (floor == 0) return dpVisObjComputeOpacity(ctx->page, obj);
     DPDict** all = obj->extGStates;
     int16_t top = obj->extGStateTop;
-    obj->extGStates = all + floor;
-    obj->extGStateTop = int16_t(top - floor);
     obj->blendMode = 0;
-    float opacity = dpVisObjComputeOpacity(ctx->page, obj);
-    obj->extGStates = all;
-    obj->extGStateTop = top;
+    float opacity = 1.0f;
+    obj->opacity = 1.0f;
+    if (top >= floor) {
+        obj->extGStates = all + floor;
+        obj->extGStateTop = int16_t(top - floor);
+        opacity = dpVisObjComputeOpacity(ctx->page, obj);
+        obj->extGStates = all;
+        obj->extGStateTop = top;
+    }
     return opacity;
+}
+
+void ripGroupFreePool(RenderContext* ctx) {
+    auto* pool = static_cast<BufferPool*>(ctx->groupPool);
+    if (!pool) return;
+    for (int32_t i = 0; i < pool->count; i++) free(pool->buffers[i]);
+    free(pool);
+    ctx->groupPool = nullptr;
 }

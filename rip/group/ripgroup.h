@@ -39,6 +39,9 @@ void ripGroupRelease(RenderContext* ctx, RipGroupFrame* frame);
 // open groups put their state back, every bitmap is freed.
 void ripGroupUnwind(RenderContext* ctx, void* keep);
 
+// Frees the group buffers the render kept for reuse.
+void ripGroupFreePool(RenderContext* ctx);
+
 // Draws the object's shape into a new mask group on the mask device: every
 // pixel the object paints holds maskFillByte. 0 with the mask's bitmap in
 // *mask and its frame in *frame, 31, or the error.
@@ -59,7 +62,7 @@ int ripGroupTakesMasks(const RenderContext* ctx);
 // 1 when the object's soft mask is the one a group being drawn applies
 // already (the object is part of what that mask masks).
 int ripGroupAppliesMask(const RenderContext* ctx, DPVisObj* obj);
-// The object's opacity inside the group being drawn: what its own ExtGState
-// entries (those above the group's) say, 1 without any; its blend mode is
-// set likewise (Normal without one).
+// The object's opacity inside the group being drawn (isolatedGroup): what
+// its own ExtGState entries say, not those it shares with the group (which
+// the compositor applies); its blend mode likewise.
 float ripGroupOwnOpacity(RenderContext* ctx, DPVisObj* obj);

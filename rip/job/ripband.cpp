@@ -66,6 +66,8 @@ void computeGeometry(RenderContext* ctx, uint64_t rowBytes) {
 
 void ripSetBandAllocator(RipBandAllocFn alloc) { gBandAlloc = alloc ? alloc : bandMemory; }
 
+void* ripBandAlloc(size_t size, const char* tag) { return gBandAlloc(size, tag); }
+
 uint64_t ripRowBytes(const RenderContext* ctx) {
     if (ctx->outputWidth <= 0) return 0;
     return (uint64_t(ctx->deviceBitsPerPixel) * uint64_t(ctx->outputWidth) + 7) / 8;

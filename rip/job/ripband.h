@@ -65,3 +65,6 @@ DPVisObj* ripDrawClipGroupPath(RenderContext* ctx, RipCallbacks* callbacks, DPVi
 // None restores the default. Its buffers are freed with free.
 typedef void* (*RipBandAllocFn)(size_t size, const char* tag);
 void ripSetBandAllocator(RipBandAllocFn alloc);
+// A buffer from the band allocator (for buffers that stand in for the band,
+// such as transparency groups); freed with free. None with error 4 recorded.
+void* ripBandAlloc(size_t size, const char* tag);

@@ -60,7 +60,7 @@ struct ObjectState {
     int32_t forceOpaque;
     uint8_t maskFillByte;
     int32_t shapeMaskDrawing;
-    int32_t groupFloor;
+    DPVisObj* isolatedGroup;
     void* groupState;
     int32_t paintingClipGroupPath;
     void* type3Saved;
@@ -90,7 +90,7 @@ void saveObjectState(const RenderContext* ctx, ObjectState* s) {
     s->forceOpaque = ctx->forceOpaque;
     s->maskFillByte = ctx->maskFillByte;
     s->shapeMaskDrawing = ctx->shapeMaskDrawing;
-    s->groupFloor = ctx->groupFloor;
+    s->isolatedGroup = ctx->isolatedGroup;
     s->groupState = ctx->groupState;
     s->paintingClipGroupPath = ctx->paintingClipGroupPath;
     s->type3Saved = ctx->type3Saved;
@@ -150,7 +150,7 @@ void restoreObjectState(RenderContext* ctx, const ObjectState* s) {
     ctx->forceOpaque = s->forceOpaque;
     ctx->maskFillByte = s->maskFillByte;
     ctx->shapeMaskDrawing = s->shapeMaskDrawing;
-    ctx->groupFloor = s->groupFloor;
+    ctx->isolatedGroup = s->isolatedGroup;
     ctx->paintingClipGroupPath = s->paintingClipGroupPath;
     ctx->drawGlyphsDirect = s->drawGlyphsDirect;
     ctx->glyphMode = s->glyphMode;
@@ -767,8 +767,8 @@ int ripDrawVisList(RenderContext* ctx, DPVisObj* first, RipCallbacks* callbacks,
             if (dpGetWireframeMode()) {
                 ctx->opacity = 1.0f;
             } else {
-                ctx->opacity = ctx->groupFloor > 0 ? ripGroupOwnOpacity(ctx, o)
-                                                   : dpVisObjComputeOpacity(ctx->page, o);
+                ctx->opacity = ctx->isolatedGroup ? ripGroupOwnOpacity(ctx, o)
+                                                  : dpVisObjComputeOpacity(ctx->page, o);
                 ripNotePending(ctx);
                 if (std::fabs(ctx->opacity) < 0.0005f) draw = false;
             }

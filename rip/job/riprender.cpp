@@ -19,6 +19,7 @@
 #include "global/core/kvnmem.h"
 #include "global/io/kvnlog.h"
 #include "rip/aa/ripaapaths.h"
+#include "rip/group/ripgroup.h"
 #include "rip/job/ripband.h"
 #include "rip/job/ripdraw.h"
 #include "rip/job/ripjob.h"
@@ -311,6 +312,7 @@ void ripFreeContext(RenderContext* ctx, RenderJob* job) {
     ctx->job = nullptr;
     ripAAReleaseEngine(ctx);
     ripType3FreeDirect(ctx);
+    ripGroupFreePool(ctx);
 }
 
 int ripSetupGeometry(RenderContext* ctx) {

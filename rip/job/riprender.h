@@ -307,9 +307,11 @@ struct RenderContext {
     // whether a shape mask is being drawn.
     void* groupState;
     int32_t shapeMaskDrawing;
-    // Inside a group's children: the ExtGState entries the group itself was
-    // drawn under (0 outside), which its children do not apply again.
-    int32_t groupFloor;
+    // The group whose children are being drawn into its own bitmap: the
+    // ExtGState entries they share with it are not applied again.
+    DPVisObj* isolatedGroup;
+    // Group bitmaps and clip maps given back, kept for reuse (ripgroup).
+    void* groupPool;
     int32_t printing;
     uint8_t subPixelHinting;
     int32_t noAnnotations;

@@ -14,6 +14,7 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnmem.h"
 #include "rip/aa/ripaapaths.h"
+#include "rip/group/ripgroup.h"
 #include "rip/job/ripband.h"
 #include "rip/job/ripdraw.h"
 #include "rip/job/riprender.h"
@@ -43,6 +44,7 @@ struct TestBand {
     ~TestBand() {
         ripType3FreeDirect(ctx);
         ripAAReleaseEngine(ctx);
+        ripGroupFreePool(ctx);
         ripFreeClipMap(ctx);
         kvnBufferFree(ctx->pointBuffer);
         free(ctx->subpathEnds);

@@ -275,9 +275,9 @@ TEST_F(RipSpans, ClipMapSplitsTheRun) {
     EXPECT_EQ(band.Changed(), 7);
 }
 
-TEST_F(RipSpans, MultiplyAtFullOpacityIsDirect) {
-    // Darken goes pixel by pixel through the blend function; Multiply is
-    // stored directly.
+TEST_F(RipSpans, BlendModesGoThroughTheBlendFunction) {
+    // Every mode but Normal goes pixel by pixel through the blend function:
+    // Multiply over white gives the source, over it again its square.
     TestBand band(RIP_DEVICE_GREY, 8, 1);
     RenderContext* ctx = band.ctx;
     DPColour grey = Colour(40);
@@ -285,6 +285,14 @@ TEST_F(RipSpans, MultiplyAtFullOpacityIsDirect) {
     ctx->blendMode = 1;
     ctx->writers.putSpan(ctx, 0, 0, 8, &grey);
     EXPECT_EQ(band.Pixel(7, 0), Bytes{40});
+    DPColour half = Colour(128);
+    ctx->writers.putSpan(ctx, 0, 0, 2, &half);
+    EXPECT_EQ(band.Pixel(1, 0), Bytes{20});
+    ctx->blendMode = 3;
+    ctx->writers.putPixel(ctx, 2, 0, &half);
+    EXPECT_EQ(band.Pixel(2, 0), Bytes{147}) << "Screen lightens";
+    ctx->blendMode = 0;
+    ctx->writers.putSpan(ctx, 0, 0, 8, &grey);
     ctx->blendMode = 2;
     DPColour light = Colour(200);
     ctx->writers.putSpan(ctx, 0, 0, 8, &light);
