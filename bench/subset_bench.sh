@@ -7,10 +7,12 @@
 #    is unchanged, pdftoppm gives the same pixels at 72 and 150 dpi and
 #    qpdf --check passes.
 # 2. The sample files (--all, --font DejaVuSans for pdfkit.pdf, --font CMR10
-#    and --all for the CFF fonts of GeoTopo-komprimiert.pdf): each
-#    program's size before and after (none may grow by more than 1,024
-#    bytes), sub yes for every TrueType and CID CFF font, the same text and
-#    the same pixels at 72 dpi.
+#    for the CFF fonts of GeoTopo-komprimiert.pdf): each program's size
+#    before and after (none may grow by more than 1,024 bytes), sub yes for
+#    every TrueType and CID CFF font, the same text and the same pixels at
+#    72 dpi. GeoTopo-komprimiert.pdf with --all, whose pages are then all
+#    written again, against the pages written again without a font change:
+#    the same pixels on every page, the pdftotext lines that differ.
 # 3. Speed: "subset --all" of the page of 1 against gs -sDEVICE=pdfwrite
 #    (which also subsets), best of `rounds`, the two taking turns.
 # Build first with ./scripts/build.sh release.
@@ -98,8 +100,38 @@ sample pdfkit.pdf --font DejaVuSans
 # written again in two-byte codes; Type 1 programs are not converted and
 # keep their size.
 sample GeoTopo-komprimiert.pdf --font CMR10
-sample GeoTopo-komprimiert.pdf --all
 sample pdflatex-4-pages.pdf --all
+
+# A file whose pages are all written again: measured against the same pages
+# written by "pdfbench rewrite" without a font change (the page writer's own
+# differences from the source are reported, not judged here).
+rewritten() {  # FILE: --all
+  local f=$1 in="$corpus/$1" out="$work/s-$1" base="$work/r-$1"
+  [[ -f $in ]] || { echo "   $f missing"; return; }
+  "$pdfbench" subset "$in" "$out" --all >"$work/s.txt" || { echo "   $f: subset FAILED"; failed=1; return; }
+  "$pdfbench" rewrite "$in" "$base" >/dev/null || { echo "   $f: rewrite FAILED"; failed=1; return; }
+  echo "   $f (--all, pages written again):"
+  local n=0 grown=0
+  while read -r _ name before _ after _; do
+    n=$((n + 1))
+    (( after > before + 1024 )) && { echo "      ${name%:} $before -> $after bytes grows FAILED"; failed=1; }
+    grown=$((grown + after - before))
+  done < <(grep '^font ' "$work/s.txt")
+  echo "      $n programs, together $grown bytes more or less"
+  local sub
+  sub=$(sub_column "$out" || true)
+  [[ $sub == "yes " ]] && echo "      pdffonts sub yes ok" || { echo "      pdffonts sub FAILED ($sub)"; failed=1; }
+  local pages differ=0
+  pages=$(pdfinfo "$in" | awk '/^Pages:/ { print $2 }')
+  for ((p = 1; p <= pages; p++)); do
+    cmp -s <(pdftoppm -r 72 -f $p -l $p "$base" 2>/dev/null) <(pdftoppm -r 72 -f $p -l $p "$out" 2>/dev/null) || differ=$((differ + 1))
+  done
+  verdict "$differ == 0" "      pixels at 72 dpi as the rewritten pages ($pages pages):"
+  lines() { diff <(pdftotext -q "$1" -) <(pdftotext -q "$2" -) | grep -c '^[<>]' || true; }
+  echo "      pdftotext lines differing: from the rewritten pages $(lines "$base" "$out"), rewritten pages from the source $(lines "$in" "$base")"
+  qpdf --check "$out" >/dev/null 2>&1 && echo "      qpdf --check ok" || { echo "      qpdf --check FAILED"; failed=1; }
+}
+rewritten GeoTopo-komprimiert.pdf
 
 [[ ${SKIP_SPEED:-} ]] && exit $failed
 echo "3. speed against gs"

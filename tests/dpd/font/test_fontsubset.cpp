@@ -5,6 +5,7 @@
 // qpdf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -128,18 +129,29 @@ protected:
     }
     // "pdfbench subset --all" of `in` into `out`, its output in `r` and the
     // first font's line in name, before, after; the result passes qpdf and
-    // reads and draws as `in` does at 72 and 150 dpi; pdffonts' listing in
-    // `fonts`.
+    // reads and draws as `in` does at 72 and 150 dpi (`exact`; else the same
+    // characters and the same pixels at 72 dpi); pdffonts' listing in `fonts`.
     void SubsetAll(const std::string& in, const std::string& out, ProcResult* r, ProcResult* fonts,
-                   char* name, unsigned long* before, unsigned long* after) {
+                   char* name, unsigned long* before, unsigned long* after, bool exact = true) {
         *r = procRun({bench(), "subset", in, out, "--all"});
         ASSERT_EQ(r->status, 0) << r->out << r->err;
         ASSERT_EQ(sscanf(r->out.c_str(), "font %199[^:]: %lu -> %lu bytes", name, before, after), 3)
             << r->out;
         EXPECT_EQ(qpdfCheck(out).status, 0);
-        EXPECT_EQ(pdfToText(out).out, pdfToText(in).out);
-        for (const char* dpi : {"72", "150"})
+        // The characters shown, wherever a reader puts them.
+        auto shown = [](std::string text) {
+            std::erase_if(text, [](char c) { return isspace(uint8_t(c)) != 0; });
+            std::sort(text.begin(), text.end());
+            return text;
+        };
+        if (exact) {
+            EXPECT_EQ(pdfToText(out).out, pdfToText(in).out);
+        }
+        EXPECT_EQ(shown(pdfToText(out).out), shown(pdfToText(in).out));
+        for (const char* dpi : {"72", "150"}) {
+            if (!exact && strcmp(dpi, "72") != 0) continue;
             EXPECT_TRUE(pdfToPpm(in, {"-r", dpi}).out == pdfToPpm(out, {"-r", dpi}).out) << dpi;
+        }
         *fonts = pdfFonts(out);
     }
     // The embedded program of the font dictionary, decoded.
@@ -638,6 +650,72 @@ std::string cffTable(const std::string& face) {
     return out;
 }
 
+// The simple CFF program with FontMatrix [0.0005 0 0 0.0005 0 0] in its
+// Top DICT (glyphs of 2000 units), the offsets after the DICT moved along;
+// none when the program has not one Top DICT of a 1-byte-offset INDEX.
+std::string withHalfMatrix(const std::string& cff) {
+    auto byte = [&](size_t at) { return at < cff.size() ? uint32_t(uint8_t(cff[at])) : 0u; };
+    auto offset = [&](size_t at, uint32_t size) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < size; i++) v = v << 8 | byte(at + i);
+        return v;
+    };
+    size_t names = byte(2);
+    uint32_t count = byte(names) << 8 | byte(names + 1), size = byte(names + 2);
+    size_t top = names + 3 + (count + 1) * size + offset(names + 3 + count * size, size) - 1;
+    if ((byte(top) << 8 | byte(top + 1)) != 1 || byte(top + 2) != 1) return "";
+    size_t at = top + 5, length = byte(top + 4) - 1;
+    // The DICT again, its offset operands as 5-byte integers moved by `by`.
+    auto rewrite = [&](int32_t by) {
+        std::string out, operands;
+        std::vector<int32_t> values;
+        for (size_t i = at; i < at + length;) {
+            uint32_t b = byte(i);
+            size_t n = b == 28 ? 3 : b == 29 ? 5 : b >= 247 && b <= 254 ? 2 : 1;
+            if (b == 30) {
+                n = 1;
+                while (i + n < at + length && (byte(i + n) & 0x0F) != 0x0F &&
+                       (byte(i + n) >> 4) != 0x0F)
+                    n++;
+                n++;
+                values.push_back(0);
+            } else if (b >= 32 || b == 28 || b == 29) {
+                int32_t v = b == 28    ? int16_t(offset(i + 1, 2))
+                            : b == 29  ? int32_t(offset(i + 1, 4))
+                            : b <= 246 ? int32_t(b) - 139
+                            : b <= 250 ? (int32_t(b) - 247) * 256 + int32_t(byte(i + 1)) + 108
+                                       : -(int32_t(b) - 251) * 256 - int32_t(byte(i + 1)) - 108;
+                values.push_back(v);
+            } else {
+                size_t op = b == 12 ? 2 : 1;
+                bool moves = b == 15 || b == 17 || b == 18;
+                for (size_t k = 0; moves && k < values.size(); k++)
+                    if (b != 18 || k == 1) {
+                        int32_t v = values[k] + by;
+                        operands.clear();
+                        for (size_t j = 0; j < values.size(); j++) {
+                            int32_t w = j == k ? v : values[j];
+                            operands += char(29);
+                            for (int s = 24; s >= 0; s -= 8) operands += char((w >> s) & 0xFF);
+                        }
+                    }
+                out += operands + cff.substr(i, op);
+                operands.clear();
+                values.clear();
+                i += op;
+                continue;
+            }
+            operands += cff.substr(i, n);
+            i += n;
+        }
+        return out + "\x1e\x5c\x04\xff\x8b\x8b\x1e\x5c\x04\xff\x8b\x8b\x0c\x07";
+    };
+    int32_t grows = int32_t(rewrite(0).size()) - int32_t(length);
+    std::string dict = rewrite(grows);
+    if (dict.size() + 1 > 255) return "";
+    return cff.substr(0, top + 4) + char(dict.size() + 1) + dict + cff.substr(at + length);
+}
+
 // A page (and a second one) showing text in a simple Type 1 font whose
 // CFF program is embedded whole; `formText` also shows it inside a form.
 PdfBuild simpleCffPages(const std::string& program, bool formText) {
@@ -711,6 +789,27 @@ TEST_F(FontSubsetTest, SimpleCffFontsBecomeCidFontsOfTheirGlyphs) {
     ASSERT_NE(names, nullptr);
     ExpectStaysWhole("72 101 108 111", {1, 1}, 0, names);
     kvnBufferFree(names);
+}
+
+// A program of 2000-unit glyphs is written with a 1000-unit matrix: its
+// widths double and its text matrices halve, so the text draws as before
+// and shows the same characters. (Readers place words by the font size, which
+// halves, and hint the 1000-unit program apart from the 2000-unit one: the
+// layout of the extracted text and pixels at higher resolutions may move.)
+TEST_F(FontSubsetTest, CffFontsOfOtherGlyphSpacesHaveTheirTextRescaled) {
+    const char* face = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    if (!fs::exists(face)) GTEST_SKIP() << "Nimbus Sans (fonts-urw-base35) not installed";
+    if (!fs::exists(bench())) GTEST_SKIP() << "benchmarks not built";
+    std::string program = withHalfMatrix(cffTable(face));
+    ASSERT_FALSE(program.empty());
+    std::string in = at("half.pdf"), out = at("half-sub.pdf");
+    writeTextFile(in, simpleCffPages(program, false).classic());
+    ProcResult r, f;
+    char name[200] = {};
+    unsigned long before = 0, after = 0;
+    ASSERT_NO_FATAL_FAILURE(SubsetAll(in, out, &r, &f, name, &before, &after, false));
+    EXPECT_LT(after * 4, before) << r.out;
+    EXPECT_NE(f.out.find("CID Type 0C"), std::string::npos) << f.out;
 }
 
 // Forced mode on a font whose Differences rename a code and whose program
