@@ -14,7 +14,16 @@ leave out when they are not drawn). Prints "LINES IN_GALLEYS CHARS INSIDE".
 
 words TLINES PEER_HTML: the share of the peer's words ("pdftotext -bbox")
 that are whole words of our lines, page by page: our lines in line order,
-U+E001 and line ends read as spaces, both sides NFKC. Prints "WORDS WHOLE"."""
+U+E001 and line ends read as spaces, both sides NFKC. Prints "WORDS WHOLE".
+
+same BEFORE AFTER: two listings of the same lines, as a file regenerated
+from them reads again: the same lines, texts and characters, numbers within
+the listings' last digit. Not compared: a line's two spacing factors (how
+its spacing is split between character and word spacing, which regenerated
+text encodes anew) and blanks (U+0020, U+E001) ending a line, with the
+line's right end and count that they move (whether an undrawn trailing
+blank reads back depends on how the text is cut into runs). Prints "LINES
+DIFFERING" and the first difference on stderr."""
 import collections
 import html
 import re
@@ -127,10 +136,74 @@ def galleys(tlines_path, slack=1.0):
     print(lines, in_galleys, chars, inside)
 
 
+BLANK_CHARS = ("c 0020 ", "c E001 ")
+
+
+def without_end_blanks(listing):
+    """The listing with each line's ending blank chars dropped; the line
+    headers keep baseline and left end, and their text loses ending blanks."""
+    out = []
+    for line in listing:
+        if line.startswith("l "):
+            head, _, text = line.partition("\t")
+            out.append(" ".join(head.split()[:3]) + "\t" + text.rstrip(" \ue001"))
+            continue
+        out.append(line)
+    kept = []
+    for i, line in enumerate(out):
+        if line.startswith(BLANK_CHARS):
+            rest = out[i + 1:]
+            follows = next((r for r in rest if not r.startswith(BLANK_CHARS)), None)
+            if follows is None or not follows.startswith("c "):
+                continue
+        kept.append(line)
+    return kept
+
+
+def same_numbers(a, b):
+    if len(a) != len(b):
+        return False
+    for x, y in zip(a, b):
+        if x == y:
+            continue
+        try:
+            if abs(float(x) - float(y)) <= 0.0101:
+                continue
+        except ValueError:
+            pass
+        return False
+    return True
+
+
+def same_listing(line_a, line_b):
+    if line_a == line_b:
+        return True
+    head_a, _, text_a = line_a.partition("\t")
+    head_b, _, text_b = line_b.partition("\t")
+    return text_a == text_b and same_numbers(head_a.split(), head_b.split())
+
+
+def same(before_path, after_path):
+    with open(before_path, encoding="utf-8", errors="replace") as f:
+        before = without_end_blanks(f.read().split("\n"))
+    with open(after_path, encoding="utf-8", errors="replace") as f:
+        after = without_end_blanks(f.read().split("\n"))
+    differing = 0
+    for i, (x, y) in enumerate(zip(before, after)):
+        if not same_listing(x, y):
+            if not differing:
+                print("line %d: %s | %s" % (i + 1, x[:120], y[:120]), file=sys.stderr)
+            differing += 1
+    differing += abs(len(before) - len(after))
+    print(len(before), differing)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "place":
         place(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "galleys":
         galleys(sys.argv[2])
+    elif sys.argv[1] == "same":
+        same(sys.argv[2], sys.argv[3])
     else:
         words(sys.argv[2], sys.argv[3])

@@ -4,7 +4,8 @@
 # point within 0.1 pt, on every page (tlines_agree.py place); every line
 # stands in a galley whose box holds its characters' start points within
 # 1 pt (tlines_agree.py galleys). Four files saved by "pdfbench tlines --save"
-# pass qpdf --check and read back with the same lines and characters.
+# (their pages written again) pass qpdf --check and read back with the same
+# lines and characters (tlines_agree.py same).
 # Exits 1 when a page differs.
 set -euo pipefail
 pdfbench="${PDFBENCH:?}"
@@ -31,8 +32,9 @@ for name in 002-trivial-libre-office-writer.pdf multicolumn.pdf pdflatex-4-pages
   "$pdfbench" tlines --save "$work/saved.pdf" "$corpus/$name" 2>/dev/null |
     grep -v '^g ' >"$work/before.txt" || true
   "$pdfbench" tlines "$work/saved.pdf" 2>/dev/null | grep -v '^g ' >"$work/after.txt" || true
+  read -r n d < <(python3 "$agree" same "$work/before.txt" "$work/after.txt" 2>/dev/null)
   if qpdf --check "$work/saved.pdf" >/dev/null 2>&1 && [[ -s $work/before.txt ]] &&
-    cmp -s "$work/before.txt" "$work/after.txt"; then
+    [[ $d == 0 ]]; then
     echo "$name: saved, checked and read back with the same lines"
   else
     echo "$name: differs after the save"

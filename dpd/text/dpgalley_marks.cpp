@@ -27,7 +27,8 @@ int putQuad(DPDOC* doc, DPDict* dict, const DPQuad& q) {
     DPArray* a =
         have && have->type == DP_ARRAY && dpArrayLen(have->u.array) == 8 ? have->u.array : nullptr;
     bool fresh = !a;
-    if (fresh && !(a = dpArrayCreate(doc, 8))) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    // A new array starts empty: the corners are appended.
+    if (fresh && !(a = dpArrayCreate(doc, 0))) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     for (int32_t i = 0; i < 8; i++) {
         DPObj r{};
         r.type = DP_REAL;

@@ -99,6 +99,8 @@ TEST_F(PdfBenchTLinesTest, StyledSaveKeepsTextAndLines) {
             EXPECT_GE(Count(content, "/VanduObject <<\n/Type /Para\n/Name /"), 1)
                 << "page " << p + 1;
             EXPECT_GE(Count(content, "/Type /Galley"), 1) << "page " << p + 1;
+            // A galley's Quad is its eight corner numbers.
+            EXPECT_EQ(content.find("/Quad [null"), std::string::npos) << "page " << p + 1;
             lineWraps += Count(content, "/LineWrap MP\n");
         }
         EXPECT_GT(lineWraps, 0);

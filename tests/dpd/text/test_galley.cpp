@@ -839,6 +839,7 @@ TEST_F(GalleyTest, ParagraphsSurviveASave) {
         return out;
     };
     const std::string before = shape(l);
+    const DPRect box = galleys[0]->bbox;
     EXPECT_EQ(before, "Hy-|HC 3\nphen~|PC 5\nBroken~|LR 7\nline~|PR 5\nLast|-L 4\n");
 
     // Statistics kept in the style and in a paragraph's own dict stay in
@@ -874,6 +875,11 @@ TEST_F(GalleyTest, ParagraphsSurviveASave) {
     for (DPTLine* line = galleys[0]->firstLine; line; line = line->next) again.push_back(line);
     EXPECT_EQ(shape(again), before);
     ASSERT_EQ(again.size(), 5u);
+    // The galley's mark brings its box back.
+    EXPECT_NEAR(galleys[0]->bbox.left, box.left, 0.01);
+    EXPECT_NEAR(galleys[0]->bbox.bottom, box.bottom, 0.01);
+    EXPECT_NEAR(galleys[0]->bbox.right, box.right, 0.01);
+    EXPECT_NEAR(galleys[0]->bbox.top, box.top, 0.01);
     // The paragraphs' dictionaries are the page's Para resources, local
     // dicts of the Body style.
     DPDict* first = dpTLGetParaDict(again[0], nullptr);
