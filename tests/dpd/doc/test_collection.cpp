@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "dpd/doc/dpcollection.h"
+#include "dpd/page/dppagetree.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnfile.h"
+#include "tests/checkers.h"
 #include "tests/dpd/doc/portfoliobuild.h"
 
 namespace fs = std::filesystem;
@@ -172,4 +176,112 @@ TEST_F(CollectionTest, ManyMembersLeaveNoFileOnceFreed) {
     EXPECT_EQ(ourTempFiles().size(), before.size() + 200);
     dpDocFree(portfolio);
     EXPECT_EQ(ourTempFiles(), before);
+}
+
+TEST_F(CollectionTest, SortFieldsOfEveryTypeAndDirection) {
+    // Three members whose /CI holds a string, a name and a number each.
+    auto members = [](const char* a, const char* b, const char* c) {
+        return std::vector<PortfolioMember>{{"one.pdf", memberPdf(1), false, a},
+                                            {"two.pdf", memberPdf(2), false, b},
+                                            {"three.pdf", memberPdf(3), false, c}};
+    };
+    struct Row {
+        const char* what;
+        std::vector<PortfolioMember> members;
+        const char* sort;
+        Strings order;
+    } rows[] = {
+        {"integers descending",
+         members("/N 2", "/N 10", "/N 1"),
+         "/S /N /A false",
+         {"two.pdf", "one.pdf", "three.pdf"}},
+        {"integers and reals",
+         members("/N 2.5", "/N 10", "/N 1"),
+         "/S /N",
+         {"three.pdf", "one.pdf", "two.pdf"}},
+        {"strings descending",
+         members("/T (b)", "/T (c)", "/T (a)"),
+         "/S /T /A false",
+         {"two.pdf", "one.pdf", "three.pdf"}},
+        {"names ascending",
+         members("/K /b", "/K /c", "/K /a"),
+         "/S /K /A true",
+         {"three.pdf", "one.pdf", "two.pdf"}},
+        {"second field breaks a tie",
+         members("/K /a /N 1", "/K /a /N 3", "/K /b /N 2"),
+         "/S [/K /N] /A [true false]",
+         {"two.pdf", "one.pdf", "three.pdf"}},
+        {"a field one lacks falls to the names",
+         members("/N 3", "", "/N 1"),
+         "/S /N",
+         {"three.pdf", "one.pdf", "two.pdf"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_NE(Open(portfolioPdf(r.members, std::string("/Sort << ") + r.sort + " >>", false)),
+                  nullptr)
+            << kvnErrorText();
+        EXPECT_EQ(Names(), r.order);
+    }
+}
+
+TEST_F(CollectionTest, SavedPortfolioReembedsOpenedMembersOnly) {
+    SamplePortfolio sample;
+    ASSERT_NE(Open(sample.pdf()), nullptr) << kvnErrorText();
+    // b.pdf opened and given a page of its own; A.pdf left closed.
+    DPCollectionEntry& b = doc->collection[1];
+    ASSERT_STREQ(b.name, "b.pdf");
+    b.doc = dpDocOpen(b.pdfPath, nullptr, 0);
+    ASSERT_NE(b.doc, nullptr);
+    ASSERT_EQ(dpDocAppendNewPages(b.doc, 1, 100.0f, 100.0f), 0);
+    // Saving the member saves its portfolio, to the path given.
+    ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), b.doc, 0, 0, 0, 0, nullptr, 0), 0)
+        << kvnErrorText();
+    ProcResult check = qpdfCheck(at("out.pdf"));
+    EXPECT_EQ(check.status, 0) << check.out;
+
+    DPDOC* saved = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(saved, nullptr) << kvnErrorText();
+    docs.push_back(saved);
+    ASSERT_EQ(saved->collectionCount, 4);
+    EXPECT_EQ(readTextFile(saved->collection[0].pdfPath), sample.a);
+    EXPECT_EQ(readTextFile(saved->collection[2].pdfPath), sample.report);
+    EXPECT_EQ(readTextFile(saved->collection[3].filePath), sample.clip);
+    DPDOC* member = dpDocOpen(saved->collection[1].pdfPath, nullptr, 0);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->pageCount, 2);
+    dpDocFree(member);
+}
+
+TEST_F(CollectionTest, HeaderFooterModeReembedsEveryMemberPdfFromItsPath) {
+    SamplePortfolio sample;
+    ASSERT_NE(Open(sample.pdf()), nullptr) << kvnErrorText();
+    // What the stamping wrote over the members' files.
+    const std::string stamped = memberPdf(77);
+    for (int32_t i = 0; i < 3; i++) writeTextFile(doc->collection[i].pdfPath, stamped);
+    dpSetHeaderFooterMode(1);
+    int rc = dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0);
+    dpSetHeaderFooterMode(0);
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    // The members' own files are left as they were.
+    EXPECT_EQ(readTextFile(doc->collection[0].pdfPath), stamped);
+    DPDOC* saved = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(saved, nullptr) << kvnErrorText();
+    docs.push_back(saved);
+    ASSERT_EQ(saved->collectionCount, 4);
+    for (int32_t i = 0; i < 4; i++) {
+        const DPCollectionEntry& e = saved->collection[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(readTextFile(e.isPDF ? e.pdfPath : e.filePath), e.isPDF ? stamped : sample.clip);
+    }
+}
+
+TEST_F(CollectionTest, APortfolioWithoutEmbeddedFilesIsNotSaved) {
+    SamplePortfolio sample;
+    ASSERT_NE(Open(sample.pdf()), nullptr) << kvnErrorText();
+    dpDictRemoveKey(doc->catalogue, "Names");
+    EXPECT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0),
+              KVN_ERR_NO_SUCH_OBJECT);
+    EXPECT_STREQ(kvnErrorText(), "No 'EmbeddedFiles' name tree");
+    EXPECT_FALSE(fs::exists(at("out.pdf")));
 }
