@@ -116,8 +116,6 @@ int saveEmbeddedFileStream(DPDOC* doc, DPStream* stream, const char* extension, 
         if (int rc = dpCollectionWriteAll(fd, buffer, size_t(got), path)) return rc;
     }
     kvnErrorTolerate("a decoder's complaint about the end of its data");
-    if (fsync(fd) != 0 && errno != EINVAL)
-        return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Unable to write '%s': %s", path, strerror(errno));
     return 0;
 }
 
