@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpgalleyxform.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlgalley.h"
@@ -483,6 +484,69 @@ TEST_F(GalleyFitTest, SparesFollowingLines) {
     EXPECT_GE(galleys[0]->spareCount, 2);
     EXPECT_EQ(dpTLSpareFollowingLines(first), 0);
     EXPECT_EQ(dpTLSpareFollowingLines(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// In a chain of two galleys the first may grow and the last may not; in a
+// chain of three none may.
+TEST_F(GalleyFitTest, ChainsLimitGrowth) {
+    Make({{{100, 700, "One"}, {100, 400, "Two"}, {100, 100, "Three"}}});
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 3u);
+    for (DPTextGroupObj* g : galleys) {
+        g->firstLine->fitWidth = 0;
+        dpDictPutBool(dpGalleyGetDict(g), "CanGrow", true);
+    }
+    dpTLLink(dpGalleyGetEndTLine(galleys[0]), galleys[1]->firstLine);
+    EXPECT_EQ(dpGalleyCanGrow(galleys[0], nullptr), 1);
+    EXPECT_EQ(dpGalleyCanGrow(galleys[1], nullptr), 0);
+    dpTLLink(dpGalleyGetEndTLine(galleys[1]), galleys[2]->firstLine);
+    for (DPTextGroupObj* g : galleys) EXPECT_EQ(dpGalleyCanGrow(g, nullptr), 0);
+}
+
+// A new box through the galley's own frame: a lower bottom only marks the
+// lines for reflow, the lines lose their fit-width mark and the galley its
+// column; nothing while galley boxes may not be edited.
+TEST_F(GalleyGrowTest, SetsTheBox) {
+    MakeGalley();
+    dpDictPutInt(dict, "GalleyColumn", 77);
+    g->firstLine->fitWidth = 1;
+    for (DPTLine* l : Lines(g)) l->needsReflow = 0;
+    const float baseline = g->firstLine->baseline;
+    DPRect box = g->bbox;
+    box.bottom -= 100;
+    if (!dpGetGalleyBoxEditable()) {
+        EXPECT_EQ(dpGalleySetBBox(g, &box), 1);
+        return;
+    }
+    ASSERT_EQ(dpGalleySetBBox(g, &box), 0) << kvnErrorText();
+    EXPECT_NEAR(g->bbox.bottom, box.bottom, 1e-3);
+    EXPECT_NEAR(g->firstLine->baseline, baseline, 1e-3);
+    EXPECT_EQ(g->firstLine->needsReflow, 1);
+    EXPECT_EQ(g->firstLine->fitWidth, 0);
+    EXPECT_EQ(dpStyleGetInt(dict, "GalleyColumn"), 0);
+}
+
+// A transformed galley takes its new place, may no longer grow and has its
+// lines marked for the reflow it asks for.
+TEST_F(GalleyGrowTest, TransformsForReflow) {
+    MakeGalley();
+    dpDictPutBool(dict, "CanGrow", true);
+    const DPRect box = g->bbox;
+    for (DPTLine* l : Lines(g)) l->needsReflow = 0;
+    const DPMatrix down{1, 0, 0, 1, 0, -100};
+    dpGalleyTransformAndReflow(g, &down);
+    EXPECT_NEAR(g->bbox.top, box.top - 100, 1e-3);
+    EXPECT_NEAR(g->quad.p0.y, box.bottom - 100, 1e-3);
+    DPObj* grow = dpDictRawValue(dict, "CanGrow");
+    ASSERT_NE(grow, nullptr);
+    EXPECT_EQ(grow->u.i, 0);
+    EXPECT_EQ(dpStyleGetInt(dict, "MinHeight"), 4);
+    for (DPTLine* l : Lines(g)) EXPECT_EQ(l->needsReflow, 1);
+    EXPECT_EQ(dpGalleyTransformAndReflow(nullptr, &down), 0);
 }
 
 }  // namespace
