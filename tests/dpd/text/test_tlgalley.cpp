@@ -382,6 +382,14 @@ TEST_F(GalleyGrowTest, MovesToARectangle) {
     EXPECT_NEAR(dpVisObjAsText(g->firstLine->chars[0])->textMatrix.f, 650, 1e-3);
 }
 
+// Whether the text holds "/ID n" with nothing more to the number.
+bool HasId(const std::string& text, int32_t id) {
+    const std::string key = "/ID " + std::to_string(id);
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        if (at + key.size() >= text.size() || !isdigit(uint8_t(text[at + key.size()]))) return true;
+    return false;
+}
+
 // Three paragraphs in one galley become three galleys, each bounded by its
 // paragraph's first and last lines, chained in order with their text.
 TEST_F(GalleyFitTest, SplitsPerParagraph) {
@@ -421,6 +429,38 @@ TEST_F(GalleyFitTest, SplitsPerParagraph) {
     // Once split, nothing more to split.
     ASSERT_EQ(dpTLChainSplitParas(lines[0]), 0);
     EXPECT_EQ(Galleys(pages[0]).size(), 3u);
+
+    // Saved with the private marks, each galley writes its mark and the
+    // text stays whole.
+    pages[0]->listEdited = 1;
+    dpPageSetModified(pages[0]);
+    const std::string out = at("split.pdf");
+    const int stylesWere = dpGetDocStylesActive();
+    dpSetDocStylesActive(1);
+    const int saved = dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0);
+    dpSetDocStylesActive(stylesWere);
+    ASSERT_EQ(saved, 0) << kvnErrorText();
+    ProcResult check = qpdfCheck(out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ProcResult text = pdfToText(out);
+    for (const char* word : {"One", "two", "Three", "Four", "five"})
+        EXPECT_NE(text.out.find(word), std::string::npos) << word << "\n" << text.out;
+    const std::string qdf = at("split-qdf.pdf");
+    ProcResult expanded = procRun({"qpdf", "--qdf", "--object-streams=disable", out, qdf});
+    EXPECT_TRUE(expanded.status == 0 || expanded.status == 3) << expanded.err;
+    const std::string written = readTextFile(qdf);
+    std::vector<int32_t> ids;
+    for (DPTextGroupObj* g : Galleys(pages[0])) ids.push_back(g->galleyId);
+    for (int32_t id : ids) EXPECT_TRUE(HasId(written, id)) << id;
+    // Opened again, the page has the same three galleys.
+    for (DPPage* p : pages) dpPageFree(p);
+    pages.clear();
+    ASSERT_NE(Open(readTextFile(out), "again.pdf"), nullptr);
+    doc->validStructure = 1;
+    ASSERT_EQ(tlwBuildDocLines(doc, &pages, 0), 0);
+    std::vector<int32_t> again;
+    for (DPTextGroupObj* g : Galleys(pages[0])) again.push_back(g->galleyId);
+    EXPECT_EQ(again, ids);
 }
 
 // Lines moved on: the text from the line to the galley's end goes to the
