@@ -134,6 +134,8 @@ dpd/doc/dpdocserv_openaction.cpp dpd/annot/
 dpd/doc/dpdocserv_hooks.cpp dpd/font/
 dpd/doc/dpenginedict.cpp dpd/page/
 dpd/font/program/dprawfont.cpp dpd/write/dpserialise.h
+dpd/doc/dpcollection_save.cpp dpd/write/dpserialise.h
+dpd/doc/dpcollection_save.cpp dpd/content/dppagestream.h
 "
 # dpglobal.cpp and dpglobal_dochooks.cpp are the engine's start-up: they make
 # the registrations through which the lower folders reach the higher ones, so
@@ -141,6 +143,8 @@ dpd/font/program/dprawfont.cpp dpd/write/dpserialise.h
 # The document services walk the pages of a document for its grid, modified
 # state and the page counters, read the open action's annotation and the
 # fonts' hooks, and the private dictionary records page changes.
+# A portfolio's save writes its member documents and turns them into
+# embedded streams through the writer and the stream compressor.
 # The raw-font reader prints a dictionary value with the writer's
 # object-to-text.
 

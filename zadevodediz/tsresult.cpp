@@ -159,8 +159,9 @@ int tsAddQuadElement(const DPQuad* quad, EzxmlNode* parent, ServerContext* ctx) 
 
 int tsAddOversetElement(DPVisObj* obj, EzxmlNode* parent, ServerContext* ctx) {
     if (!dpVisObjIsTextGroup(obj)) return 0;
+    // The lines that fit are the galley's underset ones.
     int overset = 0, underset = 0;
-    if (int rc = dpGalleyGetFitCounts(obj, &overset, &underset)) return rc;
+    if (int rc = dpGalleyGetFitCounts(obj, &underset, &overset)) return rc;
     char text[32];
     snprintf(text, sizeof text, "%d:%d", overset, underset);
     return tsAddTextElement(ctx->textArena, parent, "Overset", text);

@@ -106,6 +106,32 @@ int nameLookup(DPDict* node, std::string_view name, DPObj** value, Path& path) {
     return -2;
 }
 
+int nameWalk(DPDict* node, DPNameTreeWalkProc callback, void* user, Path& path) {
+    if (!node || path.size > DP_TREE_MAX_DEPTH || path.holds(node))
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "%s", kBadFormat);
+    if (DPArray* names = arrayOf(node, "Names")) {
+        for (int32_t i = 0; i < dpArrayLen(names); i += 2) {
+            DPObj* key = dpArrayGetObj(names, i);
+            DPObj* value = i + 1 < dpArrayLen(names) ? dpArrayGetObj(names, i + 1) : nullptr;
+            if (!key || !value)
+                return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Missing array element in names tree");
+            if (int rc = callback(key, value, user)) return rc;
+        }
+        return 0;
+    }
+    DPArray* kids = arrayOf(node, "Kids");
+    if (!kids) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "%s", kBadFormat);
+    path.push(node);
+    int rc = 0;
+    for (int32_t i = 0; !rc && i < dpArrayLen(kids); i++) {
+        const DPObj* kid = dpArrayGetObj(kids, i);
+        rc = kid && kid->type == DP_DICT ? nameWalk(kid->u.dict, callback, user, path)
+                                         : KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "%s", kBadFormat);
+    }
+    path.pop();
+    return rc;
+}
+
 int numLookup(DPDict* node, int32_t number, DPObj** value, int32_t* key, Path& path);
 
 // Both limits of a kid as integers.
@@ -240,6 +266,12 @@ DPObj* dpNameTreeGet(const DPObj* tree, const char* name) {
     if (!tree || tree->type != DP_DICT) return nullptr;
     DPObj* value = nullptr;
     return dpNameTreeLookup(tree->u.dict, name, &value) == 0 ? value : nullptr;
+}
+
+int dpNameTreeWalk(DPDict* node, DPNameTreeWalkProc callback, void* user) {
+    if (!callback) return 0;
+    Path path;
+    return nameWalk(node, callback, user, path);
 }
 
 int dpNumTreeLookup(DPDict* node, int32_t number, DPObj** value, int32_t* key) {

@@ -235,7 +235,6 @@ void loadViewerSettings(DPDOC* doc) {
     if (DPObj* v = dpDocDictValue(doc, tarvo, "MaxGID");
         v && v->type == DP_INT && v->u.i >= 0 && v->u.i < 65535)
         doc->maxGID = doc->maxGIDRead = uint32_t(v->u.i);
-    dpDocLoadCollection(doc);
 }
 
 // Frees the document keeping the error that made its opening fail.
@@ -320,6 +319,9 @@ DPDOC* dpDocOpen(const char* path, const ichar* password, uint64_t passwordLengt
     if (loadDocumentState(doc)) return nullptr;
     loadViewerSettings(doc);
     kvnErrorTolerate("warnings recorded on the way do not stop the opening");
+    // A portfolio whose members cannot all be written out is not opened.
+    if (dpDocLoadCollection(doc)) return nullptr;
+    kvnErrorTolerate("what the members' reading tolerated does not stop the opening");
     failed.dismiss();
     return doc;
 }

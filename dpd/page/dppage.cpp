@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpannoticon.h"
 #include "dpd/annot/dpannotlist.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/image/dpimage.h"
@@ -540,6 +541,7 @@ void destroyContents(DPPage* p) {
     destroyArena(p->objectArena);
     destroyArena(p->smallArena);
     destroyArena(p->appearanceArena);
+    dpPageFreeAnnotDrawings(p);
     free(p->rotation);
     p->rotation = nullptr;
     for (auto& path : p->tempFiles) dpDocAddTempFile(doc, path);

@@ -266,6 +266,12 @@ void dpTLChainRotateBack(DPTLine* chain);
 int dpTLRelayout(DPTLine* first);
 // Reflows a galley chain from the text line on; 0 or the error code.
 int dpTLReflow(DPTLine* line);
+// What a layout run reports to its caller after each paragraph; a non-zero
+// answer stops the run.
+typedef int (*DPTLLayoutProc)(DPTLine* line, void* user);
+// The line layout pass: the paragraphs of the line's chain marked for
+// reflow broken into lines again; 0 or the error code.
+int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user);
 int dpTLCreateTabs(DPTLine* chain);
 int dpTLDetectLists(DPTLine* chain);
 // Moves the paragraph (its Para dict given) to a list level; 1 when it
@@ -297,6 +303,7 @@ void dpTLSetLastParaLeading(DPTLine* chain, DPTLine* from);
 
 // The galley id of the galley of a text group (0 for none).
 int dpGalleyGetID(DPVisObj* textBox);
-// The numbers of overset and of underset lines of a text group's galley;
-// 0 or the error code.
-int dpGalleyGetFitCounts(DPVisObj* textBox, int* overset, int* underset);
+// Walks the galley's lines up to the first without chars, marks each
+// overset or not by its fit state (dptlgalley.h) and counts the lines that
+// fit and those that are overset; 0.
+int dpGalleyGetFitCounts(DPVisObj* textBox, int* fitting, int* overset);

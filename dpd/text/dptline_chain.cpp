@@ -537,7 +537,8 @@ void dpTextApplyFontSize(DPVisObj* text, float size) {
     bool super = dpVisObjGetIntPropDef(text, "SuperScript", 0) != 0;
     float oldNominal = super ? t->textSize / 0.625f : t->textSize;
     float newSize = super ? size * 0.625f : size;
-    float c = oldNominal == 0 ? 1 : size / oldNominal;
+    // A char without size takes the new size as its scale.
+    float c = oldNominal == 0 ? size : size / oldNominal;
     t->charSpacing *= c;
     t->wordSpacing *= c;
     t->appliedCharSpacing *= c;

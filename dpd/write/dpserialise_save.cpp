@@ -429,7 +429,8 @@ int szWriteDocument(SerialisationInfo* sz) {
             DPTLineBuilder* builder = sz->builder;
             int options[4] = {sz->pagesUntouched, sz->keepEdits, sz->fontsUntouched, sz->hasResourcePages};
             save.releaseContext();
-            return dpDocSerialiseCollection(path, collection, options[0], options[1], options[2], options[3], builder);
+            return dpDocSaveCollection(path, collection, options[0], options[1], options[2],
+                                       options[3], builder);
         }
     }
     kvnErrorTolerate("a document in no collection");

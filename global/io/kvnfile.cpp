@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -484,9 +485,19 @@ long partialOwner(const char* name) {
     return allDigits(start, size_t(end - start)) ? pidOf(start, size_t(end - start)) : 0;
 }
 
-// The process id of a work file "vanduPIDXXXXXX", else 0.
+// The process id of a work file "vanduPIDXXXXXX", else 0. Portfolio members
+// carry an extension of up to three lowercase letters or digits after it.
 long workOwner(const char* name) {
     size_t prefix = strlen(kWorkPrefix), n = strlen(name);
+    if (const char* dot = strrchr(name, '.')) {
+        size_t ext = strlen(dot + 1);
+        if (ext == 0 || ext > 3) return 0;
+        for (const char* c = dot + 1; *c; c++)
+            if (!islower(static_cast<unsigned char>(*c)) &&
+                !isdigit(static_cast<unsigned char>(*c)))
+                return 0;
+        n = size_t(dot - name);
+    }
     if (n <= prefix + kUniqueLength || strncmp(name, kWorkPrefix, prefix) != 0) return 0;
     if (!uniquePart(name + n - kUniqueLength)) return 0;
     size_t digits = n - prefix - kUniqueLength;

@@ -14,10 +14,11 @@
 #include "rip/aa/ripaapaths.h"
 #include "rip/job/ripband.h"
 #include "rip/paint/rippaint.h"
+#include "rip/paint/riptile.h"
 
 namespace {
 
-enum class Layout { Cmyk, Gray, Rgb, Bgra, Rgba };
+enum class Layout { Cmyk, Gray, Rgb, Bgra, Rgba, Tile };
 
 agg::line_cap_e capOf(uint8_t cap) {
     return cap == 1 ? agg::round_cap : cap == 2 ? agg::square_cap : agg::butt_cap;
@@ -88,9 +89,19 @@ int paintStroke(RenderContext* ctx, AggPathArray* array, DPVisObj* path, const D
     if (!engine) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     int32_t rows = ctx->bandEndRow - ctx->bandTopRow;
     int32_t width32 = ctx->outputWidth;
-    int bytes = layout == Layout::Gray ? 1 : layout == Layout::Rgb ? 3 : 4;
+    // Inside a pattern cell the target is the tile, in its own layout.
+    PatternTile* tile = ripTileTarget(ctx);
+    if (tile) layout = Layout::Tile;
+    int bytes = tile                     ? tile->bytesPerPixel
+                : layout == Layout::Gray ? 1
+                : layout == Layout::Rgb  ? 3
+                                         : 4;
     int32_t curve[256];
     coverageCurve(curve, fourthRoot);
+    // A tile's coverage is kept as it is: the pattern lays the tile over
+    // the page by it, as the peers' anti-aliasing does.
+    if (tile)
+        for (int c = 0; c < 256; c++) curve[c] = c;
     try {
         engine->target.attach(ctx->bandBitmap, unsigned(width32), unsigned(rows), width32 * bytes);
         engine->maskBuffer.attach(ctx->clipMap1, unsigned(width32), unsigned(rows),
@@ -118,6 +129,14 @@ int paintStroke(RenderContext* ctx, AggPathArray* array, DPVisObj* path, const D
         case Layout::Rgba:
             strokeRecords(engine, array, path, engine->maskedRgba, agg::rgba8(c0, c1, c2, 255),
                           area, width, miter);
+            break;
+        case Layout::Tile:
+            engine->tile.attachTile(tile->coverage, tile->rowPixels, bytes,
+                                    bytes == 1                       ? 1
+                                    : ctx->device == RIP_DEVICE_CMYK ? 4
+                                                                     : 3);
+            strokeRecords(engine, array, path, engine->maskedTile, RipTile8{{c0, c1, c2, c3}}, area,
+                          width, miter);
             break;
         }
     } catch (const std::bad_alloc&) {

@@ -84,7 +84,7 @@ bool ripVisibleRows(const RenderContext* ctx, int64_t* top, int64_t* bottom) {
     int64_t base = int64_t(ctx->outputHeight) + ctx->deviceBox.bottom;
     *top = std::min<int64_t>(base - ctx->bandTopRow, int64_t(std::floor(ctx->clipBoxPixels.top)));
     *bottom = std::max<int64_t>(base - (int64_t(ctx->bandEndRow) - 1),
-                                int64_t(std::ceil(ctx->clipBoxPixels.bottom)));
+                                int64_t(std::ceil(ctx->clipBoxPixels.bottom)) + 1);
     return true;
 }
 
@@ -182,6 +182,10 @@ void ripScanFill(RenderContext* ctx, int32_t count, const RipPoint* points, cons
     if (yMin < -2147483648.0f || yMax > 2147483647.0f) return;
     int64_t rTop = ripNearest(yMax), rBot = ripNearest(yMin);
     if (std::fabs(double(rBot) - double(yMin)) > 1) return;
+    // The rows whose centres lie inside (row k spans k - 1 to k), so that
+    // shapes meeting at an edge share no row; a shape thinner than that
+    // keeps its one row.
+    if (rTop > rBot) rBot++;
     // Only the rows this band and clip box show are walked; the pixels are
     // those of a walk over every row.
     int64_t first = rTop, last = rBot;
@@ -303,6 +307,8 @@ void ripFillRectPolygon(RenderContext* ctx, const RipPoint* c, const DPColour* c
         if (r.right == bound.right && !ctx->patternMode) r.right -= 1;
         if (r.right < r.left) return;
     }
+    // As for polygons: the rows whose centres lie inside, at least one.
+    if (r.top > r.bottom) r.bottom += 1;
     if (!ctx->clipBypass) {
         if (r.left == r.right) r.right = r.left + 1;
         if (ctx->clipMapInUse) {

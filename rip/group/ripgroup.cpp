@@ -12,9 +12,11 @@
 #include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisrender.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -491,8 +493,31 @@ int ripGroupTakesMasks(const RenderContext* ctx) {
     return 0;
 }
 
+namespace {
+
+// The soft mask the group route applies to the object. An image's own
+// SMask or Mask stream is chained to it and applied as the image is drawn:
+// an own SMask replaces the graphics state's mask (none here), with a Mask
+// stream the graphics state's applies as well (else the image's own mask
+// would count twice).
+DPObj* groupSoftMask(DPVisObj* obj) {
+    if (!dpVisObjIsImage(obj) || dpImageHasColourKeyMask(obj)) return dpVisObjGetSoftMask(obj);
+    return ripImageOwnsSoftMask(obj) ? nullptr : dpVisObjGetStateSoftMask(obj);
+}
+
+}  // namespace
+
+int ripImageOwnsSoftMask(DPVisObj* obj) {
+    if (!obj || !dpVisObjIsImage(obj)) return 0;
+    auto* image = static_cast<DPImageObj*>(obj);
+    DPStream* stream = image->xobject ? image->xobject : image->inlineStream;
+    DPDict* dict = stream ? dpStreamGetDict(stream) : nullptr;
+    DPObj* own = dict ? dpDictValue(dict, "SMask") : nullptr;
+    return own && own->type == DP_STREAM ? 1 : 0;
+}
+
 int ripGroupAppliesMask(const RenderContext* ctx, DPVisObj* obj) {
-    DPObj* own = dpVisObjGetSoftMask(obj);
+    DPObj* own = groupSoftMask(obj);
     if (!own) return 0;
     for (RipGroupFrame* f = top(ctx); f; f = f->outer)
         if (f->open && f->softMask == own) return 1;
@@ -501,8 +526,10 @@ int ripGroupAppliesMask(const RenderContext* ctx, DPVisObj* obj) {
 
 namespace {
 
-// Where the soft mask's content is placed: the masked object's matrix.
-DPMatrix maskMatrix(DPVisObj* obj) {
+// Where the soft mask's content is placed: the masked object's matrix; a
+// mask stream over an image lies on the image, a group's form over an image
+// in the space the image was drawn in (its form's, else the page's).
+DPMatrix maskMatrix(DPVisObj* obj, const DPObj* mask) {
     DPMatrix m{};
     dpMatrixIdentity(&m);
     if (obj->kind == DP_VIS_PATH) {
@@ -512,6 +539,9 @@ DPMatrix maskMatrix(DPVisObj* obj) {
         if (smask && own && !dpMatrixIsIdentity(smask)) dpMatrixConcat(&m, smask, own);
     } else if (obj->kind == DP_VIS_GROUP && (dpVisObjIsFormGroup(obj) || dpGroupIsShade(obj))) {
         if (const DPMatrix* g = dpGroupGetMatrix(obj)) m = *g;
+    } else if (dpVisObjIsImage(obj) && mask && mask->type != DP_STREAM) {
+        DPVisObj* form = dpVisObjGetFormGroup(obj);
+        if (form && dpVisObjIsFormGroup(form)) m = static_cast<DPFormGroupObj*>(form)->formMatrix;
     } else if (dpVisObjIsImage(obj)) {
         if (DPPicInfo* info = static_cast<DPImageObj*>(obj)->info) m = info->matrix;
     }
@@ -564,12 +594,13 @@ int drawColKeyMask(RenderContext* ctx, DPVisObj* obj) {
         dpVisListHasOverprintMode1(first) && !dpVisListHasAlphaIsShape(first))
         return drawPlain(ctx, obj, cb, 0, 0, 1);
 
-    DPMatrix matrix = maskMatrix(obj);
+    DPObj* softMask = groupSoftMask(obj);
+    DPMatrix matrix = maskMatrix(obj, softMask);
     int luminosity = 0, kind = 0, isolated = 0;
     DPSoftMaskBackdrop backdrop{};
     KVNChain* arena = nullptr;
-    DPVisObj* maskList = dpVisObjBuildSoftMaskImage(page, obj, &luminosity, &arena, &matrix, &kind,
-                                                    &isolated, &backdrop);
+    DPVisObj* maskList = dpVisObjBuildSoftMaskFrom(page, obj, softMask, &luminosity, &arena,
+                                                   &matrix, &kind, &isolated, &backdrop);
     if (!maskList) {
         if (kvnErrorCode() != 0 && kvnErrorCode() != KVN_ERR_NOT_AVAILABLE)
             kvnErrorTolerate("an object whose soft mask cannot be read is drawn without it");
@@ -579,7 +610,6 @@ int drawColKeyMask(RenderContext* ctx, DPVisObj* obj) {
     DPRect maskBox{};
     dpVisListGetPaintBBox(&maskBox, maskList, nullptr);
     rectNormalise(&maskBox);
-    DPObj* softMask = dpVisObjGetSoftMask(obj);
 
     // The object, opaque and Normal, into its group.
     float opacity = ctx->opacity;

@@ -62,6 +62,10 @@ int ripGroupTakesMasks(const RenderContext* ctx);
 // 1 when the object's soft mask is the one a group being drawn applies
 // already (the object is part of what that mask masks).
 int ripGroupAppliesMask(const RenderContext* ctx, DPVisObj* obj);
+// 1 for an image with an SMask stream of its own: that mask replaces the
+// graphics state's soft mask and is applied as the image is drawn (its
+// chained mask image), so the image takes no group mask at all.
+int ripImageOwnsSoftMask(DPVisObj* obj);
 // The object's opacity inside the group being drawn (isolatedGroup): what
 // its own ExtGState entries say, not those it shares with the group (which
 // the compositor applies); its blend mode likewise.

@@ -603,13 +603,11 @@ int renderImage(const DPPoint* quad, DPVisObj* image, RenderContext* ctx,
     KVN_ON_EXIT { ctx->writers.putRow = row; };
     ripImagePatternRowWriter(ctx, &st);
 
-    // The mask image chained to the image masks it; pattern cells draw it
-    // without.
+    // The mask image chained to the image masks it, in pattern cells too.
     ImageRenderState maskState;
     memset(static_cast<void*>(&maskState), 0, sizeof maskState);
     KVN_ON_EXIT { ripImageStateFree(&maskState); };
-    if (!ctx->patternMode)
-        if (int rc = chainedMask(ctx, image, &maskState)) return rc;
+    if (int rc = chainedMask(ctx, image, &maskState)) return rc;
     if (maskState.samples) st.mask = &maskState;
 
     uint8_t blend = ctx->blendMode;

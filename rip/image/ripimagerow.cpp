@@ -5,6 +5,7 @@
 
 #include "dpd/content/image/dpimage.h"
 #include "rip/paint/rippaint.h"
+#include "rip/paint/riptile.h"
 #include "rip/write/ripwriters.h"
 
 namespace {
@@ -42,11 +43,15 @@ void patternRow(ImageRenderState* st, RenderContext* ctx, int32_t y, int32_t x0,
     double u = st->ua + at * du, v = st->va + at * dv;
     Run run{st->line, int32_t(first), 0};
     ctx->writers.beginRun(ctx, int32_t(first), int32_t(left));
+    const float opacity = ctx->opacity;
     for (int64_t x = from; x < end; x++, u += du, v += dv) {
         if (x < left) continue;
         int64_t byte;
         int32_t bit;
         bool paint = ripImageSamplePosition(st, u, v, &byte, &bit);
+        // The alpha of an image's chained mask (1 without one).
+        float alpha = paint && !stencil ? ripImageMaskAlpha(st, u, v, du, dv) : 1.0f;
+        if (alpha < 0.5f / 255.0f) paint = false;
         if (paint) {
             ripImageSample(st, byte, bit, du, dv, u, v);
             int paints = 1;
@@ -57,6 +62,25 @@ void patternRow(ImageRenderState* st, RenderContext* ctx, int32_t y, int32_t x0,
         }
         if (!paint) {
             flush(ctx, st, &run, y, int32_t(x + 1));
+            continue;
+        }
+        if (alpha <= 254.5f / 255.0f) {
+            // A partly masked pixel is its own run at its own opacity; in a
+            // tile it covers that part of the tile pixel.
+            flush(ctx, st, &run, y, int32_t(x));
+            ctx->opacity = alpha * opacity;
+            if (ripTileTarget(ctx)) {
+                RipPutPixelFn pixel = ctx->currentPixel;
+                ctx->currentPixel = ripTileCellCoverPixel;
+                ripPutPixelClipped(ctx, int32_t(x), y, &st->device);
+                ctx->currentPixel = pixel;
+            } else {
+                run.at = ctx->writers.packPixel(ctx, run.at, &st->device);
+                run.count = 1;
+                flush(ctx, st, &run, y, int32_t(x + 1));
+            }
+            ctx->opacity = opacity;
+            run.start = int32_t(x + 1);
             continue;
         }
         run.at = ctx->writers.packPixel(ctx, run.at, stencil ? &st->paint : &st->device);

@@ -24,6 +24,7 @@
 #include "rip/job/ripjob.h"
 #include "rip/paint/rippaint.h"
 #include "rip/paint/rippattern.h"
+#include "rip/paint/riptile.h"
 #include "rip/stroke/ripflatten.h"
 #include "rip/stroke/riphairline.h"
 #include "rip/stroke/ripwideline.h"
@@ -160,14 +161,14 @@ int paintClip(RenderContext* ctx, DPVisObj* path, EnumPolysRecord* rec) {
     return 0;
 }
 
-// The anti-aliased painters blend one opaque colour straight into the band:
-// paths that need the writers' compositing, dashes or outlines stay on the
-// own route.
+// The anti-aliased painters blend one opaque colour straight into the band,
+// or into the tile whose cell is being drawn: paths that need the writers'
+// compositing, dashes or outlines stay on the own route.
 bool strokesAntiAliased(const RenderContext* ctx, DPVisObj* path) {
     // The mask device has no anti-aliased painter: its strokes are filled.
-    if (ctx->clipGroupPath || ctx->patternMode || ctx->guidePass || ctx->annotPass ||
-        ctx->device == RIP_DEVICE_MASK)
+    if (ctx->clipGroupPath || ctx->guidePass || ctx->annotPass || ctx->device == RIP_DEVICE_MASK)
         return false;
+    if (ctx->patternMode && !ripTileTarget(ctx)) return false;
     if (dpGetWireframeMode()) return false;
     DPArray* dashes = dpPathGetDashArray(path);
     if (dashes && dpArrayLen(dashes) > 0) return false;

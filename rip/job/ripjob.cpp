@@ -172,9 +172,10 @@ bool deviceComposites(const RenderContext* ctx) {
 }
 
 // Whether the object is drawn under a soft mask: the innermost SMask of its
-// graphics-state snapshot decides (a dictionary masks, None does not).
+// graphics-state snapshot decides (a dictionary masks, None does not); an
+// image's own SMask replaces it.
 bool hasSoftMask(DPVisObj* obj) {
-    if (!obj->extGStates) return false;
+    if (!obj->extGStates || ripImageOwnsSoftMask(obj)) return false;
     for (int32_t i = obj->extGStateTop; i >= 0; i--) {
         DPObj* v = obj->extGStates[i] ? dpDictValue(obj->extGStates[i], "SMask") : nullptr;
         if (v) return dpObjAsDict(v) != nullptr;

@@ -300,18 +300,22 @@ void ripTileSpan(RenderContext* ctx, int32_t x, int32_t y, int32_t count, const 
     if (!t || !t->pixels) return;
     const bool mono = t->bytesPerPixel == 0;
     const int comps = mono ? 1 : std::min(t->bytesPerPixel, 4);
+    const float opacity = ctx->opacity;
     for (int32_t i = 0; i < count; i++) {
         int64_t at = 0;
-        uint8_t bit = 0;
-        if (!ripTileLookup(ctx, t, x + i, y, &at, &bit)) continue;
+        uint8_t bit = 0, cover = 255;
+        if (!ripTileLookup(ctx, t, x + i, y, &at, &bit, &cover)) continue;
+        // A tile pixel the cell covered in part (the edge of anti-aliased
+        // paint) is laid over what lies below by that part.
+        if (cover < 255) ctx->opacity = opacity * float(cover) / 255.0f;
         DPColour c{};
         const DPColour* paint = &c;
         if (t->paintType != 1) {
             // Uncoloured: the accompanying colour where the cell painted
-            // with ink; a cell's anti-aliased strokes count where their
-            // cover is at least half.
-            bool ink = mono ? (t->pixels[at] & bit) == 0 : t->pixels[at] < 128;
+            // with ink (anti-aliased paint is all ink).
+            bool ink = mono ? (t->pixels[at] & bit) == 0 : cover < 255 || t->pixels[at] < 128;
             if (ink) ctx->writers.putTilePixel(ctx, t->below, x + i, y, colour);
+            ctx->opacity = opacity;
             continue;
         } else if (mono) {
             c.count = 1;
@@ -321,6 +325,7 @@ void ripTileSpan(RenderContext* ctx, int32_t x, int32_t y, int32_t count, const 
             for (int k = 0; k < comps; k++) c.comps[k] = t->pixels[at + k];
         }
         ctx->writers.putTilePixel(ctx, t->below, x + i, y, paint);
+        ctx->opacity = opacity;
     }
 }
 

@@ -225,8 +225,14 @@ void ripTileFree(PatternTile* tile) {
     free(tile);
 }
 
+PatternTile* ripTileTarget(const RenderContext* ctx) {
+    PatternTile* t = ctx->patternMode ? ctx->currentTile : nullptr;
+    if (!t || !t->pixels || !t->coverage || t->bytesPerPixel == 0) return nullptr;
+    return t->pixels == ctx->bandBitmap ? t : nullptr;
+}
+
 bool ripTileLookup(const RenderContext* ctx, const PatternTile* t, int32_t x, int32_t row,
-                   int64_t* index, uint8_t* bit) {
+                   int64_t* index, uint8_t* bit, uint8_t* cover) {
     if (!t->pixels || t->stepX < 1 || t->stepY < 1) return false;
     int64_t devY = int64_t(ctx->outputHeight) + ctx->deviceBox.bottom - int64_t(ctx->bandTopRow) -
                    int64_t(row);
@@ -240,7 +246,9 @@ bool ripTileLookup(const RenderContext* ctx, const PatternTile* t, int32_t x, in
     int64_t cy = relY - int64_t(std::floor(std::floor(double(relY) / sy) * sy));
     if (cx < 0 || cx >= t->cellWidth || cy < 0 || cy >= t->cellHeight) return false;
     int64_t r = t->cellHeight - 1 - cy;
-    if (t->coverage && t->coverage[r * t->rowPixels + cx] == 0) return false;
+    uint8_t covered = t->coverage ? t->coverage[r * t->rowPixels + cx] : 255;
+    if (covered == 0) return false;
+    if (cover) *cover = covered;
     int64_t i =
         t->bytesPerPixel == 0 ? r * t->rowBytes + cx / 8 : r * t->rowBytes + cx * t->bytesPerPixel;
     if (i < 0 || i + std::max(t->bytesPerPixel, 1) > t->pixelBytes) return false;
@@ -254,6 +262,26 @@ void ripTileCellPixel(RenderContext* ctx, int32_t x, int32_t row, const DPColour
     if (!t || !t->pixels) return;
     storePixel(ctx, t, x, row, colour);
     markCoverage(t, x, row, 1);
+}
+
+void ripTileCellCoverPixel(RenderContext* ctx, int32_t x, int32_t row, const DPColour* colour) {
+    PatternTile* t = ctx->currentTile;
+    if (!t || !t->pixels || !t->coverage || t->bytesPerPixel == 0) return;
+    if (x < 0 || x >= t->cellWidth || row < 0 || row >= t->cellHeight) return;
+    int64_t i = int64_t(row) * t->rowBytes + int64_t(x) * t->bytesPerPixel;
+    if (i < 0 || i + t->bytesPerPixel > t->pixelBytes) return;
+    uint8_t* p = t->pixels + i;
+    uint8_t* a = t->coverage + int64_t(row) * t->rowPixels + x;
+    float k = std::clamp(ctx->opacity, 0.0f, 1.0f), below = float(*a) / 255.0f;
+    float total = k + below * (1.0f - k);
+    if (!(total > 0.0f)) return;
+    int comps = t->bytesPerPixel == 1 ? 1 : componentsStored(ctx);
+    for (int c = 0; c < comps; c++) {
+        float v = std::clamp(colour->comps[c], 0.0f, 255.0f);
+        p[c] = truncByte(std::round((v * k + float(p[c]) * below * (1.0f - k)) / total));
+    }
+    if (t->bytesPerPixel == 4 && comps == 3) p[3] = 255;
+    *a = truncByte(std::round(total * 255.0f));
 }
 
 void ripTileCellSpan(RenderContext* ctx, int32_t x, int32_t row, int32_t count,

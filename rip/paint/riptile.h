@@ -68,10 +68,12 @@ int ripRenderPatternTile(RenderContext* ctx, DPColour* out, const DPColour* colo
 int parseType1Pattern(RenderContext* ctx, DPColour* out, const DPColour* colour, PatternTile* tile);
 
 // The tile pixel under band pixel (x, row) of the current target: its byte
-// index in the tile (and on the one-bit device its bit mask); false where
-// the repetition leaves a gap or the cell did not paint.
+// index in the tile (and on the one-bit device its bit mask) and, when
+// cover is given, how much of it the cell covered (255 but at the edges of
+// anti-aliased paint); false where the repetition leaves a gap or the cell
+// did not paint.
 bool ripTileLookup(const RenderContext* ctx, const PatternTile* tile, int32_t x, int32_t row,
-                   int64_t* index, uint8_t* bit);
+                   int64_t* index, uint8_t* bit, uint8_t* cover = nullptr);
 
 // Writers into the current tile while its cell is drawn (tile columns and
 // rows): a pixel composed at the object's opacity (rounded), a run of one
@@ -81,5 +83,14 @@ void ripTileCellSpan(RenderContext* ctx, int32_t x, int32_t row, int32_t count,
                      const DPColour* colour);
 void ripTileCellRow(RenderContext* ctx, const uint8_t* packed, int32_t count, int32_t x,
                     int32_t row);
+// The current tile when its cell is being drawn straight into it (the
+// render's target is the tile's pixels, with a coverage map), else null.
+PatternTile* ripTileTarget(const RenderContext* ctx);
+// A pixel laid over the tile pixel at the object's opacity as a part of
+// it: the part the cell covered before keeps its colour under it, and the
+// coverage grows by the part laid over, so that where the tile repeats the
+// rest shows what lies under the pattern (the partly masked samples of an
+// image's chained mask).
+void ripTileCellCoverPixel(RenderContext* ctx, int32_t x, int32_t row, const DPColour* colour);
 // Frees the tile's bitmaps and the tile.
 void ripTileFree(PatternTile* tile);

@@ -344,7 +344,9 @@ void ripFillDeviceRect(RenderContext* ctx, float x0, float x1, float y0, float y
     }
     const DPRect& clip = ctx->clipBox;
     double left = std::max(x0, clip.left), right = std::min(x1, clip.right);
-    double bottom = std::max(y0, clip.bottom), top = std::min(y1, clip.top);
+    // The clip's lowest row is the one above its bottom edge.
+    double bottom = std::max(double(y0), double(ctx->clipBoxPixels.bottom) + 1),
+           top = std::min(y1, clip.top);
     if (!(left <= right && bottom <= top)) return;
     double base = double(ctx->outputHeight) + ctx->deviceBox.bottom - ctx->bandTopRow;
     double rowTop = base - top, rowBottom = base - bottom;
@@ -353,9 +355,10 @@ void ripFillDeviceRect(RenderContext* ctx, float x0, float x1, float y0, float y
     double last = double(bandRows(ctx) - 1);
     if (rowBottom < 0 || rowTop > last) return;
     rowTop = std::max(rowTop, 0.0);
-    // Pattern mode stops a row before the bottom it is given, so a rectangle
-    // cut at the band's last row is given the row after it.
-    if (std::trunc(rowBottom) > last) rowBottom = ctx->patternMode ? last + 1 : last;
+    if (std::trunc(rowBottom) > last) rowBottom = last;
+    // Pattern mode's writer stops a row before the bottom it is given: it
+    // is given the row after the last.
+    if (ctx->patternMode) rowBottom += 1;
     ctx->currentRect(ctx, toInt(left - ctx->deviceBox.left), toInt(right - ctx->deviceBox.left),
                      toInt(rowTop), toInt(rowBottom), colour);
 }

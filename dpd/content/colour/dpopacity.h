@@ -128,6 +128,8 @@ int dpPageWriteOpacity(DPPage* page, DPVisObj* obj);
 // image's own SMask, else its own Mask; else the topmost SMask of the
 // snapshot (/None gives none; a reference is resolved). Borrowed.
 DPObj* dpVisObjGetSoftMask(DPVisObj* obj);
+// The snapshot's part of that alone: an image's own SMask and Mask left out.
+DPObj* dpVisObjGetStateSoftMask(DPVisObj* obj);
 // From the innermost snapshot entry outward: the first boolean AIS gives its
 // value; an entry whose SMask dictionary has S /Alpha gives 1; else 0.
 int dpVisObjAlphaIsShape(DPVisObj* obj);

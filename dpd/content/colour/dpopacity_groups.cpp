@@ -194,6 +194,11 @@ DPObj* dpVisObjGetSoftMask(DPVisObj* obj) {
             if (v && (v->type == DP_STREAM || v->type == DP_DICT || v->type == DP_ARRAY)) return v;
         }
     }
+    return dpVisObjGetStateSoftMask(obj);
+}
+
+DPObj* dpVisObjGetStateSoftMask(DPVisObj* obj) {
+    if (!obj || dpGetWireframeMode()) return nullptr;
     if (!hasSnapshot(obj) || !obj->extGStates[obj->extGStateTop]) return nullptr;
     for (int i = obj->extGStateTop; i >= 0; i--) {
         DPDict* d = obj->extGStates[i];

@@ -147,6 +147,12 @@ int dpVisListHasLuminosityMask(DPVisObj* first);
 DPVisObj* dpVisObjBuildSoftMaskImage(DPPage* page, DPVisObj* obj, int* luminosity,
                                      KVNChain** arenaOut, const DPMatrix* matrix, int* kind,
                                      int* isolated, DPSoftMaskBackdrop* backdrop);
+// The same for the given mask (a stream or a soft-mask dictionary) in place
+// of the object's own choice: an image whose own mask is applied as it is
+// drawn takes its graphics state's soft mask this way.
+DPVisObj* dpVisObjBuildSoftMaskFrom(DPPage* page, DPVisObj* obj, DPObj* mask, int* luminosity,
+                                    KVNChain** arenaOut, const DPMatrix* matrix, int* kind,
+                                    int* isolated, DPSoftMaskBackdrop* backdrop);
 // Frees the decoded samples of a built mask (and of the images of a list)
 // and destroys its arena.
 void dpSoftMaskImageFree(DPDOC* doc, DPVisObj* mask, KVNChain* arena);

@@ -208,8 +208,14 @@ int dpVisListHasLuminosityMask(DPVisObj* first) {
 DPVisObj* dpVisObjBuildSoftMaskImage(DPPage* page, DPVisObj* obj, int* luminosity,
                                      KVNChain** arenaOut, const DPMatrix* matrix, int* kind,
                                      int* isolated, DPSoftMaskBackdrop* backdrop) {
+    return dpVisObjBuildSoftMaskFrom(page, obj, dpVisObjGetSoftMask(obj), luminosity, arenaOut,
+                                     matrix, kind, isolated, backdrop);
+}
+
+DPVisObj* dpVisObjBuildSoftMaskFrom(DPPage* page, DPVisObj* obj, DPObj* mask, int* luminosity,
+                                    KVNChain** arenaOut, const DPMatrix* matrix, int* kind,
+                                    int* isolated, DPSoftMaskBackdrop* backdrop) {
     if (arenaOut) *arenaOut = nullptr;
-    DPObj* mask = dpVisObjGetSoftMask(obj);
     if (!page || !page->doc || !mask || (mask->type != DP_STREAM && mask->type != DP_DICT))
         return nullptr;
     KVNChain* arena = kvnChainCreate(kMaskArenaBlock);

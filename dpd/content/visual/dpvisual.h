@@ -229,6 +229,7 @@ struct DPTextGroupObj : DPGroupObj {
     double textScale;     // autofit's scale; 0 or 1 none
     double leadingScale;  // autofit's leading factor; 0 none
     DPQuad savedQuad;     // the quad before autofit changed it
+    int32_t headerPosition;  // a placed header's position code; 0 for other galleys
 };
 
 struct DPFormGroupObj : DPGroupObj {

@@ -209,3 +209,49 @@ TEST_F(TreeTest, KidsReferringToAncestorsTerminate) {
     EXPECT_EQ(dpNameTreeLookup(nameRoot, "a", &v), -2);
     EXPECT_STREQ(kvnErrorText(), "Incorrect format for names tree");
 }
+
+TEST_F(TreeTest, NameWalkVisitsEveryKidInOrderWithinTheDepthLimit) {
+    auto walk = [](DPDict* root, std::string* seen) {
+        return dpNameTreeWalk(
+            root,
+            [](DPObj* key, DPObj* value, void* user) {
+                auto* out = static_cast<std::string*>(user);
+                *out += std::string(reinterpret_cast<const char*>(key->u.str->bytes),
+                                    key->u.str->length) +
+                        "=" + NameOf(value) + " ";
+                return 0;
+            },
+            seen);
+    };
+    DPDict* first = Node({{"Names", List({Str("a"), Name("A"), Str("b"), Name("B")})}});
+    DPDict* second = Node({{"Names", List({Str("c"), Name("C")})}});
+    DPDict* root = Node({{"Kids", List({Dict(first), Dict(Chain(3, second))})}});
+    std::string seen;
+    EXPECT_EQ(walk(root, &seen), 0);
+    EXPECT_EQ(seen, "a=A b=B c=C ");
+
+    struct Row {
+        const char* what;
+        DPDict* root;
+        const char* message;
+    } rows[] = {
+        {"too deep", Chain(DP_TREE_MAX_DEPTH + 1, second), "Incorrect format for names tree"},
+        {"neither Names nor Kids", Node({}), "Incorrect format for names tree"},
+        {"a kid that is no dictionary", Node({{"Kids", List({Name("X")})}}),
+         "Incorrect format for names tree"},
+        {"a key without its value", Node({{"Names", List({Str("a"), Name("A"), Str("z")})}}),
+         "Missing array element in names tree"},
+    };
+    for (const Row& r : rows) {
+        seen.clear();
+        EXPECT_EQ(walk(r.root, &seen), KVN_ERR_NO_SUCH_OBJECT) << r.what;
+        EXPECT_STREQ(kvnErrorText(), r.message) << r.what;
+    }
+    seen.clear();
+    EXPECT_EQ(walk(Chain(DP_TREE_MAX_DEPTH, second), &seen), 0);
+    EXPECT_EQ(seen, "c=C ");
+    // A kid that is its own ancestor ends the walk.
+    DPDict* loop = Node({{"Kids", List({Dict(first)})}});
+    AddKid(loop, loop);
+    EXPECT_EQ(walk(loop, &seen), KVN_ERR_NO_SUCH_OBJECT);
+}

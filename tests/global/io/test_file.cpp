@@ -333,17 +333,26 @@ TEST_F(FileTest, StaleTemporaryFilesOfEndedProcessesGo) {
 
     // Work files in the temporary folder, by the same rule.
     std::vector<std::string> work;
-    for (const std::string& pid : {dead, alive}) {
-        std::string name = "/tmp/vandu" + pid + "XXXXXX";
-        int fd = mkstemp(name.data());
+    // Portfolio members keep their kind's extension; longer ones are not ours.
+    struct {
+        const std::string& pid;
+        const char* ext;
+        bool removed;
+    } works[] = {{dead, "", true},      {alive, "", false},     {dead, ".pdf", true},
+                 {dead, ".m4v", true},  {alive, ".pdf", false}, {dead, ".pdfx", false},
+                 {dead, ".PDF", false}, {dead, ".", false}};
+    for (const auto& w : works) {
+        std::string name = "/tmp/vandu" + w.pid + "XXXXXX" + w.ext;
+        int fd = mkstemps(name.data(), int(strlen(w.ext)));
         ASSERT_GE(fd, 0);
         close(fd);
         work.push_back(name);
     }
-    EXPECT_GE(kvnRemoveStaleWorkFiles(), 1);
-    EXPECT_FALSE(fs::exists(work[0])) << work[0];
-    EXPECT_TRUE(fs::exists(work[1])) << work[1];
-    unlink(work[1].c_str());
+    EXPECT_GE(kvnRemoveStaleWorkFiles(), 3);
+    for (size_t i = 0; i < work.size(); i++) {
+        EXPECT_EQ(fs::exists(work[i]), !works[i].removed) << work[i];
+        unlink(work[i].c_str());
+    }
 }
 
 TEST_F(FileTest, NamesWithControlCharactersAreRefused) {

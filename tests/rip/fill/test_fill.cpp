@@ -254,8 +254,10 @@ TEST_F(RipRectFill, ZeroWidthAndCropBoxEdge) {
         for (int32_t x = 0; x < 60; x++)
             EXPECT_EQ(band.Grey(x, 15), (x >= c.firstColumn && x <= c.lastColumn) ? 0 : 255)
                 << c.name << " x " << x;
-        // Rows from bottom to top inclusive.
-        EXPECT_EQ(band.Grey(c.firstColumn, 10), 0) << c.name;
+        // The rows whose centres lie inside: device row k spans k - 1 to k,
+        // so rows 11 to 20 (as both peers paint a rectangle from 10 to 20).
+        EXPECT_EQ(band.Grey(c.firstColumn, 10), 255) << c.name;
+        EXPECT_EQ(band.Grey(c.firstColumn, 11), 0) << c.name;
         EXPECT_EQ(band.Grey(c.firstColumn, 20), 0) << c.name;
         EXPECT_EQ(band.Grey(c.firstColumn, 21), 255) << c.name;
     }

@@ -344,6 +344,42 @@ TEST_F(RipImagePages, CorpusImagePagesAgainstBothPeers) {
     }
 }
 
+// The samples of the chained-mask pages: a 4 x 4 RGB image of red and
+// green halves, and an 8 x 2 grey left-to-right ramp (its SMask).
+std::string RedGreenHalves() {
+    std::string halves;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            halves += x < 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\xff\x00", 3);
+    return halves;
+}
+std::string GreyRamp() {
+    std::string ramp;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 8; x++) ramp += char(x * 255 / 7);
+    return ramp;
+}
+
+// A pixel expected of a render (72 dpi, rows from the top) and of the peers.
+struct MaskProbe {
+    int32_t x, y;
+    uint8_t want[3];
+    bool mutoolToo = true;
+};
+void ExpectProbes(const std::vector<MaskProbe>& probes, const Rgb& ours, const Rgb& poppler,
+                  const Rgb& mupdf) {
+    for (const MaskProbe& p : probes)
+        for (const Rgb* im : {&ours, &poppler, &mupdf}) {
+            if (im == &mupdf && !p.mutoolToo) continue;
+            const char* who = im == &ours ? "ours" : im == &poppler ? "pdftoppm" : "mutool";
+            ASSERT_GT(im->width, p.x);
+            ASSERT_GT(im->height, p.y);
+            for (int c = 0; c < 3; c++)
+                EXPECT_NEAR(im->at(p.x, p.y)[c], p.want[c], 12)
+                    << who << " at " << p.x << "," << p.y << " channel " << c;
+        }
+}
+
 // Images with a mask image chained to them: an SMask of another size than
 // the image (a left-to-right ramp of alpha over an image of red and green
 // halves) and a one-bit Mask stream (a checker of 2 x 2 cells), both over a
@@ -351,13 +387,7 @@ TEST_F(RipImagePages, CorpusImagePagesAgainstBothPeers) {
 // image, between them a mix; ours agrees with both peers pixel for pixel
 // within a few levels at the sample centres, and over the page.
 TEST_F(RipImagePages, ChainedMaskImagesMaskTheirImage) {
-    std::string halves;
-    for (int y = 0; y < 4; y++)
-        for (int x = 0; x < 4; x++)
-            halves += x < 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\xff\x00", 3);
-    std::string ramp;
-    for (int y = 0; y < 2; y++)
-        for (int x = 0; x < 8; x++) ramp += char(x * 255 / 7);
+    std::string halves = RedGreenHalves(), ramp = GreyRamp();
     // Two rows of the checker, 1 bit a sample: 1 masks out, 0 paints.
     std::string checker = {char(0xA0), char(0x50)};
     std::vector<std::string> objects = {
@@ -383,33 +413,89 @@ TEST_F(RipImagePages, ChainedMaskImagesMaskTheirImage) {
     Rgb ours;
     ASSERT_EQ(Render(doc, 1, 72, &ours), 0) << kvnErrorText();
     Rgb poppler = Poppler(at("masked.pdf"), 1, 72), mupdf = Mupdf(at("masked.pdf"), 1, 72);
-    struct Probe {
-        int32_t x, y;
-        uint8_t want[3];
-    } probes[] = {
-        {20, 90, {0, 0, 255}},    // ramp 0: the blue
-        {160, 90, {0, 255, 0}},   // ramp 255 over the green half
-        {80, 90, {109, 0, 146}},  // ramp 109 over the red half
-        {210, 50, {0, 0, 255}},   // checker: masked out
-        {250, 50, {255, 0, 0}},   // checker: painted, red half
-        {290, 130, {0, 255, 0}},  // checker: painted, green half
-        {330, 130, {0, 0, 255}},  // checker: masked out
-    };
-    for (const Probe& p : probes)
-        for (const Rgb* im : {&ours, &poppler, &mupdf}) {
-            const char* who = im == &ours ? "ours" : im == &poppler ? "pdftoppm" : "mutool";
-            ASSERT_GT(im->width, p.x);
-            ASSERT_GT(im->height, p.y);
-            for (int c = 0; c < 3; c++)
-                EXPECT_NEAR(im->at(p.x, p.y)[c], p.want[c], 12)
-                    << who << " at " << p.x << "," << p.y << " channel " << c;
-        }
+    ExpectProbes(
+        {
+            {20, 90, {0, 0, 255}},    // ramp 0: the blue
+            {160, 90, {0, 255, 0}},   // ramp 255 over the green half
+            {80, 90, {109, 0, 146}},  // ramp 109 over the red half
+            {210, 50, {0, 0, 255}},   // checker: masked out
+            {250, 50, {255, 0, 0}},   // checker: painted, red half
+            {290, 130, {0, 255, 0}},  // checker: painted, green half
+            {330, 130, {0, 0, 255}},  // checker: masked out
+        },
+        ours, poppler, mupdf);
     Figures peers = Measure(poppler, mupdf);
     for (const Rgb* peer : {&poppler, &mupdf}) {
         Figures f = Measure(ours, *peer);
         EXPECT_LE(f.mad, std::max(6.0, 1.25 * peers.mad));
         EXPECT_LE(f.p32, std::max(6.0, 1.25 * peers.p32));
     }
+}
+
+// The same images under an ExtGState soft mask (a Luminosity group, white
+// but for a black strip along the bottom) and in a pattern cell. The
+// image's own SMask replaces the graphics state's mask: it masks once (not
+// twice, as a ramp squared) and the strip does not mask it. A Mask stream
+// leaves the graphics state's mask in force: the strip masks the checker
+// image too (as pdftoppm draws it; mutool leaves it). In the cell the
+// chained mask masks the image as on the page: the page's blue shows where
+// the ramp is clear, and a partly masked sample lies over the blue by its
+// part.
+TEST_F(RipImagePages, ChainedMasksUnderSoftMasksAndInPatternCells) {
+    std::string halves = RedGreenHalves(), ramp = GreyRamp();
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 540 180] /Resources << /XObject << /Im1 5 "
+        "0 R /Im3 9 0 R >> /ExtGState << /M << /SMask << /S /Luminosity /G 7 0 R >> >> >> "
+        "/Pattern << /P 8 0 R >> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream(
+        "",
+        "0 0 1 rg 0 0 540 180 re f q /M gs 160 0 0 160 10 10 cm /Im1 Do Q "
+        "q /M gs 160 0 0 160 190 10 cm /Im3 Do Q q /Pattern cs /P scn 370 10 160 160 re f Q");
+    b.objects[5] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
+        "/BitsPerComponent 8 /SMask 6 0 R",
+        halves);
+    b.objects[6] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Image /Width 8 /Height 2 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8",
+        ramp);
+    b.objects[7] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 540 180] /Group << /S /Transparency /CS "
+        "/DeviceGray >>",
+        "1 g 0 0 540 180 re f 0 g 0 0 540 60 re f");
+    b.objects[8] = PdfBuild::stream(
+        "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 80 80] /XStep 80 "
+        "/YStep 80 /Resources << /XObject << /Im1 5 0 R >> >>",
+        "q 80 0 0 80 0 0 cm /Im1 Do Q");
+    b.objects[9] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
+        "/BitsPerComponent 8 /Mask 10 0 R",
+        halves);
+    b.objects[10] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Image /Width 4 /Height 2 /ImageMask true /BitsPerComponent 1",
+        std::string{char(0xA0), char(0x50)});
+    ASSERT_NE(Open(b.classic(), "undermask.pdf"), nullptr);
+    Rgb ours;
+    ASSERT_EQ(Render(doc, 1, 72, &ours), 0) << kvnErrorText();
+    Rgb poppler = Poppler(at("undermask.pdf"), 1, 72), mupdf = Mupdf(at("undermask.pdf"), 1, 72);
+    ExpectProbes(
+        {
+            {20, 90, {0, 0, 255}},           // own SMask: ramp 0
+            {160, 90, {0, 255, 0}},          // ramp 255 over the green half
+            {80, 90, {109, 0, 146}},         // ramp 109 once, not twice
+            {160, 150, {0, 255, 0}},         // the strip: the own SMask replaces it
+            {250, 50, {255, 0, 0}},          // Mask stream: painted, above the strip
+            {210, 50, {0, 0, 255}},          // masked out by the checker
+            {290, 130, {0, 0, 255}, false},  // painted by the checker, in the strip
+            {402, 90, {0, 0, 255}},          // cell: ramp 0
+            {470, 90, {0, 255, 0}},          // cell: ramp 255 over the green half
+            {430, 90, {109, 0, 146}},        // cell: ramp 109 over the blue
+            {470, 150, {0, 255, 0}},         // cell in the strip: the pattern is not masked
+        },
+        ours, poppler, mupdf);
 }
 
 }  // namespace

@@ -307,14 +307,17 @@ std::string ClipHeavyContent() {
 // the raw RGB output) are the same in one pass and in many, and those taken
 // when clip paths and strokes became anti-aliased (the page then stood
 // against pdftoppm and mutool as before: mean difference 5.6 at 72 dpi).
+// Taken again when aliased fills came to paint only the rows whose centres
+// lie inside: MAD 1.38 and 1.09 against pdftoppm and mutool at 72 dpi,
+// 1.17 and 2.41 at 150 dpi (the peers 0.82 and 1.76 apart).
 TEST_F(RipPages, ClipHeavyPageKeepsItsPixels) {
     ASSERT_NE(Open(OnePage("/MediaBox [0 0 300 300]", ClipHeavyContent()), "clips.pdf"), nullptr);
     struct Case {
         int dpi;
         const char* sha256;
     } cases[] = {
-        {72, "ab5c9989a3b539aa4dd4625f993f24e7898de60ad827f44ca3f77dd5a945829e"},
-        {150, "4ce395483f71bfccb52dce49ab22dc24a23cf335b47fae11b96499caa8215a47"},
+        {72, "c31173aa9635143b579b7f32943f0bd6f04b8489179f77ab0ecefba1d7b2a7e5"},
+        {150, "fe9c29e79fb0e9bc2b0ed4dbfde27a10860f8ee42a1779f61ea027754cde661f"},
     };
     for (const Case& c : cases) {
         for (int32_t budget : {20000, 16}) {
@@ -366,7 +369,10 @@ TEST_F(RipPages, ClipHeavyCorpusPageKeepsItsPixels) {
 
 // Clip edge cases, each held to what the geometry says at probe points and
 // to the pixels taken when clip paths became anti-aliased (SHA-256 of the
-// raw RGB output at 72 dpi). The page is 200
+// raw RGB output at 72 dpi), taken again when aliased fills came to paint
+// only the rows whose centres lie inside (the first two cases then agreed
+// with mutool -A 0 pixel for pixel; the others differ only along their
+// anti-aliased clip edges and the page's last column). The page is 200
 // x 300 points; each case fills after its clips are restored, so that a
 // restore that left a clip behind shows.
 TEST_F(RipPages, ClipEdgeCases) {
@@ -388,7 +394,7 @@ TEST_F(RipPages, ClipEdgeCases) {
           {3, 3, 0, 255, 0},
           {40, 40, 255, 255, 255},
           {170, 270, 0, 0, 255}},
-         "745d9470aa5c7ce8e46d453475271b500eb88f138bff53cd67eec4e26e475f2a"},
+         "e437a57a2ce457d258634694ea5d544ec5d56d7bda5d8045e9ee172ca3cf583c"},
         {"empty clip",
          "q 50 50 0 0 re W n 1 0 0 rg 0 0 200 300 re f Q\n"
          "q 20 100 m 180 100 l W n 1 0 0 rg 0 0 200 300 re f Q\n"
@@ -398,7 +404,7 @@ TEST_F(RipPages, ClipEdgeCases) {
           {100, 150, 255, 255, 255},
           {60, 60, 255, 255, 255},
           {170, 270, 0, 0, 255}},
-         "1161afc3aa821737ac580e5932eb0502d3d4b94d67dee293e475f19b22749db1"},
+         "b69e0ea59ffb883dc813fe87d496321bb22b28c21c6f358c8401b0469cd02741"},
         {"clip at the page's edges",
          "q 0 0 200 20 re W n 1 0 0 rg -10 -10 220 320 re f Q\n"
          "q 180 -5 30 310 re W n 0 1 0 rg 0 0 200 300 re f Q\n"
@@ -430,7 +436,7 @@ TEST_F(RipPages, ClipEdgeCases) {
           {100, 295, 0, 0, 0},
           {5, 295, 0, 0, 0},
           {170, 150, 255, 255, 255}},
-         "b6859f453550f1d78cc2099648a7da96fbdcd71977a8ad2d39d23f44ee71d773"},
+         "a8d16574dbbe393715359eb3a2d56be1384a61c3ffdebe43b0797537343d2bd6"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -633,6 +639,37 @@ TEST_F(RipPages, TilingPatternFixturesAgainstPeers) {
     }
 }
 
+// Hatching as a drawing program writes it: cells of one thin diagonal
+// stroke, wider than their step so that neighbours overlap. A black
+// uncoloured hatch fills and strokes a square, a red one a smaller square
+// over it (the two cross), and a coloured blue hatch a third square. The
+// cells' strokes are anti-aliased into the tile as the peers draw them:
+// drawn aliased, their copies meet a pixel apart at every cell, the lines
+// come out jagged and dark, and the crossings read as rings, far off both
+// peers.
+TEST_F(RipPages, HatchPatternsAgainstPeers) {
+    auto hatch = [](int paintType, const std::string& cell) {
+        return PdfBuild::stream("/Type /Pattern /PatternType 1 /PaintType " +
+                                    std::to_string(paintType) +
+                                    " /TilingType 1 /BBox [-1.2 -1.2 4.8 4.8] /XStep 3.6 /YStep "
+                                    "3.6 /Resources << >>",
+                                cell);
+    };
+    std::string file = OnePage(
+        "/MediaBox [0 0 200 200] /Resources << /ColorSpace << /H [/Pattern /DeviceRGB] >> "
+        "/Pattern << /P3 5 0 R /P4 6 0 R /P5 7 0 R >> >>",
+        "1 0 0 1 100 100 cm 0.79701 w "
+        "q /H cs 0 0 0 /P3 scn -85 85 m 85 85 l 85 -85 l -85 -85 l b Q "
+        "q 1 0 0 RG /H cs 1 0 0 /P4 scn -85 -28 m -28 -28 l -28 -85 l -85 -85 l b Q "
+        "q /Pattern cs /P5 scn 10 10 70 70 re f Q",
+        {hatch(2, "q 0.25 w 0 0 m 3.72 3.72 l S Q"), hatch(2, "q 0.25 w 0 3.6 m 3.72 -0.12 l S Q"),
+         hatch(1, "q 0 0 1 RG 0.25 w 0 0 m 3.72 3.72 l S Q")});
+    ASSERT_NE(Open(file, "hatch.pdf"), nullptr);
+    Image ours;
+    ASSERT_EQ(Render(doc, 1, 150, RIP_DEVICE_RGB, &ours, at("hatch.raw")), 0) << kvnErrorText();
+    ExpectLikePeers(ours, at("hatch.pdf"), 150, at("hatch.ppm"), 4.0, 4.0);
+}
+
 // An image mask filled with a tiling pattern shows the pattern's cells
 // through it, and the tile goes with the image: a path after it is plain.
 TEST_F(RipPages, ImageMaskFilledWithAPattern) {
@@ -661,6 +698,51 @@ TEST_F(RipPages, ImageMaskFilledWithAPattern) {
         EXPECT_EQ(px[0], p.r) << p.x << "," << p.y;
         EXPECT_EQ(px[1], p.g) << p.x << "," << p.y;
         EXPECT_EQ(px[2], p.b) << p.x << "," << p.y;
+    }
+}
+
+// Aliased fills paint the pixels whose centres lie inside: a rectangle and
+// a path from 60 to 140 points at 72 dpi cover rows and columns 60 to 139
+// (so does a rectangle clip over a page-sized fill), as both peers paint
+// them, and bands of any height meet the same pixels as the whole page (a
+// band edge at row 140 once dropped or added a row).
+TEST_F(RipPages, FillsPaintTheRowsWhoseCentresAreInside) {
+    struct Shape {
+        const char* name;
+        const char* content;
+    } shapes[] = {
+        {"rectangle", "1 0 0 rg 60 60 80 80 re f"},
+        {"path", "1 0 0 rg 60 60 m 100 60 l 140 60 l 140 140 l 60 140 l h f"},
+        {"rectangles meeting", "1 0 0 rg 60 60 80 40 re f 0 0 1 rg 60 100 80 40 re f"},
+        {"page filled in a rectangle clip", "q 60 60 80 80 re W n 1 0 0 rg 0 0 200 200 re f Q"},
+        {"path filled in a rectangle clip",
+         "q 60 60 80 80 re W n 1 0 0 rg 0 0 m 100 0 l 200 0 l 200 200 l 0 200 l h f Q"},
+    };
+    // Budgets (KB) of 600-byte rows: bands of 1, 5, 6, 13 and 139 rows and
+    // the whole page.
+    const int32_t budgets[] = {1, 3, 4, 8, 82, 20000};
+    for (const Shape& shape : shapes) {
+        std::string file = OnePage("/MediaBox [0 0 200 200]", shape.content);
+        ASSERT_NE(Open(file, "rows.pdf"), nullptr);
+        Image whole;
+        ASSERT_EQ(Render(doc, 1, 72, RIP_DEVICE_RGB, &whole, at("rows.raw")), 0) << kvnErrorText();
+        ASSERT_EQ(whole.pixels.size(), size_t(200 * 200 * 3)) << shape.name;
+        auto inked = [](const Image& im, int32_t x, int32_t y) { return im.at(x, y)[1] < 200; };
+        for (int32_t i = 50; i < 150; i++) {
+            bool inside = i >= 60 && i < 140;
+            EXPECT_EQ(inked(whole, 100, i), inside) << shape.name << " row " << i;
+            EXPECT_EQ(inked(whole, i, 80), inside) << shape.name << " column " << i;
+        }
+        Image mupdf = MutoolRgb(at("rows.pdf"), 1, 72, at("rows.ppm"), false);
+        EXPECT_EQ(PixelsDiffering(whole, mupdf), 0) << shape.name << " against mutool";
+        for (int32_t budget : budgets) {
+            Image banded;
+            ASSERT_EQ(Render(doc, 1, 72, RIP_DEVICE_RGB, &banded, at("rows.raw"), nullptr,
+                             RIP_FORMAT_RAW, budget),
+                      0)
+                << kvnErrorText();
+            EXPECT_EQ(PixelsDiffering(banded, whole), 0) << shape.name << ", budget " << budget;
+        }
     }
 }
 

@@ -1,0 +1,125 @@
+// Galleys on test-made pages for the fitting tests: one page per list of
+// words, lines and galleys built the simple way, paragraph ends added.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/tlinewords.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
+#include "global/core/kvnmem.h"
+#include "tests/dpd/content/texttest.h"
+#include "tests/dpd/pdfbuild.h"
+
+// One word of a test page: where it starts and what it shows (F1 at 12
+// points, every char 6 points wide).
+struct Word {
+    float x;
+    float y;
+    std::string text;
+};
+
+class GalleyFitTest : public DocFileTest {
+protected:
+    std::vector<DPPage*> pages;
+
+    void TearDown() override {
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+        DocFileTest::TearDown();
+    }
+
+    // A document of one page per list of words (extra objects from 40 on),
+    // its lines and galleys built.
+    void Make(const std::vector<std::vector<Word>>& pageWords,
+              const std::vector<std::string>& extraContent = {}) {
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        std::string kids;
+        for (size_t i = 0; i < pageWords.size(); i++) {
+            int obj = 20 + 2 * int(i);
+            kids += std::to_string(obj) + " 0 R ";
+            std::string content = i < extraContent.size() ? extraContent[i] + " " : "";
+            content += "BT /F1 12 Tf";
+            for (const Word& w : pageWords[i])
+                content += " 1 0 0 1 " + std::to_string(w.x) + " " + std::to_string(w.y) + " Tm (" +
+                           w.text + ") Tj";
+            content += " ET";
+            b.objects[obj] =
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                "/F1 10 0 R >> >> /Contents " +
+                std::to_string(obj + 1) + " 0 R >>";
+            b.objects[obj + 1] = PdfBuild::stream("", content);
+        }
+        b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                       std::to_string(pageWords.size()) + " >>";
+        b.objects[10] = simpleFont();
+        ASSERT_NE(Open(b.classic("/Root 1 0 R")), nullptr);
+        doc->validStructure = 1;
+        ASSERT_EQ(tlwBuildDocLines(doc, &pages, 0), 0);
+    }
+    static std::vector<DPTextGroupObj*> Galleys(DPPage* page) {
+        std::vector<DPTextGroupObj*> out;
+        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+            if (DPTextGroupObj* g = dpGalleyOf(o)) out.push_back(g);
+        return out;
+    }
+    static std::vector<DPTLine*> Lines(DPTextGroupObj* g) {
+        std::vector<DPTLine*> out;
+        for (DPTLine* l = g->firstLine; l && l->galley == g; l = l->next) out.push_back(l);
+        return out;
+    }
+    // A control char (edit-control font) copied from the line's last char,
+    // appended to the line after that char in the display list.
+    DPVisObj* AppendBreak(DPTLine* line, uint16_t code) {
+        DPVisObj* like = line->chars[line->count - 1];
+        DPVisObj* c = dpTextCopy(like, line->page);
+        DPTextObj* t = dpVisObjAsText(c);
+        if (!doc->editFont) doc->editFont = dpDocCreateEditControlFont(doc);
+        t->font = doc->editFont;
+        t->chars->count = 1;
+        t->chars->chars[0].code = code;
+        c->props = DPObj{};
+        dpVisListInsertAfter(line->page, like, c);
+        kvnBufferAddPtr(line->charBuf, c);
+        line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
+        line->count++;
+        return c;
+    }
+    // Ends the line's paragraph with a break holding a local dict of a
+    // shared paragraph style.
+    void EndPara(DPTLine* line) {
+        if (!style_) style_ = dpStyleCreatePara(doc, "Body", dpTextGetFont(line->chars[0]), 12);
+        ASSERT_NE(style_, nullptr);
+        DPVisObj* c = AppendBreak(line, 10);
+        c->props.type = DP_DICT;
+        c->props.u.dict = dpStyleNewLocal(style_);
+    }
+    static std::string Aligns(const std::vector<DPTLine*>& lines) {
+        std::string out;
+        for (DPTLine* l : lines) out += char(dpTLGetParaAlign(l));
+        return out;
+    }
+    static std::string Text(DPTLine* line) {
+        ichar* s = dpTLGetStr(line, 0, dpTLGetNumChars(line));
+        std::u16string u = s ? s : u"";
+        free(s);
+        std::string out;
+        for (char16_t c : u)
+            if (c >= 32 && c < 127) out += char(c);
+        return out;
+    }
+    DPDict* style_ = nullptr;
+};
