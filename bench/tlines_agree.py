@@ -54,7 +54,9 @@ def read_pages(path, want_lines=False):
 
 
 def skipped(units):
-    return units[0] in (0x20, 0xE001)
+    # Spaces, and the control chars (paragraph and line breaks, the end
+    # char) that the paragraph pass puts into lines.
+    return units[0] in (0x20, 0xE001) or units[0] < 0x20
 
 
 def place(chars_path, tlines_path):

@@ -14,8 +14,10 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlchain.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
 #include "global/geom/quad.h"
 #include "global/core/kvnerror.h"
 
@@ -202,20 +204,81 @@ int tlwEndChains(DPPage* page) {
             continue;
         float size = 0;
         DPFont* font = dpGalleyGetMostCommonFont(o, &size);
-        DPDict* para = font ? dpStyleCreatePara(page->doc, nullptr, font, size) : nullptr;
+        // The last paragraph's own dictionary when its record came with
+        // the content (its first char carries it), else the made-up style.
+        DPTLine* start = dpTLGetParaStart(last);
+        DPDict* para = start && start->count ? dpTextGetPara(page->doc, start->chars[0]) : nullptr;
+        if (!para && font) para = dpStyleCreatePara(page->doc, nullptr, font, size);
         if (!para) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
         DPTextObj* end = dpVisObjAsText(last->chars[last->count - 1]);
         if (!end) continue;
         DPVisObj* brk =
             dpPageNewCharObject(page, 10, para, font, size, end->textMatrix.e, end->textMatrix.f);
         if (!brk) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        // The style itself, shared by the chains of that font and size.
+        // The dictionary itself: a made-up style is shared by the chains of
+        // that font and size.
         brk->props = DPObj{};
         brk->props.type = DP_DICT;
         brk->props.u.dict = para;
         if (int rc = dpTLInsertCharObject(last, last->count, brk)) return rc;
     }
     return 0;
+}
+
+namespace {
+
+int32_t paraCount(DPTLine* first) {
+    int32_t n = 0;
+    for (DPTLine* p = first; p; p = dpTLGetNextPara(p)) n++;
+    return n;
+}
+
+int eachPara(DPTLine* first, int (*fn)(DPTLine*)) {
+    for (DPTLine* p = first; p; p = dpTLGetNextPara(p))
+        if (p->count > 0)
+            if (int rc = fn(p)) return rc;
+    return 0;
+}
+
+}  // namespace
+
+int tlwChainParagraphs(DPTLine* first) {
+    if (int rc = dpTLComputeLeadingParaBreaks(first)) return rc;
+    if (int rc = dpTLBreakBeforeBlankLines(first)) return rc;
+    if (int rc = eachPara(first, dpTLDetectParaAlign)) return rc;
+    if (int rc = dpTLLayoutParaLines(first)) return rc;
+    // Indent breaks split only paragraphs already found left-aligned; the
+    // halves are detected again.
+    int32_t before = paraCount(first);
+    if (int rc = dpTLComputeIndentParaBreaks(first)) return rc;
+    if (paraCount(first) != before) {
+        if (int rc = eachPara(first, dpTLDetectParaAlign)) return rc;
+        if (int rc = dpTLLayoutParaLines(first)) return rc;
+    }
+    return dpTLNormaliseSpaceAfter(first);
+}
+
+int tlwMakeParagraphs(const std::vector<DPPage*>& pages) {
+    std::vector<DPTLine*> fresh;
+    for (DPPage* page : pages)
+        for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
+            DPTLine* first = dpGalleyGetTLine(o);
+            if (first && !first->prev && first->count > 0 && !dpTLGetParaDict(first, nullptr) &&
+                !dpTextGetPara(page->doc, first->chars[0]))
+                fresh.push_back(first);
+        }
+    int result = 0;
+    for (DPPage* page : pages)
+        if (tlwEndChains(page))
+            kvnErrorTolerate(
+                "a chain whose font makes no paragraph style keeps its lines without one");
+    for (DPTLine* first : fresh) {
+        kvnErrorClear();  // each chain starts clean
+        if (int rc = tlwChainParagraphs(first); rc && !result) result = rc;
+    }
+    for (DPPage* page : pages)
+        if (int rc = dpPageInferParaAlign(page); rc && !result) result = rc;
+    return result;
 }
 
 void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,

@@ -31,12 +31,28 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status);
 // the pages.
 int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only);
 
-// The simple builder makes no paragraphs: each galley whose last line ends
-// its chain without ending a paragraph gets a paragraph break there, in the
-// made-up paragraph style of the galley's commonest font and size (the
-// break holds the style itself, so that chains of one font and size share
-// it). 0 or the first error code.
+// Each galley whose last line ends its chain without ending a paragraph
+// gets a paragraph break there holding the last paragraph's dictionary from
+// the content's records (carried by its first char), else the made-up
+// paragraph style of the galley's commonest font and size (the style
+// itself, so that chains of one font and size share it). 0 or the first
+// error code.
 int tlwEndChains(DPPage* page);
+
+// Paragraphs for the pages' chains, as begin-edit makes them: the chains
+// are ended (tlwEndChains; one whose font makes no paragraph style stays
+// open, its paragraphs without attributes); a chain whose first line has no paragraph
+// dictionary (none came from the content's records) is broken into
+// paragraphs where the leading changes and before blank lines, its
+// paragraphs' alignment is detected and their indents laid out, left-aligned
+// paragraphs are split where the indentation changes (the halves detected
+// and laid out again) and the space after is normalised; then each page's
+// paragraph alignment is inferred. 0 or the first error code (the other
+// chains are still done).
+int tlwMakeParagraphs(const std::vector<DPPage*>& pages);
+// The paragraph pass above for one ended chain from its first line; 0 or
+// the first error code.
+int tlwChainParagraphs(DPTLine* first);
 
 // Each page of the document in order (page `only` alone, from 1, when it is
 // not 0): loaded, its lines built, handed to `use` with its 0-based index

@@ -4,7 +4,10 @@
 // (galley 9, PrevID 7) and an empty galley 5 in its galley ids. Both pages'
 // lines and galleys are made as `pdfbench tlines` makes them (chains linked
 // across the pages), every galley is asked for its lines, box, links and
-// neighbours; each chain that ends no paragraph gets a paragraph break in a
+// neighbours; the chains get their paragraphs as `pdfbench tlines` makes
+// them (paragraph breaks, alignment, indents, space after) and every
+// paragraph's alignment tests, measures and centred-paragraph check are
+// asked for; each chain that ends no paragraph gets a paragraph break in a
 // made-up paragraph style, the space after and squeeze statistics are kept
 // and every line's paragraph resource name is asked for; a new empty galley
 // is made on page 1, then the document is saved with its styles on (its
@@ -23,6 +26,7 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlchain.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlstyle.h"
 #include "dpd/write/dpserialise.h"
@@ -80,6 +84,28 @@ void readGalleys(DPPage* page) {
     fuzzCopyCutPaste(page);
 }
 
+// The paragraph tests and measures of every paragraph of the page.
+void readParagraphs(DPPage* page) {
+    dpPageInferParaAlign(page);
+    for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
+        DPTLine* first = dpGalleyGetTLine(o);
+        if (!first) continue;
+        dpGalleyCheckCentredParas(first);
+        for (DPTLine* p = first; p && p->galley == o; p = dpTLGetNextPara(p)) {
+            float t = dpTLGetIndentTolerance(p);
+            int32_t out = 0;
+            dpTLParaIsLeftAligned(p, t);
+            dpTLParaIsRightAligned(p, &out, t);
+            dpTLParaIsCentred(p, t);
+            dpTLParaIsJustified(p, t);
+            dpTLParaStandsApart(p);
+            dpTLGetCommonSpacing(p);
+            dpTLGetParaModalLeading(p);
+            dpTLMeasureLeading(p, p->next, nullptr);
+        }
+    }
+}
+
 // Paragraphs for the chains, their statistics (squeeze values from the
 // input's first bytes) and their resource names.
 void styleParagraphs(DPPage* page, const uint8_t* data, size_t size) {
@@ -112,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (DPDOC* doc = dpDocOpen(gPath.c_str(), nullptr, 0)) {
         std::vector<DPPage*> pages;
         tlwBuildDocLines(doc, &pages, 0);
+        tlwMakeParagraphs(pages);
         for (DPPage* page : pages) {
+            readParagraphs(page);
             readGalleys(page);
             if (!page->galleys) continue;
             styleParagraphs(page, data, size);

@@ -5,8 +5,12 @@
 // line "l BASELINE X0 X1 COUNT CSF WSF", a tab and its text (controls as
 // spaces); per character of the line its "c ..." line as "pdfbench chars"
 // prints it (U+E001 for a synthetic space), with " sup=1" or " sup=-1" for
-// a raised or lowered one. The lines and galleys of all pages are made
-// first, so that chains link across pages. With --save every page holding
+// a raised or lowered one. Before each paragraph's first line comes
+// "para ALIGN TI SI EI MODE LEADING SA": the alignment code letter ("-" for
+// Auto), TextIndent, StartIndent, EndIndent, the LeadingMode ("-" for none),
+// Leading and SpaceAfter. The lines and galleys of all pages are made
+// first, so that chains link across pages, then their paragraphs (see
+// tlwMakeParagraphs). With --save every page holding
 // text lines is marked edited and the document is saved to OUT with its
 // document styles on; first, after the listing, every chain that does not
 // end a paragraph gets a paragraph break in the made-up paragraph style of
@@ -27,7 +31,9 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpstyles.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/text/ichar.h"
@@ -50,6 +56,18 @@ void printLine(std::string& out, DPTLine* line) {
     }
 }
 
+void printPara(std::string& out, DPTLine* line) {
+    int align = dpTLGetParaAlign(line);
+    const char* mode = dpStyleGetName(dpTLGetParaDict(line, nullptr), "LeadingMode");
+    char text[200];
+    snprintf(text, sizeof text, "para %c %.2f %.2f %.2f %s %.2f %.2f\n", align ? align : '-',
+             double(dpTLGetParaReal(line, "TextIndent")),
+             double(dpTLGetParaReal(line, "StartIndent")),
+             double(dpTLGetParaReal(line, "EndIndent")), mode ? mode : "-",
+             double(dpTLGetParaReal(line, "Leading")), double(dpTLGetParaReal(line, "SpaceAfter")));
+    out += text;
+}
+
 std::string neighbour(DPTLine* line) {
     DPTextGroupObj* g = line ? dpGalleyOf(line->galley) : nullptr;
     return g ? std::to_string(g->galleyId) : std::string("-");
@@ -65,7 +83,10 @@ void printGalley(std::string& out, DPVisObj* galley) {
     out += text;
     out += neighbour(first ? first->prev : nullptr) + " " + neighbour(last ? last->next : nullptr);
     out += '\n';
-    for (DPTLine* l = first; l && l->galley == galley; l = l->next) printLine(out, l);
+    for (DPTLine* l = first; l && l->galley == galley; l = l->next) {
+        if (l->count > 0 && (!l->prev || dpTLEndsPara(l->prev))) printPara(out, l);
+        printLine(out, l);
+    }
 }
 
 int tlinesCommand(PbArgs& args) {
@@ -78,6 +99,8 @@ int tlinesCommand(PbArgs& args) {
     std::vector<DPPage*> pages;
     if (tlwBuildDocLines(doc, &pages, only))
         fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+    if (tlwMakeParagraphs(pages))
+        fprintf(stderr, "%s: paragraph error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
     std::string out;
     for (DPPage* page : pages) {
         out.assign("p " + std::to_string(page->pageNum + 1) + "\n");

@@ -124,7 +124,7 @@ DPTLine* dpTLGetParaStart(DPTLine* line);
 DPTLine* dpTLGetNextPara(DPTLine* line);
 int32_t dpTLGetParaNumLines(DPTLine* line);
 DPTLine* dpTLGetBreakStart(DPTLine* line);
-// The paragraph's alignment code; paragraph styles are not read yet: 'L'.
+// The paragraph's alignment code (dpTLGetParaAlign).
 int dpTLGetAlign(DPTLine* line);
 // Cuts the chain at the galley boundaries before and after the line;
 // answers the galley's last line.

@@ -27,6 +27,7 @@
 #include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptlinepriv.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnlog.h"
 #include "global/text/ichar.h"
@@ -152,7 +153,7 @@ DPTLine* dpTLGetBreakStart(DPTLine* line) {
     return line;
 }
 
-int dpTLGetAlign(DPTLine*) { return 'L'; }
+int dpTLGetAlign(DPTLine* line) { return dpTLGetParaAlign(line); }
 
 DPTLine* dpTLChainUnlink(DPTLine* line) {
     if (!line) return nullptr;

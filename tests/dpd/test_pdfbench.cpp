@@ -55,14 +55,18 @@ TEST_F(PdfBenchTest, TextLines) {
     EXPECT_EQ(all.out,
               "p 1\n"
               "g 1 100.00 676.62 130.00 710.00 - -\n"
+              // A last line of one char has no end to compare: the
+              // paragraph counts as justified.
+              "para F 0.00 0.00 0.00 Exactly 20.00 0.00\n"
               "l 700.00 100.00 130.00 5 1.000 1.000\tab cd\n"
               "c 0061 100.00 700.00 106.00 700.00\n"
               "c 0062 106.00 700.00 112.00 700.00\n"
               "c 0020 112.00 700.00 118.00 700.00\n"
               "c 0063 118.00 700.00 124.00 700.00\n"
               "c 0064 124.00 700.00 130.00 700.00\n"
-              "l 680.00 100.00 106.00 1 1.000 1.000\te\n"
+              "l 680.00 100.00 106.00 2 1.000 1.000\te \n"
               "c 0065 100.00 680.00 106.00 680.00\n"
+              "c 000A 106.00 680.00 111.00 680.00\n"
               "p 2\n");
     ProcResult second = Bench({"tlines", at("lines.pdf"), "2"});
     EXPECT_EQ(second.out, "p 2\n");

@@ -5,6 +5,7 @@
 // made again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -92,18 +93,25 @@ TEST_F(PdfBenchTLinesTest, StyledSaveKeepsTextAndLines) {
         // format and line marks.
         auto pages = pageContents(out);
         ASSERT_FALSE(pages.empty());
-        int lineWraps = 0;
+        // Each paragraph listed has a dictionary of its own, so that each
+        // opens with a paragraph record (which takes the place of a
+        // LineWrap mark at a chain's first line).
+        std::vector<int> listed;
+        for (const std::string& line : lines(saved.out)) {
+            if (line.rfind("p ", 0) == 0) listed.push_back(0);
+            if (line.rfind("para ", 0) == 0 && !listed.empty()) listed.back()++;
+        }
+        ASSERT_EQ(listed.size(), pages.size());
         for (size_t p = 0; p < pages.size(); p++) {
             std::string content;
             for (int n : pages[p]) content += object(out, n, true);
-            EXPECT_GE(Count(content, "/VanduObject <<\n/Type /Para\n/Name /"), 1)
+            EXPECT_GE(Count(content, "/VanduObject <<\n/Type /Para\n/Name /"),
+                      std::max(1, listed[p]))
                 << "page " << p + 1;
             EXPECT_GE(Count(content, "/Type /Galley"), 1) << "page " << p + 1;
             // A galley's Quad is its eight corner numbers.
             EXPECT_EQ(content.find("/Quad [null"), std::string::npos) << "page " << p + 1;
-            lineWraps += Count(content, "/LineWrap MP\n");
         }
-        EXPECT_GT(lineWraps, 0);
 
         // No StatRecord anywhere in the file.
         const std::string qdf = at("qdf.pdf");
@@ -111,7 +119,8 @@ TEST_F(PdfBenchTLinesTest, StyledSaveKeepsTextAndLines) {
         EXPECT_TRUE(expanded.status == 0 || expanded.status == 3) << expanded.err;
         EXPECT_EQ(readTextFile(qdf).find("StatRecord"), std::string::npos);
 
-        // The saved file's lines are the lines listed before the save.
+        // The saved file's lines, and its paragraphs, are those listed
+        // before the save.
         ProcResult again = procRun({bench(), "tlines", out});
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(firstDifference(saved.out, again.out), "");
