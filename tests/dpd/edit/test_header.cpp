@@ -26,9 +26,11 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/text/ichar.h"
+#include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 #include "tests/dpd/pdfbuild.h"
 
@@ -56,6 +58,19 @@ DPRect boxOf(DPObj* v) {
     DPRect r{};
     if (v && v->type == DP_ARRAY) dpRectFromArray(&r, v->u.array);
     return r;
+}
+
+// The box pdftotext gives the word (origin at the top left of the page):
+// xMin, yMin, xMax, yMax; all zero when the word is not found.
+std::vector<double> wordBox(const std::string& path, const std::string& word) {
+    std::string html = pdfToText(path, {"-bbox"}).out;
+    size_t end = html.find(">" + word + "</word>");
+    size_t start = end == std::string::npos ? end : html.rfind("<word", end);
+    std::vector<double> box(4, 0);
+    if (start != std::string::npos)
+        sscanf(html.c_str() + start, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+               &box[0], &box[1], &box[2], &box[3]);
+    return box;
 }
 
 class HeaderTextTest : public KvnTest {};
@@ -244,6 +259,15 @@ TEST_F(HeaderPageTest, ResizeKeepsHeadersInTheirCorners) {
     EXPECT_FLOAT_EQ(page->cropBox.top, 1190);
     EXPECT_FLOAT_EQ(page->mediaBox.right, 842);
     EXPECT_TRUE(doc->modified);
+    // Saved, the text stands as far from the new top-right corner.
+    const std::string out = at("resized.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(out).status, 0) << qpdfCheck(out).out;
+    std::vector<double> was = wordBox(at("doc.pdf"), "Bates"), now = wordBox(out, "Bates");
+    ASSERT_GT(was[2], 0);
+    ASSERT_GT(now[2], 0);
+    EXPECT_NEAR(842 - now[2], 612 - was[2], 0.5);
+    EXPECT_NEAR(now[1], was[1], 0.5);
 
     // Only a top-right entry: a bottom-right galley has none.
     g->headerPosition = DP_HEADER_BOTTOM_RIGHT;
