@@ -7,13 +7,18 @@
 // page is parsed again from its content), its text lines are built and
 // read (with every paragraph's leading, space after and the next tab stop
 // after its first line's start), every word is selected (text, count and
-// boxes) and the whole chain too, then it is freed.
+// boxes) and the whole chain too; the page's annotations, whose appearance
+// streams draw the same content, are read into records with their visual
+// lists; then it is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/tlinewords.h"
+#include "dpd/annot/dpannotappear.h"
+#include "dpd/annot/dpannotlist.h"
+#include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
@@ -33,6 +38,10 @@ std::string gPath;
 // The document around the content.
 std::string document(const uint8_t* data, size_t size) {
     const std::string cmap = fuzzToUnicodeCMap();
+    const std::string content(reinterpret_cast<const char*>(data), size);
+    const std::string appearanceResources =
+        "/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 9 0 R >> /ExtGState << /G1 << /CA 0.5 "
+        "/ca 0.5 >> >> /XObject << /X1 10 0 R /Me 12 0 R >> >>";
     const std::string widths = fuzzSimpleWidths();
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [7 0 R] /D << /OFF [7 0 R] "
@@ -40,8 +49,9 @@ std::string document(const uint8_t* data, size_t size) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << "
         "/Font << /F1 5 0 R /F2 6 0 R /F3 9 0 R >> /ExtGState << /G1 << /CA 0.5 /ca 0.5 "
-        "/LW 2 >> >> /Properties << /OC1 7 0 R >> /XObject << /X1 10 0 R >> >> >>",
-        fuzzStreamObject("", std::string(reinterpret_cast<const char*>(data), size)),
+        "/LW 2 >> >> /Properties << /OC1 7 0 R >> /XObject << /X1 10 0 R >> >> /Annots [14 0 R "
+        "15 0 R 16 0 R 17 0 R 18 0 R 19 0 R 20 0 R 21 0 R 22 0 R] >>",
+        fuzzStreamObject("", content),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
         "/Widths [" +
             widths + "] /Encoding << /Differences [65 /A /Aacute 200 /uni0041 /g33] >> >>",
@@ -61,6 +71,27 @@ std::string document(const uint8_t* data, size_t size) {
                          "<< /F1 5 0 R >> >>",
                          "BT /F1 12 Tf 10 10 Td (form) Tj ET"),
         fuzzStreamObject("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"),
+        // Appearances drawing the same content (one of them can draw itself).
+        fuzzStreamObject("/Type /XObject /Subtype /Form /BBox [0 0 50 50] " + appearanceResources,
+                         content),
+        fuzzStreamObject("/Type /XObject /Subtype /Form /BBox [100 100 200 150] /Matrix [0 1 -1 0 "
+                         "0 0] " +
+                             appearanceResources,
+                         content),
+        "<< /Type /Annot /Subtype /Square /Rect [10 10 110 60] /CA 0.5 /AP << /N 12 0 R /D 13 0 R "
+        ">> >>",
+        "<< /Type /Annot /Subtype /StrikeOut /Rect [0 0 200 20] /QuadPoints [0 20 200 20 0 0 200 "
+        "0] /AP << /N 12 0 R >> >>",
+        "<< /Type /Annot /Subtype /Stamp /Rect [200 200 300 250] /AP << /N 13 0 R >> >>",
+        "<< /Type /Annot /Subtype /FreeText /Rect [0 0 600 800] /AP << /N 12 0 R >> >>",
+        "<< /Type /Annot /Subtype /Highlight /Rect [0 0 200 40] /C [1 1 0] /QuadPoints [0 40 200 "
+        "40 0 20 200 20 0 20 100 20 0 0 100 0] /AP << /N 12 0 R >> >>",
+        "<< /Type /Annot /Subtype /Squiggly /Rect [0 0 200 40] /C [0 1 0] /QuadPoints [0 40 200 "
+        "40 0 20 200 20] >>",
+        "<< /Type /Annot /Subtype /Caret /Rect [50 50 60 70] /C [0 0 1] >>",
+        "<< /Type /Annot /Subtype /Square /Rect [300 300 400 350] /C [1 0 0] /BS << /W 3 >> >>",
+        "<< /Type /Annot /Subtype /Underline /Rect [0 0 200 40] /C [0.5] /QuadPoints [0 40 200 "
+        "40 0 20 200 20 5] >>",
     };
     return fuzzPdf(objects);
 }
@@ -108,6 +139,21 @@ void selectEveryWord(DPTLine* first, int32_t pageNum) {
     readSelection(dpTLSelectChain(first), pageNum);
 }
 
+// The page's annotation records: each list built from an appearance that
+// draws the content (scaled, turned, strokes made fills) or generated, its
+// box and the appearance queries; the first record's list built again.
+void readAnnotations(DPPage* page) {
+    DPAnnot* first = dpPageGetAnnotList(page);
+    for (DPAnnot* r = first; r; r = dpAnnotGetNext(r)) {
+        DPRect box;
+        dpVisListGetBBox(&box, r->normal.list, nullptr);
+        dpAnnotUsesOwnAppearance(page, r);
+        dpAnnotBBoxIsNotPage(page, r);
+        dpAnnotLoadAppearanceFonts(page, r);
+    }
+    if (first) dpAnnotRebuildVisList(page, first);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -134,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             readParagraphs(doc, first);
             selectEveryWord(first, 0);
+            readAnnotations(page);
             dpPageFree(page);
         }
         dpDocFree(doc);

@@ -38,6 +38,7 @@ annot file
 annot doc
 annot page
 annot content
+annot font
 edit syntax
 edit filter
 edit file
@@ -102,6 +103,8 @@ edit text
 # page-text: a page holds its text lines; text is laid out on pages.
 # page-edit: pages carry the selection and copy marks; editing works on pages.
 # page-annot: a page lists its annotations; annotations sit on pages.
+# annot-font: an annotation's appearance names the font FreeText editing
+# restyles with; fonts know nothing of annotations.
 # page-font: page resources load fonts; a font's outlines are tested against
 # the page's paths.
 # content-font: text shown goes through fonts; font outlines become paths of

@@ -32,23 +32,6 @@ DPFormField* dpPageGetFormFields(DPPage* page) {
     return nullptr;
 }
 
-DPVisObj* dpAnnotCreateVisList(DPPage*, DPAnnot*, DPDict*, int, KVNChain*, const DPRect*,
-                               DPRect* bbox, int, float) {
-    if (bbox) *bbox = DPRect{};
-    KVN_PENDING("dpAnnotCreateVisList");
-    return nullptr;
-}
-
-int dpAnnotUsesOwnAppearance(DPPage*, DPAnnot*) {
-    KVN_PENDING("dpAnnotUsesOwnAppearance");
-    return 1;
-}
-
-int dpAnnotBBoxIsNotPage(DPPage*, DPAnnot*) {
-    KVN_PENDING("dpAnnotBBoxIsNotPage");
-    return 1;
-}
-
 DPFormField* dpFormFieldGetNext(DPFormField*) {
     KVN_PENDING("dpFormFieldGetNext");
     return nullptr;

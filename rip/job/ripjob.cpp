@@ -2,6 +2,7 @@
 // fault guard.
 #include "rip/job/ripjob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextrender.h"
@@ -411,8 +413,34 @@ int drawPlaced(RenderContext* ctx, DPVisObj* list, float dx, float dy, int annot
     return rc ? rc : back;
 }
 
+// A lone Form group of our own making (no form XObject behind it) that
+// draws the list through a transparency group of the blend mode: made in
+// the record's arena, so that drawing adds nothing to the document.
+bool isDrawingGroup(DPVisObj* list, uint8_t blendMode) {
+    if (!list || list->next || list->kind != DP_VIS_GROUP || dpGroupGetKind(list) != DP_GROUP_FORM)
+        return false;
+    return !static_cast<DPFormGroupObj*>(list)->form && list->blendMode == blendMode;
+}
+
+DPVisObj* wrapInDrawingGroup(DPPage* page, DPVisObj* list, KVNChain* chain, uint8_t blendMode) {
+    KVNChain* arena = page->objectArena;
+    if (chain) page->objectArena = chain;
+    DPVisObj* group = dpGroupCreate(page, DP_GROUP_FORM, list, nullptr);
+    page->objectArena = arena;
+    if (!group) return nullptr;
+    auto* f = static_cast<DPFormGroupObj*>(group);
+    f->scale = 1.0f;
+    dpMatrixIdentity(&f->formMatrix);
+    group->blendMode = blendMode;
+    group->opacity = 1.0f;
+    return group;
+}
+
 // One annotation record: its list scaled and placed, drawn with the
-// record's opacity, and scale and placement undone whatever happened.
+// record's opacity, and scale, placement and opacity undone whatever
+// happened. Highlights multiply onto the page and a record drawn partly
+// transparent is composited as one, each through a transparency group that
+// then stands for the record's list.
 int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_t a, intptr_t b) {
     DPPage* page = ctx->page;
     int32_t kind = dpAnnotGetType(annot);
@@ -420,39 +448,42 @@ int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_
     if (kind == DP_ANNOT_TEXT && !ctx->printing) return 0;
     DPVisObj* list = dpAnnotGetVisList(annot);
     if (!list) return 0;
+    const float opacity = dpAnnotGetOpacity(annot);
+    if (opacity < 0.0005f) return 0;  // drawn invisible
     int scaling = dpGetScaleLineWidths();
     float sx = 0, sy = 0;
     dpAnnotGetOffset(annot, &sx, &sy);
     DPAnnotVisInfo* info = dpAnnotGetVisListInfo(annot);
+    KVNChain* chain = info ? info->chain : nullptr;
     int rc = 0;
-    if (kind == DP_ANNOT_STAMP) rc = prepareList(ctx, list, info ? info->chain : nullptr);
+    if (kind == DP_ANNOT_STAMP) rc = prepareList(ctx, list, chain);
     bool scaled = false, placed = false;
     float dx = 0, dy = 0;
-    if (rc == 0 && std::fabs(sx) >= 0.0005f && std::fabs(sy) >= 0.0005f) {
+    if (rc == 0 && std::fabs(sx) >= 0.0005f && std::fabs(sy) >= 0.0005f &&
+        (sx != 1.0f || sy != 1.0f)) {
         rc = transformList(page, list, sx, sy, 0, 0);
         scaled = rc == 0;
     }
     if (rc == 0) {
         DPRect rect{};
         rc = dpAnnotGetRecordRect(annot, &rect);
-        bool place = true, takeOrigin = dpAnnotTypeIsShape(kind);
-        if (kind == DP_ANNOT_FREETEXT) place = takeOrigin = dpAnnotBBoxIsNotPage(page, annot);
-        if (kind == DP_ANNOT_HIGHLIGHT) place = dpAnnotUsesOwnAppearance(page, annot);
-        dx = rect.left, dy = rect.bottom;
-        if (takeOrigin && info) {
-            bool rotated = dpAnnotIsRotated(annot);
-            if (info->bbox.left > 0 || rotated) dx -= info->bbox.left;
-            if (info->bbox.bottom > 0 || rotated) dy -= info->bbox.bottom;
+        // Lists are laid out from the rectangle's lower-left corner; a
+        // FreeText whose list covers a page box stays where it is.
+        bool place = kind != DP_ANNOT_FREETEXT || dpAnnotBBoxIsNotPage(page, annot);
+        dx = std::min(rect.left, rect.right), dy = std::min(rect.bottom, rect.top);
+        if (info && dpAnnotIsRotated(annot)) {
+            dx -= info->bbox.left;
+            dy -= info->bbox.bottom;
         }
-        if (rc == 0 && place) {
+        if (rc == 0 && place && (dx != 0 || dy != 0)) {
             rc = transformList(page, list, 1, 1, dx, dy);
             placed = rc == 0;
         }
     }
-    if (rc == 0 && kind == DP_ANNOT_HIGHLIGHT &&
-        !(list->kind == DP_VIS_GROUP && list->blendMode == 1)) {
+    const uint8_t blend = kind == DP_ANNOT_HIGHLIGHT ? 1 : 0;
+    if (rc == 0 && (blend || opacity < 0.9995f) && !isDrawingGroup(list, blend)) {
         // Wrapped once; the group stands for the list from now on.
-        if (DPVisObj* group = dpOpacityGroupCreate(page, list, dpVisListGetLast(list), 1, 0)) {
+        if (DPVisObj* group = wrapInDrawingGroup(page, list, chain, blend)) {
             dpAnnotSetVisList(annot, group);
             list = group;
         } else {
@@ -460,7 +491,7 @@ int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_
         }
     }
     if (rc == 0) {
-        dpVisListScaleOpacity(list, 1, dpAnnotGetOpacity(annot));
+        dpVisListScaleOpacity(list, 1, opacity);
         int wireframe = dpGetWireframeMode();
         dpSetWireframeMode(0);
         ctx->annotPass = kind != DP_ANNOT_HIGHLIGHT;
@@ -468,7 +499,8 @@ int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_
         ctx->annotPass = 0;
         dpVisListReleaseImages(dpPageGetDoc(page), list);
         dpSetWireframeMode(wireframe);
-        dpVisListScaleOpacity(list, 0, 1.0f);
+        // The list keeps what it was built with for the next render.
+        dpVisListScaleOpacity(list, 1, 1.0f / opacity);
     }
     {
         KVNErrorKeeper kept;  // the record's own failure is the one reported
@@ -490,8 +522,8 @@ void noteAnnotationsLeftOut(RenderContext* ctx) {
 
 // The annotation appearances over the page. Drawing them changes the page
 // only for the while: its edit count, the document's modified flag and the
-// outline-clip-paths byte are put back even when a record fails (which
-// abandons the records after it).
+// outline-clip-paths byte are put back. A record that fails to draw is
+// left out (its failure tolerated) and the next one drawn.
 void drawAnnotations(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
     DPPage* page = ctx->page;
     DPAnnot* first = dpPageGetAnnotList(page);
@@ -509,7 +541,7 @@ void drawAnnotations(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t 
     for (int32_t i = 0; i < count && !cancelledNow(ctx); i++) {
         int rc = drawAnnotation(ctx, records[i], cb, a, b);
         ripNotePending(ctx);
-        if (rc != 0) break;
+        if (rc != 0) kvnErrorTolerate("an annotation that cannot be drawn is left out");
     }
     dpPageSetEditCount(page, edits);
     if (!modified) dpDocClearModified(doc);

@@ -110,6 +110,19 @@ inline std::string withStartXRef(std::string pdf, const std::string& value) {
     return pdf.replace(at + 10, end - at - 10, value);
 }
 
+// A saved file without what differs from one save to the next: its ID and
+// its dates.
+inline std::string SavedWithoutIdAndDate(std::string bytes) {
+    for (const char* key : {"/ID [", "/ModDate ("}) {
+        for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+            size_t end = bytes.find_first_of("])", at + std::string(key).size());
+            if (end == std::string::npos) break;
+            bytes.replace(at, end - at, key);
+        }
+    }
+    return bytes;
+}
+
 // A catalogue, a page tree and one page.
 inline PdfBuild onePage() {
     PdfBuild b;

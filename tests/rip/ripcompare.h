@@ -156,3 +156,20 @@ inline void ExpectLikePeers(const Image& ours, const std::string& file, int dpi,
         EXPECT_GE(ink(*m), std::min(0.90, ink(peers) - 0.05));
     }
 }
+
+// The measure of vector pages against a peer, the figures printed: sizes
+// within a pixel, mean absolute difference per channel at most 3.0, at most
+// 2.5 % of pixels off by more than 32 in a channel, at least 90 % of each
+// image's ink within one pixel of ink in the other.
+inline void ExpectVectorPageMeasure(const std::string& name, const Image& ours, const Image& peer) {
+    ASSERT_EQ(ours.channels, peer.channels) << name;
+    EXPECT_LE(std::abs(ours.width - peer.width), 1) << name;
+    EXPECT_LE(std::abs(ours.height - peer.height), 1) << name;
+    Metrics m = Compare(ours, peer);
+    printf("%s: %dx%d mean %.2f, off %.2f %%, ink %.1f %% / %.1f %%\n", name.c_str(), ours.width,
+           ours.height, m.meanAbs, m.offPercent, m.inkAinB, m.inkBinA);
+    EXPECT_LE(m.meanAbs, 3.0) << name;
+    EXPECT_LE(m.offPercent, 2.5) << name;
+    EXPECT_GE(m.inkAinB, 90.0) << name;
+    EXPECT_GE(m.inkBinA, 90.0) << name;
+}

@@ -4,6 +4,7 @@
 // that the content writer names the copy without knowing about it.
 #include "dpd/content/colour/dppattern.h"
 
+#include <algorithm>
 #include <set>
 
 #include "dpd/content/dpgstate.h"
@@ -164,6 +165,16 @@ DPVisObj* dpPageParseStreamToVisList(DPPage* page, DPStream* stream, KVNChain* a
                         page->gstate.lastExtGState,
                         page->gstate.mergedExtGState,
                         page->gstate.extGTop};
+    // Dictionaries the content leaves open come from the list's arena, which
+    // may go before the parse context does: they are taken off its stack.
+    // So do marked-content tags, the groups they opened and the shared copy
+    // of the ExtGState stack.
+    DPDict* dictStack[DP_DICTSTACK_MAX];
+    std::copy(ctx->dictStack, ctx->dictStack + DP_DICTSTACK_MAX, dictStack);
+    const int32_t dictTop = ctx->dictTop, dictLevel = ctx->dictLevel, tagTop = ctx->tagTop,
+                  containerTop = ctx->containerTop, arrayLevel = ctx->arrayLevel,
+                  layerTop = ctx->layerTop, ctxExtGTop = ctx->extGStateTop;
+    void* snapshot = ctx->extGStateSnapshot;
     DPVisObj* first = nullptr;
     int rc = dpPagePushFormResources(page, dpStreamGetDict(stream));
     if (rc == 0) {
@@ -189,6 +200,17 @@ DPVisObj* dpPageParseStreamToVisList(DPPage* page, DPStream* stream, KVNChain* a
         page->listEdited = saved.listEdited;
         page->markTop = saved.markTop;
         ctx->opTop = saved.opTop < ctx->opTop ? saved.opTop : ctx->opTop;
+        // An end may have taken one of the page's own off and a << put one
+        // of the list's in its place: the whole stack is given back.
+        std::copy(dictStack, dictStack + DP_DICTSTACK_MAX, ctx->dictStack);
+        ctx->dictTop = dictTop;
+        ctx->dictLevel = dictLevel;
+        if (ctx->tagTop > tagTop) ctx->tagTop = tagTop;
+        if (ctx->containerTop > containerTop) ctx->containerTop = containerTop;
+        if (ctx->layerTop > layerTop) ctx->layerTop = layerTop;
+        ctx->arrayLevel = arrayLevel;
+        ctx->extGStateSnapshot = snapshot;
+        ctx->extGStateTop = ctxExtGTop;
         while (page->formResTop > saved.formResTop) dpPagePopFormResources(page);
         if (first) dpVisObjSetPrev(first, nullptr);
     }

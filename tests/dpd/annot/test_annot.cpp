@@ -343,14 +343,17 @@ TEST_F(AnnotTest, RecordsForDrawableAnnotationsOnly) {
           "<< /Subtype /Popup /Rect [0 0 1 1] >>", "null", "<< /Subtype /PolyLine >>"},
          0,
          0},
-        // Appearances of the other kinds are not available: no record, and
-        // the list says so.
-        {{"<< /Subtype /Link /Rect [0 0 1 1] >>", "<< /Subtype /Text /Rect [0 0 1 1] >>"},
-         0,
-         KVN_ERR_NOT_AVAILABLE},
+        // A note without icon name or appearance draws nothing: no record.
+        {{"<< /Subtype /Link /Rect [0 0 1 1] >>", "<< /Subtype /Text /Rect [0 0 1 1] >>"}, 0, 0},
+        // A FreeText keeps its record without an appearance.
         {{"<< /Subtype /FreeText /Rect [0 0 1 1] >>", "<< /Subtype /FreeText /Rect [1 1 2 2] >>"},
          2,
-         KVN_ERR_NOT_AVAILABLE},
+         0},
+        {{"<< /Subtype /Square /Rect [0 0 1 1] >>",
+          "<< /Subtype /Square /C [1 0 0] /Rect [1 1 2 "
+          "2] >>"},
+         1,
+         0},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Open(annotPage(c.annots).classic()));
@@ -361,6 +364,9 @@ TEST_F(AnnotTest, RecordsForDrawableAnnotationsOnly) {
         DPAnnot** all = dpAnnotListGetArray(first, &count);
         EXPECT_EQ(count, c.records) << c.annots.size();
         EXPECT_EQ(kvnErrorCode(), c.error) << c.annots.size();
+        if (count == 1) {
+            EXPECT_EQ(all[0]->rect.left, 1);  // the square with a colour
+        }
         if (count == 2) {
             EXPECT_EQ(all[0]->rect.left, 0);  // the order of Annots
             EXPECT_EQ(all[1]->rect.left, 1);

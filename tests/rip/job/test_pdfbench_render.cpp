@@ -1,5 +1,5 @@
 // "pdfbench render" refuses what the render entry refuses, before anything is
-// created, and prints its one result line; a page with annotations renders
+// created, and prints its one result line; a page with form fields renders
 // its content with a note that the annotations were not drawn; an image
 // that cannot be drawn fails the render by its name and reason while the
 // rest of the page is drawn.
@@ -123,9 +123,9 @@ bool Drawn(const ProcResult& r) {
 }
 
 // Pages with link, text, highlight and widget annotations: the page's
-// content is drawn where pdftoppm draws it. Links need no drawing, so a
-// page with links only is complete; on pages with other annotations (whose
-// appearances are not drawn yet) the line says what was left out. The page
+// content is drawn where pdftoppm draws it. Links need no drawing and
+// annotations are drawn, so those pages are complete; on pages with form
+// fields (not drawn yet) the line says what was left out. The page
 // made here (vector content and a link) renders successfully; of the sample
 // pages, what is drawn lies on pdftoppm's ink.
 TEST_F(PdfBenchRenderTest, AnnotatedPagesRenderTheirContent) {
@@ -146,7 +146,7 @@ TEST_F(PdfBenchRenderTest, AnnotatedPagesRenderTheirContent) {
     } cases[] = {
         {at("link.pdf"), true, false},
         {std::string(ZV_CORPUS_DIR) + "/libre-office-link.pdf", false, false},
-        {std::string(ZV_CORPUS_DIR) + "/annotated_pdf.pdf", false, true},
+        {std::string(ZV_CORPUS_DIR) + "/annotated_pdf.pdf", false, false},
         {std::string(ZV_CORPUS_DIR) + "/pdflatex-forms.pdf", false, true},
     };
     for (const Case& c : cases) {

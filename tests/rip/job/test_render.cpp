@@ -659,7 +659,7 @@ TEST_F(RipTest, Refusals) {
     EXPECT_TRUE(completed(ripRenderPageWith(&jpegCmyk, &kRecording)));
 }
 
-// A page's annotations, whose records are not read yet, leave the render
+// A page's form fields, whose records are not read yet, leave the render
 // successful with a note; an image drawing service not built yet fails it
 // naming the service; an
 // image whose drawing fails (its samples, DCT data that are no JPEG, cannot
@@ -678,7 +678,8 @@ TEST_F(RipTest, WhatIsNotDrawnIsReported) {
         "/BitsPerComponent 8 /Filter /DCTDecode",
         "no JPEG data here");
     const char* kLink = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>";
-    const char* kNote = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>";
+    // Form fields are not read yet: their widgets leave the render noting it.
+    const char* kNote = "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] >>";
     struct Case {
         const char* name;
         const char* annots;  // the page's Annots entry, or none
@@ -689,7 +690,7 @@ TEST_F(RipTest, WhatIsNotDrawnIsReported) {
         uint8_t leftOut;
     };
     const Case cases[] = {
-        // A link needs no drawing; a note's appearance is not drawn yet.
+        // A link needs no drawing; a widget's field is not drawn yet.
         {"links", kLink, false, nullptr, 0, nullptr, 0},
         {"annotations", kNote, false, nullptr, 0, nullptr, 1},
         {"image service", nullptr, true, imageServicePending, KVN_ERR_NOT_AVAILABLE,
@@ -906,11 +907,12 @@ TEST_F(RipTest, FormNestingIsChecked) {
 }
 
 // Rendering with annotations and form fields leaves the engine and the
-// document as they were (their records are not read yet: the render notes
-// that they were not drawn).
+// document as they were (the square's appearance is drawn; form-field
+// records are not read yet: the render notes that they were not drawn).
 TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
-    // The page lists an annotation, whose records are not read yet.
-    OpenContent("", "<< >> /Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>]");
+    OpenContent("",
+                "<< >> /Annots [<< /Type /Annot /Subtype /Square /C [1 0 0] /Rect [200 200 250 "
+                "250] >> << /Type /Annot /Subtype /Widget /Rect [0 0 10 10] >>]");
     AddPath(DP_PAINT_FILL, {100, 10, 10, 100});
     dpSetDefaultFontName("Helvetica");
     dpSetScaleLineWidths(0);
@@ -924,7 +926,7 @@ TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
     rq.annotationsLeftOut = &leftOut;
     EXPECT_EQ(ripRenderPageWith(&rq, &kRecording), 0) << kvnErrorText();
     EXPECT_EQ(leftOut, 1);
-    EXPECT_EQ(rec.paths.size(), 1u);
+    EXPECT_EQ(rec.paths.size(), 2u);  // the page's and the square's
     EXPECT_STREQ(dpGetDefaultFontName(), "Helvetica");
     EXPECT_EQ(dpGetScaleLineWidths(), 0);
     EXPECT_EQ(dpGetWireframeMode(), 0);

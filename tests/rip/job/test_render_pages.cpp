@@ -109,16 +109,7 @@ protected:
     }
     // The figures, printed, and the limits.
     void Check(const std::string& name, const Image& ours, const Image& peer) {
-        ASSERT_EQ(ours.channels, peer.channels) << name;
-        EXPECT_LE(std::abs(ours.width - peer.width), 1) << name;
-        EXPECT_LE(std::abs(ours.height - peer.height), 1) << name;
-        Metrics m = Compare(ours, peer);
-        printf("%s: %dx%d mean %.2f, off %.2f %%, ink %.1f %% / %.1f %%\n", name.c_str(),
-               ours.width, ours.height, m.meanAbs, m.offPercent, m.inkAinB, m.inkBinA);
-        EXPECT_LE(m.meanAbs, 3.0) << name;
-        EXPECT_LE(m.offPercent, 2.5) << name;
-        EXPECT_GE(m.inkAinB, 90.0) << name;
-        EXPECT_GE(m.inkBinA, 90.0) << name;
+        ExpectVectorPageMeasure(name, ours, peer);
     }
 };
 

@@ -1,0 +1,53 @@
+// Annotation appearances as visual lists: an appearance stream parsed and
+// mapped onto the annotation's rectangle, the shapes generated for markup
+// and squares that carry no appearance, and the small appearance queries of
+// the rasteriser and the document layer. The list building itself is
+// dpAnnotCreateVisList (dpannotrender.h).
+#pragma once
+
+#include <cstdint>
+
+#include "dpd/syntax/dptypes.h"
+#include "global/geom/quad.h"
+
+struct DPAnnot;
+struct DPFont;
+struct DPPage;
+struct DPVisObj;
+struct KVNChain;
+
+// The stream parsed into a detached list in the arena. Its BBox, after its
+// Matrix, is moved to the origin and scaled onto the rectangle (an axis
+// within 5e-4 of the rectangle's size, or a box or rectangle without extent,
+// is not scaled); placing the list on the page is the caller's. None when
+// nothing is drawn or the stream cannot be run (its error stays).
+DPVisObj* dpPageAppearanceToVisList(DPPage* page, DPStream* stream, KVNChain* arena,
+                                    const DPRect* rect);
+// The generated appearance of a Square, Highlight, StrikeOut, Underline,
+// Caret or Squiggly annotation in the annotation's colour, relative to the
+// rectangle's lower-left corner, its box on the page into bbox; none
+// without a colour, for other kinds, or for nothing to draw.
+DPVisObj* dpAnnotCreateIconVisList(DPPage* page, DPAnnot* record, DPDict* annot, const DPRect* rect,
+                                   DPRect* bbox, int colourPresent);
+// The record's normal list built again (in a new arena when the record has
+// none), with its rectangle, opacity and the colour taken as present; also
+// stored in the record.
+DPVisObj* dpAnnotRebuildVisList(DPPage* page, DPAnnot* record);
+// AP N as a stream, or none.
+DPStream* dpAnnotGetNormalAppearance(DPPage* page, DPAnnot* record);
+// The font of the first entry of the normal appearance's Font resources, or
+// none.
+DPFont* dpAnnotLoadAppearanceFonts(DPPage* page, DPAnnot* record);
+// 1 unless the normal appearance is a stream whose BBox equals the record's
+// rectangle under an identity (or absent) Matrix, or that lacks Matrix or
+// BBox.
+int annotAppearanceDiffersFromRect(DPPage* page, DPAnnot* record);
+// qsort order of two 16-bit values: -1 when a is below b, else 1.
+int ushortCompare(const void* a, const void* b);
+// Every closed path of the list (groups included) that only strokes is
+// filled by the even-odd rule in its stroke colour instead; open strokes
+// stay strokes.
+void dpVisListStrokesToFills(DPVisObj* list);
+// Dictionary-enumeration callback: the first value into *(DPObj**)out, and
+// the enumeration stops.
+int firstEntryCB(const char* key, DPObj* value, void* out);
