@@ -27,6 +27,7 @@
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 #include "global/io/kvnfile.h"
 
 namespace {
@@ -138,6 +139,10 @@ DPDOC* drawingDoc(DPPage* target, const char* path) {
 // parsed on (it stays loaded with its document); none when the file is
 // missing or draws nothing.
 DPVisObj* loadPDFVisList(DPPage* target, const char* path, KVNChain* arena, DPPage** source) {
+    // What a drawing cannot show (a font, a resource) leaves it with what it
+    // can: the caller's error, if any, is the one that stays.
+    KVNErrorKeeper kept;
+    KVN_ON_EXIT { kvnErrorTolerate("a drawing beside the program draws what it can"); };
     DPDOC* doc = drawingDoc(target, path);
     if (!doc || doc->pageCount < 1) return nullptr;
     DPPage* page = dpDocGetPage(doc, 0);

@@ -63,11 +63,14 @@ bool paints(DPVisObj* list, uint32_t rgb) {
     return false;
 }
 
-// A saved file without its file identifier, which every save draws afresh.
-std::string withoutId(std::string bytes) {
-    size_t at = bytes.rfind("/ID");
-    size_t end = at == std::string::npos ? at : bytes.find(']', at);
-    if (end != std::string::npos) bytes.erase(at, end - at + 1);
+// A saved file without what every save writes afresh: the file identifier
+// and the modification time.
+std::string withoutSaveStamps(std::string bytes) {
+    for (auto [key, close] : {std::pair{"/ID", ']'}, std::pair{"/ModDate", ')'}}) {
+        size_t at = bytes.find(key);
+        size_t end = at == std::string::npos ? at : bytes.find(close, at);
+        if (end != std::string::npos) bytes.erase(at, end - at + 1);
+    }
     return bytes;
 }
 
@@ -292,6 +295,20 @@ TEST_F(AnnotIconTest, StampsCachedPerPageWithFallback) {
     EXPECT_NEAR(t.bottom, 0, 0.01);
     EXPECT_NEAR(t.right - t.left, a.top - a.bottom, 0.05);
     EXPECT_NEAR(t.top - t.bottom, a.right - a.left, 0.05);
+    // Half and three quarters of a turn keep it at the origin too.
+    for (const char* rotate : {"/Rotate 180", "/Rotate 270", "/Rotate -90"}) {
+        SCOPED_TRACE(rotate);
+        DPPage* other = PageOf(
+            annotPage({"/Subtype /Stamp /Rect [0 0 200 50] /Name /Approved"}, rotate), "other.pdf");
+        ASSERT_NE(other, nullptr);
+        DPRect o{};
+        ASSERT_NE(Stamp(other, 0, &o), nullptr);
+        EXPECT_NEAR(o.left, 0, 0.01);
+        EXPECT_NEAR(o.bottom, 0, 0.01);
+        const bool upright = std::string(rotate) == "/Rotate 180";
+        EXPECT_NEAR(o.right, upright ? a.right : a.top, 0.05);
+        EXPECT_NEAR(o.top, upright ? a.top : a.right, 0.05);
+    }
 }
 
 // A stamp whose file is missing draws the fallback; without any stamp file
@@ -309,6 +326,21 @@ TEST_F(AnnotIconTest, MissingStampFilesFallBack) {
     DPVisObj* draft = Stamp(page, 0);
     ASSERT_NE(draft, nullptr);
     EXPECT_EQ(Stamp(page, 1), draft);
+
+    // A file that is no PDF is no stamp either; and no icon.
+    writeTextFile(at("res/stamps-EN/Draft.pdf"), "not a PDF");
+    fs::create_directories(at("res/fonts/icons"));
+    writeTextFile(at("res/fonts/icons/Note.pdf"), "%PDF-1.4\ntruncated");
+    DPPage* broken = PageOf(annotPage({"/Subtype /Stamp /Rect [0 0 200 50] /Name /Draft",
+                                       "/Subtype /Stamp /Rect [0 0 200 50] /Name /Custom",
+                                       "/Subtype /Text /Rect [0 0 20 20] /Name /Note"}),
+                            "broken.pdf");
+    ASSERT_NE(broken, nullptr);
+    DPVisObj* instead = Stamp(broken, 0);
+    ASSERT_NE(instead, nullptr);
+    EXPECT_EQ(Stamp(broken, 1), instead);
+    EXPECT_EQ(Icon(broken, 2), nullptr);
+    EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();
 
     fs::remove(at("res/stamps-EN/Confidential.pdf"));
     DPPage* bare =
@@ -334,7 +366,8 @@ TEST_F(AnnotIconTest, DrawingLeavesTheDocumentAsFound) {
     ASSERT_NE(Stamp(drawn, 1), nullptr);
     ASSERT_NE(Stamp(drawn, 2), nullptr);
     ASSERT_EQ(dpDocSerialise(at("drawn.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0);
-    EXPECT_EQ(withoutId(readTextFile(at("drawn.pdf"))), withoutId(readTextFile(at("plain.pdf"))));
+    EXPECT_EQ(withoutSaveStamps(readTextFile(at("drawn.pdf"))),
+              withoutSaveStamps(readTextFile(at("plain.pdf"))));
 }
 
 // Missing arguments are refused with 35.
