@@ -16,6 +16,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptlchar.h"
+#include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
 #include "global/geom/quad.h"
@@ -278,6 +279,8 @@ int tlwMakeParagraphs(const std::vector<DPPage*>& pages) {
     }
     for (DPPage* page : pages)
         if (int rc = dpPageInferParaAlign(page); rc && !result) result = rc;
+    for (DPPage* page : pages)
+        if (int rc = dpPageDetectGalleyAlign(page); rc && !result) result = rc;
     return result;
 }
 

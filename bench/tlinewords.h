@@ -47,7 +47,8 @@ int tlwEndChains(DPPage* page);
 // paragraphs' alignment is detected and their indents laid out, left-aligned
 // paragraphs are split where the indentation changes (the halves detected
 // and laid out again) and the space after is normalised; then each page's
-// paragraph alignment is inferred. 0 or the first error code (the other
+// paragraph alignment is inferred and its galleys' alignment detected
+// (lone centred lines, table cells). 0 or the first error code (the other
 // chains are still done).
 int tlwMakeParagraphs(const std::vector<DPPage*>& pages);
 // The paragraph pass above for one ended chain from its first line; 0 or

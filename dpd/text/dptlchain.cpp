@@ -17,6 +17,7 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
+#include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
@@ -681,6 +682,11 @@ int dpTLDetectParaAlign(DPTLine* line) {
             align = 'C';
     }
     if (align == 'F') {
+        // Justified lines lay out without their own char spacing. Only the
+        // paragraph's lines are cleared: the paragraphs after it are set
+        // when their own alignment is, and a chain of many paragraphs is not
+        // walked to its end once per paragraph.
+        dpTLChainClearSpacing(line, paraLast(line)->next);
         float minC = 0, maxC = 0, minW = 0, maxW = 0;
         bool any = false;
         for (DPTLine* l = line; l && !dpTLEndsWithBreak(l); l = l->next) {
@@ -697,10 +703,7 @@ int dpTLDetectParaAlign(DPTLine* line) {
         }
         if (any)
             if (int rc = dpTLRecordSqueezeStats(line, minC, maxC, minW, maxW)) return rc;
-        if (int rc = setAlign(line, align)) return rc;
-        // Justified lines lay out without their own char spacing.
-        restoreParaCharSpacing(line);
-        return 0;
+        return setAlign(line, align);
     }
     restoreParaCharSpacing(line);
     return setAlign(line, align);
