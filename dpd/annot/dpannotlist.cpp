@@ -138,8 +138,13 @@ DPAnnot* readRecord(DPPage* page, DPDict* annot, bool* failed) {
         dpObjNumber(dpDictValue(annot, "CA"), &opacity);
     r->scaleX = r->scaleY = 1;
     r->normal.chain = kvnChainCreate(16384);
-    r->down.chain = kvnChainCreate(16384);
-    if (*failed || !r->normal.chain || !r->down.chain) {
+    // A second arena only for an appearance that can differ when pressed (a
+    // D entry, or one the engine draws itself); the others show their normal
+    // list, and a page of many annotations then makes half the arenas.
+    DPDict* appearance = dpDictValueDict(annot, "AP");
+    const bool ownDown = !appearance || dpDictValue(appearance, "D");
+    if (ownDown) r->down.chain = kvnChainCreate(16384);
+    if (*failed || !r->normal.chain || (ownDown && !r->down.chain)) {
         *failed = true;
         freeRecord(r);
         KVN_ERROR(KVN_ERR_NO_MEMORY, "No room for annots");
@@ -153,9 +158,10 @@ DPAnnot* readRecord(DPPage* page, DPDict* annot, bool* failed) {
         freeRecord(r);
         return nullptr;
     }
-    r->down.list = r->normal.list ? dpAnnotCreateVisList(page, r, annot, 1, r->down.chain, &rect,
-                                                         &r->down.bbox, colourPresent, opacity)
-                                  : nullptr;
+    r->down.list = r->normal.list && r->down.chain
+                       ? dpAnnotCreateVisList(page, r, annot, 1, r->down.chain, &rect,
+                                              &r->down.bbox, colourPresent, opacity)
+                       : nullptr;
     if (!r->down.list) {
         r->down.list = r->normal.list;
         r->down.bbox = r->normal.bbox;
