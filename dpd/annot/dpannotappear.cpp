@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
@@ -322,6 +323,26 @@ DPVisObj* dpSquigglyAnnotCreateVisList(DPPage* page, const std::vector<DPQuad>& 
     return list.first;
 }
 
+// True when a form the stream's XObject resources reach draws a form on its
+// own way down again: such an appearance would draw itself without end
+// (twice a level is already beyond any time limit).
+bool drawsItself(DPStream* stream, std::vector<DPDict*>* path, std::set<DPDict*>* done) {
+    DPDict* dict = dpStreamGetDict(stream);
+    if (!dict || done->count(dict)) return false;
+    if (std::find(path->begin(), path->end(), dict) != path->end()) return true;
+    if (path->size() > 64) return true;  // deeper than content may nest forms
+    DPDict* resources = dpDictValueDict(dict, "Resources");
+    DPDict* forms = resources ? dpDictValueDict(resources, "XObject") : nullptr;
+    path->push_back(dict);
+    for (int32_t i = 0; forms && i < dpDictCount(forms); i++) {
+        DPObj* v = dpDocResolve(dict->doc, dpDictEntryValue(dpDictEntryAt(forms, i)));
+        if (v && v->type == DP_STREAM && drawsItself(v->u.stream, path, done)) return true;
+    }
+    path->pop_back();
+    done->insert(dict);
+    return false;
+}
+
 // The appearance stream of the request: N or D of AP, a state dictionary
 // resolved through AS.
 DPStream* appearanceStream(DPDict* annot, int down) {
@@ -422,7 +443,9 @@ DPVisObj* dpAnnotCreateVisList(DPPage* page, DPAnnot* record, DPDict* annot, int
     const bool hasAP = dpDictValue(annot, "AP") != nullptr;
     if (kind != DP_ANNOT_HIGHLIGHT && hasAP) {
         DPStream* stream = appearanceStream(annot, down);
-        if (!stream) return nullptr;
+        std::vector<DPDict*> path;
+        std::set<DPDict*> done;
+        if (!stream || drawsItself(stream, &path, &done)) return nullptr;
         DPVisObj* list = dpPageAppearanceToVisList(page, stream, arena, rect);
         if (!list) return nullptr;
         if (kind == DP_ANNOT_STRIKEOUT || kind == DP_ANNOT_UNDERLINE || kind == DP_ANNOT_SQUIGGLY)

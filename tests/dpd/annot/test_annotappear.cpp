@@ -509,7 +509,7 @@ TEST_F(AnnotAppearTest, BadInput) {
              "<< /Subtype /Squiggly /Rect [0 0 10 10] /C [1 0 0] /QuadPoints [0 0 1e30 0 0 "
              "-1e30 1e30 -1e30] >>"},
             {Form("/BBox [0 0 10 10] /Resources << /XObject << /Me 40 0 R >> >>",
-                  "0 0 5 5 re f /Me Do"),
+                  "0 0 5 5 re f /Me Do /Me Do"),
              Form("/BBox [0 0 0 0]", "0 0 5 5 re f"),
              Form("/BBox [0 0 10 10] /Matrix [0 0 0 0 0 0]", "0 0 5 5 re f")})
             .classic()));
