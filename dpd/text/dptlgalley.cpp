@@ -20,6 +20,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlchain.h"
 #include "dpd/text/dptlattr.h"
 #include "dpd/text/dptlcopy.h"
 #include "dpd/text/dptline.h"
@@ -55,22 +56,6 @@ bool lineHasTab(DPTLine* line) {
     for (int32_t i = 0; i < line->count; i++)
         if (dpTextIsTab(line->chars[i])) return true;
     return false;
-}
-
-// Whether a one-line paragraph stands centred in its galley: the slack at
-// its start and at its end, measured upright in the line's frame, cancel
-// within the tolerance. A list paragraph never counts as centred.
-bool lineStandsCentred(DPTLine* line, float tolerance) {
-    if (!line || !line->count || !line->galley) return false;
-    if (dpTLGetParaReal(line, "ListLevel") >= 1) return false;
-    double angle = quadAngle(&line->quad);
-    DPQuad start = turned(firstPartQuad(line->chars[0]), angle);
-    DPQuad end = turned(firstPartQuad(line->chars[dpTLGetLastVisibleChar(line)]), angle);
-    DPQuad box = turned(line->galley->quad, angle);
-    DPRect g;
-    quadBounds(&g, &box);
-    rectNormalise(&g);
-    return std::fabs((end.p2.x - g.right) + (start.p1.x - g.left)) < tolerance;
 }
 
 int setParaName(DPTLine* line, const char* key, const char* name) {
@@ -131,17 +116,20 @@ int dpPageDetectGalleyAlign(DPPage* page) {
         for (DPTLine* l = g->firstLine; l && l->galley == o; l = dpTLGetNextPara(l)) {
             // Only paragraphs of one line are judged here.
             if (!l->count || !dpTLEndsPara(l) || lineHasTab(l)) continue;
-            if (!lineStandsCentred(l, tolerance)) continue;
+            if (!dpTLParaIsCentred(l, tolerance)) continue;
             DPTLine* n = l->next;
             if (n && n->galley == o && n->count) {
                 // A short line over one that starts where it does is a
                 // left-aligned line, unless that one stands centred too.
                 float x1 = firstPartQuad(l->chars[0]).p1.x;
                 float xn = firstPartQuad(n->chars[0]).p1.x;
-                if (std::fabs(x1 - xn) <= 0.1f && !lineStandsCentred(n, tolerance)) continue;
+                if (std::fabs(x1 - xn) <= 0.1f && !dpTLParaIsCentred(n, tolerance)) continue;
             }
             if (int rc = setParaName(l, "TextAlign", "Center")) return rc;
         }
+        // Full-width lines and centred lines inside running text are not
+        // centred paragraphs after all.
+        if (int rc = dpGalleyCheckCentredParas(g->firstLine)) return rc;
     }
     for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
         DPTextGroupObj* g = dpGalleyOf(o);
