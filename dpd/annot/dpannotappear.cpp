@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpannoticon.h"
 #include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dpannotrender.h"
 #include "dpd/annot/dpviewdest.h"
@@ -457,7 +458,14 @@ DPVisObj* dpAnnotCreateVisList(DPPage* page, DPAnnot* record, DPDict* annot, int
         if (bbox) dpVisListGetBBox(bbox, list, nullptr);
         return list;
     }
-    if (kind == DP_ANNOT_TEXT || kind == DP_ANNOT_STAMP) return nullptr;
+    if (kind == DP_ANNOT_TEXT || kind == DP_ANNOT_STAMP) {
+        // Icons and stamps come from the drawing files beside the program.
+        DPVisObj* list = nullptr;
+        const int rc = kind == DP_ANNOT_TEXT
+                           ? dpAnnotIconVisList(page, record, annot, down, arena, bbox, &list)
+                           : dpAnnotStampVisList(page, record, annot, bbox, &list);
+        return rc == 0 ? list : nullptr;
+    }
     return dpAnnotCreateIconVisList(page, record, annot, rect, bbox, colourPresent);
 }
 

@@ -14,6 +14,7 @@
 #include "dpd/content/dppath.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/write/dpserialise.h"
@@ -272,6 +273,44 @@ TEST_F(AnnotAppearTest, GeneratedShapes) {
         }
         if (c.box[2] != 0)
             ExpectBox(r->normal.bbox, c.box[0], c.box[1], c.box[2], c.box[3], c.what);
+    }
+}
+
+// Text and Stamp annotations without an appearance draw the icon and stamp
+// files beside the program: the Key icon takes its size at the rectangle's
+// corner and the annotation's red instead of the icon's yellow; a Text
+// without Name draws nothing; every stamp gets a record, an unknown name the
+// fallback stamp.
+TEST_F(AnnotAppearTest, IconsAndStampsWithoutAppearance) {
+    dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");
+    ASSERT_TRUE(
+        Open(annotPage({"<< /Subtype /Text /Name /Key /C [1 0 0] /Rect [100 100 300 300] >>",
+                        "<< /Subtype /Text /C [1 0 0] /Rect [10 10 30 30] >>",
+                        "<< /Subtype /Stamp /Name /SBApproved /Rect [300 500 400 550] >>",
+                        "<< /Subtype /Stamp /Name /SBApproved /Rect [300 600 400 650] >>",
+                        "<< /Subtype /Stamp /Name /Custom /Rect [300 700 400 750] >>"})
+                 .classic()));
+    std::vector<DPAnnot*> r = Records(Page());
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0]->kind, DP_ANNOT_TEXT);
+    ExpectBox(r[0]->normal.bbox, 100, 100, 125, 113, "key icon");
+    std::vector<DPVisObj*> paths;
+    CollectPaths(r[0]->normal.list, &paths);
+    ASSERT_FALSE(paths.empty());
+    bool red = false;
+    for (DPVisObj* o : paths) {
+        DPPathObj* p = dpVisObjAsPath(o);
+        for (const DPColour* c : {&p->fill, &p->stroke}) {
+            if (c->space != DP_CS_DEVICE_RGB) continue;
+            EXPECT_FALSE(c->comps[0] > 0.99f && c->comps[1] > 0.99f && c->comps[2] < 0.01f)
+                << "yellow left in the icon";
+            red |= c->comps[0] > 0.99f && c->comps[1] < 0.01f && c->comps[2] < 0.01f;
+        }
+    }
+    EXPECT_TRUE(red);
+    for (size_t i = 1; i < r.size(); i++) {
+        EXPECT_EQ(r[i]->kind, DP_ANNOT_STAMP) << i;
+        EXPECT_NE(r[i]->normal.list, nullptr) << i;
     }
 }
 
