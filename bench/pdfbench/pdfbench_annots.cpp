@@ -18,6 +18,7 @@
 #include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dpviewdest.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -146,6 +147,9 @@ int runAnnots(PbArgs& args) {
     bool dests = args.takeFlag("--dests");
     bool records = args.takeFlag("--records");
     if (args.args.empty() || args.args.size() > 2) return 2;
+    // Icons and stamps without appearances are drawn from the files beside
+    // the built-in fonts, as a render finds them.
+    if (records && !dpGetBuiltInFontsDir()[0]) dpSetBuiltInFontsDir(ZV_RESOURCES_DIR "/fonts");
     long only = 0;
     if (args.args.size() == 2) {
         char* end = nullptr;

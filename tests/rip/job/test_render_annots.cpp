@@ -269,6 +269,56 @@ TEST_F(RenderAnnotsTest, GeneratedAppearancesCountedAndDrawn) {
     EXPECT_LT(square[1], 60);
 }
 
+// Without appearances, a Text annotation draws its icon file in its own
+// colour at its rectangle's corner and Stamps their stamp files (an unknown
+// name the fallback): records and pixels.
+TEST_F(RenderAnnotsTest, IconsAndStampsFromTheirFiles) {
+    if (!std::filesystem::exists(bench)) GTEST_SKIP() << "benchmarks not built";
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Annots [10 0 R 11 0 R "
+        "12 0 R 13 0 R] >>";
+    b.objects[10] =
+        "<< /Type /Annot /Subtype /Text /Name /Key /C [1 0 0] /Rect [100 100 300 300] >>";
+    b.objects[11] = "<< /Type /Annot /Subtype /Stamp /Name /SBApproved /Rect [20 300 160 340] >>";
+    b.objects[12] = "<< /Type /Annot /Subtype /Stamp /Name /SBApproved /Rect [200 300 340 340] >>";
+    b.objects[13] = "<< /Type /Annot /Subtype /Stamp /Name /Custom /Rect [20 20 160 60] >>";
+    writeTextFile(at("icons.pdf"), b.classic());
+    ProcResult r = procRun({bench, "annots", "--records", at("icons.pdf")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("record\t1\tText\t100.000 100.000 300.000 300.000\t100.000 100.000 "
+                         "125.000 113.000\t"),
+              std::string::npos)
+        << r.out;
+    size_t stamps = 0;
+    for (size_t p = 0; (p = r.out.find("\tStamp\t", p)) != std::string::npos; p++) stamps++;
+    EXPECT_EQ(stamps, 3u) << r.out;
+
+    Image ours;
+    r = Render(at("icons.pdf"), 72, 5, {"--printing"}, &ours);
+    EXPECT_NE(r.out.find(" result=0 "), std::string::npos) << r.out;
+    ASSERT_FALSE(ours.pixels.empty()) << r.out;
+    int red = 0, yellow = 0;
+    for (int y = 100; y < 113; y++)
+        for (int x = 100; x < 125; x++) {
+            const uint8_t* p = At(ours, 72, float(x) + 0.5f, float(y) + 0.5f);
+            red += p[0] > 200 && p[1] < 60 && p[2] < 60;
+            yellow += p[0] > 200 && p[1] > 200 && p[2] < 60;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(yellow, 0);
+    // The approved stamp and the fallback for the unknown one both leave ink.
+    for (int bottom : {300, 20}) {
+        int ink = 0;
+        for (int y = bottom; y < bottom + 40; y++)
+            for (int x = 20; x < 160; x++)
+                ink += At(ours, 72, float(x) + 0.5f, float(y) + 0.5f)[1] < 200;
+        EXPECT_GT(ink, 200) << bottom;
+    }
+}
+
 // A render leaves the document as it was: saved after it, the file is the
 // one saved without it.
 TEST_F(RenderAnnotsTest, SaveAfterRenderIsUnchanged) {
