@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "dpd/file/dpobjtable.h"
 #include "dpd/syntax/dparray.h"
@@ -106,9 +107,13 @@ int nameLookup(DPDict* node, std::string_view name, DPObj** value, Path& path) {
     return -2;
 }
 
-int nameWalk(DPDict* node, DPNameTreeWalkProc callback, void* user, Path& path) {
+// A node listed again under another parent is walked once: repeated kids
+// would otherwise multiply the pairs level by level.
+int nameWalk(DPDict* node, DPNameTreeWalkProc callback, void* user, Path& path,
+             std::unordered_set<DPDict*>& walked) {
     if (!node || path.size > DP_TREE_MAX_DEPTH || path.holds(node))
         return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "%s", kBadFormat);
+    if (!walked.insert(node).second) return 0;
     if (DPArray* names = arrayOf(node, "Names")) {
         for (int32_t i = 0; i < dpArrayLen(names); i += 2) {
             DPObj* key = dpArrayGetObj(names, i);
@@ -125,7 +130,7 @@ int nameWalk(DPDict* node, DPNameTreeWalkProc callback, void* user, Path& path) 
     int rc = 0;
     for (int32_t i = 0; !rc && i < dpArrayLen(kids); i++) {
         const DPObj* kid = dpArrayGetObj(kids, i);
-        rc = kid && kid->type == DP_DICT ? nameWalk(kid->u.dict, callback, user, path)
+        rc = kid && kid->type == DP_DICT ? nameWalk(kid->u.dict, callback, user, path, walked)
                                          : KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "%s", kBadFormat);
     }
     path.pop();
@@ -271,7 +276,8 @@ DPObj* dpNameTreeGet(const DPObj* tree, const char* name) {
 int dpNameTreeWalk(DPDict* node, DPNameTreeWalkProc callback, void* user) {
     if (!callback) return 0;
     Path path;
-    return nameWalk(node, callback, user, path);
+    std::unordered_set<DPDict*> walked;
+    return nameWalk(node, callback, user, path, walked);
 }
 
 int dpNumTreeLookup(DPDict* node, int32_t number, DPObj** value, int32_t* key) {

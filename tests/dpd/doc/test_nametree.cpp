@@ -254,4 +254,16 @@ TEST_F(TreeTest, NameWalkVisitsEveryKidInOrderWithinTheDepthLimit) {
     DPDict* loop = Node({{"Kids", List({Dict(first)})}});
     AddKid(loop, loop);
     EXPECT_EQ(walk(loop, &seen), KVN_ERR_NO_SUCH_OBJECT);
+
+    // A node listed again is walked once: twenty levels each listing the
+    // level below eight times would otherwise give 8^20 pairs.
+    DPDict* level = second;
+    for (int i = 0; i < 20; i++) {
+        DPDict* up = Node({{"Kids", List({})}});
+        for (int k = 0; k < 8; k++) AddKid(up, level);
+        level = up;
+    }
+    seen.clear();
+    EXPECT_EQ(walk(level, &seen), 0);
+    EXPECT_EQ(seen, "c=C ");
 }
