@@ -51,7 +51,8 @@ namespace {
 
 const char kNewDocumentName[] = "New Document.pdf";
 
-// Sections of Parts not built yet: present, they stop the job with 26.
+// Sections whose services are not built yet: present, they stop the job
+// with 26.
 const char* const kPendingSections[] = {
     "Data",         "Manifest",    "DeleteFiles", "SaveText", "AddParagraphStructure",
     "DocumentInfo", "Annotations", "Render"};
