@@ -41,6 +41,8 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/output/kvnoutput.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
+#include "zadevodediz/commands/tscmd_files.h"
+#include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
 #include "zadevodediz/tsoutput.h"
@@ -54,7 +56,7 @@ const char kNewDocumentName[] = "New Document.pdf";
 // Sections whose services are not built yet: present, they stop the job
 // with 26.
 const char* const kPendingSections[] = {
-    "Data",         "Manifest",    "DeleteFiles", "SaveText", "AddParagraphStructure",
+    "Data",         "Manifest",    "SaveText", "AddParagraphStructure",
     "DocumentInfo", "Annotations", "Render"};
 
 EzxmlNode* section(ServerContext* ctx, const char* name) {
@@ -394,8 +396,9 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
             return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     }
     if (section(ctx, "Info")) {
-        addStep(ctx, "Info");
-        return tsNotAvailable("Info");
+        EzxmlNode* info = nullptr;
+        if (addStep(ctx, "Info", &info)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+        if (int rc = tsCmdInfo(ctx, nullptr, info)) return rc;
     }
     if (int rc = readInput(ctx, stdinMode, &path)) return rc;
     EzxmlNode* inputResult = ctx->currentResult;
@@ -449,6 +452,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
             return tsNotAvailable(name);
         }
     }
+    if (int rc = deleteFilesStep(ctx)) return rc;
     if (EzxmlNode* document = section(ctx, "Document")) {
         if (addStep(ctx, "Document", &ctx->sectionResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         if (int rc = tsRunDocumentSteps(ctx, document, ctx->sectionResult)) return rc;
@@ -551,7 +555,11 @@ int processFile(ServerContext* ctx) {
               subset = dpGetSubsetFonts(), unembed = dpGetUnembedFonts(),
               finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave(),
               tidy = dpGetTidyResources();
+    // "Set State" and "Set Doc Features" last for the job, too.
+    TSOptionSnapshot options{};
+    tsOptionsSave(ctx, &options);
     int rc = tsGuardedJob(ctx, loadAndRun);
+    tsOptionsRestore(ctx, &options);
     dpSetDoUnderlining(underlining);
     dpSetDoColumns(columns);
     dpSetDoBidi(bidi);
@@ -645,6 +653,9 @@ int tsOpenDocument(ServerContext* ctx, const char* path) {
     ctx->doc = tsHandOverAdopt(ctx, copy.c_str());
     if (!ctx->doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     kvnDocSetUseZones(ctx->doc, ctx->zoneControl);
+    // A document reopened after a save keeps the job's feature words.
+    if (ctx->docFeaturesSet)
+        kvnDocSetFeatures(ctx->doc, uint32_t(ctx->docFeatures[0]), uint32_t(ctx->docFeatures[1]));
     return 0;
 }
 
