@@ -162,10 +162,13 @@ TEST_F(InfoJobTest, RefusalsLeaveNoOutput) {
     }
 }
 
-TEST_F(InfoJobTest, ServerReportsNameTheProcessAndTheBuild) {
+TEST_F(InfoJobTest, ServerReportsNameTheProcessAndSwitchesWriteNothing) {
     writeTextFile("job.xml",
                   "<ZadevOdediz><Info/><Input><NewDocument/></Input><Commands>"
-                  "<Command Name=\"Info\"/><Command Name=\"Version\"/></Commands></ZadevOdediz>");
+                  "<Command Name=\"Info\"/><Command Name=\"Version\"/>"
+                  "<Command Name=\"Set State\"><DoTabs>1</DoTabs></Command>"
+                  "<Command Name=\"Set Doc Features\"><IgnoreText>1</IgnoreText></Command>"
+                  "</Commands></ZadevOdediz>");
     ProcChild child = procStart(
         {serverProgram(), "-c", "server.cfg", "-d", "job.xml", "-l", "r.xml", "-o", "server.log"},
         false);
@@ -207,6 +210,11 @@ TEST_F(InfoJobTest, ServerReportsNameTheProcessAndTheBuild) {
     EXPECT_EQ(Texts(version, "Author").size(), 1u);
     EXPECT_EQ(Texts(version, "Website").size(), 1u);
     EXPECT_EQ(ezxml_child_named(version, "Status"), nullptr);
+    // The switches write nothing of their own.
+    int switches = 0;
+    for (EzxmlNode* c = version->next; c; c = c->next, switches++)
+        EXPECT_EQ(c->child, nullptr) << ezxml_attr_plain(c, "Name");
+    EXPECT_EQ(switches, 2);
 }
 
 // The switches through the handlers in this process, so that the engine's
@@ -307,6 +315,23 @@ TEST_F(OptionJobTest, SetDocFeaturesSetsAndClearsTheirBits) {
             }
         }
     }
+}
+
+// The words outlive the document they were set on: a document reopened
+// after a save in the same job takes them.
+TEST_F(OptionJobTest, AReopenedDocumentKeepsTheFeatureWords) {
+    Open("pdflatex-4-pages.pdf");
+    uint32_t opened = 0, openedExtra = 0;
+    kvnDocGetFeatures(ctx.doc, &opened, &openedExtra);
+    ASSERT_EQ(Run("<Command Name=\"Set Doc Features\"><IgnoreText>true</IgnoreText>"
+                  "<ItalicSkew>false</ItalicSkew></Command>"),
+              0)
+        << kvnErrorText();
+    Open("pdflatex-4-pages.pdf");
+    uint32_t features = 0, extra = 0;
+    kvnDocGetFeatures(ctx.doc, &features, &extra);
+    EXPECT_EQ(features, opened | 0x80000100);
+    EXPECT_EQ(extra, openedExtra & ~0x2u);
 }
 
 // Switches a job set are put back when it ends, whether it ends well or not.
