@@ -24,6 +24,7 @@
 #include "zadevodediz/commands/tscmd_meta.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/commands/tscmd_security.h"
+#include "zadevodediz/commands/tscmd_session.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -76,6 +77,7 @@ TSCommandHandler handlerOf(const char* name) {
         {"Impose Booklet", tsCmdImposeBooklet},
         {"Impose PDF", tsCmdImposePDF},
         {"Impose Files", tsImposeFiles},
+        {"AutoSession", tsAutoSession},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;
