@@ -26,6 +26,7 @@
 #include "zadevodediz/commands/tscmd_meta.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/commands/tscmd_security.h"
+#include "zadevodediz/commands/tscmd_session.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -85,6 +86,7 @@ TSCommandHandler handlerOf(const char* name) {
         {"Set State", tsCmdSetState},
         {"Set Doc Features", tsCmdSetDocFeatures},
         {"Unzip", tsCmdUnzip},
+        {"AutoSession", tsAutoSession},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

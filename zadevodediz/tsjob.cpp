@@ -471,8 +471,8 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (output) {
         if (addStep(ctx, "Output", &outputResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         for (EzxmlNode* c = output->child; c; c = c->ordered) {
-            static const char* const kSettings[] = {"File",         "Scale", "SubsetFonts",
-                                                    "UnembedFonts", "Final", "DoOptimise"};
+            static const char* const kSettings[] = {
+                "File", "Scale", "SubsetFonts", "UnembedFonts", "Final", "DoOptimise", "BBox"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
             if (!setting) return tsNotAvailable(c->name);
@@ -484,6 +484,10 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     }
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
         return tsNotAvailable("Scale");
+    if (outputResult) {
+        ctx->currentResult = outputResult;
+        if (int rc = tsReportBBoxes(output, ctx)) return rc;
+    }
     std::string saved;
     if (int rc = saveBlock(ctx, outputName.c_str(), true, &saved)) return rc;
     if (outputResult) {

@@ -195,7 +195,8 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
             "Page BBox",     "Horizontal Flip",  "Num Pages",        "Dump Meta",  "Dump All Meta",
             "Set Meta",      "Set All Meta",     "Doc Fields",       "Security",   "Check Password",
             "Dump Security", "Export Bookmarks", "Import Bookmarks", "Join",       "Insert Page",
-            "Optimise",      "ImageToPDF",       "Impose Booklet",   "Impose PDF", "Impose Files"};
+            "Optimise",      "ImageToPDF",       "Impose Booklet",   "Impose PDF", "Impose Files",
+            "AutoSession"};
         bool built = false;
         for (const char* b : kBuilt) built = built || strcmp(name, b) == 0;
         // Checked in test_infocmds.cpp and test_filecmds.cpp.
