@@ -85,7 +85,9 @@ int deleteFilesStep(ServerContext* ctx) {
     KVN_ON_EXIT { closedir(listing); };
     while (struct dirent* entry = readdir(listing)) {
         const char* name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        // The folder's listing as the file finder gives it: hidden names
+        // are not seen, and a name is one of "*.*".
+        if (name[0] == '.' || !strWildMatch(name, "*.*", 0)) continue;
         if (!strstr(name, pattern.c_str())) continue;
         struct stat st {};
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile

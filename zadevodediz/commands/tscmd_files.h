@@ -16,8 +16,9 @@ int tsCmdUnzip(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
 
 // The DeleteFiles element under the command document's root, when present:
 // every file or link directly in `Dir` whose name holds the lower-cased
-// `FilePattern` is deleted. Folders are never deleted and links never
-// followed. Its result element "DeleteFiles" gets Status OK. 0 or the code
-// (11 for a missing child, 24 for an empty one, 5 for a folder that cannot
-// be read, 32 for a file that cannot be deleted).
+// `FilePattern` is deleted (names of "*.*" only; hidden names are not seen).
+// Folders are never deleted and links never followed. Its result element
+// "DeleteFiles" gets Status OK. 0 or the code (11 for a missing child, 24
+// for an empty one, 5 for a folder that cannot be read, 32 for a file that
+// cannot be deleted).
 int deleteFilesStep(ServerContext* ctx);

@@ -70,6 +70,13 @@ TEST_F(FilesJobTest, DeleteFilesTakesFilesAndLinksNeverFolders) {
     EXPECT_EQ(Names("d"), (std::set<std::string>{"B.TMP", "x.tmp/", "keep.txt"}));
     EXPECT_EQ(readTextFile("outside.tmp"), "outside");  // the link went, not its target
     EXPECT_EQ(readTextFile("d/x.tmp/inner.tmp"), "inner");
+
+    // Names the folder's listing does not show: hidden ones, and ones
+    // without a dot.
+    for (const char* name : {"d/.hidden.tmp", "d/tmpfile", "d/c.tmp"}) writeTextFile(name, "x");
+    ASSERT_EQ(Run(Delete("<Dir>d</Dir><FilePattern>tmp</FilePattern>")), 0) << text;
+    EXPECT_EQ(Names("d"),
+              (std::set<std::string>{".hidden.tmp", "tmpfile", "B.TMP", "x.tmp/", "keep.txt"}));
 }
 
 TEST_F(FilesJobTest, DeleteFilesRefusalsDeleteNothing) {
