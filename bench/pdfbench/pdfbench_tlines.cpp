@@ -16,7 +16,8 @@
 // end a paragraph gets a paragraph break in the made-up paragraph style of
 // its last galley's commonest font and size (shared by the chains of that
 // font and size), so that the written content carries the paragraphs'
-// records and line marks.
+// records and line marks. With --columns column detection is on ("Do
+// Columns") and the g line of a galley made a table cell ends in " cell".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,9 +37,12 @@
 #include "dpd/text/dptlpara.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "global/text/ichar.h"
 
 namespace {
+
+bool gColumns = false;  // tlines --columns
 
 void printLine(std::string& out, DPTLine* line) {
     char text[200];
@@ -82,6 +86,7 @@ void printGalley(std::string& out, DPVisObj* galley) {
              double(g->bbox.bottom), double(g->bbox.right), double(g->bbox.top));
     out += text;
     out += neighbour(first ? first->prev : nullptr) + " " + neighbour(last ? last->next : nullptr);
+    if (gColumns && dpGalleyGetIntAttr(galley, "GalleyColumn", 0)) out += " cell";
     out += '\n';
     for (DPTLine* l = first; l && l->galley == galley; l = l->next) {
         if (l->count > 0 && (!l->prev || dpTLEndsPara(l->prev))) printPara(out, l);
@@ -91,7 +96,10 @@ void printGalley(std::string& out, DPVisObj* galley) {
 
 int tlinesCommand(PbArgs& args) {
     const char* save = args.takeOption("--save");
+    gColumns = args.takeFlag("--columns");
     if (args.args.empty() || args.args.size() > 2) return 2;
+    const int columns = dpSetDoColumns(gColumns ? 1 : dpGetDoColumns());
+    KVN_ON_EXIT { dpSetDoColumns(columns); };
     const char* path = args.args[0];
     int32_t only = args.args.size() == 2 ? int32_t(atoi(args.args[1])) : 0;
     DPDOC* doc = pbOpenDoc(path, args.password);
@@ -130,4 +138,5 @@ int tlinesCommand(PbArgs& args) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("tlines", "tlines [--password PW] [--save OUT] FILE [PAGE]", tlinesCommand);
+PDFBENCH_COMMAND("tlines", "tlines [--password PW] [--save OUT] [--columns] FILE [PAGE]",
+                 tlinesCommand);
