@@ -213,7 +213,8 @@ TEST_F(PageBoxTest, OutputReportsBoxesAndStopsAtAMissingPage) {
 TEST_F(PageBoxTest, UnreadableInputsAreReportedNotMeasured) {
     writeTextFile("not.pdf", "this is no PDF\n");
     fs::create_directory("folder.pdf");
-    for (const char* input : {"not.pdf", "folder.pdf", "missing.pdf", "../../boxes.pdf"}) {
+    for (const char* input :
+         {"not.pdf", "folder.pdf", "missing.pdf", "../../boxes.pdf", "box&#10;es.pdf"}) {
         SCOPED_TRACE(input);
         ProcResult r = RunJob(
             "<Output><File>out.pdf</File><BBox Name=\"VisibleBox\"/></Output>"
