@@ -163,6 +163,39 @@ int dpTLAlignParaCenter(DPTLine** line, DPTLFitProc fit, void* user);
 // (list bullets left out). The line that ends the paragraph, or none.
 DPTLine* dpTLSizeBreakChars(DPTLine* line);
 
+// Pieces of the layout: the context built, searched and applied.
+//
+// Zeroes the context and fills the parameter set of the alignment, the
+// list-layout override, the line cost and the starting best score.
+void jcFillParams(JC* jc, int align);
+// Builds the context from the paragraph that starts at the line, searches
+// and writes the chosen lines back; 0 or the error code. A layout that
+// fails puts every char back into its line.
+int createJCFromTLine(JC* jc, DPTLine* first);
+// The search from a char index on a line; kJCFail when nothing fits. The
+// chosen lines stay linked from the context's head line.
+float justifyFrom(JC* jc, int32_t index, JLine* line);
+// Closes the line and goes on with the word on the line below.
+float breakJLine(JC* jc, JLine* line, int32_t index, const JWord* word);
+// Score of one line; the running hyphen count and the penalty carried from
+// empty lines, both 0 for the first line, are updated.
+float scoreJLine(JC* jc, JLine* line, int32_t* hyphens, float* carried);
+float scoreJConfig(JC* jc);
+// Fits the line's words to its width: 1 on success; the residual, the
+// extra per char gap and per space when asked; both ratios written into
+// the line.
+int fitJLine(JC* jc, JLine* line, float* residual, float* perGap, float* perSpace);
+// The measures of a word (chars ended by code 0).
+void jcMeasureWord(JC* jc, const JCChar* chars, JWordMeasure* out);
+void freeJC(JC* jc);
+// Spacing of a laid-out text line: spread to fill the candidate line;
+// aligned to its end (divisor 1) or centre (2); own spacing given back.
+void applyJLineSpacing(JC* jc, JLine* line);
+void alignJLine(float textIndent, int rtl, JLine* line, int divisor);
+void resetJSpacing(DPVisObj** chars, int32_t count);
+// 1 when the chars differ from the saved copy (none counts as changed).
+int jcLineChanged(DPVisObj** chars, int32_t count, const JSavedLine* saved);
+
 // Text geometry. Each answers 0 for an object without a font or matrix.
 //
 // The page-space advance of one char of the object: its glyph width (the

@@ -43,9 +43,11 @@ protected:
     }
 
     // A document of one page per list of words (extra objects from 40 on),
-    // its lines and galleys built.
+    // its lines and galleys built; F1 is the simple font at 12 points unless
+    // another font dictionary and size are given.
     void Make(const std::vector<std::vector<Word>>& pageWords,
-              const std::vector<std::string>& extraContent = {}) {
+              const std::vector<std::string>& extraContent = {}, const std::string& font = "",
+              int size = 12) {
         PdfBuild b;
         b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
         std::string kids;
@@ -53,7 +55,7 @@ protected:
             int obj = 20 + 2 * int(i);
             kids += std::to_string(obj) + " 0 R ";
             std::string content = i < extraContent.size() ? extraContent[i] + " " : "";
-            content += "BT /F1 12 Tf";
+            content += "BT /F1 " + std::to_string(size) + " Tf";
             for (const Word& w : pageWords[i])
                 content += " 1 0 0 1 " + std::to_string(w.x) + " " + std::to_string(w.y) + " Tm (" +
                            w.text + ") Tj";
@@ -66,7 +68,7 @@ protected:
         }
         b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
                        std::to_string(pageWords.size()) + " >>";
-        b.objects[10] = simpleFont();
+        b.objects[10] = font.empty() ? simpleFont() : font;
         for (auto& [number, text] : extraObjects_) b.objects[number] = text;
         ASSERT_NE(Open(b.classic("/Root 1 0 R")), nullptr);
         doc->validStructure = 1;
@@ -83,10 +85,10 @@ protected:
         for (DPTLine* l = g->firstLine; l && l->galley == g; l = l->next) out.push_back(l);
         return out;
     }
-    // A control char (edit-control font) copied from the line's last char,
-    // appended to the line after that char in the display list.
-    DPVisObj* AppendBreak(DPTLine* line, uint16_t code) {
-        DPVisObj* like = line->chars[line->count - 1];
+    // A control char (edit-control font) of the code copied from the char
+    // before `index` and put into the line (and the display list) there.
+    DPVisObj* InsertControl(DPTLine* line, int32_t index, uint16_t code) {
+        DPVisObj* like = line->chars[index - 1];
         DPVisObj* c = dpTextCopy(like, line->page);
         DPTextObj* t = dpVisObjAsText(c);
         if (!doc->editFont) doc->editFont = dpDocCreateEditControlFont(doc);
@@ -97,8 +99,14 @@ protected:
         dpVisListInsertAfter(line->page, like, c);
         kvnBufferAddPtr(line->charBuf, c);
         line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
+        for (int32_t i = line->count; i > index; i--) line->chars[i] = line->chars[i - 1];
+        line->chars[index] = c;
         line->count++;
         return c;
+    }
+    // The same appended after the line's last char.
+    DPVisObj* AppendBreak(DPTLine* line, uint16_t code) {
+        return InsertControl(line, line->count, code);
     }
     // Ends the line's paragraph with a break holding a local dict of a
     // shared paragraph style.
