@@ -276,6 +276,26 @@ TEST_F(TablesTest, ManyObjectsStayBounded) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Text under 1,000 nested clips that all hold the page (not rectangles, so
+// that the parse keeps them): each clip narrows
+// the spans once, the gutter still gets its rule, in bounded time.
+TEST_F(TablesTest, DeeplyClippedText) {
+    std::string clips;
+    for (int i = 0; i < 1000; i++) clips += " 10 10 m 602 10 l 602 782 l 306 790 l 10 782 l h W n";
+    DPPage* page = Page(Columns(6, 20), "q" + clips);
+    ASSERT_NE(page, nullptr) << kvnErrorText();
+    int depth = 0;
+    for (DPVisObj* o = page->listRoot.next; o && !depth; o = dpVisObjWalkNext(o))
+        if (dpVisObjAsText(o))
+            for (DPVisObj* g = dpVisObjGetParent(o); g; g = dpVisObjGetParent(g)) depth++;
+    EXPECT_GE(depth, 100);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dpPageFindTextGaps(page), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(Rules(page).size(), 1u);
+    EXPECT_NEAR(Rules(page)[0][0], 260, 0.01);
+}
+
 // Quads and starts that are not numbers: no crash, no rule made of them.
 TEST_F(TablesTest, NotANumberGeometry) {
     std::vector<Word> words = Columns(6, 20);
