@@ -41,10 +41,11 @@ protected:
         DocFileTest::TearDown();
     }
 
-    // A document of one page per list of words (extra objects from 40 on),
-    // its lines and galleys built.
+    // A document of one page per list of words (extra content drawn first;
+    // F1 the font given), its lines and galleys built.
     void Make(const std::vector<std::vector<Word>>& pageWords,
-              const std::vector<std::string>& extraContent = {}) {
+              const std::vector<std::string>& extraContent = {},
+              const std::string& font = simpleFont()) {
         PdfBuild b;
         b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
         std::string kids;
@@ -65,7 +66,7 @@ protected:
         }
         b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
                        std::to_string(pageWords.size()) + " >>";
-        b.objects[10] = simpleFont();
+        b.objects[10] = font;
         ASSERT_NE(Open(b.classic("/Root 1 0 R")), nullptr);
         doc->validStructure = 1;
         ASSERT_EQ(tlwBuildDocLines(doc, &pages, 0), 0);
