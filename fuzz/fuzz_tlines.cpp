@@ -28,11 +28,13 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlrunaround.h"
 #include "dpd/text/dptlstyle.h"
 #include "dpd/write/dpserialise.h"
 #include "fuzz/fuzzdoc.h"
 #include "fuzz/fuzztlcopy.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 
 namespace {
 
@@ -106,6 +108,31 @@ void readParagraphs(DPPage* page) {
     }
 }
 
+// Runaround as page editing runs it after making the lines, then every
+// line's limits and widths (at its baseline and off it, turned back), each
+// galley's outline, a flip there and back, runaround applied again and the
+// galley widened to its nearest obstacle.
+void runAround(DPPage* page) {
+    if (dpPageUpdateRunaround(page) || dpPageApplyRunaround(page, 10) ||
+        dpPageComputeIndentParaBreaks(page))
+        kvnErrorTolerate("a page whose runaround fails keeps its lines as they are");
+    KVNChain* arena = kvnChainCreate(2048);
+    for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
+        for (DPTLine* l = dpGalleyGetTLine(o); l && l->galley == o; l = l->next) {
+            float lx, rx, li, ri;
+            dpTLGetRunaroundLimits(l, &lx, &rx, &li, &ri);
+            dpTLGetRunaroundWidth(l, 0, l->baseline);
+            dpTLGetRunaroundWidth(l, 1, l->baseline - 7);
+        }
+        if (arena) dpGalleyRunaroundToPath(o, arena);
+        dpGalleyFlipRunaround(o);
+        dpGalleyFlipRunaround(o);
+        if (dpGalleySetRunaround(o, 1)) kvnErrorTolerate("a profile that cannot grow stays");
+        dpGalleyComputeColumnsRunaround(o, 5);
+    }
+    if (arena) kvnChainDestroy(arena);
+}
+
 // Paragraphs for the chains, their statistics (squeeze values from the
 // input's first bytes) and their resource names.
 void styleParagraphs(DPPage* page, const uint8_t* data, size_t size) {
@@ -127,6 +154,7 @@ void styleParagraphs(DPPage* page, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzStartEngine();
+    dpSetDoRunaround(1);
     gPath = fuzzScratch("tlines", "pdf");
     gSaved = fuzzScratch("tlines-saved", "pdf");
     return 0;
@@ -139,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<DPPage*> pages;
         tlwBuildDocLines(doc, &pages, 0);
         tlwMakeParagraphs(pages);
+        for (DPPage* page : pages) runAround(page);
         for (DPPage* page : pages) {
             readParagraphs(page);
             readGalleys(page);

@@ -1,5 +1,6 @@
-// "pdfbench tlines [--password PW] [--save OUT] FILE [PAGE]" prints the text
-// lines of every page (or of page PAGE, from 1): per page "p N"; per galley,
+// "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] FILE [PAGE]"
+// prints the text lines of every page (or of page PAGE, from 1): per page
+// "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
 // of the galleys before and after it in its chain, "-" for none), then per
 // line "l BASELINE X0 X1 COUNT CSF WSF", a tab and its text (controls as
@@ -10,7 +11,12 @@
 // Auto), TextIndent, StartIndent, EndIndent, the LeadingMode ("-" for none),
 // Leading and SpaceAfter. The lines and galleys of all pages are made
 // first, so that chains link across pages, then their paragraphs (see
-// tlwMakeParagraphs). With --save every page holding
+// tlwMakeParagraphs). With --runaround, runaround is switched on and each
+// page then runs what page editing runs after making its lines
+// (dpPageUpdateRunaround, dpPageApplyRunaround with 10,
+// dpPageComputeIndentParaBreaks); after each "g" line come "ra COUNT" (the
+// galley's sample count) and "rs POS LEFT RIGHT" for every sample with an
+// inset. With --save every page holding
 // text lines is marked edited and the document is saved to OUT with its
 // document styles on; first, after the listing, every chain that does not
 // end a paragraph gets a paragraph break in the made-up paragraph style of
@@ -46,6 +52,7 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
+#include "dpd/text/dptlrunaround.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
@@ -88,7 +95,20 @@ std::string neighbour(DPTLine* line) {
     return g ? std::to_string(g->galleyId) : std::string("-");
 }
 
-void printGalley(std::string& out, DPVisObj* galley) {
+void printProfile(std::string& out, DPVisObj* galley) {
+    int32_t count = 0;
+    RunaroundSample* samples = dpGalleyGetRunaroundProfile(galley, &count);
+    out += "ra " + std::to_string(count) + "\n";
+    for (int32_t i = 0; i < count; i++) {
+        const RunaroundSample& s = samples[i];
+        if (s.left == 0 && s.right == 0) continue;
+        char text[100];
+        snprintf(text, sizeof text, "rs %.4f %.2f %.2f\n", s.position, s.left, s.right);
+        out += text;
+    }
+}
+
+void printGalley(std::string& out, DPVisObj* galley, bool runaround) {
     DPTextGroupObj* g = dpGalleyOf(galley);
     DPTLine* first = g->firstLine;
     DPTLine* last = dpGalleyGetEndTLine(galley);
@@ -99,6 +119,7 @@ void printGalley(std::string& out, DPVisObj* galley) {
     out += neighbour(first ? first->prev : nullptr) + " " + neighbour(last ? last->next : nullptr);
     if (gColumns && dpGalleyGetIntAttr(galley, "GalleyColumn", 0)) out += " cell";
     out += '\n';
+    if (runaround) printProfile(out, galley);
     for (DPTLine* l = first; l && l->galley == galley; l = l->next) {
         if (l->count > 0 && (!l->prev || dpTLEndsPara(l->prev))) printPara(out, l);
         printLine(out, l);
@@ -159,6 +180,7 @@ struct Relayout {
 int linesCommand(PbArgs& args, bool relayout) {
     const char* save = args.takeOption("--save");
     gColumns = args.takeFlag("--columns");
+    bool runaround = args.takeFlag("--runaround");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
@@ -173,6 +195,18 @@ int linesCommand(PbArgs& args, bool relayout) {
         fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
     if (tlwMakeParagraphs(pages))
         fprintf(stderr, "%s: paragraph error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+    int wasRunaround = dpGetDoRunaround();
+    if (runaround) {
+        dpSetDoRunaround(1);
+        for (DPPage* page : pages) {
+            int rc = dpPageUpdateRunaround(page);
+            if (!rc) rc = dpPageApplyRunaround(page, 10);
+            if (!rc) rc = dpPageComputeIndentParaBreaks(page);
+            if (rc)
+                fprintf(stderr, "%s page %d: runaround error=%d %s\n", path, int(page->pageNum + 1),
+                        rc, kvnErrorText());
+        }
+    }
     Relayout pass;
     if (relayout) {
         if (width) setWidths(pages, float(atof(width)), path);
@@ -182,7 +216,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     for (DPPage* page : pages) {
         out.assign("p " + std::to_string(page->pageNum + 1) + "\n");
         for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
-            if (dpGalleyOf(o) && dpGalleyGetTLine(o)) printGalley(out, o);
+            if (dpGalleyOf(o) && dpGalleyGetTLine(o)) printGalley(out, o, runaround);
         fwrite(out.data(), 1, out.size(), stdout);
     }
     if (relayout)
@@ -205,6 +239,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     }
     for (DPPage* page : pages) dpPageFree(page);
     dpDocFree(doc);
+    dpSetDoRunaround(wasRunaround);
     return rc ? 1 : 0;
 }
 
@@ -213,7 +248,8 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 
 }  // namespace
 
-PDFBENCH_COMMAND("tlines", "tlines [--password PW] [--save OUT] [--columns] FILE [PAGE]",
+PDFBENCH_COMMAND("tlines",
+                 "tlines [--password PW] [--save OUT] [--columns] [--runaround] FILE [PAGE]",
                  tlinesCommand);
 PDFBENCH_COMMAND("relayout", "relayout [--password PW] [--width W] [--save OUT] FILE [PAGE]",
                  relayoutCommand);

@@ -18,17 +18,21 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlrunaround.h"
 #include "global/core/kvnerror.h"
 
 namespace {
 
 // Text groups met while a page is flipped are turned back by their own
-// rotation; anything else is no galley. The hook is off while it works.
+// rotation and their runaround insets change sides; anything else is no
+// galley. The hook is off while it works.
 int flipGalleyHook(DPPage* page, DPVisObj* group, const DPMatrix*, float) {
     if (!dpVisObjIsTextGroup(group)) return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Expected Galley");
     DPTextGroupTransformHook self = dpSetTextGroupTransformHook(nullptr);
     int rc = dpPageUnrotateVisObj(page, group);
     dpSetTextGroupTransformHook(self);
+    // The text now reads from the other side of whatever it runs around.
+    if (!rc) dpGalleyFlipRunaround(group);
     return rc;
 }
 

@@ -22,6 +22,7 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlrunaround.h"
 #include "dpd/text/dptlstyle.h"
 #include "global/core/kvnerror.h"
 #include "global/geom/datapoints.h"
@@ -377,6 +378,14 @@ int dpTLComputeIndentParaBreaks(DPTLine* line) {
                 float smaller = std::min(dpTLGetFontSize(m), dpTLGetFontSize(w));
                 if (std::fabs(m->box.top - w->box.top) <= smaller) continue;
             } else if (!(std::fabs(m->box.left - w->box.left) > 1)) {
+                continue;
+            } else if (dpTLGetRunaroundLimits(m, nullptr, nullptr, nullptr, nullptr) ||
+                       dpTLGetRunaroundLimits(w, nullptr, nullptr, nullptr, nullptr)) {
+                // The profile moved the line, not a new paragraph.
+                char* text = dpTLGetCStr(w);
+                kvnDiag(__FILE__, __LINE__, "tline",
+                        "Ignoring potential para break due to profile: [%s]", text ? text : "");
+                free(text);
                 continue;
             }
             if (dropCapRatio(p) > 1) continue;

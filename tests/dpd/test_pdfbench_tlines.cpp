@@ -2,7 +2,8 @@
 // are written again with their paragraph records and line marks; the file
 // passes qpdf, reads as the same text, carries no StatRecord, and gives
 // the same lines (text, boxes and char positions) when its text lines are
-// made again.
+// made again. "pdfbench tlines --runaround" on a page of text beside an
+// image lists each galley's profile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "tests/checkers.h"
+#include "tests/dpd/content/texttest.h"
 #include "tests/dpd/pdfbenchtest.h"
+#include "tests/dpd/pdfbuild.h"
 #include "tests/procrun.h"
 #include "tests/testutil.h"
 
@@ -125,6 +128,54 @@ TEST_F(PdfBenchTLinesTest, StyledSaveKeepsTextAndLines) {
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(firstDifference(saved.out, again.out), "");
     }
+}
+
+// Twelve Courier lines, the upper six stopping 100.8 points short of the
+// galley's right edge beside an image: the galley's profile is listed after
+// its "g" line, right insets of 100 points beside the image; without the
+// option no profile is listed.
+TEST_F(PdfBenchTLinesTest, RunaroundListsProfiles) {
+    std::string content =
+        "q 96.8 0 0 90 292 626 cm BI /W 1 /H 1 /BPC 8 /CS /G ID A EI Q BT /F1 12 Tf";
+    for (int i = 0; i < 12; i++)
+        content += " 1 0 0 1 72 " + std::to_string(700 - 14 * i) + " Tm (" +
+                   std::string(i < 6 ? 30 : 44, 'x') + ") Tj";
+    content += " ET";
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+        ">> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", content);
+    std::string font = simpleFont(600, 600);
+    b.objects[5] = font.replace(font.find("/TestSans"), 9, "/Courier");
+    const std::string in = at("runaround.pdf");
+    writeTextFile(in, b.classic("/Root 1 0 R"));
+
+    ProcResult plain = procRun({bench(), "tlines", in});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(Count(plain.out, "\nra "), 0);
+    ProcResult r = procRun({bench(), "tlines", "--runaround", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> out = lines(r.out);
+    auto g = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l[0] == 'g'; });
+    ASSERT_NE(g, out.end());
+    ASSERT_NE(g + 1, out.end());
+    int count = 0;
+    ASSERT_EQ(sscanf((g + 1)->c_str(), "ra %d", &count), 1) << *(g + 1);
+    EXPECT_GT(count, 20);
+    int full = 0;
+    for (auto l = g + 2; l != out.end() && l->rfind("rs ", 0) == 0; ++l) {
+        double pos, left, right;
+        ASSERT_EQ(sscanf(l->c_str(), "rs %lf %lf %lf", &pos, &left, &right), 3) << *l;
+        EXPECT_EQ(left, 0) << *l;
+        EXPECT_LE(right, 100) << *l;
+        EXPECT_GT(pos, 0.4) << *l;
+        if (right == 100) full++;
+    }
+    EXPECT_GT(full, 5);
 }
 
 }  // namespace
