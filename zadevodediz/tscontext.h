@@ -117,6 +117,7 @@ struct ServerContext {
     uint8_t replaceProperties;
     uint8_t forceReplace;
     int32_t docFeatures[2];
+    uint8_t docFeaturesSet;  // "Set Doc Features" ran: documents opened later take the words
     uint8_t engineOptions[TS_ENGINE_OPTION_COUNT];
     uint8_t zoneControl;
     uint8_t deleteEmptyPara;

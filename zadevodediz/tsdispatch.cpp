@@ -20,10 +20,13 @@
 #include "runway2/document/kvndoc.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_bookmarks.h"
+#include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_impose.h"
+#include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/commands/tscmd_meta.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/commands/tscmd_security.h"
+#include "zadevodediz/commands/tscmd_session.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -76,6 +79,14 @@ TSCommandHandler handlerOf(const char* name) {
         {"Impose Booklet", tsCmdImposeBooklet},
         {"Impose PDF", tsCmdImposePDF},
         {"Impose Files", tsImposeFiles},
+        {"Info", tsCmdInfo},
+        {"Version", tsCmdVersion},
+        {"Document Contains Text", tsCmdDocContainsText},
+        {"Has Locked Objects", tsCmdHasLockedObjects},
+        {"Set State", tsCmdSetState},
+        {"Set Doc Features", tsCmdSetDocFeatures},
+        {"Unzip", tsCmdUnzip},
+        {"AutoSession", tsAutoSession},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

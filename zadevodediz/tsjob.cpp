@@ -41,6 +41,8 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/output/kvnoutput.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
+#include "zadevodediz/commands/tscmd_files.h"
+#include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
 #include "zadevodediz/tsoutput.h"
@@ -54,7 +56,7 @@ const char kNewDocumentName[] = "New Document.pdf";
 // Sections whose services are not built yet: present, they stop the job
 // with 26.
 const char* const kPendingSections[] = {
-    "Data",         "Manifest",    "DeleteFiles", "SaveText", "AddParagraphStructure",
+    "Data",         "Manifest",    "SaveText", "AddParagraphStructure",
     "DocumentInfo", "Annotations", "Render"};
 
 EzxmlNode* section(ServerContext* ctx, const char* name) {
@@ -394,8 +396,9 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
             return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     }
     if (section(ctx, "Info")) {
-        addStep(ctx, "Info");
-        return tsNotAvailable("Info");
+        EzxmlNode* info = nullptr;
+        if (addStep(ctx, "Info", &info)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+        if (int rc = tsCmdInfo(ctx, nullptr, info)) return rc;
     }
     if (int rc = readInput(ctx, stdinMode, &path)) return rc;
     EzxmlNode* inputResult = ctx->currentResult;
@@ -449,6 +452,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
             return tsNotAvailable(name);
         }
     }
+    if (int rc = deleteFilesStep(ctx)) return rc;
     if (EzxmlNode* document = section(ctx, "Document")) {
         if (addStep(ctx, "Document", &ctx->sectionResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         if (int rc = tsRunDocumentSteps(ctx, document, ctx->sectionResult)) return rc;
@@ -467,8 +471,8 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (output) {
         if (addStep(ctx, "Output", &outputResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         for (EzxmlNode* c = output->child; c; c = c->ordered) {
-            static const char* const kSettings[] = {"File",         "Scale", "SubsetFonts",
-                                                    "UnembedFonts", "Final", "DoOptimise"};
+            static const char* const kSettings[] = {
+                "File", "Scale", "SubsetFonts", "UnembedFonts", "Final", "DoOptimise", "BBox"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
             if (!setting) return tsNotAvailable(c->name);
@@ -480,6 +484,10 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     }
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
         return tsNotAvailable("Scale");
+    if (outputResult) {
+        ctx->currentResult = outputResult;
+        if (int rc = tsReportBBoxes(output, ctx)) return rc;
+    }
     std::string saved;
     if (int rc = saveBlock(ctx, outputName.c_str(), true, &saved)) return rc;
     if (outputResult) {
@@ -551,7 +559,11 @@ int processFile(ServerContext* ctx) {
               subset = dpGetSubsetFonts(), unembed = dpGetUnembedFonts(),
               finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave(),
               tidy = dpGetTidyResources();
+    // "Set State" and "Set Doc Features" last for the job, too.
+    TSOptionSnapshot options{};
+    tsOptionsSave(ctx, &options);
     int rc = tsGuardedJob(ctx, loadAndRun);
+    tsOptionsRestore(ctx, &options);
     dpSetDoUnderlining(underlining);
     dpSetDoColumns(columns);
     dpSetDoBidi(bidi);
@@ -645,6 +657,9 @@ int tsOpenDocument(ServerContext* ctx, const char* path) {
     ctx->doc = tsHandOverAdopt(ctx, copy.c_str());
     if (!ctx->doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     kvnDocSetUseZones(ctx->doc, ctx->zoneControl);
+    // A document reopened after a save keeps the job's feature words.
+    if (ctx->docFeaturesSet)
+        kvnDocSetFeatures(ctx->doc, uint32_t(ctx->docFeatures[0]), uint32_t(ctx->docFeatures[1]));
     return 0;
 }
 

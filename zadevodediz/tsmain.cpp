@@ -22,6 +22,7 @@
 #include "global/xml/ezxml.h"
 #include "runway2/analysis/kvnzonecontrol.h"
 #include "runway2/context/kvnrunway.h"
+#include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsconfig.h"
 #include "zadevodediz/tsdispatch.h"
@@ -177,16 +178,7 @@ void logStarted(ServerContext* ctx, int end, char** argv) {
 void applyEngineSettings(ServerContext* ctx) {
     dpSetEditMarkMode(0);
     dpSetRenderOption2(0);
-    const uint8_t* o = ctx->engineOptions;
-    dpSetDetectBold(o[TS_OPT_DETECT_BOLD]);
-    dpSetDoTabs(o[TS_OPT_DO_TABS]);
-    dpSetIgnoreTextClips(o[TS_OPT_IGNORE_TEXT_CLIPS]);
-    dpSetDeleteTextClips(o[TS_OPT_DELETE_TEXT_CLIPS]);
-    dpSetIncludeCroppedText(o[TS_OPT_INCLUDE_CROPPED_TEXT]);
-    dpSetDoBullets(o[TS_OPT_DO_BULLETS]);
-    dpSetDoRunaround(o[TS_OPT_DO_RUNAROUND]);
-    dpSetMinimiseReflow(o[TS_OPT_MINIMISE_REFLOW]);
-    dpSetFontCachePath(ctx->fontCachePath);
+    tsApplyTextOptions(ctx);
     ctx->progress = kvnProgressCreate(100);
     if (!ctx->progress) fatal(ctx, KVN_ERR_NO_MEMORY);
     kvnProgressSetCallbacks(ctx->progress, tsProgressMessage, tsProgressPercent, nullptr, nullptr,

@@ -3,9 +3,18 @@
 
 #include <string>
 
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagebox.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/geom/quad.h"
 #include "global/io/kvnlog.h"
+#include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
+#include "zadevodediz/commands/tscmd_pages.h"
+#include "zadevodediz/tsreaders.h"
 #include "zadevodediz/tsresult.h"
 
 namespace {
@@ -32,6 +41,42 @@ int tsSavePagePerFile(ServerContext* ctx, const char* pattern) {
         kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(),
                     report.path.c_str());
         return kvnErrorOr(rc);
+    }
+    return 0;
+}
+
+int tsReportBBoxes(EzxmlNode* output, ServerContext* ctx) {
+    EzxmlNode* asked = output ? ezxml_child_named(output, "BBox") : nullptr;
+    for (; asked; asked = asked->next) {
+        const char* name = ezxml_attr_plain(asked, "Name");
+        if (!name) name = "CropBox";
+        int32_t pageNum = 1;
+        if (const char* text = ezxml_attr_plain(asked, "PageNum"))
+            if (int rc = tsReadInteger(text, "PageNum", &pageNum)) return rc;
+        if (pageNum == 0) pageNum = 1;
+        EzxmlNode* element = nullptr;
+        if (int rc = tsAddTextElement(ctx->textArena, ctx->currentResult, "BBox", "", &element))
+            return rc;
+        ezxml_set_attr(element, "Name", kvnChainStrdup(ctx->textArena, name));
+        tsAddIntAttr(element, "PageNum", int(pageNum), ctx->textArena);
+        DPDOC* doc = ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr;
+        if (!doc) return KVN_FAIL(KVN_ERR_NOT_EXIST, "No document open");
+        if (pageNum < 1 || pageNum > doc->pageCount)
+            return KVN_FAIL(KVN_ERR_RANGE, "Page %d out of range (1 to %d)", int(pageNum),
+                            int(doc->pageCount));
+        DPPage* page = dpDocGetPage(doc, pageNum - 1);
+        if (!page) return kvnErrorOr(KVN_ERR_NOT_EXIST);
+        KVN_ON_EXIT { dpPageFree(page); };
+        DPRect box{};
+        int present = 0;
+        if (int rc = tsResolvePageBox(page, name, &box, &present)) return rc;
+        if (!present) continue;
+        DPPageRotation rotation{};
+        dpPageGetRotation(page, &rotation);
+        // An empty measured box stays all zeros whatever the rotation.
+        if (box.top != 0 || box.left != 0 || box.bottom != 0 || box.right != 0)
+            pageRotRect(&rotation, &box);
+        if (int rc = tsAddRectElements(&box, element, ctx)) return rc;
     }
     return 0;
 }

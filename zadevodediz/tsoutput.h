@@ -1,12 +1,22 @@
 // Output steps: what the Output element asks of each page block before it is
-// saved, and the saving of every page to its own file. Only the per-page
-// save is built so far.
+// saved, and the saving of every page to its own file. Built so far: the
+// page-box report and the per-page save.
 #pragma once
 
 #include "zadevodediz/tscontext.h"
+
+struct EzxmlNode;
 
 // Saves every page of `doc` alone to the file the name pattern gives with
 // that page current ("out/p[PAGENUM].pdf"), creating the target folders and
 // reporting each file. The document stays open. 0 or the error code (also
 // written to the log).
 int tsSavePagePerFile(ServerContext* ctx, const char* pattern);
+
+// The Output element's BBox requests: for each, a "BBox" element under the
+// current result element with `Name` (default "CropBox") and `PageNum`
+// (from 1; absent or 0: page 1) and the named box turned by the page
+// rotation as Top, Left, Bottom, Right; a TrimBox or BleedBox the page lacks
+// gives the element alone. A page that does not exist, or a PageNum that is
+// no whole number, ends the report with the error. 0 or the code.
+int tsReportBBoxes(EzxmlNode* output, ServerContext* ctx);

@@ -144,6 +144,11 @@ struct DPPage {
     // A word of the content ran through a handler's stand-in: the list
     // misses what it would have drawn, so the page is kept as stored too.
     uint8_t missingContent;
+    // The largest rectangular clip, smaller than the CropBox and not equal to
+    // it, that the parse removed because it clipped nothing: the clip the
+    // content was drawn to, which the page's largest-clip box still reports.
+    DPRect tidiedClip;
+    uint8_t hasTidiedClip;
     int32_t parseWarningCode;  // what stopped it: its code and message
     char parseWarning[256];
     // The dictionaries of the fonts, forms and images the display list draws

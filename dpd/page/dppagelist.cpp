@@ -136,6 +136,22 @@ void clipToCrop(DPPage* page, DPRect* out) {
     *out = within;
 }
 
+// The box of a path's points (a rectangle's corners); false without any.
+bool cornerBox(DPVisObj* path, DPRect* out) {
+    DPPathObj* p = dpVisObjAsPath(path);
+    bool any = false;
+    for (DPPathSeg* s = p ? p->segs : nullptr; s; s = s->next) {
+        for (uint32_t i = 0; i + 1 < dpPathSegCount(s); i += 2) {
+            const float x = s->coords[i], y = s->coords[i + 1];
+            if (!any) *out = DPRect{y, x, y, x};
+            out->left = std::min(out->left, x), out->right = std::max(out->right, x);
+            out->bottom = std::min(out->bottom, y), out->top = std::max(out->top, y);
+            any = true;
+        }
+    }
+    return any;
+}
+
 // The largest box among the objects for which pick gives one.
 template <typename Pick>
 int largest(DPPage* page, DPRect* out, Pick pick) {
@@ -441,8 +457,13 @@ int dpVisualIsVisibleForBBox(DPVisObj* obj) {
 int dpPageGetLargestBox(DPPage* page, DPRect* out) {
     if (!page || ensureParsed(page)) return 0;
     return largest(page, out, [](DPVisObj* o, DPRect* box) {
-        if (!isPath(o) || !dpPathIsRectangle(o) || !dpPathIsStroked(o) || dpPathIsFilled(o)) return false;
-        *box = normalised(o->bbox);
+        // Guides and margin frames are the editor's, not the page's content.
+        if (!isPath(o) || dpPathGetGuideFlags(o) || !dpPathIsRectangle(o) || !dpPathIsStroked(o) ||
+            dpPathIsFilled(o))
+            return false;
+        // The box of the corners themselves: the object's box already
+        // reaches over the stroke, which would count it twice.
+        if (!cornerBox(o, box)) return false;
         float half = dpPathGetLineWidth(o) / 2;
         rectInflate(box, half, half);
         return true;
@@ -451,12 +472,20 @@ int dpPageGetLargestBox(DPPage* page, DPRect* out) {
 
 int dpPageGetLargestClipBox(DPPage* page, DPRect* out) {
     if (!page || ensureParsed(page)) return 0;
-    const DPRect crop = page->cropBox;
-    return largest(page, out, [&crop](DPVisObj* o, DPRect* box) {
+    const DPRect crop = normalised(page->cropBox);
+    DPRect kept{};
+    int found = largest(page, &kept, [&crop](DPVisObj* o, DPRect* box) {
         if (!dpVisObjIsClipPath(o) || !dpPathIsRectangle(o)) return false;
         *box = normalised(o->bbox);
         return !rectIsLarger(box, &crop) && !rectEqual(box, &crop);
     });
+    // A clip the parse found redundant still bounds what the page draws.
+    if (page->hasTidiedClip && (!found || rectIsLarger(&page->tidiedClip, &kept))) {
+        kept = page->tidiedClip;
+        found = 1;
+    }
+    if (found && out) *out = kept;
+    return found;
 }
 
 int dpPageHasLockedObjects(DPPage* page) {

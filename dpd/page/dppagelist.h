@@ -109,7 +109,8 @@ int dpVisualIsVisibleForBBox(DPVisObj* obj);
 // 1 when one was found.
 int dpPageGetLargestBox(DPPage* page, DPRect* out);
 // The largest rectangular clip that is not larger than the CropBox nor equal
-// to it; 1 when one was found.
+// to it, among the page's clips and those its parse removed as clipping
+// nothing; 1 when one was found.
 int dpPageGetLargestClipBox(DPPage* page, DPRect* out);
 int dpPageHasLockedObjects(DPPage* page);
 // A glyph with an outline or a Text group exists.

@@ -464,6 +464,8 @@ int parsePage(DPPage* page) {
     if (int rc = dpPageResetOpacityList(page)) return rc;
     page->parseIncomplete = 0;
     page->missingContent = 0;
+    page->hasTidiedClip = 0;
+    page->tidiedClip = DPRect{};
     ctx->standInRuns = 0;
     page->parseWarningCode = 0;
     page->parseWarning[0] = 0;

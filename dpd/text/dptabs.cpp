@@ -15,6 +15,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlparapriv.h"
 #include "global/core/kvnerror.h"
@@ -240,4 +241,43 @@ int dpTextMakeTab(DPPage* page, DPVisObj* text) {
     t->font = page->doc->editFont;
     if (t->attribs) return dpDictPutInt(t->attribs, "Len", 0);
     return 0;
+}
+
+int32_t dpTLHasTab(DPTLine* line) {
+    int32_t n = 0;
+    for (int32_t i = 0; line && i < line->count; i++) n += dpTextIsTabOrLeader(line->chars[i]);
+    return n;
+}
+
+int dpTLHasTabLeader(DPTLine* line) {
+    for (int32_t i = 0; line && i < line->count; i++) {
+        DPTextObj* t = dpVisObjAsText(line->chars[i]);
+        if (t && t->chars && t->chars->count > 1 && t->attribs &&
+            dpDictRawValue(t->attribs, "TabLeader"))
+            return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Whether a line of the paragraph from `first` to its end holds a tab char.
+bool paraHasTab(DPTLine* first) {
+    for (DPTLine* l = first; l; l = l->next) {
+        if (dpTLHasTab(l)) return true;
+        if (dpTLEndsPara(l)) break;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t dpTLUpdateTabLeaders(DPTLine* first) {
+    if (!paraHasTab(first)) return 0;
+    return KVN_PENDING("dpTLUpdateTabLeaders");
+}
+
+int dpTLLayoutTabs(DPTLine* first) {
+    if (!paraHasTab(first)) return 0;
+    return KVN_PENDING("dpTLLayoutTabs");
 }

@@ -535,3 +535,30 @@ int dpTLAppendChar(DPTLine* line, int32_t u) {
     return dpTLInsertChar(line, endsControl ? line->count - 1 : line->count, u, nullptr, nullptr,
                           nullptr, 0);
 }
+
+int dpTLAppendHyphen(DPTLine* line, DPTLFitProc proc, void* user) {
+    if (!line) return 0;
+    DPDOC* doc = docOf(line);
+    DPVisObj* last = line->count ? line->chars[line->count - 1] : nullptr;
+    bool endsControl =
+        dpTextIsControl(last, 1) || dpTextIsControl(last, 10) || dpTextIsControl(last, 13);
+    int32_t at = endsControl ? line->count - 1 : line->count;
+    // A caller that answers "changed" without changing anything must not
+    // hold the layout forever.
+    const int kRetries = 3;
+    for (int round = 0;; round++) {
+        DPFont* font = dpTLGetInsertFont(line, line->count, nullptr);
+        for (int32_t u : {int32_t('-'), int32_t(0xAD)}) {
+            bool drawn = false;
+            if (fontShows(font, u, &drawn) && drawn)
+                return dpTLInsertChar(line, at, u, font, nullptr, nullptr, 0);
+        }
+        if (round < kRetries && proc && font && proc(font, 0, user)) continue;
+        for (int32_t u : {int32_t(0xAD), int32_t('-')})
+            if (DPFont* fb = font ? dpFontFindFallbackFont(doc, font, u) : nullptr) {
+                kvnErrorTolerate("a fall-back font shows the hyphen");
+                return dpTLInsertChar(line, at, u, fb, nullptr, nullptr, 0);
+            }
+        return KVN_FAIL(KVN_ERR_NOT_EXIST, "No Hyphen character in font");
+    }
+}

@@ -82,3 +82,14 @@ DPFont* dpTLFindCharFont(DPTLine* line, DPFont* font, int32_t u);
 // ends the line (1, 10 or 13); any other char goes before a trailing
 // control 10, 13 or 1. 0 or the error code.
 int dpTLAppendChar(DPTLine* line, int32_t u);
+// The caller's say in line breaking: asked (font, 1, user) whether the font
+// may show a hyphen, and (font, 0, user) when no font at a line's end could,
+// a non-zero answer then meaning that the caller changed something worth a
+// second look. Passed through the layout unchanged; may be none.
+typedef int (*DPTLFitProc)(DPFont* font, int flag, void* user);
+// Appends a hyphen for a line broken inside a word, in the insertion font
+// at the line's end: '-' when that font draws it, else U+00AD; failing
+// both, a non-zero answer of `proc` (font, 0, user) has the test made again
+// (three times at most); then a fall-back font for U+00AD, else for '-'.
+// 0, or error 15 "No Hyphen character in font" when no font gives one.
+int dpTLAppendHyphen(DPTLine* line, DPTLFitProc proc, void* user);

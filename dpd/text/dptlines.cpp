@@ -23,6 +23,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlrunaround.h"
 #include "dpd/text/dptranslate.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -101,6 +102,8 @@ bool hasFields(DPPage* page) { return page->fidArray && dpArrayLen(page->fidArra
 
 int dpPageFreeTLines(DPPage* page) {
     if (!page) return 0;
+    // Profiles go first: a chain that fails to release below stops the walk.
+    dpPageFreeRunaround(page);
     for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
         DPTextGroupObj* g = dpGalleyOf(o);
         DPTLine* chain = g->firstLine;

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "global/core/kvnerror.h"
@@ -50,10 +51,42 @@ UrlFacts urlFacts(const char* url) {
     return f;
 }
 
+// The CA file that verifies servers: CURL_CA_BUNDLE, else SSL_CERT_FILE,
+// when set and not empty; null leaves libcurl's default store. libcurl reads
+// neither variable itself, and trusting another CA is the only thing they
+// can change: verification stays on.
+const char* caFileFromEnvironment() {
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = getenv(name);
+        if (value && *value) return value;
+    }
+    return nullptr;
+}
+
+// Where the reply goes when it is limited.
+struct LimitedReply {
+    KVNBuff* buffer;
+    size_t limit;
+    size_t received = 0;
+    bool over = false;
+};
+
+size_t writeLimited(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<LimitedReply*>(user);
+    if (count && size > SIZE_MAX / count) return 0;
+    size_t n = size * count;
+    if (n > r->limit - r->received) {
+        r->over = true;
+        return 0;  // aborts the transfer
+    }
+    r->received += n;
+    return httpWriteToBuffer(data, size, count, r->buffer);
+}
+
 // Sets up and runs one transfer on a fresh handle; returns libcurl's result
 // and the HTTP status, or -1 when no handle could be made.
-int perform(const char* url, const char* body, KVNBuff* reply, const KVNHttpOptions& o,
-            bool loopback, long* status) {
+int perform(const char* url, const char* body, LimitedReply* limited, KVNBuff* reply,
+            const KVNHttpOptions& o, bool loopback, long* status) {
     CURL* c = curl_easy_init();
     if (!c) return -1;
     long connectMs = o.connectTimeoutMs > 0 ? o.connectTimeoutMs : kConnectTimeoutMs;
@@ -61,11 +94,17 @@ int perform(const char* url, const char* body, KVNBuff* reply, const KVNHttpOpti
     curl_easy_setopt(c, CURLOPT_URL, url);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(strlen(body)));
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, reply);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, httpWriteToBuffer);
+    if (limited) {
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, limited);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeLimited);
+    } else {
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, reply);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, httpWriteToBuffer);
+    }
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* ca = caFileFromEnvironment()) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, totalMs);
     // Without this, name look-up time-outs use SIGALRM and a long jump
@@ -87,6 +126,26 @@ size_t httpWriteToBuffer(char* data, size_t size, size_t count, void* buffer) {
     size_t n = size * count;
     if (!buffer) return n;
     return kvnBufferAddData(static_cast<KVNBuff*>(buffer), data, n) ? 0 : n;
+}
+
+char* httpFormEscapeAlloc(const char* text, size_t length) {
+    if (!text) length = 0;
+    if (length > size_t(INT32_MAX)) {
+        KVN_ERROR(KVN_ERR_RANGE, "Form value of %zu bytes is too long", length);
+        return nullptr;
+    }
+    char* escaped = curl_easy_escape(nullptr, text ? text : "", int(length));
+    if (!escaped) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "Cannot encode a form value");
+        return nullptr;
+    }
+    KVN_ON_EXIT {
+        explicit_bzero(escaped, strlen(escaped));
+        curl_free(escaped);
+    };
+    char* copy = strdup(escaped);
+    if (!copy) KVN_ERROR(KVN_ERR_NO_MEMORY, "Cannot encode a form value");
+    return copy;
 }
 
 const char* httpUrlForMessage(const char* url, char* out, size_t outSize) {
@@ -116,12 +175,12 @@ const char* httpUrlForMessage(const char* url, char* out, size_t outSize) {
 }
 
 int httpPost(const char* url, const char* body, KVNBuff* reply) {
-    KVNHttpOptions o{0, 0, true};
+    KVNHttpOptions o{0, 0, true, 0};
     return httpPostEx(url, body, reply, &o);
 }
 
 int httpPostEx(const char* url, const char* body, KVNBuff* reply, const KVNHttpOptions* options) {
-    KVNHttpOptions o = options ? *options : KVNHttpOptions{0, 0, true};
+    KVNHttpOptions o = options ? *options : KVNHttpOptions{0, 0, true, 0};
     if (!url) url = "";
     if (!body) body = "";
     char shown[2100];
@@ -140,9 +199,14 @@ int httpPostEx(const char* url, const char* body, KVNBuff* reply, const KVNHttpO
         return KVN_FAIL(KVN_ERR_URL, "Credentials are sent to '%s' only over HTTPS", shown);
     }
     long status = 0;
-    int rc = perform(url, body, reply, o, f.loopback, &status);
+    LimitedReply limited{reply, o.maxReply};
+    int rc = perform(url, body, o.maxReply ? &limited : nullptr, reply, o, f.loopback, &status);
     if (rc < 0) {
         return KVN_FAIL(KVN_ERR_URL, "%s", "unable to create curl library");
+    }
+    if (limited.over) {
+        return KVN_FAIL(KVN_ERR_URL, "The reply of '%s' is longer than %zu bytes", shown,
+                        o.maxReply);
     }
     if (rc != CURLE_OK) {
         return KVN_FAIL(KVN_ERR_URL, "Failed to connect to '%s' [%d]", shown, rc);

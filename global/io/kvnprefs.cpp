@@ -462,6 +462,11 @@ void prefsUnscramble(char* buffer, int64_t length) {
     }
 }
 
+void prefsScramble(char* buffer, int64_t length) {
+    // The key stream is XORed in, so the same pass both hides and restores.
+    prefsUnscramble(buffer, length);
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 

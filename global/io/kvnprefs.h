@@ -106,3 +106,6 @@ int prefsAddEntry(KVNPrefsSection** sections, const char* section, const char* k
 int prefsFindInclude(char* out, const char* includingPath, const char* written);
 // Restores a scrambled text in place (the marker already removed).
 void prefsUnscramble(char* buffer, int64_t length);
+// Scrambles a text in place: prefsUnscramble restores it. This only keeps a
+// text from being read at a glance; it protects nothing.
+void prefsScramble(char* buffer, int64_t length);

@@ -339,6 +339,10 @@ uint32_t kvnDocDefaultFeatures() { return KVN_DOC_FEATURES_DEFAULT; }
 
 uint32_t kvnDocDefaultXFeatures() { return KVN_DOC_XFEATURES_DEFAULT; }
 
+const KVNFeatureKey* kvnDocFeatureKeys() { return kFeatureKeys; }
+
+const KVNFeatureKey* kvnDocXFeatureKeys() { return kXFeatureKeys; }
+
 void kvnPrefsReadDocFeatures(const KVNPrefs* prefs, uint32_t* word) {
     prefsReadFeatureBits(prefs, word, kFeatureKeys, "DOCUMENT FEATURES");
 }

@@ -192,6 +192,10 @@ void kvnDocSetFeatures(KVNDoc* doc, uint32_t features, uint32_t xFeatures);
 void kvnDocGetFeatures(const KVNDoc* doc, uint32_t* features, uint32_t* xFeatures);
 uint32_t kvnDocDefaultFeatures();
 uint32_t kvnDocDefaultXFeatures();
+// The names of the feature bits and of the extra-feature bits in their table
+// order, each list ended by a null key ("Ignore Text" holds two bits).
+const struct KVNFeatureKey* kvnDocFeatureKeys();
+const struct KVNFeatureKey* kvnDocXFeatureKeys();
 // "DOCUMENT FEATURES" and "DOCUMENT XFEATURES" into *word.
 void kvnPrefsReadDocFeatures(const KVNPrefs* prefs, uint32_t* word);
 void kvnPrefsReadDocXFeatures(const KVNPrefs* prefs, uint32_t* word);

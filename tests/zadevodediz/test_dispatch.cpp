@@ -195,9 +195,19 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
             "Page BBox",     "Horizontal Flip",  "Num Pages",        "Dump Meta",  "Dump All Meta",
             "Set Meta",      "Set All Meta",     "Doc Fields",       "Security",   "Check Password",
             "Dump Security", "Export Bookmarks", "Import Bookmarks", "Join",       "Insert Page",
-            "Optimise",      "ImageToPDF",       "Impose Booklet",   "Impose PDF", "Impose Files"};
+            "Optimise",      "ImageToPDF",       "Impose Booklet",   "Impose PDF", "Impose Files",
+            "AutoSession"};
         bool built = false;
         for (const char* b : kBuilt) built = built || strcmp(name, b) == 0;
+        // Checked in test_infocmds.cpp and test_filecmds.cpp.
+        static const char* const kInfoAndFiles[] = {"Info",
+                                                    "Version",
+                                                    "Document Contains Text",
+                                                    "Has Locked Objects",
+                                                    "Set State",
+                                                    "Set Doc Features",
+                                                    "Unzip"};
+        for (const char* b : kInfoAndFiles) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing

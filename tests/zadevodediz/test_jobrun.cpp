@@ -194,7 +194,8 @@ TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
     } cases[] = {
         {"<Manifest/>", "Manifest", "Not available: Manifest"},
         {"<Output><File>o.pdf</File><Scale>50</Scale></Output>", "Output", "Not available: Scale"},
-        {"<Output><File>o.pdf</File><BBox/></Output>", "Output", "Not available: BBox"},
+        {"<Output><File>o.pdf</File><OutlineFonts/></Output>", "Output",
+         "Not available: OutlineFonts"},
         {"<Commands><Command Name=\"Render\"/></Commands>", "Commands", "Not available: Render"},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/page/dppagetree.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -204,9 +205,10 @@ int cropPage(ServerContext* ctx, int32_t index, EzxmlNode*, EzxmlNode*, void* us
     if (request->to) {
         int present = 0;
         if (int rc = tsResolvePageBox(page, request->to, &box, &present)) return rc;
-        // A page without crop marks gives an empty box: its CropBox stays.
-        if (strncmp(request->to, "Auto", 4) == 0 && box.top == box.bottom && box.left == box.right)
-            return 0;
+        // A page without crop marks, painted rectangles, clips or visible
+        // objects gives an empty box: its CropBox stays rather than
+        // collapsing to nothing.
+        if (box.top == box.bottom || box.left == box.right) return 0;
     }
     if (int rc = dpPageSetCropBox(page, &box)) return rc;
     dpPageSetDictModified(page);
@@ -247,7 +249,9 @@ int reportPage(ServerContext* ctx, int32_t index, EzxmlNode* command, EzxmlNode*
         DPRect box{};
         int present = 0;
         if (int rc = tsResolvePageBox(page, name, &box, &present)) return rc;
-        if (!request->ignoreRotation) pageRotRect(&rotation, &box);
+        // An empty measured box stays all zeros whatever the rotation.
+        bool empty = box.top == 0 && box.left == 0 && box.bottom == 0 && box.right == 0;
+        if (!request->ignoreRotation && !empty) pageRotRect(&rotation, &box);
         EzxmlNode* bbox = nullptr;
         if (int rc = tsAddTextElement(ctx->textArena, element, "BBox", "", &bbox)) return rc;
         setAttr(ctx, bbox, "Name", name);
@@ -301,10 +305,19 @@ int tsResolvePageBox(DPPage* page, const char* name, DPRect* out, int* present) 
         *present = has != 0;
         return 0;
     }
-    // Measured on the display list, which the page's content operators do
-    // not fill yet: an empty list would give a wrong box.
-    for (const char* measured : {"VisibleBox", "LargestBox", "LargestClipBox"})
-        if (strcmp(name, measured) == 0) return tsNotAvailable(measured);
+    // Measured on the display list. The largest-box queries answer only
+    // whether one was found, so the page is parsed first: a content stream
+    // that cannot be read is an error, not an empty box.
+    if (strcmp(name, "VisibleBox") == 0) return dpPageGetVisibleBox(page, out);
+    if (strcmp(name, "LargestBox") == 0 || strcmp(name, "LargestClipBox") == 0) {
+        if (!page->parsed)
+            if (int rc = dpPageParse(page)) return rc;
+        if (name[7] == 'B')
+            dpPageGetLargestBox(page, out);
+        else
+            dpPageGetLargestClipBox(page, out);
+        return 0;
+    }
     // Boxes computed from crop marks: all zeros when the page has none.
     if (strcmp(name, "AutoBleedBox") == 0) return dpPageGetAutoBleedBox(page, out);
     if (strcmp(name, "AutoTrimBox") == 0) return dpPageGetAutoTrimBox(page, out);

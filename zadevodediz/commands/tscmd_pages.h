@@ -30,7 +30,9 @@ int tsRewrapDocument(ServerContext* ctx);
 // space) and marks the page modified; another type changes nothing. 0 or the
 // code.
 int tsSetPageBox(ServerContext* ctx, int32_t index, const char* type, const DPRect* rect);
-// The page box of that name (MediaBox, BleedBox, TrimBox, the computed boxes,
-// else the CropBox) in the page's unrotated space; `present` tells whether
-// the page has it. 0 or the code (26 for the computed boxes not built yet).
+// The page box of that name (MediaBox, BleedBox, TrimBox, the boxes measured
+// on the content or computed from crop marks, else the CropBox) in the
+// page's unrotated space; `present` tells whether the page has it. A
+// measured box the page has nothing for is all zeros. 0 or the code (a page
+// whose content cannot be parsed).
 int tsResolvePageBox(DPPage* page, const char* name, DPRect* out, int* present);

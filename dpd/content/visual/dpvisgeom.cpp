@@ -239,6 +239,13 @@ DPVisObj* dpClipRemoveIfRedundant(DPPage* page, DPVisObj* clip) {
         rectNormalise(&inner);
         if (!rectWithin(&inner, &box)) return nullptr;
     }
+    DPRect crop = page->cropBox;
+    rectNormalise(&crop);
+    if (!rectIsLarger(&box, &crop) && !rectEqual(&box, &crop) &&
+        (!page->hasTidiedClip || rectIsLarger(&box, &page->tidiedClip))) {
+        page->tidiedClip = box;
+        page->hasTidiedClip = 1;
+    }
     DPVisObj* resume = dpVisObjWalkPrev(dpVisObjWalkPrev(clip));
     dpVisListRemove(page, clip);
     return resume;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ protected:
         b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
                        std::to_string(pageWords.size()) + " >>";
         b.objects[10] = font.empty() ? simpleFont() : font;
+        for (auto& [number, text] : extraObjects_) b.objects[number] = text;
         ASSERT_NE(Open(b.classic("/Root 1 0 R")), nullptr);
         doc->validStructure = 1;
         ASSERT_EQ(tlwBuildDocLines(doc, &pages, 0), 0);
@@ -130,4 +132,6 @@ protected:
         return out;
     }
     DPDict* style_ = nullptr;
+    // Objects the next Make adds to its document (numbers from 40 on).
+    std::map<int, std::string> extraObjects_;
 };

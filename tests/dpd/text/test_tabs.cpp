@@ -15,6 +15,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptlpara.h"
+#include "global/core/kvnerror.h"
 #include "tests/dpd/text/paratest.h"
 
 namespace {
@@ -249,3 +250,26 @@ TEST_F(TabTest, JunkArrays) {
 }
 
 }  // namespace
+
+// Around line layout a paragraph without tab chars needs nothing done and
+// reports no error; one holding a tab char is not laid out yet.
+TEST_F(TabTest, TabServicesOfTheLineLayout) {
+    auto lines = Chain({"", "P", ""});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(dpTLHasTab(lines[0]), 0);
+    EXPECT_EQ(dpTLHasTabLeader(lines[0]), 0);
+    kvnErrorClear();
+    EXPECT_EQ(dpTLUpdateTabLeaders(lines[0]), 0);
+    EXPECT_EQ(dpTLLayoutTabs(lines[0]), 0);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    // A tab in the next paragraph does not count for the first.
+    Append(lines[2], Control(lines[2]->chars[0], 9));
+    EXPECT_EQ(dpTLHasTab(lines[2]), 1);
+    EXPECT_EQ(dpTLLayoutTabs(lines[0]), 0);
+    // One in the paragraph's second line does.
+    Append(lines[1], Control(lines[1]->chars[0], 9));
+    EXPECT_EQ(dpTLUpdateTabLeaders(lines[0]), 26);
+    EXPECT_EQ(dpTLLayoutTabs(lines[0]), 26);
+    EXPECT_EQ(dpTLLayoutTabs(lines[2]), 26);
+    kvnErrorClear();
+}

@@ -20,7 +20,9 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
+#include "tests/dpd/pdfbuild.h"
 #include "tests/dpd/text/paratest.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -290,3 +292,94 @@ TEST_F(TLCharTest, DecorationScalesWithItsGalley) {
 }
 
 }  // namespace
+
+// A line broken inside a word gets a hyphen: '-' when the font at the
+// line's end draws it, else U+00AD; with neither, the caller may change
+// something and have the test made again (three times at most), then a
+// fall-back font is tried, and error 15 ends it.
+class TLHyphenTest : public TLCharTest {
+protected:
+    // One line "Ab" in an embedded DejaVu Sans (whose glyphs the engine
+    // draws) with the given encoding.
+    DPTLine* OneLine(const std::string& encoding) {
+        std::string widths;
+        for (int c = 32; c <= 255; c++) widths += "600 ";
+        std::string font =
+            "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 255 "
+            "/Widths [" +
+            widths + "] /Encoding " + encoding + " /FontDescriptor 11 0 R >>";
+        std::string descriptor =
+            "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 -200 1000 "
+            "800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+            "/FontFile2 12 0 R >>";
+        std::string program =
+            PdfBuild::stream("", readTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+        EXPECT_EQ(Parse("BT /F1 10 Tf 100 700 Td (Ab) Tj ET", "/Font << /F1 10 0 R >>",
+                        {font, descriptor, program}),
+                  0);
+        auto texts = Texts();
+        if (texts.empty()) return nullptr;
+        DPVisObj* word = texts[0];
+        return Keep(dpTLCreate(page, &word, 1, nullptr));
+    }
+    static int Calls(DPFont*, int flag, void* user) {
+        auto* calls = static_cast<std::vector<int>*>(user);
+        calls->push_back(flag);
+        return calls->size() < 100;  // "changed" every time
+    }
+    static int NoChange(DPFont*, int flag, void* user) {
+        static_cast<std::vector<int>*>(user)->push_back(flag);
+        return 0;
+    }
+};
+
+TEST_F(TLHyphenTest, DashBeforeSoftHyphenInTheLinesFont) {
+    struct Case {
+        const char* encoding;
+        int expect;
+    } cases[] = {
+        {"/WinAnsiEncoding", '-'},
+        {"<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [45 /a 173 /uni00AD] >>",
+         0xAD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        DPTLine* line = OneLine(c.encoding);
+        ASSERT_NE(line, nullptr);
+        DPFont* font = dpTextGetFont(line->chars[0]);
+        std::vector<int> calls;
+        ASSERT_EQ(dpTLAppendHyphen(line, Calls, &calls), 0) << kvnErrorText();
+        EXPECT_TRUE(calls.empty());  // the font had one: no need to ask
+        ASSERT_EQ(line->count, 3);
+        EXPECT_EQ(UnicodeOf(line->chars[2]), c.expect);
+        EXPECT_EQ(dpTextGetFont(line->chars[2]), font);
+        EXPECT_GT(dpTextGetMatrix(line->chars[2])->e, dpTextGetMatrix(line->chars[1])->e);
+    }
+}
+
+TEST_F(TLHyphenTest, NoHyphenInTheFontAsksTheCallerAtMostThreeTimes) {
+    const std::string none =
+        "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [45 /a 173 /a] >>";
+    for (auto proc : {&TLHyphenTest::Calls, &TLHyphenTest::NoChange}) {
+        DPTLine* line = OneLine(none);
+        ASSERT_NE(line, nullptr);
+        DPFont* font = dpTextGetFont(line->chars[0]);
+        DPFont* soft = dpFontFindFallbackFont(doc, font, 0xAD);
+        DPFont* dash = dpFontFindFallbackFont(doc, font, '-');
+        kvnErrorClear();  // the environment decides whether there is one
+        std::vector<int> calls;
+        int rc = dpTLAppendHyphen(line, proc, &calls);
+        EXPECT_EQ(calls, std::vector<int>(proc == &TLHyphenTest::Calls ? 3 : 1, 0));
+        if (soft || dash) {
+            ASSERT_EQ(rc, 0) << kvnErrorText();
+            ASSERT_EQ(line->count, 3);
+            EXPECT_EQ(dpTextGetFont(line->chars[2]), soft ? soft : dash);
+            EXPECT_EQ(UnicodeOf(line->chars[2]), soft ? 0xAD : '-');
+        } else {
+            EXPECT_EQ(rc, 15);
+            EXPECT_STREQ(kvnErrorText(), "No Hyphen character in font");
+            EXPECT_EQ(line->count, 2);
+        }
+        kvnErrorClear();
+    }
+}

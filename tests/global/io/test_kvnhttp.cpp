@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "global/core/kvnerror.h"
@@ -145,7 +146,7 @@ TEST_F(HttpTest, SilentServerHitsTheTimeOut) {
     int fd = boundSocket(true, &port);  // accepts connections, never answers
     ASSERT_GE(fd, 0);
     std::string u = "http://127.0.0.1:" + std::to_string(port) + "/";
-    KVNHttpOptions o{1000, 300, true};
+    KVNHttpOptions o{1000, 300, true, 0};
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(httpPostEx(u.c_str(), "a=1", reply_, &o), KVN_ERR_URL);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
@@ -158,7 +159,7 @@ TEST_F(HttpTest, CredentialsNeedHttpsAwayFromThisMachine) {
     // Refused before any connection is made.
     EXPECT_EQ(httpPost("http://example.invalid/login?k=v", "pw=x", reply_), KVN_ERR_URL);
     EXPECT_STREQ(kvnErrorText(), "Credentials are sent to 'http://example.invalid/login' only over HTTPS");
-    KVNHttpOptions plain{0, 0, false};
+    KVNHttpOptions plain{0, 0, false, 0};
     EXPECT_EQ(httpPostEx("http://u:p@example.invalid/", "", reply_, &plain), KVN_ERR_URL);
     EXPECT_STREQ(kvnErrorText(), "Credentials are sent to 'http://example.invalid/' only over HTTPS");
     // Schemes other than HTTP and HTTPS are not fetched.
@@ -187,6 +188,35 @@ TEST_F(HttpUrlTest, DropsUserInfoQueryAndFragment) {
     char big[4096];
     std::string shown = httpUrlForMessage(longUrl.c_str(), big, sizeof big);
     EXPECT_EQ(shown, longUrl.substr(0, 2000) + "...");
+}
+
+TEST_F(HttpTest, AReplyOverTheLimitIs48) {
+    KVNHttpOptions limited{0, 0, true, 12};
+    EXPECT_EQ(httpPostEx(url("/login").c_str(), "12345678", reply_, &limited), 0);  // 12 bytes
+    EXPECT_EQ(replyText(), "got:12345678");
+    kvnBufferReset(reply_);
+    EXPECT_EQ(httpPostEx(url("/login").c_str(), "123456789", reply_, &limited), KVN_ERR_URL);
+    EXPECT_EQ(std::string(kvnErrorText()),
+              "The reply of '" + url("/login") + "' is longer than 12 bytes");
+}
+
+TEST_F(HttpUrlTest, FormValuesArePercentEncoded) {
+    struct Case {
+        std::string in;
+        const char* out;
+    } cases[] = {
+        {"us&er", "us%26er"},
+        {"p=w d", "p%3Dw%20d"},
+        {"a-b_c.d~e", "a-b_c.d~e"},
+        {std::string("\xC3\xA4+/", 4), "%C3%A4%2B%2F"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char* e = httpFormEscapeAlloc(c.in.data(), c.in.size());
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e, c.out) << c.in;
+        free(e);
+    }
 }
 
 }  // namespace

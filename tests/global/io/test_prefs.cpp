@@ -319,4 +319,16 @@ TEST_F(PrefsTest, TypedGetters) {
     prefsFree(p);
 }
 
+TEST_F(PrefsTest, ScrambleIsUndoneByUnscramble) {
+    for (std::string text : {std::string("p=w d&x"), std::string(300, '\0'), std::string()}) {
+        std::string hidden = text;
+        prefsScramble(hidden.data(), int64_t(hidden.size()));
+        if (!text.empty()) {
+            EXPECT_NE(hidden, text);
+        }
+        prefsUnscramble(hidden.data(), int64_t(hidden.size()));
+        EXPECT_EQ(hidden, text);
+    }
+}
+
 }  // namespace

@@ -240,7 +240,10 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
         {"crop without edges", "<Command Name=\"Crop\"><Left>1</Left></Command>", 11,
          "Unable to read xml file, <Top> tag missing for <Crop>"},
         {"flip waits for editing", "<Command Name=\"Horizontal Flip\"/>", 26, "Horizontal Flip"},
-        {"computed box", "<Command Name=\"Crop\"><To>VisibleBox</To></Command>", 0, nullptr},
+        {"measured box",
+         "<Command Name=\"Crop\"><To>VisibleBox</To><StartPage>2</StartPage>"
+         "<EndPage>2</EndPage></Command>",
+         0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
