@@ -24,6 +24,7 @@
 #include "global/core/kvnerror.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/context/kvnrunway.h"
+#include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/tscontext.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsjob.h"
@@ -103,7 +104,12 @@ void runJob() {
     ctx.resultPath = strdup(kResults);
     ctx.newDocumentPath = strdup(ZV_RESOURCES_DIR "/New Document.pdf");
     if (tsLoadXML(&ctx) == 0 && ctx.commandTree && safeTree(ctx.commandTree, 0)) {
+        // Switches a job sets ("Set State") must not carry over into the
+        // next input, or a finding could not be run again alone.
+        TSOptionSnapshot options{};
+        tsOptionsSave(&ctx, &options);
         tsRunJob(&ctx);
+        tsOptionsRestore(&ctx, &options);
         if (kvnErrorCode()) {
             tsSetResultWarning(&ctx, kvnErrorCode(), kvnErrorText());
             kvnErrorTolerate("the job's failure is in its result document");

@@ -1,8 +1,8 @@
 // Fuzz target: the fuzzer's bytes as a PDF file. Opens the document, loads
-// every page record and parses its content (up to 200 pages), lists the
-// page's annotations and resolves its links' destinations, records and
-// restores its link page references, then asks for every object of its
-// cross-reference table.
+// every page record and parses its content (up to 200 pages) with column
+// detection on, lists the page's annotations and resolves its links'
+// destinations, records and restores its link page references, then asks
+// for every object of its cross-reference table.
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,6 +42,8 @@ bool writeInput(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!kvnInit(nullptr) || dpdInit() != 0) abort();
+    // Every parse looks for the page's column rules too.
+    dpSetDoColumns(1);
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     gPath = std::string(dir) + "/zv-fuzz-open-" + std::to_string(getpid()) + ".pdf";
     return 0;

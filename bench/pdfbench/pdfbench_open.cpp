@@ -7,22 +7,43 @@
 // bytes (the decoded bytes of the pages' content streams) and the parse time;
 // a page that fails or stops early is reported on standard error. With
 // --stand-ins a line "FILE stand-ins: WORD=N ..." (or "none") follows, the
-// operator words of the file that ran without a handler of their own.
+// operator words of the file that ran without a handler of their own. With
+// --columns the parse looks for column rules ("Do Columns") and prints per
+// page "p N rules R" and a line "rule X0 Y0 X1 Y1" for each rule not
+// cleared.
 #include <cstdio>
+#include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpoptable.h"
+#include "dpd/text/dptltables.h"
 #include "global/core/kvnerror.h"
 
 namespace {
 
 bool gStandIns = false;  // parse --stand-ins
+bool gColumns = false;   // parse --columns
+
+// The page's column rules that are not cleared.
+void printRules(DPPage* page) {
+    int32_t count = 0;
+    const DPPoint* p = dpPageGetTableArray(page, &count);
+    std::vector<const DPPoint*> rules;
+    for (int32_t i = 0; i + 1 < count; i += 2)
+        if (p[i].x != DP_TABLE_ENTRY_DELETED && p[i + 1].x != DP_TABLE_ENTRY_DELETED)
+            rules.push_back(p + i);
+    printf("p %d rules %d\n", int(page->pageNum + 1), int(rules.size()));
+    for (const DPPoint* r : rules)
+        printf("rule %.2f %.2f %.2f %.2f\n", double(r[0].x), double(r[0].y), double(r[1].x),
+               double(r[1].y));
+}
 
 void printStandIns(const char* path) {
     printf("%s stand-ins:", path);
@@ -106,6 +127,7 @@ int parseOne(const char* path, const std::vector<ichar>& password, double* parse
             fprintf(stderr, "%s page %d: incomplete, %s\n", path, int(i + 1), warning);
             failed++;
         }
+        if (page && gColumns) printRules(page);
         if (page) {
             bytes += contentBytes(doc, page);
             start = PbClock::now();
@@ -134,12 +156,15 @@ int runOpen(PbArgs& a) {
 
 int runParse(PbArgs& a) {
     gStandIns = a.takeFlag("--stand-ins");
+    gColumns = a.takeFlag("--columns");
     if (a.args.empty()) return 2;
+    const int columns = dpSetDoColumns(gColumns ? 1 : dpGetDoColumns());
     auto start = PbClock::now();
     int failed = 0;
     double parseSeconds = 0;
     int32_t pages = 0;
     for (const char* f : a.args) failed += parseOne(f, a.password, &parseSeconds, &pages);
+    dpSetDoColumns(columns);
     printf("parsed %d pages in %.3f s, %d failed\n", int(pages), parseSeconds, failed);
     printf("total %.3f s\n", pbSince(start));
     return failed ? 1 : 0;
@@ -148,4 +173,4 @@ int runParse(PbArgs& a) {
 }  // namespace
 
 PDFBENCH_COMMAND("open", "open [--password PW] FILE...", runOpen);
-PDFBENCH_COMMAND("parse", "parse [--password PW] [--stand-ins] FILE...", runParse);
+PDFBENCH_COMMAND("parse", "parse [--password PW] [--stand-ins] [--columns] FILE...", runParse);

@@ -16,7 +16,16 @@
 // end a paragraph gets a paragraph break in the made-up paragraph style of
 // its last galley's commonest font and size (shared by the chains of that
 // font and size), so that the written content carries the paragraphs'
-// records and line marks.
+// records and line marks. With --columns column detection is on ("Do
+// Columns") and the g line of a galley made a table cell ends in " cell".
+//
+// "pdfbench relayout [--password PW] [--width W] [--save OUT] FILE [PAGE]"
+// builds the lines as tlines does, gives every galley the width W with
+// --width (its left edge kept), marks every line for reflow and runs the
+// line layout pass on every chain, then prints as tlines does and ends with
+// "relayout lines=N changed=M slowest=MS": the lines holding chars, those
+// the pass marked changed, and the longest one paragraph's layout took.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,13 +41,19 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlreflow.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "global/text/ichar.h"
 
 namespace {
+
+bool gColumns = false;  // tlines --columns
 
 void printLine(std::string& out, DPTLine* line) {
     char text[200];
@@ -82,6 +97,7 @@ void printGalley(std::string& out, DPVisObj* galley) {
              double(g->bbox.bottom), double(g->bbox.right), double(g->bbox.top));
     out += text;
     out += neighbour(first ? first->prev : nullptr) + " " + neighbour(last ? last->next : nullptr);
+    if (gColumns && dpGalleyGetIntAttr(galley, "GalleyColumn", 0)) out += " cell";
     out += '\n';
     for (DPTLine* l = first; l && l->galley == galley; l = l->next) {
         if (l->count > 0 && (!l->prev || dpTLEndsPara(l->prev))) printPara(out, l);
@@ -89,9 +105,65 @@ void printGalley(std::string& out, DPVisObj* galley) {
     }
 }
 
-int tlinesCommand(PbArgs& args) {
+// The first line of every chain of the pages, each once.
+std::vector<DPTLine*> chainsOf(const std::vector<DPPage*>& pages) {
+    std::vector<DPTLine*> chains;
+    for (DPPage* page : pages)
+        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+            if (DPTLine* first = dpGalleyOf(o) ? dpTLGetFirst(dpGalleyGetTLine(o)) : nullptr)
+                if (std::find(chains.begin(), chains.end(), first) == chains.end())
+                    chains.push_back(first);
+    return chains;
+}
+
+// Every galley W wide from its left edge.
+void setWidths(const std::vector<DPPage*>& pages, float width, const char* path) {
+    for (DPPage* page : pages)
+        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
+            if (!dpGalleyOf(o) || !dpGalleyGetTLine(o)) continue;
+            DPRect box = o->bbox;
+            rectNormalise(&box);
+            box.right = box.left + width;
+            if (dpGalleyMoveToQuad(o, &box))
+                fprintf(stderr, "%s page %d: width error=%d %s\n", path, int(page->pageNum + 1),
+                        kvnErrorCode(), kvnErrorText());
+        }
+}
+
+// The relayout step of the relayout command: every line of every chain
+// marked for reflow, the pass run chain by chain; its totals printed after
+// the listing.
+struct Relayout {
+    int32_t lines = 0, changed = 0;
+    double slowest = 0;
+    void run(const std::vector<DPPage*>& pages, const char* path) {
+        std::vector<DPTLine*> chains = chainsOf(pages);
+        for (DPTLine* first : chains) {
+            dpTLChainClearChanged(first);
+            for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
+        }
+        dpTLReflowTakeSlowest();
+        for (DPTLine* first : chains)
+            if (int rc = dpTLReflowLines(first, nullptr, nullptr))
+                fprintf(stderr, "%s page %d: relayout error=%d %s\n", path,
+                        int(first->page ? first->page->pageNum + 1 : 0), rc, kvnErrorText());
+        slowest = dpTLReflowTakeSlowest();
+        for (DPTLine* first : chains)
+            for (DPTLine* l = dpTLGetFirst(first); l; l = l->next) {
+                lines += l->count > 0;
+                changed += l->changed != 0;
+            }
+    }
+};
+
+int linesCommand(PbArgs& args, bool relayout) {
     const char* save = args.takeOption("--save");
+    gColumns = args.takeFlag("--columns");
+    const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
+    if (width && !(atof(width) > 0)) return 2;
+    const int columns = dpSetDoColumns(gColumns ? 1 : dpGetDoColumns());
+    KVN_ON_EXIT { dpSetDoColumns(columns); };
     const char* path = args.args[0];
     int32_t only = args.args.size() == 2 ? int32_t(atoi(args.args[1])) : 0;
     DPDOC* doc = pbOpenDoc(path, args.password);
@@ -101,6 +173,11 @@ int tlinesCommand(PbArgs& args) {
         fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
     if (tlwMakeParagraphs(pages))
         fprintf(stderr, "%s: paragraph error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+    Relayout pass;
+    if (relayout) {
+        if (width) setWidths(pages, float(atof(width)), path);
+        pass.run(pages, path);
+    }
     std::string out;
     for (DPPage* page : pages) {
         out.assign("p " + std::to_string(page->pageNum + 1) + "\n");
@@ -108,6 +185,9 @@ int tlinesCommand(PbArgs& args) {
             if (dpGalleyOf(o) && dpGalleyGetTLine(o)) printGalley(out, o);
         fwrite(out.data(), 1, out.size(), stdout);
     }
+    if (relayout)
+        printf("relayout lines=%d changed=%d slowest=%.1f\n", int(pass.lines), int(pass.changed),
+               pass.slowest);
     int rc = 0;
     if (save) {
         for (DPPage* page : pages) {
@@ -128,6 +208,12 @@ int tlinesCommand(PbArgs& args) {
     return rc ? 1 : 0;
 }
 
+int tlinesCommand(PbArgs& args) { return linesCommand(args, false); }
+int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
+
 }  // namespace
 
-PDFBENCH_COMMAND("tlines", "tlines [--password PW] [--save OUT] FILE [PAGE]", tlinesCommand);
+PDFBENCH_COMMAND("tlines", "tlines [--password PW] [--save OUT] [--columns] FILE [PAGE]",
+                 tlinesCommand);
+PDFBENCH_COMMAND("relayout", "relayout [--password PW] [--width W] [--save OUT] FILE [PAGE]",
+                 relayoutCommand);

@@ -471,7 +471,7 @@ DPVisObj* dpAnnotCreateVisList(DPPage* page, DPAnnot* record, DPDict* annot, int
 
 DPVisObj* dpAnnotRebuildVisList(DPPage* page, DPAnnot* record) {
     if (!page || !record || !record->dict) return nullptr;
-    if (!record->normal.chain && !(record->normal.chain = kvnChainCreate(16384))) {
+    if (!record->normal.chain && !(record->normal.chain = kvnChainCreate(DP_ANNOT_ARENA_BLOCK))) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "dpAnnotRebuildVisList");
         return nullptr;
     }

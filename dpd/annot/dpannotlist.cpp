@@ -137,13 +137,13 @@ DPAnnot* readRecord(DPPage* page, DPDict* annot, bool* failed) {
     if (!dpObjNumber(dpDictValue(annot, "FillOpacity"), &opacity))
         dpObjNumber(dpDictValue(annot, "CA"), &opacity);
     r->scaleX = r->scaleY = 1;
-    r->normal.chain = kvnChainCreate(16384);
+    r->normal.chain = kvnChainCreate(DP_ANNOT_ARENA_BLOCK);
     // A second arena only for an appearance that can differ when pressed (a
     // D entry, or one the engine draws itself); the others show their normal
     // list, and a page of many annotations then makes half the arenas.
     DPDict* appearance = dpDictValueDict(annot, "AP");
     const bool ownDown = !appearance || dpDictValue(appearance, "D");
-    if (ownDown) r->down.chain = kvnChainCreate(16384);
+    if (ownDown) r->down.chain = kvnChainCreate(DP_ANNOT_ARENA_BLOCK);
     if (*failed || !r->normal.chain || (ownDown && !r->down.chain)) {
         *failed = true;
         freeRecord(r);

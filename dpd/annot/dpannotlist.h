@@ -13,6 +13,12 @@
 
 struct DPName;
 
+// The block size of a record's arenas. A typical appearance list takes
+// under a kilobyte (a filled and stroked square about 900 bytes) and a page
+// may hold thousands of records, each arena's memory faulted in page by
+// page, so the arenas start small and add blocks only for large lists.
+constexpr uint64_t DP_ANNOT_ARENA_BLOCK = 1024;
+
 // One annotation (allocation tag "Annot Item"). Owns its three texts and
 // the arenas of its two appearance blocks; the dictionaries are the
 // document's.

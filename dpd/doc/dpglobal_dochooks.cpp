@@ -12,12 +12,14 @@
 #include "dpd/font/dpcachetree.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppageparse.h"
 #include "dpd/page/dprespage.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptlines.h"
 #include "dpd/text/dptlstyle.h"
+#include "dpd/text/dptltables.h"
 
 namespace {
 
@@ -99,4 +101,9 @@ void dpInstallDocHooks() {
     hooks.setPageIndex = setPageIndex;
     hooks.listsFont = listsFont;
     dpDocSetHooks(&hooks);
+    // Column detection after a parse lives with the text.
+    DPPageAnalysisHooks analysis{};
+    analysis.computeTables = dpPageComputeTables;
+    analysis.findTextGaps = dpPageFindTextGaps;
+    dpSetPageAnalysisHooks(&analysis);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,14 @@ struct DPFileFeed : DPFeed {
     // Where the window's data end, counted like position: the window cut at
     // the end of the file, or where a read came up short.
     uint64_t limit;
+    // A small window's bytes read beforehand (dpFileFeedPreload), as the file
+    // held them then: while `inMemory`, the feed reads them instead of the
+    // file, which it then never opens. They stand for the window of
+    // `preloadedFor` bytes only.
+    uint8_t* preloaded;
+    uint64_t preloadedSize;
+    uint64_t preloadedFor;
+    uint8_t inMemory;
 };
 
 DPFileFeed* asFile(DPFeed* f) { return static_cast<DPFileFeed*>(f); }
@@ -53,12 +62,15 @@ bool isFileFeed(const DPFeed* f) { return f && f->kind == DP_FEED_FILE; }
 
 bool aesOn(const DPFileFeed* f) { return f->decrypt && f->aes; }
 
+bool isOpen(const DPFileFeed* f) { return f->file || f->inMemory; }
+
 // Data still to be taken from the file.
-bool moreInFile(const DPFileFeed* f) { return f->file && f->position < f->limit; }
+bool moreInFile(const DPFileFeed* f) { return isOpen(f) && f->position < f->limit; }
 
 void closeFile(DPFileFeed* f) {
     if (f->file) fclose(f->file);
     f->file = nullptr;
+    f->inMemory = 0;
     free(f->buffer);
     f->buffer = nullptr;
 }
@@ -76,6 +88,13 @@ void closeWhenDone(DPFileFeed* f) {
 
 // Reads up to n bytes of the window; a short read means the data end there.
 uint64_t readWindow(DPFileFeed* f, uint8_t* out, uint64_t n) {
+    if (f->inMemory) {
+        // The limit lies within the bytes read beforehand.
+        n = std::min(n, f->limit - std::min(f->position, f->limit));
+        if (n) memcpy(out, f->preloaded + f->position, n);
+        f->position += n;
+        return n;
+    }
     uint64_t got = fread_unlocked(out, 1, n, f->file);
     f->position += got;
     if (got < n) f->limit = f->position;
@@ -115,6 +134,27 @@ int takeBlockByte(DPFileFeed* f) {
 // ---------------------------------------------------------------------------
 // Life
 
+namespace {
+
+DPFeed* makeFileFeed(const char* path, uint64_t start, uint64_t length) {
+    auto* f = static_cast<DPFileFeed*>(
+        dpFeedAlloc(sizeof(DPFileFeed), DP_FEED_FILE, nullptr, "File feed"));
+    if (!f) return nullptr;
+    f->path = strdup(path);
+    if (!f->path) {
+        free(f);
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "File feed");
+        return nullptr;
+    }
+    f->start = start;
+    f->length = length;
+    f->ops = {dpFileFeedFree, dpFileFeedDup,  dpFileFeedEOF,   dpFileFeedGetc, dpFileFeedReadPlain,
+              dpFileFeedSeek, dpFileFeedTell, dpFileFeedReset, dpFileFeedClose};
+    return f;
+}
+
+}  // namespace
+
 DPFeed* dpFileFeedCreate(const char* path, uint64_t start, int64_t length) {
     if (!path) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", "(null)", strerror(EINVAL));
@@ -142,19 +182,13 @@ DPFeed* dpFileFeedCreate(const char* path, uint64_t start, int64_t length) {
             return nullptr;
         }
     }
-    auto* f = static_cast<DPFileFeed*>(dpFeedAlloc(sizeof(DPFileFeed), DP_FEED_FILE, nullptr, "File feed"));
-    if (!f) return nullptr;
-    f->path = strdup(path);
-    if (!f->path) {
-        free(f);
-        KVN_ERROR(KVN_ERR_NO_MEMORY, "File feed");
+    return makeFileFeed(path, start, length < 0 ? uint64_t(st.st_size) : uint64_t(length));
+}
+
+DPFeed* dpFileFeedCreateBeside(DPFeed* open, const char* path, uint64_t start, uint64_t length) {
+    if (!isFileFeed(open) || !path || !asFile(open)->file || strcmp(asFile(open)->path, path) != 0)
         return nullptr;
-    }
-    f->start = start;
-    f->length = length < 0 ? uint64_t(st.st_size) : uint64_t(length);
-    f->ops = {dpFileFeedFree,  dpFileFeedDup,  dpFileFeedEOF,   dpFileFeedGetc, dpFileFeedReadPlain,
-              dpFileFeedSeek, dpFileFeedTell, dpFileFeedReset, dpFileFeedClose};
-    return f;
+    return makeFileFeed(path, start, length);
 }
 
 void dpFileFeedFree(DPFeed* feed) {
@@ -164,6 +198,7 @@ void dpFileFeedFree(DPFeed* feed) {
     if (f->deleteOnFree) kvnDeleteFile(f->path);
     delete f->cipher;
     free(f->rc4);
+    free(f->preloaded);
     free(f->path);
     free(f);
 }
@@ -192,6 +227,11 @@ DPFeed* dpFileFeedDup(DPFeed* feed) {
     if (!isFileFeed(feed)) return nullptr;
     DPFileFeed* f = asFile(feed);
     auto* d = asFile(dpFileFeedCreate(f->path, f->start, int64_t(f->length)));
+    if (d && f->preloaded && (d->preloaded = static_cast<uint8_t*>(malloc(f->preloadedSize)))) {
+        memcpy(d->preloaded, f->preloaded, f->preloadedSize);
+        d->preloadedSize = f->preloadedSize;
+        d->preloadedFor = f->preloadedFor;
+    }
     if (!d || !f->decrypt) return d;
     d->decrypt = f->decrypt;
     d->aes = f->aes;
@@ -205,11 +245,44 @@ DPFeed* dpFileFeedDup(DPFeed* feed) {
     return d;
 }
 
+namespace {
+
+// The end of a reset: AES takes its initialisation vector from the window's
+// first block; an empty window ends at once.
+int startDecrypting(DPFileFeed* f) {
+    if (aesOn(f)) {
+        delete f->cipher;
+        f->cipher = new (std::nothrow) CRijndael();
+        if (!f->cipher) {
+            closeFeed(f);
+            return KVN_FAIL(KVN_ERR_NO_MEMORY, "File feed");
+        }
+        uint8_t iv[kBlock] = {};
+        uint64_t want = f->limit < uint64_t(kBlock) ? f->limit : uint64_t(kBlock);
+        readWindow(f, iv, want);
+        if (f->position < uint64_t(kBlock)) f->limit = f->position;  // no data after a cut vector
+        f->cipher->makeKey(f->key, iv, f->keyLength, kBlock);
+    }
+    closeWhenDone(f);
+    return 0;
+}
+
+}  // namespace
+
 int dpFileFeedReset(DPFeed* feed) {
     DPFileFeed* f = asFile(feed);
     if (f->length == 0) {
         closeFeed(f);
         return 0;
+    }
+    if (f->preloaded && f->preloadedFor == f->length) {
+        closeFile(f);
+        f->inMemory = 1;
+        if (f->rc4) *f->rc4 = *f->rc4Start;
+        f->position = 0;
+        f->blockLeft = f->blockIndex = 0;
+        f->limit = f->preloadedSize;
+        return startDecrypting(f);
     }
     bool opened = false;
     if (!f->file) {
@@ -241,24 +314,31 @@ int dpFileFeedReset(DPFeed* feed) {
     } else if (fseeko(f->file, off_t(f->start), SEEK_SET) != 0) {
         f->limit = 0;
     }
-    if (aesOn(f)) {
-        delete f->cipher;
-        f->cipher = new (std::nothrow) CRijndael();
-        if (!f->cipher) {
-            closeFeed(f);
-            return KVN_FAIL(KVN_ERR_NO_MEMORY, "File feed");
-        }
-        uint8_t iv[kBlock] = {};
-        uint64_t want = f->limit < uint64_t(kBlock) ? f->limit : uint64_t(kBlock);
-        readWindow(f, iv, want);
-        if (f->position < uint64_t(kBlock)) f->limit = f->position;  // no data after a cut vector
-        f->cipher->makeKey(f->key, iv, f->keyLength, kBlock);
-    }
-    closeWhenDone(f);  // an empty window ends at once
-    return 0;
+    return startDecrypting(f);
 }
 
 void dpFileFeedClose(DPFeed* feed) { closeFeed(asFile(feed)); }
+
+void dpFileFeedPreload(DPFeed* feed, DPFeed* source) {
+    if (!isFileFeed(feed) || !isFileFeed(source)) return;
+    DPFileFeed* f = asFile(feed);
+    DPFileFeed* from = asFile(source);
+    if (f->preloaded || f->length == 0 || f->length > DP_FILE_FEED_PRELOAD_MOST || !from->file ||
+        from->inMemory || strcmp(f->path, from->path) != 0)
+        return;
+    auto* bytes = static_cast<uint8_t*>(malloc(f->length));
+    if (!bytes) return;  // the feed opens its file as before
+    // pread leaves the source's file position, and so its stdio buffer, as
+    // they were.
+    ssize_t got = pread(fileno(from->file), bytes, f->length, off_t(f->start));
+    if (got < 0) {
+        free(bytes);
+        return;
+    }
+    f->preloaded = bytes;
+    f->preloadedSize = uint64_t(got);  // short at the end of the file, as a read would be
+    f->preloadedFor = f->length;
+}
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -266,7 +346,7 @@ void dpFileFeedClose(DPFeed* feed) { closeFeed(asFile(feed)); }
 int64_t dpFileFeedReadPlain(DPFeed* feed, void* buffer, uint64_t count) {
     DPFileFeed* f = asFile(feed);
     if (!count || !buffer) return 0;
-    if (!f->file) return -1;
+    if (!isOpen(f)) return -1;
     if (!moreInFile(f)) {
         closeFeed(f);
         return -1;
@@ -287,7 +367,7 @@ int64_t dpFileFeedReadCrypt(DPFeed* feed, void* buffer, uint64_t count) {
     DPFileFeed* f = asFile(feed);
     if (!aesOn(f)) return dpFileFeedReadPlain(feed, buffer, count);
     if (!count || !buffer) return 0;
-    if (!f->file) return -1;
+    if (!isOpen(f)) return -1;
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
 
@@ -328,13 +408,13 @@ int64_t dpFileFeedReadCrypt(DPFeed* feed, void* buffer, uint64_t count) {
 
 int dpFileFeedGetc(DPFeed* feed) {
     DPFileFeed* f = asFile(feed);
-    if (!f->file) return -1;
+    if (!isOpen(f)) return -1;
     int c = -1;
     if (aesOn(f)) {
         if (!f->blockLeft && moreInFile(f)) fillBlock(f);
         if (f->blockLeft) c = takeBlockByte(f);
     } else if (moreInFile(f)) {
-        c = getc_unlocked(f->file);
+        c = f->inMemory ? f->preloaded[f->position] : getc_unlocked(f->file);
         if (c == EOF) {
             c = -1;
             f->limit = f->position;
@@ -354,6 +434,14 @@ int dpFileFeedGetc(DPFeed* feed) {
 }
 
 bool dpFileFeedSpan(DPFeed* feed, const uint8_t** bytes, uint64_t* left) {
+    if (isFileFeed(feed) && feed->ops.getc == dpFileFeedGetc && asFile(feed)->inMemory &&
+        !asFile(feed)->decrypt) {
+        DPFileFeed* f = asFile(feed);
+        bool more = !feed->atEnd && moreInFile(f);
+        *bytes = more ? f->preloaded + f->position : nullptr;
+        *left = more ? f->limit - f->position : 0;
+        return true;
+    }
 #if defined(__GLIBC__)
     // The read pointers of the C library's buffer are those its getc_unlocked
     // macro reads; a feed turned blank keeps the kind but not the reader.
@@ -379,6 +467,11 @@ bool dpFileFeedSpan(DPFeed* feed, const uint8_t** bytes, uint64_t* left) {
 }
 
 void dpFileFeedAdvance(DPFeed* feed, uint64_t taken) {
+    if (taken && asFile(feed)->inMemory) {
+        asFile(feed)->position += taken;
+        closeWhenDone(asFile(feed));
+        return;
+    }
 #if defined(__GLIBC__)
     if (!taken) return;
     DPFileFeed* f = asFile(feed);
@@ -413,31 +506,38 @@ bool skipForward(FILE* file, int64_t target) {
 
 void dpFileFeedSeek(DPFeed* feed, int64_t offset, int whence) {
     DPFileFeed* f = asFile(feed);
-    if (!f->file) return;
+    if (!isOpen(f)) return;
     int64_t base = 0;
     if (whence == SEEK_CUR) {
-        base = ftello(f->file);
+        base = f->inMemory ? int64_t(f->start + f->position) : ftello(f->file);
     } else if (whence == SEEK_END) {
         struct stat st {};
-        base = fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : 0;
+        if (f->inMemory)
+            base = int64_t(f->start + f->limit);  // as far as the bytes read beforehand go
+        else
+            base = fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : 0;
     }
     // Reads never leave the window, so neither does the position.
     int64_t target = base + offset;
     int64_t first = int64_t(f->start), last = int64_t(f->start + f->limit);
     if (target < first) target = first;
     if (target > last) target = last;
-    if (!skipForward(f->file, target) && fseeko(f->file, off_t(target), SEEK_SET) != 0) return;
+    if (!f->inMemory && !skipForward(f->file, target) &&
+        fseeko(f->file, off_t(target), SEEK_SET) != 0)
+        return;
     f->position = uint64_t(target) - f->start;
     f->blockLeft = f->blockIndex = 0;
 }
 
 int64_t dpFileFeedTell(DPFeed* feed) {
     DPFileFeed* f = asFile(feed);
+    if (f->inMemory) return int64_t(f->start + f->position);
     return f->file ? int64_t(ftello(f->file)) : int64_t(f->start);
 }
 
 int dpFileFeedEOF(DPFeed* feed) {
     DPFileFeed* f = asFile(feed);
+    if (f->inMemory) return f->position >= f->limit;
     return f->file ? feof(f->file) != 0 : 1;
 }
 

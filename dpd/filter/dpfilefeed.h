@@ -1,6 +1,7 @@
 // File feed: a window of a file on disk, the origin of every stream's bytes.
 // The file is opened at reset and closed as soon as the window has been read,
-// so that the many stream feeds of a document do not keep files open. The
+// so that the many stream feeds of a document do not keep files open; a
+// small window read beforehand is read from memory instead. The
 // stream decryption of an encrypted document switches RC4 or AES-CBC on
 // inside the feed before its reset.
 #pragma once
@@ -16,6 +17,25 @@ struct RC4State;
 // up to the end of the file). A window that runs past the end of the file
 // ends there. None, after error 5, when the file cannot be opened.
 DPFeed* dpFileFeedCreate(const char* path, uint64_t start, int64_t length);
+// The same over `length` bytes of the file that `open`, a file feed with its
+// file open, reads: that the file can be opened is then known. None, and no
+// error, when `open` is not such a feed of `path`: the caller makes the feed
+// with dpFileFeedCreate. None after error 4 without memory.
+DPFeed* dpFileFeedCreateBeside(DPFeed* open, const char* path, uint64_t start, uint64_t length);
+
+// Windows of at most this many bytes may be read beforehand.
+constexpr uint64_t DP_FILE_FEED_PRELOAD_MOST = 4096;
+
+// Reads the feed's window now through `source`, a file feed of the same file
+// that is open (the document's own feed while it parses the object), so that
+// the feed's resets read those bytes instead of opening the file again: a
+// page of a thousand small streams otherwise opens its file a thousand
+// times. Only a window of at most DP_FILE_FEED_PRELOAD_MOST bytes is read;
+// the bytes stand for the window of that length (a later change of the
+// feed's length goes back to the file). Nothing happens otherwise or when
+// the read or memory fails. Decryption applies to these bytes as to the
+// file's.
+void dpFileFeedPreload(DPFeed* feed, DPFeed* source);
 
 // Slots.
 void dpFileFeedFree(DPFeed* feed);

@@ -256,7 +256,11 @@ int dpStreamOpenFile(DPDOC* doc, DPStream* s, const char* path) {
     DPObj* filter = dpStreamGetFilter(doc, s);
     DPFeed* docFeed = doc ? dpStreamGetSourceFeed(doc->fileStream) : nullptr;
     int kind = docFeed ? int(docFeed->kind) : int(DP_FEED_FILE);
-    DPFeed* source = dpFeedCreate(kind, path, s->offset, int64_t(s->length));
+    // A stream of the document's own file, which is open, is known to be readable.
+    DPFeed* source = kind == DP_FEED_FILE
+                         ? dpFileFeedCreateBeside(docFeed, path, s->offset, s->length)
+                         : nullptr;
+    if (!source) source = dpFeedCreate(kind, path, s->offset, int64_t(s->length));
     if (!source) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     s->chain = source;
     s->filtersPending = filter != nullptr;
@@ -670,6 +674,9 @@ int dpfStream(DPParseContext* ctx) {
         }
     }
     dpFeedSetLength(s->chain, s->length);
+    // The data lie just behind the document's read position: a small
+    // stream's bytes are taken now, from the file the document holds open.
+    dpFileFeedPreload(s->chain, feed);
     DPObj* decoded = dpStreamDictValue(dict, "VanduLength2");
     if (decoded && decoded->type == DP_INT && decoded->u.i >= 0) s->length = uint64_t(decoded->u.i);
 

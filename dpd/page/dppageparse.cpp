@@ -25,6 +25,7 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "global/io/kvnlog.h"
 
 namespace {
@@ -526,6 +527,8 @@ int parsePage(DPPage* page) {
     dpPageComputeOpacity(page);
     dpPageClearEditCount(page);
     if (page->doc && page->doc->showGrid) dpPageBuildGuideLines(page);
+    // The column rules describe the list just made.
+    if (page->tables) kvnBufferReset(page->tables);
     if (dpGetDoColumns()) {
         if (gAnalysis.computeTables && gAnalysis.computeTables(page)) return kvnErrorCode();
         if (gAnalysis.findTextGaps && gAnalysis.findTextGaps(page)) return kvnErrorCode();

@@ -27,6 +27,7 @@
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlselect.h"
+#include "dpd/text/dptltables.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 
@@ -137,9 +138,8 @@ int dpPageDetectGalleyAlign(DPPage* page) {
         if (dpGalleyDetectAlign(o) == 'C')
             if (int rc = dpGalleySetTableCell(o)) return rc;
     }
-    // The page's table cells are worked out by the runaround layout, which
-    // takes the cells marked here when it comes.
-    return 0;
+    // Stacks of centred galleys become the cells of table columns.
+    return dpPageComputeTableCells(page);
 }
 
 // ---------------------------------------------------------------------------

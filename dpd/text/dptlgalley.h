@@ -31,7 +31,9 @@ int dpGalleySetTableCell(DPVisObj* galley);
 // centred in the galley (a quarter of the chain's common size of slack, no
 // tab) become centred paragraphs, except a line followed in the galley by
 // one that starts at the same x without standing centred; a galley whose
-// lines then share one centre becomes a table cell. 0 or the error code.
+// lines then share one centre becomes a table cell; last the page's stacks
+// of centred galleys become table columns (dpPageComputeTableCells). 0 or
+// the error code.
 int dpPageDetectGalleyAlign(DPPage* page);
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Paths, dates, sorting, random names and external commands.
 #include "global/text/utils_path.h"
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,26 +267,46 @@ namespace {
 // earlier versions expect.
 const char kNameAlphabet[] = "_abcdefghjijklmnopqrstuvwxyABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
+// Random bytes for names, fetched a block at a time: each arc4random call is
+// a system call here, and loading a page may name a thousand objects. Each
+// thread draws from its own block; a forked child drops the block it
+// inherited, so that parent and child never make the same names.
+struct NameBytes {
+    unsigned char bytes[512];
+    size_t left = 0;
+};
+thread_local NameBytes tNameBytes;
+int gForkGeneration = 0;
+thread_local int tNameBytesGeneration = 0;
+
+void forgetNameBytesInChild() { gForkGeneration++; }
+
+unsigned char nextNameByte() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, forgetNameBytesInChild) == 0;
+    NameBytes& pool = tNameBytes;
+    if (!registered || tNameBytesGeneration != gForkGeneration) {
+        pool.left = 0;
+        tNameBytesGeneration = gForkGeneration;
+    }
+    if (pool.left == 0) {
+        arc4random_buf(pool.bytes, sizeof pool.bytes);
+        pool.left = sizeof pool.bytes;
+    }
+    return pool.bytes[sizeof pool.bytes - pool.left--];
+}
+
 }  // namespace
 
 char* randomName(char* buffer, size_t size) {
     if (!buffer || size == 0) return buffer;
-    // Random bytes fetched a block at a time (each arc4random call is a
-    // system call here); bytes at or above the largest multiple of the
-    // alphabet's size are dropped so that every character is equally likely.
+    // Bytes at or above the largest multiple of the alphabet's size are
+    // dropped so that every character is equally likely.
     constexpr unsigned kCount = sizeof kNameAlphabet - 1;
     constexpr unsigned kLimit = 256 / kCount * kCount;
-    unsigned char bytes[64];
-    size_t have = 0, used = 0;
     for (size_t i = 0; i + 1 < size; i++) {
         unsigned b;
         do {
-            if (used == have) {
-                have = std::min(sizeof bytes, size - 1 - i + 8);
-                arc4random_buf(bytes, have);
-                used = 0;
-            }
-            b = bytes[used++];
+            b = nextNameByte();
         } while (b >= kLimit);
         buffer[i] = kNameAlphabet[b % kCount];
     }

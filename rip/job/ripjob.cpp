@@ -30,6 +30,7 @@
 #include "dpd/text/dptextrender.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "global/io/kvnlog.h"
 #include "global/core/kvnsignal.h"
 #include "rip/job/ripband.h"
@@ -436,6 +437,15 @@ DPVisObj* wrapInDrawingGroup(DPPage* page, DPVisObj* list, KVNChain* chain, uint
     return group;
 }
 
+// The arena of the list's own objects: the record's, or for a shared stamp
+// drawing the page's, so that what preparing adds lives as long as the list.
+KVNChain* ownerArena(DPPage* page, DPVisObj* list, KVNChain* chain) {
+    if (!chain || kvnChainContains(chain, list)) return chain;
+    return page->appearanceArena && kvnChainContains(page->appearanceArena, list)
+               ? page->appearanceArena
+               : chain;
+}
+
 // One annotation record: its list scaled and placed, drawn with the
 // record's opacity, and scale, placement and opacity undone whatever
 // happened. Highlights multiply onto the page and a record drawn partly
@@ -455,8 +465,20 @@ int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_
     dpAnnotGetOffset(annot, &sx, &sy);
     DPAnnotVisInfo* info = dpAnnotGetVisListInfo(annot);
     KVNChain* chain = info ? info->chain : nullptr;
+    const uint8_t blend = kind == DP_ANNOT_HIGHLIGHT ? 1 : 0;
+    const bool grouped = blend || opacity < 0.9995f;
     int rc = 0;
-    if (kind == DP_ANNOT_STAMP) rc = prepareList(ctx, list, chain);
+    if (grouped && chain && !isDrawingGroup(list, blend) && !kvnChainContains(chain, list)) {
+        // A list the record does not own (the drawing the page's stamps of
+        // one name share) is never linked under the record's group: the group
+        // takes a copy in the record's arena, made before anything is placed.
+        DPVisObj* own = dpVisListCopy(page, chain, list);
+        DPVisObj* group = own ? wrapInDrawingGroup(page, own, chain, blend) : nullptr;
+        if (!group) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        dpAnnotSetVisList(annot, group);
+        list = group;
+    }
+    if (kind == DP_ANNOT_STAMP) rc = prepareList(ctx, list, ownerArena(page, list, chain));
     bool scaled = false, placed = false;
     float dx = 0, dy = 0;
     if (rc == 0 && std::fabs(sx) >= 0.0005f && std::fabs(sy) >= 0.0005f &&
@@ -480,8 +502,7 @@ int drawAnnotation(RenderContext* ctx, DPAnnot* annot, RipCallbacks* cb, intptr_
             placed = rc == 0;
         }
     }
-    const uint8_t blend = kind == DP_ANNOT_HIGHLIGHT ? 1 : 0;
-    if (rc == 0 && (blend || opacity < 0.9995f) && !isDrawingGroup(list, blend)) {
+    if (rc == 0 && grouped && !isDrawingGroup(list, blend)) {
         // Wrapped once; the group stands for the list from now on.
         if (DPVisObj* group = wrapInDrawingGroup(page, list, chain, blend)) {
             dpAnnotSetVisList(annot, group);

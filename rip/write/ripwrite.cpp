@@ -232,6 +232,17 @@ int writeRawBand(RenderContext* ctx) {
     int64_t stride = bandStride(ctx);
     size_t rowBytes = size_t(packedRowBytes(ctx));
     int32_t rows = ctx->bandEndRow - ctx->bandTopRow;
+    if (stride == int64_t(rowBytes) && rows > 0) {
+        // Rows without padding leave in one write, past the stream's small
+        // buffer: a page of several megabytes is otherwise a thousand writes.
+        size_t all = rowBytes * size_t(rows);
+        size_t written = fwrite(ctx->bandBitmap, 1, all, out->raw);
+        out->rowsWritten += int32_t(written / rowBytes);
+        if (written != all)
+            return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Raw image '%s': %s", ctx->outputPath,
+                            strerror(errno));
+        return 0;
+    }
     for (int32_t r = 0; r < rows; r++) {
         // A row that did not reach the file would shift every later one.
         if (fwrite(ctx->bandBitmap + stride * r, 1, rowBytes, out->raw) != rowBytes)

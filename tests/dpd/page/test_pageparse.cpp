@@ -338,6 +338,30 @@ TEST_F(PageParseTest, QueriesOnAnEmptyPage) {
     EXPECT_EQ(dpPageCountVisualItems(dpPageGetFirstVisual(page, nullptr)), 0);
 }
 
+// The largest stroked rectangle counts its corners grown by half the line
+// width once and never a guide; the largest clip counts a clip the parse
+// removed because nothing crossed it, but not one equal to the CropBox.
+TEST_F(PageParseTest, LargestStrokedRectangleAndClip) {
+    DPPage* page =
+        Load("/Contents 4 0 R",
+             {Stream("q 0 0 600 800 re W n q 20 20 500 700 re W n 2 w 50 60 300 400 re S "
+                     "0.5 w 70 80 10 10 re S Q Q q 0 0 100 100 re W n 0 g -10 -10 50 50 re f "
+                     "Q")});
+    ASSERT_NE(page, nullptr);
+    DPRect box{};
+    ASSERT_EQ(dpPageGetLargestBox(page, &box), 1);
+    EXPECT_FLOAT_EQ(box.left, 49);
+    EXPECT_FLOAT_EQ(box.bottom, 59);
+    EXPECT_FLOAT_EQ(box.right, 351);
+    EXPECT_FLOAT_EQ(box.top, 461);
+    ASSERT_EQ(dpPageGetLargestClipBox(page, &box), 1);
+    EXPECT_FLOAT_EQ(box.left, 20);
+    EXPECT_FLOAT_EQ(box.bottom, 20);
+    EXPECT_FLOAT_EQ(box.right, 520);
+    EXPECT_FLOAT_EQ(box.top, 720);
+    dpPageFree(page);
+}
+
 // Text-line bookkeeping.
 TEST_F(PageParseTest, NeedsRebuild) {
     DPPage* page = Load("");

@@ -7,12 +7,15 @@
 // drawn; and a document saved after a render is the one saved without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dpd/annot/dpannotlist.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
@@ -156,6 +159,19 @@ protected:
                                    bytes.begin() + long(size_t(y) * row + used));
         }
         return r;
+    }
+    // The page drawn in this process, annotations included as when
+    // printing, at 72 dpi in RGB into raw rows at `path`; the result.
+    int RenderHere(DPDOC* d, DPPage* page, const std::string& path) {
+        DPRect area{};
+        RenderRequest rq{};
+        RipPageRequest(d, page, 72, &rq, &area);
+        rq.format = RIP_FORMAT_RAW;
+        rq.device = RIP_DEVICE_RGB;
+        rq.bandBudget = 20000;
+        rq.printing = 1;
+        snprintf(rq.outputPath, sizeof rq.outputPath, "%s", path.c_str());
+        return ripRenderPage(&rq);
     }
     Image Poppler(const std::string& file, int dpi, bool grey,
                   const std::vector<std::string>& more = {}) {
@@ -319,6 +335,68 @@ TEST_F(RenderAnnotsTest, IconsAndStampsFromTheirFiles) {
     }
 }
 
+// Two stamps of one name share the page's drawing of it. The first, drawn
+// at half opacity through a group of its own, leaves the shared drawing as
+// it was: freed after a render, the second still draws (the sanitizer
+// build would catch the shared drawing reaching into the freed record).
+TEST_F(RenderAnnotsTest, StampsOfOneNameOutliveEachOther) {
+    dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Annots [10 0 R 11 0 R] >>";
+    b.objects[10] =
+        "<< /Type /Annot /Subtype /Stamp /Name /SBApproved /CA 0.5 /Rect [20 300 160 340] >>";
+    b.objects[11] = "<< /Type /Annot /Subtype /Stamp /Name /SBApproved /Rect [200 300 340 340] >>";
+    DPDOC* stamps = Open(b.classic(), "stamps.pdf");
+    ASSERT_TRUE(stamps);
+    DPPage* page = dpDocGetPage(stamps, 0);
+    ASSERT_TRUE(page);
+    // The pixels of each stamp's rectangle that are not white: their
+    // darkest green channel and how many there are.
+    struct Ink {
+        int count = 0, darkest = 255;
+    };
+    auto render = [&](Ink* first, Ink* second) {
+        ASSERT_EQ(RenderHere(stamps, page, at("stamps.raw")), 0) << kvnErrorText();
+        const std::string bytes = readTextFile(at("stamps.raw"));
+        const size_t row = bytes.size() / 400;
+        ASSERT_GE(row, 1200u);
+        for (Ink* ink : {first, second}) {
+            const int left = ink == first ? 20 : 200;
+            *ink = Ink{};
+            for (int y = 400 - 340; y < 400 - 300; y++)
+                for (int x = left; x < left + 140; x++) {
+                    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) +
+                                    size_t(y) * row + size_t(x) * 3;
+                    if (p[0] == 255 && p[1] == 255 && p[2] == 255) continue;
+                    ink->count++;
+                    ink->darkest = std::min<int>(ink->darkest, p[1]);
+                }
+        }
+    };
+    Ink faint, full;
+    render(&faint, &full);
+    EXPECT_GT(full.count, 500);
+    EXPECT_LT(full.darkest, 140);
+    // The same drawing at half opacity: as much ink, half as dark.
+    EXPECT_NEAR(faint.count, full.count, full.count / 10);
+    EXPECT_GT(faint.darkest, 170);
+    EXPECT_LT(faint.darkest, 230);
+
+    DPAnnot* first = dpPageGetAnnotList(page);
+    ASSERT_TRUE(first && first->next);
+    EXPECT_LT(first->opacity, 0.6f);
+    dpPageUnlinkAnnotItem(page, first, 1);
+    Ink gone, still;
+    render(&gone, &still);
+    EXPECT_EQ(gone.count, 0);
+    EXPECT_EQ(still.count, full.count);
+    EXPECT_EQ(still.darkest, full.darkest);
+    dpPageFree(page);
+}
+
 // A render leaves the document as it was: saved after it, the file is the
 // one saved without it.
 TEST_F(RenderAnnotsTest, SaveAfterRenderIsUnchanged) {
@@ -329,15 +407,7 @@ TEST_F(RenderAnnotsTest, SaveAfterRenderIsUnchanged) {
         ASSERT_TRUE(rendered);
         DPPage* page = dpDocGetPage(rendered, 0);
         ASSERT_TRUE(page);
-        DPRect area{};
-        RenderRequest rq{};
-        RipPageRequest(rendered, page, 72, &rq, &area);
-        rq.format = RIP_FORMAT_RAW;
-        rq.device = RIP_DEVICE_RGB;
-        rq.bandBudget = 20000;
-        rq.printing = 1;
-        snprintf(rq.outputPath, sizeof rq.outputPath, "%s", at("page.raw").c_str());
-        EXPECT_EQ(ripRenderPage(&rq), 0) << kvnErrorText();
+        EXPECT_EQ(RenderHere(rendered, page, at("page.raw")), 0) << kvnErrorText();
         EXPECT_FALSE(dpDocIsModified(rendered));
         ASSERT_EQ(
             dpDocSerialise(at("rendered-saved.pdf").c_str(), rendered, 0, 0, 0, 0, nullptr, 0), 0)

@@ -45,7 +45,8 @@ protected:
         return names;
     }
     // The folder of the DeleteFiles cases: a.tmp, B.TMP, a folder x.tmp, a
-    // link l.tmp to a file outside it, keep.txt.
+    // link l.tmp to a file outside it, a link m.tmp to a folder outside it,
+    // keep.txt.
     void MakeFolder() {
         fs::remove_all("d");
         fs::create_directories("d/x.tmp");
@@ -55,6 +56,10 @@ protected:
         writeTextFile("d/keep.txt", "keep");
         writeTextFile("outside.tmp", "outside");
         fs::create_symlink(fs::absolute("outside.tmp"), "d/l.tmp");
+        fs::remove_all("elsewhere");
+        fs::create_directory("elsewhere");
+        writeTextFile("elsewhere/e.tmp", "e");
+        fs::create_directory_symlink(fs::absolute("elsewhere"), "d/m.tmp");
     }
     void ExpectLinted() {
         ProcResult lint = procRun({"xmllint", "--noout", "r.xml"});
@@ -68,7 +73,9 @@ TEST_F(FilesJobTest, DeleteFilesTakesFilesAndLinksNeverFolders) {
     ExpectLinted();
     EXPECT_EQ(result->text("DeleteFiles", "Status"), "OK");
     EXPECT_EQ(Names("d"), (std::set<std::string>{"B.TMP", "x.tmp/", "keep.txt"}));
-    EXPECT_EQ(readTextFile("outside.tmp"), "outside");  // the link went, not its target
+    // The links went, not what they point to.
+    EXPECT_EQ(readTextFile("outside.tmp"), "outside");
+    EXPECT_EQ(readTextFile("elsewhere/e.tmp"), "e");
     EXPECT_EQ(readTextFile("d/x.tmp/inner.tmp"), "inner");
 
     // Names the folder's listing does not show: hidden ones, and ones

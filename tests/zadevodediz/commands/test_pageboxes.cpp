@@ -213,7 +213,8 @@ TEST_F(PageBoxTest, OutputReportsBoxesAndStopsAtAMissingPage) {
 TEST_F(PageBoxTest, UnreadableInputsAreReportedNotMeasured) {
     writeTextFile("not.pdf", "this is no PDF\n");
     fs::create_directory("folder.pdf");
-    for (const char* input : {"not.pdf", "folder.pdf", "missing.pdf", "../../boxes.pdf"}) {
+    for (const char* input :
+         {"not.pdf", "folder.pdf", "missing.pdf", "../../boxes.pdf", "box&#10;es.pdf"}) {
         SCOPED_TRACE(input);
         ProcResult r = RunJob(
             "<Output><File>out.pdf</File><BBox Name=\"VisibleBox\"/></Output>"
@@ -244,38 +245,49 @@ std::vector<Box> GhostscriptBoxes(const std::string& pdf) {
     return boxes;
 }
 
+// Every edge within 12 points of Ghostscript's on at least 90 % of the pages
+// (all of them for the short file); the others are listed.
 TEST_F(PageBoxTest, VisibleBoxAgreesWithGhostscript) {
-    std::string file = Corpus("multicolumn.pdf");
-    std::vector<Box> theirs = GhostscriptBoxes(file);
-    ASSERT_EQ(theirs.size(), 3u);
-    ProcResult r = RunJob(
-        "<Commands><Command Name=\"Page BBox\"><BBox Name=\"VisibleBox\"/>"
-        "</Command></Commands>",
-        file);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ResultDoc doc(Result());
-    ASSERT_TRUE(doc.ok());
-    EzxmlNode* command = ezxml_child_named(doc.step("Commands"), "Command");
-    ASSERT_NE(command, nullptr);
-    size_t page = 0, agreeing = 0;
-    for (EzxmlNode* p = ezxml_child_named(command, "Page"); p; p = p->next, page++) {
-        Box ours{};
-        ASSERT_LT(page, theirs.size());
-        ASSERT_TRUE(ReadBox(BoxNamed(p, "VisibleBox"), &ours));
-        const Box& t = theirs[page];
-        bool near = std::fabs(ours.top - t.top) <= 12 && std::fabs(ours.left - t.left) <= 12 &&
-                    std::fabs(ours.bottom - t.bottom) <= 12 &&
-                    std::fabs(ours.right - t.right) <= 12;
-        if (near) {
-            agreeing++;
-            continue;
+    struct Case {
+        const char* file;
+        size_t pages;
+        double share;
+    } cases[] = {{"multicolumn.pdf", 3, 1.0}, {"GeoTopo-komprimiert.pdf", 117, 0.9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string file = Corpus(c.file);
+        std::vector<Box> theirs = GhostscriptBoxes(file);
+        ASSERT_EQ(theirs.size(), c.pages);
+        ProcResult r = RunJob(
+            "<Commands><Command Name=\"Page BBox\"><BBox Name=\"VisibleBox\"/>"
+            "</Command></Commands>",
+            file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ResultDoc doc(Result());
+        ASSERT_TRUE(doc.ok());
+        EzxmlNode* command = ezxml_child_named(doc.step("Commands"), "Command");
+        ASSERT_NE(command, nullptr);
+        size_t page = 0, agreeing = 0;
+        std::string differing;
+        for (EzxmlNode* p = ezxml_child_named(command, "Page"); p; p = p->next, page++) {
+            Box ours{};
+            ASSERT_LT(page, theirs.size());
+            ASSERT_TRUE(ReadBox(BoxNamed(p, "VisibleBox"), &ours));
+            const Box& t = theirs[page];
+            if (std::fabs(ours.top - t.top) <= 12 && std::fabs(ours.left - t.left) <= 12 &&
+                std::fabs(ours.bottom - t.bottom) <= 12 && std::fabs(ours.right - t.right) <= 12) {
+                agreeing++;
+                continue;
+            }
+            char line[200];
+            snprintf(line, sizeof line, "page %zu: ours %g %g %g %g, Ghostscript %g %g %g %g\n",
+                     page + 1, ours.top, ours.left, ours.bottom, ours.right, t.top, t.left,
+                     t.bottom, t.right);
+            differing += line;
         }
-        ADD_FAILURE() << "page " << page + 1 << ": ours " << ours.top << " " << ours.left << " "
-                      << ours.bottom << " " << ours.right << ", Ghostscript " << t.top << " "
-                      << t.left << " " << t.bottom << " " << t.right;
+        EXPECT_EQ(page, c.pages);
+        EXPECT_GE(double(agreeing), c.share * double(c.pages)) << differing;
     }
-    EXPECT_EQ(page, 3u);
-    EXPECT_EQ(agreeing, 3u);
 }
 
 }  // namespace

@@ -1,0 +1,502 @@
+// The line layout pass: paragraphs marked for reflow broken again, lines
+// split at their breaks, spacing changes handed on, the chain finished.
+#include "dpd/text/dptlreflow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptextcluster.h"
+#include "dpd/text/dptlchain.h"
+#include "dpd/text/dptlchar.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptlgalley.h"
+#include "dpd/text/dptljustify.h"
+#include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlparapriv.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+
+namespace {
+
+double gSlowest = 0;  // ms, the longest paragraph layout of the pass
+
+int setLineChars(DPTLine* line, const std::vector<DPVisObj*>& chars) {
+    kvnBufferReset(line->charBuf);
+    if (!chars.empty() &&
+        kvnBufferAddData(line->charBuf, chars.data(), chars.size() * sizeof(DPVisObj*)))
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
+    line->count = int32_t(chars.size());
+    return 0;
+}
+
+// Lays the line's chars out one after another from its start point on its
+// baseline.
+void layoutFromStart(DPTLine* line) {
+    if (!line->count) return;
+    DPPageRotation* rot = line->page ? line->page->rotation : nullptr;
+    DPPoint up{line->startX, line->startY};
+    pageRotPoint(rot, &up);
+    DPPoint p{up.x, line->baseline};
+    pageRotPointBack(rot, &p);
+    DPMatrix m = *dpTextGetMatrix(line->chars[0]);
+    m.e = p.x, m.f = p.y;
+    dpTLLayoutCharsFrom(line, 0, &m);
+    dpTLComputeBounds(line);
+}
+
+// What a paragraph's lines held before its layout, so that a failed layout
+// can give every char back: an emptied paragraph would vanish from find,
+// replace and save.
+struct ParaSnapshot {
+    struct Char {
+        DPVisObj* obj;
+        DPMatrix matrix;
+        float charSpacing, wordSpacing;
+    };
+    struct Line {
+        DPTLine* line;
+        float startX, startY, baseline;
+        std::vector<Char> chars;
+    };
+    std::vector<Line> lines;
+
+    void take(DPTLine* line) {
+        DPTLine* from = dpTLGetBreakStart(line);
+        while (from->prev && !from->prev->count) from = from->prev;
+        for (DPTLine* l = from; l; l = l->next) {
+            Line saved{l, l->startX, l->startY, l->baseline, {}};
+            saved.chars.reserve(size_t(l->count));
+            for (int32_t i = 0; i < l->count; i++) {
+                DPTextObj* t = dpVisObjAsText(l->chars[i]);
+                saved.chars.push_back({l->chars[i], t->textMatrix, t->appliedCharSpacing,
+                                       t->appliedWordSpacing});
+            }
+            lines.push_back(std::move(saved));
+            if (dpTLEndsWithParaBreak(l)) break;
+        }
+    }
+
+    // Every saved char goes back to its line and place; chars the layout
+    // made (hyphens) leave the page again, and chars it handed to later
+    // lines are taken back from them.
+    void restore() {
+        std::unordered_set<DPVisObj*> saved;
+        std::unordered_set<DPTLine*> own;
+        for (const Line& l : lines) {
+            own.insert(l.line);
+            for (const Char& c : l.chars) saved.insert(c.obj);
+        }
+        DPTLine* first = lines.empty() ? nullptr : lines.front().line;
+        for (DPTLine* l = first; l; l = l->next) {
+            if (own.count(l)) continue;
+            std::vector<DPVisObj*> keep;
+            for (int32_t i = 0; i < l->count; i++)
+                if (!saved.count(l->chars[i])) keep.push_back(l->chars[i]);
+            if (int32_t(keep.size()) != l->count && !setLineChars(l, keep)) layoutFromStart(l);
+        }
+        for (const Line& l : lines) {
+            DPTLine* line = l.line;
+            for (int32_t i = 0; i < line->count; i++)
+                if (!saved.count(line->chars[i]) && line->chars[i]->prev)
+                    dpVisListRemove(line->page, line->chars[i]);
+            std::vector<DPVisObj*> chars;
+            for (const Char& c : l.chars) {
+                DPTextObj* t = dpVisObjAsText(c.obj);
+                t->textMatrix = c.matrix;
+                t->appliedCharSpacing = c.charSpacing;
+                t->appliedWordSpacing = c.wordSpacing;
+                chars.push_back(c.obj);
+            }
+            if (setLineChars(line, chars)) continue;
+            line->startX = l.startX, line->startY = l.startY, line->baseline = l.baseline;
+            line->layoutData = nullptr;
+            line->saved = nullptr;
+            // Each char where it stood, not laid out anew.
+            for (int32_t i = 0; i < line->count; i++) {
+                DPMatrix m = l.chars[size_t(i)].matrix;
+                dpTLSetCharMatrices(line, i, i + 1, &m);
+            }
+            dpTLComputeBounds(line);
+        }
+        if (first) dpGalleyReorderChars(first);
+    }
+};
+
+bool isVertical(DPTLine* line) {
+    DPFont* font = line->count ? dpTextGetFont(line->chars[0]) : nullptr;
+    return font && dpFontGetWMode(font) == 1;
+}
+
+int layoutByCode(DPTLine** line, int code, DPTLFitProc proc, void* user) {
+    switch (code) {
+    case 'A':
+    case 'F':
+    case 'f':
+        return dpTLJustifyPara(line, proc, user, code);
+    case 'C':
+        return dpTLAlignParaCenter(line, proc, user);
+    case 'R':
+        return dpTLAlignParaEnd(line, proc, user);
+    default:
+        return dpTLAlignParaStart(line, proc, user);
+    }
+}
+
+// The lines from the one before `from` on: at the first pair of lines with
+// chars in one galley whose gap differs from their spacing by 0.1 or more,
+// the second is marked for reflow.
+void markSpacingChange(DPTLine* from) {
+    DPTLine* a = from && from->prev ? from->prev : from;
+    for (; a && a->next; a = a->next) {
+        DPTLine* b = a->next;
+        if (!a->count || !b->count || a->galley != b->galley) continue;
+        if (std::fabs(dpTLMeasureSpaceAfter(a, b, nullptr)) >= 0.1f) {
+            b->needsReflow = 1;
+            return;
+        }
+    }
+}
+
+// Lines moved to another page keep chars of the page they came from: each
+// such char is copied into its line's page and takes the old one's place.
+void moveCharsToTheirPages(DPTLine* first) {
+    DPPage* page = first->page;
+    bool pages = false;
+    for (DPTLine* l = first; l && !pages; l = l->next) pages = l->page != page;
+    if (!pages) return;
+    for (DPTLine* l = first; l; l = l->next) {
+        DPPage* p = l->page;
+        if (!p || !p->objectArena) continue;
+        for (int32_t i = 0; i < l->count; i++) {
+            DPVisObj* old = l->chars[i];
+            if (kvnChainContains(p->objectArena, old)) continue;
+            DPVisObj* copy = dpTextCopy(old, p);
+            if (copy == old) continue;  // no record to be had: it stays as it is
+            if (old->prev) {
+                dpVisListInsertAfter(p, old, copy);
+                dpVisObjUnlink(p, old);
+            }
+            l->chars[i] = copy;
+            if (p->doc && p->doc->caret == old) p->doc->caret = copy;
+        }
+    }
+}
+
+// A break char of the line, when one stands before its last char.
+int32_t innerBreak(DPTLine* line) {
+    for (int32_t i = 0; i + 1 < line->count; i++)
+        if (dpTextIsBreak(line->chars[i])) return i;
+    return -1;
+}
+
+}  // namespace
+
+DPTLine* dpTLLayoutParaByAlign(DPTLine* line, DPTLFitProc proc, void* user) {
+    if (!line) return nullptr;
+    if (DPTextGroupObj* g = dpGalleyOf(line->galley)) g->layoutCount++;
+    if (isVertical(line)) {
+        // Vertical text is not broken again; its chars are only measured.
+        dpTLRelayoutChars(line);
+        kvnErrorClear();
+        return line;
+    }
+    ParaSnapshot snapshot;
+    snapshot.take(line);
+    DPTLine* at = line;
+    int rc = layoutByCode(&at, dpTLGetParaAlign(line), proc, user);
+    if (rc) {
+        snapshot.restore();
+        if (!kvnErrorCode()) kvnError(__FILE__, __LINE__, rc, "Cannot justify text");
+        return nullptr;
+    }
+    kvnErrorClear();
+    return at;
+}
+
+int dpTLSplitAtBreak(DPTLine* line) {
+    if (!line) return 0;
+    int32_t at = innerBreak(line);
+    if (at < 0) return 0;
+    if (!line->next)
+        if (int rc = dpTLInsertSpareAfter(line)) return rc;
+    DPTLine* next = line->next;
+    std::vector<DPVisObj*> moved(line->chars + at + 1, line->chars + line->count);
+    moved.insert(moved.end(), next->chars, next->chars + next->count);
+    if (int rc = setLineChars(next, moved)) return rc;
+    std::vector<DPVisObj*> kept(line->chars, line->chars + at + 1);
+    if (int rc = setLineChars(line, kept)) return rc;
+    if (line->page) dpPageSetModified(line->page);
+    line->changed = line->needsReflow = next->changed = next->needsReflow = 1;
+    dpTLComputeBounds(line);
+    layoutFromStart(next);
+    return 0;
+}
+
+int dpTLNormaliseReplacedParas(DPTLine* line) {
+    DPTLine* first = dpTLGetFirst(line);
+    for (DPTLine* l = first; l; l = l->next)
+        if (int rc = dpTLSplitAtBreak(l)) return rc;
+    DPDict* previous = nullptr;
+    for (DPTLine* l = first; l; l = l->next) {
+        if (!dpTLEndsWithParaBreak(l)) continue;
+        DPVisObj* breakChar = nullptr;
+        DPDict* para = dpTLGetParaDict(l, &breakChar);
+        if (para && para == previous && breakChar) {
+            DPDict* local = dpStyleDupLocal(para);
+            if (!local) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+            tlSetPropsDict(breakChar, local);
+            para = local;
+        }
+        previous = para;
+    }
+    return 0;
+}
+
+int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
+    DPTLine* first = dpTLGetFirst(line);
+    if (!first) return 0;
+    if (int rc = dpTLChainRotateUpright(first)) return rc;
+    int rc = 0;
+    // Each layout moves on past its paragraph; the bound only guards
+    // against a layout that keeps handing back lines before it.
+    int64_t rounds = 16;
+    for (DPTLine* l = first; l; l = l->next) rounds += 4;
+    // Right-to-left levels and shaping are not applied: lines stay in
+    // logical order with one glyph per char.
+    for (DPTLine* q = first; q && !rc && rounds-- > 0;) {
+        if (!q->needsReflow || !q->count) {
+            q = q->next;
+            continue;
+        }
+        if (q->page) dpPageSetModified(q->page);
+        dpTLParaFreeClusters(q);
+        bool twice = q->prev && q->prev->galley == q->galley && dpTLGetSpaceAfter(q->prev) < 0;
+        for (DPTLine* l = dpTLGetBreakStart(q); l; l = l->next) {
+            l->needsReflow = 0;
+            if (dpTLEndsWithParaBreak(l)) break;
+        }
+        kvnErrorClear();
+        auto started = std::chrono::steady_clock::now();
+        DPTLine* done = dpTLLayoutParaByAlign(q, nullptr, nullptr);
+        // A negative space after the line before moves the lines the first
+        // layout placed: they are placed again.
+        if (twice && (done || !kvnErrorCode())) done = dpTLLayoutParaByAlign(q, nullptr, nullptr);
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+        gSlowest = std::max(gSlowest, took.count());
+        if (!done) {
+            rc = kvnErrorCode();
+            break;
+        }
+        for (DPTLine* l = done; l && !rc; l = l->next) {
+            rc = dpTLSplitAtBreak(l);
+            l->layoutData = nullptr;
+            l->fontSize = dpTLGetFontSize(l);
+        }
+        markSpacingChange(done);
+        if (proc && proc(done, user)) break;
+        q = done->next;
+    }
+    if (!rc) {
+        bool fields = dpGetFormAppearanceMode() != 0;
+        if (fields) dpTLChainUpdateOverset(first);
+        DPTLine* last = dpTLGetLast(first);
+        int32_t minHeight = 0;
+        if (last->galley && dpGalleyCanGrow(last->galley, &minHeight)) {
+            rc = dpGalleyGrowToFit(last);
+            if (!rc && fields) dpTLChainUpdateOverset(first);
+        }
+        DPTextGroupObj* g = dpGalleyOf(first->galley);
+        if (!rc && g && dpTLChainCountGalleys(first) == 1) {
+            dpGalleyApplyVAlignSingle(first->galley);
+            if (fields && (g->vAlign == 'M' || g->vAlign == 'B')) dpTLChainUpdateOverset(first);
+        }
+    }
+    dpTLChainRotateBack(first);
+    if (!rc) moveCharsToTheirPages(first);
+    return rc;
+}
+
+namespace {
+
+// Removes the line's last char when it is the control char (10 or 13).
+void dropEnd(DPTLine* line, int code) {
+    if (line && line->count && dpTextIsControl(line->chars[line->count - 1], code))
+        dpTLRemoveChar(line, line->count - 1);
+}
+
+// The line of the chain from `from` on that holds the char, or none.
+DPTLine* lineHolding(DPTLine* from, DPVisObj* chr, int32_t* index) {
+    for (DPTLine* l = from; l; l = l->next)
+        for (int32_t i = l->count - 1; i >= 0; i--)
+            if (l->chars[i] == chr) return *index = i, l;
+    return nullptr;
+}
+
+bool isWhite(DPVisObj* chr) {
+    int32_t code = dpTextGetCharCode(chr);
+    return code == 32 || code == DP_TEXT_SYNTHETIC_SPACE || dpTextIsControl(chr, 9);
+}
+
+// The galley's bottom at the line's bottom while a run is laid out, so
+// that the run does not spill below its own lines.
+struct GalleyBox {
+    DPVisObj* galley = nullptr;
+    DPRect bbox{};
+    DPQuad quad{};
+    void save(DPVisObj* g) {
+        if (!(galley = g)) return;
+        bbox = g->bbox, quad = g->quad;
+    }
+    void bottomAt(float bottom) {
+        if (!galley) return;
+        DPRect b = galley->bbox;
+        rectNormalise(&b);
+        if (bottom >= b.top) return;
+        galley->bbox = b;
+        galley->bbox.bottom = bottom;
+        quadFromRect(&galley->quad, &galley->bbox);
+    }
+    void put() {
+        if (galley) galley->bbox = bbox, galley->quad = quad;
+    }
+};
+
+}  // namespace
+
+int32_t dpTLBreakPara(DPTLine* first, DPTLine* last, int code, int restore) {
+    if (!first || !last) return 0;
+    int effective = code;
+    if (dpTLEndsPara(first)) {
+        if (effective == 'F') effective = 'L';
+        if (effective == 'f') effective = 'R';
+    }
+    GalleyBox box;
+    box.save(first->galley);
+    int32_t added = 0;
+    int rc = 0;
+    if (last->count) {
+        int own = dpTLGetParaAlign(first);
+        int working = effective ? effective : own;
+        if (dpTLEndsWithSoftHyphen(last))
+            dpVisObjSetIntProp(first->page->doc, last->chars[last->count - 1], "SoftHyphen", 0);
+        // The run becomes a paragraph of its own for the layout: a
+        // paragraph break ends its last line, a line break the line before.
+        const bool lastEndsPara = dpTLEndsPara(last) != 0;
+        bool hadLineBreak = false;
+        DPVisObj* tempBreak = nullptr;
+        if (lastEndsPara) {
+            if (working == 'F') working = 'L';
+        } else {
+            hadLineBreak = dpTLEndsWithLineBreak(last) != 0;
+            dropEnd(last, 13);
+            if ((rc = dpTLAppendChar(last, 10))) return -rc;
+            tempBreak = last->chars[last->count - 1];
+            last->fontSize = dpTLGetFontSize(last);
+        }
+        DPTLine* before = first->prev;
+        bool tempLineBreak = false;
+        if (before && !dpTLEndsPara(before) && !dpTLEndsWithLineBreak(before)) {
+            if ((rc = dpTLAppendChar(before, 13))) return -rc;
+            tempLineBreak = true;
+            dpTLNormaliseSpaceAfter(first);
+        }
+        const bool startsPara = !before || dpTLEndsPara(before);
+        float indent = dpTLGetParaReal(first, "TextIndent");
+        if (!startsPara) dpTLSetParaReal(first, "TextIndent", 0);
+        const char* oldAlign = dpStyleAlignToName(own);
+        auto setAlign = [&](int c) {
+            DPObj v{};
+            if (const char* name = c ? dpStyleAlignToName(c) : nullptr)
+                dpTLSetParaAttr(first, "TextAlign", dpObjSetName(name, &v));
+        };
+        setAlign(working);
+        // Cut after the run, laid out on its own.
+        DPTLine* after = last->next;
+        last->next = nullptr;
+        if (after) after->prev = nullptr;
+        int option = dpGetLayoutOption();
+        dpSetLayoutOption2(0);
+        int listMode = dpSetListLayoutMode(1);
+        int32_t fit = last->fitWidth;
+        if (first == last) {
+            first->fitWidth = 1;
+        } else {
+            first->fitWidth = 0;
+            last->fitWidth = hadLineBreak || lastEndsPara ? 0 : 1;
+        }
+        rc = dpTLChainRotateUpright(first);
+        if (!rc) {
+            box.bottomAt(last->box.bottom);
+            DPTLine* done = dpTLLayoutParaByAlign(first, nullptr, nullptr);
+            if (!done && kvnErrorCode()) rc = kvnErrorCode();
+            bool fromF = effective == 'F' || (effective == 0 && own == 'F');
+            if (!rc && first->box.right > first->rightLimit && effective != working && fromF) {
+                box.put();
+                setAlign(working);
+                done = dpTLLayoutParaByAlign(first, nullptr, nullptr);
+                if (!done && kvnErrorCode()) rc = kvnErrorCode();
+            }
+            dpTLChainRotateBack(first);
+        }
+        dpSetLayoutOption2(option);
+        dpSetListLayoutMode(listMode);
+        if (first == last)
+            first->fitWidth = fit;
+        else
+            last->fitWidth = fit;
+        DPTLine* tail = first;
+        while (tail->next) tail = tail->next;
+        for (DPTLine* l = last->next; l && l->count; l = l->next) added++;
+        if (after) dpTLLink(tail, after);
+        if (!startsPara) dpTLSetParaReal(first, "TextIndent", indent);
+        if (oldAlign && working != own) {
+            DPObj v{};
+            dpTLSetParaAttr(first, "TextAlign", dpObjSetName(oldAlign, &v));
+        }
+        int32_t at = 0;
+        DPTLine* end = tempBreak ? lineHolding(first, tempBreak, &at) : nullptr;
+        if (end) {
+            dpTLRemoveChar(end, at);
+            if (hadLineBreak) {
+                rc = rc ? rc : dpTLAppendChar(end, 13);
+            } else if (restore && end->count) {
+                if (dpTLEndsWithHyphen(end))
+                    dpTLMarkSoftHyphen(end);
+                else if (!isWhite(end->chars[end->count - 1]))
+                    rc = rc ? rc : dpTLAppendChar(end, DP_TEXT_SYNTHETIC_SPACE);
+            }
+        }
+        if (tempLineBreak) dropEnd(before, 13);
+    }
+    if (!rc && code != effective) {
+        DPObj v{};
+        if (const char* name = dpStyleAlignToName(code))
+            rc = dpTLSetParaAttr(first, "TextAlign", dpObjSetName(name, &v));
+    }
+    box.put();
+    return rc ? -rc : added;
+}
+
+double dpTLReflowTakeSlowest() {
+    double slowest = gSlowest;
+    gSlowest = 0;
+    return slowest;
+}
+
+int32_t dpTLRebreakPara(DPTLine* first, DPTLine* last, int code) {
+    return dpTLBreakPara(first, last, code, 1);
+}
