@@ -27,6 +27,8 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptljustifypriv.h"
+#include "dpd/text/dptlrunaround.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
@@ -87,27 +89,31 @@ float dpTextToPageDistance(DPVisObj* text, float distance) {
 // ---------------------------------------------------------------------------
 // Seams to services other modules provide.
 
-int jcRunaroundSpan(DPTLine*, float, float*, float*) { return 0; }
+namespace {
+
+bool isCtlChar(DPVisObj* obj) {
+    return dpTextIsControl(obj, 1) || dpTextIsControl(obj, 10) || dpTextIsControl(obj, 13);
+}
+
+}  // namespace
+
+int jcRunaroundSpan(DPTLine* tline, float y, float* left, float* right) {
+    if (!tline || !dpGalleyHasRunaround(tline->galley)) return 0;
+    if (!dpTLGetRunaroundWidth(tline, 0, y)) return 0;
+    *left = tline->leftLimit, *right = tline->rightLimit;
+    return 1;
+}
 
 int jcAppendHyphen(JC* jc, DPTLine* tline) {
-    int32_t last = dpTLGetLastVisibleChar(tline);
-    if (last < 0 || last >= tline->count) last = tline->count - 1;
-    DPVisObj* like = tline->chars[last];
-    DPTextObj* t = dpVisObjAsText(like);
-    if (!t || !t->font) return KVN_FAIL(15, "No Hyphen character in font");
-    DPVisObj* hyphen = nullptr;
-    for (int u : {0xAD, int('-')}) {
-        if (dpTLFontCodeForChar(t->font, u) < 0) continue;
-        hyphen = dpTLCreateCharObject(tline, like, u, t->font, nullptr, nullptr);
-        if (hyphen) break;
-    }
-    kvnErrorClear();  // a font without one of the two is no failure
-    if (!hyphen && jc->fit && jc->fit(t->font, 1, jc->fitUser))
-        hyphen = dpTLCreateCharObject(tline, like, '-', t->font, nullptr, nullptr);
-    if (!hyphen) return KVN_FAIL(15, "No Hyphen character in font");
+    int32_t before = tline->count;
+    DPVisObj* last = before ? tline->chars[before - 1] : nullptr;
+    bool control = last && isCtlChar(last);
+    if (int rc = dpTLAppendHyphen(tline, jc->fit, jc->fitUser)) return rc;
+    if (tline->count != before + 1) return 0;
+    // Marked as placed by layout, so that the next layout takes it out.
+    DPVisObj* hyphen = tline->chars[control ? before - 1 : before];
     DPPage* page = tline->page;
-    if (int rc = dpVisObjSetIntProp(page ? page->doc : nullptr, hyphen, "SoftHyphen", 1)) return rc;
-    return dpTLInsertCharObject(tline, last + 1, hyphen);
+    return dpVisObjSetIntProp(page ? page->doc : nullptr, hyphen, "SoftHyphen", 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -745,7 +751,9 @@ int justifyWith(JC* jc, DPTLine** line, bool ownWordSpacing) {
             if (added) begin = added;
         }
     }
+    if (int32_t rc = dpTLUpdateTabLeaders(begin)) return int(rc);
     int rc = createJCFromTLine(jc, begin);
+    if (!rc) rc = dpTLLayoutTabs(jc->first ? jc->first : begin);
     freeJC(jc);
     if (rc) return rc;
     *line = dpTLSizeBreakChars(jc->first ? jc->first : begin);

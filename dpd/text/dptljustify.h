@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
+#include "dpd/text/dptlchar.h"
 #include "global/core/kvnmem.h"
 
 struct DPFont;
@@ -26,10 +27,6 @@ struct DPTLine;
 struct DPVisObj;
 struct JLine;
 struct UBreakIterator;
-
-// Asked (font, 1, user) whether a font may show a hyphen the layout adds;
-// non-zero means yes.
-typedef int (*DPTLFitProc)(DPFont* font, int what, void* user);
 
 // One char of the paragraph: its Unicode value (0 ends a list), its advance
 // in page units with its own spacing, and its object.

@@ -199,7 +199,7 @@ void jcLineExtent(JC* jc, JLine* line, int firstLine) {
     float endIndent = dpTLGetParaReal(jc->first, "EndIndent");
     float left = jc->startIndent, width;
     float spanL = 0, spanR = 0;
-    bool runaround = t && t->runaround && jcRunaroundSpan(t, line->baseline, &spanL, &spanR);
+    bool runaround = t && jcRunaroundSpan(t, line->baseline, &spanL, &spanR) && t->runaround;
     if (runaround) {
         width = spanR - spanL;
         if (width < 1) width = 50;
