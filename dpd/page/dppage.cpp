@@ -31,6 +31,7 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/text/dptlines.h"
+#include "dpd/text/dptlrunaround.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnlog.h"
 
@@ -537,6 +538,9 @@ void destroyContents(DPPage* p) {
     if (p->formFields) dpFormFieldListFree(p->formFields);
     p->formFields = nullptr;
     if (p->galleys) dpPageFreeTLines(p);
+    // Also the profiles of galleys no longer in the page's list: their
+    // addresses die with the arena below.
+    dpPageFreeRunaround(p);
     if (doc && doc->selection) dpSelectUndoForgetPage(doc->selection, p);
     destroyArena(p->objectArena);
     destroyArena(p->smallArena);
