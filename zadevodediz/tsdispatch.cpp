@@ -142,6 +142,10 @@ KVNDoc* tsHandOverAdopt(ServerContext* ctx, const char* path) {
     }
     kvnDocSetOwnsEngineDoc(doc);
     if (path) kvnDocSetPath(doc, path);
+    // Every document the job makes or reopens keeps its feature words, not
+    // only the first: joins, page edits and impositions replace it.
+    if (ctx->docFeaturesSet)
+        kvnDocSetFeatures(doc, uint32_t(ctx->docFeatures[0]), uint32_t(ctx->docFeatures[1]));
     return doc;
 }
 

@@ -657,9 +657,6 @@ int tsOpenDocument(ServerContext* ctx, const char* path) {
     ctx->doc = tsHandOverAdopt(ctx, copy.c_str());
     if (!ctx->doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     kvnDocSetUseZones(ctx->doc, ctx->zoneControl);
-    // A document reopened after a save keeps the job's feature words.
-    if (ctx->docFeaturesSet)
-        kvnDocSetFeatures(ctx->doc, uint32_t(ctx->docFeatures[0]), uint32_t(ctx->docFeatures[1]));
     return 0;
 }
 

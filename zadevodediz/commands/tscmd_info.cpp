@@ -218,6 +218,9 @@ int tsCmdSetState(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
         ctx->engineOptions[s.option] =
             uint8_t(tsChildBool(command, s.element, ctx->engineOptions[s.option]));
     tsApplyTextOptions(ctx);
+    // Column detection is otherwise handed to the engine only as a job
+    // loads; the switch lasts for this job, so it takes effect now.
+    dpSetDoColumns(ctx->engineOptions[TS_OPT_DO_COLUMNS]);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagetree.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "runway2/document/kvndoc.h"
 #include "tests/dpd/doc/portfoliobuild.h"
 #include "tests/zadevodediz/commands/assemblejob.h"
@@ -233,7 +234,7 @@ TEST_F(OptionJobTest, SetStateHandsEachOptionToTheEngine) {
         {"DoBullets", TS_OPT_DO_BULLETS, dpGetDoBullets},
         {"DoRunaround", TS_OPT_DO_RUNAROUND, dpGetDoRunaround},
         {"DoTabs", TS_OPT_DO_TABS, dpGetDoTabs},
-        {"DoColumns", TS_OPT_DO_COLUMNS, nullptr},
+        {"DoColumns", TS_OPT_DO_COLUMNS, dpGetDoColumns},
         // The engine keeps minimise reflow off whatever it is given.
         {"MinimiseReflow", TS_OPT_MINIMISE_REFLOW, nullptr},
     };
@@ -245,6 +246,8 @@ TEST_F(OptionJobTest, SetStateHandsEachOptionToTheEngine) {
     };
     memset(ctx.engineOptions, 0, sizeof ctx.engineOptions);
     tsApplyTextOptions(&ctx);
+    const int columns = dpSetDoColumns(0);
+    KVN_ON_EXIT { dpSetDoColumns(columns); };
     ASSERT_EQ(read(), std::vector<int>(8, 0));
     for (size_t i = 0; i < std::size(options); i++) {
         SCOPED_TRACE(options[i].element);
@@ -317,8 +320,8 @@ TEST_F(OptionJobTest, SetDocFeaturesSetsAndClearsTheirBits) {
     }
 }
 
-// The words outlive the document they were set on: a document reopened
-// after a save in the same job takes them.
+// The words outlive the document they were set on: a document a page edit
+// puts in its place, and one reopened after a save in the same job, take them.
 TEST_F(OptionJobTest, AReopenedDocumentKeepsTheFeatureWords) {
     Open("pdflatex-4-pages.pdf");
     uint32_t opened = 0, openedExtra = 0;
@@ -327,8 +330,17 @@ TEST_F(OptionJobTest, AReopenedDocumentKeepsTheFeatureWords) {
                   "<ItalicSkew>false</ItalicSkew></Command>"),
               0)
         << kvnErrorText();
-    Open("pdflatex-4-pages.pdf");
     uint32_t features = 0, extra = 0;
+    const KVNDoc* before = ctx.doc;
+    ASSERT_EQ(Run("<Command Name=\"Delete Page\"><StartPage>2</StartPage><EndPage>2</EndPage>"
+                  "</Command>"),
+              0)
+        << kvnErrorText();
+    ASSERT_NE(ctx.doc, before);
+    kvnDocGetFeatures(ctx.doc, &features, &extra);
+    EXPECT_EQ(features, opened | 0x80000100);
+    EXPECT_EQ(extra, openedExtra & ~0x2u);
+    Open("pdflatex-4-pages.pdf");
     kvnDocGetFeatures(ctx.doc, &features, &extra);
     EXPECT_EQ(features, opened | 0x80000100);
     EXPECT_EQ(extra, openedExtra & ~0x2u);
