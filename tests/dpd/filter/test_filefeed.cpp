@@ -370,6 +370,59 @@ TEST_F(FileFeedTest, RC4DecryptsWhatOpenSSLEncrypted) {
     dpFeedFree(f);
 }
 
+// Windows of at most the preload size, read beforehand through an open feed
+// of their file, read as the file did even once it is gone; a larger window
+// still needs its file. RC4 decrypts the bytes read beforehand too.
+TEST_F(FileFeedTest, PreloadedWindowsReadAsTheFileDid) {
+    const std::string data = Pattern(10000);
+    const std::string plain = Pattern(3000, 2), enc = OpenSSL("rc4", 16, plain);
+    ASSERT_EQ(enc.size(), plain.size());
+    const std::string path = Write("f", data + enc);
+    DPFeed* source = dpFileFeedCreate(path.c_str(), 0, -1);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(dpFeedResetChain(source), 0);
+    EXPECT_EQ(dpFileFeedCreateBeside(source, at("other").c_str(), 0, 10), nullptr);
+    struct Window {
+        uint64_t start, length;
+        bool kept;  // read beforehand
+    } windows[] = {{20, 10, true},
+                   {100, DP_FILE_FEED_PRELOAD_MOST, true},
+                   {100, DP_FILE_FEED_PRELOAD_MOST + 1, false},
+                   {data.size() + enc.size() - 6, 50, true}};  // cut at the end of the file
+    std::vector<DPFeed*> feeds;
+    for (const Window& w : windows) {
+        feeds.push_back(dpFileFeedCreateBeside(source, path.c_str(), w.start, w.length));
+        ASSERT_NE(feeds.back(), nullptr);
+        dpFileFeedPreload(feeds.back(), source);
+    }
+    DPFeed* rc4 = dpFileFeedCreateBeside(source, path.c_str(), data.size(), enc.size());
+    ASSERT_NE(rc4, nullptr);
+    dpFileFeedPreload(rc4, source);
+    RC4State state;
+    rc4Init(&state, kKey, 16);
+    dpFileFeedSetRC4(rc4, &state);
+    dpFeedFree(source);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    const std::string all = data + enc;
+    for (size_t i = 0; i < feeds.size(); i++) {
+        const Window& w = windows[i];
+        const std::string what = "window at " + std::to_string(w.start);
+        if (!w.kept) {
+            EXPECT_NE(dpFeedResetChain(feeds[i]), 0) << what;
+            continue;
+        }
+        ExpectReads(feeds[i], all.substr(size_t(w.start), size_t(w.length)), what);
+        ASSERT_EQ(dpFeedResetChain(feeds[i]), 0);
+        dpFeedSeek(feeds[i], int64_t(w.start) + 3, SEEK_SET);
+        EXPECT_EQ(dpFeedTell(feeds[i]), int64_t(w.start) + 3) << what;
+        EXPECT_EQ(dpFeedGetc(feeds[i]), uint8_t(all[size_t(w.start) + 3])) << what;
+    }
+    ExpectReads(rc4, plain, "rc4 read beforehand");
+    for (DPFeed* f : feeds) dpFeedFree(f);
+    dpFeedFree(rc4);
+}
+
 }  // namespace
 
 // Runs taken from the file's buffer give the bytes, positions and end that

@@ -16,6 +16,7 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpxref.h"
+#include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
@@ -363,7 +364,10 @@ TEST_F(SaveTest, CancelledSavePutsEverythingBack) {
 TEST_F(SaveTest, FailedSaveKeepsTarget) {
     PdfBuild b = onePage();
     b.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>";
-    b.objects[4] = PdfBuild::stream("", "0 0 m 10 10 l S");
+    // Content too long to be read with its object: its data stay in the file.
+    std::string content;
+    while (content.size() <= DP_FILE_FEED_PRELOAD_MOST) content += "0 0 m 10 10 l S\n";
+    b.objects[4] = PdfBuild::stream("", content);
     ASSERT_NE(Open(b.classic()), nullptr);
     for (uint32_t n = 1; n <= 4; n++) ASSERT_NE(Get(n), nullptr);
     const std::string old = "%PDF-1.4 the old target\n";
