@@ -12,7 +12,9 @@
 // and every line's paragraph resource name is asked for; a new empty galley
 // is made on page 1, then the document is saved with its styles on (its
 // pages written again with their paragraph records and line marks) to a
-// scratch file in shared memory and read back.
+// scratch file in shared memory and read back. Before the save every line
+// is marked for reflow and the line layout pass runs on every chain.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -150,6 +152,22 @@ void styleParagraphs(DPPage* page, const uint8_t* data, size_t size) {
     }
 }
 
+// The line layout pass over every chain, every line marked for reflow:
+// the paragraphs broken again under their alignment.
+void reflowChains(const std::vector<DPPage*>& pages) {
+    std::vector<DPTLine*> chains;
+    for (DPPage* page : pages)
+        for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley)
+            if (DPTLine* first = dpTLGetFirst(dpGalleyGetTLine(o)))
+                if (std::find(chains.begin(), chains.end(), first) == chains.end())
+                    chains.push_back(first);
+    for (DPTLine* first : chains) {
+        for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
+        if (dpTLReflowLines(first, nullptr, nullptr))
+            kvnErrorTolerate("a paragraph that cannot be laid out keeps its lines");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -175,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             styleParagraphs(page, data, size);
             dpPageSetModified(page);
         }
+        reflowChains(pages);
         // A new empty galley on the first page in its first text's font, its
         // size from the first byte (0 and below read as 12).
         if (!pages.empty() && size > 0)

@@ -48,6 +48,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
@@ -151,6 +152,19 @@ void setWidths(const std::vector<DPPage*>& pages, float width, const char* path)
         }
 }
 
+// A line that runs on into the next one ends in white space, as editing
+// keeps it: a line ending in a word gets the placeholder space, so that its
+// last word and the next line's first stay two words when the paragraph is
+// broken again. Lines ending in a break or a hyphen are left as they are.
+void wrapWithSpaces(DPTLine* first) {
+    for (DPTLine* l = first; l && l->next; l = l->next) {
+        if (!l->count || dpTLEndsWithBreak(l) || dpTLEndsWithHyphen(l)) continue;
+        int32_t u = dpTLGetUnichar(l, l->count - 1);
+        if (u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE || u == '-' || u == 0xAD) continue;
+        if (dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) kvnErrorTolerate("the line keeps its end");
+    }
+}
+
 // The relayout step of the relayout command: every line of every chain
 // marked for reflow, the pass run chain by chain; its totals printed after
 // the listing.
@@ -159,6 +173,7 @@ struct Relayout {
     double slowest = 0;
     void run(const std::vector<DPPage*>& pages, const char* path) {
         std::vector<DPTLine*> chains = chainsOf(pages);
+        for (DPTLine* first : chains) wrapWithSpaces(first);
         for (DPTLine* first : chains) {
             dpTLChainClearChanged(first);
             for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;

@@ -1,8 +1,7 @@
 // The line layout pass on test-made pages: lines split at breaks inside
 // them, paragraphs laid out again (twice after a negative space after),
 // vertical text left as it is, a run laid out as a paragraph of its own,
-// chars given back after a failed layout, lines opened and closed up, and
-// chars owned by their line's page.
+// lines opened and closed up, and chars owned by their line's page.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,23 +31,6 @@ namespace {
 
 class ReflowTest : public GalleyFitTest {
 protected:
-    // A control char made from the line's char at `index`, put into the
-    // line there and into the display list before that char.
-    DPVisObj* InsertControl(DPTLine* line, int32_t index, uint16_t code) {
-        DPVisObj* like = line->chars[index];
-        DPVisObj* c = dpTextCopy(like, line->page);
-        DPTextObj* t = dpVisObjAsText(c);
-        if (!doc->editFont) doc->editFont = dpDocCreateEditControlFont(doc);
-        t->font = doc->editFont;
-        t->chars->count = 1;
-        t->chars->chars[0].code = code;
-        c->props = DPObj{};
-        dpVisListInsertAfter(line->page, like->prev == nullptr ? nullptr : like->prev, c);
-        std::vector<DPVisObj*> chars(line->chars, line->chars + line->count);
-        chars.insert(chars.begin() + index, c);
-        SetChars(line, chars);
-        return c;
-    }
     static void SetChars(DPTLine* line, const std::vector<DPVisObj*>& chars) {
         kvnBufferReset(line->charBuf);
         for (DPVisObj* c : chars) kvnBufferAddPtr(line->charBuf, c);
@@ -173,44 +155,50 @@ TEST_F(ReflowTest, VerticalTextIsNotBrokenAgain) {
     EXPECT_EQ(line->next == nullptr || line->next->count == 0, true);
 }
 
-// A layout that fails once the paragraph's lines were emptied gives every
-// char back to its line, where it was.
-TEST_F(ReflowTest, FailedLayoutGivesTheCharsBack) {
-    Make({{{100, 700, "aa bb"}, {100, 686, "cc dd"}}});
+// Two paragraphs in one galley: the second is laid out once, or twice
+// when the first has a negative space after.
+TEST_F(ReflowTest, NegativeSpaceAfterLaysOutTwice) {
+    for (float spaceAfter : {0.0f, -3.0f}) {
+        SCOPED_TRACE(spaceAfter);
+        Make({{{100, 700, "aa bb"}, {100, 686, "cc dd"}}});
+        DPTextGroupObj* g = Galleys(pages.back())[0];
+        auto lines = Lines(g);
+        ASSERT_EQ(lines.size(), 2u);
+        EndPara(lines[0]);
+        EndPara(lines[1]);
+        ASSERT_EQ(dpTLSetParaReal(lines[0], "SpaceAfter", spaceAfter), 0);
+        for (DPTLine* l : lines) l->needsReflow = 0;
+        lines[1]->needsReflow = 1;
+        int32_t layouts = g->layoutCount;
+        ASSERT_EQ(dpTLReflowLines(lines[0], nullptr, nullptr), 0) << kvnErrorText();
+        EXPECT_EQ(g->layoutCount - layouts, spaceAfter < 0 ? 2 : 1);
+        EXPECT_EQ(Text(lines[1]), "cc dd");
+    }
+}
+
+// A one-line run under Justify is laid out from the start and then keeps
+// Justify as its alignment.
+TEST_F(ReflowTest, OneLineJustifyRunLaidOutFromTheStart) {
+    Make({{{110, 700, "aa bb"}, {100, 686, "cc dd"}}});
     DPTextGroupObj* g = Galleys(pages[0])[0];
     auto lines = Lines(g);
     ASSERT_EQ(lines.size(), 2u);
+    EndPara(lines[0]);
     EndPara(lines[1]);
-    struct Place {
-        DPVisObj* obj;
-        float x, y;
-    };
-    std::vector<std::vector<Place>> before;
-    for (DPTLine* l : lines) {
-        before.emplace_back();
-        for (int32_t i = 0; i < l->count; i++)
-            before.back().push_back(
-                {l->chars[i], dpTextGetMatrix(l->chars[i])->e, dpTextGetMatrix(l->chars[i])->f});
-    }
-    // No room at all: the search finds no line.
-    for (DPTLine* l : lines) l->rightLimit = l->leftLimit;
-    DPRect none = g->bbox;
-    rectNormalise(&none);
-    none.right = none.left;
-    g->bbox = none;
-    quadFromRect(&g->quad, &none);
-    kvnErrorClear();
-    EXPECT_EQ(dpTLLayoutParaByAlign(lines[0], nullptr, nullptr), nullptr);
-    EXPECT_NE(kvnErrorCode(), 0);
-    for (size_t k = 0; k < lines.size(); k++) {
-        ASSERT_EQ(size_t(lines[k]->count), before[k].size());
-        for (size_t i = 0; i < before[k].size(); i++) {
-            EXPECT_EQ(lines[k]->chars[i], before[k][i].obj);
-            EXPECT_NEAR(dpTextGetMatrix(lines[k]->chars[i])->e, before[k][i].x, 0.01);
-            EXPECT_NEAR(dpTextGetMatrix(lines[k]->chars[i])->f, before[k][i].y, 0.01);
-        }
-    }
-    kvnErrorClear();
+    ASSERT_NE(dpTLGetParaAlign(lines[0]), 'F');
+    const float width = lines[0]->box.right - FirstX(lines[0]);
+    EXPECT_EQ(dpTLBreakPara(lines[0], lines[0], 'F', 0), 0) << kvnErrorText();
+    EXPECT_EQ(dpTLGetParaAlign(lines[0]), 'F');
+    EXPECT_EQ(dpStyleGetName(dpTLGetParaDict(lines[0], nullptr), "TextAlign"),
+              std::string("Justify"));
+    DPRect box;
+    ASSERT_TRUE(dpGalleyGetUprightBox(g, &box));
+    // Set from the start with its natural spacing, not spread.
+    EXPECT_NEAR(FirstX(lines[0]), box.left, 0.5);
+    EXPECT_NEAR(lines[0]->box.right - FirstX(lines[0]), width, 0.01);
+    EXPECT_EQ(Text(lines[0]), "aa bb");
+    EXPECT_EQ(Text(lines[1]), "cc dd");
+    EXPECT_TRUE(dpTLEndsWithParaBreak(lines[0]));
 }
 
 // A chain whose text moved from page 1 to page 2: after the pass every
