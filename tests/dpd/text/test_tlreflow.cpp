@@ -192,7 +192,10 @@ TEST_F(ReflowTest, FailedLayoutGivesTheCharsBack) {
             before.back().push_back(
                 {l->chars[i], dpTextGetMatrix(l->chars[i])->e, dpTextGetMatrix(l->chars[i])->f});
     }
-    // No room at all: the search finds no line.
+    // No room at all: a galley without width (a width below 1 is taken as
+    // 50) and a start indent that puts every line's right edge at 0, so the
+    // search finds no line.
+    ASSERT_EQ(dpTLSetParaReal(lines[0], "StartIndent", -50), 0);
     for (DPTLine* l : lines) l->rightLimit = l->leftLimit;
     DPRect none = g->bbox;
     rectNormalise(&none);
