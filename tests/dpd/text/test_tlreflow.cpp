@@ -1,7 +1,8 @@
 // The line layout pass on test-made pages: lines split at breaks inside
 // them, paragraphs laid out again (twice after a negative space after),
 // vertical text left as it is, a run laid out as a paragraph of its own,
-// lines opened and closed up, and chars owned by their line's page.
+// chars given back after a failed layout, lines opened and closed up, and
+// chars owned by their line's page.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -199,6 +200,49 @@ TEST_F(ReflowTest, OneLineJustifyRunLaidOutFromTheStart) {
     EXPECT_EQ(Text(lines[0]), "aa bb");
     EXPECT_EQ(Text(lines[1]), "cc dd");
     EXPECT_TRUE(dpTLEndsWithParaBreak(lines[0]));
+}
+
+// A layout that fails once the paragraph's lines were emptied gives every
+// char back to its line, where it was.
+TEST_F(ReflowTest, FailedLayoutGivesTheCharsBack) {
+    Make({{{100, 700, "aa bb"}, {100, 686, "cc dd"}}});
+    DPTextGroupObj* g = Galleys(pages[0])[0];
+    auto lines = Lines(g);
+    ASSERT_EQ(lines.size(), 2u);
+    EndPara(lines[1]);
+    struct Place {
+        DPVisObj* obj;
+        float x, y;
+    };
+    std::vector<std::vector<Place>> before;
+    for (DPTLine* l : lines) {
+        before.emplace_back();
+        for (int32_t i = 0; i < l->count; i++)
+            before.back().push_back(
+                {l->chars[i], dpTextGetMatrix(l->chars[i])->e, dpTextGetMatrix(l->chars[i])->f});
+    }
+    // No room at all: a galley without width (a width below 1 is taken as
+    // 50) and a start indent that puts every line's right edge at 0, so the
+    // search finds no line.
+    ASSERT_EQ(dpTLSetParaReal(lines[0], "StartIndent", -50), 0);
+    for (DPTLine* l : lines) l->rightLimit = l->leftLimit;
+    DPRect none = g->bbox;
+    rectNormalise(&none);
+    none.right = none.left;
+    g->bbox = none;
+    quadFromRect(&g->quad, &none);
+    kvnErrorClear();
+    EXPECT_EQ(dpTLLayoutParaByAlign(lines[0], nullptr, nullptr), nullptr);
+    EXPECT_NE(kvnErrorCode(), 0);
+    for (size_t k = 0; k < lines.size(); k++) {
+        ASSERT_EQ(size_t(lines[k]->count), before[k].size());
+        for (size_t i = 0; i < before[k].size(); i++) {
+            EXPECT_EQ(lines[k]->chars[i], before[k][i].obj);
+            EXPECT_NEAR(dpTextGetMatrix(lines[k]->chars[i])->e, before[k][i].x, 0.01);
+            EXPECT_NEAR(dpTextGetMatrix(lines[k]->chars[i])->f, before[k][i].y, 0.01);
+        }
+    }
+    kvnErrorClear();
 }
 
 // A chain whose text moved from page 1 to page 2: after the pass every
