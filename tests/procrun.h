@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,12 +67,27 @@ inline ProcChild procStart(const std::vector<std::string>& args, bool pipeErr = 
 inline int procWait(pid_t pid) {
     int status = 0;
     pid_t got;
-    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
     if (got != pid) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 256 + WTERMSIG(status);
     return -1;
+}
+
+// A started server's first line on standard output, as a number (its port
+// once it listens): 0 when no line came within 10 seconds. Closes the pipe.
+inline int procReadPort(ProcChild& child) {
+    std::string line;
+    pollfd p{child.out, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
+        char buf[32];
+        ssize_t n = read(child.out, buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, size_t(n));
+    }
+    close(child.out);
+    child.out = -1;
+    return atoi(line.c_str());
 }
 
 struct ProcResult {

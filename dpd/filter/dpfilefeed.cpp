@@ -24,6 +24,8 @@ constexpr int kBlock = 16;
 // The largest stdio buffer a feed is given; a smaller window gets one of its
 // own size, so that a stream of a hundred bytes costs one read of a hundred.
 constexpr uint64_t kFileBuffer = 64 * 1024;
+// What feeds may read beforehand from one open file beyond its own size.
+constexpr uint64_t kPreloadSlack = 1024 * 1024;
 
 struct DPFileFeed : DPFeed {
     char* path;
@@ -54,6 +56,11 @@ struct DPFileFeed : DPFeed {
     uint64_t preloadedSize;
     uint64_t preloadedFor;
     uint8_t inMemory;
+    // Bytes other feeds took beforehand from this feed's open file: objects
+    // whose stream data overlap (a hostile file can make every object's
+    // Length end on one shared endstream) would otherwise hold many times
+    // the file's size in memory.
+    uint64_t preloadedOut;
 };
 
 DPFileFeed* asFile(DPFeed* f) { return static_cast<DPFileFeed*>(f); }
@@ -326,6 +333,10 @@ void dpFileFeedPreload(DPFeed* feed, DPFeed* source) {
     if (f->preloaded || f->length == 0 || f->length > DP_FILE_FEED_PRELOAD_MOST || !from->file ||
         from->inMemory || strcmp(f->path, from->path) != 0)
         return;
+    struct stat st {};
+    const uint64_t fileSize =
+        fstat(fileno(from->file), &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    if (from->preloadedOut + f->length > fileSize + kPreloadSlack) return;
     auto* bytes = static_cast<uint8_t*>(malloc(f->length));
     if (!bytes) return;  // the feed opens its file as before
     // pread leaves the source's file position, and so its stdio buffer, as
@@ -338,6 +349,7 @@ void dpFileFeedPreload(DPFeed* feed, DPFeed* source) {
     f->preloaded = bytes;
     f->preloadedSize = uint64_t(got);  // short at the end of the file, as a read would be
     f->preloadedFor = f->length;
+    from->preloadedOut += f->length;
 }
 
 // ---------------------------------------------------------------------------

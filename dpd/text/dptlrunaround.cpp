@@ -623,12 +623,16 @@ int dpPageApplyRunaround(DPPage* page, float ceiling) {
 
 int dpPageUpdateRunaround(DPPage* page) {
     if (!inUse(page)) return 0;
+    // Images some galley's text runs over stay so: a later galley that only
+    // overlaps one must not set it back.
+    std::vector<DPVisObj*> runOver;
     for (DPVisObj* galley : pageGalleys(page)) {
         DPTextGroupObj* g = dpGalleyOf(galley);
         if (int rc = dpVisObjSetIntProp(page->doc, galley, "Runaround", 1)) return rc;
         Frame f = frameOf(g);
         for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
             if (!dpVisObjIsImage(o) || !rectOverlap(&o->bbox, &g->bbox)) continue;
+            if (std::find(runOver.begin(), runOver.end(), o) != runOver.end()) continue;
             if (int rc = dpVisObjSetIntProp(page->doc, o, "Runaround", 1)) return rc;
             Obstacle image = makeObstacle(f, o, o->quad, 0);
             // Text that runs across the image's middle is printed over it.
@@ -641,6 +645,7 @@ int dpPageUpdateRunaround(DPPage* page) {
                 if (!spanAt(upright(f, l->quad), uy, &l0, &l1)) continue;
                 if (o0 < l1 && l0 < o1) {
                     if (int rc = dpVisObjSetIntProp(page->doc, o, "Runaround", 0)) return rc;
+                    runOver.push_back(o);
                     break;
                 }
             }
@@ -783,10 +788,12 @@ int dpGalleyComputeColumnsRunaround(DPVisObj* galley, float offset) {
         Obstacle ob = makeObstacle(f, o, o->quad, offset);
         if (!obstacleSpan(f, ob, mid, midY, &o0, &o1)) continue;
         if (!(quadOverlapPercentY(&g->quad, &o->quad) > kMinOverlap)) continue;
+        // An obstacle across the reading-side edge is at distance 0: the
+        // galley never grows past it onto a farther one.
         double d = rtl ? edgeX - o1 : o0 - edgeX;
-        if (d >= 0) nearest = std::min(nearest, d);
+        nearest = std::min(nearest, std::max(0.0, d));
     }
-    if (!(nearest < band.x1 - band.x0)) return 0;
+    if (!(nearest > 0 && nearest < band.x1 - band.x0)) return 0;
     // The galley grows on its reading side up to the nearest obstacle.
     Extent wide = rtl ? Extent{ge.x0 - nearest, ge.x1, ge.y0, ge.y1}
                       : Extent{ge.x0, ge.x1 + nearest, ge.y0, ge.y1};

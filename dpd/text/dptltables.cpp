@@ -255,20 +255,40 @@ struct Member {
     float y;  // its start, upright in the group's frame
 };
 
+// The processor-time valve of the column passes: false once the time is
+// spent. Both passes compare objects pairwise, so a hostile page could
+// otherwise hold the parse for minutes.
+class Valve {
+public:
+    explicit Valve(long ticks) : ticks_(ticks), started_(clock()) {}
+    bool tick() {
+        if (++counter_ <= kTicksEvery) return true;
+        counter_ = 0;
+        kvnProgressMessage(dpGetProgress(), 1, "%s", "Analysing text layout");
+        return long(clock() - started_) <= ticks_;
+    }
+
+private:
+    long ticks_;
+    clock_t started_;
+    int32_t counter_ = 0;
+};
+
 int byHeightDown(const void* a, const void* b) {
     return wholeOrder(double(static_cast<const Member*>(b)->y) - static_cast<const Member*>(a)->y);
 }
 
 // The groups of objects whose starts share one left edge at one angle, in
-// the order they were opened.
-std::vector<EdgeGroup> groupLeftEdges(const PageText& text) {
-    std::vector<EdgeGroup> groups;
+// the order they were opened; false once the valve closed.
+bool groupLeftEdges(const PageText& text, Valve* valve, std::vector<EdgeGroup>* out) {
+    std::vector<EdgeGroup>& groups = *out;
     // Groups by angle, then by upright x, for the search of the first one
     // that takes an object.
     std::map<double, std::multimap<float, int32_t>> index;
     for (size_t i = 0; i < text.items.size(); i++) {
         const TextItem& t = text.items[i];
         if (t.blank) continue;
+        if (!valve->tick()) return false;
         int32_t found = -1;
         for (auto a = index.lower_bound(t.angle - kGroupAngle);
              a != index.end() && a->first <= t.angle + kGroupAngle; ++a) {
@@ -284,7 +304,7 @@ std::vector<EdgeGroup> groupLeftEdges(const PageText& text) {
         }
         groups[size_t(found)].members.push_back(int32_t(i));
     }
-    return groups;
+    return true;
 }
 
 // Whether nothing but the two members crosses the group's edge between
@@ -311,8 +331,13 @@ bool edgeClear(const PageText& text, BandIndex& bands, const Frame& f, float x, 
     return !other && crossing <= 2;
 }
 
-int leftEdgeRules(DPPage* page, const PageText& text) {
-    const std::vector<EdgeGroup> groups = groupLeftEdges(text);
+int leftEdgeRules(DPPage* page, const PageText& text, long ticks) {
+    Valve valve(ticks);
+    std::vector<EdgeGroup> groups;
+    if (!groupLeftEdges(text, &valve, &groups)) return 0;
+    // Rules are added only once the whole pass ran: a pass cut short by the
+    // valve adds none.
+    std::vector<std::pair<DPPoint, DPPoint>> rules;
     BandIndex bands(text.items);
     for (const EdgeGroup& g : groups) {
         if (g.members.size() <= 2) continue;
@@ -328,16 +353,22 @@ int leftEdgeRules(DPPage* page, const PageText& text) {
         shell_sort(members, n, sizeof(Member), byHeightDown);
         for (size_t first = 0; first < n;) {
             size_t last = first;
-            while (last + 1 < n && edgeClear(text, bands, f, g.x, members[last], members[last + 1]))
+            while (last + 1 < n &&
+                   edgeClear(text, bands, f, g.x, members[last], members[last + 1])) {
+                if (!valve.tick()) return 0;
                 last++;
+            }
+            if (!valve.tick()) return 0;
             if (last - first > 3) {
                 const TextItem& top = text.items[size_t(members[first].item)];
                 const TextItem& end = text.items[size_t(members[last].item)];
-                if (int rc = addRule(page, top.obj->quad.p1, end.start)) return rc;
+                rules.emplace_back(top.obj->quad.p1, end.start);
             }
             first = last + 1;
         }
     }
+    for (const auto& [from, to] : rules)
+        if (int rc = addRule(page, from, to)) return rc;
     return 0;
 }
 
@@ -432,23 +463,6 @@ int byTopDown(const void* a, const void* b) {
     return wholeOrder(double(static_cast<const Stacked*>(b)->up.top) -
                       static_cast<const Stacked*>(a)->up.top);
 }
-
-// The processor-time valve of gap finding: false once the time is spent.
-class Valve {
-public:
-    explicit Valve(long ticks) : ticks_(ticks), started_(clock()) {}
-    bool tick() {
-        if (++counter_ <= kTicksEvery) return true;
-        counter_ = 0;
-        kvnProgressMessage(dpGetProgress(), 1, "%s", "Analysing text layout");
-        return long(clock() - started_) <= ticks_;
-    }
-
-private:
-    long ticks_;
-    clock_t started_;
-    int32_t counter_ = 0;
-};
 
 // Gaps of successive lines that overlap in x merge, from the top down,
 // unless text stands in the merged gap. False once the valve closed.
@@ -626,8 +640,12 @@ int makeCell(DPVisObj* galley, float widest) {
 // Rules
 
 int dpPageComputeTables(DPPage* page) {
+    return dpPageComputeTablesWithin(page, DP_TEXT_GAPS_TICKS);
+}
+
+int dpPageComputeTablesWithin(DPPage* page, long ticks) {
     return detect(page, "dpPageComputeTables",
-                  [&](const PageText& text) { return leftEdgeRules(page, text); });
+                  [&](const PageText& text) { return leftEdgeRules(page, text, ticks); });
 }
 
 int dpPageFindTextGaps(DPPage* page) { return dpPageFindTextGapsWithin(page, DP_TEXT_GAPS_TICKS); }

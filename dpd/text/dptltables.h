@@ -15,17 +15,20 @@
 
 // A deleted point of the column-rule array reads this in x and y.
 constexpr float DP_TABLE_ENTRY_DELETED = -1000000.0f;
-// Processor time (clock() ticks) gap finding may spend on one page before it
-// gives up; no ordinary page comes near it.
+// Processor time (clock() ticks) each column pass may spend on one page
+// before it gives up; no ordinary page comes near it.
 constexpr long DP_TEXT_GAPS_TICKS = 10999999;
 
 // Left-edge rules: every run of at least 5 text objects stacked on one left
 // edge with nothing crossing between them adds a rule from the top left
 // corner of the run's first object to the start of its last. Nothing for a
 // page more complex than the engine's limit or one laid out by the engine
-// (structure marks on a valid structure). 0, or the error of parsing the
+// (structure marks on a valid structure), and nothing once the pass spent
+// DP_TEXT_GAPS_TICKS of processor time. 0, or the error of parsing the
 // page; a failed allocation ends the search with error 4 recorded and 0.
 int dpPageComputeTables(DPPage* page);
+// The same with another limit on the processor time.
+int dpPageComputeTablesWithin(DPPage* page, long ticks);
 // Gap rules: the white gaps right of the page's text objects, merged down
 // through successive lines; a gap that runs through at least 4 lines adds a
 // rule down its middle. The same guards and results as above; after

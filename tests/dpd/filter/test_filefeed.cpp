@@ -48,11 +48,14 @@ protected:
     // CBC ciphers, the initialisation vector prefixed).
     std::string OpenSSL(const std::string& cipher, int keyLength, const std::string& plain) {
         std::string in = Write("plain", plain), out = at("cipher");
-        std::vector<std::string> args = {"openssl", "enc", "-" + cipher, "-K", HexBytes(kKey, size_t(keyLength)),
-                                         "-in", in, "-out", out};
+        std::vector<std::string> args = {
+            "openssl", "enc", "-" + cipher, "-K", HexBytes(kKey, size_t(keyLength)),
+            "-in",     in,    "-out",       out};
         bool cbc = cipher != "rc4";
-        if (cbc) args.insert(args.end(), {"-iv", HexBytes(kIV, 16)});
-        else args.insert(args.end(), {"-provider", "legacy", "-provider", "default"});
+        if (cbc)
+            args.insert(args.end(), {"-iv", HexBytes(kIV, 16)});
+        else
+            args.insert(args.end(), {"-provider", "legacy", "-provider", "default"});
         EXPECT_EQ(procRun(args).status, 0) << cipher;
         std::string prefix = cbc ? std::string(reinterpret_cast<const char*>(kIV), 16) : "";
         return prefix + readTextFile(out);
@@ -66,7 +69,8 @@ protected:
     static std::string ReadAllChunks(DPFeed* f, size_t chunk) {
         std::string s;
         std::vector<char> buf(chunk);
-        for (int64_t n; (n = dpFeedRead(f, buf.data(), chunk)) > 0;) s.append(buf.data(), size_t(n));
+        for (int64_t n; (n = dpFeedRead(f, buf.data(), chunk)) > 0;)
+            s.append(buf.data(), size_t(n));
         return s;
     }
     // Every way of reading the feed from a reset gives the same bytes.
@@ -113,10 +117,10 @@ TEST_F(FileFeedTest, WindowsAtTheEndOfTheFile) {
         int64_t length;
         std::string expected;
     } cases[] = {
-        {0, -1, data},                   // the whole file
-        {40, 100, data.substr(40)},      // runs past the end: ends there
-        {50, 10, ""},                    // starts at the end
-        {80, 10, ""},                    // starts past the end
+        {0, -1, data},               // the whole file
+        {40, 100, data.substr(40)},  // runs past the end: ends there
+        {50, 10, ""},                // starts at the end
+        {80, 10, ""},                // starts past the end
         {0, 50, data},
     };
     for (const Case& c : cases) {
@@ -190,7 +194,8 @@ TEST_F(FileFeedTest, OpenFailures) {
     ASSERT_NE(f, nullptr);
     unlink(path.c_str());
     EXPECT_EQ(dpFeedResetChain(f), KVN_ERR_OPEN_FAILED);
-    EXPECT_EQ(std::string(kvnErrorText()).rfind("'" + path + "' : No such file or directory", 0), 0u);
+    EXPECT_EQ(std::string(kvnErrorText()).rfind("'" + path + "' : No such file or directory", 0),
+              0u);
     char buf[4];
     EXPECT_EQ(dpFeedRead(f, buf, 4), -1);
     EXPECT_EQ(dpFeedEOF(f), 1);
@@ -306,8 +311,8 @@ TEST_F(FileFeedTest, AESLastBlockPadding) {
         enc.resize(48);
         CRijndael aes;
         aes.makeKey(kKey, kIV, 16, 16);
-        aes.encrypt(reinterpret_cast<const uint8_t*>(plain.data()), reinterpret_cast<uint8_t*>(&enc[16]),
-                    32, CRijndael::CBC);
+        aes.encrypt(reinterpret_cast<const uint8_t*>(plain.data()),
+                    reinterpret_cast<uint8_t*>(&enc[16]), 32, CRijndael::CBC);
         DPFeed* f = dpFileFeedCreate(Write("pdf", enc).c_str(), 0, -1);
         dpFileFeedSetAES128(f, kKey);
         size_t keep = last >= 1 && last <= 16 ? 32 - last : 32;
@@ -326,8 +331,10 @@ TEST_F(FileFeedTest, AESShortData) {
         dpFileFeedSetAES128(f, kKey);
         ASSERT_EQ(dpFeedResetChain(f), 0);
         std::string bulk = ReadAllChunks(f, 4096);
-        if (length <= 16) EXPECT_EQ(bulk, "");
-        else EXPECT_EQ(bulk.substr(0, 16), Pattern(40).substr(0, 16));
+        if (length <= 16)
+            EXPECT_EQ(bulk, "");
+        else
+            EXPECT_EQ(bulk.substr(0, 16), Pattern(40).substr(0, 16));
         ExpectReads(f, bulk, "length " + std::to_string(length));
         dpFeedFree(f);
     }
@@ -347,7 +354,8 @@ TEST_F(FileFeedTest, FileCutWhileRead) {
             std::string got = bulk ? ReadAllChunks(f, 1 << 20) : ReadAllBytes(f);
             std::string what = std::string(aes ? "aes" : "plain") + (bulk ? " bulk" : " bytes");
             ASSERT_EQ(got.size(), aes ? 200000 + 5 - 16 : 200000 + 5) << what;
-            EXPECT_EQ(got.substr(0, 199984), aes ? plain.substr(0, 199984) : enc.substr(0, 199984)) << what;
+            EXPECT_EQ(got.substr(0, 199984), aes ? plain.substr(0, 199984) : enc.substr(0, 199984))
+                << what;
             EXPECT_EQ(dpFeedEOF(f), 1);
             dpFeedFree(f);
         }
@@ -421,6 +429,30 @@ TEST_F(FileFeedTest, PreloadedWindowsReadAsTheFileDid) {
     ExpectReads(rc4, plain, "rc4 read beforehand");
     for (DPFeed* f : feeds) dpFeedFree(f);
     dpFeedFree(rc4);
+}
+
+// Windows read beforehand from one file stay within the file's size and a
+// megabyte, however often they overlap: past it a window reads its file.
+TEST_F(FileFeedTest, PreloadsOfOneFileAreBounded) {
+    const std::string data = Pattern(8192);
+    const std::string path = Write("f", data);
+    DPFeed* source = dpFileFeedCreate(path.c_str(), 0, -1);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(dpFeedResetChain(source), 0);
+    std::vector<DPFeed*> feeds;
+    for (int i = 0; i < 300; i++) {
+        feeds.push_back(dpFileFeedCreateBeside(source, path.c_str(), 0, 4096));
+        ASSERT_NE(feeds.back(), nullptr);
+        dpFileFeedPreload(feeds.back(), source);
+    }
+    dpFeedFree(source);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    int kept = 0;
+    for (DPFeed* f : feeds) {
+        kept += dpFeedResetChain(f) == 0;
+        dpFeedFree(f);
+    }
+    EXPECT_EQ(kept, int((8192 + 1024 * 1024) / 4096));
 }
 
 }  // namespace

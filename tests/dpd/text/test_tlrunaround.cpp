@@ -248,6 +248,33 @@ TEST_F(RunaroundTest, ImagesTextRunsOver) {
     EXPECT_EQ(static_cast<DPVisObj**>(kvnBufferGetData(buf.get()))[0], images[1]);
 }
 
+// An image one galley's text runs across stays printed over when a later
+// galley only overlaps its box.
+TEST_F(RunaroundTest, ImageRunOverStaysSoForLaterGalleys) {
+    Make({{{100, 700, "AAAAAAAAAAAAAAAAAAAA"}, {100, 686, "BBBB"}, {300, 716, "CCCCCCCCCC"}}},
+         {Image(150, 695, 200, 712)});
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 2u);
+    auto images = Images(pages[0]);
+    ASSERT_EQ(images.size(), 1u);
+    // The galley of the line above is taken second (the page's galley list
+    // put in that order) and made to reach over the image's box, without
+    // any of its text crossing the image.
+    DPTextGroupObj* above = galleys[0]->bbox.left > 250 ? galleys[0] : galleys[1];
+    ASSERT_GT(above->bbox.left, 250);
+    DPRect wide = above->bbox;
+    rectNormalise(&wide);
+    wide.left = 140;
+    wide.bottom = 700;
+    above->bbox = wide;
+    DPTextGroupObj* across = above == galleys[0] ? galleys[1] : galleys[0];
+    pages[0]->galleys = across;
+    across->nextGalley = above;
+    above->nextGalley = nullptr;
+    ASSERT_EQ(dpPageUpdateRunaround(pages[0]), 0);
+    EXPECT_EQ(dpVisObjGetIntPropDef(images[0], "Runaround", -1), 0);
+}
+
 // On an unedited page a hard break beside an image whose line ends with a
 // letter only wrapped the text and goes; one after a full stop stays.
 TEST_F(RunaroundTest, WrapOnlyBreaksDropped) {
@@ -308,8 +335,7 @@ TEST_F(RunaroundTest, PageWithImageUpperRight) {
         float y = g->quad.p0.y + float(r.position) * height;
         EXPECT_EQ(r.left, 0);
         // Within a short line's height and more than a sample from the long lines.
-        if (y >= lines[5]->quad.p0.y && y <= lines[0]->quad.p1.y &&
-            y > lines[6]->quad.p1.y + 12) {
+        if (y >= lines[5]->quad.p0.y && y <= lines[0]->quad.p1.y && y > lines[6]->quad.p1.y + 12) {
             EXPECT_EQ(r.right, rightIndent) << "at " << y;
             beside++;
         }
@@ -340,6 +366,17 @@ TEST_F(RunaroundTest, ColumnsWidenToNearestObstacle) {
     EXPECT_NEAR(g->bbox.left, 100, 0.5);
     ASSERT_EQ(dpGalleySetIntAttr(g, "GalleyColumn", 1), 0);
     ASSERT_EQ(dpGalleyComputeColumnsRunaround(g, 5), 1);
+    EXPECT_NEAR(g->bbox.right, 160, 0.5);
+}
+
+// An obstacle across the galley's reading-side edge stops it growing: it
+// never widens past that one onto the farther obstacle.
+TEST_F(RunaroundTest, ColumnsDoNotGrowPastAnObstacleAcrossTheEdge) {
+    Make({{{100, 700, "AAAAAAAAAA"}, {100, 686, "BBBBBBBBBB"}}},
+         {Image(150, 670, 175, 720) + Image(200, 670, 260, 720)});
+    DPTextGroupObj* g = Galleys(pages[0]).at(0);
+    ASSERT_NEAR(g->bbox.right, 160, 0.5);
+    EXPECT_EQ(dpGalleyComputeColumnsRunaround(g, 5), 0);
     EXPECT_NEAR(g->bbox.right, 160, 0.5);
 }
 

@@ -256,7 +256,8 @@ TEST_F(TablesTest, ParseWithColumnsFindsRules) {
 }
 
 // 20,000 text objects: above the complexity limit nothing is looked at;
-// below it, with the time valve closed, gap finding stops with no rules.
+// below it, with the time valve closed, both passes stop with no rules,
+// while the left-edge pass given its time finds the two stacks.
 TEST_F(TablesTest, ManyObjectsStayBounded) {
     std::vector<Word> words;
     for (int i = 0; i < 10000; i++)
@@ -272,8 +273,11 @@ TEST_F(TablesTest, ManyObjectsStayBounded) {
     EXPECT_TRUE(Rules(page).empty());
     dpSetComplexityLimit(limit);
     EXPECT_EQ(dpPageFindTextGapsWithin(page, -1), 0);
+    EXPECT_EQ(dpPageComputeTablesWithin(page, -1), 0);
     EXPECT_TRUE(Rules(page).empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(dpPageComputeTables(page), 0);
+    EXPECT_FALSE(Rules(page).empty());
 }
 
 // Text under 1,000 nested clips that all hold the page (not rectangles, so

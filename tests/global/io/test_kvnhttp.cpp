@@ -65,16 +65,7 @@ protected:
         server_ = child.pid > 0 ? child.pid : 0;
         ASSERT_GT(child.pid, 0);
         // The server prints its port once it listens.
-        std::string line;
-        pollfd p{child.out, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
-            char buf[32];
-            ssize_t n = read(child.out, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, size_t(n));
-        }
-        close(child.out);
-        port_ = atoi(line.c_str());
+        port_ = procReadPort(child);
         ASSERT_GT(port_, 0) << "test server did not start";
     }
 
@@ -126,7 +117,8 @@ TEST_F(HttpTest, ErrorStatusIs48WithTheBodyKept) {
     EXPECT_EQ(replyText(), "server broke");
     std::string msg = kvnErrorText();
     EXPECT_NE(msg.find("500"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("'http://127.0.0.1:" + std::to_string(port_) + "/fail'"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("'http://127.0.0.1:" + std::to_string(port_) + "/fail'"), std::string::npos)
+        << msg;
     EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
     EXPECT_EQ(msg.find("abc"), std::string::npos) << msg;
 }
@@ -149,7 +141,8 @@ TEST_F(HttpTest, SilentServerHitsTheTimeOut) {
     KVNHttpOptions o{1000, 300, true, 0};
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(httpPostEx(u.c_str(), "a=1", reply_, &o), KVN_ERR_URL);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
     close(fd);
     EXPECT_EQ(std::string(kvnErrorText()), "Failed to connect to '" + u + "' [28]");
     EXPECT_LT(ms.count(), 5000);
@@ -158,10 +151,12 @@ TEST_F(HttpTest, SilentServerHitsTheTimeOut) {
 TEST_F(HttpTest, CredentialsNeedHttpsAwayFromThisMachine) {
     // Refused before any connection is made.
     EXPECT_EQ(httpPost("http://example.invalid/login?k=v", "pw=x", reply_), KVN_ERR_URL);
-    EXPECT_STREQ(kvnErrorText(), "Credentials are sent to 'http://example.invalid/login' only over HTTPS");
+    EXPECT_STREQ(kvnErrorText(),
+                 "Credentials are sent to 'http://example.invalid/login' only over HTTPS");
     KVNHttpOptions plain{0, 0, false, 0};
     EXPECT_EQ(httpPostEx("http://u:p@example.invalid/", "", reply_, &plain), KVN_ERR_URL);
-    EXPECT_STREQ(kvnErrorText(), "Credentials are sent to 'http://example.invalid/' only over HTTPS");
+    EXPECT_STREQ(kvnErrorText(),
+                 "Credentials are sent to 'http://example.invalid/' only over HTTPS");
     // Schemes other than HTTP and HTTPS are not fetched.
     EXPECT_EQ(httpPostEx("file:///etc/passwd", "", reply_, &plain), KVN_ERR_URL);
     EXPECT_EQ(replyText(), "");
@@ -179,7 +174,8 @@ TEST_F(HttpUrlTest, DropsUserInfoQueryAndFragment) {
         {"", ""},
     };
     char out[64];
-    for (const Case& c : cases) EXPECT_STREQ(httpUrlForMessage(c.url, out, sizeof out), c.shown) << c.url;
+    for (const Case& c : cases)
+        EXPECT_STREQ(httpUrlForMessage(c.url, out, sizeof out), c.shown) << c.url;
     char small[6];
     EXPECT_STREQ(httpUrlForMessage("https://host/", small, sizeof small), "https");
     EXPECT_STREQ(httpUrlForMessage(nullptr, out, sizeof out), "");

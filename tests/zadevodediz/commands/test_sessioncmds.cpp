@@ -111,16 +111,7 @@ protected:
         ProcChild child = procStart({"python3", "-c", kStub, cert, key, dir_ + "/seen.txt"}, false);
         ASSERT_GT(child.pid, 0);
         stub_ = child.pid;
-        std::string line;
-        pollfd p{child.out, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
-            char buf[32];
-            ssize_t n = read(child.out, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, size_t(n));
-        }
-        close(child.out);
-        port_ = atoi(line.c_str());
+        port_ = procReadPort(child);
         ASSERT_GT(port_, 0) << "stub server did not start";
     }
 
