@@ -291,7 +291,9 @@ int dpPageCreateGalleys(DPDOC* doc) {
                 joinPair(a, b);
                 changed = true;
             }
-            a->nextId = 0;
+            // A galley not loaded yet keeps the link for a later call, when
+            // its page's lines are made; a link that cannot be made goes.
+            if (b) a->nextId = 0;
         }
     }
     for (DPTextGroupObj* g : all) {
