@@ -1,0 +1,152 @@
+// Replay of text edit journal records made by hand (this system records
+// none): deleted chars put back with one reflow after the last of a run,
+// inserted chars taken out, a reflow record marking its line, and records
+// whose places are gone changing nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlundo.h"
+#include "global/core/kvnerror.h"
+#include "tests/dpd/text/galleyfittest.h"
+
+namespace {
+
+// A record packed as the recorders pack it: the kind, then the fields.
+class Packed {
+public:
+    explicit Packed(uint8_t kind) { bytes_.push_back(kind); }
+    template <typename T>
+    Packed& put(const T& v) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&v);
+        bytes_.insert(bytes_.end(), p, p + sizeof v);
+        return *this;
+    }
+    DPTLUndoEntry Entry(DPVisObj* obj) const {
+        return DPTLUndoEntry{DP_TL_UNDO_JOURNAL, obj, bytes_.data(), int32_t(bytes_.size()), 0};
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+class UndoReplayTest : public GalleyFitTest {
+protected:
+    DPTextGroupObj* g = nullptr;
+    DPTLine* line = nullptr;
+
+    void MakeLine() {
+        Make({{{100, 700, "Alpha"}}});
+        g = Galleys(pages[0]).at(0);
+        line = g->firstLine;
+        ASSERT_EQ(Text(line), "Alpha");
+    }
+    // The record of deleting the char at the index, the char taken out.
+    Packed Delete(int32_t index) {
+        DPVisObj* chr = line->chars[index];
+        DPVisObj* next = index + 1 < line->count ? line->chars[index + 1] : nullptr;
+        DPVisObj* prev = index > 0 ? line->chars[index - 1] : nullptr;
+        Packed p(DP_TL_JOURNAL_DELETE);
+        p.put(line).put(index).put(chr).put(next).put(prev);
+        EXPECT_EQ(dpTLRemoveChar(line, index), 0);
+        return p;
+    }
+};
+
+// Two deletes replayed newest first: the first waits for the second, which
+// puts its char back and breaks the paragraph again once.
+TEST_F(UndoReplayTest, TwoDeletesOneReflow) {
+    MakeLine();
+    Packed p = Delete(2);  // "Alha"
+    Packed h = Delete(2);  // "Ala"
+    ASSERT_EQ(Text(line), "Ala");
+    DPTLUndoEntry newest = h.Entry(nullptr), older = p.Entry(nullptr);
+    newest.pageNum = 3;
+    DPTLUndoResult result{};
+    result.reflowMode = 1;
+    const int32_t layouts = g->layoutCount;
+    ASSERT_EQ(dpTLUndoReplay(&newest, &result, &older), 0) << kvnErrorText();
+    EXPECT_EQ(Text(line), "Alha");
+    EXPECT_EQ(g->layoutCount, layouts) << "no reflow before the last delete";
+    EXPECT_EQ(result.pageNum, 3);
+    EXPECT_EQ(result.line, line);
+    ASSERT_EQ(dpTLUndoReplay(&older, &result, nullptr), 0) << kvnErrorText();
+    EXPECT_EQ(Text(line), "Alpha");
+    EXPECT_GT(g->layoutCount, layouts);
+    EXPECT_EQ(result.start, line->chars[2]);
+    // Laid out again: each char starts where the one before it ends.
+    for (int32_t i = 1; i < line->count; i++)
+        EXPECT_GT(dpTextGetMatrix(line->chars[i])->e, dpTextGetMatrix(line->chars[i - 1])->e);
+}
+
+// A reflow record marks its line and hands its mode to the result.
+TEST_F(UndoReplayTest, ReflowRecordMarksTheLine) {
+    MakeLine();
+    line->needsReflow = 0;
+    Packed r(DP_TL_JOURNAL_REFLOW);
+    r.put(line).put(line).put(line->chars[0]).put(line->chars[0]).put(int32_t(1));
+    DPTLUndoEntry e = r.Entry(line->chars[0]);
+    DPTLUndoResult result{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_TRUE(line->needsReflow);
+    EXPECT_EQ(result.needsReflow, 1);
+    EXPECT_EQ(result.reflowMode, 1);
+}
+
+// Places that are gone: a delete whose next and previous chars have both
+// left the chain, a record cut short, an entry of another code and a kind
+// above 20 change nothing and answer 0.
+TEST_F(UndoReplayTest, GonePlacesRestoreNothing) {
+    MakeLine();
+    Packed gone = Delete(2);        // 'p', between 'l' and 'h'
+    Packed neighbours = Delete(1);  // 'l'
+    (void)neighbours;
+    Packed next = Delete(1);  // 'h'
+    (void)next;
+    ASSERT_EQ(Text(line), "Aa");
+    Packed shortRecord(DP_TL_JOURNAL_DELETE);
+    shortRecord.put(line);
+    Packed unknown(21);
+    unknown.put(line);
+    DPTLUndoEntry otherCode = gone.Entry(nullptr);
+    otherCode.code = DP_TL_UNDO_CHAR_ARRAY;
+    const DPTLUndoEntry entries[] = {gone.Entry(nullptr), shortRecord.Entry(nullptr),
+                                     unknown.Entry(nullptr), otherCode};
+    for (const DPTLUndoEntry& e : entries) {
+        DPTLUndoResult result{};
+        EXPECT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+        EXPECT_EQ(Text(line), "Aa");
+        EXPECT_EQ(result.line, nullptr);
+    }
+    DPTLUndoResult result{};
+    EXPECT_NE(dpTLUndoReplay(nullptr, &result, nullptr), 0);
+}
+
+// Inserts replayed: a char inserted is taken out again; while the next
+// entry is an insert too, nothing is reflowed.
+TEST_F(UndoReplayTest, InsertTakenOut) {
+    MakeLine();
+    DPVisObj* h = line->chars[3];
+    Packed ins(DP_TL_JOURNAL_INSERT);
+    ins.put(line).put(int32_t(3)).put(h).put(line->chars[4]).put(line->chars[2]);
+    DPTLUndoEntry e = ins.Entry(h), more = ins.Entry(h);
+    DPTLUndoResult result{};
+    const int32_t layouts = g->layoutCount;
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, &more), 0);
+    EXPECT_EQ(Text(line), "Alpa");
+    EXPECT_EQ(g->layoutCount, layouts);
+    EXPECT_EQ(result.line, line);
+    EXPECT_EQ(result.count, 3);
+    // The same char again: no longer in the chain, nothing happens.
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, &more), 0);
+    EXPECT_EQ(Text(line), "Alpa");
+}
+
+}  // namespace
