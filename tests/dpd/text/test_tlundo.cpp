@@ -149,4 +149,57 @@ TEST_F(UndoReplayTest, InsertTakenOut) {
     EXPECT_EQ(Text(line), "Alpa");
 }
 
+// Make-spares taken back: the run leaves the galley's spare list and
+// follows the galley's end line again.
+TEST_F(UndoReplayTest, SparesLinkedBackIn) {
+    Make({{{100, 700, "aa"}, {100, 686, "bb"}, {100, 672, "cc"}}});
+    g = Galleys(pages[0]).at(0);
+    auto lines = Lines(g);
+    ASSERT_EQ(lines.size(), 3u);
+    dpGalleyMakeSpareLines(lines[1], lines[2]);
+    ASSERT_EQ(dpGalleyGetNumTLines(g), 1);
+    Packed r(DP_TL_JOURNAL_MAKE_SPARES);
+    r.put(lines[1]).put(lines[2]);
+    DPTLUndoEntry e = r.Entry(nullptr);
+    DPTLUndoResult result{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(Lines(g), lines);
+    EXPECT_EQ(g->spare, nullptr);
+    EXPECT_EQ(g->spareCount, 0);
+    EXPECT_EQ(lines[2]->next, nullptr);
+    // Replayed again: the run is no longer spare, nothing changes.
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(Lines(g), lines);
+}
+
+// Galley links taken back: a link made again between two galleys' lines,
+// and a record without a line cutting the other line loose to start its
+// own chain; both galleys' boxes are reported.
+TEST_F(UndoReplayTest, GalleyLinksRestored) {
+    Make({{{100, 700, "One"}, {100, 300, "Two"}}});
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 2u);
+    DPTLine* a = galleys[0]->firstLine;
+    DPTLine* b = galleys[1]->firstLine;
+    struct Case {
+        const char* name;
+        DPTLine* line;
+        int32_t lastInGalley;
+        bool linked;
+    } cases[] = {
+        {"link", a, 0, true}, {"cut", nullptr, 0, false}, {"from the galley end", a, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Packed r(DP_TL_JOURNAL_GALLEY_LINK);
+        r.put(c.line).put(b).put(c.lastInGalley);
+        DPTLUndoEntry e = r.Entry(nullptr);
+        DPTLUndoResult result{};
+        ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+        EXPECT_EQ(a->next == b, c.linked);
+        EXPECT_EQ(b->prev == a, c.linked);
+        EXPECT_EQ(dpTLChainCountGalleys(a), c.linked ? 2 : 1);
+        EXPECT_FALSE(rectIsEmpty(&result.second));
+    }
+}
+
 }  // namespace
