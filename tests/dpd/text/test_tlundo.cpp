@@ -202,4 +202,43 @@ TEST_F(UndoReplayTest, GalleyLinksRestored) {
     }
 }
 
+// A snapshot taken back: every line of the galley gets its chars, counts
+// and baselines back, the galley's children follow the lines again, and a
+// line gained since goes to the spares.
+TEST_F(UndoReplayTest, SnapShotRestoresTheGalley) {
+    Make({{{100, 700, "aa"}, {100, 686, "bb"}, {100, 672, "cc"}}});
+    g = Galleys(pages[0]).at(0);
+    auto lines = Lines(g);
+    ASSERT_EQ(lines.size(), 3u);
+    Packed r(DP_TL_JOURNAL_SNAPSHOT);
+    int32_t chars = 0;
+    for (DPTLine* l : lines) chars += l->count;
+    r.put(lines[0]).put(int32_t(lines.size())).put(chars).put(g->layoutCount).put(lines[2]->next);
+    for (DPTLine* l : lines)
+        for (int32_t i = 0; i < l->count; i++) r.put(l->chars[i]);
+    for (DPTLine* l : lines) r.put(l->count);
+    for (DPTLine* l : lines) r.put(l->baseline);
+    DPVisObj* a = lines[0]->chars[0];
+    ASSERT_EQ(dpTLRemoveChar(lines[0], 0), 0);
+    lines[1]->baseline -= 5;
+    ASSERT_NE(dpGalleyAddLine(g, lines[2]), nullptr);
+    ASSERT_EQ(dpGalleyGetNumTLines(g), 4);
+    const int32_t spares = g->spareCount;
+
+    DPTLUndoEntry e = r.Entry(g);
+    DPTLUndoResult result{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0) << kvnErrorText();
+    EXPECT_EQ(Lines(g), lines);
+    EXPECT_EQ(Text(lines[0]), "aa");
+    EXPECT_EQ(lines[0]->chars[0], a);
+    EXPECT_FLOAT_EQ(lines[1]->baseline, 686);
+    EXPECT_EQ(g->spareCount, spares + 1);
+    EXPECT_EQ(dpGroupGetFirstChild(g), a);
+    // The children follow the lines' chars.
+    DPVisObj* c = dpGroupGetFirstChild(g);
+    for (DPTLine* l : lines)
+        for (int32_t i = 0; i < l->count; i++, c = c ? c->next : nullptr) EXPECT_EQ(c, l->chars[i]);
+    EXPECT_TRUE(lines[2]->needsReflow);
+}
+
 }  // namespace
