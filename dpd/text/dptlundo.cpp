@@ -17,6 +17,7 @@
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -325,6 +326,32 @@ int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPT
         g->deleted = 0;
         result->line = line;
         return 0;
+    }
+    case 17: {
+        DPTLine* line = r.get<DPTLine*>();
+        if (r.bad() || !line) return 0;
+        DPTextGroupObj* g = dpGalleyOf(line->galley);
+        if (g && g->firstLine == line)
+            g->firstLine = line->next && line->next->galley == g ? line->next : nullptr;
+        if (line->count == 1) dpVisListRemove(line->page, line->chars[0]);
+        if (line->galley) result->dirty = line->galley->bbox;
+        DPTLine* prev = line->prev;
+        DPTLine* next = line->next;
+        if (prev) prev->next = next;
+        if (next) next->prev = prev;
+        line->prev = line->next = nullptr;
+        dpTLChainFree(line);
+        result->linesFreed = 1;
+        return 0;
+    }
+    case DP_TL_JOURNAL_INDENT: {
+        DPTLine* line = r.get<DPTLine*>();
+        r.get<void*>();
+        const float change = r.get<float>();
+        if (r.bad() || !line) return 0;
+        result->needsReflow = 1;
+        dpTLMarkForReflow(line);
+        return dpTLParaSetListIndent(line, -change);
     }
     default:
         // Kinds this engine records nothing of (and any above 20).

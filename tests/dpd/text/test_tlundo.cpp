@@ -13,6 +13,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/text/galleyfittest.h"
@@ -239,6 +240,40 @@ TEST_F(UndoReplayTest, SnapShotRestoresTheGalley) {
     for (DPTLine* l : lines)
         for (int32_t i = 0; i < l->count; i++, c = c ? c->next : nullptr) EXPECT_EQ(c, l->chars[i]);
     EXPECT_TRUE(lines[2]->needsReflow);
+}
+
+// An indent taken back moves the paragraph by minus the recorded change
+// and asks for a reflow; a line record cuts the line out of its chain and
+// frees it.
+TEST_F(UndoReplayTest, IndentAndLineRecords) {
+    Make({{{100, 700, "aa"}, {100, 686, "bb"}, {100, 672, "cc"}}});
+    g = Galleys(pages[0]).at(0);
+    auto lines = Lines(g);
+    ASSERT_EQ(lines.size(), 3u);
+    EndPara(lines[0]);
+    Packed indent(DP_TL_JOURNAL_INDENT);
+    indent.put(lines[0])
+        .put(static_cast<void*>(nullptr))
+        .put(-12.0f)
+        .put(int16_t(0))
+        .put(int32_t(0));
+    DPTLUndoEntry e = indent.Entry(nullptr);
+    DPTLUndoResult result{};
+    lines[0]->needsReflow = 0;
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0) << kvnErrorText();
+    EXPECT_NEAR(dpTLGetParaReal(lines[0], "StartIndent"), 12, 1e-3);
+    EXPECT_TRUE(lines[0]->needsReflow);
+    EXPECT_EQ(result.needsReflow, 1);
+
+    Packed cut(17);
+    cut.put(lines[1]);
+    e = cut.Entry(nullptr);
+    result = DPTLUndoResult{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(Lines(g), (std::vector<DPTLine*>{lines[0], lines[2]}));
+    EXPECT_EQ(lines[1]->count, 0);
+    EXPECT_EQ(result.linesFreed, 1);
+    EXPECT_FALSE(rectIsEmpty(&result.dirty));
 }
 
 }  // namespace
