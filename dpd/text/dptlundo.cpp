@@ -5,18 +5,22 @@
 #include "dpd/text/dptlundo.h"
 
 #include <cstring>
+#include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlattr.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "global/io/kvnlog.h"
 
 int dpTLUndoSave(DPSelect*, DPVisObj*, const void*, int32_t, int32_t, int32_t) { return 0; }
@@ -173,6 +177,80 @@ int replayMakeSpares(Reader& r) {
     return 0;
 }
 
+// Gives the line exactly these chars.
+int setChars(DPTLine* line, const std::vector<DPVisObj*>& chars) {
+    if (!line->charBuf) return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpTLUndoReplay: line without chars");
+    kvnBufferReset(line->charBuf);
+    for (DPVisObj* c : chars)
+        if (kvnBufferAddPtr(line->charBuf, c)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
+    line->count = int32_t(chars.size());
+    return 0;
+}
+
+// Restores a galley as a snapshot recorded it: its lines' chars, counts and
+// baselines, its children in line order, and its link to the line that
+// followed it in the chain.
+int replaySnapShot(Reader& r) {
+    DPTLine* first = r.get<DPTLine*>();
+    const int32_t lines = r.get<int32_t>();
+    const int32_t chars = r.get<int32_t>();
+    const int32_t generation = r.get<int32_t>();
+    DPTLine* following = r.get<DPTLine*>();
+    DPTextGroupObj* g = first ? dpGalleyOf(first->galley) : nullptr;
+    if (r.bad() || !g || lines < 1 || chars < 0) return 0;
+    std::vector<DPVisObj*> all(size_t(chars), nullptr);
+    for (DPVisObj*& c : all) c = r.get<DPVisObj*>();
+    std::vector<int32_t> counts(size_t(lines), 0);
+    for (int32_t& n : counts) n = r.get<int32_t>();
+    std::vector<float> baselines(size_t(lines), 0);
+    for (float& b : baselines) b = r.get<float>();
+    int32_t total = 0;
+    for (int32_t n : counts) total += n < 0 ? chars + 1 : n;
+    if (r.bad() || total != chars) return 0;
+    DPPage* page = first->page;
+    g->layoutCount = generation;
+    while (DPVisObj* child = dpGroupGetFirstChild(g)) dpVisListRemove(page, child);
+    DPTLine* line = first;
+    DPTLine* last = nullptr;
+    DPVisObj* previous = nullptr;
+    size_t at = 0;
+    for (int32_t i = 0; i < lines; i++) {
+        if (!line) line = dpGalleyAddLine(g, last);
+        if (!line) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        std::vector<DPVisObj*> mine(all.begin() + at, all.begin() + at + counts[i]);
+        at += size_t(counts[i]);
+        if (int rc = setChars(line, mine)) return rc;
+        line->baseline = baselines[i];
+        for (DPVisObj* c : mine) {
+            if (previous)
+                dpVisListInsertAfter(page, previous, c);
+            else
+                dpGroupPrependChild(g, c);
+            previous = c;
+        }
+        dpTLFreeClusters(line);
+        dpTLMarkForReflow(line);
+        dpTLComputeBounds(line);
+        last = line;
+        line = line->next && line->next->galley == g ? line->next : nullptr;
+    }
+    // Lines the galley gained since go back to its spares.
+    for (DPTLine* extra = last->next; extra && extra->galley == g && extra != following;) {
+        DPTLine* next = extra->next;
+        extra->count = 0;
+        extra->prev = nullptr;
+        extra->next = g->spare;
+        g->spare = extra;
+        g->spareCount++;
+        extra = next;
+    }
+    last->next = following;
+    if (following) following->prev = last;
+    dpTLChainUpdateOverset(dpTLGetFirst(first));
+    return 0;
+}
+
 }  // namespace
 
 int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPTLUndoEntry* next) {
@@ -197,6 +275,7 @@ int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPT
     }
     case DP_TL_JOURNAL_DELETE: return replayDelete(r, result, !isKind(next, DP_TL_JOURNAL_DELETE));
     case DP_TL_JOURNAL_INSERT: return replayInsert(r, result, !isKind(next, DP_TL_JOURNAL_INSERT));
+    case DP_TL_JOURNAL_SNAPSHOT: return replaySnapShot(r);
     case DP_TL_JOURNAL_SELECTION: {
         DPTLine* line = r.get<DPTLine*>();
         DPVisObj* start = r.get<DPVisObj*>();
@@ -247,6 +326,32 @@ int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPT
         g->deleted = 0;
         result->line = line;
         return 0;
+    }
+    case 17: {
+        DPTLine* line = r.get<DPTLine*>();
+        if (r.bad() || !line) return 0;
+        DPTextGroupObj* g = dpGalleyOf(line->galley);
+        if (g && g->firstLine == line)
+            g->firstLine = line->next && line->next->galley == g ? line->next : nullptr;
+        if (line->count == 1) dpVisListRemove(line->page, line->chars[0]);
+        if (line->galley) result->dirty = line->galley->bbox;
+        DPTLine* prev = line->prev;
+        DPTLine* next = line->next;
+        if (prev) prev->next = next;
+        if (next) next->prev = prev;
+        line->prev = line->next = nullptr;
+        dpTLChainFree(line);
+        result->linesFreed = 1;
+        return 0;
+    }
+    case DP_TL_JOURNAL_INDENT: {
+        DPTLine* line = r.get<DPTLine*>();
+        r.get<void*>();
+        const float change = r.get<float>();
+        if (r.bad() || !line) return 0;
+        result->needsReflow = 1;
+        dpTLMarkForReflow(line);
+        return dpTLParaSetListIndent(line, -change);
     }
     default:
         // Kinds this engine records nothing of (and any above 20).

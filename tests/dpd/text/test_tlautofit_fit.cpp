@@ -275,6 +275,39 @@ TEST_F(AutofitTest, ShrinkFontsFitsOversetText) {
     EXPECT_NEAR(dpTextGetFontSize(g->firstLine->chars[0]), 12, 0.01);
 }
 
+// Text that no scale can fit: shrinking stops one step past the minimum
+// (a scale at 0.68 refuses the next step) and, with no tab chars to take
+// out, gives up without an error, the scale kept.
+TEST_F(AutofitTest, ShrinkStopsPastTheMinimum) {
+    MakeGalley("", {"aaaa bbbb ", "cccc dddd ", "ee"});
+    dpDictPutInt(dict, "DoShrink", 1);
+    dpDictPutInt(dict, "ShrinkFonts", 1);
+    dpDictPutInt(dict, "DoCharSpace", 0);
+    SetBottom(40);  // room for less than a line
+    g->savedQuad = g->quad;
+    ASSERT_EQ(doShrinkByFont(g->firstLine, nullptr, nullptr), 0) << kvnErrorText();
+    EXPECT_LT(g->textScale, 0.7);
+    EXPECT_GT(g->textScale, 0.7 * 0.95 - 1e-6);
+    EXPECT_NEAR(dpStyleGetReal(dict, "TS"), g->textScale, 1e-6);
+}
+
+// Stretching by font: text with room left grows until one more step would
+// overset it, and never past the maximum scale.
+TEST_F(AutofitTest, StretchFontsFillsRoom) {
+    MakeGalley();
+    dpDictPutInt(dict, "DoStretch", 1);
+    dpDictPutInt(dict, "StretchFonts", 1);
+    dpDictPutInt(dict, "DoCharSpace", 0);
+    dpDictPutReal(dict, "MaxFontSize", 1.3f);
+    SetBottom(-30);
+    g->savedQuad = g->quad;
+    ASSERT_EQ(doShrinkByFont(g->firstLine, nullptr, nullptr), 0) << kvnErrorText();
+    EXPECT_GT(g->textScale, 1);
+    EXPECT_LE(g->textScale, 1.3 * 1.0526315789473684 + 1e-6);
+    EXPECT_GT(dpTextGetFontSize(g->firstLine->chars[0]), 12);
+    EXPECT_EQ(OversetLines(), 0);
+}
+
 // In the fill mode with the default parameters, text that is not overset
 // is left as it was laid out: sizes, spacing, positions and the galley's
 // adjustments unchanged.
@@ -310,6 +343,28 @@ TEST_F(AutofitTest, FillLeavesTextThatFits) {
     EXPECT_EQ(dpStyleGetReal(dict, "LeadingAdjust"), 0);
     EXPECT_EQ(dpStyleGetReal(dict, "FontAdjust"), 0);
     EXPECT_EQ(g->vAlign, 'F');
+}
+
+// In the fill mode, overset text is fitted without stretching: the
+// searches may only tighten spacing and leading, and the text ends up not
+// overset.
+TEST_F(AutofitTest, FillTightensOversetText) {
+    MakeGalley("", {"aaaa bbbb ", "cccc dddd ", "ee"});
+    EndPara(dpGalleyGetEndTLine(g));
+    SetBottom(6);
+    ASSERT_EQ(dpGalleySetVAlign(g, 'F'), 1);
+    ASSERT_EQ(dpTLReflowLines(g->firstLine, nullptr, nullptr), 0) << kvnErrorText();
+    ASSERT_GT(OversetLines(), 0);
+    ASSERT_EQ(doShrinkByFont(g->firstLine, nullptr, nullptr), 0) << kvnErrorText();
+    EXPECT_EQ(OversetLines(), 0);
+    const float leading = dpStyleGetReal(dict, "LeadingAdjust");
+    EXPECT_GE(leading, 0.75f);
+    EXPECT_LE(leading, 1.0f);
+    for (DPVisObj* c : Chars()) {
+        EXPECT_LE(dpVisObjAsText(c)->charSpacing, 1e-6);
+        EXPECT_LE(dpVisObjAsText(c)->wordSpacing, 1e-6);
+        EXPECT_NEAR(dpTextGetFontSize(c), 12, 0.01);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/text/galleyfittest.h"
@@ -147,6 +148,132 @@ TEST_F(UndoReplayTest, InsertTakenOut) {
     // The same char again: no longer in the chain, nothing happens.
     ASSERT_EQ(dpTLUndoReplay(&e, &result, &more), 0);
     EXPECT_EQ(Text(line), "Alpa");
+}
+
+// Make-spares taken back: the run leaves the galley's spare list and
+// follows the galley's end line again.
+TEST_F(UndoReplayTest, SparesLinkedBackIn) {
+    Make({{{100, 700, "aa"}, {100, 686, "bb"}, {100, 672, "cc"}}});
+    g = Galleys(pages[0]).at(0);
+    auto lines = Lines(g);
+    ASSERT_EQ(lines.size(), 3u);
+    dpGalleyMakeSpareLines(lines[1], lines[2]);
+    ASSERT_EQ(dpGalleyGetNumTLines(g), 1);
+    Packed r(DP_TL_JOURNAL_MAKE_SPARES);
+    r.put(lines[1]).put(lines[2]);
+    DPTLUndoEntry e = r.Entry(nullptr);
+    DPTLUndoResult result{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(Lines(g), lines);
+    EXPECT_EQ(g->spare, nullptr);
+    EXPECT_EQ(g->spareCount, 0);
+    EXPECT_EQ(lines[2]->next, nullptr);
+    // Replayed again: the run is no longer spare, nothing changes.
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(Lines(g), lines);
+}
+
+// Galley links taken back: a link made again between two galleys' lines,
+// and a record without a line cutting the other line loose to start its
+// own chain; both galleys' boxes are reported.
+TEST_F(UndoReplayTest, GalleyLinksRestored) {
+    Make({{{100, 700, "One"}, {100, 300, "Two"}}});
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 2u);
+    DPTLine* a = galleys[0]->firstLine;
+    DPTLine* b = galleys[1]->firstLine;
+    struct Case {
+        const char* name;
+        DPTLine* line;
+        int32_t lastInGalley;
+        bool linked;
+    } cases[] = {
+        {"link", a, 0, true}, {"cut", nullptr, 0, false}, {"from the galley end", a, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Packed r(DP_TL_JOURNAL_GALLEY_LINK);
+        r.put(c.line).put(b).put(c.lastInGalley);
+        DPTLUndoEntry e = r.Entry(nullptr);
+        DPTLUndoResult result{};
+        ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+        EXPECT_EQ(a->next == b, c.linked);
+        EXPECT_EQ(b->prev == a, c.linked);
+        EXPECT_EQ(dpTLChainCountGalleys(a), c.linked ? 2 : 1);
+        EXPECT_FALSE(rectIsEmpty(&result.second));
+    }
+}
+
+// A snapshot taken back: every line of the galley gets its chars, counts
+// and baselines back, the galley's children follow the lines again, and a
+// line gained since goes to the spares.
+TEST_F(UndoReplayTest, SnapShotRestoresTheGalley) {
+    Make({{{100, 700, "aa"}, {100, 686, "bb"}, {100, 672, "cc"}}});
+    g = Galleys(pages[0]).at(0);
+    auto lines = Lines(g);
+    ASSERT_EQ(lines.size(), 3u);
+    Packed r(DP_TL_JOURNAL_SNAPSHOT);
+    int32_t chars = 0;
+    for (DPTLine* l : lines) chars += l->count;
+    r.put(lines[0]).put(int32_t(lines.size())).put(chars).put(g->layoutCount).put(lines[2]->next);
+    for (DPTLine* l : lines)
+        for (int32_t i = 0; i < l->count; i++) r.put(l->chars[i]);
+    for (DPTLine* l : lines) r.put(l->count);
+    for (DPTLine* l : lines) r.put(l->baseline);
+    DPVisObj* a = lines[0]->chars[0];
+    ASSERT_EQ(dpTLRemoveChar(lines[0], 0), 0);
+    lines[1]->baseline -= 5;
+    ASSERT_NE(dpGalleyAddLine(g, lines[2]), nullptr);
+    ASSERT_EQ(dpGalleyGetNumTLines(g), 4);
+    const int32_t spares = g->spareCount;
+
+    DPTLUndoEntry e = r.Entry(g);
+    DPTLUndoResult result{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0) << kvnErrorText();
+    EXPECT_EQ(Lines(g), lines);
+    EXPECT_EQ(Text(lines[0]), "aa");
+    EXPECT_EQ(lines[0]->chars[0], a);
+    EXPECT_FLOAT_EQ(lines[1]->baseline, 686);
+    EXPECT_EQ(g->spareCount, spares + 1);
+    EXPECT_EQ(dpGroupGetFirstChild(g), a);
+    // The children follow the lines' chars.
+    DPVisObj* c = dpGroupGetFirstChild(g);
+    for (DPTLine* l : lines)
+        for (int32_t i = 0; i < l->count; i++, c = c ? c->next : nullptr) EXPECT_EQ(c, l->chars[i]);
+    EXPECT_TRUE(lines[2]->needsReflow);
+}
+
+// An indent taken back moves the paragraph by minus the recorded change
+// and asks for a reflow; a line record cuts the line out of its chain and
+// frees it.
+TEST_F(UndoReplayTest, IndentAndLineRecords) {
+    Make({{{100, 700, "aa"}, {100, 686, "bb"}, {100, 672, "cc"}}});
+    g = Galleys(pages[0]).at(0);
+    auto lines = Lines(g);
+    ASSERT_EQ(lines.size(), 3u);
+    EndPara(lines[0]);
+    Packed indent(DP_TL_JOURNAL_INDENT);
+    indent.put(lines[0])
+        .put(static_cast<void*>(nullptr))
+        .put(-12.0f)
+        .put(int16_t(0))
+        .put(int32_t(0));
+    DPTLUndoEntry e = indent.Entry(nullptr);
+    DPTLUndoResult result{};
+    lines[0]->needsReflow = 0;
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0) << kvnErrorText();
+    EXPECT_NEAR(dpTLGetParaReal(lines[0], "StartIndent"), 12, 1e-3);
+    EXPECT_TRUE(lines[0]->needsReflow);
+    EXPECT_EQ(result.needsReflow, 1);
+
+    Packed cut(17);
+    cut.put(lines[1]);
+    e = cut.Entry(nullptr);
+    result = DPTLUndoResult{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(Lines(g), (std::vector<DPTLine*>{lines[0], lines[2]}));
+    EXPECT_EQ(lines[1]->count, 0);
+    EXPECT_EQ(result.linesFreed, 1);
+    EXPECT_FALSE(rectIsEmpty(&result.dirty));
 }
 
 }  // namespace
