@@ -32,6 +32,7 @@
 // "relayout lines=N changed=M slowest=MS": the lines holding chars, those
 // the pass marked changed, and the longest one paragraph's layout took.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +43,7 @@
 #include "bench/tlinewords.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -51,6 +53,7 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
 #include "dpd/text/dptlrunaround.h"
@@ -152,16 +155,68 @@ void setWidths(const std::vector<DPPage*>& pages, float width, const char* path)
         }
 }
 
+// The natural width of chars [from, to) of the line: their advances with
+// their own spacing.
+float naturalWidth(DPTLine* line, int32_t from, int32_t to) {
+    float w = 0;
+    for (int32_t i = from; i < to; i++) {
+        DPVisObj* c = line->chars[i];
+        DPTextObj* t = dpVisObjAsText(c);
+        if (t && !dpTextIsControl(c, 9) && !dpTextIsBreak(c))
+            w += dpTextGetCharAdvance(c, t->font, dpTextGetCharCode(c), t->charSpacing);
+    }
+    return w;
+}
+
+bool isBlank(DPTLine* line, int32_t i) {
+    int32_t u = dpTLGetUnichar(line, i);
+    return u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE;
+}
+
+// Whether the line was ended on purpose: the first word of the next line
+// would have fitted in the room the line leaves (a heading, a list item, a
+// verse line), measured at the galley's width as the file has it.
+bool endedOnPurpose(DPTLine* line) {
+    DPTLine* next = line->next;
+    if (!next || !next->count || next->galley != line->galley) return false;
+    DPRect box;
+    if (!dpGalleyGetUprightBox(line->galley, &box)) return false;
+    float room = box.right - box.left - dpTLGetParaReal(line, "StartIndent") -
+                 dpTLGetParaReal(line, "EndIndent");
+    if (!line->prev || dpTLEndsPara(line->prev)) room -= dpTLGetParaReal(line, "TextIndent");
+    int32_t end = line->count;
+    while (end > 0 && isBlank(line, end - 1)) end--;
+    int32_t from = 0, to = 0;
+    while (from < next->count && isBlank(next, from)) from++;
+    for (to = from; to < next->count && !isBlank(next, to);) to++;
+    if (!end || to == from) return false;
+    DPVisObj* last = line->chars[end - 1];
+    DPTextObj* t = dpVisObjAsText(last);
+    int space = t ? dpFontSpaceCode(t->font) : -1;
+    float spaceWidth = space >= 0 ? dpTextGetCharAdvance(last, t->font, space, 0) : 0;
+    if (!(spaceWidth > 0) && t) spaceWidth = 0.25f * std::fabs(t->textSize);
+    kvnErrorClear();
+    // A point of slack, so that a line filled to its edge is not taken for
+    // one ended early.
+    return naturalWidth(line, 0, end) + spaceWidth + naturalWidth(next, from, to) < room - 1;
+}
+
 // A line that runs on into the next one ends in white space, as editing
 // keeps it: a line ending in a word gets the placeholder space, so that its
 // last word and the next line's first stay two words when the paragraph is
-// broken again. Lines ending in a break or a hyphen are left as they are.
+// broken again; a line ended on purpose gets a line break instead. Lines
+// ending in a break or a hyphen are left as they are.
 void wrapWithSpaces(DPTLine* first) {
     for (DPTLine* l = first; l && l->next; l = l->next) {
         if (!l->count || dpTLEndsWithBreak(l) || dpTLEndsWithHyphen(l)) continue;
         int32_t u = dpTLGetUnichar(l, l->count - 1);
-        if (u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE || u == '-' || u == 0xAD) continue;
-        if (dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) kvnErrorTolerate("the line keeps its end");
+        if (u == '-' || u == 0xAD) continue;
+        bool blank = u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE;
+        if (endedOnPurpose(l)) {
+            if (dpTLAppendChar(l, 13)) kvnErrorTolerate("the line runs on");
+        } else if (!blank && dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) {
+            kvnErrorTolerate("the line keeps its end");
+        }
     }
 }
 
@@ -173,7 +228,6 @@ struct Relayout {
     double slowest = 0;
     void run(const std::vector<DPPage*>& pages, const char* path) {
         std::vector<DPTLine*> chains = chainsOf(pages);
-        for (DPTLine* first : chains) wrapWithSpaces(first);
         for (DPTLine* first : chains) {
             dpTLChainClearChanged(first);
             for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
@@ -224,6 +278,8 @@ int linesCommand(PbArgs& args, bool relayout) {
     }
     Relayout pass;
     if (relayout) {
+        // Line ends are told at the width the file has.
+        for (DPTLine* first : chainsOf(pages)) wrapWithSpaces(first);
         if (width) setWidths(pages, float(atof(width)), path);
         pass.run(pages, path);
     }
