@@ -9,6 +9,7 @@
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/doc/dpdocserv.h"
@@ -21,6 +22,7 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptledit.h"
 #include "dpd/text/dptlines.h"
+#include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
@@ -303,12 +305,72 @@ void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,
     }
 }
 
+namespace {
+
+// The natural width of chars [from, to) of the line: their advances with
+// their own spacing.
+float naturalWidth(DPTLine* line, int32_t from, int32_t to) {
+    float w = 0;
+    for (int32_t i = from; i < to; i++) {
+        DPVisObj* c = line->chars[i];
+        DPTextObj* t = dpVisObjAsText(c);
+        if (t && !dpTextIsControl(c, 9) && !dpTextIsBreak(c))
+            w += dpTextGetCharAdvance(c, t->font, dpTextGetCharCode(c), t->charSpacing);
+    }
+    return w;
+}
+
+bool isBlank(DPTLine* line, int32_t i) {
+    int32_t u = dpTLGetUnichar(line, i);
+    return u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE;
+}
+
+// Whether the line was ended on purpose: the first word of the next line
+// would have fitted in the room the line leaves (a heading, a list item, a
+// verse line), measured at the galley's width as the file has it.
+bool endedOnPurpose(DPTLine* line) {
+    DPTLine* next = line->next;
+    if (!next || !next->count || next->galley != line->galley) return false;
+    DPRect box;
+    if (!dpGalleyGetUprightBox(line->galley, &box)) return false;
+    float room = box.right - box.left - dpTLGetParaReal(line, "StartIndent") -
+                 dpTLGetParaReal(line, "EndIndent");
+    if (!line->prev || dpTLEndsPara(line->prev)) room -= dpTLGetParaReal(line, "TextIndent");
+    int32_t end = line->count;
+    while (end > 0 && isBlank(line, end - 1)) end--;
+    int32_t from = 0, to = 0;
+    while (from < next->count && isBlank(next, from)) from++;
+    for (to = from; to < next->count && !isBlank(next, to);) to++;
+    if (!end || to == from) return false;
+    DPVisObj* last = line->chars[end - 1];
+    DPTextObj* t = dpVisObjAsText(last);
+    int space = t ? dpFontSpaceCode(t->font) : -1;
+    float spaceWidth = space >= 0 ? dpTextGetCharAdvance(last, t->font, space, 0) : 0;
+    if (!(spaceWidth > 0) && t) spaceWidth = 0.25f * std::fabs(t->textSize);
+    kvnErrorClear();
+    // A point of slack, so that a line filled to its edge is not taken for
+    // one ended early.
+    return naturalWidth(line, 0, end) + spaceWidth + naturalWidth(next, from, to) < room - 1;
+}
+
+}  // namespace
+
+// A line that runs on into the next one ends in white space, as editing
+// keeps it: a line ending in a word gets the placeholder space, so that its
+// last word and the next line's first stay two words when the paragraph is
+// broken again; a line ended on purpose gets a line break instead. Lines
+// ending in a break or a hyphen are left as they are.
 void tlwWrapWithSpaces(DPTLine* first) {
     for (DPTLine* l = first; l && l->next; l = l->next) {
         if (!l->count || dpTLEndsWithBreak(l) || dpTLEndsWithHyphen(l)) continue;
         int32_t u = dpTLGetUnichar(l, l->count - 1);
-        if (u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE || u == '-' || u == 0xAD) continue;
-        if (dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) kvnErrorTolerate("the line keeps its end");
+        if (u == '-' || u == 0xAD) continue;
+        bool blank = u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE;
+        if (endedOnPurpose(l)) {
+            if (dpTLAppendChar(l, 13)) kvnErrorTolerate("the line runs on");
+        } else if (!blank && dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) {
+            kvnErrorTolerate("the line keeps its end");
+        }
     }
 }
 

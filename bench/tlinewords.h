@@ -66,7 +66,9 @@ void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,
 // A line that runs on into the next one ends in white space, as editing
 // keeps it: a line of the chain ending in a word gets the placeholder
 // space, so that its last word and the next line's first stay two words
-// when the paragraph is broken again. Lines ending in a break or a hyphen
+// when the paragraph is broken again; a line ended on purpose (the next
+// line's first word would have fitted at the galley's width as the file
+// has it) gets a line break instead. Lines ending in a break or a hyphen
 // are left as they are.
 void tlwWrapWithSpaces(DPTLine* first);
 

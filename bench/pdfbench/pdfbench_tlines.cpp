@@ -34,6 +34,7 @@
 // "relayout lines=N changed=M slowest=MS": the lines holding chars, those
 // the pass marked changed, and the longest one paragraph's layout took.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,6 +45,7 @@
 #include "bench/tlinewords.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -53,6 +55,7 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
 #include "dpd/text/dptlrunaround.h"
@@ -169,7 +172,6 @@ struct Relayout {
     double slowest = 0;
     void run(const std::vector<DPPage*>& pages, const char* path) {
         std::vector<DPTLine*> chains = chainsOf(pages);
-        for (DPTLine* first : chains) tlwWrapWithSpaces(first);
         for (DPTLine* first : chains) {
             dpTLChainClearChanged(first);
             for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
@@ -229,6 +231,8 @@ int linesCommand(PbArgs& args, bool relayout) {
         }
     Relayout pass;
     if (relayout) {
+        // Line ends are told at the width the file has.
+        for (DPTLine* first : chainsOf(pages)) tlwWrapWithSpaces(first);
         if (width) setWidths(pages, float(atof(width)), path);
         pass.run(pages, path);
     }
