@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
@@ -18,7 +19,10 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptledit.h"
+#include "dpd/text/dptlines.h"
 #include "dpd/text/dptlpara.h"
+#include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 #include "global/core/kvnerror.h"
 
@@ -297,4 +301,143 @@ void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,
         use(i, first);
         dpPageFree(page);
     }
+}
+
+void tlwWrapWithSpaces(DPTLine* first) {
+    for (DPTLine* l = first; l && l->next; l = l->next) {
+        if (!l->count || dpTLEndsWithBreak(l) || dpTLEndsWithHyphen(l)) continue;
+        int32_t u = dpTLGetUnichar(l, l->count - 1);
+        if (u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE || u == '-' || u == 0xAD) continue;
+        if (dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) kvnErrorTolerate("the line keeps its end");
+    }
+}
+
+int tlwBuildLinkedLines(DPDOC* doc, int32_t pageIndex, std::vector<DPPage*>* pages) {
+    if (!doc || pageIndex < 0 || pageIndex >= doc->pageCount) return KVN_ERR_RANGE;
+    int rc = tlwBuildDocLines(doc, pages, pageIndex + 1);
+    if (pages->empty()) return rc ? rc : kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+    // Pages linked to a page already built are built in turn, each once.
+    for (size_t k = 0; k < pages->size() && pages->size() <= size_t(doc->pageCount); k++) {
+        int32_t n = 0;
+        int32_t* linked = dpPageGetLinkedPageNums((*pages)[k], &n);
+        for (int32_t i = 0; i < n; i++) {
+            bool have = false;
+            for (DPPage* p : *pages) have = have || p->pageNum == linked[i];
+            if (have || linked[i] < 0 || linked[i] >= doc->pageCount) continue;
+            size_t before = pages->size();
+            int status = tlwBuildDocLines(doc, pages, linked[i] + 1);
+            if (status && !rc) rc = status;
+            if (pages->size() == before) continue;
+        }
+        free(linked);
+    }
+    int status = tlwMakeParagraphs(*pages);
+    std::vector<DPTLine*> done;
+    for (DPPage* page : *pages)
+        for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
+            DPTLine* first = dpTLGetFirst(dpGalleyGetTLine(o));
+            if (!first || std::find(done.begin(), done.end(), first) != done.end()) continue;
+            done.push_back(first);
+            tlwWrapWithSpaces(first);
+        }
+    return rc ? rc : status;
+}
+
+namespace {
+
+// One place of the chain's text: a char, or the end of a line that ends in
+// neither white space nor a break (index -1).
+struct TextSlot {
+    DPTLine* line;
+    int32_t index;
+    int32_t unicode;
+};
+
+bool matchesSpace(int32_t u) {
+    return u == ' ' || u == DP_TEXT_SYNTHETIC_SPACE || u == 10 || u == 13 || u == -1;
+}
+
+std::vector<int32_t> utf8ToUnicode(const char* text) {
+    std::vector<int32_t> out;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); p && *p;) {
+        int32_t u = *p++;
+        int more = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
+        if (more) u &= 0x3F >> more;
+        for (; more > 0 && (*p & 0xC0) == 0x80; more--) u = (u << 6) | (*p++ & 0x3F);
+        out.push_back(u);
+    }
+    return out;
+}
+
+std::vector<TextSlot> chainText(DPTLine* first) {
+    std::vector<TextSlot> slots;
+    for (DPTLine* l = first; l; l = l->next) {
+        for (int32_t i = 0; i < l->count; i++) {
+            int32_t u = dpTLGetUnichar(l, i);
+            if (dpTextIsBreak(l->chars[i])) u = dpTextIsParaBreak(l->chars[i]) ? 10 : 13;
+            slots.push_back({l, i, u});
+        }
+        if (l->count && l->next && !matchesSpace(slots.back().unicode))
+            slots.push_back({l, -1, -1});
+    }
+    return slots;
+}
+
+int32_t countLines(DPTLine* first) {
+    int32_t n = 0;
+    for (DPTLine* l = first; l; l = l->next) n += l->count > 0;
+    return n;
+}
+
+}  // namespace
+
+int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplaced* where) {
+    std::vector<int32_t> pattern = utf8ToUnicode(find);
+    if (!page || pattern.empty()) return 0;
+    int32_t lineNo = 0;
+    std::vector<DPTLine*> done;
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
+        if (!dpGalleyOf(o)) continue;
+        DPTLine* first = dpTLGetFirst(dpGalleyGetTLine(o));
+        if (!first || std::find(done.begin(), done.end(), first) != done.end()) continue;
+        done.push_back(first);
+        std::vector<TextSlot> slots = chainText(first);
+        for (size_t s = 0; s + pattern.size() <= slots.size(); s++) {
+            const TextSlot& at = slots[s];
+            if (at.line->page != page || at.index < 0) continue;
+            size_t k = 0;
+            for (; k < pattern.size(); k++) {
+                int32_t u = slots[s + k].unicode;
+                if (pattern[k] == ' ' ? !matchesSpace(u) : u != pattern[k]) break;
+            }
+            if (k < pattern.size()) continue;
+            // Found: its line's number among the page's lines.
+            int32_t number = lineNo;
+            for (DPTLine* l = first; l; l = l->next) {
+                if (l->page == page) number++;
+                if (l == at.line) break;
+            }
+            TlwReplaced r;
+            r.line = number;
+            r.index = at.index;
+            r.linesBefore = countLines(first);
+            for (size_t j = s + pattern.size(); j-- > s;)
+                if (slots[j].index >= 0)
+                    if (int rc = dpTLDeleteChar(slots[j].line, slots[j].index)) return -rc;
+            DPTLine* line = at.line;
+            int32_t index = at.index;
+            for (int32_t u : utf8ToUnicode(with)) {
+                if (int rc = dpTLInsertChar(line, index, u, nullptr, nullptr, nullptr, 0))
+                    return -rc;
+                index++;  // an insert outside a reflow stays in its line
+            }
+            dpTLMarkForReflow(at.line);
+            if (int rc = dpTLReflow(dpTLGetFirst(at.line))) return -rc;
+            r.linesAfter = countLines(dpTLGetFirst(at.line));
+            if (where) *where = r;
+            return 1;
+        }
+        for (DPTLine* l = first; l; l = l->next) lineNo += l->page == page;
+    }
+    return 0;
 }
