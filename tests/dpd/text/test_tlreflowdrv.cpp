@@ -122,7 +122,7 @@ TEST_F(ReflowDriverTest, StatePutBackOnEveryWayOut) {
         if (c.autofit) {
             DPDict* dict = dpGalleyGetDict(g);
             ASSERT_NE(dict, nullptr);
-            ASSERT_EQ(dpDictPutBool(dict, "DoShrink", true), 0);
+            ASSERT_EQ(dpDictPutInt(dict, "DoShrink", 1), 0);
             ASSERT_EQ(dpDictPutBool(dict, "CanGrow", c.canGrow != 0), 0);
             g->galleyId = g->galleyId ? g->galleyId : 4;
         }
@@ -141,6 +141,37 @@ TEST_F(ReflowDriverTest, StatePutBackOnEveryWayOut) {
         for (DPPage* p : pages) dpPageFree(p);
         pages.clear();
     }
+}
+
+// A galley that shrinks its fonts: overset text reflowed through the
+// driver ends with a text scale below 1 and no overset line.
+TEST_F(ReflowDriverTest, AutofitShrinksOversetText) {
+    Make({{{100, 700, "aaaa bbbb"}, {100, 686, "cccc dddd"}, {100, 672, "ee"}}});
+    DPTextGroupObj* g = Galleys(pages[0]).at(0);
+    std::vector<DPTLine*> lines = Lines(g);
+    ASSERT_EQ(lines.size(), 3u);
+    EndPara(lines[2]);
+    tlwWrapWithSpaces(g->firstLine);
+    if (!g->galleyId) g->galleyId = 4;
+    DPDict* dict = dpGalleyGetDict(g);
+    ASSERT_NE(dict, nullptr);
+    ASSERT_EQ(dpDictPutInt(dict, "DoShrink", 1), 0);
+    ASSERT_EQ(dpDictPutInt(dict, "ShrinkFonts", 1), 0);
+    ASSERT_EQ(dpDictPutBool(dict, "CanGrow", false), 0);
+    ASSERT_EQ(dpGalleyHasAutofit(g), 3);
+    // The galley ends above the third line.
+    DPRect box = g->bbox;
+    rectNormalise(&box);
+    box.bottom = lines[2]->box.bottom + 8;
+    g->bbox = box;
+    quadFromRect(&g->quad, &box);
+    for (DPTLine* l : lines) l->needsReflow = 1;
+    ASSERT_EQ(dpTLReflow(g->firstLine), 0) << kvnErrorText();
+    EXPECT_GT(g->textScale, 0);
+    EXPECT_LT(g->textScale, 1);
+    EXPECT_NE(dpTLChainGetFitState(g->firstLine, nullptr), DP_TL_FIT_OVERSET);
+    for (DPTLine* l = g->firstLine; l; l = l->next) EXPECT_EQ(l->overset, 0) << Text(l);
+    EXPECT_EQ(dpDocCanReflow(doc), 1);
 }
 
 // A galley whose first char is set in a vertical font is not reflowed: its
