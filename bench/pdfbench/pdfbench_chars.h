@@ -4,6 +4,8 @@
 // Answers whether anything was written (not for an object without chars).
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,22 +14,64 @@
 #include "dpd/text/dptext.h"
 #include "global/text/ichar.h"
 
+// Appends the value as printf's "%.Nf" writes it (N from 0 to 4). The
+// listings print hundreds of thousands of numbers: a value whose scaled
+// form is exact (every float is) is rounded half to even as printf rounds
+// an exact tie, and written from that integer; any other goes to printf.
+inline void pbAppendFixed(std::string& out, double v, int decimals) {
+    static const double kScale[] = {1, 10, 100, 1000, 10000};
+    if (decimals >= 0 && decimals <= 4 && std::isfinite(v)) {
+        double scale = kScale[decimals];
+        double scaled = v * scale;
+        if (std::fabs(scaled) < 1e15 && std::fma(v, scale, -scaled) == 0) {
+            auto n = static_cast<uint64_t>(std::fabs(std::nearbyint(scaled)));
+            char digits[32];
+            int at = int(sizeof digits);
+            for (int i = 0; i < decimals; i++, n /= 10) digits[--at] = char('0' + n % 10);
+            if (decimals) digits[--at] = '.';
+            do {
+                digits[--at] = char('0' + n % 10);
+                n /= 10;
+            } while (n);
+            if (std::signbit(v)) digits[--at] = '-';
+            out.append(digits + at, sizeof digits - size_t(at));
+            return;
+        }
+    }
+    char text[400];
+    snprintf(text, sizeof text, "%.*f", decimals, v);
+    out += text;
+}
+
+// Appends the value as "%04X" writes it.
+inline void pbAppendHex4(std::string& out, unsigned v) {
+    static const char kHex[] = "0123456789ABCDEF";
+    char digits[8];
+    int at = int(sizeof digits);
+    do {
+        digits[--at] = kHex[v & 15];
+        v >>= 4;
+    } while (v);
+    while (at > int(sizeof digits) - 4) digits[--at] = '0';
+    out.append(digits + at, sizeof digits - size_t(at));
+}
+
 inline bool pbFormatChar(std::string& out, DPVisObj* obj) {
     DPTextObj* t = dpVisObjAsText(obj);
     if (!t || !t->chars || t->chars->count == 0) return false;
     CharString* u = dpTextGetUnicodeCharString(obj);
-    char line[160];
     out += "c ";
     for (uint64_t i = 0; u && i < u->count; i++) {
-        snprintf(line, sizeof line, i ? "+%04X" : "%04X", unsigned(u->chars[i].code));
-        out += line;
+        if (i) out += '+';
+        pbAppendHex4(out, unsigned(u->chars[i].code));
     }
     if (!u || u->count == 0) out += "0000";
     free(u);
     const CharStringEntry& e = t->chars->chars[0];
-    snprintf(line, sizeof line, " %.2f %.2f %.2f %.2f", double(e.x0), double(e.y0), double(e.x1),
-             double(e.y1));
-    out += line;
+    for (float f : {e.x0, e.y0, e.x1, e.y1}) {
+        out += ' ';
+        pbAppendFixed(out, double(f), 2);
+    }
     return true;
 }
 

@@ -70,11 +70,17 @@ bool gColumns = false;  // tlines --columns
 bool gReflow = false;   // tlines --reflow
 
 void printLine(std::string& out, DPTLine* line) {
-    char text[200];
-    snprintf(text, sizeof text, "l %.2f %.2f %.2f %d %.3f %.3f\t", double(line->baseline),
-             double(line->box.left), double(line->box.right), int(line->count),
-             double(line->charSpacingFactor), double(line->wordSpacingFactor));
-    out += text;
+    out += "l ";
+    pbAppendFixed(out, double(line->baseline), 2);
+    out += ' ';
+    pbAppendFixed(out, double(line->box.left), 2);
+    out += ' ';
+    pbAppendFixed(out, double(line->box.right), 2);
+    out += ' ' + std::to_string(int(line->count)) + ' ';
+    pbAppendFixed(out, double(line->charSpacingFactor), 3);
+    out += ' ';
+    pbAppendFixed(out, double(line->wordSpacingFactor), 3);
+    out += '\t';
     pbAppendText(out, dpTLGetStr(line, 0, line->count));
     out += '\n';
     for (int32_t i = 0; i < line->count; i++) {

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfonttables.h"
@@ -30,21 +33,36 @@ long codeNameValue(const char* digits, int base) {
     return strtol(digits, nullptr, base);
 }
 
+// The lowest PDFDoc code of the glyph-list index, -1 when none: the
+// reverse of the PDFDoc column, made once, since text decoding asks it for
+// every character.
+int pdfDocCodeOf(int index) {
+    struct Table {
+        std::vector<int16_t> code;
+        Table() : code(size_t(kDpGlyphNameCount), int16_t(-1)) {
+            for (int c = 255; c >= 0; c--) {
+                int i = kDpStdEncoding[c][DP_ENC_PDFDOC];
+                if (i >= 0 && i < kDpGlyphNameCount) code[size_t(i)] = int16_t(c);
+            }
+        }
+    };
+    static const Table table;
+    return index >= 0 && index < kDpGlyphNameCount ? table.code[size_t(index)] : -1;
+}
+
 }  // namespace
 
 int dpGlyphListSearch(const char* name) {
     if (!name) return -1;
-    int32_t lo = 0, hi = kDpGlyphNameCount - 1;
-    while (lo <= hi) {
-        int32_t mid = (lo + hi) / 2;
-        int c = strcmp(name, kDpGlyphNames[mid]);
-        if (c == 0) return mid;
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return -1;
+    // Hashed once: text decoding looks a name up for every character.
+    static const std::unordered_map<std::string_view, int32_t> index = [] {
+        std::unordered_map<std::string_view, int32_t> map;
+        map.reserve(size_t(kDpGlyphNameCount));
+        for (int32_t i = kDpGlyphNameCount - 1; i >= 0; i--) map[kDpGlyphNames[i]] = i;
+        return map;
+    }();
+    auto it = index.find(std::string_view(name));
+    return it == index.end() ? -1 : it->second;
 }
 
 const char** dpGlyphFillEncodingNames(const char** names, int kind) {
@@ -90,9 +108,7 @@ int dpGlyphNameToCode(const DPFont* font, const char* name) {
             return -1;
         }
         // Codes are told in PDFDoc terms whatever the font's own encoding.
-        for (int c = 0; c < 256; c++)
-            if (kDpStdEncoding[c][DP_ENC_PDFDOC] == index) return c;
-        return -1;
+        return pdfDocCodeOf(index);
     }
     size_t len = strlen(name);
     if (len >= 2 && len <= 5 && strchr("CGcg", name[0])) {
@@ -115,10 +131,8 @@ const char* dpGlyphListName(int index) {
 }
 
 int dpGlyphListFind(const char* name) {
-    if (!name) return -1;
-    for (int32_t i = 0; i < kDpGlyphNameCount; i++)
-        if (kDpGlyphNames[i][0] == name[0] && strcmp(kDpGlyphNames[i], name) == 0) return i;
-    return -1;
+    // The list is sorted and holds each name once.
+    return dpGlyphListSearch(name);
 }
 
 int dpGlyphNameToEncodingCode(const char* name, int kind) {

@@ -1,5 +1,6 @@
 #include "dpd/font/dpglyphlist.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,9 +102,11 @@ int dpGlyphListIndexOfUnicode(int unicode) {
 }
 
 int dpGlyphListIndexToUnicode(int index) {
-    for (int32_t i = 0; i < kDpGlyphUnicodeCount; i++)
-        if (kDpGlyphUnicode[i].index == index) return kDpGlyphUnicode[i].unicode;
-    return -1;
+    // The table is ordered by index with one pair at most per index.
+    const DPGlyphUnicode* end = kDpGlyphUnicode + kDpGlyphUnicodeCount;
+    const DPGlyphUnicode* p = std::lower_bound(
+        kDpGlyphUnicode, end, index, [](const DPGlyphUnicode& e, int i) { return e.index < i; });
+    return p != end && p->index == index ? p->unicode : -1;
 }
 
 int dpUnicodeToPDFDocFallback(int unicode, uint8_t* out, int room) {

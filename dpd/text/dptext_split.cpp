@@ -144,7 +144,13 @@ bool inRect(const DPRect* r, float x, float y) {
 // ---------------------------------------------------------------------------
 // Explosion
 
-DPTextObj** dpTextExplode(KVNChain* arena, DPVisObj* text, int32_t* count) {
+namespace {
+
+// The object's chars as objects of their own, one record each; with
+// `reuse` the object's own record becomes the first char's (the others are
+// made first, from it as it was), so that a word broken into chars leaves no
+// record behind. See dpTextExplode.
+DPTextObj** explodeRecords(KVNChain* arena, DPVisObj* text, int32_t* count, bool reuse) {
     if (count) *count = 0;
     DPTextObj* t = dpVisObjAsText(text);
     if (!t || !t->chars) return nullptr;
@@ -169,35 +175,28 @@ DPTextObj** dpTextExplode(KVNChain* arena, DPVisObj* text, int32_t* count) {
     float riseShift = 0;
     if (std::fabs(t->rise) >= kTolerance && t->fontSize != 0)
         riseShift = t->rise / t->fontSize * t->textSize;
+    const float rise = t->fontSize != 0 ? t->rise / t->fontSize : t->rise;
+    const DPMatrix matrix = t->textMatrix;
     double angle = dpMatrixGetAngle(&t->textMatrix);
     float up[2] = {float(-std::sin(angle)), float(std::cos(angle))};
 
-    uint64_t made = 0;
-    for (uint64_t i = 0; i < cs->count; i++) {
-        const CharStringEntry& e = cs->chars[i];
-        if (dpTextCharIsSkipped(&e)) continue;
-        DPTextObj* c = copyRecord(arena, t);
-        CharString* one = c ? csalloc(1, arena) : nullptr;
-        if (!one) {
-            free(out);
-            return nullptr;
-        }
+    // The record of one char: its own properties, its one entry, its place.
+    auto setUp = [&](DPTextObj* c, const CharStringEntry& e) {
+        CharString* one = csalloc(1, arena);
+        if (!one) return false;
         if (c->props.type == DP_DICT && c->props.u.dict) {
             DPDict* own = dpDictCopy(c->props.u.dict);
-            if (!own) {
-                free(out);
-                return nullptr;
-            }
+            if (!own) return false;
             c->props.u.dict = own;
         }
         one->chars[0] = e;
         one->count = 1;
         c->chars = one;
-        if (riseShift != 0) c->rise = t->rise / t->fontSize;
+        if (riseShift != 0) c->rise = rise;
         // The translation is the character's start; the positions are then
         // computed again from it, and any offset the computation adds
         // (rise, vertical origin) is taken back out so the start stays put.
-        DPMatrix m = t->textMatrix;
+        DPMatrix m = matrix;
         m.e = e.x0 - riseShift * up[0];
         m.f = e.y0 - riseShift * up[1];
         DPMatrix run = m;
@@ -210,7 +209,34 @@ DPTextObj** dpTextExplode(KVNChain* arena, DPVisObj* text, int32_t* count) {
         }
         c->textMatrix = m;
         c->firstPartQuad = c->quad;
+        return true;
+    };
+
+    uint64_t made = 0;
+    const CharStringEntry* first = nullptr;
+    for (uint64_t i = 0; i < cs->count; i++) {
+        const CharStringEntry& e = cs->chars[i];
+        if (dpTextCharIsSkipped(&e)) continue;
+        if (reuse && !made) {
+            // Numbered in its turn, laid out once the others are made.
+            t->id = dpNextVisualId();
+            first = &e;
+            out[made++] = t;
+            continue;
+        }
+        DPTextObj* c = copyRecord(arena, t);
+        if (!c || !setUp(c, e)) {
+            free(out);
+            return nullptr;
+        }
         out[made++] = c;
+    }
+    if (first) {
+        t->parentStamp = 0;
+        if (!setUp(t, *first)) {
+            free(out);
+            return nullptr;
+        }
     }
     out[0]->textFlags = flags;
     out[0]->lineBreaks = breaks;
@@ -218,20 +244,31 @@ DPTextObj** dpTextExplode(KVNChain* arena, DPVisObj* text, int32_t* count) {
     return out;
 }
 
+}  // namespace
+
+DPTextObj** dpTextExplode(KVNChain* arena, DPVisObj* text, int32_t* count) {
+    return explodeRecords(arena, text, count, false);
+}
+
 int32_t dpPageExplodeText(DPPage* page, DPVisObj* text, KVNBuff* chars) {
     DPTextObj* t = dpVisObjAsText(text);
     if (!page || !t || !t->chars || t->chars->count == 0) return -1;
     int32_t super = dpVisObjGetIntPropDef(text, "SuperScript", 0);
     int32_t n = 0;
-    DPTextObj** parts = dpTextExplode(page->objectArena, text, &n);
+    // A listed word without parts of its own becomes its first char, in its
+    // place: the page keeps no dead record per word.
+    const bool reuse = text->prev && !t->nextPart && !t->clusters && !dpVisObjIsClipPath(text) &&
+                       !(page->doc && page->doc->caret == text);
+    DPTextObj** parts = explodeRecords(page->objectArena, text, &n, reuse);
     if (!parts) return n == 0 && kvnErrorCode() == 0 ? 0 : -1;
     KVN_ON_EXIT { free(parts); };
-    for (int32_t i = 0; i + 1 < n; i++) {
+    const int32_t from = reuse ? 1 : 0;
+    for (int32_t i = from; i + 1 < n; i++) {
         parts[i]->next = parts[i + 1];
         parts[i + 1]->prev = parts[i];
     }
-    dpVisListInsertRunAfter(page, text, parts[0], parts[n - 1]);
-    dpVisListRemove(page, text);
+    if (from < n) dpVisListInsertRunAfter(page, text, parts[from], parts[n - 1]);
+    if (!reuse) dpVisListRemove(page, text);
     for (int32_t i = 0; i < n; i++) {
         if (chars && kvnBufferAddPtr(chars, parts[i])) return -1;
         if (super && dpVisObjSetIntProp(page->doc, parts[i], "SuperScript", super)) return -1;

@@ -303,6 +303,39 @@ DPTLine* dpTLSizeBreakChars(DPTLine* line) {
 // ---------------------------------------------------------------------------
 // The context
 
+namespace {
+
+// One line breaker kept from paragraph to paragraph of a thread: opening
+// one loads and builds its rules, which costs more than breaking most
+// paragraphs. A layout inside another's callback opens its own.
+struct KeptBreaker {
+    UBreakIterator* breaker = nullptr;
+    ~KeptBreaker() {
+        if (breaker) ubrk_close(breaker);
+    }
+};
+thread_local KeptBreaker tKept;
+
+UBreakIterator* openBreaker(const UChar* text, int32_t length, UErrorCode* status) {
+    if (UBreakIterator* b = tKept.breaker) {
+        tKept.breaker = nullptr;
+        ubrk_setText(b, text, length, status);
+        if (U_SUCCESS(*status)) return b;
+        ubrk_close(b);
+        *status = U_ZERO_ERROR;
+    }
+    return ubrk_open(UBRK_LINE, "zh_CN", text, length, status);
+}
+
+void keepBreaker(UBreakIterator* breaker) {
+    if (tKept.breaker)
+        ubrk_close(breaker);
+    else
+        tKept.breaker = breaker;
+}
+
+}  // namespace
+
 void freeJC(JC* jc) {
     if (!jc) return;
     if (jc->head) jcFreeLines(jc->head);
@@ -311,7 +344,7 @@ void freeJC(JC* jc) {
     jc->chars = nullptr;
     free(jc->text);
     jc->text = nullptr;
-    if (jc->breaker) ubrk_close(jc->breaker);
+    if (jc->breaker) keepBreaker(jc->breaker);
     jc->breaker = nullptr;
     if (jc->bestArena) kvnChainDestroy(jc->bestArena, __FILE__, __LINE__);
     if (jc->savedArena) kvnChainDestroy(jc->savedArena, __FILE__, __LINE__);
@@ -616,8 +649,7 @@ int gatherChars(JC* jc, const std::vector<DPTLine*>& lines) {
         jc->text[i] = u;
     }
     UErrorCode status = U_ZERO_ERROR;
-    jc->breaker =
-        ubrk_open(UBRK_LINE, "zh_CN", reinterpret_cast<const UChar*>(jc->text), k, &status);
+    jc->breaker = openBreaker(reinterpret_cast<const UChar*>(jc->text), k, &status);
     if (U_FAILURE(status)) {
         jc->breaker = nullptr;
         return KVN_FAIL(24, "ICU error: (createJWords) %d", int(status));

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/pdfbench/pdfbench_chars.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 #include "tests/dpd/pdfbenchtest.h"
@@ -176,6 +179,36 @@ TEST_F(PdfBenchTLinesTest, RunaroundListsProfiles) {
         if (right == 100) full++;
     }
     EXPECT_GT(full, 5);
+}
+
+// The listings' own number writing gives what printf gives: ties between
+// two hundredths, negative values that round to zero, large and odd values.
+TEST(PdfBenchListingNumbers, WrittenAsPrintfWritesThem) {
+    std::vector<double> values = {0,     -0.0, 0.125,    0.375,     -0.125, -0.001, 0.005,
+                                  2.5,   1e-7, -1e-7,    123.455,   99.995, 1e14,   -1e16,
+                                  1e300, NAN,  INFINITY, -INFINITY, 0.1,    774.8,  1 / 3.0};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        float f = float(int32_t(seed)) / float(1 << (seed % 24));
+        values.push_back(double(f));
+        values.push_back(double(f) / 1000);
+    }
+    for (double v : values)
+        for (int decimals : {0, 2, 3, 4}) {
+            char want[400];
+            snprintf(want, sizeof want, "%.*f", decimals, v);
+            std::string got;
+            pbAppendFixed(got, v, decimals);
+            ASSERT_EQ(got, want) << v << " " << decimals;
+        }
+    for (unsigned u : {0u, 0x41u, 0xE001u, 0xFFFFu, 0x10000u}) {
+        char want[20];
+        snprintf(want, sizeof want, "%04X", u);
+        std::string got;
+        pbAppendHex4(got, u);
+        EXPECT_EQ(got, want);
+    }
 }
 
 }  // namespace

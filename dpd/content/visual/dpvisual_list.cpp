@@ -256,6 +256,16 @@ void dpPageCacheVisObjParents(DPPage* page) {
 
 int dpPageHasVisObj(DPPage* page, DPVisObj* obj) {
     if (!page || !obj) return 0;
+    // Back from the object to the root, each link checked from the other
+    // end as well: a listed object is found without walking every object
+    // before it (a page's chars are asked for one by one). A link that does
+    // not hold leaves the answer to the walk from the top.
+    int64_t steps = 0;
+    for (DPVisObj* o = obj; o->prev && steps < 1000000; o = o->prev, steps++) {
+        DPVisObj* p = o->prev;
+        if (p->next != o && !isFirstChildOf(o, p)) break;
+        if (p == &page->listRoot) return 1;
+    }
     for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
         if (o == obj) return 1;
     return 0;

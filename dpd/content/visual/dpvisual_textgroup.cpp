@@ -115,10 +115,20 @@ void dpGroupMakeTextGroup(DPPage* page, DPVisObj* group) {
             listed = true;
         }
     }
+    // Appended after the char appended before while that one is still the
+    // last child (unlinking other chars leaves it in the group): finding the
+    // last child each time is a walk of the children.
+    DPVisObj* tail = nullptr;
     forEachChar(g, [&](DPVisObj* c) {
         if (c->prev || c->next) dpVisObjUnlink(page, c);
         c->next = c->prev = nullptr;
-        dpGroupAppendChild(group, c);
+        if (tail && tail != c && !tail->next) {
+            dpVisObjSetNext(tail, c);
+            dpVisObjSetPrev(c, tail);
+        } else {
+            dpGroupAppendChild(group, c);
+        }
+        tail = c;
     });
     if (insertAt) dpVisListInsertSelectGroup(page, insertAt, group);
     dpPageUpdateLastVisual(page);

@@ -3,6 +3,7 @@
 // the generated metrics against the fonts' AFM values, definefont, and
 // freeing a document's fonts.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +13,8 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontencoding.h"
 #include "dpd/font/dpglyph.h"
+#include "dpd/font/dpglyphlist.h"
+#include "dpd/font/dpfonttables.h"
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
@@ -340,6 +343,34 @@ TEST_F(FontTest, GlyphNameConversions) {
     char* odd = makeOddFormatCharName(5, 'g', 0, 2);
     EXPECT_STREQ(odd, "g05");
     free(odd);
+}
+
+// The name, index and code lookups agree with a plain walk of the tables
+// for every listed name: the fast lookups depend on their order.
+TEST_F(FontTest, GlyphListLookupsMatchTheTables) {
+    DPFont winAnsi{};
+    winAnsi.encodingKind = DP_ENC_WINANSI;
+    for (int32_t i = 0; i < kDpGlyphNameCount; i++) {
+        const char* name = kDpGlyphNames[i];
+        SCOPED_TRACE(name);
+        ASSERT_EQ(dpGlyphListFind(name), i);
+        ASSERT_EQ(dpGlyphListFind(std::string(name).c_str()), i);
+        int code = -1;
+        for (int c = 0; c < 256 && code < 0; c++)
+            if (kDpStdEncoding[c][DP_ENC_PDFDOC] == i) code = c;
+        if (strcmp(name, ".notdef") != 0 && *name) {
+            ASSERT_EQ(dpGlyphNameToCode(&winAnsi, name), code);
+        }
+        int unicode = -1;
+        for (int32_t k = 0; k < kDpGlyphUnicodeCount && unicode < 0; k++)
+            if (kDpGlyphUnicode[k].index == i) unicode = kDpGlyphUnicode[k].unicode;
+        ASSERT_EQ(dpGlyphListIndexToUnicode(i), unicode);
+    }
+    EXPECT_EQ(dpGlyphListFind(""), -1);
+    EXPECT_EQ(dpGlyphListFind("zzzz"), -1);
+    EXPECT_EQ(dpGlyphListFind(nullptr), -1);
+    EXPECT_EQ(dpGlyphListIndexToUnicode(-1), -1);
+    EXPECT_EQ(dpGlyphListIndexToUnicode(kDpGlyphNameCount), -1);
 }
 
 TEST_F(FontTest, GlyphNamesFromTheProgram) {

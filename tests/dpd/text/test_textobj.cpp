@@ -86,6 +86,10 @@ TEST_F(TextObjTest, ExplodeHelloWorld) {
         EXPECT_EQ(c->lineBreaks, i == 0 ? 2 : 0);
     }
     EXPECT_NEAR(texts[1]->chars->chars[0].x0, 108.664, 1e-3);
+    // The listed object became the first character (no dead record per
+    // word), numbered before the others, which follow in order.
+    EXPECT_EQ(texts[0], t);
+    for (size_t i = 1; i < texts.size(); i++) EXPECT_GT(texts[i]->id, texts[i - 1]->id);
     // Every character's quad is its own: a quad of the second character.
     DPQuad q{};
     ASSERT_EQ(dpTextGetCharQuad(&q, texts[1], 0), 1);
@@ -120,11 +124,18 @@ TEST_F(TextObjTest, ExplodeKeepsRaisedStart) {
     DPTextObj* t = Only();
     ASSERT_NE(t, nullptr);
     float y0 = t->chars->chars[1].y0, x0 = t->chars->chars[1].x0;
+    float ay0 = t->chars->chars[0].y0, ax0 = t->chars->chars[0].x0;
     ASSERT_EQ(dpPageExplodeText(page, t, nullptr), 2);
     DPTextObj* b = Texts()[1];
     EXPECT_NEAR(b->chars->chars[0].x0, x0, 1e-3);
     EXPECT_NEAR(b->chars->chars[0].y0, y0, 1e-3);
     EXPECT_NEAR(b->rise, 0.25f, 1e-5);
+    // The first, made from the object itself, alike.
+    DPTextObj* a = Texts()[0];
+    ASSERT_EQ(dpTextGetNumChars(a), 1);
+    EXPECT_NEAR(a->chars->chars[0].x0, ax0, 1e-3);
+    EXPECT_NEAR(a->chars->chars[0].y0, ay0, 1e-3);
+    EXPECT_NEAR(a->rise, 0.25f, 1e-5);
 }
 
 // Raised and lowered text, also under a scaling text matrix: every word the

@@ -205,6 +205,22 @@ TEST_F(VisTest, WalkersInPaintOrder) {
     EXPECT_EQ(dpVisObjNextUp(c), empty);
     EXPECT_EQ(dpPageHasVisObj(page, c), 1);
     EXPECT_EQ(dpPageHasVisObj(page, Image({1, 0, 0, 1})), 0);
+    for (DPVisObj* o : forward) EXPECT_EQ(dpPageHasVisObj(page, o), 1);
+    // Links that point into the list from outside it prove nothing: an
+    // object whose prev is listed but which its prev does not lead to, and
+    // a chain of such, are not listed.
+    DPVisObj* stray = Image({1, 0, 0, 1});
+    stray->prev = d;
+    EXPECT_EQ(dpPageHasVisObj(page, stray), 0);
+    DPVisObj* strayChild = Image({1, 0, 0, 1});
+    strayChild->prev = g4;  // g4 is an empty group: not its first child
+    EXPECT_EQ(dpPageHasVisObj(page, strayChild), 0);
+    DPVisObj* loopA = Image({1, 0, 0, 1});
+    DPVisObj* loopB = Image({1, 0, 0, 1});
+    loopA->prev = loopA->next = loopB;
+    loopB->prev = loopB->next = loopA;
+    EXPECT_EQ(dpPageHasVisObj(page, loopA), 0);
+    loopA->prev = loopA->next = loopB->prev = loopB->next = nullptr;
     EXPECT_EQ(dpVisListCount(a), 11);
     EXPECT_EQ(dpPageNumberVisObjects(page), 12);
     EXPECT_EQ(c->ordinal, 5);
