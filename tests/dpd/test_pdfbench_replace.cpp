@@ -158,9 +158,8 @@ TEST_F(PdfBenchReplaceTest, LatexPageTwoQuestionThreeTimes) {
 }
 
 // The same replacement: no word of page 2 ends past the text block's right
-// edge. Disabled: justified lines still run past their measure until the
-// justification widths are mended.
-TEST_F(PdfBenchReplaceTest, DISABLED_LatexPageTwoStaysInItsMeasure) {
+// edge.
+TEST_F(PdfBenchReplaceTest, LatexPageTwoStaysInItsMeasure) {
     const std::string saved = at("really.pdf");
     ProcResult r =
         Replace(corpus("pdflatex-4-pages.pdf"), 2, "Really?", "Really? Really? Really?", saved);

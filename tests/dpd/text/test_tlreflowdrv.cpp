@@ -446,9 +446,8 @@ TEST_F(ReflowDriverTest, ReplacementMovesWordsToTheNextPage) {
 }
 
 // Measured with the font's own widths, "away into the" is what no longer
-// fits page 1. Disabled: justified lines still run past their measure
-// until the justification widths are mended.
-TEST_F(ReflowDriverTest, DISABLED_ReplacementMovesTheLastThreeWords) {
+// fits page 1.
+TEST_F(ReflowDriverTest, ReplacementMovesTheLastThreeWords) {
     std::string one, two;
     ReplaceQuick(this, &one, &two);
     EXPECT_EQ(one.find("away"), std::string::npos) << one;
