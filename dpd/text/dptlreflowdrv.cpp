@@ -114,10 +114,6 @@ struct ReflowState {
     }
 };
 
-// Autofit of the chain by its fonts. The autofit search is built beside
-// this driver; until it is in, the chain is laid out as it stands.
-int autofitChain(DPTLine* first) { return dpTLReflowLines(first, nullptr, nullptr); }
-
 // Whether a break char stands before the line's last char.
 bool hasInnerBreak(DPTLine* line) {
     for (int32_t i = 0; i + 1 < line->count; i++)
@@ -165,10 +161,10 @@ int dpTLReflow(DPTLine* line) {
             rc = dpTLReflowLines(first, nullptr, nullptr);
             g->vAlign = state.vAlign;
             dpSetGalleyCanGrow(0);
-            if (!rc) rc = autofitChain(first);
+            if (!rc) rc = doShrinkByFont(first, nullptr, nullptr);
         } else {
             dpSetGalleyCanGrow(0);
-            rc = autofitChain(first);
+            rc = doShrinkByFont(first, nullptr, nullptr);
         }
     }
     if (first->page) dpPageSetReflowed(nullptr, first->page);
