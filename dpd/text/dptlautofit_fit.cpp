@@ -130,7 +130,10 @@ int layout(DPTLine* first, DPTLLayoutProc proc, void* user) {
 }
 
 // The chain's fit: the fit code of its last line with chars, passing back
-// over last lines that hold only a paragraph break; 3 without one.
+// over last lines that hold only a paragraph break; 3 without a fit state.
+// Read from the lines' places rather than their overset marks: the layout
+// sets those marks before it aligns the galley vertically, so they can
+// tell of an overset the finished layout no longer has.
 int chainFit(DPTLine* first, float* diff) {
     if (diff) *diff = 0;
     DPTLine* last = nullptr;
@@ -143,10 +146,7 @@ int chainFit(DPTLine* first, float* diff) {
         last = p;
     }
     int code = DP_TL_FIT_FITS;
-    if (last && !dpTLGetFitState(last, &code, diff)) {
-        // Not overset: the code stands, or there was no fit state at all.
-        if (code != DP_TL_FIT_ROOM && code != DP_TL_FIT_FITS) code = DP_TL_FIT_FITS;
-    }
+    if (last) dpTLGetFitState(last, &code, diff);
     return code;
 }
 

@@ -234,8 +234,8 @@ TEST_F(AutofitTest, CharSpacingNeverMakesWordSpacingNegative) {
     EXPECT_EQ(seen.probes, 0);
 }
 
-// Shrinking by font: overset text ends with a text scale below 1 kept in
-// "TS" and no overset line; the saved page passes qpdf and reads all its
+// Shrinking by font through the reflow: overset text ends with a text
+// scale below 1 kept in "TS" and no overset line; the saved page passes qpdf and reads all its
 // words. Text that fits afterwards takes the scale back and "TS" goes.
 TEST_F(AutofitTest, ShrinkFontsFitsOversetText) {
     // One paragraph wrapped over three lines; the galley ends above the
@@ -246,12 +246,11 @@ TEST_F(AutofitTest, ShrinkFontsFitsOversetText) {
     ASSERT_NE(g->galleyId, 0);
     ASSERT_EQ(dpGalleyHasAutofit(g), 3);
     SetBottom(8);
-    const DPQuad box = g->quad;
-    g->savedQuad = box;
     ASSERT_EQ(dpTLReflowLines(g->firstLine, nullptr, nullptr), 0) << kvnErrorText();
     ASSERT_GT(OversetLines(), 0);
 
-    ASSERT_EQ(doShrinkByFont(g->firstLine, nullptr, nullptr), 0) << kvnErrorText();
+    // Through the reflow, which fits a galley with autofit.
+    ASSERT_EQ(dpTLReflow(g->firstLine), 0) << kvnErrorText();
     EXPECT_GT(g->textScale, 0);
     EXPECT_LT(g->textScale, 1);
     EXPECT_EQ(OversetLines(), 0);
@@ -268,8 +267,7 @@ TEST_F(AutofitTest, ShrinkFontsFitsOversetText) {
 
     // Room enough again: the scale is undone and "TS" removed.
     SetBottom(-40);
-    g->savedQuad = g->quad;
-    ASSERT_EQ(doShrinkByFont(g->firstLine, nullptr, nullptr), 0) << kvnErrorText();
+    ASSERT_EQ(dpTLReflow(g->firstLine), 0) << kvnErrorText();
     EXPECT_EQ(g->textScale, 0);
     EXPECT_EQ(dpDictRawValue(dict, "TS"), nullptr);
     EXPECT_NEAR(dpTextGetFontSize(g->firstLine->chars[0]), 12, 0.01);
