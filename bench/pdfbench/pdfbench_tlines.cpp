@@ -1,4 +1,4 @@
-// "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] FILE [PAGE]"
+// "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] FILE [PAGE]"
 // prints the text lines of every page (or of page PAGE, from 1): per page
 // "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
@@ -24,6 +24,8 @@
 // font and size), so that the written content carries the paragraphs'
 // records and line marks. With --columns column detection is on ("Do
 // Columns") and the g line of a galley made a table cell ends in " cell".
+// With --reflow every chain is reflowed first (dpTLReflow) and each g line
+// ends in " ts=S overset=N": the galley's text scale and its overset lines.
 //
 // "pdfbench relayout [--password PW] [--width W] [--save OUT] FILE [PAGE]"
 // builds the lines as tlines does, gives every galley the width W with
@@ -32,6 +34,7 @@
 // "relayout lines=N changed=M slowest=MS": the lines holding chars, those
 // the pass marked changed, and the longest one paragraph's layout took.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +45,7 @@
 #include "bench/tlinewords.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -51,6 +55,7 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
 #include "dpd/text/dptlrunaround.h"
@@ -62,6 +67,7 @@
 namespace {
 
 bool gColumns = false;  // tlines --columns
+bool gReflow = false;   // tlines --reflow
 
 void printLine(std::string& out, DPTLine* line) {
     char text[200];
@@ -119,6 +125,12 @@ void printGalley(std::string& out, DPVisObj* galley, bool runaround) {
     out += text;
     out += neighbour(first ? first->prev : nullptr) + " " + neighbour(last ? last->next : nullptr);
     if (gColumns && dpGalleyGetIntAttr(galley, "GalleyColumn", 0)) out += " cell";
+    if (gReflow) {
+        int fitting = 0, overset = 0;
+        dpGalleyGetFitCounts(galley, &fitting, &overset);
+        snprintf(text, sizeof text, " ts=%.3f overset=%d", g->textScale, overset);
+        out += text;
+    }
     out += '\n';
     if (runaround) printProfile(out, galley);
     for (DPTLine* l = first; l && l->galley == galley; l = l->next) {
@@ -152,19 +164,6 @@ void setWidths(const std::vector<DPPage*>& pages, float width, const char* path)
         }
 }
 
-// A line that runs on into the next one ends in white space, as editing
-// keeps it: a line ending in a word gets the placeholder space, so that its
-// last word and the next line's first stay two words when the paragraph is
-// broken again. Lines ending in a break or a hyphen are left as they are.
-void wrapWithSpaces(DPTLine* first) {
-    for (DPTLine* l = first; l && l->next; l = l->next) {
-        if (!l->count || dpTLEndsWithBreak(l) || dpTLEndsWithHyphen(l)) continue;
-        int32_t u = dpTLGetUnichar(l, l->count - 1);
-        if (u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE || u == '-' || u == 0xAD) continue;
-        if (dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) kvnErrorTolerate("the line keeps its end");
-    }
-}
-
 // The relayout step of the relayout command: every line of every chain
 // marked for reflow, the pass run chain by chain; its totals printed after
 // the listing.
@@ -173,7 +172,6 @@ struct Relayout {
     double slowest = 0;
     void run(const std::vector<DPPage*>& pages, const char* path) {
         std::vector<DPTLine*> chains = chainsOf(pages);
-        for (DPTLine* first : chains) wrapWithSpaces(first);
         for (DPTLine* first : chains) {
             dpTLChainClearChanged(first);
             for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
@@ -196,6 +194,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     const char* save = args.takeOption("--save");
     gColumns = args.takeFlag("--columns");
     bool runaround = args.takeFlag("--runaround");
+    gReflow = !relayout && args.takeFlag("--reflow");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
@@ -222,8 +221,18 @@ int linesCommand(PbArgs& args, bool relayout) {
                         rc, kvnErrorText());
         }
     }
+    if (gReflow)
+        for (DPTLine* first : chainsOf(pages)) {
+            tlwWrapWithSpaces(first);
+            for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
+            if (int rc = dpTLReflow(first))
+                fprintf(stderr, "%s page %d: reflow error=%d %s\n", path,
+                        int(first->page ? first->page->pageNum + 1 : 0), rc, kvnErrorText());
+        }
     Relayout pass;
     if (relayout) {
+        // Line ends are told at the width the file has.
+        for (DPTLine* first : chainsOf(pages)) tlwWrapWithSpaces(first);
         if (width) setWidths(pages, float(atof(width)), path);
         pass.run(pages, path);
     }
@@ -264,7 +273,8 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 }  // namespace
 
 PDFBENCH_COMMAND("tlines",
-                 "tlines [--password PW] [--save OUT] [--columns] [--runaround] FILE [PAGE]",
+                 "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] FILE "
+                 "[PAGE]",
                  tlinesCommand);
 PDFBENCH_COMMAND("relayout", "relayout [--password PW] [--width W] [--save OUT] FILE [PAGE]",
                  relayoutCommand);

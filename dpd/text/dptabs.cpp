@@ -249,6 +249,18 @@ int32_t dpTLHasTab(DPTLine* line) {
     return n;
 }
 
+int32_t dpTLRemoveTabs(DPTLine* line) {
+    int32_t n = 0;
+    for (DPTLine* l = line; l; l = l->next) {
+        // Walking back keeps the indexes of the chars still to test.
+        for (int32_t i = l->count - 1; i >= 0; i--)
+            if (dpTextIsTabOrLeader(l->chars[i]) && dpTLRemoveChar(l, i) == 0) n++;
+        if (dpTLEndsPara(l)) break;
+    }
+    if (n) dpTLMarkForReflow(line);
+    return n;
+}
+
 int dpTLHasTabLeader(DPTLine* line) {
     for (int32_t i = 0; line && i < line->count; i++) {
         DPTextObj* t = dpVisObjAsText(line->chars[i]);

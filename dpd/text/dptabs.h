@@ -72,6 +72,9 @@ int dpTextMakeTab(DPPage* page, DPVisObj* text);
 // control chars and the chars carrying a leader.
 // How many tab chars the line holds.
 int32_t dpTLHasTab(DPTLine* line);
+// Removes every tab char from the lines of the chain from the line up to
+// the end of its paragraph; how many went.
+int32_t dpTLRemoveTabs(DPTLine* line);
 // 1 when a tab char of the line shows leader glyphs (more than one entry).
 int dpTLHasTabLeader(DPTLine* line);
 // Collapses the leaders of the paragraph that starts at the line back into
