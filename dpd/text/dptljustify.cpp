@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "dpd/content/dptextops.h"
@@ -372,12 +373,44 @@ void setChars(DPTLine* tline, DPVisObj** objs, int32_t n) {
     tline->count = n;
 }
 
-// A failed layout puts every char back where it was.
+// A failed layout puts every char back where it was: an emptied paragraph
+// would vanish from find, replace and save. Chars handed on to later lines
+// are taken back from them; chars the layout made (hyphens) leave the page.
 void restoreSaved(JC* jc) {
+    if (!jc->savedCount) return;
+    std::unordered_set<DPVisObj*> saved;
+    std::unordered_set<DPTLine*> own;
+    for (int32_t i = 0; i < jc->savedCount; i++) {
+        own.insert(jc->saved[i].tline);
+        for (int32_t k = 0; k < jc->saved[i].count; k++) saved.insert(jc->saved[i].objs[k]);
+    }
+    std::vector<DPVisObj*> keep;
+    for (DPTLine* l = jc->saved[0].tline; l; l = l->next) {
+        if (own.count(l)) continue;
+        keep.clear();
+        for (int32_t i = 0; i < l->count; i++)
+            if (!saved.count(l->chars[i])) keep.push_back(l->chars[i]);
+        if (int32_t(keep.size()) != l->count) setChars(l, keep.data(), int32_t(keep.size()));
+    }
     for (int32_t i = 0; i < jc->savedCount; i++) {
         JSavedLine& s = jc->saved[i];
-        if (s.count) setChars(s.tline, s.objs, s.count);
+        DPTLine* line = s.tline;
+        for (int32_t k = 0; k < line->count; k++)
+            if (!saved.count(line->chars[k]) && line->chars[k]->prev && line->page)
+                dpVisListRemove(line->page, line->chars[k]);
+        setChars(line, s.objs, s.count);
+        line->startX = s.startX, line->startY = s.startY, line->baseline = s.baseline;
+        // Each char where it stood, not laid out anew.
+        for (int32_t k = 0; k < line->count && s.matrices; k++) {
+            if (DPTextObj* t = dpVisObjAsText(line->chars[k])) {
+                t->appliedCharSpacing = s.spacing[2 * k];
+                t->appliedWordSpacing = s.spacing[2 * k + 1];
+            }
+            dpTLSetCharMatrices(line, k, k + 1, &s.matrices[k]);
+        }
+        dpTLComputeBounds(line);
     }
+    dpGalleyReorderChars(jc->saved[0].tline);
 }
 
 void startHead(JC* jc, DPTLine* first) {
@@ -602,13 +635,19 @@ int gatherChars(JC* jc, const std::vector<DPTLine*>& lines) {
     int32_t k = 0;
     for (DPTLine* l : lines) {
         JSavedLine& s = jc->saved[jc->savedCount++];
-        s = JSavedLine{l, nullptr, nullptr, 0};
+        s = JSavedLine{l, nullptr, nullptr, 0, nullptr, nullptr, l->startX, l->startY, l->baseline};
         if (l->count) {
-            s.objs = static_cast<DPVisObj**>(kvnChainAllocX(
-                jc->savedArena, sizeof(DPVisObj*) * size_t(l->count), __FILE__, __LINE__));
-            s.xy = static_cast<float*>(kvnChainAllocX(
-                jc->savedArena, sizeof(float) * 2 * size_t(l->count), __FILE__, __LINE__));
-            if (!s.objs || !s.xy) return KVN_FAIL(KVN_ERR_NO_MEMORY, "createJCFromTLine");
+            size_t n = size_t(l->count);
+            s.objs = static_cast<DPVisObj**>(
+                kvnChainAllocX(jc->savedArena, sizeof(DPVisObj*) * n, __FILE__, __LINE__));
+            s.xy = static_cast<float*>(
+                kvnChainAllocX(jc->savedArena, sizeof(float) * 2 * n, __FILE__, __LINE__));
+            s.matrices = static_cast<DPMatrix*>(
+                kvnChainAllocX(jc->savedArena, sizeof(DPMatrix) * n, __FILE__, __LINE__));
+            s.spacing = static_cast<float*>(
+                kvnChainAllocX(jc->savedArena, sizeof(float) * 2 * n, __FILE__, __LINE__));
+            if (!s.objs || !s.xy || !s.matrices || !s.spacing)
+                return KVN_FAIL(KVN_ERR_NO_MEMORY, "createJCFromTLine");
         }
         for (int32_t i = 0; i < l->count; i++) {
             DPVisObj* c = l->chars[i];
@@ -622,6 +661,11 @@ int gatherChars(JC* jc, const std::vector<DPTLine*>& lines) {
                 t && t->chars && t->chars->count ? &t->chars->chars[0] : nullptr;
             s.xy[2 * s.count] = e ? e->x0 : 0;
             s.xy[2 * s.count + 1] = e ? e->y0 : 0;
+            if (t) {
+                s.matrices[s.count] = t->textMatrix;
+                s.spacing[2 * s.count] = t->appliedCharSpacing;
+                s.spacing[2 * s.count + 1] = t->appliedWordSpacing;
+            }
             s.count++;
             int u = dpTextGetUnichar(c);
             if (u == 0) u = DP_TEXT_SYNTHETIC_SPACE;
@@ -790,7 +834,10 @@ int justifyWith(JC* jc, DPTLine** line, bool ownWordSpacing) {
     }
     if (int32_t rc = dpTLUpdateTabLeaders(begin)) return int(rc);
     int rc = createJCFromTLine(jc, begin);
-    if (!rc) rc = dpTLLayoutTabs(jc->first ? jc->first : begin);
+    if (!rc) {
+        rc = dpTLLayoutTabs(jc->first ? jc->first : begin);
+        if (rc) restoreSaved(jc);
+    }
     freeJC(jc);
     if (rc) return rc;
     *line = dpTLSizeBreakChars(jc->first ? jc->first : begin);

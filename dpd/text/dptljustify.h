@@ -23,6 +23,7 @@
 #include "global/core/kvnmem.h"
 
 struct DPFont;
+struct DPMatrix;
 struct DPTLine;
 struct DPVisObj;
 struct JLine;
@@ -71,6 +72,11 @@ struct JSavedLine {
     DPVisObj** objs;
     float* xy;
     int32_t count;
+    // What a failed layout puts back: each char's matrix and applied char
+    // and word spacing, the line's start point and baseline.
+    DPMatrix* matrices;
+    float* spacing;
+    float startX, startY, baseline;
 };
 
 // One candidate line. A tab segment is a line that follows its owner and

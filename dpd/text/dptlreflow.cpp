@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <unordered_set>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
@@ -57,84 +56,6 @@ void layoutFromStart(DPTLine* line) {
     dpTLLayoutCharsFrom(line, 0, &m);
     dpTLComputeBounds(line);
 }
-
-// What a paragraph's lines held before its layout, so that a failed layout
-// can give every char back: an emptied paragraph would vanish from find,
-// replace and save.
-struct ParaSnapshot {
-    struct Char {
-        DPVisObj* obj;
-        DPMatrix matrix;
-        float charSpacing, wordSpacing;
-    };
-    struct Line {
-        DPTLine* line;
-        float startX, startY, baseline;
-        std::vector<Char> chars;
-    };
-    std::vector<Line> lines;
-
-    void take(DPTLine* line) {
-        DPTLine* from = dpTLGetBreakStart(line);
-        while (from->prev && !from->prev->count) from = from->prev;
-        for (DPTLine* l = from; l; l = l->next) {
-            Line saved{l, l->startX, l->startY, l->baseline, {}};
-            saved.chars.reserve(size_t(l->count));
-            for (int32_t i = 0; i < l->count; i++) {
-                DPTextObj* t = dpVisObjAsText(l->chars[i]);
-                saved.chars.push_back({l->chars[i], t->textMatrix, t->appliedCharSpacing,
-                                       t->appliedWordSpacing});
-            }
-            lines.push_back(std::move(saved));
-            if (dpTLEndsWithParaBreak(l)) break;
-        }
-    }
-
-    // Every saved char goes back to its line and place; chars the layout
-    // made (hyphens) leave the page again, and chars it handed to later
-    // lines are taken back from them.
-    void restore() {
-        std::unordered_set<DPVisObj*> saved;
-        std::unordered_set<DPTLine*> own;
-        for (const Line& l : lines) {
-            own.insert(l.line);
-            for (const Char& c : l.chars) saved.insert(c.obj);
-        }
-        DPTLine* first = lines.empty() ? nullptr : lines.front().line;
-        for (DPTLine* l = first; l; l = l->next) {
-            if (own.count(l)) continue;
-            std::vector<DPVisObj*> keep;
-            for (int32_t i = 0; i < l->count; i++)
-                if (!saved.count(l->chars[i])) keep.push_back(l->chars[i]);
-            if (int32_t(keep.size()) != l->count && !setLineChars(l, keep)) layoutFromStart(l);
-        }
-        for (const Line& l : lines) {
-            DPTLine* line = l.line;
-            for (int32_t i = 0; i < line->count; i++)
-                if (!saved.count(line->chars[i]) && line->chars[i]->prev)
-                    dpVisListRemove(line->page, line->chars[i]);
-            std::vector<DPVisObj*> chars;
-            for (const Char& c : l.chars) {
-                DPTextObj* t = dpVisObjAsText(c.obj);
-                t->textMatrix = c.matrix;
-                t->appliedCharSpacing = c.charSpacing;
-                t->appliedWordSpacing = c.wordSpacing;
-                chars.push_back(c.obj);
-            }
-            if (setLineChars(line, chars)) continue;
-            line->startX = l.startX, line->startY = l.startY, line->baseline = l.baseline;
-            line->layoutData = nullptr;
-            line->saved = nullptr;
-            // Each char where it stood, not laid out anew.
-            for (int32_t i = 0; i < line->count; i++) {
-                DPMatrix m = l.chars[size_t(i)].matrix;
-                dpTLSetCharMatrices(line, i, i + 1, &m);
-            }
-            dpTLComputeBounds(line);
-        }
-        if (first) dpGalleyReorderChars(first);
-    }
-};
 
 bool isVertical(DPTLine* line) {
     DPFont* font = line->count ? dpTextGetFont(line->chars[0]) : nullptr;
@@ -214,12 +135,11 @@ DPTLine* dpTLLayoutParaByAlign(DPTLine* line, DPTLFitProc proc, void* user) {
         kvnErrorClear();
         return line;
     }
-    ParaSnapshot snapshot;
-    snapshot.take(line);
+    // A failed layout has put every char back already (the paragraph
+    // layout keeps the saved copies for that).
     DPTLine* at = line;
     int rc = layoutByCode(&at, dpTLGetParaAlign(line), proc, user);
     if (rc) {
-        snapshot.restore();
         if (!kvnErrorCode()) kvnError(__FILE__, __LINE__, rc, "Cannot justify text");
         return nullptr;
     }
