@@ -22,8 +22,6 @@ int dpTLRelayout(DPTLine*) { return KVN_PENDING("dpTLRelayout"); }
 
 int dpTLReflow(DPTLine*) { return KVN_PENDING("dpTLReflow"); }
 
-int dpTLCreateTabs(DPTLine*) { return KVN_PENDING("dpTLCreateTabs"); }
-
 int dpTLDetectLists(DPTLine*) { return KVN_PENDING("dpTLDetectLists"); }
 
 int dpTLSetListLevel(DPTLine*, DPDict*, int32_t, int16_t) {
