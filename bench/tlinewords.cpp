@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/doc/dpdocserv.h"
@@ -18,7 +20,11 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptledit.h"
+#include "dpd/text/dptlines.h"
+#include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
+#include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 #include "global/core/kvnerror.h"
 
@@ -297,4 +303,203 @@ void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,
         use(i, first);
         dpPageFree(page);
     }
+}
+
+namespace {
+
+// The natural width of chars [from, to) of the line: their advances with
+// their own spacing.
+float naturalWidth(DPTLine* line, int32_t from, int32_t to) {
+    float w = 0;
+    for (int32_t i = from; i < to; i++) {
+        DPVisObj* c = line->chars[i];
+        DPTextObj* t = dpVisObjAsText(c);
+        if (t && !dpTextIsControl(c, 9) && !dpTextIsBreak(c))
+            w += dpTextGetCharAdvance(c, t->font, dpTextGetCharCode(c), t->charSpacing);
+    }
+    return w;
+}
+
+bool isBlank(DPTLine* line, int32_t i) {
+    int32_t u = dpTLGetUnichar(line, i);
+    return u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE;
+}
+
+// Whether the line was ended on purpose: the first word of the next line
+// would have fitted in the room the line leaves (a heading, a list item, a
+// verse line), measured at the galley's width as the file has it.
+bool endedOnPurpose(DPTLine* line) {
+    DPTLine* next = line->next;
+    if (!next || !next->count || next->galley != line->galley) return false;
+    DPRect box;
+    if (!dpGalleyGetUprightBox(line->galley, &box)) return false;
+    float room = box.right - box.left - dpTLGetParaReal(line, "StartIndent") -
+                 dpTLGetParaReal(line, "EndIndent");
+    if (!line->prev || dpTLEndsPara(line->prev)) room -= dpTLGetParaReal(line, "TextIndent");
+    int32_t end = line->count;
+    while (end > 0 && isBlank(line, end - 1)) end--;
+    int32_t from = 0, to = 0;
+    while (from < next->count && isBlank(next, from)) from++;
+    for (to = from; to < next->count && !isBlank(next, to);) to++;
+    if (!end || to == from) return false;
+    DPVisObj* last = line->chars[end - 1];
+    DPTextObj* t = dpVisObjAsText(last);
+    int space = t ? dpFontSpaceCode(t->font) : -1;
+    float spaceWidth = space >= 0 ? dpTextGetCharAdvance(last, t->font, space, 0) : 0;
+    if (!(spaceWidth > 0) && t) spaceWidth = 0.25f * std::fabs(t->textSize);
+    kvnErrorClear();
+    // A point of slack, so that a line filled to its edge is not taken for
+    // one ended early.
+    return naturalWidth(line, 0, end) + spaceWidth + naturalWidth(next, from, to) < room - 1;
+}
+
+}  // namespace
+
+// A line that runs on into the next one ends in white space, as editing
+// keeps it: a line ending in a word gets the placeholder space, so that its
+// last word and the next line's first stay two words when the paragraph is
+// broken again; a line ended on purpose gets a line break instead. Lines
+// ending in a break or a hyphen are left as they are.
+void tlwWrapWithSpaces(DPTLine* first) {
+    for (DPTLine* l = first; l && l->next; l = l->next) {
+        if (!l->count || dpTLEndsWithBreak(l) || dpTLEndsWithHyphen(l)) continue;
+        int32_t u = dpTLGetUnichar(l, l->count - 1);
+        if (u == '-' || u == 0xAD) continue;
+        bool blank = u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE;
+        if (endedOnPurpose(l)) {
+            if (dpTLAppendChar(l, 13)) kvnErrorTolerate("the line runs on");
+        } else if (!blank && dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) {
+            kvnErrorTolerate("the line keeps its end");
+        }
+    }
+}
+
+int tlwBuildLinkedLines(DPDOC* doc, int32_t pageIndex, std::vector<DPPage*>* pages) {
+    if (!doc || pageIndex < 0 || pageIndex >= doc->pageCount) return KVN_ERR_RANGE;
+    int rc = tlwBuildDocLines(doc, pages, pageIndex + 1);
+    if (pages->empty()) return rc ? rc : kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+    // Pages linked to a page already built are built in turn, each once.
+    for (size_t k = 0; k < pages->size() && pages->size() <= size_t(doc->pageCount); k++) {
+        int32_t n = 0;
+        int32_t* linked = dpPageGetLinkedPageNums((*pages)[k], &n);
+        for (int32_t i = 0; i < n; i++) {
+            bool have = false;
+            for (DPPage* p : *pages) have = have || p->pageNum == linked[i];
+            if (have || linked[i] < 0 || linked[i] >= doc->pageCount) continue;
+            size_t before = pages->size();
+            int status = tlwBuildDocLines(doc, pages, linked[i] + 1);
+            if (status && !rc) rc = status;
+            if (pages->size() == before) continue;
+        }
+        free(linked);
+    }
+    int status = tlwMakeParagraphs(*pages);
+    std::vector<DPTLine*> done;
+    for (DPPage* page : *pages)
+        for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley) {
+            DPTLine* first = dpTLGetFirst(dpGalleyGetTLine(o));
+            if (!first || std::find(done.begin(), done.end(), first) != done.end()) continue;
+            done.push_back(first);
+            tlwWrapWithSpaces(first);
+        }
+    return rc ? rc : status;
+}
+
+namespace {
+
+// One place of the chain's text: a char, or the end of a line that ends in
+// neither white space nor a break (index -1).
+struct TextSlot {
+    DPTLine* line;
+    int32_t index;
+    int32_t unicode;
+};
+
+bool matchesSpace(int32_t u) {
+    return u == ' ' || u == DP_TEXT_SYNTHETIC_SPACE || u == 10 || u == 13 || u == -1;
+}
+
+std::vector<int32_t> utf8ToUnicode(const char* text) {
+    std::vector<int32_t> out;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); p && *p;) {
+        int32_t u = *p++;
+        int more = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
+        if (more) u &= 0x3F >> more;
+        for (; more > 0 && (*p & 0xC0) == 0x80; more--) u = (u << 6) | (*p++ & 0x3F);
+        out.push_back(u);
+    }
+    return out;
+}
+
+std::vector<TextSlot> chainText(DPTLine* first) {
+    std::vector<TextSlot> slots;
+    for (DPTLine* l = first; l; l = l->next) {
+        for (int32_t i = 0; i < l->count; i++) {
+            int32_t u = dpTLGetUnichar(l, i);
+            if (dpTextIsBreak(l->chars[i])) u = dpTextIsParaBreak(l->chars[i]) ? 10 : 13;
+            slots.push_back({l, i, u});
+        }
+        if (l->count && l->next && !matchesSpace(slots.back().unicode))
+            slots.push_back({l, -1, -1});
+    }
+    return slots;
+}
+
+int32_t countLines(DPTLine* first) {
+    int32_t n = 0;
+    for (DPTLine* l = first; l; l = l->next) n += l->count > 0;
+    return n;
+}
+
+}  // namespace
+
+int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplaced* where) {
+    std::vector<int32_t> pattern = utf8ToUnicode(find);
+    if (!page || pattern.empty()) return 0;
+    int32_t lineNo = 0;
+    std::vector<DPTLine*> done;
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
+        if (!dpGalleyOf(o)) continue;
+        DPTLine* first = dpTLGetFirst(dpGalleyGetTLine(o));
+        if (!first || std::find(done.begin(), done.end(), first) != done.end()) continue;
+        done.push_back(first);
+        std::vector<TextSlot> slots = chainText(first);
+        for (size_t s = 0; s + pattern.size() <= slots.size(); s++) {
+            const TextSlot& at = slots[s];
+            if (at.line->page != page || at.index < 0) continue;
+            size_t k = 0;
+            for (; k < pattern.size(); k++) {
+                int32_t u = slots[s + k].unicode;
+                if (pattern[k] == ' ' ? !matchesSpace(u) : u != pattern[k]) break;
+            }
+            if (k < pattern.size()) continue;
+            // Found: its line's number among the page's lines.
+            int32_t number = lineNo;
+            for (DPTLine* l = first; l; l = l->next) {
+                if (l->page == page) number++;
+                if (l == at.line) break;
+            }
+            TlwReplaced r;
+            r.line = number;
+            r.index = at.index;
+            r.linesBefore = countLines(first);
+            for (size_t j = s + pattern.size(); j-- > s;)
+                if (slots[j].index >= 0)
+                    if (int rc = dpTLDeleteChar(slots[j].line, slots[j].index)) return -rc;
+            DPTLine* line = at.line;
+            int32_t index = at.index;
+            for (int32_t u : utf8ToUnicode(with)) {
+                if (int rc = dpTLInsertChar(line, index, u, nullptr, nullptr, nullptr, 0))
+                    return -rc;
+                index++;  // an insert outside a reflow stays in its line
+            }
+            dpTLMarkForReflow(at.line);
+            if (int rc = dpTLReflow(dpTLGetFirst(at.line))) return -rc;
+            r.linesAfter = countLines(dpTLGetFirst(at.line));
+            if (where) *where = r;
+            return 1;
+        }
+        for (DPTLine* l = first; l; l = l->next) lineNo += l->page == page;
+    }
+    return 0;
 }

@@ -62,3 +62,35 @@ int tlwChainParagraphs(DPTLine* first);
 // stderr as "PATH page N: error=CODE message".
 void tlwForEachPage(DPDOC* doc, const char* path, int32_t only,
                     const std::function<void(int32_t, DPTLine*)>& use);
+
+// A line that runs on into the next one ends in white space, as editing
+// keeps it: a line of the chain ending in a word gets the placeholder
+// space, so that its last word and the next line's first stay two words
+// when the paragraph is broken again; a line ended on purpose (the next
+// line's first word would have fitted at the galley's width as the file
+// has it) gets a line break instead. Lines ending in a break or a hyphen
+// are left as they are.
+void tlwWrapWithSpaces(DPTLine* first);
+
+// The lines of page `pageIndex` (from 0) and, as a stand-in for begin-edit,
+// of every page its chains link to, then their paragraphs
+// (tlwMakeParagraphs) and run-on line ends (tlwWrapWithSpaces); the pages
+// go to `pages`, the asked one first. 0 or the first error code (the page
+// itself failing to load leaves `pages` empty).
+int tlwBuildLinkedLines(DPDOC* doc, int32_t pageIndex, std::vector<DPPage*>* pages);
+
+// Where one replacement happened: the line (its number among the page's
+// lines, from 1, in galley order) and index of the first char replaced,
+// and the chain's lines holding chars before and after.
+struct TlwReplaced {
+    int32_t line = 0;
+    int32_t index = 0;
+    int32_t linesBefore = 0;
+    int32_t linesAfter = 0;
+};
+// Replaces the first `find` (UTF-8) in the text of the page's lines by
+// `with` (UTF-8): a space of `find` matches U+0020, U+E001, a break or a
+// line end. The chars are deleted last first, the new ones inserted where
+// the first stood, and the chain reflowed. 1 when replaced, 0 when `find`
+// does not occur, minus the error code on failure.
+int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplaced* where);

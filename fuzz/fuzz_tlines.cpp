@@ -13,7 +13,9 @@
 // is made on page 1, then the document is saved with its styles on (its
 // pages written again with their paragraph records and line marks) to a
 // scratch file in shared memory and read back. Before the save every line
-// is marked for reflow and the line layout pass runs on every chain.
+// is marked for reflow and the line layout pass runs on every chain; then
+// page 1's first "e" (else its first letter the input's second byte names)
+// is replaced by a run of words and every chain is reflowed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -152,20 +154,38 @@ void styleParagraphs(DPPage* page, const uint8_t* data, size_t size) {
     }
 }
 
-// The line layout pass over every chain, every line marked for reflow:
-// the paragraphs broken again under their alignment.
-void reflowChains(const std::vector<DPPage*>& pages) {
+// The first line of every chain of the pages, each once.
+std::vector<DPTLine*> chainsOf(const std::vector<DPPage*>& pages) {
     std::vector<DPTLine*> chains;
     for (DPPage* page : pages)
         for (DPVisObj* o = page->galleys; o; o = dpGalleyOf(o)->nextGalley)
             if (DPTLine* first = dpTLGetFirst(dpGalleyGetTLine(o)))
                 if (std::find(chains.begin(), chains.end(), first) == chains.end())
                     chains.push_back(first);
-    for (DPTLine* first : chains) {
+    return chains;
+}
+
+// The line layout pass over every chain, every line marked for reflow:
+// the paragraphs broken again under their alignment.
+void reflowChains(const std::vector<DPPage*>& pages) {
+    for (DPTLine* first : chainsOf(pages)) {
         for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
         if (dpTLReflowLines(first, nullptr, nullptr))
             kvnErrorTolerate("a paragraph that cannot be laid out keeps its lines");
     }
+}
+
+// An edit and the reflow after it: a char of page 1 replaced by a run of
+// words (the chain reflowed by the replacement), then every chain reflowed
+// through the driver.
+void editAndReflow(const std::vector<DPPage*>& pages, const uint8_t* data, size_t size) {
+    if (pages.empty()) return;
+    const char letter[2] = {char('a' + (size > 1 ? data[1] % 26 : 0)), 0};
+    int rc = tlwReplaceFirst(pages[0], "e", "ee e", nullptr);
+    if (rc == 0) rc = tlwReplaceFirst(pages[0], letter, "Aa  a", nullptr);
+    if (rc < 0) kvnErrorTolerate("a replacement that fails leaves the chain as far as it got");
+    for (DPTLine* first : chainsOf(pages))
+        if (dpTLReflow(first)) kvnErrorTolerate("a chain that cannot be reflowed keeps its lines");
 }
 
 }  // namespace
@@ -194,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dpPageSetModified(page);
         }
         reflowChains(pages);
+        editAndReflow(pages, data, size);
         // A new empty galley on the first page in its first text's font, its
         // size from the first byte (0 and below read as 12).
         if (!pages.empty() && size > 0)

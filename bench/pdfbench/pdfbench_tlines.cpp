@@ -1,4 +1,5 @@
-// "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--tabs] FILE [PAGE]"
+// "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] [--tabs]
+// FILE [PAGE]"
 // prints the text lines of every page (or of page PAGE, from 1): per page
 // "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
@@ -24,8 +25,11 @@
 // font and size), so that the written content carries the paragraphs'
 // records and line marks. With --columns column detection is on ("Do
 // Columns") and the g line of a galley made a table cell ends in " cell".
-// With --tabs the engine's tab option ("Do Tabs") is on and every chain
-// gets its tabs made (dpTLCreateTabs) after its paragraphs; every para line
+// With --reflow every chain is reflowed first (dpTLReflow) and each g line
+// ends in " ts=S overset=N": the galley's text scale and its overset lines.
+// With --tabs (before --reflow) the engine's tab option ("Do Tabs") is on and every chain
+// gets its tabs made (dpTLCreateTabs) after its paragraphs (lines that run on first
+// end in a placeholder space); every para line
 // then ends in " tabs=T@POS/LEADER,..." (the paragraph's stops in array
 // order: type letter, position and leader code; "-" for none).
 //
@@ -36,6 +40,7 @@
 // "relayout lines=N changed=M slowest=MS": the lines holding chars, those
 // the pass marked changed, and the longest one paragraph's layout took.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,6 +51,7 @@
 #include "bench/tlinewords.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -58,6 +64,7 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
 #include "dpd/text/dptltab.h"
@@ -70,6 +77,7 @@
 namespace {
 
 bool gColumns = false;  // tlines --columns
+bool gReflow = false;   // tlines --reflow
 bool gTabs = false;     // --tabs
 
 void printLine(std::string& out, DPTLine* line) {
@@ -144,6 +152,12 @@ void printGalley(std::string& out, DPVisObj* galley, bool runaround) {
     out += text;
     out += neighbour(first ? first->prev : nullptr) + " " + neighbour(last ? last->next : nullptr);
     if (gColumns && dpGalleyGetIntAttr(galley, "GalleyColumn", 0)) out += " cell";
+    if (gReflow) {
+        int fitting = 0, overset = 0;
+        dpGalleyGetFitCounts(galley, &fitting, &overset);
+        snprintf(text, sizeof text, " ts=%.3f overset=%d", g->textScale, overset);
+        out += text;
+    }
     out += '\n';
     if (runaround) printProfile(out, galley);
     for (DPTLine* l = first; l && l->galley == galley; l = l->next) {
@@ -177,19 +191,6 @@ void setWidths(const std::vector<DPPage*>& pages, float width, const char* path)
         }
 }
 
-// A line that runs on into the next one ends in white space, as editing
-// keeps it: a line ending in a word gets the placeholder space, so that its
-// last word and the next line's first stay two words when the paragraph is
-// broken again. Lines ending in a break or a hyphen are left as they are.
-void wrapWithSpaces(DPTLine* first) {
-    for (DPTLine* l = first; l && l->next; l = l->next) {
-        if (!l->count || dpTLEndsWithBreak(l) || dpTLEndsWithHyphen(l)) continue;
-        int32_t u = dpTLGetUnichar(l, l->count - 1);
-        if (u <= 32 || u == DP_TEXT_SYNTHETIC_SPACE || u == '-' || u == 0xAD) continue;
-        if (dpTLAppendChar(l, DP_TEXT_SYNTHETIC_SPACE)) kvnErrorTolerate("the line keeps its end");
-    }
-}
-
 // The relayout step of the relayout command: every line of every chain
 // marked for reflow, the pass run chain by chain; its totals printed after
 // the listing.
@@ -198,7 +199,6 @@ struct Relayout {
     double slowest = 0;
     void run(const std::vector<DPPage*>& pages, const char* path) {
         std::vector<DPTLine*> chains = chainsOf(pages);
-        for (DPTLine* first : chains) wrapWithSpaces(first);
         for (DPTLine* first : chains) {
             dpTLChainClearChanged(first);
             for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
@@ -221,6 +221,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     const char* save = args.takeOption("--save");
     gColumns = args.takeFlag("--columns");
     bool runaround = args.takeFlag("--runaround");
+    gReflow = !relayout && args.takeFlag("--reflow");
     gTabs = args.takeFlag("--tabs");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
@@ -255,13 +256,23 @@ int linesCommand(PbArgs& args, bool relayout) {
     if (gTabs)
         for (DPTLine* first : chainsOf(pages)) {
             // The chains with leaders are laid out again.
-            wrapWithSpaces(first);
+            tlwWrapWithSpaces(first);
             if (int rc = dpTLCreateTabs(first))
                 fprintf(stderr, "%s page %d: tabs error=%d %s\n", path,
                         int(first->page ? first->page->pageNum + 1 : 0), rc, kvnErrorText());
         }
+    if (gReflow)
+        for (DPTLine* first : chainsOf(pages)) {
+            tlwWrapWithSpaces(first);
+            for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
+            if (int rc = dpTLReflow(first))
+                fprintf(stderr, "%s page %d: reflow error=%d %s\n", path,
+                        int(first->page ? first->page->pageNum + 1 : 0), rc, kvnErrorText());
+        }
     Relayout pass;
     if (relayout) {
+        // Line ends are told at the width the file has.
+        for (DPTLine* first : chainsOf(pages)) tlwWrapWithSpaces(first);
         if (width) setWidths(pages, float(atof(width)), path);
         pass.run(pages, path);
     }
@@ -301,9 +312,10 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 
 }  // namespace
 
-PDFBENCH_COMMAND(
-    "tlines", "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--tabs] FILE [PAGE]",
-    tlinesCommand);
+PDFBENCH_COMMAND("tlines",
+                 "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] "
+                 "[--tabs] FILE [PAGE]",
+                 tlinesCommand);
 PDFBENCH_COMMAND("relayout",
                  "relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]",
                  relayoutCommand);

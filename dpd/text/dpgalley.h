@@ -151,6 +151,18 @@ DPTLine* dpGalleySplitFromChain(DPVisObj* galley);
 void dpGalleyMakeSpareLines(DPTLine* first, DPTLine* last);
 int dpGalleyIsSingleLine(DPVisObj* galley);
 int32_t dpTLChainCountGalleys(DPTLine* line);
+// Links the galley after the last galley of the line's chain: the lines
+// after that galley's last text become spares, the galley's lines follow
+// that text, both galleys share the chain's autofit parameters (those of
+// the chain's first galley when it has autofit, else the galley's), and the
+// chain is reflowed. A galley already in the chain, or one without lines,
+// is refused with 19. 0 or the error code.
+int dpTLJoinGalleys(DPTLine* line, DPVisObj* galley);
+// Makes galley b follow galley a's chain, taking b out of its own chain
+// first (unless it is deleted); galleys on one page must share their
+// optional-content membership. The chain's first line (at once when b is
+// already in it), or none.
+DPTLine* dpGalleyLinkChain(DPVisObj* a, DPVisObj* b);
 // The lines take the galley's upright limits, their start points and
 // baselines follow the chars, and their bounds are measured again.
 void dpGalleyTransformLines(DPVisObj* galley, const DPMatrix* matrix);

@@ -26,6 +26,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlattr.h"
+#include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
@@ -291,7 +292,9 @@ int dpPageCreateGalleys(DPDOC* doc) {
                 joinPair(a, b);
                 changed = true;
             }
-            a->nextId = 0;
+            // A galley not loaded yet keeps the link for a later call, when
+            // its page's lines are made; a link that cannot be made goes.
+            if (b) a->nextId = 0;
         }
     }
     for (DPTextGroupObj* g : all) {
@@ -342,4 +345,83 @@ void dpTLAddEmptyParaBreak(DPTLine* line) {
 
 void dpTLEnsureParaBreak(DPTLine* line) {
     if (line && line->count == 0) dpTLAddEmptyParaBreak(line);
+}
+
+// ---------------------------------------------------------------------------
+// Joining galleys into a chain
+
+namespace {
+
+bool inChain(DPTLine* first, DPVisObj* galley) {
+    for (DPTLine* l = first; l; l = l->next)
+        if (l->galley == galley) return true;
+    return false;
+}
+
+// Every form group around the galley is drawn again on the next save.
+void markFormsChanged(DPVisObj* galley) {
+    for (DPVisObj* p = dpVisObjGetParent(galley); p; p = dpVisObjGetParent(p)) {
+        DPGroupObj* group = dpVisObjAsGroup(p);
+        if (group && group->groupKind == DP_GROUP_FORM)
+            static_cast<DPFormGroupObj*>(p)->changed = 1;
+    }
+}
+
+}  // namespace
+
+int dpTLJoinGalleys(DPTLine* line, DPVisObj* galley) {
+    DPTLine* f = dpTLGetFirst(line);
+    DPTextGroupObj* h = dpGalleyOf(galley);
+    if (!f || !f->galley || !h || !h->firstLine || inChain(f, galley))
+        return KVN_FAIL(KVN_ERR_RANGE, "dpTLJoinGalleys");
+    DPAutofitParams params;
+    const bool chainFits = dpGalleyHasAutofit(f->galley) != 0;
+    dpTLAutofitGetGalleyParams(&params, chainFits ? f->galley : galley);
+    if (chainFits || dpGalleyHasAutofit(galley)) {
+        // Both chains are first laid out plainly, without growing, so that
+        // the joined text starts from its own sizes.
+        const int canGrow = dpGetGalleyCanGrow();
+        dpSetGalleyCanGrow(0);
+        DPAutofitParams plain;
+        dpTLAutofitInitParams(&plain);
+        dpGalleySetAutofit(f->galley, &plain);
+        dpGalleySetAutofit(galley, &plain);
+        int rc = dpTLReflow(f);
+        if (!rc) rc = dpTLReflow(dpTLGetFirst(h->firstLine));
+        dpSetGalleyCanGrow(canGrow);
+        if (rc) return rc;
+        f = dpTLGetFirst(f);
+    }
+    DPTextGroupObj* z = dpGalleyOf(dpTLGetLast(f)->galley);
+    if (!z) return KVN_FAIL(KVN_ERR_RANGE, "dpTLJoinGalleys");
+    DPTLine* e = lastNonEmpty(z);
+    if (!e) e = z->firstLine;
+    dpTLRecordGalleyLink(e, e->next);
+    if (e->next && e->next->galley == z) dpGalleyMakeSpareLines(e->next, lastOfGalley(z));
+    DPTLine* hFirst = h->firstLine;
+    dpTLRecordGalleyLink(hFirst->prev, hFirst);
+    if (hFirst->prev) hFirst->prev->next = nullptr;
+    // What followed the chain's last text (lines of no galley) is cut off;
+    // the galley's lines take its place.
+    if (e->next) e->next->prev = nullptr;
+    dpTLLink(e, hFirst);
+    dpGalleySetAutofit(f->galley, &params);
+    dpGalleySetAutofit(galley, &params);
+    int rc = dpTLReflow(f);
+    markFormsChanged(galley);
+    return rc;
+}
+
+DPTLine* dpGalleyLinkChain(DPVisObj* a, DPVisObj* b) {
+    DPTextGroupObj* ga = dpGalleyOf(a);
+    DPTextGroupObj* gb = dpGalleyOf(b);
+    if (!ga || !gb || !ga->firstLine || !gb->firstLine) return nullptr;
+    DPTLine* first = dpTLGetFirst(ga->firstLine);
+    if (inChain(first, b)) return first;
+    if (dpGalleyGetPage(a) == dpGalleyGetPage(b) && dpVisObjGetOC(a) != dpVisObjGetOC(b))
+        return nullptr;
+    if (!gb->deleted) dpGalleySplitFromChain(b);
+    first = dpTLGetFirst(ga->firstLine);
+    if (dpTLJoinGalleys(first, b)) return nullptr;
+    return dpTLGetFirst(ga->firstLine);
 }

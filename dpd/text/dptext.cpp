@@ -18,10 +18,6 @@ double dpTextGetAngle(DPVisObj* text) {
     return t ? radToDeg(std::atan2(t->textMatrix.b, t->textMatrix.a)) : 0;
 }
 
-int dpTLRelayout(DPTLine*) { return KVN_PENDING("dpTLRelayout"); }
-
-int dpTLReflow(DPTLine*) { return KVN_PENDING("dpTLReflow"); }
-
 int dpTLDetectLists(DPTLine*) { return KVN_PENDING("dpTLDetectLists"); }
 
 int dpTLSetListLevel(DPTLine*, DPDict*, int32_t, int16_t) {
@@ -39,8 +35,6 @@ float dpDocGetListIndentStep(DPDOC*, int32_t, int32_t) {
     KVN_PENDING("dpDocGetListIndentStep");
     return 0;
 }
-
-int dpPageReflowGalleys(DPPage*) { return KVN_PENDING("dpPageReflowGalleys"); }
 
 void dpTextCharMarkSkipped(CharStringEntry* entry) {
     if (!entry) return;

@@ -263,8 +263,18 @@ int dpPageFindGalleyAtPoint(DPTLine* line, DPPage* page, float x, float y, float
 // the chain upright (nested calls count) / back; 0 or the error code.
 int dpTLChainRotateUpright(DPTLine* chain);
 void dpTLChainRotateBack(DPTLine* chain);
-int dpTLRelayout(DPTLine* first);
-// Reflows a galley chain from the text line on; 0 or the error code.
+// After a galley change: the chars from the line on that carry the Tab mark
+// become tab chars (at the end of the line before when they start a line
+// that continues it), the lines that got them are broken again, tab
+// leaders and tabs of later paragraphs (of every line on other pages than
+// `page`) reflow the chain, and tabs are laid out. 0 or the error code.
+int dpTLRelayout(DPPage* page, DPTLine* line);
+// Reflows the line's chain: empty lines take up the text after them, the
+// marked paragraphs are broken into lines again, and a galley with autofit
+// is fitted; a chain without galleys, or a galley set in a vertical font,
+// is left alone (0). The document's no-reflow flag is held meanwhile; it,
+// the selection-undo hold, the can-grow default and the galley's vertical
+// alignment are put back on every way out. 0 or the error code.
 int dpTLReflow(DPTLine* line);
 // What a layout run reports to its caller after each paragraph; a non-zero
 // answer stops the run.
@@ -287,6 +297,8 @@ int dpTLApplyListType(DPTLine* line, DPDict* para);
 // The StartIndent difference between the list styles of two levels. Not
 // built yet: 0 with error 26.
 float dpDocGetListIndentStep(DPDOC* doc, int32_t from, int32_t to);
+// Reflows every galley of the page with a line holding a paragraph or line
+// break before its last char (each chain once); 0 or the first error code.
 int dpPageReflowGalleys(DPPage* page);
 // The number of another page holding the galley linked before the chain's
 // first galley (PrevID) or, failing that, after its last (NextID); -1.

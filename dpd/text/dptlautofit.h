@@ -100,11 +100,11 @@ int fitByCharSpace(const DPAutofitParams* params, DPTLine* line, DPTLLayoutProc 
 // parameters of its first galley ask (proc and user passed to the line
 // layout). 0 or the error code.
 int doShrinkByFont(DPTLine* line, DPTLLayoutProc proc, void* user);
-// Char callbacks of dpTLSelectEnumChars: the char's size kept as the size
-// before the text scale; the char scaled by the factor (a double) user
-// points to; the char given back its size before the text scale (user
-// points to the galley's text scale, a double, used when none was kept).
-// Each answers 0.
+// Char callbacks of dpTLSelectEnumChars: the char's size before the text
+// scale (its size over the galley's scale, so nothing is stored); the char
+// scaled by the factor (a double) user points to; the char given back its
+// size before the text scale (user points to the galley's text scale, a
+// double; 0 leaves the char). Each answers 0.
 int autofitSaveBaseSize(DPVisObj* chr, DPTLine* line, int32_t index, void* user);
 int autofitScaleChar(DPVisObj* chr, DPTLine* line, int32_t index, void* user);
 int autofitRestoreChar(DPVisObj* chr, DPTLine* line, int32_t index, void* user);

@@ -14,6 +14,8 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/cmap/dpunitocode.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpglyph.h"
+#include "dpd/font/dpglyphlist.h"
 #include "dpd/font/system/dpfallback.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dprespage.h"
@@ -25,6 +27,7 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlselect.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -116,8 +119,16 @@ int32_t typographicQuote(DPTLine* line, int32_t index, int32_t u) {
         return u;
     }
     int32_t prev = dpGetPrevChar();
-    if (!prev) prev = index > 0 ? unicodeOf(line->chars[index - 1]) : ' ';
-    bool opening = prev >= 0 && icisspace(ichar(prev));
+    if (!prev) {
+        // The char before the insertion point, on an earlier line when the
+        // point starts its line; a blank when there is none.
+        DPTLine* at = nullptr;
+        int32_t i = 0;
+        prev = ' ';
+        if (dpTLResolveCharPos(&at, &i, line, index) && at && i >= 0 && i < at->count)
+            prev = unicodeOf(at->chars[i]);
+    }
+    bool opening = prev == kSyntheticSpace || (prev >= 0 && icisspace(ichar(prev)));
     if (u == '"') return opening ? 0x201C : 0x201D;
     return opening ? 0x2018 : 0x2019;
 }
@@ -133,8 +144,21 @@ bool fontShows(DPFont* font, int32_t u, bool* drawn) {
 
 }  // namespace
 
-DPFont* dpTLGetInsertFont(DPTLine* line, int32_t pos, float* size) {
+DPFont* dpTLGetInsertFont(DPTLine* line, int32_t pos, const DPTLSelection* selection, float* size) {
     if (size) *size = 0;
+    if (selection && selection->end && line) {
+        // Text typed over a selection goes after its last char.
+        DPTLine* at = nullptr;
+        for (DPTLine* l = dpTLGetFirst(line); l && !at; l = l->next)
+            for (int32_t i = 0; i < l->count; i++)
+                if (l->chars[i] == selection->end) {
+                    at = l;
+                    pos = i + 1;
+                    break;
+                }
+        if (!at) return nullptr;
+        line = at;
+    }
     if (!line || pos < 0) return nullptr;
     DPDOC* doc = docOf(line);
     DPFont* control = doc ? doc->editFont : nullptr;
@@ -171,7 +195,8 @@ DPFont* dpTLGetInsertFont(DPTLine* line, int32_t pos, float* size) {
         i = l->count;
     }
     if (!font) {
-        DPDict* para = dpTLGetParaDict(l ? l : line, nullptr);
+        // The walk left the position's paragraph or found no char in it.
+        DPDict* para = dpTLGetParaDict(line, nullptr);
         font = dpStyleGetFont(para);
         found = dpStyleGetReal(para, "FontSize");
         if (!font) font = dpDocGetDefaultFont(doc);
@@ -205,9 +230,36 @@ DPFont* dpTLFindCharFont(DPTLine* line, DPFont* font, int32_t u) {
     return font;
 }
 
+namespace {
+
+// The code of a symbol font whose glyph is the one the Symbol (or
+// ZapfDingbats) encoding names for u; -1 when there is none.
+int32_t symbolCode(DPFont* font, int32_t u, int kind) {
+    const char* table[256];
+    dpGlyphFillEncodingNames(table, kind);
+    const char* wanted = nullptr;
+    for (int c = 0; c < 256 && !wanted; c++)
+        if (table[c] && dpGlyphListIndexToUnicode(dpGlyphListSearch(table[c])) == u)
+            wanted = table[c];
+    if (!wanted) return -1;
+    for (int c = 0; c < 256; c++)
+        if (font->glyphNames[c] && strcmp(font->glyphNames[c], wanted) == 0) return c;
+    return -1;
+}
+
+}  // namespace
+
 int32_t dpTLFontCodeForChar(DPFont* font, int32_t u) {
     int32_t code = font ? dpFontUnicodeToCode(font, u, 0) : -1;
     if (code >= 0) return code;
+    if (font &&
+        (font->encodingKind == DP_ENC_SYMBOL || font->encodingKind == DP_ENC_ZAPFDINGBATS)) {
+        code = symbolCode(font, u, font->encodingKind);
+        if (code >= 0) {
+            kvnErrorClear();  // the symbol table knew the char
+            return code;
+        }
+    }
     if (u == 32) {
         kvnErrorTolerate("a space the font lacks is the synthetic space");
         return kSyntheticSpace;
@@ -389,7 +441,7 @@ int dpTLInsertCharObjects(DPTLine* line, int32_t index, DPVisObj* const* objs, i
     }
     for (int32_t k = 1; k < n; k++)
         dpVisListInsertAfter(page, line->chars[index + k - 1], line->chars[index + k]);
-    dpTLComputeBounds(line);
+    dpTLExtendBounds(line, index, n);
     line->changed = line->needsReflow = 1;
     if (line->galley) dpGroupSetContentChanged(page, line->galley);
     return 0;
@@ -441,15 +493,63 @@ DPVisObj* dpPageNewCharObject(DPPage* page, int32_t u, DPDict* para, DPFont* fon
     return obj;
 }
 
+namespace {
+
+// A char for a chain without a char to copy: made from nothing at the
+// line's origin in the insertion font, with the given colours.
+DPVisObj* charFromNothing(DPTLine* line, int32_t index, int32_t u, DPFont* font,
+                          const DPColour* fill, const DPColour* stroke, float size) {
+    float found = 0;
+    DPFont* inserting = dpTLGetInsertFont(line, index, nullptr, &found);
+    if (!font) font = inserting;
+    if (size < 0.0005f) size = found;
+    if (!font || size < 0.0005f) return nullptr;
+    DPVisObj* chr = dpPageNewCharObject(line->page, u, dpTLGetParaDict(line, nullptr), font, size,
+                                        line->startX, line->startY);
+    if (!chr || isControlCode(u) || u == kSyntheticSpace) return chr;
+    DPTextObj* t = dpVisObjAsText(chr);
+    t->fill = fill ? *fill : *stroke;
+    t->stroke = stroke ? *stroke : *fill;
+    setRenderMode(t, fill && stroke ? 2 : stroke ? 1 : 0);
+    t->vanduFontSize = size;
+    return chr;
+}
+
+// Puts the made char into the line and journals the insert.
+int placeNewChar(DPTLine* line, int32_t index, DPVisObj* chr, bool missing) {
+    if (int rc = dpTLInsertCharObject(line, index, chr)) return rc;
+    if (missing) dpSetMissingCharCount(dpGetMissingCharCount() + 1);
+    if (dpDocCanReflow(docOf(line))) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
+    return 0;
+}
+
+}  // namespace
+
 int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const DPColour* fill,
                    const DPColour* stroke, float size) {
     if (!line || index < 0) return 0;
     if (index > line->count) index = line->count;
-    if (u == ' ') return dpTLInsertWordGap(line, index, font, fill, stroke, size);
     DPDOC* doc = docOf(line);
     DPVisObj* lender = nullptr;
     DPVisObj* tmpl = dpTLGetTemplateChar(line, index, &lender);
-    if (!tmpl) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "No char to copy for the new char");
+    if (!tmpl) {
+        // Nothing to copy: only given colours let a char be made at all.
+        DPVisObj* chr = (fill || stroke) && line->page
+                            ? charFromNothing(line, index, u, font, fill, stroke, size)
+                            : nullptr;
+        if (!chr) return KVN_FAIL(KVN_ERR_RANGE, "dpTLInsertChar");
+        return placeNewChar(line, index, chr, false);
+    }
+    DPColour swatchFill, swatchStroke;
+    if (!fill && !stroke && dpFontIsUnicode(dpTextGetFont(tmpl))) {
+        // A template in the control font has no colour of its own to lend.
+        swatchFill = dpVisObjAsText(tmpl)->fill;
+        swatchStroke = dpVisObjAsText(tmpl)->stroke;
+        if (dpTLGetParaSwatchColours(line, &swatchFill, &swatchStroke)) stroke = &swatchStroke;
+        kvnErrorTolerate("a paragraph without a stroke swatch fills only");
+        fill = &swatchFill;
+    }
+    if (u == ' ') return dpTLInsertWordGap(line, index, font, fill, stroke, size);
     DPFont* control = editFont(doc);
     bool missing = false;
     const bool space = u == kSyntheticSpace;
@@ -463,7 +563,7 @@ int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const 
             kvnDebug(__FILE__, __LINE__, "Found char '%c' with alternate font", u);
             font = other;
         } else if (!font || font == control) {
-            font = dpTLGetInsertFont(line, index, nullptr);
+            font = dpTLGetInsertFont(line, index, nullptr, nullptr);
         }
         bool drawn = false;
         bool shows = fontShows(font, u, &drawn);
@@ -511,10 +611,7 @@ int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const 
         dpTextApplyFontSize(chr, size);
         t->vanduFontSize = t->fontSize;
     }
-    if (int rc = dpTLInsertCharObject(line, index, chr)) return rc;
-    if (missing) dpSetMissingCharCount(dpGetMissingCharCount() + 1);
-    if (dpDocCanReflow(doc)) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
-    return 0;
+    return placeNewChar(line, index, chr, missing);
 }
 
 int dpTLAppendChar(DPTLine* line, int32_t u) {
@@ -547,7 +644,7 @@ int dpTLAppendHyphen(DPTLine* line, DPTLFitProc proc, void* user) {
     // hold the layout forever.
     const int kRetries = 3;
     for (int round = 0;; round++) {
-        DPFont* font = dpTLGetInsertFont(line, line->count, nullptr);
+        DPFont* font = dpTLGetInsertFont(line, line->count, nullptr, nullptr);
         for (int32_t u : {int32_t('-'), int32_t(0xAD)}) {
             bool drawn = false;
             if (fontShows(font, u, &drawn) && drawn)

@@ -13,6 +13,7 @@
 struct DPColour;
 struct DPFont;
 struct DPTLine;
+struct DPTLSelection;
 struct DPVisObj;
 
 // The char for code c made from the template: c = U+E001 the synthetic
@@ -43,8 +44,10 @@ int dpTLInsertCharObjects(DPTLine* line, int32_t index, DPVisObj* const* objs, i
 // failure.
 DPVisObj* dpPageNewCharObject(DPPage* page, int32_t u, DPDict* para, DPFont* font, float size,
                               float x, float y);
-// The font's code for the Unicode value; a space the font lacks gives
-// U+E001; otherwise -1 with error 26 "No such character in font".
+// The font's code for the Unicode value; in a font with the Symbol or
+// ZapfDingbats encoding, the code of the glyph that encoding names for it;
+// a space the font lacks gives U+E001; otherwise -1 with error 26 "No such
+// character in font".
 int32_t dpTLFontCodeForChar(DPFont* font, int32_t u);
 // Inserts the char before `index` (clamped; negative does nothing), copied
 // from the char whose style applies there (a blank passed over lends its
@@ -54,9 +57,13 @@ int32_t dpTLFontCodeForChar(DPFont* font, int32_t u);
 // font; a font that cannot draw it gives way to a fall-back font, a space
 // to U+E001, a ligature to its letters, and as a last resort the char is
 // stored as its Unicode value (the missing-characters flag raised). With
-// the replace flag straight quotes become typographic ones. The size (when
-// above 0) becomes its size and its size before autofit. 0 or the error
-// code.
+// the replace flag straight quotes become typographic ones (straight in
+// right-to-left text). Without colours, a template in the control font
+// takes the paragraph's swatch colours. The size (when above 0) becomes
+// its size and its size before autofit. A chain without chars takes a char
+// made from nothing at the line's origin when colours are given, and
+// refuses the insert otherwise (error 19 "dpTLInsertChar", nothing
+// changed). 0 or the error code.
 int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const DPColour* fill,
                    const DPColour* stroke, float size);
 // The char a new char at the position copies: the char whose style applies
@@ -70,8 +77,10 @@ DPVisObj* dpTLGetTemplateChar(DPTLine* line, int32_t index, DPVisObj** lender);
 // end char giving its paragraph style's "Font" and "FontSize"); a paragraph
 // break or the chain's start gives the paragraph style's, else the
 // document's default font. The page's resource equivalent of it; none for
-// a negative position. `size` (may be none) gets the size, 0 when unknown.
-DPFont* dpTLGetInsertFont(DPTLine* line, int32_t pos, float* size);
+// a negative position. With a selection the position is after its last
+// char (none when that char is not in the chain). `size` (may be none) gets
+// the size, 0 when unknown.
+DPFont* dpTLGetInsertFont(DPTLine* line, int32_t pos, const DPTLSelection* selection, float* size);
 // The font to set the char in instead of `font`: `font` itself when it
 // needs no swapping for the resource pages, else its resource-page
 // equivalent, else the font of a char of the chain (before the line first,

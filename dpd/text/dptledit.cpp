@@ -17,6 +17,7 @@
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void decideGapFont(DPTLine* line, int32_t index, DPFont* font, DPTLGapMemo* memo
     if (other && other != font)
         font = other;
     else if (!font || font == control)
-        font = dpTLGetInsertFont(line, index, nullptr);
+        font = dpTLGetInsertFont(line, index, nullptr, nullptr);
     int visible = 0;
     bool shows = font && dpFontCheckUnicodeChar(font, ' ', 0, &visible, 0) == 0;
     if (!shows || !visible) {
@@ -187,4 +188,69 @@ int dpTLInsertWordGap(DPTLine* line, int32_t index, DPFont* font, const DPColour
     if (int rc = dpTLInsertCharObject(line, index, chr)) return rc;
     if (dpDocCanReflow(docOf(line))) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
     return 0;
+}
+
+int dpTLAddWord(DPTLine* line, DPVisObj* word) {
+    if (!line) return 0;
+    DPVisObj* last = line->count ? line->chars[line->count - 1] : nullptr;
+    bool endsControl =
+        dpTextIsControl(last, 1) || dpTextIsControl(last, 10) || dpTextIsControl(last, 13);
+    int32_t at = endsControl ? line->count - 1 : line->count;
+    // The text so far ends with the char the gap follows.
+    DPVisObj* ref = at > 0 ? line->chars[at - 1] : nullptr;
+    for (DPTLine* l = line->prev; !ref && l; l = l->prev)
+        for (int32_t i = l->count - 1; i >= 0 && !ref; i--)
+            if (!dpFontIsUnicode(dpTextGetFont(l->chars[i]))) ref = l->chars[i];
+    if (!ref) {
+        DPTLine* first = dpTLGetFirst(line);
+        ref = first && first->count ? first->chars[0] : nullptr;
+    }
+    // Vertical text has no word gaps of its own.
+    if (line->count && dpFontGetWMode(dpTextGetFont(line->chars[0])) == 1) return 0;
+    if (int rc = dpTLAppendChar(line, kSyntheticSpace)) return rc;
+    if (at >= line->count) return 0;
+    DPTextObj* gap = dpVisObjAsText(line->chars[at]);
+    DPTextObj* w = word ? dpVisObjAsText(word) : nullptr;
+    DPTextObj* r = ref ? dpVisObjAsText(ref) : nullptr;
+    // The gap keeps attributes only when the word goes on with the same.
+    bool same = w && r &&
+                (w->attribs == r->attribs ||
+                 (w->attribs && r->attribs && dpDictCompare(w->attribs, r->attribs) == 0));
+    if (gap && !same) gap->attribs = nullptr;
+    return 0;
+}
+
+int dpTLCheckCharsAvailable(DPTLine* line, int32_t index, const ichar* text, DPFont* font,
+                            int32_t* missing) {
+    if (missing) *missing = 0;
+    if (!line || !text) return 0;
+    if (!font) font = dpTLGetInsertFont(line, index, nullptr, nullptr);
+    if (!font) return 0;
+    DPDOC* doc = docOf(line);
+    auto drawable = [font](int32_t u) {
+        int visible = 0;
+        bool ok = dpFontCheckUnicodeChar(font, u, 0, &visible, 0) == 0 && visible;
+        kvnErrorTolerate("a char the font lacks is answered, not reported");
+        return ok;
+    };
+    for (size_t k = 0; text[k]; k++) {
+        int32_t u = text[k];
+        if (u >= 0xD800 && u < 0xDC00 && text[k + 1] >= 0xDC00 && text[k + 1] < 0xE000) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (text[k + 1] - 0xDC00);
+            k++;
+        }
+        if (u <= 0x20 || u == kSyntheticSpace || drawable(u)) continue;
+        if (dpFontFindFallbackFont(doc, font, u)) continue;
+        kvnErrorTolerate("no fall-back font: the char may still be a ligature");
+        bool letters = false;
+        if (const char* expansion = u < 0x10000 ? ligatureExpansion(ichar(u)) : nullptr) {
+            letters = true;
+            for (size_t j = 0; expansion[j] && letters; j++)
+                letters = drawable(uint8_t(expansion[j]));
+        }
+        if (letters) continue;
+        if (missing) *missing = u;
+        return 0;
+    }
+    return 1;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "global/text/ichar.h"
+
 struct DPColour;
 struct DPFont;
 struct DPTLine;
@@ -54,3 +56,19 @@ int dpTLInsertWordGap(DPTLine* line, int32_t index, DPFont* font, const DPColour
 // the char, else to the next char (after it when that ends its line; the
 // char before when there is none). 0 or the error code.
 int dpTLDeleteChar(DPTLine* line, int32_t index);
+
+// Appends a synthetic space (U+E001) ahead of a word that goes on the line
+// (before a trailing paragraph break, line break or end char). It keeps the
+// attributes of the char it was copied from only when `word` (may be none)
+// has the same attributes as the char that ended the text so far (the
+// char the gap follows, else the last text char of an earlier line, else
+// the chain's first char). A line of vertical text gets nothing. 0 or the error
+// code.
+int dpTLAddWord(DPTLine* line, DPVisObj* word);
+// 1 when every char of the text (zero-terminated UTF-16) above U+0020 other
+// than U+E001 can be set at the position: drawn by `font` (none: the
+// insertion font there), or by a fall-back font, or, for a ligature, as
+// letters the font draws. Else 0 with the first char that cannot in
+// `missing` (may be none); 0 as well when there is no font at all.
+int dpTLCheckCharsAvailable(DPTLine* line, int32_t index, const ichar* text, DPFont* font,
+                            int32_t* missing);

@@ -174,7 +174,9 @@ int dpTLGetFitState(DPTLine* line, int* code, float* diff) {
     DPPoint start{line->startX, line->startY};
     dpPointRotate(&start, -angle, 0, 0);
     const float d = galley.bottom - box.bottom;
-    const float margin = (box.top - start.y) / 5;
+    // A line exactly a fifth of its ascent over the edge still fits: the
+    // bottoms are measured through turned quads, so compare with tolerance.
+    const float margin = (box.top - start.y) / 5 + 5e-4f;
     if (code)
         *code = d > margin ? DP_TL_FIT_OVERSET : d < -margin ? DP_TL_FIT_ROOM : DP_TL_FIT_FITS;
     if (diff) *diff = d;

@@ -349,6 +349,56 @@ void dpTLComputeBounds(DPTLine* line) {
     }
 }
 
+void dpTLExtendBounds(DPTLine* line, int32_t index, int32_t n) {
+    if (!line || n < 1 || index < 0 || index + n > line->count) return;
+    const int32_t before = line->count - n;
+    // Only level, horizontal lines whose run lands after every visible
+    // char are updated in place; anything else is computed anew.
+    bool inPlace = before > 0 && index > 0 && !writesVertically(line->chars[0]) &&
+                   std::fabs(quadAngle(&line->quad)) < 0.0005;
+    for (int32_t i = index + n; inPlace && i < line->count; i++)
+        if (isVisible(line->chars[i])) inPlace = false;
+    if (!inPlace) {
+        dpTLComputeBounds(line);
+        return;
+    }
+    // The union before the descent was added: the stored quad reaches a
+    // tenth of the union's height below it.
+    DPQuad quad = line->quad;
+    float lowered = std::fabs(quad.p1.y - quad.p0.y) / 11;
+    quad.p0.y += lowered;
+    quad.p3.y += lowered;
+    int32_t lastVisible = 0;
+    for (int32_t i = index - 1; i >= 1 && !lastVisible; i--)
+        if (isVisible(line->chars[i])) lastVisible = i;
+    int32_t newLast = 0;
+    for (int32_t i = index + n - 1; i >= index && !newLast; i--)
+        if (isVisible(line->chars[i])) newLast = i;
+    for (int32_t i = lastVisible + 1; i <= newLast; i++)
+        quadUnion(&quad, &quad, dpVisObjGetQuad(line->chars[i]));
+    float h = std::fabs(quad.p1.y - quad.p0.y) / 10;
+    quad.p0.y -= h;
+    quad.p3.y -= h;
+    line->quad = quad;
+    DPPageRotation* rot = line->page ? line->page->rotation : nullptr;
+    DPQuad shown = quad;
+    pageRotQuad(rot, &shown);
+    quadBounds(&line->box, &shown);
+    DPQuad full{};
+    quadFromRect(&full, &line->fullBox);
+    quadUnion(&full, &full, &quad);
+    // The run and the (invisible) chars after it, which may have moved.
+    for (int32_t i = index; i < line->count; i++)
+        quadUnion(&full, &full, dpVisObjGetQuad(line->chars[i]));
+    quadBounds(&line->fullBox, &full);
+    rectUnion(&line->sweptBox, &line->sweptBox, &line->fullBox);
+    // Only the last char of a line may be a suppressed space.
+    for (int32_t i = index - 1; i < index + n && i + 1 < line->count; i++)
+        dpVisObjSetSuppressed(line->chars[i], 0);
+    DPVisObj* last = line->chars[line->count - 1];
+    dpVisObjSetSuppressed(last, spaceOfFont(last) && !tlIsEditFont(last));
+}
+
 void dpTLGetParaBBox(DPTLine* line, DPRect* box) {
     if (!box) return;
     rectZero(box);

@@ -68,6 +68,10 @@ DPTLine* dpTLCreate(DPPage* page, DPVisObj** words, int32_t count, void* source)
 
 // Bounds and metrics.
 void dpTLComputeBounds(DPTLine* line);
+// The bounds after n chars were put in at `index`: on a level line whose
+// run follows every visible char (typing at its end) only the run is
+// added, in constant time; otherwise as dpTLComputeBounds.
+void dpTLExtendBounds(DPTLine* line, int32_t index, int32_t n);
 void dpTLGetParaBBox(DPTLine* line, DPRect* box);
 float dpTLGetFontSize(DPTLine* line);
 DPQuad* dpTLGetQuad(DPTLine* line);
@@ -199,9 +203,13 @@ int32_t dpTLGetVisualFirstChar(DPTLine* line);
 // text lines) holding the character, its index normalised; none and 0.
 DPTLine* dpTLFindChar(DPTLine* line, DPVisObj* chr, int32_t* index);
 DPTLine* dpTLGetCaretPos(DPTLine* line, int32_t* index);
-// The char whose style applies at a position of the line: the first from
-// there on that is no tab, list bullet, blank or control char (the last
-// blank passed over in `space` when given); none when the line has none.
+// The char whose style applies at a position of the line. Unless `space`
+// is given and the position is at the line's end, the first char from
+// there on through the chain that is no tab, list bullet, blank or control
+// char (a blank passed over goes to `space`); a paragraph break met first
+// gives none. Otherwise back from the position: the first char that is no
+// blank (or is a tab), list bullets and control chars passed over, within
+// the paragraph; else the first blank met (also in `space`), else none.
 DPVisObj* dpTLGetStyleChar(DPTLine* line, int32_t pos, DPVisObj** space);
 DPTLine* dpPageFindCharTLine(DPPage* page, DPVisObj* chr, int32_t* index);
 DPTLine* dpPageFindCharInGalley(DPPage* page, DPVisObj* chr, int32_t* index);

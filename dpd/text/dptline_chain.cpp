@@ -17,6 +17,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/cmap/dpcmap.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -787,15 +788,47 @@ int dpTLChainInMaskedForm(DPTLine* line, int once) {
 
 DPVisObj* dpTLGetStyleChar(DPTLine* line, int32_t pos, DPVisObj** space) {
     if (space) *space = nullptr;
-    for (int32_t i = line && pos > 0 ? pos : 0; line && i < line->count; i++) {
-        DPVisObj* c = line->chars[i];
-        if (tlIsBlankCode(tlUnicodeOf(c))) {
-            if (space) *space = c;
-            continue;
-        }
-        if (dpTextIsTab(c) || tlIsEditFont(c) || (dpTextGetFlags(c) & DP_TEXT_LIST_BULLET))
-            continue;
-        return c;
+    if (!line) return nullptr;
+    if (pos < 0) pos = 0;
+    // Forward through the chain: the text after the position gives its
+    // style, up to the paragraph's end.
+    if (!space || pos < line->count) {
+        DPTLine* l = line;
+        for (int32_t i = pos; l; l = l->next, i = 0)
+            for (; i < l->count; i++) {
+                DPVisObj* c = l->chars[i];
+                if (dpTextIsControl(c, 10)) return nullptr;
+                if (tlIsBlankCode(tlUnicodeOf(c))) {
+                    if (space) *space = c;
+                    continue;
+                }
+                if (dpTextIsTab(c) || tlIsEditFont(c) || (dpTextGetFlags(c) & DP_TEXT_LIST_BULLET))
+                    continue;
+                return c;
+            }
     }
-    return nullptr;
+    // Back from the position: the nearest char of the paragraph that is
+    // no blank (or a tab), else the first blank met.
+    DPVisObj* remembered = nullptr;
+    DPTLine* l = line;
+    int32_t p = std::min(pos, line->count);
+    DPTLine* at = nullptr;
+    int32_t i = 0;
+    while (dpTLResolveCharPos(&at, &i, l, p) && at && i >= 0 && i < at->count) {
+        DPVisObj* c = at->chars[i];
+        if (dpTextIsControl(c, 10)) break;
+        bool bullet = dpTextGetFlags(c) & DP_TEXT_LIST_BULLET;
+        DPTextObj* t = dpVisObjAsText(c);
+        bool blank = tlIsBlankCode(tlUnicodeOf(c)) ||
+                     (t && t->font && !tlIsEditFont(c) &&
+                      dpFontCharIsSpace(t->font, dpTextGetCharCode(c)) == 1);
+        if (!bullet && (dpTextIsTab(c) || (!blank && !tlIsEditFont(c)))) return c;
+        if (!bullet && blank && !remembered) {
+            remembered = c;
+            if (space) *space = c;
+        }
+        l = at;
+        p = i;
+    }
+    return remembered;
 }

@@ -78,9 +78,9 @@ void dropTakenOver(DPPage* page) {
 
 // Rotates the chain upright, re-lays its lines, makes tabs and (when asked)
 // lists, and turns it back.
-int relayoutChain(DPTLine* chain, bool lists) {
+int relayoutChain(DPPage* page, DPTLine* chain, bool lists) {
     if (int rc = dpTLChainRotateUpright(chain)) return rc;
-    int rc = dpTLRelayout(dpTLGetFirst(chain));
+    int rc = dpTLRelayout(page, dpTLGetFirst(chain));
     if (rc == 0) rc = dpTLCreateTabs(chain);
     if (rc == 0 && lists) rc = dpTLDetectLists(chain);
     dpTLChainRotateBack(chain);
@@ -88,7 +88,7 @@ int relayoutChain(DPTLine* chain, bool lists) {
 }
 
 int relayoutGalley(DPPage* page, DPVisObj* galley, bool lists) {
-    int rc = relayoutChain(dpGalleyGetTLine(galley), lists);
+    int rc = relayoutChain(page, dpGalleyGetTLine(galley), lists);
     return rc ? rc : dpPageReflowGalleys(page);
 }
 

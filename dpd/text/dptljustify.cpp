@@ -251,8 +251,11 @@ void alignJLine(float textIndent, int rtl, JLine* line, int divisor) {
                    dpTextGetCharAdvance(c, t->font, code, 0);
             break;
         }
-        if (isCtl(c)) continue;
-        if (u != 32 && u != DP_TEXT_SYNTHETIC_SPACE && !dpFontCharIsSpace(t->font, code)) break;
+        // A space goes whole, the synthetic space of the control font too;
+        // breaks and other control chars take no room.
+        bool space = u == 32 || u == DP_TEXT_SYNTHETIC_SPACE;
+        if (!space && isCtl(c)) continue;
+        if (!space && !dpFontCharIsSpace(t->font, code)) break;
         end -= dpTextGetCharAdvance(c, t->font, code, t->charSpacing);
     }
     float shift = (line->right - end) / float(divisor);
@@ -595,7 +598,9 @@ int gatherChars(JC* jc, const std::vector<DPTLine*>& lines) {
             jch.obj = c;
             jch.width =
                 t ? dpTextGetCharAdvance(c, t->font, dpTextGetCharCode(c), t->charSpacing) : 0;
-            if (isCtl(c)) jch.width = 0;  // control chars take no room
+            // Breaks, tabs and other control codes take no room; the
+            // synthetic space of the control font is a space like any other.
+            if (isCtl(c) && dpTextGetCharCode(c) < 32) jch.width = 0;
         }
         l->count = 0;
         if (l->charBuf) kvnBufferReset(l->charBuf);

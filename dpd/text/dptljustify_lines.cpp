@@ -421,7 +421,9 @@ int fitJLine(JC* jc, JLine* line, float* residualOut, float* perGapOut, float* p
             float l = g * e + a;
             line->charRatio = l / a;
             ok = true;
-            if (s != 0) {
+            // Spaces that take no room (a synthetic space whose spacing
+            // cancels its glyph) cannot be spread: no word ratio.
+            if (std::fabs(s) >= 5e-4f) {
                 mm = (W - l - s) / float(n);
                 line->wordRatio = (W - l) / s;
                 if (jc->minWordRatio - line->wordRatio > 0.001f) {

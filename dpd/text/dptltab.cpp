@@ -382,7 +382,7 @@ bool fillLeader(DPTLine* line, int32_t i, int leader, float width) {
     DPVisObj* tab = line->chars[i];
     DPTextObj* t = dpVisObjAsText(tab);
     DPDOC* doc = line->page ? line->page->doc : nullptr;
-    DPFont* font = dpTLGetInsertFont(line, i, nullptr);
+    DPFont* font = dpTLGetInsertFont(line, i, nullptr, nullptr);
     if (!font && doc) font = dpFontFindFallbackFont(doc, dpTextGetFont(tab), leader);
     if (!font) return false;
     int32_t code = dpTLFontCodeForChar(font, leader);
@@ -519,13 +519,12 @@ int findDotLeaderRun(DPVisObj** chars, int32_t count, int32_t* lengthLess1, int3
 int32_t dpTLRemoveTabs(DPTLine* first) {
     int32_t n = 0;
     for (DPTLine* l = first; l; l = l->next) {
+        // Walking back keeps the indexes of the chars still to test.
         for (int32_t i = l->count - 1; i >= 0; i--)
-            if (dpTextIsTabOrLeader(l->chars[i])) {
-                dpTLRemoveChar(l, i);
-                n++;
-            }
+            if (dpTextIsTabOrLeader(l->chars[i]) && dpTLRemoveChar(l, i) == 0) n++;
         if (dpTLEndsPara(l)) break;
     }
+    if (n) dpTLMarkForReflow(first);
     return n;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,8 @@ std::string CourierPage() {
     return c + " ET";
 }
 
-TEST_F(PdfBenchParasTest, CourierGalleys) {
+// The Courier page as a file, its font of 600-unit glyphs.
+std::string CourierFile() {
     std::string widths;
     for (int i = 32; i <= 126; i++) widths += "600 ";
     PdfBuild b;
@@ -120,8 +122,12 @@ TEST_F(PdfBenchParasTest, CourierGalleys) {
     b.objects[4] = PdfBuild::stream("", CourierPage());
     b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 126 /Widths [" +
                    widths + "] /Encoding /WinAnsiEncoding >>";
+    return b.classic();
+}
+
+TEST_F(PdfBenchParasTest, CourierGalleys) {
     const std::string file = at("courier.pdf");
-    writeTextFile(file, b.classic());
+    writeTextFile(file, CourierFile());
 
     std::vector<Para> paras = Listing(file);
     struct Want {
@@ -145,6 +151,29 @@ TEST_F(PdfBenchParasTest, CourierGalleys) {
         EXPECT_NEAR(paras[i].leading, want[i].leading, 0.011);
         EXPECT_NEAR(paras[i].spaceAfter, 0, 0.011);
     }
+}
+
+// Broken into lines again, the six paragraphs keep every line as it is:
+// the ragged lines were ended on purpose (the next line's first word would
+// have fitted), the justified ones fill their measure already.
+TEST_F(PdfBenchParasTest, CourierGalleysRelaidUnchanged) {
+    const std::string file = at("courier.pdf");
+    writeTextFile(file, CourierFile());
+    ProcResult before = procRun({bench(), "tlines", file});
+    ProcResult after = procRun({bench(), "relayout", file});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.err.find("relayout error"), std::string::npos) << after.err;
+    EXPECT_NE(after.out.find("relayout lines=24 changed=0 "), std::string::npos) << after.out;
+    // Every char where it was.
+    std::vector<std::string> was, is;
+    for (auto [text, out] : {std::pair{&before.out, &was}, std::pair{&after.out, &is}}) {
+        std::istringstream in(*text);
+        for (std::string s; std::getline(in, s);)
+            if (s.rfind("c ", 0) == 0 && s.rfind("c 000D", 0) && s.rfind("c 000A", 0) &&
+                s.rfind("c E001", 0))
+                out->push_back(s);
+    }
+    EXPECT_EQ(is, was);
 }
 
 TEST_F(PdfBenchParasTest, TrivialWriterFile) {

@@ -169,4 +169,45 @@ TEST_F(PdfBenchRelayoutTest, TrivialWriterAt200Points) {
     EXPECT_GT(found, 0);
 }
 
+// TeX's justified paragraphs, whose words are set apart by kerning, broken
+// again: nearly every line but a paragraph's last ends at its galley's
+// edge, and the chars stay.
+TEST_F(PdfBenchRelayoutTest, LatexJustifiedLinesReachTheEdge) {
+    const std::string file = corpus("pdflatex-4-pages.pdf");
+    Listing before = Run({}, file, false), after = Run({}, file);
+    // The chars, white space and hyphens aside (the pass places its own
+    // hyphens), in any order: a footnote mark may move with its line.
+    auto chars = [](const Listing& l) {
+        std::vector<unsigned> out;
+        for (const Galley& g : l.galleys)
+            for (const Para& p : g.paras)
+                for (const Line& line : p.lines)
+                    for (size_t i = 0; i < line.chars.size(); i++)
+                        if (!line.space(i) && line.chars[i].code > 0x20 &&
+                            line.chars[i].code != '-' && line.chars[i].code != 0xAD)
+                            out.push_back(line.chars[i].code);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(chars(after), chars(before));
+    int lines = 0, near = 0;
+    std::string missed;
+    for (const Galley& g : after.galleys)
+        for (const Para& p : g.paras) {
+            if (p.align != 'F') continue;
+            std::vector<const Line*> filled;
+            for (const Line& line : p.lines)
+                if (!line.chars.empty()) filled.push_back(&line);
+            for (size_t i = 0; i + 1 < filled.size(); i++) {
+                lines++;
+                if (std::fabs(filled[i]->end() - g.x1) <= 0.5f)
+                    near++;
+                else if (missed.empty())
+                    missed = filled[i]->text + " ends at " + std::to_string(filled[i]->end());
+            }
+        }
+    EXPECT_GT(lines, 100);
+    EXPECT_GE(near, 0.98 * lines) << near << " of " << lines << "; first missed: " << missed;
+}
+
 }  // namespace

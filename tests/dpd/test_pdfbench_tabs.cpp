@@ -181,10 +181,10 @@ TEST_F(PdfBenchTabsTest, SampleContentsPage) {
         for (const Para& p : g.paras)
             for (const Line& l : p.lines) tabs += l.tabs() > 0;
     printf("dotted lines %d, lines with tabs %d\n", dotted, tabs);
-    // 21 of its 24 dotted lines when this was written.
+    // 24 dotted lines; 25 lines with tabs when this was written (the dotted
+    // ones and a column of section numbers).
     EXPECT_EQ(dotted, 24);
     EXPECT_GE(tabs, 21);
-    EXPECT_LE(tabs, dotted);
 }
 
 }  // namespace

@@ -228,8 +228,9 @@ TEST_F(DocServTest, AutoFitQueueHoldsEachGalleyOnce) {
     EXPECT_EQ(dpDocQueueAutoFit(doc, galley), 1);
     EXPECT_EQ(dpDocQueueAutoFit(doc, galley), 1);
     EXPECT_EQ(kvnBufferGetLength(doc->queuedAutoFits), sizeof(void*));
-    // The reflow itself is the text-line module's.
-    EXPECT_EQ(dpDocRunQueuedAutoFits(doc), KVN_ERR_NOT_AVAILABLE);
+    // The reflow itself is the text-line module's: a line outside any
+    // galley has nothing to reflow.
+    EXPECT_EQ(dpDocRunQueuedAutoFits(doc), 0);
     EXPECT_EQ(dpDocGetDelayAutoFit(doc), 0);
     EXPECT_EQ(doc->queuedAutoFits, nullptr);
 }

@@ -14,12 +14,15 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/write/dpserialise.h"
+#include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "tests/dpd/content/texttest.h"
 #include "tests/dpd/pdfbuild.h"
@@ -134,4 +137,43 @@ protected:
     DPDict* style_ = nullptr;
     // Objects the next Make adds to its document (numbers from 40 on).
     std::map<int, std::string> extraObjects_;
+};
+
+// One galley of three lines 14 apart from y 700 ("Alpha", "Beta", "Gamma"
+// unless told), laid out once, its first line free to change width, with a
+// Galley dictionary and other objects drawn before the text when asked.
+class OneGalleyTest : public GalleyFitTest {
+protected:
+    DPTextGroupObj* g = nullptr;
+    DPDict* dict = nullptr;
+    float textBottom = 0;  // the last line's bottom
+
+    void MakeGalley(const std::string& extra = "",
+                    const std::vector<std::string>& texts = {"Alpha", "Beta", "Gamma"}) {
+        Make({{{100, 700, texts[0]}, {100, 686, texts[1]}, {100, 672, texts[2]}}}, {extra});
+        auto galleys = Galleys(pages[0]);
+        ASSERT_EQ(galleys.size(), 1u);
+        g = galleys[0];
+        g->layoutCount = 1;
+        g->firstLine->fitWidth = 0;
+        textBottom = dpGalleyGetLastTLine(g)->box.bottom;
+        dict = dpGalleyGetDict(g);
+        ASSERT_NE(dict, nullptr);
+    }
+    // The galley's bottom `above` points above the text's bottom.
+    void SetBottom(float above) {
+        DPRect box = g->bbox;
+        box.bottom = textBottom + above;
+        DPQuad q;
+        quadFromRect(&q, &box);
+        dpGalleySetQuad(g, &q);
+    }
+    // The document saved with its first page's list rewritten.
+    std::string Saved(const std::string& name) {
+        pages[0]->listEdited = 1;
+        dpPageSetModified(pages[0]);
+        const std::string out = at(name);
+        EXPECT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+        return out;
+    }
 };

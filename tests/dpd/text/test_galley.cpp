@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <climits>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -31,6 +32,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptextmarks.h"
+#include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlstyle.h"
@@ -65,6 +67,7 @@ protected:
     }
     int stylesWere_ = 0;
     std::string fontObject = simpleFont();  // the pages' font F1
+    std::map<int, std::string> fontExtras;  // objects the font refers to (11 on)
 
     // A document of one page per content (font F1 at 12 points unless the
     // content says otherwise), each page dictionary with the extra entries,
@@ -92,6 +95,7 @@ protected:
         }
         b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
         b.objects[10] = fontObject;
+        for (const auto& [number, text] : fontExtras) b.objects[number] = text;
         if (!Open(b.classic("/Root 1 0 R /Info 9 0 R"))) return nullptr;
         doc->validStructure = 1;
         return doc;
@@ -960,3 +964,61 @@ TEST_F(GalleyTest, BadMarksFromAFile) {
 }
 
 }  // namespace
+
+// Chars typed into a galley's lines are written with the page: the saved
+// file passes qpdf's check and reads with the insertions.
+TEST_F(GalleyTest, InsertedCharsSurviveASave) {
+    // An embedded face, so that the typed chars are drawn in the font.
+    std::string widths;
+    for (int c = 32; c <= 255; c++) widths += "600 ";
+    fontObject =
+        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 255 "
+        "/Widths [" +
+        widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 11 0 R >>";
+    fontExtras[11] =
+        "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 -200 1000 800] "
+        "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 12 0 R >>";
+    fontExtras[12] =
+        PdfBuild::stream("", readTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 100 700 Td (First page text) Tj 0 -14 Td (Second line) "
+                         "Tj ET"}),
+              nullptr);
+    Build();
+    ASSERT_EQ(pages.size(), 1u);
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 1u);
+    DPTLine* first = galleys[0]->firstLine;
+    DPTLine* second = first->next;
+    ASSERT_NE(second, nullptr);
+    // At the lines' ends (text after an insertion moves with the reflow).
+    auto type = [](DPTLine* line, int32_t at, const std::u16string& text) {
+        for (char16_t u : text) {
+            ASSERT_EQ(dpTLInsertChar(line, at, u, nullptr, nullptr, nullptr, 0), 0)
+                << kvnErrorText();
+            at++;
+        }
+    };
+    auto endOf = [](DPTLine* line) {
+        int32_t end = line->count;
+        while (end > 0 &&
+               (dpTextIsBreak(line->chars[end - 1]) || dpTextIsControl(line->chars[end - 1], 1)))
+            end--;
+        return end;
+    };
+    type(first, endOf(first), u" and more");
+    type(second, endOf(second), u" caf\u00e9");
+    // Set in the font itself, not kept as Unicode values.
+    for (DPTLine* l : {first, second})
+        for (int32_t i = 0; i < l->count; i++)
+            if (!dpTextIsBreak(l->chars[i])) {
+                EXPECT_EQ(dpTextIsUnicode(l->chars[i]), 0) << i;
+            }
+    dpPageSetModified(pages[0]);
+    const std::string out = at("typed.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    ProcResult check = qpdfCheck(out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ProcResult text = pdfToText(out, {"-raw"});
+    EXPECT_NE(text.out.find("First page text and more"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Second line caf\u00e9"), std::string::npos) << text.out;
+}

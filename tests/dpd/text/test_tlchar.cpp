@@ -4,6 +4,7 @@
 // display list.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptextdecor.h"
 #include "dpd/text/dptlchar.h"
+#include "dpd/text/dptledit.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlselect.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/dpd/text/paratest.h"
@@ -32,6 +35,30 @@ protected:
         std::vector<int> out;
         for (int32_t i = 0; i < line->count; i++) out.push_back(dpTextGetCharCode(line->chars[i]));
         return out;
+    }
+    // One line "Ab" in an embedded DejaVu Sans (whose glyphs the engine
+    // draws) with the given encoding, under the given name.
+    DPTLine* OneLine(const std::string& encoding, const std::string& name = "DejaVuSans") {
+        std::string widths;
+        for (int c = 32; c <= 255; c++) widths += "600 ";
+        std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /" + name +
+                           " /FirstChar 32 /LastChar 255 "
+                           "/Widths [" +
+                           widths + "] /Encoding " + encoding + " /FontDescriptor 11 0 R >>";
+        std::string descriptor =
+            "<< /Type /FontDescriptor /FontName /" + name +
+            " /Flags 32 /FontBBox [0 -200 1000 "
+            "800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+            "/FontFile2 12 0 R >>";
+        std::string program =
+            PdfBuild::stream("", readTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+        EXPECT_EQ(Parse("BT /F1 10 Tf 100 700 Td (Ab) Tj ET", "/Font << /F1 10 0 R >>",
+                        {font, descriptor, program}),
+                  0);
+        auto texts = Texts();
+        if (texts.empty()) return nullptr;
+        DPVisObj* word = texts[0];
+        return Keep(dpTLCreate(page, &word, 1, nullptr));
     }
     static DPDict* PropsDict(DPVisObj* c) { return dpObjAsDict(&c->props); }
     static int UnicodeOf(DPVisObj* c) {
@@ -111,11 +138,34 @@ TEST_F(TLCharTest, InsertsAtTheStartAndRefusesWhatItCannotMake) {
     // Nothing happens for a negative index.
     EXPECT_EQ(dpTLInsertChar(line, -1, 10, nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(line->count, count + 1);
-    // An empty chain has no char to copy.
+    // An empty chain has no char to copy: without colours the insert is
+    // refused and nothing changes.
     DPTLine* empty = Keep(dpTLAlloc(page));
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(dpTLAppendChar(empty, 10), KVN_ERR_NO_SUCH_OBJECT);
+    for (int u : {10, int('x'), int(' '), int(DP_TEXT_SYNTHETIC_SPACE)}) {
+        SCOPED_TRACE(u);
+        EXPECT_EQ(dpTLInsertChar(empty, 0, u, nullptr, nullptr, nullptr, 12), KVN_ERR_RANGE);
+        EXPECT_STREQ(kvnErrorText(), "dpTLInsertChar");
+        EXPECT_EQ(empty->count, 0);
+        kvnErrorClear();  // as expected
+    }
+    EXPECT_EQ(dpTLAppendChar(empty, 10), KVN_ERR_RANGE);
     kvnErrorClear();  // as expected
+    // With colours a char is made from nothing at the line's origin, in
+    // the font asked for.
+    empty->startX = 40, empty->startY = 300;
+    DPColour red = dpVisObjAsText(first)->fill;
+    dpColourSetRed(&red);
+    DPFont* font = dpTextGetFont(line->chars[1]);
+    ASSERT_EQ(dpTLInsertChar(empty, 0, 'x', font, &red, nullptr, 12), 0) << kvnErrorText();
+    ASSERT_EQ(empty->count, 1);
+    DPTextObj* made = dpVisObjAsText(empty->chars[0]);
+    EXPECT_EQ(made->font, font);
+    EXPECT_EQ(dpTextGetCharCode(empty->chars[0]), 'x');
+    EXPECT_EQ(dpColourCompare(&made->fill, &red), 0);
+    EXPECT_FLOAT_EQ(made->textMatrix.e, 40);
+    EXPECT_FLOAT_EQ(made->textMatrix.f, 300);
+    EXPECT_FLOAT_EQ(made->fontSize, 12);
 }
 
 TEST_F(TLCharTest, CopiesOfTemplates) {
@@ -299,29 +349,6 @@ TEST_F(TLCharTest, DecorationScalesWithItsGalley) {
 // fall-back font is tried, and error 15 ends it.
 class TLHyphenTest : public TLCharTest {
 protected:
-    // One line "Ab" in an embedded DejaVu Sans (whose glyphs the engine
-    // draws) with the given encoding.
-    DPTLine* OneLine(const std::string& encoding) {
-        std::string widths;
-        for (int c = 32; c <= 255; c++) widths += "600 ";
-        std::string font =
-            "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 255 "
-            "/Widths [" +
-            widths + "] /Encoding " + encoding + " /FontDescriptor 11 0 R >>";
-        std::string descriptor =
-            "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 -200 1000 "
-            "800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
-            "/FontFile2 12 0 R >>";
-        std::string program =
-            PdfBuild::stream("", readTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
-        EXPECT_EQ(Parse("BT /F1 10 Tf 100 700 Td (Ab) Tj ET", "/Font << /F1 10 0 R >>",
-                        {font, descriptor, program}),
-                  0);
-        auto texts = Texts();
-        if (texts.empty()) return nullptr;
-        DPVisObj* word = texts[0];
-        return Keep(dpTLCreate(page, &word, 1, nullptr));
-    }
     static int Calls(DPFont*, int flag, void* user) {
         auto* calls = static_cast<std::vector<int>*>(user);
         calls->push_back(flag);
@@ -383,3 +410,319 @@ TEST_F(TLHyphenTest, NoHyphenInTheFontAsksTheCallerAtMostThreeTimes) {
         kvnErrorClear();
     }
 }
+
+namespace {
+
+// Straight quotes under the replace flag look at the char before the
+// insertion point (on the line before at a line's start; the register
+// when it is set); right-to-left text keeps them straight.
+TEST_F(TLCharTest, QuotesFollowTheCharBeforeThem) {
+    int was = dpSetReplaceFlag(1);
+    uint16_t prevWas = dpGetPrevChar();
+    struct Case {
+        const char* name;
+        int typed;
+        int line;      // where the quote goes: line 0 or 1 of the chain
+        int at;        // index, -1 for the line's end
+        int before;    // a char inserted just before it first, or 0
+        uint16_t reg;  // the previous-character register
+        bool rtl;      // a right-to-left char in the chain
+        int want;
+    } cases[] = {
+        {"after a space", '"', 0, -1, ' ', 0, false, 0x201C},
+        {"after a synthetic space", '"', 0, -1, DP_TEXT_SYNTHETIC_SPACE, 0, false, 0x201C},
+        {"after a letter", '"', 0, -1, 0, 0, false, 0x201D},
+        {"at the chain's start", '"', 0, 0, 0, 0, false, 0x201C},
+        {"line start after a letter", '"', 1, 0, 0, 0, false, 0x201D},
+        {"register says a letter", '"', 0, 0, 0, 'x', false, 0x201D},
+        {"register says a blank", '"', 0, -1, 0, ' ', false, 0x201C},
+        {"apostrophe after a space", '\'', 0, -1, ' ', 0, false, 0x2018},
+        {"apostrophe after a letter", '\'', 0, -1, 0, 0, false, 0x2019},
+        {"right to left", '"', 0, -1, ' ', 0, true, '"'},
+        {"right to left, apostrophe", '\'', 0, -1, 0, 0, true, '\''},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = Chain({"", ""});
+        ASSERT_EQ(lines.size(), 2u);
+        if (c.rtl) dpVisObjAsText(lines[1]->chars[1])->runDirection = 1;
+        DPTLine* line = lines[size_t(c.line)];
+        dpSetPrevChar(0);
+        if (c.before) {
+            ASSERT_EQ(dpTLInsertChar(line, line->count, c.before, nullptr, nullptr, nullptr, 0), 0);
+        }
+        dpSetPrevChar(c.reg);
+        int32_t at = c.at < 0 ? line->count : c.at;
+        ASSERT_EQ(dpTLInsertChar(line, at, c.typed, nullptr, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(UnicodeOf(line->chars[at]), c.want);
+    }
+    dpSetReplaceFlag(was);
+    dpSetPrevChar(prevWas);
+}
+
+// What becomes of chars the line's font lacks when no fall-back font has
+// them either: a ligature is spelt out in the font, anything else keeps
+// its Unicode value, flagged, and raises the missing-characters flag.
+TEST_F(TLCharTest, CharsNoFontShows) {
+    DPTLine* line = OneLine("/WinAnsiEncoding", "TestDejaVu");
+    ASSERT_NE(line, nullptr);
+    DPFont* font = dpTextGetFont(line->chars[0]);
+    const int privateUse = 0xE0FF;
+    for (int u : {0xFB01, 0xFB02, privateUse})
+        ASSERT_EQ(dpFontFindFallbackFont(doc, font, u), nullptr) << "a fall-back font has " << u;
+    kvnErrorClear();  // the searches found nothing, as the cases need
+    const int countWas = dpGetMissingCharCount();
+    struct Case {
+        int u;
+        std::vector<int> letters;  // the Unicode values inserted; one: itself
+    } cases[] = {{0xFB01, {'f', 'i'}}, {0xFB02, {'f', 'l'}}, {privateUse, {privateUse}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.u);
+        dpSetCharsMissing(0);
+        int32_t at = 1;  // between 'A' and 'b'
+        int32_t before = line->count;
+        ASSERT_EQ(dpTLInsertChar(line, at, c.u, nullptr, nullptr, nullptr, 0), 0) << kvnErrorText();
+        ASSERT_EQ(line->count, before + int32_t(c.letters.size()));
+        for (size_t k = 0; k < c.letters.size(); k++) {
+            DPVisObj* made = line->chars[at + int32_t(k)];
+            EXPECT_EQ(UnicodeOf(made), c.letters[k]);
+            EXPECT_EQ(dpTextGetFont(made), font);
+        }
+        DPVisObj* made = line->chars[at];
+        bool spelt = c.letters.size() > 1;
+        EXPECT_EQ(dpVisObjAsText(made)->textFlags & DP_TEXT_IS_UNICODE ? 1 : 0, spelt ? 0 : 1);
+        EXPECT_EQ(dpAllCharsAvailable(), spelt ? 1 : 0);
+        if (!spelt) {
+            EXPECT_EQ(dpTextGetCharCode(made), c.u);
+        }
+        for (size_t k = 0; k < c.letters.size(); k++) ASSERT_EQ(dpTLRemoveChar(line, at), 0);
+    }
+    EXPECT_EQ(dpGetMissingCharCount(), countWas + 1);
+    dpSetMissingCharCount(countWas);
+    dpSetCharsMissing(0);
+}
+
+// A char inserted at index 0 of an empty line of a chain starts at the
+// line's origin, in the font of the text before it.
+TEST_F(TLCharTest, IndexZeroOfAnEmptyLineIsItsOrigin) {
+    auto lines = Chain({""});
+    ASSERT_EQ(lines.size(), 1u);
+    DPTLine* empty = Keep(dpTLAlloc(page));
+    ASSERT_NE(empty, nullptr);
+    dpTLLink(lines[0], empty);
+    empty->startX = 100, empty->startY = 650;
+    ASSERT_EQ(dpTLInsertChar(empty, 0, 'x', nullptr, nullptr, nullptr, 0), 0) << kvnErrorText();
+    ASSERT_EQ(empty->count, 1);
+    DPTextObj* t = dpVisObjAsText(empty->chars[0]);
+    EXPECT_FLOAT_EQ(t->textMatrix.e, 100);
+    EXPECT_FLOAT_EQ(t->textMatrix.f, 650);
+    EXPECT_NEAR(t->chars->chars[0].x0, 100, 1e-3);
+    EXPECT_NEAR(t->chars->chars[0].y0, 650, 1e-3);
+    EXPECT_EQ(t->font, dpTextGetFont(lines[0]->chars[1]));
+    // In the display list after the line before.
+    EXPECT_EQ(empty->chars[0]->prev, lines[0]->chars[lines[0]->count - 1]);
+}
+
+// Deleting: the chain's last paragraph break stays; a break with text
+// after it goes; the index at the count does nothing, beyond it fails.
+TEST_F(TLCharTest, DeletingParagraphEnds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ends;
+        int line, index;  // index -1: the line's last char, -2: its count
+        int rc;
+        int removed;
+    } cases[] = {
+        {"the chain's last break", {"", "P"}, 1, -1, 0, 0},
+        {"the chain's end char", {"", "E"}, 1, -1, 0, 0},
+        {"a break before later text", {"P", ""}, 0, -1, 0, 1},
+        {"a break before empty lines only", {"P", "", ""}, 0, -1, 0, 0},
+        {"at the count", {"P"}, 0, -2, 0, 0},
+        {"beyond the count", {"P"}, 0, 5, KVN_ERR_RANGE, 0},
+        {"negative", {"P"}, 0, -5, 0, 0},
+        {"a letter", {"P"}, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = Chain(c.ends);
+        ASSERT_EQ(lines.size(), c.ends.size());
+        if (std::string(c.name) == "a break before empty lines only")
+            for (size_t k = 1; k < lines.size(); k++) lines[k]->count = 0;
+        DPTLine* line = lines[size_t(c.line)];
+        int32_t index = c.index == -1 ? line->count - 1 : c.index == -2 ? line->count : c.index;
+        int32_t before = line->count;
+        EXPECT_EQ(dpTLDeleteChar(line, index), c.rc);
+        if (c.rc) {
+            EXPECT_STREQ(kvnErrorText(), "dpTLDeleteChar");
+        }
+        kvnErrorClear();
+        EXPECT_EQ(line->count, before - c.removed);
+    }
+}
+
+// The synthetic space before a word: before a trailing break, keeping the
+// attributes only when the word goes on with the same ones.
+TEST_F(TLCharTest, AddWordPutsASyntheticSpaceBeforeTheWord) {
+    struct Case {
+        const char* name;
+        std::string ends;
+        const char* lineAttribs;  // the line's chars' TextAttribs
+        const char* wordAttribs;  // the word's; none: no word
+        bool keeps;
+    } cases[] = {
+        {"same attributes", "", "<< /FID 3 >>", "<< /FID 3 >>", true},
+        {"other attributes", "", "<< /FID 3 >>", "<< /FID 4 >>", false},
+        {"no word", "", "<< /FID 3 >>", nullptr, false},
+        {"before a paragraph break", "P", "<< /FID 3 >>", "<< /FID 3 >>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = Chain({c.ends});
+        ASSERT_EQ(lines.size(), 1u);
+        DPTLine* line = lines[0];
+        for (int32_t i = 0; i < 2; i++)
+            dpVisObjAsText(line->chars[i])->attribs = DocDict(c.lineAttribs);
+        DPVisObj* word = nullptr;
+        if (c.wordAttribs) {
+            word = dpTextCopy(line->chars[0], page);
+            dpVisObjAsText(word)->attribs = DocDict(c.wordAttribs);
+        }
+        int32_t before = line->count;
+        ASSERT_EQ(dpTLAddWord(line, word), 0) << kvnErrorText();
+        ASSERT_EQ(line->count, before + 1);
+        DPVisObj* gap = line->chars[2];
+        EXPECT_TRUE(dpTextIsControl(gap, DP_TEXT_SYNTHETIC_SPACE));
+        EXPECT_EQ(dpVisObjAsText(gap)->attribs != nullptr, c.keeps);
+        if (!c.ends.empty()) {
+            EXPECT_TRUE(dpTextIsControl(line->chars[line->count - 1], 10));
+        }
+    }
+}
+
+// Whether a text can be set at a position: chars drawn by the font pass,
+// as do blanks, control chars and ligatures whose letters the font draws;
+// the first char that can be set in no font is reported.
+TEST_F(TLCharTest, CheckCharsAvailable) {
+    DPTLine* line = OneLine("/WinAnsiEncoding", "TestDejaVu");
+    ASSERT_NE(line, nullptr);
+    DPFont* font = dpTextGetFont(line->chars[0]);
+    ASSERT_EQ(dpFontFindFallbackFont(doc, font, 0x0416), nullptr);
+    ASSERT_EQ(dpFontFindFallbackFont(doc, font, 0xE0FF), nullptr);
+    kvnErrorClear();  // as the cases need
+    struct Case {
+        std::u16string text;
+        int want;
+        int32_t missing;
+    } cases[] = {
+        {u"Abc xyz", 1, 0},       {u"\u0001\u000a\ue001 ", 1, 0},
+        {u"\ufb01x", 1, 0},       {u"A\u0416b\ue0ff", 0, 0x0416},
+        {u"ab\ue0ff", 0, 0xE0FF}, {u"", 1, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t missing = -1;
+        EXPECT_EQ(dpTLCheckCharsAvailable(line, 1, c.text.c_str(), nullptr, &missing), c.want);
+        EXPECT_EQ(missing, c.missing);
+        EXPECT_EQ(dpTLCheckCharsAvailable(line, 1, c.text.c_str(), font, nullptr), c.want);
+    }
+    // No font anywhere: nothing can be set.
+    EXPECT_EQ(dpTLCheckCharsAvailable(line, -1, u"A", nullptr, nullptr), 0);
+}
+
+// The style at a position: the text after it up to the paragraph's end,
+// else back through the paragraph to the nearest char that is no blank.
+TEST_F(TLCharTest, StyleCharsOfPositions) {
+    auto lines = Chain({"", "P", ""});
+    ASSERT_EQ(lines.size(), 3u);
+    DPTLine* a = lines[0];
+    DPTLine* b = lines[1];
+    // Line a: A b ' '; the blank is a real space of the font.
+    ASSERT_EQ(dpTLInsertChar(a, 2, ' ', nullptr, nullptr, nullptr, 0), 0);
+    DPVisObj* blank = a->chars[2];
+    DPVisObj* lender = nullptr;
+    EXPECT_EQ(dpTLGetStyleChar(a, 0, nullptr), a->chars[0]);
+    EXPECT_EQ(dpTLGetStyleChar(a, 1, nullptr), a->chars[1]);
+    // Forward through the chain: past the blank to the next line.
+    EXPECT_EQ(dpTLGetStyleChar(a, 2, &lender), b->chars[0]);
+    EXPECT_EQ(lender, blank);
+    // At the line's end with a space out: back over the blank to 'b'.
+    EXPECT_EQ(dpTLGetStyleChar(a, a->count, &lender), a->chars[1]);
+    EXPECT_EQ(lender, blank);
+    // Before the paragraph break: nothing ahead in the paragraph.
+    EXPECT_EQ(dpTLGetStyleChar(b, 2, nullptr), nullptr);
+    // After the break (the next paragraph's start) with a space out:
+    // nothing of the paragraph lies before.
+    EXPECT_EQ(dpTLGetStyleChar(b, b->count, &lender), nullptr);
+    EXPECT_EQ(lender, nullptr);
+    // At a line's start: the char after.
+    EXPECT_EQ(dpTLGetStyleChar(lines[2], 0, &lender), lines[2]->chars[0]);
+    // A list bullet ahead is passed over.
+    dpVisObjAsText(lines[2]->chars[0])->textFlags |= DP_TEXT_LIST_BULLET;
+    EXPECT_EQ(dpTLGetStyleChar(lines[2], 0, nullptr), lines[2]->chars[1]);
+}
+
+// The font for inserted text: the char before the position, or after a
+// selection's last char; a paragraph's start takes the paragraph style's.
+TEST_F(TLCharTest, InsertFontOfPositionsAndSelections) {
+    auto lines = Chain({"P", ""}, 12);
+    ASSERT_EQ(lines.size(), 2u);
+    DPFont* font = dpTextGetFont(lines[0]->chars[0]);
+    float size = -1;
+    EXPECT_EQ(dpTLGetInsertFont(lines[0], 1, nullptr, &size), font);
+    EXPECT_FLOAT_EQ(size, 12);
+    EXPECT_EQ(dpTLGetInsertFont(lines[0], -1, nullptr, &size), nullptr);
+    EXPECT_FLOAT_EQ(size, 0);
+    // A selection's end decides, not the position.
+    DPTLSelection* sel = dpTLCreateSelectionAt(lines[1], 0, lines[1], 1);
+    ASSERT_NE(sel, nullptr);
+    EXPECT_EQ(dpTLGetInsertFont(lines[0], 0, sel, &size), font);
+    EXPECT_FLOAT_EQ(size, 12);
+    sel->end = dpTextCopy(lines[0]->chars[0], page);  // in no line of the chain
+    EXPECT_EQ(dpTLGetInsertFont(lines[0], 1, sel, &size), nullptr);
+    free(sel);
+}
+
+// A Symbol-encoded font gives the code of the glyph its encoding names for
+// the char; a space the font lacks is the synthetic space.
+TEST_F(TLCharTest, FontCodesOfSymbolFonts) {
+    ASSERT_EQ(Parse("BT /F1 10 Tf (a) Tj ET", "/Font << /F1 10 0 R >>",
+                    {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>"}),
+              0);
+    DPFont* symbol = Texts()[0]->font;
+    ASSERT_NE(symbol, nullptr);
+    struct Case {
+        int32_t u;
+        int32_t code;
+    } cases[] = {{0x03B1, 0x61}, {0x2200, 0x22}, {0x2211, 0xE5}, {'A', -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.u);
+        EXPECT_EQ(dpTLFontCodeForChar(symbol, c.u), c.code);
+        if (c.code < 0) {
+            EXPECT_STREQ(kvnErrorText(), "No such character in font");
+        }
+        kvnErrorClear();
+    }
+}
+
+// Typing at a line's end costs the same for each char, however long the
+// line: 10,000 chars take about ten times as long as 1,000.
+TEST_F(TLCharTest, TenThousandCharsIntoOneLine) {
+    auto run = [this](int n) {
+        auto lines = Chain({"P"});
+        DPTLine* line = lines.at(0);
+        auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < n; k++) {
+            int32_t at = line->count - 1;  // before the paragraph break
+            EXPECT_EQ(dpTLInsertChar(line, at, "abc de"[k % 6], nullptr, nullptr, nullptr, 0), 0);
+        }
+        double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(line->count, n + 3);
+        EXPECT_TRUE(dpTextIsControl(line->chars[line->count - 1], 10));
+        return took;
+    };
+    run(200);  // warm-up
+    double small = run(1000), large = run(10000);
+    EXPECT_LT(large, small * 40) << small << " s for 1,000, " << large << " s for 10,000";
+}
+
+}  // namespace

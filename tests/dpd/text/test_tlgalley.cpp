@@ -102,47 +102,14 @@ TEST_F(GalleyFitTest, DetectsGalleyAlignment) {
 
 namespace {
 
-// One galley of three lines ("Alpha", "Beta", "Gamma", 14 apart from y 700)
-// laid out once, its first line free to change width, with other objects
-// drawn before the text when asked.
-class GalleyGrowTest : public GalleyFitTest {
+class GalleyGrowTest : public OneGalleyTest {
 protected:
-    DPTextGroupObj* g = nullptr;
-    DPDict* dict = nullptr;
-    float textBottom = 0;  // the last line's bottom
-
-    void MakeGalley(const std::string& extra = "") {
-        Make({{{100, 700, "Alpha"}, {100, 686, "Beta"}, {100, 672, "Gamma"}}}, {extra});
-        auto galleys = Galleys(pages[0]);
-        ASSERT_EQ(galleys.size(), 1u);
-        g = galleys[0];
-        g->layoutCount = 1;
-        g->firstLine->fitWidth = 0;
-        textBottom = dpGalleyGetLastTLine(g)->box.bottom;
-        dict = dpGalleyGetDict(g);
-        ASSERT_NE(dict, nullptr);
-    }
-    // The galley's bottom `above` points above the text's bottom.
-    void SetBottom(float above) {
-        DPRect box = g->bbox;
-        box.bottom = textBottom + above;
-        DPQuad q;
-        quadFromRect(&q, &box);
-        dpGalleySetQuad(g, &q);
-    }
     float Height() const { return g->bbox.top - g->bbox.bottom; }
     // The page's paths in paint order.
     std::vector<DPVisObj*> Paths() {
         std::vector<DPVisObj*> out;
         for (DPVisObj* o = pages[0]->listRoot.next; o; o = dpVisObjWalkNext(o))
             if (o->kind == DP_VIS_PATH) out.push_back(o);
-        return out;
-    }
-    std::string Saved(const std::string& name) {
-        pages[0]->listEdited = 1;
-        dpPageSetModified(pages[0]);
-        const std::string out = at(name);
-        EXPECT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
         return out;
     }
 };

@@ -180,6 +180,26 @@ TEST(TLJustifyScore, Table) {
     EXPECT_EQ(scoreJLine(&jc, &line, &hyphens, &carried), kJCFail);
 }
 
+// A line whose spaces take no room (synthetic spaces whose spacing cancels
+// their glyph, as between a letter and its subscript) is not given a word
+// ratio it cannot have: the line scores like any other.
+TEST(TLJustifyScore, SpacesWithoutRoom) {
+    JC jc;
+    jcFillParams(&jc, 'F');
+    JCChar first[] = {{'y', 5.35f, nullptr}, {0xE001, 0.0001f, nullptr}, {}};
+    JCChar second[] = {{'1', 4.23f, nullptr}, {0xE001, 3.99f, nullptr}, {}};
+    JWord b{second, 2, 0, 0, nullptr};
+    JWord a{first, 2, 0, 0, &b};
+    JLine line{};
+    line.words = &a;
+    line.left = 0, line.right = 11.19f, line.x = 13.57f;
+    fitJLine(&jc, &line, nullptr, nullptr, nullptr);
+    EXPECT_DOUBLE_EQ(line.wordRatio, 1.0);
+    int32_t hyphens = 0;
+    float carried = 0;
+    EXPECT_LT(scoreJLine(&jc, &line, &hyphens, &carried), 100);
+}
+
 // The parameter sets: centred text never hyphenates, no squeeze outside
 // list layout, Start and End allow one hyphen.
 TEST(TLJustifyScore, ParameterSets) {
@@ -281,6 +301,36 @@ TEST_F(TLJustifyTest, AlignsCentreEndStart) {
             }
             EXPECT_GT(EndX(lines[i]) + 2.78f + word, 272 - 0.2f) << i;
         }
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
+}
+
+// Words set apart by kerning rather than spaces (as TeX writes them) are
+// joined by the engine's synthetic spaces: those are measured as they are
+// drawn, so Justify lines end at the edge and End lines flush right.
+TEST_F(TLJustifyTest, KernedWordsReachTheEdges) {
+    std::string words = Words(300), shown;
+    for (char c : words) shown += c == ' ' ? std::string(")-400(") : std::string(1, c);
+    for (int align : {'F', 'R'}) {
+        SCOPED_TRACE(char(align));
+        MakePara(") Tj [(" + shown + ")] TJ (", align);
+        int synthetic = 0;
+        for (int32_t i = 0; i < first_->count; i++) {
+            EXPECT_NE(dpTextGetUnichar(first_->chars[i]), ' ');
+            synthetic += dpTextGetUnichar(first_->chars[i]) == 0xE001;
+        }
+        ASSERT_GT(synthetic, 30);
+        ASSERT_EQ(Layout(align), 0) << kvnErrorText();
+        auto lines = Used();
+        ASSERT_GE(lines.size(), 5u);
+        for (size_t i = 0; i + (align == 'F' ? 1 : 0) < lines.size(); i++) {
+            EXPECT_NEAR(EndX(lines[i]), 272, 0.1) << i;
+            if (align == 'F') {
+                EXPECT_NEAR(StartX(lines[i]), 72, 0.1) << i;
+            }
+        }
+        EXPECT_LT(EndX(lines.back()), 272.1);
         for (DPPage* p : pages) dpPageFree(p);
         pages.clear();
     }

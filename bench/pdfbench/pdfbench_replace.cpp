@@ -1,0 +1,77 @@
+// "pdfbench replace [--password PW] FILE PAGE OLD NEW OUT" replaces the
+// first OLD in the text of page PAGE's lines (from 1) by NEW and saves the
+// document to OUT: the lines of the page and of the pages its chains link
+// to are built (see tlwBuildLinkedLines), OLD is found (a space in it
+// matches U+0020, U+E001 or a line end), its chars are deleted last first,
+// NEW is inserted in their place and the chain is reflowed. Prints
+// "replaced page=P line=L index=I lines=N->M": the line (among the page's
+// lines, from 1) and index of OLD's first char, and the chain's lines
+// holding text before and after. Without OLD it prints "not found", writes
+// nothing and exits 1.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/pdfbench/pdfbench.h"
+#include "bench/tlinewords.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/write/dpserialise.h"
+#include "global/core/kvnerror.h"
+
+namespace {
+
+int replaceCommand(PbArgs& args) {
+    if (args.args.size() != 5) return 2;
+    const char* path = args.args[0];
+    const int32_t pageNum = int32_t(atoi(args.args[1]));
+    const char* find = args.args[2];
+    const char* with = args.args[3];
+    const char* out = args.args[4];
+    if (pageNum < 1 || !*find) return 2;
+    DPDOC* doc = pbOpenDoc(path, args.password);
+    if (!doc) return 1;
+    std::vector<DPPage*> pages;
+    int rc = 0;
+    if (pageNum > doc->pageCount) {
+        fprintf(stderr, "%s: no page %d\n", path, int(pageNum));
+        rc = 1;
+    } else if (tlwBuildLinkedLines(doc, pageNum - 1, &pages) && pages.empty()) {
+        fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+        rc = 1;
+    }
+    TlwReplaced where;
+    int found = rc ? 0 : tlwReplaceFirst(pages.front(), find, with, &where);
+    if (!rc && found == 0) {
+        printf("not found\n");
+        rc = 1;
+    } else if (found < 0) {
+        fprintf(stderr, "%s replace error=%d %s\n", path, -found, kvnErrorText());
+        rc = 1;
+    }
+    if (!rc) {
+        for (DPPage* page : pages)
+            if (page->galleys) dpPageSetModified(page);
+        int active = dpGetDocStylesActive();
+        dpSetDocStylesActive(1);
+        int saved = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0);
+        dpSetDocStylesActive(active);
+        if (saved) {
+            fprintf(stderr, "%s save error=%d %s\n", path, saved, kvnErrorText());
+            rc = 1;
+        } else {
+            printf("replaced page=%d line=%d index=%d lines=%d->%d\n", int(pageNum),
+                   int(where.line), int(where.index), int(where.linesBefore),
+                   int(where.linesAfter));
+        }
+    }
+    for (DPPage* page : pages) dpPageFree(page);
+    dpDocFree(doc);
+    return rc;
+}
+
+}  // namespace
+
+PDFBENCH_COMMAND("replace", "replace [--password PW] FILE PAGE OLD NEW OUT", replaceCommand);
