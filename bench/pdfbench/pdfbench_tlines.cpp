@@ -1,4 +1,5 @@
-// "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] FILE [PAGE]"
+// "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] [--tabs]
+// FILE [PAGE]"
 // prints the text lines of every page (or of page PAGE, from 1): per page
 // "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
@@ -26,8 +27,13 @@
 // Columns") and the g line of a galley made a table cell ends in " cell".
 // With --reflow every chain is reflowed first (dpTLReflow) and each g line
 // ends in " ts=S overset=N": the galley's text scale and its overset lines.
+// With --tabs (before --reflow) the engine's tab option ("Do Tabs") is on and every chain
+// gets its tabs made (dpTLCreateTabs) after its paragraphs (lines that run on first
+// end in a placeholder space); every para line
+// then ends in " tabs=T@POS/LEADER,..." (the paragraph's stops in array
+// order: type letter, position and leader code; "-" for none).
 //
-// "pdfbench relayout [--password PW] [--width W] [--save OUT] FILE [PAGE]"
+// "pdfbench relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]"
 // builds the lines as tlines does, gives every galley the width W with
 // --width (its left edge kept), marks every line for reflow and runs the
 // line layout pass on every chain, then prints as tlines does and ends with
@@ -49,8 +55,11 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
@@ -58,6 +67,7 @@
 #include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
+#include "dpd/text/dptltab.h"
 #include "dpd/text/dptlrunaround.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
@@ -68,6 +78,7 @@ namespace {
 
 bool gColumns = false;  // tlines --columns
 bool gReflow = false;   // tlines --reflow
+bool gTabs = false;     // --tabs
 
 void printLine(std::string& out, DPTLine* line) {
     out += "l ";
@@ -91,16 +102,32 @@ void printLine(std::string& out, DPTLine* line) {
     }
 }
 
+// A paragraph's stops as "T@POS/LEADER,..."; "-" for none.
+std::string stopsOf(DPArray* tabs) {
+    std::string out;
+    for (int32_t i = 0; i < dpArrayLen(tabs); i++) {
+        DPDict* stop = dpObjAsDict(dpArrayGetObj(tabs, i));
+        if (!stop) continue;
+        char text[80];
+        snprintf(text, sizeof text, "%s%c@%.2f/%d", out.empty() ? "" : ",", dpTabGetType(stop),
+                 double(dpTabGetPos(stop)), int(dpTabGetLeader(stop)));
+        out += text;
+    }
+    return out.empty() ? "-" : out;
+}
+
 void printPara(std::string& out, DPTLine* line) {
     int align = dpTLGetParaAlign(line);
     const char* mode = dpStyleGetName(dpTLGetParaDict(line, nullptr), "LeadingMode");
     char text[200];
-    snprintf(text, sizeof text, "para %c %.2f %.2f %.2f %s %.2f %.2f\n", align ? align : '-',
+    snprintf(text, sizeof text, "para %c %.2f %.2f %.2f %s %.2f %.2f", align ? align : '-',
              double(dpTLGetParaReal(line, "TextIndent")),
              double(dpTLGetParaReal(line, "StartIndent")),
              double(dpTLGetParaReal(line, "EndIndent")), mode ? mode : "-",
              double(dpTLGetParaReal(line, "Leading")), double(dpTLGetParaReal(line, "SpaceAfter")));
     out += text;
+    if (gTabs) out += " tabs=" + stopsOf(dpParaGetTabs(dpTLGetParaDict(line, nullptr)));
+    out += '\n';
 }
 
 std::string neighbour(DPTLine* line) {
@@ -201,11 +228,16 @@ int linesCommand(PbArgs& args, bool relayout) {
     gColumns = args.takeFlag("--columns");
     bool runaround = args.takeFlag("--runaround");
     gReflow = !relayout && args.takeFlag("--reflow");
+    gTabs = args.takeFlag("--tabs");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
     const int columns = dpSetDoColumns(gColumns ? 1 : dpGetDoColumns());
-    KVN_ON_EXIT { dpSetDoColumns(columns); };
+    const int tabs = dpSetDoTabs(gTabs ? 1 : dpGetDoTabs());
+    KVN_ON_EXIT {
+        dpSetDoColumns(columns);
+        dpSetDoTabs(tabs);
+    };
     const char* path = args.args[0];
     int32_t only = args.args.size() == 2 ? int32_t(atoi(args.args[1])) : 0;
     DPDOC* doc = pbOpenDoc(path, args.password);
@@ -227,6 +259,14 @@ int linesCommand(PbArgs& args, bool relayout) {
                         rc, kvnErrorText());
         }
     }
+    if (gTabs)
+        for (DPTLine* first : chainsOf(pages)) {
+            // The chains with leaders are laid out again.
+            tlwWrapWithSpaces(first);
+            if (int rc = dpTLCreateTabs(first))
+                fprintf(stderr, "%s page %d: tabs error=%d %s\n", path,
+                        int(first->page ? first->page->pageNum + 1 : 0), rc, kvnErrorText());
+        }
     if (gReflow)
         for (DPTLine* first : chainsOf(pages)) {
             tlwWrapWithSpaces(first);
@@ -279,8 +319,9 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 }  // namespace
 
 PDFBENCH_COMMAND("tlines",
-                 "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] FILE "
-                 "[PAGE]",
+                 "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] "
+                 "[--tabs] FILE [PAGE]",
                  tlinesCommand);
-PDFBENCH_COMMAND("relayout", "relayout [--password PW] [--width W] [--save OUT] FILE [PAGE]",
+PDFBENCH_COMMAND("relayout",
+                 "relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]",
                  relayoutCommand);

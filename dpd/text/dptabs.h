@@ -67,21 +67,3 @@ void dpTabsForgetDoc(const DPDOC* doc);
 // used in its font, a single code 9 (glyph 9) in the edit-control font, and
 // its TextAttribs' "Len" 0. 0 or the error code.
 int dpTextMakeTab(DPPage* page, DPVisObj* text);
-
-// Tabs in text lines around line layout. A line's tab chars are the tab
-// control chars and the chars carrying a leader.
-// How many tab chars the line holds.
-int32_t dpTLHasTab(DPTLine* line);
-// Removes every tab char from the lines of the chain from the line up to
-// the end of its paragraph; how many went.
-int32_t dpTLRemoveTabs(DPTLine* line);
-// 1 when a tab char of the line shows leader glyphs (more than one entry).
-int dpTLHasTabLeader(DPTLine* line);
-// Collapses the leaders of the paragraph that starts at the line back into
-// plain tab chars; 0 for a paragraph without tab chars. Leaders are not
-// built yet: a paragraph holding a tab char answers error 26.
-int32_t dpTLUpdateTabLeaders(DPTLine* first);
-// Fills the paragraph's tab chars with leader glyphs where their stops ask
-// for them; 0 for a paragraph without tab chars. Not built yet for one
-// holding a tab char: error 26.
-int dpTLLayoutTabs(DPTLine* first);

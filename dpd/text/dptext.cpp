@@ -18,8 +18,6 @@ double dpTextGetAngle(DPVisObj* text) {
     return t ? radToDeg(std::atan2(t->textMatrix.b, t->textMatrix.a)) : 0;
 }
 
-int dpTLCreateTabs(DPTLine*) { return KVN_PENDING("dpTLCreateTabs"); }
-
 int dpTLDetectLists(DPTLine*) { return KVN_PENDING("dpTLDetectLists"); }
 
 int dpTLSetListLevel(DPTLine*, DPDict*, int32_t, int16_t) {

@@ -11,6 +11,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptabs.h"
+#include "dpd/text/dptltab.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlgalley.h"

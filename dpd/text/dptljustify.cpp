@@ -30,6 +30,7 @@
 #include "dpd/text/dptljustifypriv.h"
 #include "dpd/text/dptlrunaround.h"
 #include "dpd/text/dptabs.h"
+#include "dpd/text/dptltab.h"
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
@@ -832,7 +833,7 @@ int justifyWith(JC* jc, DPTLine** line, bool ownWordSpacing) {
             if (added) begin = added;
         }
     }
-    if (int32_t rc = dpTLUpdateTabLeaders(begin)) return int(rc);
+    dpTLUpdateTabLeaders(begin);  // leaders go back to plain tab chars for the layout
     int rc = createJCFromTLine(jc, begin);
     if (!rc) {
         rc = dpTLLayoutTabs(jc->first ? jc->first : begin);

@@ -21,6 +21,7 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptabs.h"
+#include "dpd/text/dptltab.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlchar.h"

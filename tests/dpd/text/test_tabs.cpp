@@ -14,6 +14,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/text/dptabs.h"
+#include "dpd/text/dptltab.h"
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/text/paratest.h"
@@ -252,7 +253,8 @@ TEST_F(TabTest, JunkArrays) {
 }  // namespace
 
 // Around line layout a paragraph without tab chars needs nothing done and
-// reports no error; one holding a tab char is not laid out yet.
+// reports no error; its plain tab chars, without stops that ask for a
+// leader, are counted and left as they are.
 TEST_F(TabTest, TabServicesOfTheLineLayout) {
     auto lines = Chain({"", "P", ""});
     ASSERT_EQ(lines.size(), 3u);
@@ -267,9 +269,12 @@ TEST_F(TabTest, TabServicesOfTheLineLayout) {
     EXPECT_EQ(dpTLHasTab(lines[2]), 1);
     EXPECT_EQ(dpTLLayoutTabs(lines[0]), 0);
     // One in the paragraph's second line does.
+    // (Appended after its break, the tab leaves the line open: the walk
+    // runs on into the next line and meets that one's tab too.)
     Append(lines[1], Control(lines[1]->chars[0], 9));
-    EXPECT_EQ(dpTLUpdateTabLeaders(lines[0]), 26);
-    EXPECT_EQ(dpTLLayoutTabs(lines[0]), 26);
-    EXPECT_EQ(dpTLLayoutTabs(lines[2]), 26);
-    kvnErrorClear();
+    EXPECT_EQ(dpTLUpdateTabLeaders(lines[0]), 2);
+    EXPECT_EQ(dpTLLayoutTabs(lines[0]), 0);
+    EXPECT_EQ(dpTLLayoutTabs(lines[2]), 0);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_TRUE(dpTextIsControl(lines[1]->chars[lines[1]->count - 1], 9));
 }

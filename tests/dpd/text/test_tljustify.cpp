@@ -537,7 +537,6 @@ TEST_F(TLJustifyTest, TabSegments) {
         DPDict* para = dpTLGetParaDict(first_, nullptr);
         ASSERT_NE(para, nullptr);
         ASSERT_NE(dpParaAddTab(para, r.type, r.pos), nullptr);
-        // Tab leaders are not built yet: the layout is run without them.
         JC jc;
         jcFillParams(&jc, 'L');
         int rc = createJCFromTLine(&jc, first_);
