@@ -389,7 +389,11 @@ int dpTLJoinGalleys(DPTLine* line, DPVisObj* galley) {
         int rc = dpTLReflow(f);
         if (!rc) rc = dpTLReflow(dpTLGetFirst(h->firstLine));
         dpSetGalleyCanGrow(canGrow);
-        if (rc) return rc;
+        if (rc) {
+            dpGalleySetAutofit(f->galley, &params);
+            dpGalleySetAutofit(galley, &params);
+            return rc;
+        }
         f = dpTLGetFirst(f);
     }
     DPTextGroupObj* z = dpGalleyOf(dpTLGetLast(f)->galley);

@@ -569,7 +569,8 @@ void dpTLAutofitReset(DPTLine* line) {
     DPTextGroupObj* g = firstGalleyOf(first);
     if (!g) return;
     const float ts = g->dict ? dpStyleGetReal(g->dict, "TS") : 0;
-    if (ts != 0 && g->textScale == 0) {
+    // A scale outside what autofit ever writes is damage, not a scale.
+    if (std::isfinite(ts) && ts >= 0.01f && ts <= 100 && g->textScale == 0) {
         // A scale read back from a saved file: the chars are taken back by
         // its inverse.
         double inverse = 1.0 / ts;

@@ -396,8 +396,11 @@ void restoreSaved(JC* jc) {
     for (int32_t i = 0; i < jc->savedCount; i++) {
         JSavedLine& s = jc->saved[i];
         DPTLine* line = s.tline;
+        // Only chars the layout made (its hyphens) leave the page; any other
+        // char is text the paragraph must not lose.
         for (int32_t k = 0; k < line->count; k++)
-            if (!saved.count(line->chars[k]) && line->chars[k]->prev && line->page)
+            if (!saved.count(line->chars[k]) && dpTextIsSoftHyphen(line->chars[k]) &&
+                line->chars[k]->prev && line->page)
                 dpVisListRemove(line->page, line->chars[k]);
         setChars(line, s.objs, s.count);
         line->startX = s.startX, line->startY = s.startY, line->baseline = s.baseline;
@@ -466,9 +469,12 @@ int applyLines(JC* jc) {
         lastEmpty = t;
         t = t->next;
     }
+    // More empty lines than needed: the following text moves up, but only
+    // once the lines are written, so that a failure before leaves the next
+    // paragraph's chars in their own lines for the restore.
+    DPTLine* closeUpAt = nullptr;
     if (empty == need && t && !t->count) {
-        // More empty lines than needed: the following text moves up.
-        if (int rc = dpTLCloseUpLines(t)) return rc;
+        closeUpAt = t;
     } else if (empty < need) {
         if (int rc = dpTLOpenLines(t ? t : lastEmpty, need - empty)) return rc;
     }
@@ -598,6 +604,8 @@ int applyLines(JC* jc) {
         }
         owner = end;
     }
+    if (closeUpAt)
+        if (int rc = dpTLCloseUpLines(closeUpAt)) return rc;
     // Lines whose chars stayed put are not marked changed.
     for (DPTLine* l = start; l; l = l->next) {
         const JSavedLine* s = savedOf(jc, l);

@@ -181,7 +181,9 @@ int dpTLRelayout(DPPage* page, DPTLine* line) {
         for (int32_t i = 0; i < l->count; i++) {
             DPTextObj* t = dpVisObjAsText(l->chars[i]);
             if (!t || !(t->textFlags & DP_TEXT_TAB)) continue;
-            const int32_t n = int32_t(std::lround(t->tabCount));
+            // A text object keeps at most 255 tabs; a larger count comes
+            // from a damaged file and would insert without end.
+            const int32_t n = int32_t(std::lround(std::clamp(double(t->tabCount), 0.0, 255.0)));
             t->textFlags = uint16_t(t->textFlags & ~DP_TEXT_TAB);
             t->tabCount = 0;
             // A line's first char after a line that runs on takes its tabs

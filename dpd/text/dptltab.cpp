@@ -362,8 +362,10 @@ int makeColumns(DPTLine* first, const std::unordered_set<DPTLine*>& dotted) {
             if (count > 0 && n > 2 && float(n) * ratio > 0.4f) {
                 if (int rc = makeColumn(line, n, column)) return rc;
                 // Go on after the tab char the column made in this line.
+                // (never back: chars drawn twice at one x would bring the
+                // walk to the same gap again and again)
                 int32_t k = charAtColumn(line, column);
-                if (k > 0) i = k - 1;
+                i = k - 1 > i ? k - 1 : j;
                 afterTab = true;
             } else {
                 i = j;

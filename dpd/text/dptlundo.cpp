@@ -50,6 +50,7 @@ public:
         return value;
     }
     bool bad() const { return bad_; }
+    int64_t left() const { return int64_t(length_) - at_; }
 
 private:
     const uint8_t* data_;
@@ -199,14 +200,17 @@ int replaySnapShot(Reader& r) {
     DPTLine* following = r.get<DPTLine*>();
     DPTextGroupObj* g = first ? dpGalleyOf(first->galley) : nullptr;
     if (r.bad() || !g || lines < 1 || chars < 0) return 0;
+    // Each char and line takes room in the record: counts it cannot hold
+    // are damage, and are refused before anything is allocated.
+    if (int64_t(chars) * int64_t(sizeof(DPVisObj*)) + int64_t(lines) * 8 > r.left()) return 0;
     std::vector<DPVisObj*> all(size_t(chars), nullptr);
     for (DPVisObj*& c : all) c = r.get<DPVisObj*>();
     std::vector<int32_t> counts(size_t(lines), 0);
     for (int32_t& n : counts) n = r.get<int32_t>();
     std::vector<float> baselines(size_t(lines), 0);
     for (float& b : baselines) b = r.get<float>();
-    int32_t total = 0;
-    for (int32_t n : counts) total += n < 0 ? chars + 1 : n;
+    int64_t total = 0;
+    for (int32_t n : counts) total += n < 0 ? int64_t(chars) + 1 : n;
     if (r.bad() || total != chars) return 0;
     DPPage* page = first->page;
     g->layoutCount = generation;

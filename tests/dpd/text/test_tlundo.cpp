@@ -242,6 +242,31 @@ TEST_F(UndoReplayTest, SnapShotRestoresTheGalley) {
     EXPECT_TRUE(lines[2]->needsReflow);
 }
 
+// A snapshot record whose counts its bytes cannot hold (a char count near
+// the int32 limit, or line counts that overflow when added) restores
+// nothing and allocates nothing for them.
+TEST_F(UndoReplayTest, SnapShotCountsBeyondTheRecordRestoreNothing) {
+    MakeLine();
+    const int32_t generation = g->layoutCount;
+    struct Case {
+        int32_t chars;
+        std::vector<int32_t> counts;
+    };
+    // Three line counts whose sum wraps an int32 round to 3.
+    for (const Case& c : {Case{0x7ffffff0, {1, 1, 1}}, Case{3, {0x7fffffff, 0x7fffffff, 5}}}) {
+        Packed r(DP_TL_JOURNAL_SNAPSHOT);
+        r.put(line).put(int32_t(c.counts.size())).put(c.chars).put(generation + 7).put(line->next);
+        for (int32_t i = 0; i < 3; i++) r.put(line->chars[0]);
+        for (int32_t n : c.counts) r.put(n);
+        for (size_t i = 0; i < c.counts.size(); i++) r.put(700.0f);
+        DPTLUndoEntry e = r.Entry(g);
+        DPTLUndoResult result{};
+        EXPECT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0) << c.chars;
+        EXPECT_EQ(Text(line), "Alpha") << c.chars;
+        EXPECT_EQ(g->layoutCount, generation) << c.chars;
+    }
+}
+
 // An indent taken back moves the paragraph by minus the recorded change
 // and asks for a reflow; a line record cuts the line out of its chain and
 // frees it.
