@@ -377,6 +377,10 @@ int dpTLJoinGalleys(DPTLine* line, DPVisObj* galley) {
     DPAutofitParams params;
     const bool chainFits = dpGalleyHasAutofit(f->galley) != 0;
     dpTLAutofitGetGalleyParams(&params, chainFits ? f->galley : galley);
+    // Each galley's own settings, given back should the join fail.
+    DPAutofitParams ownFirst, ownOther;
+    dpTLAutofitGetGalleyParams(&ownFirst, f->galley);
+    dpTLAutofitGetGalleyParams(&ownOther, galley);
     if (chainFits || dpGalleyHasAutofit(galley)) {
         // Both chains are first laid out plainly, without growing, so that
         // the joined text starts from its own sizes.
@@ -390,8 +394,8 @@ int dpTLJoinGalleys(DPTLine* line, DPVisObj* galley) {
         if (!rc) rc = dpTLReflow(dpTLGetFirst(h->firstLine));
         dpSetGalleyCanGrow(canGrow);
         if (rc) {
-            dpGalleySetAutofit(f->galley, &params);
-            dpGalleySetAutofit(galley, &params);
+            dpGalleySetAutofit(f->galley, &ownFirst);
+            dpGalleySetAutofit(galley, &ownOther);
             return rc;
         }
         f = dpTLGetFirst(f);
