@@ -626,12 +626,16 @@ int dpPageUpdateRunaround(DPPage* page) {
     // Images some galley's text runs over stay so: a later galley that only
     // overlaps one must not set it back.
     std::vector<DPVisObj*> runOver;
+    // The page's images, found once: setting marks moves nothing in the list.
+    std::vector<DPVisObj*> images;
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+        if (dpVisObjIsImage(o)) images.push_back(o);
     for (DPVisObj* galley : pageGalleys(page)) {
         DPTextGroupObj* g = dpGalleyOf(galley);
         if (int rc = dpVisObjSetIntProp(page->doc, galley, "Runaround", 1)) return rc;
         Frame f = frameOf(g);
-        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
-            if (!dpVisObjIsImage(o) || !rectOverlap(&o->bbox, &g->bbox)) continue;
+        for (DPVisObj* o : images) {
+            if (!rectOverlap(&o->bbox, &g->bbox)) continue;
             if (std::find(runOver.begin(), runOver.end(), o) != runOver.end()) continue;
             if (int rc = dpVisObjSetIntProp(page->doc, o, "Runaround", 1)) return rc;
             Obstacle image = makeObstacle(f, o, o->quad, 0);

@@ -145,6 +145,7 @@ void dpVisObjCopyHeader(DPVisObj* target, const DPVisObj* source) {
     const auto kind = target->kind;
     *target = *source;
     target->kind = kind;
+    target->parentStamp = 0;
 }
 
 DPMatrix* dpVisObjGetMatrix(DPVisObj* obj) {

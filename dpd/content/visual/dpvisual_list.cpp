@@ -98,7 +98,11 @@ DPVisObj* allocLike(KVNChain* arena, const DPVisObj* src) {
     size_t size = recordSize(src);
     auto* copy = static_cast<DPVisObj*>(arena ? kvnChainAllocX(arena, size, __FILE__, __LINE__)
                                               : kvnMalloc(size, "dpVisObjCopy"));
-    if (copy) memcpy(static_cast<void*>(copy), src, size);
+    if (copy) {
+        memcpy(static_cast<void*>(copy), src, size);
+        // A copy is not where its source is: its parent is asked for again.
+        copy->parentStamp = 0;
+    }
     return copy;
 }
 
@@ -186,10 +190,32 @@ void dpVisObjDetach(DPVisObj* obj) {
 
 DPVisObj* dpVisObjGetParent(DPVisObj* obj) {
     if (!obj) return nullptr;
-    if (obj->parentStamp == dpVisChangeCountGet()) return obj->parent;
-    for (DPVisObj* o = obj; o->prev; o = o->prev)
-        if (isFirstChildOf(o, o->prev)) return o->prev;
-    return nullptr;
+    uint64_t now = dpVisChangeCountGet();
+    if (now && obj->parentStamp == now) return obj->parent;
+    // Back along the siblings to the first child, or to a sibling whose
+    // parent is known since the last change of the list. The siblings
+    // passed learn the answer too: asking for each char of a long galley
+    // in turn is then no walk along the galley per char.
+    DPVisObj* parent = nullptr;
+    DPVisObj* stop = obj;
+    for (; stop->prev; stop = stop->prev) {
+        DPVisObj* p = stop->prev;
+        if (isFirstChildOf(stop, p)) {
+            parent = p;
+            break;
+        }
+        if (now && p->parentStamp == now) {
+            parent = p->parent;
+            break;
+        }
+    }
+    if (now)
+        for (DPVisObj* o = obj;; o = o->prev) {
+            o->parent = parent;
+            o->parentStamp = now;
+            if (o == stop) break;
+        }
+    return parent;
 }
 
 DPVisObj* dpVisObjNextUp(DPVisObj* obj) {
@@ -402,6 +428,7 @@ DPVisObj* dpVisObjCopy(DPPage* page, KVNChain* arena, DPVisObj* obj, int withChi
             copy = dpVisObjCreate(arena, DP_VIS_FORM_START, obj->ocDict);
             if (!copy) return nullptr;
             memcpy(static_cast<void*>(copy), obj, sizeof(DPFormGroupObj));
+            copy->parentStamp = 0;
         } else {
             copy = dpGroupCopyShallow(page, arena, obj);
             if (!copy) return nullptr;

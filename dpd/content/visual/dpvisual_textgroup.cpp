@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpmatrix.h"
@@ -69,6 +70,8 @@ void dpGroupInitTextGroup(DPPage* page, DPVisObj* group, int link) {
         c->next = nullptr;
         previous = c;
     });
+    // The chars were linked in place: parents known before are not now.
+    dpVisChangeCountInc();
     setMatrixFrom(g, g->firstChild);
 }
 
@@ -102,7 +105,8 @@ void dpGroupMakeTextGroup(DPPage* page, DPVisObj* group) {
         // A walk that ends on the list's root puts the group first.
         if (o == &page->listRoot) insertAt = o;
     }
-    bool listed = dpPageHasVisObj(page, group) != 0;
+    // A group without links is not in the list: no walk of the page for it.
+    bool listed = (group->prev || group->next) && dpPageHasVisObj(page, group) != 0;
     if (!insertAt && !listed && first) {
         // In front of the first char, before the chars move.
         DPVisObj* before = dpVisObjGetPrev(first);

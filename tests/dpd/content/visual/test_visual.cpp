@@ -244,6 +244,33 @@ TEST_F(VisTest, ParentCacheGuardedByChangeCounter) {
     EXPECT_EQ(dpVisObjGetParent(child), g);
 }
 
+TEST_F(VisTest, ParentsLearnedOnTheWayStayRightAfterMovesAndCopies) {
+    // 20,000 children asked for from the last: each answer walks no further
+    // than a sibling that already knows (the run was quadratic).
+    std::vector<DPVisObj*> kids;
+    for (int i = 0; i < 20000; i++) kids.push_back(Image({1, 0, 0, 1}));
+    for (size_t i = 0; i + 1 < kids.size(); i++) {
+        kids[i]->next = kids[i + 1];
+        kids[i + 1]->prev = kids[i];
+    }
+    DPVisObj* g = Append(dpGroupCreate(page, DP_GROUP_SELECT, kids[0], nullptr));
+    DPVisObj* h = Append(dpGroupCreate(page, DP_GROUP_SELECT, nullptr, nullptr));
+    for (size_t i = kids.size(); i-- > 0;) ASSERT_EQ(dpVisObjGetParent(kids[i]), g) << i;
+    EXPECT_EQ(kids[7]->parentStamp, dpVisChangeCountGet());
+    EXPECT_EQ(dpVisObjGetParent(h), nullptr);
+    // Moved into another group: every answer learned before is stale.
+    DPVisObj* moved = kids[500];
+    dpVisObjUnlink(page, moved);
+    dpGroupAppendChild(h, moved);
+    EXPECT_EQ(dpVisObjGetParent(moved), h);
+    EXPECT_EQ(dpVisObjGetParent(kids[501]), g);
+    EXPECT_EQ(dpVisObjGetParent(kids[499]), g);
+    // A copy is in no list until it is put into one, whatever its source knew.
+    DPVisObj* copy = dpVisObjCopy(page, page->objectArena, kids[10], 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dpVisObjGetParent(copy), nullptr);
+}
+
 TEST_F(VisTest, InsertAfterCutsAndKeepsTheLast) {
     DPVisObj* a = Append(Image({1, 0, 0, 1}));
     DPVisObj* b = Append(Image({1, 0, 0, 1}));
