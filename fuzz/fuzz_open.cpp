@@ -2,18 +2,23 @@
 // every page record and parses its content (up to 200 pages) with column
 // detection on, lists the page's annotations and resolves its links'
 // destinations, records and restores its link page references, then asks
-// for every object of its cross-reference table.
+// for every object of its cross-reference table and walks the structure
+// tree.
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dppagelinks.h"
 #include "dpd/annot/dpviewdest.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dptags.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/page/dppage.h"
@@ -28,6 +33,7 @@ namespace {
 constexpr int32_t kMaxObjects = 20000;
 constexpr int32_t kMaxParsed = 200;
 constexpr int32_t kMaxAnnots = 2000;
+constexpr size_t kMaxElements = 20000;
 
 std::string gPath;
 
@@ -36,6 +42,32 @@ bool writeInput(const uint8_t* data, size_t size) {
     if (!f) return false;
     bool ok = fwrite(data, 1, size, f) == size;
     return fclose(f) == 0 && ok;
+}
+
+// The tag catalogue, then every structure element once: its name, leaf
+// text, page, Layout alignment, table cell and kids.
+void walkTags(DPDOC* doc) {
+    int32_t count = 0;
+    free(dpTagCatalogueGetArray(doc->structureTree, &count));
+    std::vector<DPObj*> stack;
+    std::unordered_set<DPDict*> seen;
+    for (int32_t i = 0; i < dpTagRootGetNumKids(doc); i++)
+        if (DPObj* kid = dpTagRootGetKid(doc, i)) stack.push_back(kid);
+    while (!stack.empty() && seen.size() < kMaxElements) {
+        DPObj* node = stack.back();
+        stack.pop_back();
+        char text[200];
+        dpTagLeafToStr(node, text, sizeof text);
+        DPDict* e = node->type == DP_DICT ? node->u.dict : nullptr;
+        if (!e || !seen.insert(e).second) continue;
+        dpTagElemGetName(e);
+        dpTagElemGetPageNum(e);
+        dpTagGetLayoutAttr(e, "Layout", "TextAlign");
+        dpTagIsType(nullptr, node, "H");
+        dpTagGetTableCell(nullptr, node, nullptr, nullptr, nullptr);
+        for (int32_t k = 0; k < dpTagElemGetNumKids(node); k++)
+            if (DPObj* kid = dpTagElemGetKid(node, k)) stack.push_back(kid);
+    }
 }
 
 }  // namespace
@@ -74,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t n = dpXRefCount(doc);
         for (int32_t i = 0; i < n && i < kMaxObjects && i < dpXRefCount(doc); i++)
             dpDocGetObj(doc, dpXRefGetIdAt(doc, i));
+        walkTags(doc);
         dpDocFree(doc);
     }
     kvnErrorClear();

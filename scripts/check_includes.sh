@@ -130,6 +130,8 @@ dpd/doc/dpglobal_dochooks.cpp dpd/font/
 dpd/doc/dpglobal_dochooks.cpp dpd/edit/
 dpd/doc/dpglobal_dochooks.cpp dpd/text/
 dpd/doc/dpdocserv_grid.cpp dpd/page/
+dpd/doc/dptags_page.cpp dpd/page/
+dpd/doc/dptags_page.cpp dpd/content/
 dpd/doc/dpdocserv_modified.cpp dpd/page/
 dpd/doc/dpdocserv_modified.cpp dpd/edit/
 dpd/doc/dpdocserv_counters.cpp dpd/text/

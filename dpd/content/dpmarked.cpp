@@ -214,7 +214,7 @@ int dpfBeginMarkedContentDict(DPParseContext* ctx) {
     } else if (mark && !dpMarkIsCIDSpan(tagText, dict)) {
         dpPageAppendVisual(page, mark);
     }
-    if (page->doc && page->doc->structureTree && dpTagResolveMCID(page, &tag, dict))
+    if (page->doc && page->doc->structureTree && dpTagResolveMCID(page, dict))
         kvnErrorTolerate("a sequence the structure tree cannot place stays unresolved");
     if (tagText)
         if (int rc = putHiddenPtr(dict, "TagName", tag.u.name)) return rc;

@@ -172,7 +172,8 @@ int loadPages(DPDOC* doc) {
 int loadDocumentState(DPDOC* doc) {
     DPParseContext* ctx = doc->parseContext;
     kvnErrorClear();  // the steps of the other modules start clean
-    doc->structureTree = dpDocLoadTagInfo(doc);
+    // A damaged structure tree leaves the document without its tags only.
+    if (dpDocLoadTagInfo(doc)) kvnErrorTolerate("a document opens without its tag information");
     DPDict* bottom = dpDictCreate(doc);
     if (!bottom || dpParseContextDictPush(ctx, bottom)) return kvnErrorCode();
     dpParseContextDictLock(ctx);  // the bottom dictionary stays for the document's life

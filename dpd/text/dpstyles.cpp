@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dpd/doc/dptags.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -44,24 +45,15 @@ std::vector<DPDict*> parentChain(DPDict* style) {
     return chain;
 }
 
-// The structure element's "Layout" attribute dictionaries ask for the key.
+// The "Layout" attributes of the structure element under "StructDef" (its
+// own, then those of its classes) ask for the key.
 DPObj* layoutValue(DPDict* style, const char* key, DPDict** foundIn) {
-    DPDict* element = dpDictValueDict(style, "StructDef");
-    DPObj* attrs = element ? dpDictValue(element, "A") : nullptr;
-    auto ask = [&](DPObj* v) -> DPObj* {
-        DPDict* a = dpObjAsDict(dpDocResolve(element->doc, v));
-        if (!a || !dpObjIsName(dpDictValue(a, "O"), "Layout")) return nullptr;
-        DPObj* found = dpDictValue(a, key);
-        if (found && foundIn) *foundIn = a;
-        return found;
-    };
-    if (!attrs) return nullptr;
-    if (attrs->type == DP_DICT) return ask(attrs);
-    if (attrs->type != DP_ARRAY || !attrs->u.array) return nullptr;
-    DPArray* list = attrs->u.array;
-    for (int32_t i = 0; i < list->count; i++)
-        if (DPObj* found = ask(&list->vector[i])) return found;
-    return nullptr;
+    DPDict* element = dpTagGetStructDef(style);
+    if (!element) return nullptr;
+    DPDict* holder = nullptr;
+    DPObj* found = dpTagElemFindAttrIn(element, "Layout", key, nullptr, &holder);
+    if (found && foundIn) *foundIn = holder;
+    return found;
 }
 
 }  // namespace

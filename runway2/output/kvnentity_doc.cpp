@@ -3,6 +3,7 @@
 #include "runway2/output/kvnentity.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -73,13 +74,14 @@ int kvnDocLoadTagEntities(KVNDoc* doc) {
     if (!doc || !doc->runway) return 0;
     DPTagCatalogue* catalogue = dpDocGetStructTree(doc->engineDoc);
     if (!catalogue) return 0;  // no tags, no entities
-    const char* const* names = nullptr;
     int32_t count = 0;
-    if (int rc = dpTagCatalogueGetArray(catalogue, &names, &count)) return rc;
+    const char** names = dpTagCatalogueGetArray(catalogue, &count);
+    if (!names) return kvnErrorCode();
     for (int32_t i = 0; i < count; i++) {
         if (!names[i] || kvnEntityGetId(doc->runway, names[i]) != 0) continue;
         if (kvnEntityFromTag(doc->runway, names[i]) < 0) break;
     }
+    free(names);
     return 0;
 }
 
