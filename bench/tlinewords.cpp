@@ -24,6 +24,7 @@
 #include "dpd/text/dptlines.h"
 #include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptltab.h"
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 #include "global/core/kvnerror.h"
@@ -200,7 +201,11 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
         if (status) rc = status;
     }
     dpPageCreateGalleys(doc);
-    for (DPPage* page : *pages) dpPageInitGalleys(page);
+    for (DPPage* page : *pages) {
+        dpPageInitGalleys(page);
+        // Trailers read back with the text are drawn anew, not kept as chars.
+        dpPageTrimTabTrailers(page);
+    }
     return rc;
 }
 

@@ -7,6 +7,7 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/system/dpsysfont.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/text/dptltab.h"
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
 
@@ -19,12 +20,13 @@ int dpPageComputeDecorations(DPPage* page) {
         DPTextObj* t = dpVisObjAsText(o);
         if (t && t->decoration) return KVN_PENDING("dpPageComputeDecorations");
     }
-    return 0;
+    // Leaders that run on to the galley's edge are drawn with the lines.
+    return dpPageApplyTabTrailers(page);
 }
 
 int dpPageFreeDecorations(DPPage* page) {
-    // No decoration path is ever added yet, so none is left to take away.
-    (void)page;
+    // No decoration path is ever added yet; the tab trailers go.
+    dpPageClearLineExtras(page);
     return 0;
 }
 

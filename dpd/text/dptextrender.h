@@ -8,11 +8,11 @@ struct DPPage;
 struct DPVisObj;
 struct DPRect;
 
-// Adds the decoration paths of the page's text to its list; 0 or the error.
-// A page without underlined or struck-out text needs none (0); decorated
-// text is not drawn yet (26).
+// Adds the decoration paths of the page's text to its list, and the tab
+// trailers of its lines; 0 or the error. A page without underlined or
+// struck-out text needs no paths; decorated text is not drawn yet (26).
 int dpPageComputeDecorations(DPPage* page);
-// Removes them again; 0 or the error (none are added yet: 0).
+// Removes them again (the trailers too); 0 or the error.
 int dpPageFreeDecorations(DPPage* page);
 // Prepares a font preview of the list from `first` on (its siblings, and
 // the children of groups): text whose box meets `rect` is dimmed (opacity

@@ -42,13 +42,15 @@ struct DPTLine {
     uint8_t needsReflow;
     uint8_t runaround;
     uint8_t overset;
-    uint8_t tabTrailers;  // the next line starts with tab trailers
+    uint8_t tabTrailers;    // a leader runs from its last char to the galley's edge
+    uint8_t dotLeaderTabs;  // tab creation turned a dot leader of it into a tab
     int32_t bidiState;  // 1 while the characters still wait for visual order
     DPVisObj* galley;
     int32_t fitWidth;
     void* layoutData;
     uint8_t maskedFormAnswered;
     DPTLine* saved;  // a saved copy of the line while layout runs, or none
+    DPVisObj* trailer;  // its tab trailer while decorations are drawn, or none
     DPTLine* prev;
     DPTLine* next;
 };

@@ -719,6 +719,7 @@ DPTLine* dpTLCopyLine(DPPage* page, KVNChain* arena, DPTLine* line) {
     copy->prev = copy->next = nullptr;
     copy->saved = nullptr;
     copy->galley = nullptr;
+    copy->trailer = nullptr;  // drawn for the original only
     copy->charBuf = kvnBufferCreateX(__FILE__, __LINE__);
     if (!copy->charBuf) return nullptr;
     copy->count = 0;

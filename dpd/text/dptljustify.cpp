@@ -2,6 +2,7 @@
 
 #include <unicode/ubrk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
@@ -34,6 +37,7 @@
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
+#include "global/text/ichar.h"
 
 namespace {
 
@@ -374,6 +378,19 @@ void setChars(DPTLine* tline, DPVisObj** objs, int32_t n) {
     tline->count = n;
 }
 
+bool droppedHyphen(DPVisObj* c) { return dpTextIsSoftHyphen(c) && !dpGetRepeatFieldsMode(); }
+
+// After a layout that succeeded the line-end hyphens it left out leave
+// the page.
+void dropSavedHyphens(JC* jc) {
+    for (int32_t i = 0; i < jc->savedCount; i++) {
+        const JSavedLine& s = jc->saved[i];
+        DPPage* page = s.tline ? s.tline->page : nullptr;
+        for (int32_t k = 0; k < s.count && page; k++)
+            if (droppedHyphen(s.objs[k]) && s.objs[k]->prev) dpVisListRemove(page, s.objs[k]);
+    }
+}
+
 // A failed layout puts every char back where it was: an emptied paragraph
 // would vanish from find, replace and save. Chars handed on to later lines
 // are taken back from them; chars the layout made (hyphens) leave the page.
@@ -640,7 +657,6 @@ int gatherChars(JC* jc, const std::vector<DPTLine*>& lines) {
     jc->saved = static_cast<JSavedLine*>(
         kvnChainAllocX(jc->savedArena, sizeof(JSavedLine) * lines.size(), __FILE__, __LINE__));
     if (!jc->chars || !jc->saved) return KVN_FAIL(KVN_ERR_NO_MEMORY, "createJCFromTLine");
-    DPPage* page = jc->first->page;
     int32_t k = 0;
     for (DPTLine* l : lines) {
         JSavedLine& s = jc->saved[jc->savedCount++];
@@ -661,10 +677,6 @@ int gatherChars(JC* jc, const std::vector<DPTLine*>& lines) {
         for (int32_t i = 0; i < l->count; i++) {
             DPVisObj* c = l->chars[i];
             DPTextObj* t = dpVisObjAsText(c);
-            if (dpTextIsSoftHyphen(c) && !dpGetRepeatFieldsMode()) {
-                if (page) dpVisListRemove(page, c);
-                continue;
-            }
             s.objs[s.count] = c;
             const CharStringEntry* e =
                 t && t->chars && t->chars->count ? &t->chars->chars[0] : nullptr;
@@ -676,6 +688,10 @@ int gatherChars(JC* jc, const std::vector<DPTLine*>& lines) {
                 s.spacing[2 * s.count + 1] = t->appliedWordSpacing;
             }
             s.count++;
+            // The line-end hyphens of the last layout are left out of this
+            // one; they stay in the saved copy (and on the page) until the
+            // layout has succeeded, so that a failed one gives them back.
+            if (droppedHyphen(c)) continue;
             int u = dpTextGetUnichar(c);
             if (u == 0) u = DP_TEXT_SYNTHETIC_SPACE;
             JCChar& jch = jc->chars[k++];
@@ -816,6 +832,112 @@ void jcFillParams(JC* jc, int align) {
 
 namespace {
 
+// A leader as it was before the layout collapsed it into a plain tab char:
+// its glyphs, font, length and spacing, and (a detected dot leader) the
+// full stops after it that went, with their places.
+struct HeldLeader {
+    DPTLine* line;
+    DPVisObj* chr;
+    std::vector<CharStringEntry> entries;
+    DPFont* font;
+    bool hadLen;
+    int32_t len;
+    float wordSpacing, appliedWordSpacing, tabCount;
+    std::vector<DPVisObj*> followers;
+    std::vector<DPMatrix> matrices;
+    std::vector<float> spacing;
+};
+
+int32_t leaderLen(DPVisObj* c, bool* had) {
+    DPTextObj* t = dpVisObjAsText(c);
+    DPObj* v = t && t->attribs ? dpDictValue(t->attribs, "Len") : nullptr;
+    *had = v != nullptr;
+    return v && v->type == DP_INT ? v->u.i : 0;
+}
+
+// The leaders the collapse before layout will change, from `first` to the
+// end of its paragraph (the walk of dpTLUpdateTabLeaders).
+std::vector<HeldLeader> holdLeaders(DPTLine* first) {
+    std::vector<HeldLeader> held;
+    for (DPTLine* l = first; l; l = l->next) {
+        for (int32_t i = 0; i < l->count; i++) {
+            DPVisObj* c = l->chars[i];
+            DPTextObj* t = dpVisObjAsText(c);
+            bool had = false;
+            int32_t len = t && dpTextIsTabOrLeader(c) ? leaderLen(c, &had) : 0;
+            if (len <= 0) continue;
+            HeldLeader h{
+                l,           c,  {}, t->font, had, len, t->wordSpacing, t->appliedWordSpacing,
+                t->tabCount, {}, {}, {}};
+            if (t->chars) h.entries.assign(t->chars->chars, t->chars->chars + t->chars->count);
+            if (t->chars && t->chars->count == 1 && len > 1)
+                for (int32_t k = i + 1; k <= std::min(l->count - 1, i + len); k++) {
+                    DPTextObj* f = dpVisObjAsText(l->chars[k]);
+                    h.followers.push_back(l->chars[k]);
+                    h.matrices.push_back(f ? f->textMatrix : DPMatrix{});
+                    h.spacing.push_back(f ? f->appliedCharSpacing : 0);
+                    h.spacing.push_back(f ? f->appliedWordSpacing : 0);
+                }
+            held.push_back(std::move(h));
+        }
+        if (dpTLEndsPara(l)) break;
+    }
+    return held;
+}
+
+// After a failed layout (its lines back as they were after the collapse)
+// each leader is as it was before it.
+void putLeadersBack(std::vector<HeldLeader>& held) {
+    for (auto h = held.rbegin(); h != held.rend(); ++h) {
+        DPTLine* l = h->line;
+        DPTextObj* t = dpVisObjAsText(h->chr);
+        int32_t at = -1;
+        for (int32_t i = 0; i < l->count && at < 0; i++)
+            if (l->chars[i] == h->chr) at = i;
+        if (at < 0 || !t || !l->page) continue;
+        const uint64_t n = h->entries.size();
+        if (n) {
+            if (!t->chars || t->chars->capacity < n) {
+                CharString* cs = csalloc(n, l->page->objectArena);
+                if (!cs) {
+                    kvnErrorTolerate("a leader that cannot be given back stays a tab char");
+                    continue;
+                }
+                t->chars = cs;
+            }
+            memcpy(t->chars->chars, h->entries.data(), sizeof(CharStringEntry) * n);
+            t->chars->count = n;
+        }
+        t->font = h->font;
+        if (t->attribs) {
+            if (h->hadLen)
+                dpDictPutInt(t->attribs, "Len", h->len);
+            else
+                dpDictRemoveKey(t->attribs, "Len");
+        }
+        t->wordSpacing = h->wordSpacing, t->appliedWordSpacing = h->appliedWordSpacing;
+        t->tabCount = h->tabCount;
+        DPMatrix m = t->textMatrix;
+        dpTextComputeCharPositions(h->chr, &m);
+        if (!h->followers.empty()) {
+            if (dpTLInsertCharObjects(l, at + 1, h->followers.data(),
+                                      int32_t(h->followers.size()))) {
+                kvnErrorTolerate("full stops that cannot be given back are left out");
+                continue;
+            }
+            for (size_t k = 0; k < h->followers.size(); k++) {
+                if (DPTextObj* f = dpVisObjAsText(h->followers[k])) {
+                    f->appliedCharSpacing = h->spacing[2 * k];
+                    f->appliedWordSpacing = h->spacing[2 * k + 1];
+                }
+                int32_t i = at + 1 + int32_t(k);
+                dpTLSetCharMatrices(l, i, i + 1, &h->matrices[k]);
+            }
+        }
+        dpTLComputeBounds(l);
+    }
+}
+
 int justifyWith(JC* jc, DPTLine** line, bool ownWordSpacing) {
     if (!line || !*line) return 0;
     DPTLine* start = dpTLGetBreakStart(*line);
@@ -841,11 +963,20 @@ int justifyWith(JC* jc, DPTLine** line, bool ownWordSpacing) {
             if (added) begin = added;
         }
     }
-    dpTLUpdateTabLeaders(begin);  // leaders go back to plain tab chars for the layout
+    // Leaders go back to plain tab chars for the layout; a failed one gives
+    // them back as they were.
+    std::vector<HeldLeader> leaders = holdLeaders(begin);
+    dpTLUpdateTabLeaders(begin);
     int rc = createJCFromTLine(jc, begin);
     if (!rc) {
         rc = dpTLLayoutTabs(jc->first ? jc->first : begin);
         if (rc) restoreSaved(jc);
+    }
+    if (rc) {
+        KVNErrorKeeper kept;  // the layout's own error outlives the repair
+        putLeadersBack(leaders);
+    } else {
+        dropSavedHyphens(jc);
     }
     freeJC(jc);
     if (rc) return rc;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dpd/content/dptextops.h"
@@ -36,6 +38,7 @@ namespace {
 
 constexpr int kFullStop = '.';
 constexpr int kMaxLeaderGlyphs = 500;
+constexpr double kMaxTrailerGlyphs = 100000;
 
 bool isBlank(int u) { return u == 32 || u == DP_TEXT_SYNTHETIC_SPACE; }
 
@@ -160,8 +163,88 @@ int markLeader(const DotLine& d, int type, float pos, bool* made, bool* newPara)
     return 0;
 }
 
+// Counts and sums of the values added so far, by rank: the sum of the
+// distances from one value to all of them in log time.
+class DistanceSums {
+public:
+    explicit DistanceSums(std::vector<double> values) : sorted_(std::move(values)) {
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+        count_.assign(sorted_.size() + 1, 0);
+        sum_.assign(sorted_.size() + 1, 0);
+    }
+    void add(double v, int sign) {
+        for (size_t i = rank(v) + 1; i < count_.size(); i += i & (~i + 1))
+            count_[i] += sign, sum_[i] += sign * v;
+    }
+    // The sum of |w - v| over the values w held.
+    double distances(double v) const {
+        int64_t allCount = 0, belowCount = 0;
+        double allSum = 0, belowSum = 0;
+        prefix(count_.size() - 1, &allCount, &allSum);
+        prefix(rank(v) + 1, &belowCount, &belowSum);  // v itself adds nothing
+        return (v * double(belowCount) - belowSum) +
+               ((allSum - belowSum) - v * double(allCount - belowCount));
+    }
+
+private:
+    size_t rank(double v) const {
+        return size_t(std::lower_bound(sorted_.begin(), sorted_.end(), v) - sorted_.begin());
+    }
+    void prefix(size_t i, int64_t* n, double* total) const {
+        for (; i > 0; i -= i & (~i + 1)) *n += count_[i], *total += sum_[i];
+    }
+    std::vector<double> sorted_;
+    std::vector<int64_t> count_;
+    std::vector<double> sum_;
+};
+
+// For each dot line, the average distance of the leader ends and of the
+// line ends from those of every dot line whose last full stop has its font
+// and a size within 0.0005 (itself included). Sorted by font and size such
+// lines stand in one window that slides forward: n log n for a chain of n.
+void averageDistances(std::vector<DotLine>& found, std::vector<double>* ends,
+                      std::vector<double>* rights) {
+    const size_t n = found.size();
+    ends->assign(n, 0);
+    rights->assign(n, 0);
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (found[a].font != found[b].font)
+            return std::less<DPFont*>()(found[a].font, found[b].font);
+        return found[a].size < found[b].size;
+    });
+    for (size_t begin = 0; begin < n;) {
+        size_t end = begin;
+        while (end < n && found[order[end]].font == found[order[begin]].font) end++;
+        std::vector<double> runEnds, lineRights;
+        for (size_t k = begin; k < end; k++) {
+            runEnds.push_back(found[order[k]].runEnd);
+            lineRights.push_back(found[order[k]].right);
+        }
+        DistanceSums endSums(std::move(runEnds)), rightSums(std::move(lineRights));
+        size_t lo = begin, hi = begin;
+        int64_t held = 0;
+        for (size_t k = begin; k < end; k++) {
+            const DotLine& d = found[order[k]];
+            for (; hi < end && std::fabs(found[order[hi]].size - d.size) < 0.0005f; hi++, held++)
+                endSums.add(found[order[hi]].runEnd, 1), rightSums.add(found[order[hi]].right, 1);
+            for (; lo < k && std::fabs(d.size - found[order[lo]].size) >= 0.0005f; lo++, held--)
+                endSums.add(found[order[lo]].runEnd, -1), rightSums.add(found[order[lo]].right, -1);
+            if (!held) continue;
+            (*ends)[order[k]] = endSums.distances(d.runEnd) / double(held);
+            (*rights)[order[k]] = rightSums.distances(d.right) / double(held);
+        }
+        begin = end;
+    }
+}
+
+// A value read from a damaged page that cannot be compared is taken as 0.
+float finiteOr0(float v) { return std::isfinite(v) ? v : 0; }
+
 // Step one of tab creation: the dot leaders of the chain; the lines given
-// one go into `dotted`. The count, or minus the error code.
+// one go into `dotted` and are flagged. The count, or minus the error code.
 int32_t makeDotLeaders(DPTLine* first, std::unordered_set<DPTLine*>* dotted) {
     std::vector<DotLine> found;
     for (DPTLine* l = first; l; l = l->next) {
@@ -171,30 +254,26 @@ int32_t makeDotLeaders(DPTLine* first, std::unordered_set<DPTLine*>* dotted) {
             continue;
         d.length = lengthLess1 + 1;
         d.font = dpTextGetFont(l->chars[d.last]);
-        d.size = dpTextGetFontSize(l->chars[d.last]);
-        d.runEnd = endX(l->chars[d.last]) - frameLeft(l);
-        d.right = endX(l->chars[dpTLGetLastVisibleChar(l)]) - frameLeft(l);
+        d.size = finiteOr0(dpTextGetFontSize(l->chars[d.last]));
+        d.runEnd = finiteOr0(endX(l->chars[d.last]) - frameLeft(l));
+        d.right = finiteOr0(endX(l->chars[dpTLGetLastVisibleChar(l)]) - frameLeft(l));
         found.push_back(d);
     }
+    std::vector<double> ends, rights;
+    averageDistances(found, &ends, &rights);
     int32_t count = 0;
     bool newPara = false;
-    for (const DotLine& d : found) {
+    for (size_t i = 0; i < found.size(); i++) {
+        const DotLine& d = found[i];
         // Leaders that end at one x in lines that do not end together are
         // left-aligned columns; otherwise the text after them is set right.
-        double ends = 0, rights = 0;
-        int32_t n = 0;
-        for (const DotLine& o : found) {
-            if (o.font != d.font || std::fabs(o.size - d.size) >= 0.0005f) continue;
-            ends += std::fabs(o.runEnd - d.runEnd);
-            rights += std::fabs(o.right - d.right);
-            n++;
-        }
-        bool left = n && ends / n < 1 && rights / n > 1;
+        bool left = ends[i] < 1 && rights[i] > 1;
         bool made = false;
         int rc = markLeader(d, left ? 'L' : 'R', left ? d.runEnd : d.right, &made, &newPara);
         if (rc) return -rc;
         if (!made) continue;
         dotted->insert(d.line);
+        d.line->dotLeaderTabs = 1;
         count++;
     }
     if (newPara) {
@@ -328,7 +407,8 @@ float gapRatio(DPTLine* line, int32_t i, int32_t j, int32_t lastVisible, DPVisOb
 // the error code.
 int makeColumns(DPTLine* first, const std::unordered_set<DPTLine*>& dotted) {
     for (DPTLine* line = first; line; line = line->next) {
-        if (!line->count || !startsPara(line) || dotted.count(line)) continue;
+        if (!line->count || !startsPara(line) || dotted.count(line) || line->dotLeaderTabs)
+            continue;
         DPVisObj* previous = nullptr;
         bool afterTab = false;
         for (int32_t i = 0; i + 2 <= dpTLGetLastVisibleChar(line); i++) {
@@ -460,6 +540,118 @@ bool dropLeaderMarks(DPVisObj* tab) {
     dpDictRemoveKey(own, "Len");
     t->attribs = own;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Trailers
+
+// Each line of the page's galleys once, in chain order.
+template <class F>
+void forEachGalleyLine(DPPage* page, F use) {
+    // The galley list is the page's own: the bound keeps a damaged, looping
+    // list from running on.
+    int32_t guard = 0;
+    for (DPVisObj* g = page ? page->galleys : nullptr; g && guard < 1000000;
+         g = dpGalleyOf(g) ? dpGalleyOf(g)->nextGalley : nullptr, guard++) {
+        DPTextGroupObj* group = dpGalleyOf(g);
+        if (!group) break;
+        for (DPTLine* l = group->firstLine; l && l->galley == g; l = l->next) use(l);
+    }
+}
+
+bool hasTrailers(DPDict* stop) {
+    DPObj* v = stop ? dpDictValue(stop, "TabTrailers") : nullptr;
+    return v && (v->type == DP_INT || v->type == DP_BOOL) && v->u.i;
+}
+
+// The paragraph's rightmost stop: the last one met asking for the next
+// stop from x = 0 on.
+DPDict* rightmostStop(DPDict* para) {
+    DPDict* last = nullptr;
+    float x = 0;
+    // Each answer lies right of the one before; a stop list is short.
+    for (int32_t n = 0; n < 100000; n++) {
+        DPDict* next = dpParaGetNextTab(para, x);
+        if (!next) break;
+        float pos = dpTabGetPos(next);
+        if (!(pos > x)) break;
+        last = next, x = pos;
+    }
+    return last;
+}
+
+// A char of m leader glyphs of `code` in `font`, styled as `like` and
+// starting where `like`'s advance ends; none when it cannot be made.
+DPVisObj* makeTrailer(DPPage* page, DPVisObj* like, DPFont* font, int32_t code, int32_t m) {
+    DPVisObj* trailer = dpTextCopy(like, page);
+    if (!trailer || trailer == like) return kvnErrorOr(KVN_ERR_NO_MEMORY), nullptr;
+    CharString* chars = csalloc(uint64_t(m), page->objectArena);
+    if (!chars) return kvnErrorOr(KVN_ERR_NO_MEMORY), nullptr;
+    chars->count = uint64_t(m);
+    for (int32_t k = 0; k < m; k++) {
+        CharStringEntry& e = chars->chars[k];
+        e = CharStringEntry{};
+        e.code = e.code2 = e.glyph[0] = uint16_t(code);
+    }
+    DPTextObj* t = dpVisObjAsText(trailer);
+    t->chars = chars;
+    t->font = font;
+    t->charSpacing = t->wordSpacing = t->appliedCharSpacing = t->appliedWordSpacing = 0;
+    t->attribs = nullptr;
+    t->textFlags = 0;
+    t->lineBreaks = 0;
+    t->tabCount = 0;
+    DPMatrix at = dpVisObjAsText(like)->textMatrix;
+    dpTextComputeCharPositions(like, &at);
+    t->textMatrix.e = at.e, t->textMatrix.f = at.f;
+    DPMatrix placed = t->textMatrix;
+    dpTextComputeCharPositions(trailer, &placed);
+    return trailer;
+}
+
+// The line's trailer, when its rightmost stop asks for one and there is
+// room; 0 or the error code.
+int applyTrailer(DPTLine* l) {
+    DPPage* page = l->page;
+    DPDict* stop = rightmostStop(tlGetParaDict(l));
+    int leader = dpTabGetLeader(stop);
+    if (!hasTrailers(stop) || leader == 0 || leader == 32) return 0;
+    DPRect box;
+    if (!page || !page->doc || !dpGalleyGetUprightBox(l->galley, &box)) return 0;
+    DPVisObj* last = l->chars[dpTLGetLastVisibleChar(l)];
+    DPTextObj* lt = dpVisObjAsText(last);
+    if (!lt) return 0;
+    float space = std::fmax(box.left, box.right) - endX(last) - dpTLGetParaReal(l, "EndIndent");
+    if (!(space > 0)) return 0;
+    // A fall-back font that shows the leader for the line-end font, else
+    // that font itself, the leader shown by its Unicode value where the
+    // font has no code for it (as a tab's leader is).
+    DPFont* own = dpTextGetFont(last);
+    DPFont* font = own ? dpFontFindFallbackFont(page->doc, own, leader) : nullptr;
+    int32_t code = font ? dpTLFontCodeForChar(font, leader) : -1;
+    if (code < 0) {
+        font = own;
+        code = font ? dpTLFontCodeForChar(font, leader) : -1;
+    }
+    if (!font) return 0;
+    if (code < 0) {
+        kvnErrorTolerate("a trailer the font has no code for is shown as its Unicode value");
+        code = leader;
+    }
+    // A glyph whose advance is 0 or less leaves no width to divide the
+    // space by.
+    float units = dpFontCharWidth(font, code, nullptr) * font->matrix.a;
+    if (!(units > 0)) return 0;
+    float advance = dpTextToPageDistance(last, units);
+    if (!(advance > 0)) return 0;
+    double m = std::floor(double(space) / advance);
+    // More glyphs than any page holds come from a damaged width.
+    if (!(m >= 1) || m > kMaxTrailerGlyphs) return 0;
+    DPVisObj* trailer = makeTrailer(page, last, font, code, int32_t(m));
+    if (!trailer) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    dpVisListInsertAfter(page, l->chars[l->count - 1], trailer);
+    l->trailer = trailer;
+    return 0;
 }
 
 }  // namespace
@@ -596,4 +788,43 @@ int dpTLCreateTabs(DPTLine* chain) {
     // The chain is laid out again from its paragraphs with leaders.
     for (DPTLine* l : dotted) dpTLMarkParaChanged(l);
     return dpTLReflowLines(first, nullptr, nullptr);
+}
+
+void dpPageTrimTabTrailers(DPPage* page) {
+    forEachGalleyLine(page, [](DPTLine* l) {
+        if (!l->tabTrailers || l->trailer || !l->count) return;
+        DPDict* stop = dpParaGetNextTab(tlGetParaDict(l), startX(l->chars[0]) - frameLeft(l));
+        int leader = dpTabGetLeader(stop);
+        if (!hasTrailers(stop) || !leader) return;
+        // The trailer read back from the page ends the line, before a
+        // closing blank or break.
+        int32_t end = l->count - 1;
+        if (end > 0 && (isBlank(dpTLGetUnichar(l, end)) || dpTextIsBreak(l->chars[end]))) end--;
+        if (dpTLGetUnichar(l, end) != leader || dpTextIsBreak(l->chars[end])) return;
+        DPFont* font = dpTextGetFont(l->chars[end]);
+        int32_t from = end;
+        while (from > 0 && dpTLGetUnichar(l, from - 1) == leader &&
+               dpTextGetFont(l->chars[from - 1]) == font)
+            from--;
+        for (int32_t k = end; k >= from; k--) dpTLRemoveChar(l, k);
+        dpTLComputeBounds(l);
+    });
+}
+
+int dpPageApplyTabTrailers(DPPage* page) {
+    int status = 0;
+    forEachGalleyLine(page, [&](DPTLine* l) {
+        // The chain's last line runs on to nothing.
+        if (status || !l->tabTrailers || !l->next || !l->count || l->trailer) return;
+        status = applyTrailer(l);
+    });
+    return status;
+}
+
+void dpPageClearLineExtras(DPPage* page) {
+    forEachGalleyLine(page, [page](DPTLine* l) {
+        if (!l->trailer) return;
+        dpVisListRemove(page, l->trailer);
+        l->trailer = nullptr;
+    });
 }

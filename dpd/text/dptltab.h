@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+struct DPPage;
 struct DPTLine;
 struct DPVisObj;
 
@@ -47,3 +48,18 @@ int dpTLLayoutTabs(DPTLine* first);
 // Left) stops with leader 46, and runs of blanks that line up with text on
 // the next lines become tab chars at Left stops. 0, or the result of the
 // layout pass run on the chain when a dot leader was made.
+
+// Tab trailers: a leader from the last char of a line with the TabTrailers
+// mark to its galley's right edge (less the paragraph's EndIndent), where
+// the paragraph's rightmost stop has "TabTrailers" and a leader other than
+// none or a space. Trimming takes the trailer read back from the page (the
+// run of the stop's leader chars ending the line, before a closing blank or
+// break) out of the line and the display list; the mark stays, so the
+// trailer is drawn again. Applying puts a char of as many leader glyphs as
+// fit (none for a glyph advance of 0 or less) after each such line's last
+// char in the display list, except on the chain's last line, and keeps it
+// as the line's trailer until the extras are cleared. Each accepts none;
+// applying answers 0 or the error code.
+void dpPageTrimTabTrailers(DPPage* page);
+int dpPageApplyTabTrailers(DPPage* page);
+void dpPageClearLineExtras(DPPage* page);

@@ -4,12 +4,15 @@
 // anything, and the replay only ever meets records made by hand.
 #include "dpd/text/dptlundo.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/page/dppage.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlattr.h"
@@ -255,6 +258,152 @@ int replaySnapShot(Reader& r) {
     return 0;
 }
 
+// The galley leaves the page's galley list.
+void unlistGalley(DPPage* page, DPTextGroupObj* g) {
+    DPVisObj** at = &page->galleys;
+    for (int32_t guard = 0; *at && guard < 1000000; guard++) {
+        if (*at == g) {
+            *at = g->nextGalley;
+            g->nextGalley = nullptr;
+            return;
+        }
+        DPTextGroupObj* o = dpGalleyOf(*at);
+        if (!o) return;
+        at = &o->nextGalley;
+    }
+}
+
+bool listed(DPPage* page, DPVisObj* galley) {
+    int32_t guard = 0;
+    for (DPVisObj* o = page->galleys; o && guard < 1000000; guard++) {
+        if (o == galley) return true;
+        DPTextGroupObj* g = dpGalleyOf(o);
+        o = g ? g->nextGalley : nullptr;
+    }
+    return false;
+}
+
+// The galley group's own state taken back from a copy of its record; what
+// ties it into the display list, the page's galley list and the chain (its
+// links, children, lines and spares) stays as it is, for those have
+// records of their own.
+int replayGalleySnapShot(Reader& r) {
+    DPTLine* line = r.get<DPTLine*>();
+    const DPTextGroupObj copy = r.get<DPTextGroupObj>();
+    DPTextGroupObj* g = line ? dpGalleyOf(line->galley) : nullptr;
+    if (r.bad() || !g || copy.kind != g->kind || copy.groupKind != g->groupKind) return 0;
+    DPTextGroupObj live = *g;
+    *g = copy;
+    g->next = live.next, g->prev = live.prev;
+    g->parent = live.parent, g->parentStamp = live.parentStamp;
+    g->firstChild = live.firstChild;
+    g->firstLine = live.firstLine;
+    g->nextGalley = live.nextGalley;
+    g->spare = live.spare, g->spareCount = live.spareCount;
+    g->uprightCount = live.uprightCount;
+    return 0;
+}
+
+// A galley made (new-galley) or rebuilt by the edit goes again: the
+// page's newest galley, its lines cut out of the chain and freed.
+int replayNewGalley(Reader& r, DPTLUndoResult* result, bool made) {
+    DPTLine* line = r.get<DPTLine*>();
+    DPPage* page = line ? line->page : nullptr;
+    DPTextGroupObj* g = line ? dpGalleyOf(line->galley) : nullptr;
+    // Only the galley the edit put at the head of the page's list is
+    // taken: any other answer means the record's place is gone.
+    if (r.bad() || !g || !page || page->galleys != line->galley) return 0;
+    unlistGalley(page, g);
+    DPTLine* last = line;
+    while (last->next && last->next->galley == line->galley) last = last->next;
+    DPTLine* before = line->prev;
+    DPTLine* after = last->next;
+    if (before) before->next = after;
+    if (after) after->prev = before;
+    line->prev = nullptr;
+    last->next = nullptr;
+    if (made && line->count) dpVisListRemove(page, line->chars[0]);
+    result->dirty = g->bbox;
+    dpTLChainFree(line);
+    g->firstLine = nullptr;
+    dpVisListRemove(page, g);
+    result->linesFreed = 1;
+    return 0;
+}
+
+// A galley split off after `line` (its first line `other`) is given back:
+// its lines and children go to the line's galley, and it leaves the page.
+int replaySplitGalleys(Reader& r, DPTLUndoResult* result) {
+    DPTLine* line = r.get<DPTLine*>();
+    DPTLine* other = r.get<DPTLine*>();
+    DPTextGroupObj* g = line ? dpGalleyOf(line->galley) : nullptr;
+    DPTextGroupObj* split = other ? dpGalleyOf(other->galley) : nullptr;
+    if (r.bad() || !g || !split || g == split || split->firstLine != other ||
+        line->page != other->page || !line->page)
+        return 0;
+    // The two lines are linked again; a chain that has either of them
+    // linked elsewhere since is no place to link them.
+    if ((line->next && line->next != other) || (other->prev && other->prev != line)) return 0;
+    DPPage* page = line->page;
+    dpTLLink(line, other);
+    DPVisObj* from = other->galley;
+    for (DPTLine* l = other; l && l->galley == from;) {
+        DPTLine* next = l->next;
+        l->galley = g;
+        l->needsReflow = 1;
+        l = next;
+    }
+    unlistGalley(page, split);
+    // Giving its children away dissolves a galley that has any.
+    dpGroupMoveChildren(page, g, split);
+    split->firstLine = nullptr;
+    if (dpPageHasVisObj(page, split)) dpVisListRemove(page, split);
+    // The galley reaches down to the split-off galley's bottom again.
+    DPQuad quad = g->quad;
+    quad.p0.y = split->quad.p0.y, quad.p3.y = split->quad.p3.y;
+    dpGalleySetQuad(g, &quad);
+    result->line = g->firstLine;
+    dpGalleyReorderChars(g->firstLine);
+    for (DPTLine* l = g->firstLine; l && l->galley == g; l = l->next) dpTLComputeBounds(l);
+    result->dirty = g->bbox;
+    return 0;
+}
+
+// A galley joined into another comes back: its first line, the lines that
+// moved, its place in the display list after the recorded object; the
+// surviving galley gets its box and quad back; the chain is reflowed.
+int replayJoinGalleys(Reader& r, DPTLUndoResult* result) {
+    DPTLine* line = r.get<DPTLine*>();
+    DPTLine* joined = r.get<DPTLine*>();
+    DPVisObj* removed = r.get<DPVisObj*>();
+    DPVisObj* after = r.get<DPVisObj*>();
+    const DPRect box = r.get<DPRect>();
+    const DPQuad quad = r.get<DPQuad>();
+    DPTextGroupObj* g = line ? dpGalleyOf(line->galley) : nullptr;
+    if (r.bad() || !g || !joined || joined->galley != line->galley || !removed ||
+        removed == line->galley || removed->kind != g->kind || !line->page)
+        return 0;
+    DPPage* page = line->page;
+    auto* h = static_cast<DPTextGroupObj*>(removed);
+    grow(&result->dirty, g->bbox);
+    g->bbox = box;
+    g->quad = quad;
+    h->groupKind = DP_GROUP_TEXT;
+    h->firstLine = joined;
+    for (DPTLine* l = joined; l && l->galley == line->galley; l = l->next) l->galley = removed;
+    dpTLLink(line, joined);
+    if (!dpPageHasVisObj(page, removed))
+        dpVisListInsertAfter(page, after && dpPageHasVisObj(page, after) ? after : line->galley,
+                             removed);
+    if (!listed(page, removed)) {
+        h->nextGalley = page->galleys;
+        page->galleys = removed;
+    }
+    dpGalleyReorderChars(joined);
+    result->line = joined;
+    return dpTLReflow(joined);
+}
+
 }  // namespace
 
 int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPTLUndoEntry* next) {
@@ -312,7 +461,12 @@ int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPT
         dpVisObjSetBBox(obj, &box);
         return 0;
     }
+    case DP_TL_JOURNAL_GALLEY_SNAPSHOT: return replayGalleySnapShot(r);
     case DP_TL_JOURNAL_GALLEY_LINK: return replayGalleyLink(r, result);
+    case DP_TL_JOURNAL_NEW_GALLEY: return replayNewGalley(r, result, true);
+    case DP_TL_JOURNAL_REBUILD_GALLEY: return replayNewGalley(r, result, false);
+    case DP_TL_JOURNAL_SPLIT_GALLEYS: return replaySplitGalleys(r, result);
+    case DP_TL_JOURNAL_JOIN_GALLEYS: return replayJoinGalleys(r, result);
     case DP_TL_JOURNAL_MAKE_SPARES: return replayMakeSpares(r);
     case DP_TL_JOURNAL_GALLEY_VALIGN: {
         DPTLine* line = r.get<DPTLine*>();
@@ -347,6 +501,36 @@ int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPT
         dpTLChainFree(line);
         result->linesFreed = 1;
         return 0;
+    }
+    case 16: {
+        // A tab stop's position, leader and type before the edit.
+        DPTLine* line = r.get<DPTLine*>();
+        DPDict* tab = r.get<DPDict*>();
+        const float pos = r.get<float>();
+        const int32_t leader = r.get<int32_t>();
+        const int32_t type = r.get<int32_t>();
+        if (r.bad() || !line || !tab || !std::isfinite(pos) || leader < 0 || leader > 0xFFFF ||
+            !type || !strchr("LRCDS", type))
+            return 0;
+        dpTabSetPos(tab, pos);
+        dpTabSetLeader(tab, uint16_t(leader));
+        dpTabSetType(tab, type);
+        result->needsReflow = 1;
+        dpTLMarkForReflow(line);
+        return 0;
+    }
+    case DP_TL_JOURNAL_LIST_LEVEL: {
+        DPTLine* line = r.get<DPTLine*>();
+        r.get<void*>();
+        r.get<int32_t>();
+        const int16_t level = r.get<int16_t>();
+        const int32_t type = r.get<int32_t>();
+        if (r.bad() || !line) return 0;
+        result->needsReflow = 1;
+        dpTLMarkForReflow(line);
+        kvnErrorClear();
+        if (dpTLSetListLevel(line, tlGetParaDict(line), type, level)) return 0;
+        return kvnErrorCode();  // 0 when the paragraph already had that list
     }
     case DP_TL_JOURNAL_INDENT: {
         DPTLine* line = r.get<DPTLine*>();

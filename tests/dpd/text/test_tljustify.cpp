@@ -445,6 +445,59 @@ TEST_F(TLJustifyTest, Hyphenation) {
     dpSetHyphenationDict("");
 }
 
+// A layout that fails part-way (the hyphen it chose shown by no font: the
+// paragraph's font draws none and, without a name, has no fall-back)
+// after chars were handed on to later lines and the line-end hyphen of the
+// last layout was left out: every char is back in its line, at its place,
+// in the display list, and no hyphen the layout made is left behind.
+TEST_F(TLJustifyTest, FailedLayoutPutsEveryCharBack) {
+    ASSERT_EQ(dpSetHyphenationDict(ZV_SOURCE_DIR "/resources/hyphenation/hyph-en-us.tex"), 0);
+    std::string nameless = simpleFont();
+    const std::string name = "/BaseFont /TestSans ";
+    ASSERT_NE(nameless.find(name), std::string::npos);
+    nameless.erase(nameless.find(name), name.size());
+    MakePara(
+        "inter-national representation communication establishment administration "
+        "characteristically responsibilities understandably organisation",
+        'F', 110, 100, nameless, 10);
+    // The '-' is the line-end hyphen a layout put in.
+    DPVisObj* old = first_->chars[5];
+    ASSERT_EQ(dpTextGetUnichar(old), '-');
+    ASSERT_EQ(dpVisObjSetIntProp(doc, old, "SoftHyphen", 1), 0);
+    ASSERT_TRUE(dpTextIsSoftHyphen(old));
+    struct Place {
+        DPTLine* line;
+        DPVisObj* chr;
+        DPMatrix m;
+    };
+    std::vector<Place> before;
+    for (DPTLine* l : Used())
+        for (int32_t i = 0; i < l->count; i++)
+            before.push_back({l, l->chars[i], *dpTextGetMatrix(l->chars[i])});
+    const size_t lines = Used().size();
+    kvnErrorClear();
+    ASSERT_NE(Layout('F'), 0) << "the layout needs a hyphen no font shows";
+    auto after = Used();
+    EXPECT_EQ(after.size(), lines);
+    size_t k = 0;
+    for (DPTLine* l : after)
+        for (int32_t i = 0; i < l->count; i++, k++) {
+            ASSERT_LT(k, before.size());
+            EXPECT_EQ(l, before[k].line) << k;
+            EXPECT_EQ(l->chars[i], before[k].chr) << k;
+            const DPMatrix& m = *dpTextGetMatrix(l->chars[i]);
+            EXPECT_FLOAT_EQ(m.e, before[k].m.e) << k;
+            EXPECT_FLOAT_EQ(m.f, before[k].m.f) << k;
+            EXPECT_TRUE(dpPageHasVisObj(pages[0], l->chars[i])) << k;
+        }
+    EXPECT_EQ(k, before.size());
+    // The galley holds the paragraph's chars and nothing the layout made.
+    size_t children = 0;
+    for (DPVisObj* c = dpGroupGetFirstChild(galley_); c; c = c->next) children++;
+    EXPECT_EQ(children, before.size());
+    dpSetHyphenationDict("");
+}
+
 // A word that overflows its line by less than 0.2 stays on it; by more it
 // goes to the next line (Start, 12-point chars 6 wide, spaces 3: "aaaa bbbb"
 // is 51 wide).

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/text/dpgalley.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptltab.h"
@@ -292,6 +294,41 @@ TEST_F(TLTabTest, BlankRunColumns) {
     }
 }
 
+// Four hundred leader lines in one chain, the leaders ending at one x and
+// the numbers after them of different widths: every line gets a tab at
+// one Left stop at the leaders' end, in bounded time (each line's leader
+// is weighed against all the others').
+TEST_F(TLTabTest, ThousandsOfLeaderLines) {
+    const int n = 400;
+    std::vector<Word> words;
+    for (int i = 0; i < n; i++) {
+        float y = 700 - 12 * float(i);
+        words.push_back({72, y, "Entry " + std::string(20, '.')});
+        words.push_back({72 + 6 * 26 + 6, y, std::to_string(1 + i * 37 % 9999)});
+    }
+    Make({words});
+    DPTLine* first = First();
+    std::vector<DPTLine*> lines = Used(first);
+    ASSERT_EQ(lines.size(), size_t(n));
+    EndPara(lines.back());
+    const float left = Galleys(pages[0])[0]->bbox.left;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dpTLCreateTabs(first), 0) << kvnErrorText();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 60);
+    lines = Used(first);
+    ASSERT_EQ(lines.size(), size_t(n));
+    // "Entry" 30 wide, a space 3, twenty full stops 120.
+    DPDict* stop = dpParaFindTab(dpTLGetParaDict(lines[0], nullptr), 72 + 153 - left, 0.01f);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(dpTabGetType(stop), 'L');
+    EXPECT_EQ(dpTabGetLeader(stop), 46);
+    int tabs = 0;
+    for (DPTLine* l : lines) tabs += dpTLHasTab(l) == 1 && FullStops(l) == 0 && l->dotLeaderTabs;
+    EXPECT_EQ(tabs, n);
+}
+
 // Bad input: 10,000 full stops in a row between a title and a number make
 // one tab in bounded time.
 TEST_F(TLTabTest, TenThousandFullStops) {
@@ -309,6 +346,152 @@ TEST_F(TLTabTest, TenThousandFullStops) {
     for (DPTLine* l : Used(first)) tabs += dpTLHasTab(l), stops += FullStops(l);
     EXPECT_EQ(tabs, 1);
     EXPECT_EQ(stops, 0);
+}
+
+// Tab trailers. A table of contents whose leaders ran on to the galley's
+// right edge when it was written, the "TabTrailers" marks before the
+// second and third entries: read back, the first two lines carry the
+// mark; trimming takes the leader chars off each marked line and out of
+// the display list; applying gives each marked line but the chain's last a
+// char of as many full stops as fit from its last char to the galley's
+// right edge, after its last char in the display list; clearing takes
+// them out again.
+TEST_F(TLTabTest, TrailersTrimmedAppliedCleared) {
+    const char* titles[] = {"Intro", "Methods", "Index"};
+    std::string content = "BT /F1 12 Tf";
+    for (int i = 0; i < 3; i++) {
+        float y = 700 - 14 * float(i);
+        float dotsAt = 72 + 6 * float(strlen(titles[i]) + 1);
+        int dots = int((300 - dotsAt) / 6);
+        if (i) content += " /TabTrailers MP";
+        content += " 1 0 0 1 72 " + std::to_string(y) + " Tm (" + titles[i] + ") Tj";
+        content += " 1 0 0 1 " + std::to_string(dotsAt) + " " + std::to_string(y) + " Tm (" +
+                   std::string(size_t(dots), '.') + ") Tj";
+    }
+    content += " ET";
+    Make({{}}, {content});
+    DPPage* page = pages[0];
+    std::vector<DPTLine*> lines = Used(First());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]->tabTrailers, 1);
+    EXPECT_EQ(lines[1]->tabTrailers, 1);
+    EXPECT_EQ(lines[2]->tabTrailers, 0);
+    lines[2]->tabTrailers = 1;  // the chain's last line: never a trailer
+    EndPara(lines[2]);
+    DPRect box;
+    ASSERT_TRUE(dpGalleyGetUprightBox(lines[0]->galley, &box));
+    const float right = std::fmax(box.left, box.right);
+    DPDict* para = dpTLGetParaDict(lines[0], nullptr);
+    DPDict* stop = dpParaAddTab(para, 'R', right - std::fmin(box.left, box.right));
+    ASSERT_NE(stop, nullptr);
+    dpTabSetLeader(stop, 46);
+    ASSERT_EQ(dpDictPutInt(stop, "TabTrailers", 1), 0);
+
+    std::vector<DPVisObj*> leaderChars;
+    for (DPTLine* l : lines)
+        for (int32_t i = 0; i < l->count; i++)
+            if (dpTextGetUnichar(l->chars[i]) == '.') leaderChars.push_back(l->chars[i]);
+    ASSERT_GT(leaderChars.size(), 40u);
+    dpPageTrimTabTrailers(page);
+    for (size_t i = 0; i < lines.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FullStops(lines[i]), 0);
+        EXPECT_EQ(Text(lines[i]).substr(0, strlen(titles[i])), titles[i]);
+        EXPECT_EQ(lines[i]->tabTrailers, 1) << "the mark stays: the trailer is drawn again";
+    }
+    for (DPVisObj* c : leaderChars) EXPECT_FALSE(dpPageHasVisObj(page, c));
+    EXPECT_TRUE(dpTLEndsWithParaBreak(lines[2]));
+
+    ASSERT_EQ(dpPageApplyTabTrailers(page), 0) << kvnErrorText();
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        DPTLine* l = lines[i];
+        DPVisObj* trailer = l->trailer;
+        ASSERT_NE(trailer, nullptr);
+        DPVisObj* last = l->chars[dpTLGetLastVisibleChar(l)];
+        const float end = dpVisObjAsText(last)->chars->chars[0].x1;
+        const int m = int(std::floor((right - end) / 6));
+        ASSERT_GT(m, 20);
+        ASSERT_EQ(Entries(trailer), m);
+        EXPECT_EQ(l->chars[l->count - 1]->next, trailer);
+        EXPECT_TRUE(dpPageHasVisObj(page, trailer));
+        const CharString* cs = dpVisObjAsText(trailer)->chars;
+        for (int k = 0; k < m; k++) EXPECT_EQ(cs->chars[k].code, '.');
+        EXPECT_NEAR(cs->chars[0].x0, end, 0.01);
+        EXPECT_LE(cs->chars[m - 1].x1, right + 0.01);
+        EXPECT_GT(cs->chars[m - 1].x1, right - 6);
+    }
+    EXPECT_EQ(lines[2]->trailer, nullptr);
+    // Applied again (the page drawn twice), nothing is added.
+    DPVisObj* first = lines[0]->trailer;
+    ASSERT_EQ(dpPageApplyTabTrailers(page), 0);
+    EXPECT_EQ(lines[0]->trailer, first);
+    // Trimming skips a line whose trailer is drawn.
+    const int32_t count = lines[0]->count;
+    dpPageTrimTabTrailers(page);
+    EXPECT_EQ(lines[0]->count, count);
+
+    dpPageClearLineExtras(page);
+    for (DPTLine* l : lines) EXPECT_EQ(l->trailer, nullptr);
+    EXPECT_FALSE(dpPageHasVisObj(page, first));
+
+    // Stops that give no trailer.
+    struct Case {
+        const char* name;
+        int trailers;  // -1: no "TabTrailers" key
+        uint16_t leader;
+    } cases[] = {{"no TabTrailers", -1, 46},
+                 {"TabTrailers 0", 0, 46},
+                 {"leader 0", 1, 0},
+                 {"leader 32", 1, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dpDictRemoveKey(stop, "TabTrailers");
+        if (c.trailers >= 0) {
+            ASSERT_EQ(dpDictPutInt(stop, "TabTrailers", c.trailers), 0);
+        }
+        dpTabSetLeader(stop, c.leader);
+        ASSERT_EQ(dpPageApplyTabTrailers(page), 0);
+        for (DPTLine* l : lines) EXPECT_EQ(l->trailer, nullptr);
+    }
+    // None of them accepts a null page amiss.
+    dpPageTrimTabTrailers(nullptr);
+    EXPECT_EQ(dpPageApplyTabTrailers(nullptr), 0);
+    dpPageClearLineExtras(nullptr);
+}
+
+// A leader glyph whose advance is below 0 gives no trailer (there is no
+// width to divide the space by); with a width it does. (A width of 0 in
+// the font's widths reads as a missing width, not as none.)
+TEST_F(TLTabTest, TrailerGlyphWithoutAdvance) {
+    for (int width : {-500, -1, 500}) {
+        SCOPED_TRACE(width);
+        Make({{{72, 700, "Intro"}, {72, 686, "A longer title here"}}}, {},
+             simpleFont(250, 500, {{'.', width}}));
+        std::vector<DPTLine*> lines = Used(First());
+        ASSERT_EQ(lines.size(), 2u);
+        EndPara(lines[1]);
+        DPDict* stop = dpParaAddTab(dpTLGetParaDict(lines[0], nullptr), 'R', 200);
+        ASSERT_NE(stop, nullptr);
+        dpTabSetLeader(stop, 46);
+        ASSERT_EQ(dpDictPutInt(stop, "TabTrailers", 1), 0);
+        lines[0]->tabTrailers = 1;
+        kvnErrorClear();
+        EXPECT_EQ(dpPageApplyTabTrailers(pages[0]), 0);
+        if (width > 0) {
+            ASSERT_NE(lines[0]->trailer, nullptr);
+            DPRect box;
+            ASSERT_TRUE(dpGalleyGetUprightBox(lines[0]->galley, &box));
+            DPVisObj* last = lines[0]->chars[dpTLGetLastVisibleChar(lines[0])];
+            float space = box.right - dpVisObjAsText(last)->chars->chars[0].x1;
+            EXPECT_EQ(Entries(lines[0]->trailer), int(std::floor(space / 6)));
+        } else {
+            EXPECT_EQ(lines[0]->trailer, nullptr);
+        }
+        dpPageClearLineExtras(pages[0]);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 // whose places are gone changing nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
@@ -299,6 +302,220 @@ TEST_F(UndoReplayTest, IndentAndLineRecords) {
     EXPECT_EQ(lines[1]->count, 0);
     EXPECT_EQ(result.linesFreed, 1);
     EXPECT_FALSE(rectIsEmpty(&result.dirty));
+}
+
+// A galley-snapshot record gives the galley group its recorded state back
+// (alignment, box, scale, counts); its links into the display list, the
+// galley list and the chain stay as they are. A record too short for the
+// copy changes nothing.
+TEST_F(UndoReplayTest, GalleySnapShotRestoresTheGroup) {
+    MakeLine();
+    const DPTextGroupObj before = *g;
+    Packed full(DP_TL_JOURNAL_GALLEY_SNAPSHOT);
+    full.put(line).put(before);
+    Packed cut(DP_TL_JOURNAL_GALLEY_SNAPSHOT);
+    cut.put(line).put(int64_t(0));
+    g->vAlign = 'B';
+    g->layoutCount += 3;
+    g->textScale = 0.8;
+    g->bbox.left -= 10;
+    g->galleyId += 5;
+    DPTLUndoResult result{};
+    DPTLUndoEntry e = cut.Entry(g);
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(g->vAlign, 'B');
+    e = full.Entry(g);
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(g->vAlign, before.vAlign);
+    EXPECT_EQ(g->layoutCount, before.layoutCount);
+    EXPECT_EQ(g->textScale, before.textScale);
+    EXPECT_FLOAT_EQ(g->bbox.left, before.bbox.left);
+    EXPECT_EQ(g->galleyId, before.galleyId);
+    EXPECT_EQ(g->firstLine, line);
+    EXPECT_EQ(g->firstChild, before.firstChild);
+    EXPECT_EQ(g->next, before.next);
+    EXPECT_EQ(Text(line), "Alpha");
+}
+
+// A galley made by the edit (new-galley) or rebuilt by it goes again: the
+// page's galley list and display list are as before the edit, its lines
+// freed. A galley that no longer heads the list is left alone.
+TEST_F(UndoReplayTest, NewGalleyTakenAway) {
+    for (uint8_t kind : {DP_TL_JOURNAL_NEW_GALLEY, DP_TL_JOURNAL_REBUILD_GALLEY}) {
+        SCOPED_TRACE(int(kind));
+        MakeLine();
+        DPPage* page = pages[0];
+        const size_t galleys = Galleys(page).size();
+        DPVisObj* head = page->galleys;
+        DPRect box{500, 300, 300, 500};  // top, left, bottom, right
+        DPTLine* made = dpPageNewGalley(page, &box, dpTextGetFont(line->chars[0]), nullptr, 12);
+        ASSERT_NE(made, nullptr) << kvnErrorText();
+        DPVisObj* galley = made->galley;
+        ASSERT_EQ(page->galleys, galley);
+        ASSERT_EQ(Galleys(page).size(), galleys + 1);
+        // Packed as the edit recorder packs it: line, caret, char and its
+        // neighbours.
+        Packed r(kind);
+        r.put(made).put(int32_t(0)).put(made->chars[0]).put(static_cast<DPVisObj*>(nullptr));
+        r.put(static_cast<DPVisObj*>(nullptr));
+        // Not the head of the list: nothing happens.
+        Packed other(kind);
+        other.put(line);
+        DPTLUndoEntry e = other.Entry(nullptr);
+        DPTLUndoResult result{};
+        ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+        EXPECT_EQ(Galleys(page).size(), galleys + 1);
+        EXPECT_EQ(result.linesFreed, 0);
+        e = r.Entry(nullptr);
+        ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0) << kvnErrorText();
+        EXPECT_EQ(result.linesFreed, 1);
+        EXPECT_EQ(page->galleys, head);
+        EXPECT_EQ(Galleys(page).size(), galleys);
+        EXPECT_FALSE(dpPageHasVisObj(page, galley));
+        EXPECT_EQ(made->count, 0);
+        EXPECT_EQ(Text(line), "Alpha");
+        EXPECT_EQ(line->next == nullptr || line->next->galley == line->galley, true);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
+}
+
+// A galley split after each paragraph, the split taken back: one galley
+// again with every line, its chars its children in line order, its quad
+// reaching down to the last line again.
+TEST_F(UndoReplayTest, SplitGalleysTakenBack) {
+    Make({{{100, 700, "aa"}, {100, 686, "bb"}, {100, 672, "cc"}}});
+    g = Galleys(pages[0]).at(0);
+    auto lines = Lines(g);
+    ASSERT_EQ(lines.size(), 3u);
+    EndPara(lines[0]);
+    EndPara(lines[2]);
+    const DPQuad quad = g->quad;
+    ASSERT_EQ(dpGalleySplitParas(g), 0) << kvnErrorText();
+    ASSERT_EQ(Galleys(pages[0]).size(), 2u);
+    ASSERT_NE(lines[1]->galley, lines[0]->galley);
+    // The split of the newest galley's record: the line before it and its
+    // first line.
+    Packed r(DP_TL_JOURNAL_SPLIT_GALLEYS);
+    r.put(lines[0]).put(lines[1]);
+    DPTLUndoEntry e = r.Entry(g);
+    DPTLUndoResult result{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0) << kvnErrorText();
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 1u);
+    EXPECT_EQ(galleys[0], g);
+    EXPECT_EQ(pages[0]->galleys, static_cast<DPVisObj*>(g));
+    EXPECT_EQ(Lines(g), lines);
+    EXPECT_EQ(result.line, lines[0]);
+    for (int k = 0; k < 4; k++) EXPECT_FLOAT_EQ((&quad.p0)[k].y, (&g->quad.p0)[k].y) << k;
+    DPVisObj* c = dpGroupGetFirstChild(g);
+    for (DPTLine* l : lines)
+        for (int32_t i = 0; i < l->count; i++, c = c ? c->next : nullptr) EXPECT_EQ(c, l->chars[i]);
+    // Replayed again: the lines are one galley's, nothing to give back.
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(Lines(g), lines);
+}
+
+// Two galleys joined into one (the second's lines moved into the first,
+// the second out of the page), the join taken back: the second galley in
+// its place in the display list again with its lines and chars, the first
+// with its box and quad, the lines linked from one to the other.
+TEST_F(UndoReplayTest, JoinGalleysTakenBack) {
+    Make({{{100, 700, "One"}, {100, 300, "Two"}}});
+    auto galleys = Galleys(pages[0]);
+    ASSERT_EQ(galleys.size(), 2u);
+    DPTextGroupObj* a = galleys[0];
+    DPTextGroupObj* b = galleys[1];
+    DPTLine* aLast = dpGalleyGetEndTLine(a);
+    DPTLine* bFirst = b->firstLine;
+    ASSERT_EQ(bFirst->prev, nullptr);
+    const DPRect box = a->bbox;
+    const DPQuad quad = a->quad;
+    DPVisObj* before = b->prev;
+    Packed r(DP_TL_JOURNAL_JOIN_GALLEYS);
+    r.put(aLast).put(bFirst).put(static_cast<DPVisObj*>(b)).put(before).put(box).put(quad);
+    // The join, as an edit makes it.
+    for (DPTLine* l = bFirst; l && l->galley == b; l = l->next) l->galley = a;
+    dpTLLink(aLast, bFirst);
+    b->firstLine = nullptr;
+    dpGalleyReorderChars(a->firstLine);
+    for (DPVisObj** at = &pages[0]->galleys; *at; at = &dpGalleyOf(*at)->nextGalley)
+        if (*at == b) {
+            *at = b->nextGalley;
+            break;
+        }
+    dpVisListRemove(pages[0], b);
+    DPRect both = box;
+    rectUnion(&both, &both, &b->bbox);
+    a->bbox = both;
+    ASSERT_EQ(Galleys(pages[0]).size(), 1u);
+
+    DPTLUndoEntry e = r.Entry(a);
+    DPTLUndoResult result{};
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0) << kvnErrorText();
+    ASSERT_EQ(Galleys(pages[0]).size(), 2u);
+    EXPECT_TRUE(dpPageHasVisObj(pages[0], b));
+    EXPECT_EQ(b->firstLine, bFirst);
+    EXPECT_EQ(bFirst->galley, static_cast<DPVisObj*>(b));
+    EXPECT_EQ(aLast->next, bFirst);
+    EXPECT_EQ(dpTLChainCountGalleys(aLast), 2);
+    EXPECT_FLOAT_EQ(a->bbox.bottom, box.bottom);
+    EXPECT_FLOAT_EQ(a->bbox.top, box.top);
+    // Reflowed from there: the chain reads as before, and whatever the
+    // second galley's lines hold are its children, in order.
+    std::string text;
+    for (DPTLine* l = dpTLGetFirst(aLast); l; l = l->next) text += Text(l);
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    EXPECT_EQ(text, "OneTwo");
+    DPVisObj* c = dpGroupGetFirstChild(b);
+    for (DPTLine* l = bFirst; l && l->galley == static_cast<DPVisObj*>(b); l = l->next)
+        for (int32_t i = 0; i < l->count; i++, c = c ? c->next : nullptr) EXPECT_EQ(c, l->chars[i]);
+    EXPECT_FALSE(rectIsEmpty(&result.dirty));
+    // A record whose joined line is not in the line's galley changes nothing.
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_EQ(Galleys(pages[0]).size(), 2u);
+}
+
+// A tab stop's old position, leader and type come back and the line is
+// marked for reflow; a record with a type no stop has changes nothing. A
+// list-level record marks its line for reflow and sets the level again.
+TEST_F(UndoReplayTest, TabStopAndListLevel) {
+    MakeLine();
+    EndPara(line);
+    DPDict* stop = dpParaAddTab(dpTLGetParaDict(line, nullptr), 'L', 100);
+    ASSERT_NE(stop, nullptr);
+    Packed r(16);
+    r.put(line).put(stop).put(100.0f).put(int32_t(0)).put(int32_t('L'));
+    Packed bad(16);
+    bad.put(line).put(stop).put(50.0f).put(int32_t(46)).put(int32_t('X'));
+    dpTabSetPos(stop, 150);
+    dpTabSetLeader(stop, 46);
+    dpTabSetType(stop, 'R');
+    line->needsReflow = 0;
+    DPTLUndoResult result{};
+    DPTLUndoEntry e = bad.Entry(nullptr);
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_FLOAT_EQ(dpTabGetPos(stop), 150);
+    EXPECT_EQ(result.needsReflow, 0);
+    e = r.Entry(nullptr);
+    ASSERT_EQ(dpTLUndoReplay(&e, &result, nullptr), 0);
+    EXPECT_FLOAT_EQ(dpTabGetPos(stop), 100);
+    EXPECT_EQ(dpTabGetLeader(stop), 0);
+    EXPECT_EQ(dpTabGetType(stop), 'L');
+    EXPECT_EQ(result.needsReflow, 1);
+    EXPECT_TRUE(line->needsReflow);
+
+    Packed list(DP_TL_JOURNAL_LIST_LEVEL);
+    list.put(line).put(static_cast<void*>(nullptr)).put(int32_t(0)).put(int16_t(0)).put(int32_t(0));
+    line->needsReflow = 0;
+    result = DPTLUndoResult{};
+    e = list.Entry(nullptr);
+    const int rc = dpTLUndoReplay(&e, &result, nullptr);
+    // The answer is the list setter's: 0, or its refusal while bullets are
+    // off.
+    EXPECT_TRUE(rc == 0 || rc == 26) << rc;
+    EXPECT_EQ(result.needsReflow, 1);
+    EXPECT_TRUE(line->needsReflow);
 }
 
 }  // namespace
