@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfontwidths.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/text/dpgalley.h"
@@ -25,6 +27,7 @@
 #include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptltab.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 #include "global/core/kvnerror.h"
@@ -458,7 +461,7 @@ int32_t countLines(DPTLine* first) {
 
 }  // namespace
 
-int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplaced* where) {
+int tlwFindFirst(DPPage* page, const char* find, TlwFound* found) {
     std::vector<int32_t> pattern = utf8ToUnicode(find);
     if (!page || pattern.empty()) return 0;
     int32_t lineNo = 0;
@@ -484,27 +487,54 @@ int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplace
                 if (l->page == page) number++;
                 if (l == at.line) break;
             }
-            TlwReplaced r;
-            r.line = number;
-            r.index = at.index;
-            r.linesBefore = countLines(first);
+            TlwFound f;
+            f.line = at.line;
+            f.index = at.index;
+            f.number = number;
             for (size_t j = s + pattern.size(); j-- > s;)
-                if (slots[j].index >= 0)
-                    if (int rc = dpTLDeleteChar(slots[j].line, slots[j].index)) return -rc;
-            DPTLine* line = at.line;
-            int32_t index = at.index;
-            for (int32_t u : utf8ToUnicode(with)) {
-                if (int rc = dpTLInsertChar(line, index, u, nullptr, nullptr, nullptr, 0))
-                    return -rc;
-                index++;  // an insert outside a reflow stays in its line
-            }
-            dpTLMarkForReflow(at.line);
-            if (int rc = dpTLReflow(dpTLGetFirst(at.line))) return -rc;
-            r.linesAfter = countLines(dpTLGetFirst(at.line));
-            if (where) *where = r;
+                if (slots[j].index >= 0) {
+                    f.endLine = slots[j].line;
+                    f.endIndex = slots[j].index;
+                    break;
+                }
+            for (size_t j = s + pattern.size(); j-- > s;)
+                if (slots[j].index >= 0) f.slots.push_back({slots[j].line, slots[j].index});
+            if (found) *found = f;
             return 1;
         }
         for (DPTLine* l = first; l; l = l->next) lineNo += l->page == page;
     }
     return 0;
+}
+
+int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplaced* where) {
+    TlwFound f;
+    if (!tlwFindFirst(page, find, &f)) return 0;
+    TlwReplaced r;
+    r.line = f.number;
+    r.index = f.index;
+    r.linesBefore = countLines(dpTLGetFirst(f.line));
+    for (const auto& [line, index] : f.slots)  // last first
+        if (int rc = dpTLDeleteChar(line, index)) return -rc;
+    DPTLine* line = f.line;
+    int32_t index = f.index;
+    for (int32_t u : utf8ToUnicode(with)) {
+        if (int rc = dpTLInsertChar(line, index, u, nullptr, nullptr, nullptr, 0)) return -rc;
+        index++;  // an insert outside a reflow stays in its line
+    }
+    dpTLMarkForReflow(f.line);
+    if (int rc = dpTLReflow(dpTLGetFirst(f.line))) return -rc;
+    r.linesAfter = countLines(dpTLGetFirst(f.line));
+    if (where) *where = r;
+    return 1;
+}
+
+int tlwSaveEdited(DPDOC* doc, const std::vector<DPPage*>& pages, const char* out) {
+    for (DPPage* page : pages)
+        if (page->galleys) dpPageSetModified(page);
+    int active = dpGetDocStylesActive();
+    dpSetDocStylesActive(1);
+    int saved = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0);
+    dpSetDocStylesActive(active);
+    return saved;
 }

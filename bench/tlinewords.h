@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "dpd/syntax/dptypes.h"
@@ -88,9 +89,29 @@ struct TlwReplaced {
     int32_t linesBefore = 0;
     int32_t linesAfter = 0;
 };
+// Where the first `find` (UTF-8) stands in the text of the page's lines (a
+// space of `find` matching as below): its first char's line and index, its
+// last char's, the first line's number among the page's lines (from 1, in
+// galley order), and the positions of its chars, last first.
+struct TlwFound {
+    DPTLine* line = nullptr;
+    int32_t index = 0;
+    DPTLine* endLine = nullptr;
+    int32_t endIndex = 0;
+    int32_t number = 0;
+    std::vector<std::pair<DPTLine*, int32_t>> slots;
+};
+// 1 when found, else 0.
+int tlwFindFirst(DPPage* page, const char* find, TlwFound* found);
+
 // Replaces the first `find` (UTF-8) in the text of the page's lines by
 // `with` (UTF-8): a space of `find` matches U+0020, U+E001, a break or a
 // line end. The chars are deleted last first, the new ones inserted where
 // the first stood, and the chain reflowed. 1 when replaced, 0 when `find`
 // does not occur, minus the error code on failure.
 int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplaced* where);
+
+// The pages holding text lines marked modified and the document saved to
+// `out` with its document styles on (the pages written again with their
+// paragraph records and line marks); 0 or the save's error code.
+int tlwSaveEdited(DPDOC* doc, const std::vector<DPPage*>& pages, const char* out);

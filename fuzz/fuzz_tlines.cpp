@@ -15,7 +15,10 @@
 // scratch file in shared memory and read back. Before the save every line
 // is marked for reflow and the line layout pass runs on every chain; then
 // page 1's first "e" (else its first letter the input's second byte names)
-// is replaced by a run of words and every chain is reflowed.
+// is replaced by a run of words and every chain is reflowed. Then on each
+// page one word (its place, the alignment and the reflow mode from the
+// input's bytes) is replaced in place, and every chain gets its tabs made
+// with the tab option on.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,10 +32,12 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpreplace.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlrunaround.h"
+#include "dpd/text/dptlselect.h"
 #include "dpd/text/dptlstyle.h"
 #include "dpd/write/dpserialise.h"
 #include "fuzz/fuzzdoc.h"
@@ -188,6 +193,35 @@ void editAndReflow(const std::vector<DPPage*>& pages, const uint8_t* data, size_
         if (dpTLReflow(first)) kvnErrorTolerate("a chain that cannot be reflowed keeps its lines");
 }
 
+// One word of each page replaced where it stands, then the tabs of every
+// chain made.
+void inplaceAndTabs(const std::vector<DPPage*>& pages, const uint8_t* data, size_t size) {
+    const uint8_t pick = size > 2 ? data[2] : 0;
+    const int aligns[] = {'L', 'C', 'R', 0};
+    for (DPPage* page : pages) {
+        DPTLine* line = page->galleys ? dpGalleyGetTLine(page->galleys) : nullptr;
+        while (line && line->count == 0) line = line->next;
+        if (!line) continue;
+        DPTLSelection* word = dpTLSelectWord(line, int32_t(pick % line->count));
+        DPReplaceInfo* info = dpReplaceInfoCreate();
+        if (word && info) {
+            info->text = pick & 0x40 ? u"" : u"inplace";
+            info->align = aligns[pick & 3];
+            info->reflowMode = (pick >> 2) % 3;
+            if (dpTLSelectReplaceText(word, info) == 0 && info->reflowMode != 0)
+                if (dpTLReflow(dpTLGetFirst(line)))
+                    kvnErrorTolerate("a chain that cannot be reflowed keeps its lines");
+        }
+        kvnErrorTolerate("a replace that fails leaves the old text");
+        dpReplaceInfoFree(info);
+        free(word);
+    }
+    const int tabs = dpSetDoTabs(1);
+    for (DPTLine* first : chainsOf(pages))
+        if (dpTLCreateTabs(first)) kvnErrorTolerate("a chain whose tabs fail keeps its text");
+    dpSetDoTabs(tabs);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -215,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         reflowChains(pages);
         editAndReflow(pages, data, size);
+        inplaceAndTabs(pages, data, size);
         // A new empty galley on the first page in its first text's font, its
         // size from the first byte (0 and below read as 12).
         if (!pages.empty() && size > 0)

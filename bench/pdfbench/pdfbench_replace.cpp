@@ -14,11 +14,8 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/tlinewords.h"
-#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
-#include "dpd/page/dppagelist.h"
-#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -52,13 +49,7 @@ int replaceCommand(PbArgs& args) {
         rc = 1;
     }
     if (!rc) {
-        for (DPPage* page : pages)
-            if (page->galleys) dpPageSetModified(page);
-        int active = dpGetDocStylesActive();
-        dpSetDocStylesActive(1);
-        int saved = dpDocSerialise(out, doc, 0, 0, 0, 0, nullptr, 0);
-        dpSetDocStylesActive(active);
-        if (saved) {
+        if (int saved = tlwSaveEdited(doc, pages, out)) {
             fprintf(stderr, "%s save error=%d %s\n", path, saved, kvnErrorText());
             rc = 1;
         } else {

@@ -352,11 +352,14 @@ void dpTLComputeBounds(DPTLine* line) {
 void dpTLExtendBounds(DPTLine* line, int32_t index, int32_t n) {
     if (!line || n < 1 || index < 0 || index + n > line->count) return;
     const int32_t before = line->count - n;
-    // Only level, horizontal lines whose run lands after every visible
-    // char are updated in place; anything else is computed anew.
+    // Only level, horizontal lines are updated in place: where the run
+    // lands after every visible char, or anywhere outside a reflow (the
+    // chars after the run then stay where they stood, inside the bounds
+    // already); anything else is computed anew.
     bool inPlace = before > 0 && index > 0 && !writesVertically(line->chars[0]) &&
                    std::fabs(quadAngle(&line->quad)) < 0.0005;
-    for (int32_t i = index + n; inPlace && i < line->count; i++)
+    const bool tailStays = line->page && dpDocCanReflow(line->page->doc);
+    for (int32_t i = index + n; inPlace && !tailStays && i < line->count; i++)
         if (isVisible(line->chars[i])) inPlace = false;
     if (!inPlace) {
         dpTLComputeBounds(line);
