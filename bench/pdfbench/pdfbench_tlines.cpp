@@ -172,11 +172,19 @@ void printGalley(std::string& out, DPVisObj* galley, bool runaround) {
     }
 }
 
+// The object after o in display-list order, a galley's chars passed over:
+// they hold no galley, and visiting each of them costs more than the rest of
+// a listing's walk.
+DPVisObj* nextPastGalley(DPVisObj* o) {
+    if (!dpGalleyOf(o)) return dpVisObjWalkNext(o);
+    return o->next ? o->next : dpVisObjNextUp(o);
+}
+
 // The first line of every chain of the pages, each once.
 std::vector<DPTLine*> chainsOf(const std::vector<DPPage*>& pages) {
     std::vector<DPTLine*> chains;
     for (DPPage* page : pages)
-        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+        for (DPVisObj* o = page->listRoot.next; o; o = nextPastGalley(o))
             if (DPTLine* first = dpGalleyOf(o) ? dpTLGetFirst(dpGalleyGetTLine(o)) : nullptr)
                 if (std::find(chains.begin(), chains.end(), first) == chains.end())
                     chains.push_back(first);
@@ -186,7 +194,7 @@ std::vector<DPTLine*> chainsOf(const std::vector<DPPage*>& pages) {
 // Every galley W wide from its left edge.
 void setWidths(const std::vector<DPPage*>& pages, float width, const char* path) {
     for (DPPage* page : pages)
-        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
+        for (DPVisObj* o = page->listRoot.next; o; o = nextPastGalley(o)) {
             if (!dpGalleyOf(o) || !dpGalleyGetTLine(o)) continue;
             DPRect box = o->bbox;
             rectNormalise(&box);
@@ -285,7 +293,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     std::string out;
     for (DPPage* page : pages) {
         out.assign("p " + std::to_string(page->pageNum + 1) + "\n");
-        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+        for (DPVisObj* o = page->listRoot.next; o; o = nextPastGalley(o))
             if (dpGalleyOf(o) && dpGalleyGetTLine(o)) printGalley(out, o, runaround);
         fwrite(out.data(), 1, out.size(), stdout);
     }

@@ -425,10 +425,13 @@ float dpTLGetFontSize(DPTLine* line) {
         for (int32_t i = 0; i < l->count; i++) {
             DPVisObj* c = l->chars[i];
             if (tlIsEditFont(c)) continue;
+            // The size first: decoding the char is the dearer test, and a
+            // char no larger than the best cannot change the answer.
+            float s = dpTextGetFontSize(c);
+            if (found && !(s > best)) continue;
             int u = unicodeOf(c);
             if (u == 0 || isBlankCode(u)) continue;
-            float s = dpTextGetFontSize(c);
-            if (!found || s > best) best = s, found = true;
+            best = s, found = true;
         }
         if (found) return best;
     }

@@ -419,6 +419,27 @@ TEST_F(TLineTest, RotatedSubscriptKeepsItsPlace) {
     EXPECT_NEAR(c->chars->chars[0].y0, before.y0, 0.01);
 }
 
+// The line's size is that of its largest char that shows ink: a larger
+// space does not count, and neither order nor a smaller char after the
+// largest changes it.
+TEST_F(TLineTest, FontSizeOfTheLargestInkedChar) {
+    struct Row {
+        const char* content;
+        float size;
+    } rows[] = {
+        {"BT /F1 12 Tf 100 700 Td (a) Tj /F1 20 Tf ( ) Tj /F1 9 Tf (b) Tj ET", 12},
+        {"BT /F1 8 Tf 100 700 Td (a) Tj /F1 14 Tf (b) Tj /F1 10 Tf (c) Tj ET", 14},
+        {"BT /F1 30 Tf 100 700 Td ( ) Tj /F1 7 Tf (a) Tj ET", 7},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.content);
+        ASSERT_EQ(ShowText(r.content), 0);
+        DPTLine* line = LineOfTexts();
+        ASSERT_NE(line, nullptr);
+        EXPECT_FLOAT_EQ(dpTLGetFontSize(line), r.size);
+    }
+}
+
 TEST_F(TLineTest, SpacesTakeColours) {
     ASSERT_EQ(ShowText("BT /F1 12 Tf 100 700 Td 1 0 0 rg (a) Tj 0 0 1 rg ( b) Tj ET"), 0);
     DPTLine* line = LineOfTexts();
