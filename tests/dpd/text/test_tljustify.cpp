@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptljustify.h"
@@ -457,14 +459,22 @@ TEST_F(TLJustifyTest, FailedLayoutPutsEveryCharBack) {
     ASSERT_NE(nameless.find(name), std::string::npos);
     nameless.erase(nameless.find(name), name.size());
     MakePara(
-        "inter-national representation communication establishment administration "
-        "characteristically responsibilities understandably organisation",
+        "See.... inter-national representation communication establishment "
+        "administration characteristically responsibilities understandably organisation",
         'F', 110, 100, nameless, 10);
-    // The '-' is the line-end hyphen a layout put in.
-    DPVisObj* old = first_->chars[5];
+    // The '-' is the line-end hyphen a layout put in; the four full stops a
+    // detected dot leader, which the layout collapses into a tab char.
+    DPVisObj* old = first_->chars[13];
     ASSERT_EQ(dpTextGetUnichar(old), '-');
     ASSERT_EQ(dpVisObjSetIntProp(doc, old, "SoftHyphen", 1), 0);
     ASSERT_TRUE(dpTextIsSoftHyphen(old));
+    DPVisObj* leader = first_->chars[3];
+    DPTextObj* lt = dpVisObjAsText(leader);
+    ASSERT_EQ(dpTextGetUnichar(leader), '.');
+    lt->attribs = dpDictCreate(doc);
+    ASSERT_EQ(dpDictPutInt(lt->attribs, "TabLeader", 1), 0);
+    ASSERT_EQ(dpDictPutInt(lt->attribs, "Len", 3), 0);
+    DPFont* leaderFont = lt->font;
     struct Place {
         DPTLine* line;
         DPVisObj* chr;
@@ -491,6 +501,13 @@ TEST_F(TLJustifyTest, FailedLayoutPutsEveryCharBack) {
             EXPECT_TRUE(dpPageHasVisObj(pages[0], l->chars[i])) << k;
         }
     EXPECT_EQ(k, before.size());
+    // The leader is the full stop it was, its length kept.
+    EXPECT_EQ(dpTextGetUnichar(leader), '.');
+    EXPECT_EQ(lt->font, leaderFont);
+    EXPECT_FALSE(dpTextIsControl(leader, 9));
+    DPObj* len = dpDictValue(lt->attribs, "Len");
+    ASSERT_NE(len, nullptr);
+    EXPECT_EQ(len->u.i, 3);
     // The galley holds the paragraph's chars and nothing the layout made.
     size_t children = 0;
     for (DPVisObj* c = dpGroupGetFirstChild(galley_); c; c = c->next) children++;
