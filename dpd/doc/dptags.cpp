@@ -164,8 +164,9 @@ int dpTagCatalogueAddTree(DPTagCatalogue* info, const DPObj* element) {
         DPDict* e = stack.back();
         stack.pop_back();
         if (!seen.insert(e).second) continue;
-        DPObj* k = dpDictRawValue(e, "K");
-        if (!k) continue;
+        // Only elements with kids are entered: no K, or an empty K array.
+        DPObj* k = dpDictValue(e, "K");
+        if (!k || (k->type == DP_ARRAY && (!k->u.array || k->u.array->count == 0))) continue;
         DPName* name = dpTagElemGetName(e);
         if (!name) return kvnErrorCode();
         if (int rc = addName(info, name)) return rc;

@@ -106,7 +106,8 @@ TEST_F(TagTest, CatalogueFromRoleMapOrTree) {
              "rolemap.pdf"),
         nullptr);
     EXPECT_EQ(Catalogue(), (std::set<std::string>{"Custom", "H1"}));
-    // Without one, every element with kids: Sect has an empty K, Art none.
+    // Without one, every element with kids: not Sect (an empty K) nor Art
+    // (none).
     ASSERT_NE(
         Open(TaggedPage("",
                         {"<< /Type /StructTreeRoot /K [11 0 R] >>",
@@ -116,7 +117,7 @@ TEST_F(TagTest, CatalogueFromRoleMapOrTree) {
                          "<< /Type /StructElem /S /P /P 11 0 R /K 0 >>"}),
              "tree.pdf"),
         nullptr);
-    EXPECT_EQ(Catalogue(), (std::set<std::string>{"Document", "Sect", "P"}));
+    EXPECT_EQ(Catalogue(), (std::set<std::string>{"Document", "P"}));
     // The file's RoleMap itself is left as it was.
     ASSERT_NE(Open(taggedFile(), "tagged.pdf"), nullptr);
     DPPage* p = dpDocGetPage(doc, 0);
