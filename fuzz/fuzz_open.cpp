@@ -1,19 +1,22 @@
 // Fuzz target: the fuzzer's bytes as a PDF file. Opens the document, loads
 // every page record and parses its content (up to 200 pages) with column
 // detection on, lists the page's annotations and resolves its links'
-// destinations, records and restores its link page references, then asks
-// for every object of its cross-reference table.
+// destinations, records and restores its link page references, walks its
+// article threads, then asks for every object of its cross-reference table.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dppagelinks.h"
 #include "dpd/annot/dpviewdest.h"
+#include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dpthread.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/page/dppage.h"
@@ -28,6 +31,7 @@ namespace {
 constexpr int32_t kMaxObjects = 20000;
 constexpr int32_t kMaxParsed = 200;
 constexpr int32_t kMaxAnnots = 2000;
+constexpr int32_t kMaxThreads = 200;
 
 std::string gPath;
 
@@ -36,6 +40,21 @@ bool writeInput(const uint8_t* data, size_t size) {
     if (!f) return false;
     bool ok = fwrite(data, 1, size, f) == size;
     return fclose(f) == 0 && ok;
+}
+
+// Every bead of every thread: its position, its page and its info text.
+void walkThreads(DPDOC* doc) {
+    for (int32_t n = 0; n < dpDocGetThreadCount(doc) && n < kMaxThreads; n++) {
+        DPObj* thread = dpDocGetThread(doc, n);
+        ichar title[64];
+        dpThreadGetiInfo(thread, "Title", title, 64);
+        std::unordered_set<DPDict*> seen;
+        for (DPDict* bead = dpThreadGetFirstBead(thread); bead && seen.insert(bead).second;
+             bead = dpBeadGetNext(bead)) {
+            dpBeadGetIndex(bead);
+            dpPageFree(dpBeadGetPage(doc, bead));
+        }
+    }
 }
 
 }  // namespace
@@ -71,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dpPageFree(page);
             dpPageFree(page);
         }
+        walkThreads(doc);
         int32_t n = dpXRefCount(doc);
         for (int32_t i = 0; i < n && i < kMaxObjects && i < dpXRefCount(doc); i++)
             dpDocGetObj(doc, dpXRefGetIdAt(doc, i));
