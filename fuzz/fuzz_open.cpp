@@ -1,9 +1,9 @@
 // Fuzz target: the fuzzer's bytes as a PDF file. Opens the document, loads
 // every page record and parses its content (up to 200 pages) with column
 // detection on, lists the page's annotations and resolves its links'
-// destinations, records and restores its link page references, then asks
-// for every object of its cross-reference table and walks the structure
-// tree.
+// destinations, records and restores its link page references, walks its
+// article threads, then asks for every object of its cross-reference table
+// and walks the structure tree.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,8 +17,10 @@
 #include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dppagelinks.h"
 #include "dpd/annot/dpviewdest.h"
+#include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dptags.h"
+#include "dpd/doc/dpthread.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/page/dppage.h"
@@ -34,6 +36,7 @@ constexpr int32_t kMaxObjects = 20000;
 constexpr int32_t kMaxParsed = 200;
 constexpr int32_t kMaxAnnots = 2000;
 constexpr size_t kMaxElements = 20000;
+constexpr int32_t kMaxThreads = 200;
 
 std::string gPath;
 
@@ -70,6 +73,21 @@ void walkTags(DPDOC* doc) {
     }
 }
 
+// Every bead of every thread: its position, its page and its info text.
+void walkThreads(DPDOC* doc) {
+    for (int32_t n = 0; n < dpDocGetThreadCount(doc) && n < kMaxThreads; n++) {
+        DPObj* thread = dpDocGetThread(doc, n);
+        ichar title[64];
+        dpThreadGetiInfo(thread, "Title", title, 64);
+        std::unordered_set<DPDict*> seen;
+        for (DPDict* bead = dpThreadGetFirstBead(thread); bead && seen.insert(bead).second;
+             bead = dpBeadGetNext(bead)) {
+            dpBeadGetIndex(bead);
+            dpPageFree(dpBeadGetPage(doc, bead));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -103,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dpPageFree(page);
             dpPageFree(page);
         }
+        walkThreads(doc);
         int32_t n = dpXRefCount(doc);
         for (int32_t i = 0; i < n && i < kMaxObjects && i < dpXRefCount(doc); i++)
             dpDocGetObj(doc, dpXRefGetIdAt(doc, i));

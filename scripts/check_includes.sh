@@ -138,6 +138,7 @@ dpd/doc/dpdocserv_counters.cpp dpd/text/
 dpd/doc/dpdocserv_openaction.cpp dpd/annot/
 dpd/doc/dpdocserv_hooks.cpp dpd/font/
 dpd/doc/dpenginedict.cpp dpd/page/
+dpd/doc/dpthread.cpp dpd/page/
 dpd/font/program/dprawfont.cpp dpd/write/dpserialise.h
 dpd/doc/dpcollection_save.cpp dpd/write/dpserialise.h
 dpd/doc/dpcollection_save.cpp dpd/content/dppagestream.h
@@ -147,7 +148,8 @@ dpd/doc/dpcollection_save.cpp dpd/content/dppagestream.h
 # they name the modules they register (the writer's object-to-text among them).
 # The document services walk the pages of a document for its grid, modified
 # state and the page counters, read the open action's annotation and the
-# fonts' hooks, and the private dictionary records page changes.
+# fonts' hooks, and the private dictionary records page changes. An article
+# bead answers the page its reference names.
 # A portfolio's save writes its member documents and turns them into
 # embedded streams through the writer and the stream compressor.
 # The raw-font reader prints a dictionary value with the writer's

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/content/dppaint.h"
 #include "dpd/content/dptextops.h"
 #include "dpd/content/visual/dpvisual.h"
@@ -47,6 +48,17 @@ DPFont* editFont(DPDOC* doc) {
 }
 
 DPDOC* docOf(DPTLine* line) { return line && line->page ? line->page->doc : nullptr; }
+
+// The fill colour the line's paragraph style names by its "FSwatch" (through
+// its parents) when the catalogue holds that swatch; false otherwise.
+bool paraFillColour(DPTLine* line, DPColour* out) {
+    DPDict* para = dpTLGetParaDict(line, nullptr);
+    if (!para || !dpStyleFindKey(para, "FSwatch", nullptr)) return false;
+    DPColour colour{};
+    if (!dpDocGetSwatchColour(&colour, docOf(line), dpStyleGetInt(para, "FSwatch"))) return false;
+    *out = colour;
+    return true;
+}
 
 // A local copy of the line's paragraph style as the private value of a
 // paragraph break or end; none leaves the value empty.
@@ -315,7 +327,10 @@ DPVisObj* dpTLCopyCharObject(DPTLine* line, DPVisObj* tmpl, int32_t u, DPFont* f
     if (!control) {
         bool editMade = t->font && t->font == (doc ? doc->editFont : nullptr);
         bool fromEdit = from->font && from->font == (doc ? doc->editFont : nullptr);
-        if (editMade != fromEdit && !fill) dpColourSetBlack(&t->fill);
+        // A char crossing between the control font and a text font has no
+        // colour of its own worth keeping: the paragraph's fill, else black.
+        if (editMade != fromEdit && !fill && !paraFillColour(line, &t->fill))
+            dpColourSetBlack(&t->fill);
         if (fill) t->fill = *fill;
         if (stroke) t->stroke = *stroke;
         if (fill && stroke)

@@ -25,7 +25,10 @@ DPVisObj* dpTLCreateCharObject(DPTLine* line, DPVisObj* tmpl, int32_t c, DPFont*
                                const DPColour* fill, const DPColour* stroke);
 // The char with glyph code `code` copied from the template in the page's
 // object arena (u = -1: the template's own char); `storeUnicode` keeps a
-// code below 32 in the given font and flags the char as Unicode text. None
+// code below 32 in the given font and flags the char as Unicode text. A
+// visible char whose font and template's font differ in being the
+// edit-control font takes, without a given fill, the fill colour of the
+// paragraph style's "FSwatch" when the catalogue has it, else black. None
 // on failure.
 DPVisObj* dpTLCopyCharObject(DPTLine* line, DPVisObj* tmpl, int32_t u, DPFont* font,
                              const DPColour* fill, const DPColour* stroke, int32_t code,

@@ -425,6 +425,16 @@ int dpFontCheckUnicodeCharRaw(DPFont* font, int u, int byCode, int* visible, int
         result = dpFontUnicodeToCode(font, u, mode);
     } else {
         result = tryCode();
+        // Taking the Unicode value for the code misses every char the
+        // encoding puts elsewhere (WinAnsi's quotes, dashes and euro at 0x80
+        // to 0x9F). Without a ToUnicode naming the code, the full search
+        // through the encoding's glyph names decides, in place of the
+        // absence the try has just cached.
+        if (result == -1 && !font->toUnicode) {
+            dpMappedUnicodeLutSet(font, u, 0);
+            kvnErrorClear();  // the try's miss is no answer yet
+            result = dpFontUnicodeToCode(font, u, 0);
+        }
     }
     if (result == -1) return noSuchChar();
     if (result == kPlaceholder) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/syntax/dpentry.h"
@@ -198,6 +199,71 @@ TEST_F(TLCharTest, CopiesOfTemplates) {
     EXPECT_EQ(dpTextGetRenderMode(outline) & 0x0f, 1);
     EXPECT_EQ(dpTLCopyCharObject(line, nullptr, -1, nullptr, nullptr, nullptr, 'b', 0), nullptr);
     kvnErrorClear();  // no template was the case
+}
+
+// A char made in a text font from a control template, or in the control
+// font from a text template, has no colour of its own to keep: it takes the
+// paragraph style's fill swatch, else black. A copy within one kind of font
+// keeps its template's colour, and a given fill wins.
+TEST_F(TLCharTest, CopiesAcrossTheControlFontTakeTheParagraphFill) {
+    auto lines = Chain({"P"});
+    ASSERT_EQ(lines.size(), 1u);
+    DPTLine* line = lines[0];
+    DPVisObj* a = line->chars[0];
+    DPVisObj* brk = line->chars[line->count - 1];
+    ASSERT_TRUE(dpTextIsControl(brk, 10));
+    DPFont* textFont = dpVisObjAsText(a)->font;
+    DPColour green{}, blue{}, red{}, black{};
+    dpColourSetRGB(&green, 0x00ff00);
+    dpColourSetRGB(&blue, 0x0000ff);
+    dpColourSetRed(&red);
+    dpColourSetBlack(&black);
+    dpVisObjAsText(a)->fill = green;
+    dpVisObjAsText(brk)->fill = blue;
+    ASSERT_EQ(dpDocAddSwatch(doc, &red, 0), 0);
+    int32_t redIndex = dpDocFindSwatch(doc, &red, 0);
+    ASSERT_GT(redIndex, 0);
+    DPDict* parent = DocDict("<< /FSwatch " + std::to_string(redIndex) + " >>");
+    ASSERT_NE(parent, nullptr);
+
+    enum Template { text, control };
+    struct Case {
+        const char* what;
+        std::string para;  // "parent": a style whose Parent names the swatch
+        Template from;
+        int32_t u;
+        const DPColour* fill;
+        const DPColour* expected;
+    } cases[] = {
+        {"text char from a control template, no swatch", "<< >>", control, 'x', nullptr, &black},
+        {"text char from a control template", "<< /FSwatch " + std::to_string(redIndex) + " >>",
+         control, 'x', nullptr, &red},
+        {"the swatch through the style's parent", "parent", control, 'x', nullptr, &red},
+        {"a swatch the catalogue lacks", "<< /FSwatch 99 >>", control, 'x', nullptr, &black},
+        {"synthetic space from a text template", "<< >>", text, 0xE001, nullptr, &black},
+        {"synthetic space from a text template, swatch",
+         "<< /FSwatch " + std::to_string(redIndex) + " >>", text, 0xE001, nullptr, &red},
+        {"text char from a text template", "<< /FSwatch " + std::to_string(redIndex) + " >>", text,
+         'x', nullptr, &green},
+        {"a given fill", "<< /FSwatch " + std::to_string(redIndex) + " >>", control, 'x', &blue,
+         &blue},
+    };
+    for (const Case& c : cases) {
+        DPDict* para = c.para == "parent" ? DocDict("<< >>") : DocDict(c.para);
+        ASSERT_NE(para, nullptr) << c.what;
+        if (c.para == "parent") {
+            DPObj v{};
+            v.type = DP_DICT;
+            v.u.dict = parent;
+            ASSERT_EQ(dpDictPutValue(para, "Parent", &v), 0);
+        }
+        SetPara(line, para);
+        DPVisObj* tmpl = c.from == text ? a : brk;
+        DPVisObj* made = dpTLCopyCharObject(line, tmpl, c.u, c.u == 0xE001 ? nullptr : textFont,
+                                            c.fill, nullptr, c.u == 0xE001 ? 32 : 'x', 0);
+        ASSERT_NE(made, nullptr) << c.what;
+        EXPECT_EQ(dpColourCompare(&dpVisObjAsText(made)->fill, c.expected), 0) << c.what;
+    }
 }
 
 TEST_F(TLCharTest, CharsMadeFromNothing) {
@@ -500,6 +566,35 @@ TEST_F(TLCharTest, CharsNoFontShows) {
     EXPECT_EQ(dpGetMissingCharCount(), countWas + 1);
     dpSetMissingCharCount(countWas);
     dpSetCharsMissing(0);
+}
+
+// Typographic quotes typed into a line in a WinAnsi TrueType font go in
+// under the font's own codes (0x93 and 0x92), not as Unicode values.
+TEST_F(TLCharTest, TypographicQuotesTakeWinAnsiCodes) {
+    int was = dpSetReplaceFlag(1);
+    uint16_t prevWas = dpGetPrevChar();
+    dpSetPrevChar(0);
+    dpSetCharsMissing(0);
+    DPTLine* line = OneLine("/WinAnsiEncoding", "TestDejaVu");
+    ASSERT_NE(line, nullptr);
+    DPFont* font = dpTextGetFont(line->chars[0]);
+    for (int u : {' ', '"', 'x', '\''})
+        ASSERT_EQ(dpTLInsertChar(line, line->count, u, nullptr, nullptr, nullptr, 0), 0)
+            << kvnErrorText();
+    ASSERT_EQ(line->count, 6);
+    struct Case {
+        int index, code, u;
+    } cases[] = {{3, 0x93, 0x201C}, {5, 0x92, 0x2019}};
+    for (const Case& c : cases) {
+        DPVisObj* q = line->chars[c.index];
+        EXPECT_EQ(dpTextGetFont(q), font) << c.index;
+        EXPECT_EQ(dpTextIsUnicode(q), 0) << c.index;
+        EXPECT_EQ(dpTextGetCharCode(q), c.code) << c.index;
+        EXPECT_EQ(UnicodeOf(q), c.u) << c.index;
+    }
+    EXPECT_EQ(dpAllCharsAvailable(), 1);
+    dpSetPrevChar(prevWas);
+    dpSetReplaceFlag(was);
 }
 
 // A char inserted at index 0 of an empty line of a chain starts at the

@@ -178,3 +178,38 @@ TEST_F(UnicodeToCodeTest, Type1ProgramsAnswerThroughCodedNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WinAnsi TrueType font shows the typographic quotes, dashes and the euro
+// under their WinAnsi codes (glyph names, then the program's Unicode cmap):
+// the availability check answers yes for them, and asking for the code,
+// before or after the check, finds it.
+TEST_F(UnicodeToCodeTest, WinAnsiTrueTypeFindsCodesAbove127) {
+    struct Case {
+        int u, code;
+    } cases[] = {{0x201C, 0x93}, {0x201D, 0x94}, {0x2018, 0x91}, {0x2019, 0x92},
+                 {0x2014, 0x97}, {0x20AC, 0x80}, {0xE9, 0xE9}};
+    for (bool checkFirst : {true, false}) {
+        DPFont* font = LoadDejaVu(checkFirst ? "check.pdf" : "ask.pdf");
+        ASSERT_NE(font, nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.u) + (checkFirst ? " checked first" : " asked first"));
+            kvnErrorClear();  // each question starts clean
+            int visible = -1;
+            if (checkFirst) {
+                EXPECT_EQ(dpFontCheckUnicodeChar(font, c.u, 0, &visible, 0), 0) << kvnErrorText();
+                EXPECT_EQ(visible, 1);
+            }
+            EXPECT_EQ(dpFontUnicodeToCode(font, c.u, 0), c.code) << kvnErrorText();
+            if (!checkFirst) {
+                EXPECT_EQ(dpFontCheckUnicodeChar(font, c.u, 0, &visible, 0), 0) << kvnErrorText();
+            }
+        }
+        kvnErrorClear();  // a char the font lacks stays absent
+        EXPECT_EQ(dpFontCheckUnicodeChar(font, 0x4E2D, 0, nullptr, 0), KVN_ERR_NOT_AVAILABLE);
+        EXPECT_EQ(dpFontUnicodeToCode(font, 0x4E2D, 0), -1);
+    }
+}
+
+}  // namespace
