@@ -451,11 +451,17 @@ int32_t countLines(DPTLine* first) {
     return n;
 }
 
-}  // namespace
-
-int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplaced* where) {
-    std::vector<int32_t> pattern = utf8ToUnicode(find);
-    if (!page || pattern.empty()) return 0;
+// The first occurrence of the pattern in the page's lines: the chain's
+// slots, where it starts among them, the chain's first line and the number
+// of the found char's line among the page's lines. False when absent.
+struct Occurrence {
+    std::vector<TextSlot> slots;
+    size_t at = 0;
+    DPTLine* first = nullptr;
+    int32_t line = 0;
+};
+bool findFirst(DPPage* page, const std::vector<int32_t>& pattern, Occurrence* found) {
+    if (!page || pattern.empty()) return false;
     int32_t lineNo = 0;
     std::vector<DPTLine*> done;
     for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
@@ -479,27 +485,57 @@ int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplace
                 if (l->page == page) number++;
                 if (l == at.line) break;
             }
-            TlwReplaced r;
-            r.line = number;
-            r.index = at.index;
-            r.linesBefore = countLines(first);
-            for (size_t j = s + pattern.size(); j-- > s;)
-                if (slots[j].index >= 0)
-                    if (int rc = dpTLDeleteChar(slots[j].line, slots[j].index)) return -rc;
-            DPTLine* line = at.line;
-            int32_t index = at.index;
-            for (int32_t u : utf8ToUnicode(with)) {
-                if (int rc = dpTLInsertChar(line, index, u, nullptr, nullptr, nullptr, 0))
-                    return -rc;
-                index++;  // an insert outside a reflow stays in its line
-            }
-            dpTLMarkForReflow(at.line);
-            if (int rc = dpTLReflow(dpTLGetFirst(at.line))) return -rc;
-            r.linesAfter = countLines(dpTLGetFirst(at.line));
-            if (where) *where = r;
-            return 1;
+            found->slots = std::move(slots);
+            found->at = s;
+            found->first = first;
+            found->line = number;
+            return true;
         }
         for (DPTLine* l = first; l; l = l->next) lineNo += l->page == page;
     }
-    return 0;
+    return false;
+}
+
+}  // namespace
+
+int tlwFindFirst(DPPage* page, const char* find, TlwFound* where) {
+    std::vector<int32_t> pattern = utf8ToUnicode(find);
+    Occurrence o;
+    if (!findFirst(page, pattern, &o)) return 0;
+    const TextSlot* last = &o.slots[o.at + pattern.size() - 1];
+    while (last->index < 0) last--;  // a line end matched by a space
+    TlwFound f;
+    f.startLine = o.slots[o.at].line;
+    f.startIndex = o.slots[o.at].index;
+    f.endLine = last->line;
+    f.endIndex = last->index;
+    f.line = o.line;
+    if (where) *where = f;
+    return 1;
+}
+
+int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplaced* where) {
+    std::vector<int32_t> pattern = utf8ToUnicode(find);
+    Occurrence o;
+    if (!findFirst(page, pattern, &o)) return 0;
+    const std::vector<TextSlot>& slots = o.slots;
+    const TextSlot& at = slots[o.at];
+    TlwReplaced r;
+    r.line = o.line;
+    r.index = at.index;
+    r.linesBefore = countLines(o.first);
+    for (size_t j = o.at + pattern.size(); j-- > o.at;)
+        if (slots[j].index >= 0)
+            if (int rc = dpTLDeleteChar(slots[j].line, slots[j].index)) return -rc;
+    DPTLine* line = at.line;
+    int32_t index = at.index;
+    for (int32_t u : utf8ToUnicode(with)) {
+        if (int rc = dpTLInsertChar(line, index, u, nullptr, nullptr, nullptr, 0)) return -rc;
+        index++;  // an insert outside a reflow stays in its line
+    }
+    dpTLMarkForReflow(at.line);
+    if (int rc = dpTLReflow(dpTLGetFirst(at.line))) return -rc;
+    r.linesAfter = countLines(dpTLGetFirst(at.line));
+    if (where) *where = r;
+    return 1;
 }

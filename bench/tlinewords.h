@@ -88,6 +88,18 @@ struct TlwReplaced {
     int32_t linesBefore = 0;
     int32_t linesAfter = 0;
 };
+// Where the first `find` (UTF-8) stands in the text of the page's lines,
+// found as tlwReplaceFirst finds it: its first and last chars (line and
+// index) and the first's line number among the page's lines (from 1).
+struct TlwFound {
+    DPTLine* startLine = nullptr;
+    int32_t startIndex = 0;
+    DPTLine* endLine = nullptr;
+    int32_t endIndex = 0;
+    int32_t line = 0;
+};
+// 1 when found, else 0.
+int tlwFindFirst(DPPage* page, const char* find, TlwFound* where);
 // Replaces the first `find` (UTF-8) in the text of the page's lines by
 // `with` (UTF-8): a space of `find` matches U+0020, U+E001, a break or a
 // line end. The chars are deleted last first, the new ones inserted where
