@@ -10,12 +10,10 @@
 // nothing and exits 1.
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_textedit.h"
 #include "bench/tlinewords.h"
-#include "dpd/file/dpdoc.h"
-#include "dpd/page/dppage.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -28,39 +26,22 @@ int replaceCommand(PbArgs& args) {
     const char* with = args.args[3];
     const char* out = args.args[4];
     if (pageNum < 1 || !*find) return 2;
-    DPDOC* doc = pbOpenDoc(path, args.password);
-    if (!doc) return 1;
-    std::vector<DPPage*> pages;
-    int rc = 0;
-    if (pageNum > doc->pageCount) {
-        fprintf(stderr, "%s: no page %d\n", path, int(pageNum));
-        rc = 1;
-    } else if (tlwBuildLinkedLines(doc, pageNum - 1, &pages) && pages.empty()) {
-        fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
-        rc = 1;
-    }
+    PbPageLines lines;
+    if (pbOpenPageLines(path, args.password, pageNum, &lines)) return 1;
     TlwReplaced where;
-    int found = rc ? 0 : tlwReplaceFirst(pages.front(), find, with, &where);
-    if (!rc && found == 0) {
+    int found = tlwReplaceFirst(lines.pages.front(), find, with, &where);
+    if (found == 0) {
         printf("not found\n");
-        rc = 1;
-    } else if (found < 0) {
+        return 1;
+    }
+    if (found < 0) {
         fprintf(stderr, "%s replace error=%d %s\n", path, -found, kvnErrorText());
-        rc = 1;
+        return 1;
     }
-    if (!rc) {
-        if (int saved = tlwSaveEdited(doc, pages, out)) {
-            fprintf(stderr, "%s save error=%d %s\n", path, saved, kvnErrorText());
-            rc = 1;
-        } else {
-            printf("replaced page=%d line=%d index=%d lines=%d->%d\n", int(pageNum),
-                   int(where.line), int(where.index), int(where.linesBefore),
-                   int(where.linesAfter));
-        }
-    }
-    for (DPPage* page : pages) dpPageFree(page);
-    dpDocFree(doc);
-    return rc;
+    if (pbSaveEditedLines(&lines, path, out)) return 1;
+    printf("replaced page=%d line=%d index=%d lines=%d->%d\n", int(pageNum), int(where.line),
+           int(where.index), int(where.linesBefore), int(where.linesAfter));
+    return 0;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // line "l BASELINE X0 X1 COUNT CSF WSF", a tab and its text (controls as
 // spaces); per character of the line its "c ..." line as "pdfbench chars"
 // prints it (U+E001 for a synthetic space), with " sup=1" or " sup=-1" for
-// a raised or lowered one. Before each paragraph's first line comes
+// a raised or lowered one and " fid=N" for a char of field N. Before each
+// paragraph's first line comes
 // "para ALIGN TI SI EI MODE LEADING SA": the alignment code letter ("-" for
 // Auto), TextIndent, StartIndent, EndIndent, the LeadingMode ("-" for none),
 // Leading and SpaceAfter. The lines and galleys of all pages are made
@@ -61,6 +62,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlfield.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
@@ -98,6 +100,8 @@ void printLine(std::string& out, DPTLine* line) {
         if (!pbFormatChar(out, line->chars[i])) continue;
         int super = dpVisObjGetIntPropDef(line->chars[i], "SuperScript", 0);
         if (super) out += super > 0 ? " sup=1" : " sup=-1";
+        if (int32_t fid = dpTextGetFID(line->chars[i]); fid >= 0)
+            out += " fid=" + std::to_string(fid);
         out += '\n';
     }
 }

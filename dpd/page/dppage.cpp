@@ -555,6 +555,7 @@ void destroyContents(DPPage* p) {
     freeBuffer(p->pageBuffer);
     freeBuffer(p->annotQueue);
     freeBuffer(p->tables);
+    freeBuffer(p->textFieldObjects);
     freeBuffer(p->drawnObjects);
     p->drawnObjectsBuilt = 0;
     destroyArena(p->decorationArena);

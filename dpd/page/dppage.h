@@ -137,6 +137,9 @@ struct DPPage {
     KVNBuff* annotQueue;
     void* widgets;
     KVNBuff* tables;
+    // The display-list objects that show form-field values (pointers, in
+    // the order listed); none until the first. They die with the list.
+    KVNBuff* textFieldObjects;
     uint8_t tooComplex;
     // The content stopped being interpreted before its end: the display list
     // misses part of the page, so the page is never rewritten from it.

@@ -79,6 +79,7 @@ void emptyList(DPPage* page) {
     page->listEdited = 0;
     dpGStateDropClip(page, page->objectArena);
     kvnChainReset(page->objectArena);
+    if (page->textFieldObjects) kvnBufferReset(page->textFieldObjects);
     page->listRoot = DPVisObj{};
     page->listTail = &page->listRoot;
     page->currentText = nullptr;

@@ -28,6 +28,7 @@
 #include "dpd/text/dptlattr.h"
 #include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlchar.h"
+#include "dpd/text/dptlfield.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "global/core/kvnerror.h"
@@ -301,6 +302,12 @@ int dpPageCreateGalleys(DPDOC* doc) {
         DPTLine* first = g->firstLine;
         if (!first || first->prev) continue;
         if (allEmpty(first)) dpTLEnsureParaBreak(first);
+    }
+    // The break that ends a chain belongs to no field: a field located
+    // there would take the paragraph's end with it.
+    for (DPTextGroupObj* g : all) {
+        DPTLine* end = dpGalleyGetEndTLine(g);
+        if (end && !end->next) dpTLDropBreakFID(dpGalleyGetLastTLine(g));
     }
     return 0;
 }

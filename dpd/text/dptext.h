@@ -170,9 +170,8 @@ void dpTextGetColourSwatches(DPDOC* doc, DPVisObj* text, int32_t* fill, int32_t*
 // an object whose mode is not locked is filled DeviceGray black.
 void dpGroupSetTextRenderMode(DPVisObj* obj, int mode);
 
-// The "Colour" of the field the object belongs to and 1; 0 (colour
-// cleared) for an object without a field. The field look-up is not built
-// yet: 0 with error 26 for an object with one.
+// The highlight colour of the field the object belongs to (dptlfield.h)
+// and 1; 0 (colour cleared) for an object without a field.
 int dpTextGetFieldColour(DPVisObj* text, DPColour* colour);
 
 // Links.

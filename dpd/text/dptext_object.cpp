@@ -20,6 +20,7 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpmatrix.h"
+#include "dpd/text/dptlfield.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 
@@ -435,9 +436,8 @@ void dpGroupSetTextRenderMode(DPVisObj* obj, int mode) {
 
 int dpTextGetFieldColour(DPVisObj* text, DPColour* colour) {
     if (colour) *colour = DPColour{};
-    if (!dpTextHasField(text)) return 0;
-    KVN_PENDING("dpTextGetFieldColour");
-    return 0;
+    DPDict* field = dpTextGetField(text);
+    return field ? dpFieldGetColour(field, colour) : 0;
 }
 
 // ---------------------------------------------------------------------------

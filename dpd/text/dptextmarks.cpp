@@ -4,11 +4,11 @@
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
-#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlfield.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -16,18 +16,6 @@ namespace {
 // The page's writer records: the open TextAttribs mark.
 DPDict* lastAttribs(DPPage* page) { return static_cast<DPDict*>(page->writerState[2]); }
 void setLastAttribs(DPPage* page, DPDict* dict) { page->writerState[2] = dict; }
-
-// Appends the id to the page's id array (made when missing) unless it or
-// its negative is there already.
-int recordId(DPPage* page, DPArray** slot, int32_t id) {
-    if (!*slot && !(*slot = dpArrayCreate(page->doc, 0))) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    for (int32_t i = 0; i < (*slot)->count; i++) {
-        const DPObj& v = (*slot)->vector[i];
-        if (v.type == DP_INT && (v.u.i == id || v.u.i == -int64_t(id))) return 0;
-    }
-    DPObj v;
-    return dpArrayAppend(*slot, dpObjSetInt(id, &v));
-}
 
 }  // namespace
 
@@ -52,9 +40,9 @@ int dpTextWriteAttribs(DPPage* page, DPVisObj* text, FILE* out) {
         fprintf(out, ">> DP\n");
         setLastAttribs(page, attrs);
     }
-    DPObj* fid = dpDictValue(attrs, "FID");
-    if (fid && fid->type == DP_INT && dpStyleFindByID(page->doc, "Field", fid->u.i))
-        if (int rc = recordId(page, &page->fidArray, fid->u.i)) return rc;
+    int32_t fid = dpTextGetFID(text);
+    if (fid >= 0 && dpStyleFindByID(page->doc, "Field", fid))
+        if (int rc = dpPageAddFieldID(page, fid)) return rc;
     if (t->textFlags & DP_TEXT_IS_UNICODE)
         if (int rc = dpDictPutBool(page->pageDict, "TextIsUnicode", true)) return rc;
     return 0;

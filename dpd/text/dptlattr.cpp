@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/dppaint.h"
@@ -425,11 +426,22 @@ int dpTLSelectSetAttr(DPTLSelection* sel, const char* key, const DPObj* value) {
     // One dictionary made for the chars that have none, shared by them as
     // the content's TextAttribs are.
     DPDict* fresh = nullptr;
+    // A dictionary the selected chars share with chars outside it keeps its
+    // entry there: the selected ones take one copy of it between them (a
+    // removal always, a field id when it changes).
+    std::map<DPDict*, DPDict*> copies;
+    auto ownCopy = [&copies](DPTextObj* t) {
+        DPDict*& own = copies[t->attribs];
+        if (!own) own = dpDictCopy(t->attribs);
+        if (own) t->attribs = own;
+        return own != nullptr;
+    };
     for (const TLAttrChar& c : tlAttrCollect(sel)) {
         DPTextObj* t = dpVisObjAsText(c.chr);
         if (!t) continue;
         if (remove) {
             if (!t->attribs || !dpDictRawValue(t->attribs, key)) continue;
+            if (!ownCopy(t)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
             dpDictRemoveKey(t->attribs, key);
         } else {
             if (!t->attribs) {
@@ -437,11 +449,8 @@ int dpTLSelectSetAttr(DPTLSelection* sel, const char* key, const DPObj* value) {
                 t->attribs = fresh;
             } else if (fid) {
                 DPObj* old = dpDictRawValue(t->attribs, key);
-                if (!(old && dpObjEqual(old, value))) {
-                    DPDict* own = dpDictCopy(t->attribs);
-                    if (!own) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-                    t->attribs = own;
-                }
+                if (!(old && dpObjEqual(old, value)) && !ownCopy(t))
+                    return kvnErrorOr(KVN_ERR_NO_MEMORY);
             }
             if (int rc = dpDictPutValue(t->attribs, key, value)) return rc;
         }

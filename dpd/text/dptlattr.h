@@ -132,9 +132,9 @@ int dpTLSelectSetCI(DPTLSelection* sel, int relayout);
 // An empty value (none, null, an empty name or string, 0, 0.0, false)
 // removes the key from the selected chars' attribute dictionaries; any
 // other is stored in them (made when missing). Chars share attribute
-// dictionaries: a char given a different "FID" gets its own copy first,
-// so that the id does not leak to chars outside the selection. 0 or the
-// error code.
+// dictionaries: before a removal, or a change of "FID", the selected chars
+// take one copy of each dictionary between them, so that neither reaches
+// chars outside the selection. 0 or the error code.
 int dpTLSelectSetAttr(DPTLSelection* sel, const char* key, const DPObj* value);
 // The start char's value of the key when every selected char but
 // paragraph breaks holds an equal one; else none (borrowed).

@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlfield.h"
 #include "dpd/text/dptlinepriv.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlundo.h"
@@ -272,7 +273,8 @@ DPTLine* dpTLCreate(DPPage* page, DPVisObj** words, int32_t count, void* source)
         DPVisObj* c = line->chars[i];
         if (dpTextGetCharCode(c) == DP_TEXT_SYNTHETIC_SPACE && dpTextHasField(c) &&
             !dpTextHasField(line->chars[i + 1]))
-            dpDictRemoveKey(dpVisObjAsText(c)->attribs, "FID");
+            if (dpTextRemoveFID(c))
+                kvnErrorTolerate("a space that keeps its field id stays in the run");
     }
     // Spaces overrun by the character before them go.
     std::vector<uint8_t> drop(size_t(line->count), 0);

@@ -29,6 +29,7 @@
 #include "dpd/text/dptlinepriv.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlreflowdrv.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnlog.h"
 #include "global/text/ichar.h"
@@ -490,6 +491,7 @@ int dpTLRemoveChar(DPTLine* line, int32_t index) {
     line->charBuf->length = uint64_t(line->count) * sizeof(DPVisObj*);
     if (line->galley) dpGroupSetContentChanged(line->page, line->galley);
     dpVisListRemove(line->page, obj);
+    dpPageRemoveFromTextFieldList(line->page, obj);
     dpTextFreeClusters(obj);
     line->changed = line->needsReflow = 1;
     return 0;

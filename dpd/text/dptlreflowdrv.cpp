@@ -457,6 +457,15 @@ DPVisObj** dpDocGetGalleyArray(DPDOC* doc, int32_t* count) {
     return out;
 }
 
+void dpPageRemoveFromTextFieldList(DPPage* page, DPVisObj* object) {
+    KVNBuff* list = page && object ? page->textFieldObjects : nullptr;
+    if (!list) return;
+    auto** items = static_cast<DPVisObj**>(kvnBufferGetData(list));
+    const size_t n = size_t(kvnBufferGetLength(list) / sizeof(DPVisObj*));
+    DPVisObj** end = std::remove(items, items + n, object);
+    list->length = uint64_t(end - items) * sizeof(DPVisObj*);
+}
+
 namespace {
 
 // The entry a char without a decoration record stands for: present, with

@@ -53,6 +53,9 @@ void dpTLFindNearestLine(DPTLHit* hit, DPPage* page, DPTLine* line, const DPPoin
 // order of its galley list: a heap array the caller frees; none (count 0)
 // when there is none or on failure.
 DPVisObj** dpDocGetGalleyArray(DPDOC* doc, int32_t* count);
+// Takes the object out of the page's list of objects showing form-field
+// values (a reflow deleted it); nothing when it is not listed.
+void dpPageRemoveFromTextFieldList(DPPage* page, DPVisObj* object);
 
 // Gathers one decoration kind (0 underline, 1 strike) over a run of chars:
 // the first entry met is copied with a clear change mask, later ones set

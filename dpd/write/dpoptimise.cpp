@@ -216,6 +216,11 @@ int dpDocMarkUsedObjects(DPDOC* doc) {
     }
     if (doc->catalogue)
         if (int rc = walkDictEntries(doc, doc->catalogue)) return rc;
+    // The named styles join the private dictionary only when the file is
+    // written, after this walk: the indirect styles they list (fields) are
+    // used all the same.
+    if (doc->namedStyles)
+        if (int rc = walkDictEntries(doc, doc->namedStyles)) return rc;
     kvnErrorTolerate("references the walk cannot follow reach nothing");
     if (DPDict* info = szInfoDict(doc)) {
         if (info->id) markReachable(doc, info->id);

@@ -132,3 +132,11 @@ inline void jsonOutlineLines(const Json& items, int depth, std::vector<std::stri
         jsonOutlineLines(item["kids"], depth + 1, out);
     }
 }
+
+// The value an object reference ("N G R") names among qpdf's --json
+// objects, or the value itself.
+inline const Json& jsonResolve(const Json& objects, const Json& v) {
+    if (v.kind == Json::String && v.s.size() > 2 && v.s.compare(v.s.size() - 2, 2, " R") == 0)
+        return objects["obj:" + v.s]["value"];
+    return v;
+}

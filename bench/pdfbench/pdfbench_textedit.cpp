@@ -1,0 +1,37 @@
+// The open-and-build and the save of the commands that edit page text.
+#include "bench/pdfbench/pdfbench_textedit.h"
+
+#include <cstdio>
+
+#include "bench/pdfbench/pdfbench.h"
+#include "bench/tlinewords.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "global/core/kvnerror.h"
+
+PbPageLines::~PbPageLines() {
+    for (DPPage* page : pages) dpPageFree(page);
+    dpDocFree(doc);
+}
+
+int pbOpenPageLines(const char* path, const std::vector<ichar>& password, int32_t pageNum,
+                    PbPageLines* lines) {
+    if (!(lines->doc = pbOpenDoc(path, password))) return 1;
+    if (pageNum > lines->doc->pageCount) {
+        fprintf(stderr, "%s: no page %d\n", path, int(pageNum));
+        return 1;
+    }
+    if (tlwBuildLinkedLines(lines->doc, pageNum - 1, &lines->pages) && lines->pages.empty()) {
+        fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+        return 1;
+    }
+    return 0;
+}
+
+int pbSaveEditedLines(PbPageLines* lines, const char* path, const char* out) {
+    int saved = tlwSaveEdited(lines->doc, lines->pages, out);
+    if (!saved) return 0;
+    fprintf(stderr, "%s save error=%d %s\n", path, saved, kvnErrorText());
+    return 1;
+}

@@ -1,0 +1,27 @@
+// What the commands that edit a page's text share: the document opened
+// with the lines of one page (and of the pages its chains link to) built,
+// and the save that keeps the edit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dpd/syntax/dptypes.h"
+#include "global/text/ichar.h"
+
+struct PbPageLines {
+    DPDOC* doc = nullptr;
+    std::vector<DPPage*> pages;  // the asked page first
+    PbPageLines() = default;
+    PbPageLines(const PbPageLines&) = delete;
+    PbPageLines& operator=(const PbPageLines&) = delete;
+    ~PbPageLines();  // frees the pages, then the document
+};
+
+// Opens the file and builds the lines of page `pageNum` (from 1) as "pdfbench
+// replace" does (tlwBuildLinkedLines). 0, or 1 after a report on stderr.
+int pbOpenPageLines(const char* path, const std::vector<ichar>& password, int32_t pageNum,
+                    PbPageLines* lines);
+// Marks every page holding lines modified and saves the document to `out`
+// with its document styles on. 0, or 1 after a report on stderr.
+int pbSaveEditedLines(PbPageLines* lines, const char* path, const char* out);
