@@ -1,5 +1,5 @@
 // "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] [--tabs]
-// FILE [PAGE]"
+// [--lists] FILE [PAGE]"
 // prints the text lines of every page (or of page PAGE, from 1): per page
 // "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
@@ -33,6 +33,9 @@
 // end in a placeholder space); every para line
 // then ends in " tabs=T@POS/LEADER,..." (the paragraph's stops in array
 // order: type letter, position and leader code; "-" for none).
+// With --lists (after --tabs) the engine's "Do Bullets" option is on and
+// bulleted paragraphs of every chain are made list paragraphs
+// (dpTLDetectLists); every para line then ends in " list=TYPE/LEVEL".
 //
 // "pdfbench relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]"
 // builds the lines as tlines does, gives every galley the width W with
@@ -81,6 +84,7 @@ namespace {
 bool gColumns = false;  // tlines --columns
 bool gReflow = false;   // tlines --reflow
 bool gTabs = false;     // --tabs
+bool gLists = false;    // tlines --lists
 
 void printLine(std::string& out, DPTLine* line) {
     out += "l ";
@@ -131,6 +135,11 @@ void printPara(std::string& out, DPTLine* line) {
              double(dpTLGetParaReal(line, "Leading")), double(dpTLGetParaReal(line, "SpaceAfter")));
     out += text;
     if (gTabs) out += " tabs=" + stopsOf(dpParaGetTabs(dpTLGetParaDict(line, nullptr)));
+    if (gLists) {
+        DPDict* para = dpTLGetParaDict(line, nullptr);
+        out += " list=" + std::to_string(dpStyleGetInt(para, "ListType")) + "/" +
+               std::to_string(dpStyleGetInt(para, "ListLevel"));
+    }
     out += '\n';
 }
 
@@ -241,14 +250,18 @@ int linesCommand(PbArgs& args, bool relayout) {
     bool runaround = args.takeFlag("--runaround");
     gReflow = !relayout && args.takeFlag("--reflow");
     gTabs = args.takeFlag("--tabs");
+    gLists = !relayout && args.takeFlag("--lists");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
     const int columns = dpSetDoColumns(gColumns ? 1 : dpGetDoColumns());
     const int tabs = dpSetDoTabs(gTabs ? 1 : dpGetDoTabs());
+    const int bullets = dpGetDoBullets();
+    if (gLists) dpSetDoBullets(1);
     KVN_ON_EXIT {
         dpSetDoColumns(columns);
         dpSetDoTabs(tabs);
+        dpSetDoBullets(bullets);
     };
     const char* path = args.args[0];
     int32_t only = args.args.size() == 2 ? int32_t(atoi(args.args[1])) : 0;
@@ -277,6 +290,19 @@ int linesCommand(PbArgs& args, bool relayout) {
             tlwWrapWithSpaces(first);
             if (int rc = dpTLCreateTabs(first))
                 fprintf(stderr, "%s page %d: tabs error=%d %s\n", path,
+                        int(first->page ? first->page->pageNum + 1 : 0), rc, kvnErrorText());
+        }
+    if (gLists)
+        for (DPTLine* first : chainsOf(pages)) {
+            // Detection reflows the chains it changes.
+            tlwWrapWithSpaces(first);
+            int rc = dpTLChainRotateUpright(first);
+            if (!rc) {
+                rc = dpTLDetectLists(first);
+                dpTLChainRotateBack(first);
+            }
+            if (rc)
+                fprintf(stderr, "%s page %d: lists error=%d %s\n", path,
                         int(first->page ? first->page->pageNum + 1 : 0), rc, kvnErrorText());
         }
     if (gReflow)
@@ -332,7 +358,7 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 
 PDFBENCH_COMMAND("tlines",
                  "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] "
-                 "[--tabs] FILE [PAGE]",
+                 "[--tabs] [--lists] FILE [PAGE]",
                  tlinesCommand);
 PDFBENCH_COMMAND("relayout",
                  "relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]",

@@ -196,6 +196,21 @@ void dpTLScaleParaTabs(DPTLine* line, float scale) {
         if (DPDict* stop = stopAt(tabs, i)) dpTabSetPos(stop, dpTabGetPos(stop) * scale);
 }
 
+int dpTLRemoveBulletTab(DPTLine* line) {
+    if (!dpParaFindTabByName(tlGetParaDict(line), "Bullet")) return 0;
+    DPDict* own = tlOwnTabsDict(line);
+    if (!own) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    dpParaRemoveTab(own, dpParaFindTabByName(own, "Bullet"));
+    return 0;
+}
+
+int dpTLSetBulletTab(DPTLine* line, float pos) {
+    if (int rc = dpTLRemoveBulletTab(line)) return rc;
+    DPDict* own = tlOwnTabsDict(line);
+    if (!own) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    return dpParaAddNamedTab(own, 'L', "Bullet", pos) ? 0 : kvnErrorOr(KVN_ERR_NO_MEMORY);
+}
+
 // ---------------------------------------------------------------------------
 // Default stops and the tab char
 

@@ -53,6 +53,11 @@ void dpParaRemoveTab(DPDict* para, DPDict* stop);
 void dpTLShiftParaTabs(DPTLine* line, float distance);
 // Moves every stop of the line's paragraph to its position times the scale.
 void dpTLScaleParaTabs(DPTLine* line, float scale);
+// The list bullet's stop of the line's paragraph: taken out / put at the
+// position as a Left stop named Bullet (the paragraph's own stops, copied
+// from its style first). 0 or the error code.
+int dpTLRemoveBulletTab(DPTLine* line);
+int dpTLSetBulletTab(DPTLine* line, float pos);
 
 // Makes the document's default paragraph dictionary with its 50 stops,
 // kept only when all were made; 0 or the error code.

@@ -282,19 +282,26 @@ typedef int (*DPTLLayoutProc)(DPTLine* line, void* user);
 // reflow broken into lines again; 0 or the error code.
 int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user);
 int dpTLCreateTabs(DPTLine* chain);
+// Lists (dptllist.h). Recognises the bulleted paragraphs along the chain
+// (with "Do Bullets" on): each becomes a list paragraph of type 2 at the
+// level its bullet's style has (a next paragraph indented like its text
+// joins it as one item after a line break), and the chain is reflowed when
+// any was found. 0 or the error code.
 int dpTLDetectLists(DPTLine* chain);
-// Moves the paragraph (its Para dict given) to a list level; 1 when it
-// changed the list (or the dict is none), 0 when unchanged or failed. Lists
-// are not built yet: 0 with error 26.
+// Moves the paragraph (its Para dict given) to a list level (-1: the level
+// of the bullet it starts with; type or level 0: out of the list): its
+// indents and Bullet tab stop from the level's style, its bullet put in.
+// 1 when it changed the list (or the dict is none), 0 when unchanged or
+// failed (error 26 "Enable 'Do Bullets' to use bullets" with the option
+// off).
 int dpTLSetListLevel(DPTLine* line, DPDict* para, int32_t listType, int16_t level);
 // Applies the paragraph's list again after its dict changed (a paragraph
-// whose Para dict was handed over by a join): a dict without a "ListType"
-// (or with 0) leaves the paragraph untouched and answers 0, as does an
-// empty line or a missing dict. Bullets are not built yet: a dict with a
-// list type answers error 26.
+// whose Para dict was handed over by a join): a non-zero "ListType" puts
+// the bullet of its "ListLevel" in front, otherwise the paragraph loses its
+// bullets. 0 (also for an empty line or a missing dict) or the error code.
 int dpTLApplyListType(DPTLine* line, DPDict* para);
-// The StartIndent difference between the list styles of two levels. Not
-// built yet: 0 with error 26.
+// The StartIndent of the general list style of level `to` minus that of
+// `from` (a level below 1 counts 0).
 float dpDocGetListIndentStep(DPDOC* doc, int32_t from, int32_t to);
 // Reflows every galley of the page with a line holding a paragraph or line
 // break before its last char (each chain once); 0 or the first error code.

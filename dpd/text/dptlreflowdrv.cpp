@@ -27,6 +27,7 @@
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptllist.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlines.h"
@@ -145,11 +146,12 @@ int dpTLReflow(DPTLine* line) {
     }
     if (int rc = closeUpEmptyLines(first)) return rc;
     prepareLines(first);
-    // Right-to-left runs are not reordered in this engine and lists are not
-    // numbered yet: a chain without bullets is left as it is.
+    // Right-to-left runs are not reordered in this engine; list paragraphs
+    // to be laid out get their bullets again.
     DPDOC* doc = state.doc;
     DPVisObj* galley = first->galley;
-    int rc = 0;
+    int rc = dpTLChainApplyLists(first);
+    if (rc) return rc;
     if (!dpGalleyHasAutofit(galley) ||
         (dpDocGetDelayAutoFit(doc) && dpDocQueueAutoFit(doc, galley))) {
         rc = dpGalleyRestoreFontSizes(galley, nullptr, nullptr, 1);
