@@ -26,7 +26,6 @@
 #include "dpd/text/dptlines.h"
 #include "dpd/text/dptljustify.h"
 #include "dpd/text/dptlpara.h"
-#include "dpd/text/dptltab.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
@@ -204,11 +203,10 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
         if (status) rc = status;
     }
     dpPageCreateGalleys(doc);
-    for (DPPage* page : *pages) {
-        dpPageInitGalleys(page);
-        // Trailers read back with the text are drawn anew, not kept as chars.
-        dpPageTrimTabTrailers(page);
-    }
+    // Trailer leaders read back with the text stay chars of their lines:
+    // trimmed, they would be drawn again only when rendering, and a saved
+    // page would lose them.
+    for (DPPage* page : *pages) dpPageInitGalleys(page);
     return rc;
 }
 

@@ -542,9 +542,17 @@ int dpTLSelectReplaceText(DPTLSelection* sel, DPReplaceInfo* info) {
     int32_t i0 = 0, i1 = 0;
     dpTLSelectGetStart(sel, &t0, &i0);
     if (!t0) return KVN_FAIL(KVN_ERR_RANGE, "Cannot find the text to replace");
-    // At the chain's end there is no position after the last char: the new
-    // text goes in right after it, outside what the delete takes.
-    if (!dpTLSelectGetEnd(sel, &t1, &i1)) {
+    // The new text goes in right after the last selected char, in that
+    // char's own line: the position after a line's last char is the next
+    // line's start, where the new word would stand over the next line's
+    // first word; at the chain's end there is no position after it at all.
+    DPTLine* endLine = nullptr;
+    int32_t endAt = 0;
+    if (sel->end && sel->start) endLine = dpTLFindChar(t0, sel->end, &endAt);
+    if (endLine) {
+        t1 = endLine;
+        i1 = endAt + 1;
+    } else if (!dpTLSelectGetEnd(sel, &t1, &i1)) {
         if (!t1) return KVN_FAIL(KVN_ERR_RANGE, "Cannot find the text to replace");
         i1++;
     }
@@ -574,7 +582,13 @@ int dpTLSelectReplaceText(DPTLSelection* sel, DPReplaceInfo* info) {
         dpSetPrevChar(0);
         if (inserted < 0) return kvnErrorOr(KVN_ERR_INTERNAL);
         DPVisObj* firstNew = inserted > 0 ? t1->chars[i1] : nullptr;
-        if (int rc = dpTLSelectDelete(sel)) return rc;
+        if (int rc = dpTLSelectDelete(sel)) {
+            // The old text stays alone: the new chars come out again.
+            int32_t at = 0;
+            if (DPTLine* l = firstNew ? dpTLFindChar(t1, firstNew, &at) : nullptr)
+                takeBack(l, at, inserted);
+            return rc;
+        }
         if (firstNew) {
             int32_t at = 0;
             DPTLine* l = dpTLFindChar(t1, firstNew, &at);
@@ -673,18 +687,30 @@ int dpPageEditParaText(DPPage* page, const char* text, const char* paraId, int a
     DPTLine* before = nullptr;
     int32_t at = 0;
     const bool onlyBreak = startLine == endLine && startIndex == endIndex;
-    if (!onlyBreak && dpTLResolveCharPos(&before, &at, endLine, endIndex)) {
-        DPTLSelection* old = dpTLCreateSelection(startLine, sel->start, before->chars[at]);
-        if (!old) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        int rc = dpTLSelectDelete(old);
-        free(old);
-        if (rc) return rc;
-    }
+    DPVisObj* oldStart = sel->start;
+    DPVisObj* oldEnd = nullptr;
+    if (!onlyBreak && dpTLResolveCharPos(&before, &at, endLine, endIndex))
+        oldEnd = before->chars[at];
     ichar* utf16 = utf8toistrAlloc(text);
     if (!utf16) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { free(utf16); };
-    if (dpTLInsertString(startLine, 0, utf16, font, nullptr, nullptr, size) < 0)
-        return kvnErrorOr(KVN_ERR_INTERNAL);
+    // The new text goes in before the old is deleted: an insert that fails
+    // takes its own chars back and leaves the paragraph as it was.
+    const int32_t inserted = dpTLInsertString(startLine, 0, utf16, font, nullptr, nullptr, size);
+    if (inserted < 0) return kvnErrorOr(KVN_ERR_INTERNAL);
+    if (oldEnd) {
+        DPTLSelection* old = dpTLCreateSelection(startLine, oldStart, oldEnd);
+        if (!old) {
+            takeBack(startLine, 0, inserted);
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        }
+        int rc = dpTLSelectDelete(old);
+        free(old);
+        if (rc) {
+            takeBack(startLine, 0, inserted);
+            return rc;
+        }
+    }
     DPObj name;
     dpObjSetName(dpStyleAlignToName(align), &name);
     if (int rc = dpTLSetParaAttr(startLine, "TextAlign", &name)) return rc;

@@ -33,6 +33,7 @@
 #include "dpd/text/dptlines.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlselect.h"
+#include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 
 namespace {
@@ -435,10 +436,17 @@ DPVisObj* dpFieldCreateGalley(DPDOC* doc, const DPFieldTextRequest* field) {
     } hold{undo};
     DPTLine* line = dpPageNewGalley(page, &box, font, nullptr, field->fontSize);
     if (!line) return nullptr;
+    // A galley that cannot be finished leaves the page again: nothing
+    // half-made is saved with it.
+    auto fail = [&]() -> DPVisObj* {
+        KVNErrorKeeper kept;
+        dpGalleyDropNew(dpTLGetFirst(line), 0, nullptr);
+        return nullptr;
+    };
     if (field->hAlign && field->hAlign != 'L') {
         DPObj v;
         if (dpTLSetParaAttr(line, "TextAlign", dpObjSetName(dpStyleAlignToName(field->hAlign), &v)))
-            return nullptr;
+            return fail();
     }
     const bool stroked = field->stroke.count > 0 && field->stroke.defaultMark != -1;
     DPVisObj* galley = line->galley;
@@ -446,11 +454,11 @@ DPVisObj* dpFieldCreateGalley(DPDOC* doc, const DPFieldTextRequest* field) {
     for (int32_t u : text) {
         if (dpTLInsertChar(line, index, u, font, &field->fill, stroked ? &field->stroke : nullptr,
                            field->fontSize))
-            return nullptr;
+            return fail();
         index++;
     }
     dpGalleySetVAlign(galley, field->vAlign ? field->vAlign : 'T');
-    if (dpTLReflow(dpTLGetFirst(line))) return nullptr;
+    if (dpTLReflow(dpTLGetFirst(line))) return fail();
     dpTLHideControlChars(dpTLGetFirst(line));
     return galley;
 }

@@ -308,26 +308,8 @@ int replayGalleySnapShot(Reader& r) {
 // page's newest galley, its lines cut out of the chain and freed.
 int replayNewGalley(Reader& r, DPTLUndoResult* result, bool made) {
     DPTLine* line = r.get<DPTLine*>();
-    DPPage* page = line ? line->page : nullptr;
-    DPTextGroupObj* g = line ? dpGalleyOf(line->galley) : nullptr;
-    // Only the galley the edit put at the head of the page's list is
-    // taken: any other answer means the record's place is gone.
-    if (r.bad() || !g || !page || page->galleys != line->galley) return 0;
-    unlistGalley(page, g);
-    DPTLine* last = line;
-    while (last->next && last->next->galley == line->galley) last = last->next;
-    DPTLine* before = line->prev;
-    DPTLine* after = last->next;
-    if (before) before->next = after;
-    if (after) after->prev = before;
-    line->prev = nullptr;
-    last->next = nullptr;
-    if (made && line->count) dpVisListRemove(page, line->chars[0]);
-    result->dirty = g->bbox;
-    dpTLChainFree(line);
-    g->firstLine = nullptr;
-    dpVisListRemove(page, g);
-    result->linesFreed = 1;
+    if (r.bad()) return 0;
+    if (dpGalleyDropNew(line, made, &result->dirty)) result->linesFreed = 1;
     return 0;
 }
 
@@ -545,4 +527,28 @@ int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPT
         // Kinds this engine records nothing of (and any above 20).
         return 0;
     }
+}
+
+int dpGalleyDropNew(DPTLine* line, int made, DPRect* dirty) {
+    DPPage* page = line ? line->page : nullptr;
+    DPTextGroupObj* g = line ? dpGalleyOf(line->galley) : nullptr;
+    // Only the galley the edit put at the head of the page's list, from its
+    // first line, is taken: any other answer means the record's place is
+    // gone (lines before it would be left pointing at a galley off the page).
+    if (!g || !page || page->galleys != line->galley || g->firstLine != line) return 0;
+    unlistGalley(page, g);
+    DPTLine* last = line;
+    while (last->next && last->next->galley == line->galley) last = last->next;
+    DPTLine* before = line->prev;
+    DPTLine* after = last->next;
+    if (before) before->next = after;
+    if (after) after->prev = before;
+    line->prev = nullptr;
+    last->next = nullptr;
+    if (made && line->count) dpVisListRemove(page, line->chars[0]);
+    if (dirty) *dirty = g->bbox;
+    dpTLChainFree(line);
+    g->firstLine = nullptr;
+    dpVisListRemove(page, g);
+    return 1;
 }

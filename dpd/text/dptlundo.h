@@ -70,3 +70,8 @@ struct DPTLUndoResult {
 // reflowed once, after the last. Entries of other codes and unknown kinds
 // change nothing. 0 or the error code.
 int dpTLUndoReplay(const DPTLUndoEntry* entry, DPTLUndoResult* result, const DPTLUndoEntry* next);
+// Takes the galley a new galley edit put at the head of the page's galley
+// list (its first line given) off the page again, with its lines and chars.
+// `made`: the galley's one line holds the char the edit made. 1 when taken,
+// 0 when the line heads no such galley (then nothing changes).
+int dpGalleyDropNew(DPTLine* line, int made, DPRect* dirty);

@@ -73,7 +73,7 @@ protected:
 
 }  // namespace
 
-// The Part's edge cases, one file each.
+// Edge cases, one file each.
 TEST_F(TagTest, NoStructTreeRootGivesAnEmptyCatalogue) {
     ASSERT_NE(Open(TaggedPage("BT /F1 9 Tf /P <</MCID 0>> BDC (x) Tj EMC ET", {}, 0, false)),
               nullptr);

@@ -422,6 +422,23 @@ TEST_F(ReplaceTest, LastWordOfTheChain) {
     EXPECT_EQ(Text(line), "x");
 }
 
+// A word that ends its line but not the chain: the position after it is the
+// next line's start, but the new word stays in the word's own line (it would
+// stand over the next line's first word).
+TEST_F(ReplaceTest, LastWordOfALineStaysInItsLine) {
+    DPTLine* line = Chain({"alpha beta", "gamma delta"});
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(line->next, nullptr);
+    ASSERT_EQ(Text(line->next), "gamma delta");
+    Sel beta = Range(line, 6, 9);
+    Info info = NewInfo(u"omega");
+    info->align = 'L';
+    ASSERT_EQ(dpTLSelectReplaceText(beta.get(), info.get()), 0) << kvnErrorText();
+    EXPECT_EQ(Text(line), "alpha omega");
+    EXPECT_EQ(Text(line->next), "gamma delta");
+    EXPECT_EQ(SelText(beta.get()), "omega");
+}
+
 // The switches a replace sets are as found afterwards, also after a
 // failure; previous char, form-edit mode, replace flag, translate mode.
 TEST_F(ReplaceTest, EngineSwitchesAsFound) {
