@@ -100,14 +100,24 @@ for bad in "scale 0 0 0 0" "move nan 0"; do
   verdict "\"${out%% *}\" == \"result=19\" && $( [[ -e $work/bad.pdf ]] && echo 0 || echo 1 )" \
     "bad input '$bad': $out, nothing written:"
 done
-python3 "$here/make_transform_page.py" "$work/long.pdf" --segments 1000000
-# Processor time (user + system) decides, the wall clock of a shared
-# machine being no measure; both are printed.
-/usr/bin/time -f "%e %U %S" -o "$work/time.txt" \
-  "$pdfbench" edit "$work/long.pdf" "$work/long-moved.pdf" 1 $all move 10 0 >"$work/long.log"
-[[ $(tail -n 1 "$work/long.log") == result=0 ]]
-qpdf --check "$work/long-moved.pdf" >/dev/null
-read -r wall user sys <"$work/time.txt"
-t=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-verdict "$t < 5" "a path of 1,000,000 segments selected, moved and saved: $t s processor time ($wall s wall):"
+# A long path must cost in proportion to its length: 1,000,000 segments may
+# take at most 30 times what 100,000 take (10 when linear, 100 when
+# quadratic). A ratio of processor times (user + system) holds on a slow or
+# shared machine where any fixed number of seconds does not; both are printed.
+cpu() {
+  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" \
+    "$pdfbench" edit "$work/long$1.pdf" "$work/long$1-moved.pdf" 1 $all move 10 0 >"$work/long.log"
+  [[ $(tail -n 1 "$work/long.log") == result=0 ]]
+  qpdf --check "$work/long$1-moved.pdf" >/dev/null
+  read -r wall user sys <"$work/time.txt"
+  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }'
+}
+for n in 100000 1000000; do
+  python3 "$here/make_transform_page.py" "$work/long$n.pdf" --segments "$n"
+done
+small=$(cpu 100000)
+large=$(cpu 1000000)
+ratio=$(awk -v a="$small" -v b="$large" 'BEGIN { if (a < 0.05) a = 0.05; printf "%.1f", b / a }')
+verdict "$ratio < 30" \
+  "a path of 1,000,000 segments selected, moved and saved: $large s processor time, $ratio times 100,000 segments' $small s:"
 exit "$failed"

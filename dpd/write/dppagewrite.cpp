@@ -18,6 +18,7 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/doc/dpoc.h"
+#include "dpd/doc/dptags.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -563,6 +564,8 @@ int writeContentStreamFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const 
     }
     FILE* out = fopen(path, "wb");
     if (!out) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(errno));
+    // Tag state left from the last stream written must not reach this one.
+    dpDocResetTagWriteState(page->doc);
     w.out = out;
     w.outer = dpPageStreamWriter(page);
     page->writerState[0] = &w;

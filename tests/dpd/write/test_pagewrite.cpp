@@ -16,6 +16,7 @@
 #include "dpd/content/dppath.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/doc/dptags.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
@@ -174,6 +175,17 @@ TEST_F(PageWriteTest, OperatorTextOfParsedContent) {
 
 // Paths made by the engine rather than read: a rectangle segment, a path
 // without dash after one with a dash, zero line width.
+// Tag state kept while one stream is written does not carry into the next.
+TEST_F(PageWriteTest, EachStreamStartsWithoutTagWriteState) {
+    DPPage* page = Parse("0 0 1 1 re f");
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(dpDocLoadTagInfo(doc), 0);
+    ASSERT_NE(doc->structureTree, nullptr);
+    doc->structureTree->writeState = dpDictCreate(doc);
+    Write(page);
+    EXPECT_EQ(doc->structureTree->writeState, nullptr);
+}
+
 TEST_F(PageWriteTest, EnginePaths) {
     DPPage* page = Parse("[3 2] 0 d 0 0 m 5 0 l S 0 0 m 5 0 l S");
     ASSERT_NE(page, nullptr);
