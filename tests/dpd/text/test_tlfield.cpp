@@ -1,8 +1,9 @@
 // Text fields on test-made documents: field styles and ids, fields set on
 // selections and the page's FIDArray, the look-ups by char, page and
 // document, the visited walk, ids taken off and cleaned, highlight colours,
-// the galley of a form field's value, the list of text-field objects, and
-// damaged field data in a file.
+// the galley of a form field's value, the list of text-field objects,
+// damaged field data in a file, and paragraphs marked as translation
+// segments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
