@@ -1,7 +1,6 @@
-// One character as "pdfbench chars" and "pdfbench tlines" print it:
-// "c HEX[+HEX...] X0 Y0 X1 Y1", its Unicode units in hex and the start and
-// end point of its first entry in page space, two decimals; no newline.
-// Answers whether anything was written (not for an object without chars).
+// What the listings of page text share: numbers and characters as "pdfbench
+// chars", "tlines" and "select" print them, and Unicode units as UTF-8 for
+// "text" and "tags".
 #pragma once
 
 #include <cmath>
@@ -11,8 +10,10 @@
 #include <string>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/text/dptext.h"
 #include "global/text/ichar.h"
+#include "global/text/ichar_utf8.h"
 
 // Appends the value as printf's "%.Nf" writes it (N from 0 to 4). The
 // listings print hundreds of thousands of numbers: a value whose scaled
@@ -56,6 +57,10 @@ inline void pbAppendHex4(std::string& out, unsigned v) {
     out.append(digits + at, sizeof digits - size_t(at));
 }
 
+// One character as "pdfbench chars" and "pdfbench tlines" print it:
+// "c HEX[+HEX...] X0 Y0 X1 Y1", its Unicode units in hex and the start and
+// end point of its first entry in page space, two decimals; no newline.
+// Answers whether anything was written (not for an object without chars).
 inline bool pbFormatChar(std::string& out, DPVisObj* obj) {
     DPTextObj* t = dpVisObjAsText(obj);
     if (!t || !t->chars || t->chars->count == 0) return false;
@@ -86,4 +91,24 @@ inline void pbAppendText(std::string& out, ichar* s) {
         free(utf8);
     }
     free(s);
+}
+
+// UTF-16 units (none appends nothing) as UTF-8: a surrogate pair is one
+// character, a lone surrogate its three-byte form, U+E001 (the engine's
+// space) a space, and with `controlsAsSpaces` every unit below 32 a space.
+inline void pbAppendUnits(std::string& out, const CharString* units, bool controlsAsSpaces) {
+    char bytes[4];
+    for (uint64_t i = 0; units && i < units->count; i++) {
+        uint32_t u = units->chars[i].code;
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units->count) {
+            uint32_t low = units->chars[i + 1].code;
+            if (low >= 0xDC00 && low < 0xE000) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                i++;
+            }
+        } else if (u == DP_UNICODE_SPACE || (controlsAsSpaces && u < 32)) {
+            u = 32;
+        }
+        out.append(bytes, size_t(kvn_utf8::encode(u, bytes)));
+    }
 }

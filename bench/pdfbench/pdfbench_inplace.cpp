@@ -17,18 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_textedit.h"
 #include "bench/tlinewords.h"
 #include "dpd/content/colour/dpcolour.h"
-#include "dpd/file/dpdoc.h"
-#include "dpd/page/dppage.h"
 #include "dpd/text/dpreplace.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlselect.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "global/text/ichar.h"
 
 namespace {
@@ -94,65 +93,47 @@ int inplaceCommand(PbArgs& args) {
     const char* with = args.args[3];
     const char* out = args.args[4];
     if (pageNum < 1 || !*find) return 2;
-    DPDOC* doc = pbOpenDoc(path, args.password);
-    if (!doc) return 1;
-    std::vector<DPPage*> pages;
-    ichar* text = strcmp(with, "-") ? utf8toistrAlloc(with) : nullptr;
-    DPReplaceInfo* info = dpReplaceInfoCreate();
-    DPTLSelection* sel = nullptr;
-    int rc = 0;
-    TlwFound found;
-    if (!info || (strcmp(with, "-") && !text)) {
+    PbPageLines lines;
+    if (pbOpenPageLines(path, args.password, pageNum, &lines)) return 1;
+    const bool keepText = !strcmp(with, "-");
+    KVNOwned<ichar, free> text(keepText ? nullptr : utf8toistrAlloc(with));
+    KVNOwned<DPReplaceInfo, dpReplaceInfoFree> info(dpReplaceInfoCreate());
+    if (!info || (!keepText && !text)) {
         fprintf(stderr, "%s: out of memory\n", path);
-        rc = 1;
-    } else if (pageNum > doc->pageCount) {
-        fprintf(stderr, "%s: no page %d\n", path, int(pageNum));
-        rc = 1;
-    } else if (tlwBuildLinkedLines(doc, pageNum - 1, &pages) && pages.empty()) {
-        fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
-        rc = 1;
-    } else if (!tlwFindFirst(pages.front(), find, &found)) {
+        return 1;
+    }
+    TlwFound found;
+    if (!tlwFindFirst(lines.pages.front(), find, &found)) {
         printf("not found\n");
-        rc = 1;
-    } else if (!(sel = dpTLCreateSelection(found.line, found.line->chars[found.index],
-                                           found.endLine->chars[found.endIndex]))) {
+        return 1;
+    }
+    KVNOwned<DPTLSelection, free> sel(dpTLCreateSelection(
+        found.line, found.line->chars[found.index], found.endLine->chars[found.endIndex]));
+    if (!sel) {
         fprintf(stderr, "%s select error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
-        rc = 1;
+        return 1;
     }
-    if (!rc) {
-        DPTLine* first = dpTLGetFirst(found.line);
-        dpReplaceInfoSetModes(sel, info);
-        if (opts.align >= 0) info->align = opts.align;
-        info->reflowMode = opts.mode;
-        info->text = text;
-        info->fontSize = opts.size;
-        info->fontFamily = opts.family;
-        info->fontStyle = opts.style;
-        if (opts.fill) info->fillColour = &opts.colour;
-        kvnErrorClear();  // the replace starts clean
-        int replaced = dpTLSelectReplaceText(sel, info);
-        if (!replaced && opts.mode != 0) replaced = dpTLReflow(first);
-        if (replaced) {
-            fprintf(stderr, "%s replace error=%d %s\n", path, replaced, kvnErrorText());
-            rc = 1;
-        }
+    DPTLine* first = dpTLGetFirst(found.line);
+    dpReplaceInfoSetModes(sel.get(), info.get());
+    if (opts.align >= 0) info->align = opts.align;
+    info->reflowMode = opts.mode;
+    info->text = text.get();
+    info->fontSize = opts.size;
+    info->fontFamily = opts.family;
+    info->fontStyle = opts.style;
+    if (opts.fill) info->fillColour = &opts.colour;
+    kvnErrorClear();  // the replace starts clean
+    int replaced = dpTLSelectReplaceText(sel.get(), info.get());
+    if (!replaced && opts.mode != 0) replaced = dpTLReflow(first);
+    if (replaced) {
+        fprintf(stderr, "%s replace error=%d %s\n", path, replaced, kvnErrorText());
+        return 1;
     }
-    if (!rc) {
-        if (int saved = tlwSaveEdited(doc, pages, out)) {
-            fprintf(stderr, "%s save error=%d %s\n", path, saved, kvnErrorText());
-            rc = 1;
-        } else {
-            printf("replaced page=%d line=%d index=%d changed=%d entries=%d\n", int(pageNum),
-                   int(found.number), int(found.index), int(info->changed),
-                   int(dpReplaceInfoGetCount(info)));
-        }
-    }
-    free(sel);
-    dpReplaceInfoFree(info);
-    free(text);
-    for (DPPage* page : pages) dpPageFree(page);
-    dpDocFree(doc);
-    return rc;
+    if (pbSaveEditedLines(&lines, path, out)) return 1;
+    printf("replaced page=%d line=%d index=%d changed=%d entries=%d\n", int(pageNum),
+           int(found.number), int(found.index), int(info->changed),
+           int(dpReplaceInfoGetCount(info.get())));
+    return 0;
 }
 
 }  // namespace

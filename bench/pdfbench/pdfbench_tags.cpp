@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_chars.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dptags.h"
 #include "dpd/font/cmap/dptounicode.h"
@@ -57,22 +58,6 @@ void appendUtf8(std::string& out, uint32_t c) {
     out.append(bytes, size_t(kvn_utf8::encode(c, bytes)));
 }
 
-// UTF-16 units as UTF-8, surrogate pairs joined.
-void appendUnits(std::string& out, const CharString* units) {
-    for (uint64_t i = 0; units && i < units->count; i++) {
-        uint32_t u = units->chars[i].code;
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units->count) {
-            uint32_t low = units->chars[i + 1].code;
-            if (low >= 0xDC00 && low < 0xE000) {
-                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                i++;
-                continue;
-            }
-        }
-        appendUtf8(out, u == DP_UNICODE_SPACE ? 32 : u);
-    }
-}
-
 // The characters the object shows, through its font; the engine's own
 // break entries are not characters of the file.
 void appendText(std::string& out, DPTextObj* t) {
@@ -83,7 +68,7 @@ void appendText(std::string& out, DPTextObj* t) {
     auto flush = [&] {
         if (!run->count) return;
         CharString* u = t->font ? dpFontCodesToUnicodeChecked(t->font, run) : nullptr;
-        appendUnits(out, u ? u : run);
+        pbAppendUnits(out, u ? u : run, false);
         free(u);
         run->count = 0;
     };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_chars.h"
 #include "dpd/content/dptextops.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/font/cmap/dptounicode.h"
@@ -19,40 +20,6 @@
 #include "global/core/kvnerror.h"
 
 namespace {
-
-void putUtf8(std::string& out, uint32_t u) {
-    if (u < 0x80) {
-        out += char(u);
-    } else if (u < 0x800) {
-        out += char(0xC0 | (u >> 6));
-        out += char(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out += char(0xE0 | (u >> 12));
-        out += char(0x80 | ((u >> 6) & 0x3F));
-        out += char(0x80 | (u & 0x3F));
-    } else {
-        out += char(0xF0 | (u >> 18));
-        out += char(0x80 | ((u >> 12) & 0x3F));
-        out += char(0x80 | ((u >> 6) & 0x3F));
-        out += char(0x80 | (u & 0x3F));
-    }
-}
-
-// UTF-16 units as UTF-8, pairs joined, controls and U+E001 as spaces.
-void putUnits(std::string& out, const CharString* units) {
-    for (uint64_t i = 0; units && i < units->count; i++) {
-        uint32_t u = units->chars[i].code;
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units->count) {
-            uint32_t low = units->chars[i + 1].code;
-            if (low >= 0xDC00 && low < 0xE000) {
-                putUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                i++;
-                continue;
-            }
-        }
-        putUtf8(out, u < 32 || u == DP_UNICODE_SPACE ? 32 : u);
-    }
-}
 
 // The object's text: runs of codes converted together (so that one code may
 // read as several letters), breaks as spaces.
@@ -64,7 +31,7 @@ void putText(std::string& out, DPTextObj* t) {
     auto flush = [&] {
         if (run->count == 0) return;
         CharString* u = t->font ? dpFontCodesToUnicodeChecked(t->font, run) : nullptr;
-        putUnits(out, u ? u : run);
+        pbAppendUnits(out, u ? u : run, true);
         free(u);
         run->count = 0;
     };

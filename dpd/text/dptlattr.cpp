@@ -25,6 +25,7 @@
 #include "dpd/text/dptextdecor.h"
 #include "dpd/text/dptlattrpriv.h"
 #include "dpd/text/dptlautofit.h"
+#include "dpd/text/dptlfield.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
@@ -32,6 +33,7 @@
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 
@@ -480,5 +482,54 @@ int dpTLSelectSetLink(DPTLSelection* sel, const char* name, const DPObj* value) 
     DPDOC* doc = tlAttrDoc(sel);
     for (const TLAttrChar& c : tlAttrCollect(sel))
         if (int rc = dpVisObjSetProp(doc, c.chr, name, value)) return rc;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Translation segments
+
+namespace {
+
+bool anyChars(DPTLine* first, DPTLine* last) {
+    for (DPTLine* l = first; l; l = l->next) {
+        if (l->count > 0) return true;
+        if (l == last) break;
+    }
+    return false;
+}
+
+// One paragraph's chars as a segment of their own.
+int markSegment(DPTLine* first, DPTLine* last) {
+    KVNOwned<DPTLSelection, free> para(dpTLCreateSelectionAt(first, 0, last, last->count - 1));
+    if (!para) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (int rc = dpTLSelectSetField(nullptr, para.get())) return rc;
+    if (dpTLSelectGetField(para.get())) return 0;
+    DPDict* field = dpTLFieldCreate(para->tline->page, "TRANSEG");
+    if (!field) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVNOwned<ichar, free> text(dpTLSelectGetText(para.get()));
+    if (!text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (int rc = dpFieldPutDescription(field, text.get())) return rc;
+    return dpTLSelectSetField(field, para.get());
+}
+
+}  // namespace
+
+int translateMarkSegments(DPTLSelection* sel) {
+    if (!sel || !sel->tline)
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "missing arguments for translateMarkSegments");
+    DPTLine* startLine = nullptr;
+    DPTLine* endLine = nullptr;
+    int32_t startIndex = 0, endIndex = 0;
+    if (!dpTLSelectFindEnds(sel, &startLine, &startIndex, &endLine, &endIndex))
+        return KVN_FAIL(KVN_ERR_RANGE, "Cannot reach start/end of selection");
+    DPTLine* last = endLine;
+    while (!dpTLEndsWithParaBreak(last) && last->next) last = last->next;
+    for (DPTLine* first = startLine; first;) {
+        DPTLine* end = first;
+        while (end != last && !dpTLEndsWithParaBreak(end) && end->next) end = end->next;
+        if (anyChars(first, end))
+            if (int rc = markSegment(first, end)) return rc;
+        first = end == last ? nullptr : end->next;
+    }
     return 0;
 }

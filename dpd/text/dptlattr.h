@@ -160,3 +160,15 @@ void dpTLShowControlChars(DPTLine* line);
 // Always: the chain's control characters become invisible (render mode 3)
 // and every line loses bit 0x10 and is marked for reflow.
 void dpTLHideControlChars(DPTLine* line);
+
+// Marks the paragraphs the selection touches as translation segments. From
+// the start char's line through the line that ends the paragraph holding
+// the end char, each run of lines up to the next one ending in a paragraph
+// break (or the chain's end) is taken whole: its chars lose their field id
+// and, unless they then still share one, get a new Field style called
+// "TRANSEG" whose "Description" is their text (dpFieldPutDescription).
+// Error 10 "missing arguments for translateMarkSegments" without a
+// selection; error 19 "Cannot reach start/end of selection" when an end is
+// not found; else 0 or the error code of the first paragraph that fails
+// (the paragraphs before it stay marked).
+int translateMarkSegments(DPTLSelection* sel);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
@@ -35,6 +34,7 @@
 #include "dpd/text/dptlselect.h"
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 
@@ -166,6 +166,17 @@ DPDict* dpTLFieldCreate(DPPage* page, const char* calloutName) {
     return field;
 }
 
+int dpFieldPutDescription(DPDict* field, const ichar* text) {
+    if (!field || !text)
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "missing arguments for dpFieldPutDescription");
+    KVNOwned<ichar, free> clean(istrdup(text));
+    if (!clean) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    icharControlsToSpaces(clean.get());
+    KVNOwned<char, free> utf8(istrtoUTF8Alloc(clean.get()));
+    if (!utf8) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    return dpDictPutString(field, "Description", utf8.get());
+}
+
 int dpTLFieldCreateFromData(DPDOC* doc, const DPFieldData* data) {
     if (!doc || !data || !data->selection || !data->selection->tline)
         return KVN_FAIL(KVN_ERR_MISSING_ARGS, "missing arguments for dpTLFieldCreateFromData");
@@ -174,13 +185,9 @@ int dpTLFieldCreateFromData(DPDOC* doc, const DPFieldData* data) {
     if (!field) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     ichar* text = data->description ? nullptr : dpTLSelectGetText(data->selection);
     const ichar* description = data->description ? data->description : text;
-    std::u16string clean;
-    for (const ichar* c = description; c && *c; c++)
-        clean += *c < 32 && *c != '\r' && *c != '\n' ? u' ' : char16_t(*c);
+    static const ichar kNone[] = {0};
+    int rc = dpFieldPutDescription(field, description ? description : kNone);
     free(text);
-    char* utf8 = istrtoUTF8Alloc(reinterpret_cast<const ichar*>(clean.c_str()));
-    int rc = utf8 ? dpDictPutString(field, "Description", utf8) : kvnErrorOr(KVN_ERR_NO_MEMORY);
-    free(utf8);
     if (rc) return rc;
     const std::pair<const char*, const char*> names[] = {{"EditType", data->editType},
                                                          {"Control", data->control},

@@ -35,6 +35,11 @@ struct DPVisObj;
 // "Field" array. None on failure.
 DPDict* dpTLFieldCreate(DPPage* page, const char* calloutName);
 
+// The field's "Description": the text (UTF-16) in UTF-8, control chars other
+// than CR and LF turned into spaces. Error 10 "missing arguments for
+// dpFieldPutDescription" without field or text; else 0 or the error code.
+int dpFieldPutDescription(DPDict* field, const ichar* text);
+
 // What the command layer hands over to make a field: the run to mark, a
 // packed 0xRRGGBB highlight colour, the caller's names (each may be none),
 // the callout name (may be none) and a description (UTF-16, may be none).

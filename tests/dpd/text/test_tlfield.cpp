@@ -1,10 +1,12 @@
 // Text fields on test-made documents: field styles and ids, fields set on
 // selections and the page's FIDArray, the look-ups by char, page and
 // document, the visited walk, ids taken off and cleaned, highlight colours,
-// the galley of a form field's value, the list of text-field objects, and
-// damaged field data in a file.
+// the galley of a form field's value, the list of text-field objects,
+// damaged field data in a file, and paragraphs marked as translation
+// segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@
 #include "global/core/kvnmem.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
+#include "tests/dpd/minijson.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/dpd/text/galleyfittest.h"
 #include "tests/testutil.h"
@@ -675,6 +678,185 @@ TEST_F(FieldTest, DamagedFieldData) {
     // The file still saves.
     for (DPPage* page : pages) dpPageSetModified(page);
     EXPECT_EQ(Save(doc, at("damaged.pdf")), 0) << kvnErrorText();
+}
+
+// ---------------------------------------------------------------------------
+// Translation segments
+
+// Four paragraphs in one galley: the first two lines, the next two joined by
+// a line break, two lines, and one line that the chain's end closes.
+const char* kParas =
+    "BT /F1 12 Tf 90 700 Td (First para) Tj 0 -14 Td (runs on) Tj ET /ParaBreak MP "
+    "BT /F1 12 Tf 90 672 Td (Second part) Tj ET /LineBreak MP "
+    "BT /F1 12 Tf 90 658 Td (after break) Tj ET /ParaBreak MP "
+    "BT /F1 12 Tf 90 644 Td (Third one) Tj 0 -14 Td (ends here) Tj ET /ParaBreak MP "
+    "BT /F1 12 Tf 90 616 Td (Fourth keeps) Tj ET";
+
+class SegmentTest : public FieldTest {
+protected:
+    // The page's text with "{id}" wherever the chars' field id changes ("{}"
+    // for none), breaks as '|', other controls as '_', and '/' after a line
+    // that ends without a break.
+    static std::string Runs(DPPage* page) {
+        std::string out;
+        int32_t at = -2;
+        for (DPTLine* l = FirstLine(page); l; l = l->next) {
+            if (l->page != page) continue;
+            for (int32_t i = 0; i < l->count; i++) {
+                int32_t fid = dpTextGetFID(l->chars[i]);
+                if (fid != at) out += fid < 0 ? "{}" : "{" + std::to_string(fid) + "}";
+                at = fid;
+                int u = dpTLGetUnichar(l, i);
+                out += dpTextIsBreak(l->chars[i]) ? '|' : u >= 32 && u < 127 ? char(u) : '_';
+            }
+            if (l->count && !dpTextIsBreak(l->chars[l->count - 1])) out += '/';
+        }
+        return out;
+    }
+    // The field's entry as a C string ("" when missing).
+    static std::string Entry(DPDict* field, const char* key) {
+        char text[128] = {};
+        if (!field || dpDictGetStr(field, key, text, sizeof text) <= 0) return "";
+        return text;
+    }
+    // The chars from the first `from` through the first `to`.
+    static Sel Between(DPPage* page, const char* from, const char* to) {
+        Sel a = Find(page, from), b = Find(page, to);
+        if (!a || !b) return nullptr;
+        return Sel(dpTLCreateSelection(FirstLine(page), a->start, b->end));
+    }
+};
+
+// Parts of three paragraphs give three segments, one a paragraph, each
+// whole paragraph carrying its own new id (older ids inside them lost, even
+// one the whole paragraph shared; one outside kept) and describing the paragraph's text, a tab as a
+// space and the line break kept (a tab put in first). Saved, the file keeps the fields and lists
+// their ids.
+TEST_F(SegmentTest, OnePerParagraph) {
+    ASSERT_NE(OpenPages({kParas}), nullptr);
+    Build();
+    DPPage* page = pages[0];
+    // The replace reflows the chain: two lines now end after their first word.
+    TlwReplaced where;
+    ASSERT_EQ(tlwReplaceFirst(page, "d p", "d\tp", &where), 1) << kvnErrorText();
+    ASSERT_EQ(Runs(page),
+              "{}First /pararuns on|Second_part|after break|Third /oneends here|Fourth keeps|");
+    EXPECT_EQ(MakeField(page, "keeps"), 1);
+    EXPECT_EQ(MakeField(page, "runs"), 2);
+    // A field over the whole third paragraph, break included.
+    Sel third(dpTLSelectPara(Find(page, "Third")->tline));
+    ASSERT_NE(third, nullptr);
+    ASSERT_EQ(dpTLSelectSetField(dpTLFieldCreate(page, nullptr), third.get()), 0);
+    ASSERT_EQ(dpStyleGetID(dpTLSelectGetField(third.get())), 3);
+    Sel sel = Between(page, "irst", "Third");
+    ASSERT_NE(sel, nullptr);
+    ASSERT_EQ(translateMarkSegments(sel.get()), 0) << kvnErrorText();
+    EXPECT_EQ(Runs(page),
+              "{4}First /pararuns on|{5}Second_part|after break|{6}Third /oneends "
+              "here|{}Fourth {1}keeps{}|");
+    const struct {
+        int32_t id;
+        const char* text;
+    } want[] = {
+        {4, "First pararuns on\n"}, {5, "Second part\rafter break\n"}, {6, "Third oneends here\n"}};
+    for (const auto& w : want) {
+        DPDict* field = dpStyleFindByID(doc, "Field", w.id);
+        ASSERT_NE(field, nullptr) << w.id;
+        EXPECT_EQ(Entry(field, "CalloutName"), "TRANSEG") << w.id;
+        EXPECT_EQ(Entry(field, "Description"), w.text) << w.id;
+        EXPECT_STREQ(dpStyleGetName(field, "Type"), "Field");
+    }
+    EXPECT_EQ(Entry(dpStyleFindByID(doc, "Field", 1), "CalloutName"), "");
+    EXPECT_EQ(Ids(page), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+
+    const std::string saved = at("segments.pdf");
+    ASSERT_EQ(Save(doc, saved), 0) << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(saved).status, 0);
+    Json json = Json::parse(qpdfJson(saved).out);
+    const Json& objects = json["qpdf"].items.at(1);
+    std::map<double, std::string> written;
+    std::vector<double> listed;
+    for (const auto& [key, value] : objects.members) {
+        const Json& v = value["value"];
+        if (v["/Type"].s == "/Field" && v["/CalloutName"].s == "u:TRANSEG")
+            written[v["/ID"].n] = v["/Description"].s;
+        if (v["/Type"].s == "/Page")
+            for (const Json& id : jsonResolve(objects, v["/FIDArray"]).items)
+                listed.push_back(id.n);
+    }
+    EXPECT_EQ(written, (std::map<double, std::string>{{4, "u:First pararuns on\n"},
+                                                      {5, "u:Second part\rafter break\n"},
+                                                      {6, "u:Third oneends here\n"}}));
+    // The page lists the ids its content holds: 2 and 3 are gone.
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<double>{1, 4, 5, 6}));
+}
+
+// Selections within one paragraph mark that paragraph alone, whole; the
+// last paragraph of a chain that no break closes runs to the chain's end.
+TEST_F(SegmentTest, WithinOneParagraph) {
+    const struct {
+        bool closed;  // the chain's end given a paragraph break
+        const char* from;
+        const char* to;
+        const char* runs;
+    } cases[] = {
+        {true, "cond", "cond",
+         "{}First para/runs on|{1}Second part|after break|{}Third one/ends here|Fourth keeps|"},
+        {true, "para", "runs",
+         "{1}First para/runs on|{}Second part|after break|Third one/ends here|Fourth keeps|"},
+        // From the start char's line: the paragraph's lines before it keep
+        // their ids.
+        {true, "run", "run",
+         "{}First para/{1}runs on|{}Second part|after break|Third one/ends here|Fourth keeps|"},
+        {false, "ourt", "ourt",
+         "{}First para/runs on|Second part|after break|Third one/ends here|{1}Fourth keeps/"},
+        {false, "Third", "Fourth",
+         "{}First para/runs on|Second part|after break|{1}Third one/ends here|{2}Fourth keeps/"},
+    };
+    for (const auto& c : cases) {
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+        ASSERT_NE(OpenPages({kParas}), nullptr);
+        if (c.closed) {
+            Build();
+        } else {
+            ASSERT_EQ(tlwBuildDocLines(doc, &pages, 0), 0) << kvnErrorText();
+        }
+        Sel sel = Between(pages[0], c.from, c.to);
+        ASSERT_NE(sel, nullptr) << c.from;
+        ASSERT_EQ(translateMarkSegments(sel.get()), 0) << c.from << " " << kvnErrorText();
+        EXPECT_EQ(Runs(pages[0]), c.runs) << c.from;
+    }
+    EXPECT_EQ(Entry(dpStyleFindByID(doc, "Field", 2), "Description"), "Fourth keeps");
+}
+
+// No selection, one without line, or one whose start char is not in its
+// chain: an error, nothing marked.
+TEST_F(SegmentTest, BadSelections) {
+    ASSERT_NE(OpenPages({kParas}), nullptr);
+    Build();
+    DPPage* page = pages[0];
+    DPTLine* line = FirstLine(page);
+    DPVisObj* stray = dpTextCopy(line->chars[0], page);  // in no line
+    ASSERT_NE(stray, nullptr);
+    const struct {
+        DPTLSelection* sel;
+        int code;
+    } cases[] = {
+        {nullptr, 10},
+        {new DPTLSelection{nullptr, line->chars[0], line->chars[0], 1}, 10},
+        {new DPTLSelection{line, nullptr, nullptr, 0}, 19},
+        {new DPTLSelection{line, stray, stray, 1}, 19},
+    };
+    for (const auto& c : cases) {
+        kvnErrorClear();
+        EXPECT_EQ(translateMarkSegments(c.sel), c.code);
+        EXPECT_EQ(kvnErrorCode(), c.code);
+        delete c.sel;
+    }
+    EXPECT_EQ(Runs(page).find('{', 1), std::string::npos) << Runs(page);
+    EXPECT_EQ(dpStyleFindByID(doc, "Field", 1), nullptr);
 }
 
 }  // namespace
