@@ -624,6 +624,7 @@ int dpTLMoveLinesToNextGalley(DPTLine* line) {
     DPTLine* end = g ? dpGalleyGetEndTLine(g) : nullptr;
     DPTLine* next = end ? end->next : nullptr;
     if (!next || next->galley == line->galley) return 0;
+    dpTLChainShifted();
     DPTLine* from = line;
     while (from && from->galley == line->galley && !from->count) from = from->next;
     DPTLine* last = dpGalleyGetLastTLine(g);
@@ -649,6 +650,7 @@ int dpTLMoveLinesToNextGalley(DPTLine* line) {
 int32_t dpTLSpareFollowingLines(DPTLine* line) {
     DPVisObj* galley = line ? line->galley : nullptr;
     if (!galley || !line->next || line->next->galley != galley) return 0;
+    dpTLChainShifted();
     DPTLine* last = line->next;
     int32_t withChars = 0;
     for (DPTLine* l = line->next; l && l->galley == galley; l = l->next) {

@@ -44,6 +44,12 @@ bool isBlankCode(int u) { return u == 32 || u == DP_TEXT_SYNTHETIC_SPACE; }
 // The Unicode value a line test reads: a Unicode object gives its code.
 int unicodeOf(DPVisObj* c) { return dpTextGetUnichar(c); }
 
+// A char whose size counts for its line's size: neither blank nor code 0.
+bool showsSomething(DPVisObj* c) {
+    int u = unicodeOf(c);
+    return u != 0 && !isBlankCode(u);
+}
+
 // A character that shows ink: Unicode text with a unit above 32 other than
 // the synthetic space.
 bool isVisible(DPVisObj* c) {
@@ -431,13 +437,19 @@ float dpTLGetFontSize(DPTLine* line) {
             // char no larger than the best cannot change the answer.
             float s = dpTextGetFontSize(c);
             if (found && !(s > best)) continue;
-            int u = unicodeOf(c);
-            if (u == 0 || isBlankCode(u)) continue;
+            if (!showsSomething(c)) continue;
             best = s, found = true;
         }
         if (found) return best;
     }
     return examined && examined->count ? dpTextGetFontSize(examined->chars[0]) : 0;
+}
+
+int dpTLSizesItself(DPTLine* line) {
+    if (!line || !line->count) return 1;
+    for (int32_t i = 0; i < line->count; i++)
+        if (!tlIsEditFont(line->chars[i]) && showsSomething(line->chars[i])) return 1;
+    return 0;
 }
 
 DPQuad* dpTLGetQuad(DPTLine* line) { return line ? &line->quad : nullptr; }

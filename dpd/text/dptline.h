@@ -75,7 +75,14 @@ void dpTLComputeBounds(DPTLine* line);
 // added, in constant time; otherwise as dpTLComputeBounds.
 void dpTLExtendBounds(DPTLine* line, int32_t index, int32_t n);
 void dpTLGetParaBBox(DPTLine* line, DPRect* box);
+// The largest size among the line's chars that show something (neither
+// blank nor in the edit-control font); for a line without such a char, the
+// size of the nearest line before it with one, else 0 when an empty line
+// comes first, else the first char's size of the chain's first line.
 float dpTLGetFontSize(DPTLine* line);
+// 1 when dpTLGetFontSize reads the line alone (it is empty or holds a char
+// that shows something), 0 when it reads on into the lines before.
+int dpTLSizesItself(DPTLine* line);
 DPQuad* dpTLGetQuad(DPTLine* line);
 DPRect* dpTLGetBox(DPTLine* line);
 // The box with the left and right limits as its left and right.
@@ -121,6 +128,15 @@ DPFont* dpTLGetMostCommonFont(DPTLine* line, float* size);
 int dpTLCompareEnds(DPTLine* line, DPTLine* other);
 
 // Chain and paragraphs.
+//
+// A count (one per thread) moved on by every change that relinks lines or
+// hands chars from line to line (links, lines opened, closed up, taken
+// from, added, moved to the next galley): a pass that keeps the lines after
+// some point up to date can tell whether anything moved them since it last
+// looked.
+uint32_t dpTLChainShiftCount();
+// Moves the shift count on; for the modules that hand chars between lines.
+void dpTLChainShifted();
 void dpTLLink(DPTLine* a, DPTLine* b);
 DPTLine* dpTLGetNext(DPTLine* line);
 DPTLine* dpTLGetNextNonEmpty(DPTLine* line);
@@ -263,7 +279,20 @@ void dpTLRelayoutChars(DPTLine* line);
 void dpTLMove(DPTLine* line, float dx, float dy);
 int dpTLOpenLines(DPTLine* line, int32_t n);
 int dpTLCloseUpLines(DPTLine* line);
+// Puts the chars of the lines from the galley of `line` to the chain's end
+// into the display list in line order: each galley's first char first in
+// it, every other char right after the one before it, else at its galley's
+// end.
 void dpGalleyReorderChars(DPTLine* line);
+// While a batch is open (calls nest) a run of lines `line` to `last` laid
+// out again is reordered as dpGalleyReorderChars would, walking only from
+// where the batch's last run began while no shift of the chain came
+// between: every char past the runs stood in order since. A batch opens
+// and closes with on 1 and 0; forgetting ends what a run knows (after a
+// callback that may have changed anything).
+void dpGalleyReorderBatch(int on);
+void dpGalleyReorderForget();
+void dpGalleyReorderRun(DPTLine* line, DPTLine* last);
 DPTLine* dpTLCopyLine(DPPage* page, KVNChain* arena, DPTLine* line);
 void dpTLNormaliseBulletSuperscript(DPTLine* line);
 int dpTLChainInMaskedForm(DPTLine* line, int once);

@@ -36,11 +36,14 @@
 
 namespace {
 
+thread_local uint32_t gShifts = 0;  // the chain shift count, one per thread like its layouts
+
 DPVisObj* lastChar(DPTLine* line) {
     return line && line->chars && line->count > 0 ? line->chars[line->count - 1] : nullptr;
 }
 
 void emptyLine(DPTLine* line) {
+    gShifts++;
     line->count = 0;
     if (line->charBuf) kvnBufferReset(line->charBuf);
     line->chars =
@@ -48,6 +51,7 @@ void emptyLine(DPTLine* line) {
 }
 
 int setChars(DPTLine* line, DPVisObj* const* chars, int32_t count) {
+    gShifts++;
     kvnBufferReset(line->charBuf);
     if (count && kvnBufferAddData(line->charBuf, chars, size_t(count) * sizeof(DPVisObj*)))
         return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -103,8 +107,13 @@ DPTLine* newSpare(DPTLine* after) {
 // ---------------------------------------------------------------------------
 // Links and paragraphs
 
+uint32_t dpTLChainShiftCount() { return gShifts; }
+
+void dpTLChainShifted() { gShifts++; }
+
 void dpTLLink(DPTLine* a, DPTLine* b) {
     if (a == b && a) return;
+    gShifts++;
     if (a) a->next = b;
     if (b) b->prev = a;
 }
@@ -653,6 +662,7 @@ int dpTLOpenLines(DPTLine* line, int32_t n) {
 
 int dpTLCloseUpLines(DPTLine* line) {
     if (!line) return 0;
+    gShifts++;
     line->saved = nullptr;
     line->needsReflow = 1;
     if (!line->next) {
@@ -686,6 +696,58 @@ int dpTLCloseUpLines(DPTLine* line) {
     return 0;
 }
 
+namespace {
+
+// The reflow pass's memory of its last reorder: every char of the chain
+// from line `from` on stood in display-list order at shift count `shifts`.
+struct ReorderMemo {
+    int depth = 0;
+    bool valid = false;
+    uint32_t shifts = 0;
+    DPTLine* from = nullptr;
+};
+thread_local ReorderMemo gMemo;
+
+// Puts the chars of the lines from `start` on into the display list in line
+// order: the first char of each galley's run first in its galley, each
+// other char right after the char before it or else at its galley's end.
+// `galley` and `previous` are the galley and last char of the last line
+// with chars before `start`. With `through`, the walk ends past that line
+// at the first char already in its place.
+void reorderFrom(DPTLine* start, DPVisObj* galley, DPVisObj* previous, DPTLine* through) {
+    bool past = false;
+    for (DPTLine* l = start; l; l = l->next) {
+        if (l->count && l->galley) {
+            for (int32_t i = 0; i < l->count; i++) {
+                DPVisObj* c = l->chars[i];
+                if (l->galley != galley) {
+                    if (past && dpGroupGetFirstChild(l->galley) == c) return;
+                    galley = l->galley;
+                    dpVisObjUnlink(l->page, c);
+                    dpGroupPrependChild(galley, c);
+                } else if (previous->next != c) {
+                    dpVisObjUnlink(l->page, c);
+                    dpGroupAppendChild(galley, c);
+                } else if (past) {
+                    return;
+                }
+                previous = c;
+            }
+        }
+        if (l == through) past = true;
+    }
+}
+
+// At most one char from the line to the chain's end.
+bool atMostOneChar(DPTLine* line) {
+    int32_t lines = 0, chars = 0;
+    for (DPTLine* l = line; l; l = l->next)
+        if (l->count && (++lines > 1 || (chars += l->count) > 1)) return false;
+    return true;
+}
+
+}  // namespace
+
 void dpGalleyReorderChars(DPTLine* line) {
     DPTLine* first = line && line->galley ? dpVisGetTLine(line->galley) : nullptr;
     if (!first) return;
@@ -693,22 +755,49 @@ void dpGalleyReorderChars(DPTLine* line) {
     for (DPTLine* l = first; l; l = l->next)
         if (l->count) lines++, chars += l->count;
     if (lines <= 1 && chars <= 1) return;
-    DPVisObj* galley = nullptr;
-    DPVisObj* previous = nullptr;
-    for (DPTLine* l = first; l; l = l->next) {
-        if (!l->count || !l->galley) continue;
-        for (int32_t i = 0; i < l->count; i++) {
-            DPVisObj* c = l->chars[i];
-            if (l->galley != galley) {
-                galley = l->galley;
-                dpVisObjUnlink(l->page, c);
-                dpGroupPrependChild(galley, c);
-            } else if (previous->next != c) {
-                dpVisObjUnlink(l->page, c);
-                dpGroupAppendChild(galley, c);
+    reorderFrom(first, nullptr, nullptr, nullptr);
+}
+
+void dpGalleyReorderBatch(int on) {
+    gMemo.depth += on ? 1 : -1;
+    gMemo.valid = false;
+    gMemo.from = nullptr;
+}
+
+void dpGalleyReorderForget() { gMemo.valid = false; }
+
+void dpGalleyReorderRun(DPTLine* line, DPTLine* last) {
+    DPTLine* first = line && line->galley ? dpVisGetTLine(line->galley) : nullptr;
+    if (!first) return;
+    // Where the last run began when that is in this galley, else the
+    // galley's start; a run that began after this one goes the whole way.
+    bool settled = gMemo.depth > 0 && gMemo.valid && gMemo.shifts == gShifts;
+    DPTLine* start = settled && gMemo.from->galley == line->galley ? gMemo.from : first;
+    DPTLine* l = start;
+    while (settled && l && l != line) l = l->next;
+    settled = settled && l;
+    gMemo.valid = false;
+    gMemo.from = nullptr;
+    if (!settled) {
+        dpGalleyReorderChars(line);
+    } else {
+        if (atMostOneChar(first)) return;
+        // The state the whole walk from the galley's start has at `start`.
+        DPVisObj* galley = nullptr;
+        DPVisObj* previous = nullptr;
+        for (DPTLine* b = start == first ? nullptr : start->prev; b;
+             b = b == first ? nullptr : b->prev)
+            if (b->count && b->galley) {
+                galley = b->galley;
+                previous = b->chars[b->count - 1];
+                break;
             }
-            previous = c;
-        }
+        reorderFrom(start, galley, previous, last ? last : line);
+    }
+    if (gMemo.depth > 0 && !atMostOneChar(first)) {
+        gMemo.valid = true;
+        gMemo.shifts = gShifts;
+        gMemo.from = line;
     }
 }
 

@@ -396,6 +396,7 @@ void dropSavedHyphens(JC* jc) {
 // are taken back from them; chars the layout made (hyphens) leave the page.
 void restoreSaved(JC* jc) {
     if (!jc->savedCount) return;
+    dpTLChainShifted();
     std::unordered_set<DPVisObj*> saved;
     std::unordered_set<DPTLine*> own;
     for (int32_t i = 0; i < jc->savedCount; i++) {
@@ -636,7 +637,9 @@ int applyLines(JC* jc) {
         }
     }
     jc->first = first->tline;
-    dpGalleyReorderChars(jc->first);
+    DPTLine* lastWritten = jc->first;
+    for (JLine* l = first; l; l = l->next) lastWritten = l->tline;
+    dpGalleyReorderRun(jc->first, lastWritten);
     if (jc->fitWidthOverflow) dpGalleyFitBoxToLines(jc->first->galley);
     DPObj* count = dpTLGetParaAttr(jc->first, "EditCount");
     DPObj v{};

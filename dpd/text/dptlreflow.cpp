@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
@@ -27,6 +28,7 @@
 #include "dpd/text/dptlparapriv.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 
@@ -124,6 +126,25 @@ int32_t innerBreak(DPTLine* line) {
     return -1;
 }
 
+// The lines from `line` on split at their inner breaks and given their
+// font size. Unless `whole`, the lines after the paragraph just laid out
+// (`held` its lines before the layout) are known to be as the last pass
+// left them: the pass stops at the first line past them it has not handed
+// chars to whose size is its own.
+int settleLines(DPTLine* line, bool whole, const std::unordered_set<DPTLine*>& held) {
+    for (DPTLine* l = line; l; l = l->next) {
+        const int32_t count = l->count;
+        int rc = dpTLSplitAtBreak(l);
+        l->layoutData = nullptr;
+        l->fontSize = dpTLGetFontSize(l);
+        if (rc) return rc;
+        if (whole || l->count != count) continue;
+        if (l->next && (held.count(l->next) || !dpTLSizesItself(l->next))) continue;
+        break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 DPTLine* dpTLLayoutParaByAlign(DPTLine* line, DPTLFitProc proc, void* user) {
@@ -154,6 +175,7 @@ int dpTLSplitAtBreak(DPTLine* line) {
     if (!line->next)
         if (int rc = dpTLInsertSpareAfter(line)) return rc;
     DPTLine* next = line->next;
+    dpTLChainShifted();
     std::vector<DPVisObj*> moved(line->chars + at + 1, line->chars + line->count);
     moved.insert(moved.end(), next->chars, next->chars + next->count);
     if (int rc = setLineChars(next, moved)) return rc;
@@ -191,10 +213,17 @@ int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
     if (!first) return 0;
     if (int rc = dpTLChainRotateUpright(first)) return rc;
     int rc = 0;
+    // The first pass settles every line after the first paragraph laid out.
+    bool whole = true;
+    uint32_t shifts = dpTLChainShiftCount();
+    std::unordered_set<DPTLine*> held;  // the lines of the paragraph being laid out
     // Each layout moves on past its paragraph; the bound only guards
     // against a layout that keeps handing back lines before it.
     int64_t rounds = 16;
     for (DPTLine* l = first; l; l = l->next) rounds += 4;
+    // Each paragraph's chars are put in order where its layout left them.
+    dpGalleyReorderBatch(1);
+    KVN_ON_EXIT { dpGalleyReorderBatch(0); };
     // Right-to-left levels and shaping are not applied: lines stay in
     // logical order with one glyph per char.
     for (DPTLine* q = first; q && !rc && rounds-- > 0;) {
@@ -205,8 +234,10 @@ int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
         if (q->page) dpPageSetModified(q->page);
         dpTLParaFreeClusters(q);
         bool twice = q->prev && q->prev->galley == q->galley && dpTLGetSpaceAfter(q->prev) < 0;
+        held.clear();
         for (DPTLine* l = dpTLGetBreakStart(q); l; l = l->next) {
             l->needsReflow = 0;
+            held.insert(l);
             if (dpTLEndsWithParaBreak(l)) break;
         }
         kvnErrorClear();
@@ -221,13 +252,16 @@ int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
             rc = kvnErrorCode();
             break;
         }
-        for (DPTLine* l = done; l && !rc; l = l->next) {
-            rc = dpTLSplitAtBreak(l);
-            l->layoutData = nullptr;
-            l->fontSize = dpTLGetFontSize(l);
-        }
+        if (dpTLChainShiftCount() != shifts) whole = true;
+        rc = settleLines(done, whole, held);
+        whole = false;
+        shifts = dpTLChainShiftCount();
         markSpacingChange(done);
-        if (proc && proc(done, user)) break;
+        if (proc) {
+            if (proc(done, user)) break;
+            whole = true;  // the callback may have changed any line
+            dpGalleyReorderForget();
+        }
         q = done->next;
     }
     if (!rc) {

@@ -3,7 +3,9 @@
 // continuation made list items, and damaged list settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -439,6 +441,39 @@ TEST_F(TLListTest, ThousandsOfBullets) {
     int listed = 0;
     for (DPTLine* l = first; l; l = dpTLGetNextPara(l)) listed += Int(l, "ListType") == 2;
     EXPECT_EQ(listed, 2000);
+}
+
+// A reflow of a chain of list paragraphs costs in proportion to its
+// paragraphs: four times as many take well under sixteen times as long
+// (each paragraph's layout used to walk the rest of the chain). Process
+// time, the least of two passes, so that a loaded machine stretches
+// neither size.
+TEST_F(TLListTest, ReflowGrowsWithTheParagraphs) {
+    auto reflowSeconds = [&](int n) {
+        std::string content = "BT /F1 1 Tf";
+        for (int i = 0; i < n; i++) {
+            const std::string y = std::to_string(14200 - 1.4 * i);
+            content += " 1 0 0 1 72 " + y + " Tm (\\225) Tj 1 0 0 1 73.5 " + y + " Tm (x) Tj";
+        }
+        OpenContent(content + " ET", "", 14400);
+        DPTLine* first = dpTLGetFirst(Used().at(0));
+        EXPECT_EQ(dpTLDetectLists(first), 0) << kvnErrorText();
+        int listed = 0;
+        for (DPTLine* l = first; l; l = dpTLGetNextPara(l)) listed += Int(l, "ListType") == 2;
+        EXPECT_EQ(listed, n);
+        double least = 1e30;
+        for (int pass = 0; pass < 2; pass++) {
+            for (DPTLine* l = first; l; l = l->next) l->needsReflow = 1;
+            const std::clock_t start = std::clock();
+            EXPECT_EQ(dpTLReflow(first), 0) << kvnErrorText();
+            least = std::min(least, double(std::clock() - start) / CLOCKS_PER_SEC);
+        }
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+        return least;
+    };
+    const double small = reflowSeconds(1000), large = reflowSeconds(4000);
+    EXPECT_LT(large, 10 * small) << small << " s, " << large << " s";
 }
 
 // "pdfbench tlines --lists" on the list file: three list paragraphs of
