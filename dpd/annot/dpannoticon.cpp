@@ -205,10 +205,14 @@ bool annotColour(DPDOC* doc, DPDict* annot, DPColour* out) {
     return true;
 }
 
-void replaceIfEqual(DPColour* colour, const DPColour& from, const DPColour& to) {
+bool isColour(DPColour* colour, const DPColour& from) {
     DPColour rgb{};
     dpColourToRGB(&rgb, colour);
-    if (rgb.space == DP_CS_DEVICE_RGB && dpColourCompare(&rgb, &from) == 0) *colour = to;
+    return rgb.space == DP_CS_DEVICE_RGB && dpColourCompare(&rgb, &from) == 0;
+}
+
+void replaceIfEqual(DPColour* colour, const DPColour& from, const DPColour& to) {
+    if (isColour(colour, from)) *colour = to;
 }
 
 // Fill and stroke colours equal to `from` become `to`, through groups.
@@ -218,8 +222,11 @@ void replaceColour(DPVisObj* first, const DPColour& to, const DPColour& from) {
             if (dpPathPaintsFill(o)) replaceIfEqual(&p->fill, from, to);
             if (dpPathIsStrokedEx(o, 1)) replaceIfEqual(&p->stroke, from, to);
         } else if (DPTextObj* t = dpVisObjAsText(o)) {
-            replaceIfEqual(&t->fill, from, to);
-            replaceIfEqual(&t->stroke, from, to);
+            // A text's records may be shared: it takes new ones.
+            if (isColour(t->fill, from) && dpTextSetFill(t, &to))
+                kvnErrorTolerate("a text without memory keeps its fill");
+            if (isColour(t->stroke, from) && dpTextSetStroke(t, &to))
+                kvnErrorTolerate("a text without memory keeps its stroke");
         } else if (DPGroupObj* g = dpVisObjAsGroup(o)) {
             replaceColour(g->firstChild, to, from);
         }

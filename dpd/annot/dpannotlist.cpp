@@ -415,7 +415,7 @@ void dpAnnotGetColourInfo(DPAnnot* annot, float rgb[3], int32_t* found, float* w
             continue;
         }
         if (DPTextObj* t = dpVisObjAsText(o); t && dpVisObjHasFill(o)) {
-            colour = t->fill;
+            colour = *t->fill;
             seen = true;
             break;
         }

@@ -361,8 +361,9 @@ DPVisObj* dpDocCreateColourArrayForm(DPDOC* doc) {
         DPVisObj* copy = dpTextCopy(source, page);
         if (copy == source) return nullptr;
         DPTextObj* t = dpVisObjAsText(copy);
-        t->fill = *s->colour;
-        t->fill.defaultMark = 0;
+        DPColour fill = *s->colour;
+        fill.defaultMark = 0;
+        if (dpTextSetFill(t, &fill)) return nullptr;
         dpTextSetRenderMode(copy, 0);
         dpVisObjSetSuppressed(copy, 0);
         copy->next = copy->prev = nullptr;

@@ -257,8 +257,8 @@ void setChainColour(DPVisObj* first, const DPColour* colour, int depth) {
             continue;
         }
         if (DPTextObj* t = dpVisObjAsText(o)) {
-            t->fill = *colour;
-            t->stroke = *colour;
+            if (dpTextSetFill(t, colour) || dpTextSetStroke(t, colour))
+                kvnErrorTolerate("a text without memory keeps its colours");
         } else if (DPPathObj* p = dpVisObjAsPath(o)) {
             if (dpVisObjIsClipPath(o)) continue;
             p->fill = *colour;
@@ -291,8 +291,10 @@ int dpVisObjApplyFillColour(DPPage* page, DPVisObj* obj, const DPColour* colour,
     } else if (DPTextObj* t = dpVisObjAsText(obj)) {
         bool control = isControlCharText(t);
         if (!control || isMissingCharPlaceholder(t)) {
-            takeColour(page, &t->fill, colour, &t->stroke, convert);
-            rc = addSwatch(page, &t->fill, 0);
+            DPColour fill = *t->fill;
+            takeColour(page, &fill, colour, t->stroke, convert);
+            rc = dpTextSetFill(t, &fill);
+            if (!rc) rc = addSwatch(page, t->fill, 0);
         }
         if (!control) {
             if (fillMode == DP_FILL_MODE_EVENODD)
@@ -327,8 +329,10 @@ int dpVisObjApplyStrokeColour(DPPage* page, DPVisObj* obj, const DPColour* colou
                 setTextMode(t, textFills(t) ? 2 : 1);
                 if (t->lineWidth == 0) t->lineWidth = 1.0f;
             }
-            takeColour(page, &t->stroke, colour, &t->fill, convert);
-            rc = addSwatch(page, &t->stroke, 0);
+            DPColour stroke = *t->stroke;
+            takeColour(page, &stroke, colour, t->fill, convert);
+            rc = dpTextSetStroke(t, &stroke);
+            if (!rc) rc = addSwatch(page, t->stroke, 0);
         }
     }
     markEdited(page, obj);
@@ -343,7 +347,9 @@ void dpVisObjRemoveFill(DPVisObj* obj) {
     } else if (DPTextObj* t = dpVisObjAsText(obj)) {
         if (isControlCharText(t)) return;
         setTextMode(t, textStrokes(t) ? 1 : 3);
-        t->fill.defaultMark = kSwatchRemoved;
+        DPColour fill = *t->fill;
+        fill.defaultMark = kSwatchRemoved;
+        if (dpTextSetFill(t, &fill)) kvnErrorTolerate("a text without memory keeps its fill mark");
     } else {
         return;
     }
@@ -374,7 +380,10 @@ void dpVisObjRemoveStroke(DPVisObj* obj) {
             setTextMode(t, textMode(t) == 6 ? 4 : 0);
         else if (!textFills(t))
             setTextMode(t, 3);
-        t->stroke.defaultMark = kSwatchRemoved;
+        DPColour stroke = *t->stroke;
+        stroke.defaultMark = kSwatchRemoved;
+        if (dpTextSetStroke(t, &stroke))
+            kvnErrorTolerate("a text without memory keeps its stroke mark");
     } else {
         return;
     }
@@ -388,7 +397,7 @@ void dpVisObjSetFillColour(DPPage* page, DPVisObj* obj, const DPColour* colour) 
         if (p->savedFill) *p->savedFill = p->fill;
         p->fill = *colour;
     } else if (DPTextObj* t = dpVisObjAsText(obj)) {
-        t->fill = *colour;
+        if (dpTextSetFill(t, colour)) kvnErrorTolerate("a text without memory keeps its fill");
     }
 }
 
@@ -397,7 +406,7 @@ void dpVisObjSetStrokeColour(DPVisObj* obj, const DPColour* colour) {
     if (DPPathObj* p = dpVisObjAsPath(obj))
         p->stroke = *colour;
     else if (DPTextObj* t = dpVisObjAsText(obj))
-        t->stroke = *colour;
+        if (dpTextSetStroke(t, colour)) kvnErrorTolerate("a text without memory keeps its stroke");
 }
 
 void dpVisObjGetFillColour(DPVisObj* obj, DPColour* out) {
@@ -405,7 +414,7 @@ void dpVisObjGetFillColour(DPVisObj* obj, DPColour* out) {
     if (dpVisObjAsPath(obj)) {
         dpPathGetColours(obj, out, nullptr, 1);
     } else if (DPTextObj* t = dpVisObjAsText(obj)) {
-        *out = t->fill;
+        *out = *t->fill;
     } else {
         *out = DPColour{};
         dpColourSetBlack(out);
@@ -418,7 +427,7 @@ void dpVisObjGetStrokeColour(DPVisObj* obj, DPColour* out) {
     if (dpVisObjAsPath(obj)) {
         dpPathGetColours(obj, nullptr, out, 1);
     } else if (DPTextObj* t = dpVisObjAsText(obj)) {
-        *out = t->stroke;
+        *out = *t->stroke;
     } else {
         *out = DPColour{};
         dpColourSetBlack(out);

@@ -436,7 +436,7 @@ int dpVisObjFillIsPattern(DPVisObj* obj) {
     if (DPTextObj* t = dpVisObjAsText(obj)) {
         uint8_t mode = t->renderMode & 0x0f;
         bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
-        return fills && (t->fill.space == DP_CS_PATTERN || t->fill.space == DP_CS_SHADE) ? 1 : 0;
+        return fills && (t->fill->space == DP_CS_PATTERN || t->fill->space == DP_CS_SHADE) ? 1 : 0;
     }
     return 0;
 }
@@ -451,8 +451,9 @@ int dpVisObjStrokeIsPattern(DPVisObj* obj) {
     if (DPTextObj* t = dpVisObjAsText(obj)) {
         uint8_t mode = t->renderMode & 0x0f;
         bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
-        return strokes && (t->stroke.space == DP_CS_PATTERN || t->stroke.space == DP_CS_SHADE) ? 1
-                                                                                               : 0;
+        return strokes && (t->stroke->space == DP_CS_PATTERN || t->stroke->space == DP_CS_SHADE)
+                   ? 1
+                   : 0;
     }
     return 0;
 }

@@ -56,6 +56,48 @@ bool readsAsSpace(DPFont* font, int code) {
     return u == 32 || u == DP_UNICODE_SPACE;
 }
 
+// Every field equal, bit for bit: a shared record serves texts that would
+// have held the same value.
+bool sameColour(const DPColour& a, const DPColour& b) {
+    return a.space == b.space && a.count == b.count &&
+           memcmp(a.comps, b.comps, sizeof a.comps) == 0 && a.patternKind == b.patternKind &&
+           a.resources == b.resources && a.patternName == b.patternName &&
+           a.patternDict == b.patternDict && a.patternStream == b.patternStream &&
+           a.defaultMark == b.defaultMark && a.base == b.base && a.tint == b.tint &&
+           a.lookup == b.lookup && a.entryCount == b.entryCount && a.csName == b.csName &&
+           a.csArray == b.csArray && a.colourant == b.colourant &&
+           memcmp(&a.patternMatrix, &b.patternMatrix, sizeof a.patternMatrix) == 0;
+}
+
+// The record of the colour in the page's arena: the one handed out last
+// while it holds the same colour, else a new one.
+DPColour* sharedRecord(DPColour** last, KVNChain* arena, const DPColour& colour) {
+    if (*last && sameColour(**last, colour)) return *last;
+    auto* r = static_cast<DPColour*>(kvnChainAllocX(arena, sizeof(DPColour), __FILE__, __LINE__));
+    if (r) *r = colour;
+    return *last = r;
+}
+
+// The graphics state's colours for a new text (a side without a space takes
+// the other's space); texts in a row of one colour share the records.
+int shareColours(DPParseContext* ctx, DPPage* page, DPTextObj* t) {
+    const DPVGState* gs = &page->gstate;
+    DPColour fill = gs->fillColour, stroke = gs->strokeColour;
+    if (fill.space == DP_CS_NONE) fill.space = stroke.space, fill.count = stroke.count;
+    if (stroke.space == DP_CS_NONE) stroke.space = fill.space, stroke.count = fill.count;
+    if (ctx->textColourArena != page->objectArena) {
+        ctx->textFill = ctx->textStroke = nullptr;
+        ctx->textColourArena = page->objectArena;
+    }
+    t->fill = sharedRecord(&ctx->textFill, page->objectArena, fill);
+    t->stroke = sharedRecord(&ctx->textStroke, page->objectArena, stroke);
+    if (!t->fill || !t->stroke) {
+        t->fill = t->stroke = dpTextNoColour();
+        return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    }
+    return 0;
+}
+
 // The Text object of one string, or none when the string leaves none (no
 // codes after adjusting). 0 or the error code.
 int showString(DPParseContext* ctx, const DPSTRING* string, int adjust, DPTextObj** out) {
@@ -78,12 +120,7 @@ int showString(DPParseContext* ctx, const DPSTRING* string, int adjust, DPTextOb
     if (props && props->type != DP_NULL) obj->props = *props;
 
     t->clipTextCount = uint8_t(page->textClipCount & 0xff);
-    t->fill = gs->fillColour;
-    t->stroke = gs->strokeColour;
-    if (t->fill.space == DP_CS_NONE)
-        t->fill.space = t->stroke.space, t->fill.count = t->stroke.count;
-    if (t->stroke.space == DP_CS_NONE)
-        t->stroke.space = t->fill.space, t->stroke.count = t->fill.count;
+    if (int rc = shareColours(ctx, page, t)) return rc;
     t->lineWidth = gs->lineWidth;
     t->lineJoin = gs->lineJoin;
     t->lineCap = gs->lineCap;
@@ -485,8 +522,10 @@ DPVisObj* dpTextCreateGlyphObject(KVNChain* arena, DPFont* font, int flip, const
     DPVisObj* obj = dpVisObjCreate(arena, DP_VIS_TEXT, nullptr);
     if (!obj) return nullptr;
     auto* t = static_cast<DPTextObj*>(obj);
-    t->fill.space = DP_CS_DEVICE_RGB;
-    t->fill.count = 3;
+    DPColour black{};
+    black.space = DP_CS_DEVICE_RGB;
+    black.count = 3;
+    if (dpTextSetFill(t, &black)) return nullptr;
     t->textSize = t->fontSize = size;
     t->textMatrix = DPMatrix{size, 0, 0, flip ? -size : size, 0, 0};
     obj->bbox = *rect;

@@ -497,6 +497,7 @@ void dpVisObjFreeCopy(DPVisObj* obj, int deep) {
         if (deep || dpGroupIsPaintingKind(obj)) dpVisListFreeCopy(dpGroupGetFirstChild(obj));
     } else if (DPTextObj* t = dpVisObjAsText(obj)) {
         free(t->chars);
+        dpTextFreeColours(t);
     }
     free(obj);
 }

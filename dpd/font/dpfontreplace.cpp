@@ -146,7 +146,15 @@ void dpTextInitForMeasure(DPPage* page, DPTextObj* text, DPFont* font, float siz
     text->textSize = size;
     text->textMatrix.a = size;
     text->textMatrix.d = size;
-    text->fill.space = DP_CS_DEVICE_RGB;
-    text->fill.count = 3;
+    // A record of its own would outlive a text on the stack: it points at
+    // one kept for all of them, never written.
+    static const DPColour rgbBlack = [] {
+        DPColour c{};
+        c.space = DP_CS_DEVICE_RGB;
+        c.count = 3;
+        return c;
+    }();
+    text->fill = const_cast<DPColour*>(&rgbBlack);
+    text->stroke = dpTextNoColour();
     dpPageGetCropBox(page, &text->bbox);
 }

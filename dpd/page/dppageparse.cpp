@@ -78,6 +78,11 @@ void emptyList(DPPage* page) {
     if (page->doc && page->doc->selection) dpSelectUndoForgetPage(page->doc->selection, page);
     page->listEdited = 0;
     dpGStateDropClip(page, page->objectArena);
+    if (DPParseContext* ctx = page->parseContext) {
+        // The shared text colours go with the arena.
+        ctx->textFill = ctx->textStroke = nullptr;
+        ctx->textColourArena = nullptr;
+    }
     kvnChainReset(page->objectArena);
     if (page->textFieldObjects) kvnBufferReset(page->textFieldObjects);
     page->listRoot = DPVisObj{};

@@ -25,6 +25,8 @@ void emptyStacks(DPParseContext* ctx) {
     ctx->containerTop = -1;
     ctx->extGStateSnapshot = nullptr;
     ctx->extGStateTop = -1;
+    ctx->textFill = ctx->textStroke = nullptr;
+    ctx->textColourArena = nullptr;
     ctx->procDepth = 0;
     ctx->layerTop = -1;
     ctx->layerOverflow = 0;
@@ -146,6 +148,8 @@ KVNChain* dpParseContextSetArena(DPParseContext* ctx, KVNChain* arena) {
     if (!ctx) return nullptr;
     KVNChain* old = ctx->arena;
     ctx->arena = arena;
+    ctx->textFill = ctx->textStroke = nullptr;
+    ctx->textColourArena = nullptr;
     return old;
 }
 

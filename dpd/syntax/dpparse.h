@@ -9,6 +9,7 @@
 #include "global/core/kvnmem.h"
 
 struct DPCMap;
+struct DPColour;
 struct DPVisObj;
 
 enum {
@@ -85,6 +86,12 @@ struct DPParseContext {
     float pendingFontSize;   // VanduFontSize
     int32_t pendingGalleyId;
     void* pendingDecoration;
+    // The colour records the text operators handed out last and the arena
+    // holding them: texts share them while the colours stay the same. Let
+    // go whenever the arena changes or the stacks are emptied.
+    DPColour* textFill;
+    DPColour* textStroke;
+    KVNChain* textColourArena;
 };
 
 // Life.

@@ -50,7 +50,9 @@ void makeControl(DPTextObj* t, DPDOC* doc, int code) {
     t->textFlags = 0;
     t->lineBreaks = 0;
     t->renderMode = uint8_t((t->renderMode & 0x10) | 3);
-    if (DPColour* invisible = dpGetInvisibleColour()) t->fill = t->stroke = *invisible;
+    if (DPColour* invisible = dpGetInvisibleColour())
+        if (dpTextSetColours(t, invisible, invisible))
+            kvnErrorTolerate("a control char without memory keeps its colours");
 }
 
 DPTLine* lastOfGalley(DPTextGroupObj* g) {

@@ -148,10 +148,12 @@ void dpTextSetRenderMode(DPVisObj* text, int mode);  // bit 0x10 kept
 int dpTextIsFilled(DPVisObj* text);
 int dpTextIsStroked(DPVisObj* text);
 float dpTextGetStrokeWidth(DPVisObj* text);
-// The stroke record for modes 1 and 5 and those with bit 3, else the fill.
+// The stroke record for modes 1 and 5 and those with bit 3, else the fill;
+// shared with other texts, so only read.
 DPColour* dpTextGetColour(DPVisObj* text);
 int dpTextHasPatternColour(DPVisObj* text);
-void dpTextSetColours(DPVisObj* text, const DPColour* fill, const DPColour* stroke);
+// New records equal to the colours given (none: that side kept); 0 or error 4.
+int dpTextSetColours(DPVisObj* text, const DPColour* fill, const DPColour* stroke);
 // Copies the colour records out, each with its paint marker set (the fill
 // painted when the mode fills, the stroke when it strokes); in wireframe
 // mode without force both are zeroed.

@@ -365,7 +365,7 @@ DPColour* dpTextGetColour(DPVisObj* text) {
     DPTextObj* t = dpVisObjAsText(text);
     if (!t) return nullptr;
     int mode = modeOf(t);
-    return (mode & 0x08) || mode == 1 || mode == 5 ? &t->stroke : &t->fill;
+    return (mode & 0x08) || mode == 1 || mode == 5 ? t->stroke : t->fill;
 }
 
 int dpTextHasPatternColour(DPVisObj* text) {
@@ -374,17 +374,17 @@ int dpTextHasPatternColour(DPVisObj* text) {
     auto pattern = [](const DPColour& c) {
         return c.space == DP_CS_PATTERN || c.space == DP_CS_SHADE;
     };
-    return (dpTextIsFilled(text) && pattern(t->fill)) ||
-                   (dpTextIsStroked(text) && pattern(t->stroke))
+    return (dpTextIsFilled(text) && pattern(*t->fill)) ||
+                   (dpTextIsStroked(text) && pattern(*t->stroke))
                ? 1
                : 0;
 }
 
-void dpTextSetColours(DPVisObj* text, const DPColour* fill, const DPColour* stroke) {
+int dpTextSetColours(DPVisObj* text, const DPColour* fill, const DPColour* stroke) {
     DPTextObj* t = dpVisObjAsText(text);
-    if (!t) return;
-    if (fill) t->fill = *fill;
-    if (stroke) t->stroke = *stroke;
+    if (!t) return 0;
+    if (int rc = dpTextSetFill(t, fill)) return rc;
+    return dpTextSetStroke(t, stroke);
 }
 
 void dpTextGetColours(DPVisObj* text, DPColour* fill, DPColour* stroke, int force) {
@@ -396,11 +396,11 @@ void dpTextGetColours(DPVisObj* text, DPColour* fill, DPColour* stroke, int forc
         return;
     }
     if (fill) {
-        *fill = t->fill;
+        *fill = *t->fill;
         dpSetPaintedMark(fill, dpTextIsFilled, text);
     }
     if (stroke) {
-        *stroke = t->stroke;
+        *stroke = *t->stroke;
         dpSetPaintedMark(stroke, dpTextIsStroked, text);
     }
 }
@@ -427,9 +427,11 @@ void dpGroupSetTextRenderMode(DPVisObj* obj, int mode) {
         if (!t) continue;
         dpTextSetRenderMode(o, mode);
         if (!dpTextRenderModeLocked(o)) {
-            t->fill.space = DP_CS_DEVICE_GRAY;
-            t->fill.count = 1;
-            t->fill.comps[0] = 0;
+            DPColour black = *t->fill;
+            black.space = DP_CS_DEVICE_GRAY;
+            black.count = 1;
+            black.comps[0] = 0;
+            if (dpTextSetFill(t, &black)) kvnErrorTolerate("a text keeps its fill without memory");
         }
     }
 }

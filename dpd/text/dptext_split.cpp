@@ -49,6 +49,10 @@ DPTextObj* copyRecord(KVNChain* arena, const DPTextObj* src) {
     c->parentStamp = 0;
     c->nextPart = nullptr;
     c->clusters = nullptr;
+    if (dpTextAdoptColours(c, arena) != 0) {
+        if (!arena) free(c);
+        return nullptr;
+    }
     if (c->decoration && dpTextCopyDecoration(c, arena) != 0) {
         c->decoration = nullptr;
         kvnErrorTolerate("a copy whose decoration cannot be copied is drawn without it");
@@ -631,9 +635,9 @@ bool continues(DPTextObj* head, DPTextObj* q, DPTextObj* p, int mode) {
         return false;
     int rm = q->renderMode & 0x0f;
     if (rm != (p->renderMode & 0x0f)) return false;
-    if ((rm == 1 || rm == 2 || rm == 5 || rm == 6) && dpColourCompare(&q->stroke, &p->stroke))
+    if ((rm == 1 || rm == 2 || rm == 5 || rm == 6) && dpColourCompare(q->stroke, p->stroke))
         return false;
-    if ((rm & 0x09) == 0 && dpColourCompare(&q->fill, &p->fill)) return false;
+    if ((rm & 0x09) == 0 && dpColourCompare(q->fill, p->fill)) return false;
     if (!q->chars || !p->chars || q->chars->count <= 1 || p->chars->count <= 1) return false;
     if (q->font != p->font) return false;
     if (isSpaceCode(p->font, p->chars->chars[0].code) ||

@@ -157,8 +157,8 @@ int Converter::convert(DPPage* page, DPTextObj* t, bool* replaced) {
     DPPathObj templ{};
     templ.kind = DP_VIS_PATH;
     templ.paintOp = paintOpFor(mode & 7);
-    templ.fill = t->fill;
-    templ.stroke = t->stroke;
+    templ.fill = *t->fill;
+    templ.stroke = *t->stroke;
     if (templ.fill.space == DP_CS_NONE)
         templ.fill.space = templ.stroke.space, templ.fill.count = templ.stroke.count;
     if (templ.stroke.space == DP_CS_NONE)

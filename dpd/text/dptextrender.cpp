@@ -59,9 +59,11 @@ void dimSiblings(DPPage* page, const char* key, DPVisObj* first, const DPRect* r
             continue;
         }
         t->renderMode = uint8_t(t->renderMode & 0xF0);  // fill, private mark kept
-        t->fill = DPColour{};
-        t->fill.space = DP_CS_DEVICE_GRAY;
-        t->fill.count = 1;
+        DPColour black{};
+        black.space = DP_CS_DEVICE_GRAY;
+        black.count = 1;
+        if (dpTextSetFill(t, &black))
+            kvnErrorTolerate("text that cannot be blackened keeps its fill");
     }
 }
 

@@ -376,7 +376,7 @@ int dpTLSplitCharObject(DPVisObj* chr, DPTLine* line) {
     if (!t || !t->chars || t->chars->count < 2 || index < 0) return 0;
     const std::vector<int32_t> letters = dpTextIsUnicode(chr) ? codesOf(chr) : unicodeOf(chr);
     t->chars->count = 1;
-    DPColour fill = t->fill, stroke = t->stroke;
+    DPColour fill = *t->fill, stroke = *t->stroke;
     for (size_t k = 1; k < letters.size(); k++)
         if (int rc =
                 dpTLInsertChar(line, index + int32_t(k), letters[k], t->font, &fill, &stroke, 0))

@@ -320,7 +320,8 @@ DPVisObj* dpTLCopyCharObject(DPTLine* line, DPVisObj* tmpl, int32_t u, DPFont* f
         }
         control = u < 32 && u != 9;
         if (control) {
-            if (DPColour* invisible = dpGetInvisibleColour()) t->fill = t->stroke = *invisible;
+            if (DPColour* invisible = dpGetInvisibleColour())
+                if (dpTextSetColours(copy, invisible, invisible)) return nullptr;
         }
         t->rise = 0;
     }
@@ -329,10 +330,12 @@ DPVisObj* dpTLCopyCharObject(DPTLine* line, DPVisObj* tmpl, int32_t u, DPFont* f
         bool fromEdit = from->font && from->font == (doc ? doc->editFont : nullptr);
         // A char crossing between the control font and a text font has no
         // colour of its own worth keeping: the paragraph's fill, else black.
-        if (editMade != fromEdit && !fill && !paraFillColour(line, &t->fill))
-            dpColourSetBlack(&t->fill);
-        if (fill) t->fill = *fill;
-        if (stroke) t->stroke = *stroke;
+        if (editMade != fromEdit && !fill) {
+            DPColour own = *t->fill;
+            if (!paraFillColour(line, &own)) dpColourSetBlack(&own);
+            if (dpTextSetFill(t, &own)) return nullptr;
+        }
+        if (dpTextSetColours(copy, fill, stroke)) return nullptr;
         if (fill && stroke)
             setRenderMode(t, 2);
         else if (stroke)
@@ -486,14 +489,16 @@ DPVisObj* dpPageNewCharObject(DPPage* page, int32_t u, DPDict* para, DPFont* fon
             kvnErrorTolerate("a char the font lacks keeps its own value");
             if (c >= 0) code = c;
         }
-        dpColourSetBlack(&t->fill);
+        DPColour black = *t->fill;
+        dpColourSetBlack(&black);
+        if (dpTextSetColours(obj, &black, &black)) return nullptr;
         t->renderMode = uint8_t(dpGetEditMarkMode() ? 0x10 : 0);
     } else {
         t->font = editFont(doc);
-        if (DPColour* invisible = dpGetInvisibleColour()) t->fill = *invisible;
+        if (DPColour* invisible = dpGetInvisibleColour())
+            if (dpTextSetColours(obj, invisible, invisible)) return nullptr;
         if ((u == 10 || u == 1) && carryPara(obj, para)) return nullptr;
     }
-    t->stroke = t->fill;
     t->hScale = 100;
     t->textSize = size;
     t->fontSize = size;
@@ -523,8 +528,7 @@ DPVisObj* charFromNothing(DPTLine* line, int32_t index, int32_t u, DPFont* font,
                                         line->startX, line->startY);
     if (!chr || isControlCode(u) || u == kSyntheticSpace) return chr;
     DPTextObj* t = dpVisObjAsText(chr);
-    t->fill = fill ? *fill : *stroke;
-    t->stroke = stroke ? *stroke : *fill;
+    if (dpTextSetColours(chr, fill ? fill : stroke, stroke ? stroke : fill)) return nullptr;
     setRenderMode(t, fill && stroke ? 2 : stroke ? 1 : 0);
     t->vanduFontSize = size;
     return chr;
@@ -558,8 +562,8 @@ int dpTLInsertChar(DPTLine* line, int32_t index, int32_t u, DPFont* font, const 
     DPColour swatchFill, swatchStroke;
     if (!fill && !stroke && dpFontIsUnicode(dpTextGetFont(tmpl))) {
         // A template in the control font has no colour of its own to lend.
-        swatchFill = dpVisObjAsText(tmpl)->fill;
-        swatchStroke = dpVisObjAsText(tmpl)->stroke;
+        swatchFill = *dpVisObjAsText(tmpl)->fill;
+        swatchStroke = *dpVisObjAsText(tmpl)->stroke;
         if (dpTLGetParaSwatchColours(line, &swatchFill, &swatchStroke)) stroke = &swatchStroke;
         kvnErrorTolerate("a paragraph without a stroke swatch fills only");
         fill = &swatchFill;

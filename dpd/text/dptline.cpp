@@ -1020,7 +1020,8 @@ void dpTLSpacesTakeColours(DPTLine* line) {
         if (!spaceOfFont(line->chars[i])) continue;
         DPTextObj* before = dpVisObjAsText(line->chars[i - 1]);
         DPTextObj* s = dpVisObjAsText(line->chars[i]);
-        if (before && s) s->fill = before->fill, s->stroke = before->stroke;
+        if (before && s && dpTextShareColours(s, before))
+            kvnErrorTolerate("a space without memory keeps its colours");
     }
 }
 

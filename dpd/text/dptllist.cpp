@@ -420,7 +420,7 @@ DPDict* dpTLMakeListStyle(int32_t index, DPTLine* line) {
     const float textSize = dpTextGetFontSize(text);
     const float bulletSize = dpTextGetFontSize(bullet);
     uint32_t colour = 0;
-    dpColourToRGBInt(line->page, &colour, &bt->fill);
+    dpColourToRGBInt(line->page, &colour, bt->fill);
     DPObj v;
     int rc = putReal(style, "StartIndent", sane(startIndent));
     if (!rc) rc = putReal(style, "TextIndent", sane(textIndent));
@@ -463,8 +463,8 @@ int dpDocGetBulletFromAP(DPPage* page, DPDict* style, DPVisObj** text, CharStrin
     if (!copy || copy == found) return 0;
     copy->next = copy->prev = nullptr;
     DPTextObj* t = dpVisObjAsText(copy);
-    t->fill = plainColour(page, &t->fill);
-    t->stroke = plainColour(page, &t->stroke);
+    const DPColour fill = plainColour(page, t->fill), stroke = plainColour(page, t->stroke);
+    if (dpTextSetColours(copy, &fill, &stroke)) return 0;
     t->attribs = nullptr;
     t->para = nullptr;
     t->decoration = nullptr;
@@ -554,8 +554,7 @@ int dpTLApplyBullet(DPTLine* line, DPDict*, int32_t listType, int32_t level) {
             t->font = a->font;
             t->renderMode = a->renderMode;
             t->rise = a->rise;
-            t->fill = a->fill;
-            t->stroke = a->stroke;
+            if (int rc = dpTextShareColours(t, a)) return rc;
             setGlyph(t, a->chars->chars[0]);
             dpTextApplyFontSize(c, dpTextGetFontSize(ap));
         } else {

@@ -335,7 +335,7 @@ int32_t countColumnLines(DPTLine* line, float column) {
 int blankToTab(DPTLine* line, DPVisObj* blank) {
     if (int rc = dpTextMakeTab(line->page, blank)) return rc;
     DPTextObj* t = dpVisObjAsText(blank);
-    dpTextSetColours(blank, dpGetInvisibleColour(), dpGetInvisibleColour());
+    if (int rc = dpTextSetColours(blank, dpGetInvisibleColour(), dpGetInvisibleColour())) return rc;
     dpTextSetRenderMode(blank, 3);
     t->charSpacing = t->wordSpacing = t->appliedCharSpacing = t->appliedWordSpacing = 0;
     return 0;
@@ -502,7 +502,7 @@ bool fillLeader(DPTLine* line, int32_t i, int leader, float width) {
     t->font = font;
     if (DPVisObj* style = dpTLGetStyleChar(line, i, nullptr)) {
         DPTextObj* s = dpVisObjAsText(style);
-        dpTextSetColours(tab, &s->fill, &s->stroke);
+        if (dpTextShareColours(t, s)) return kvnErrorOr(KVN_ERR_NO_MEMORY), false;
         dpTextSetRenderMode(tab, dpTextGetRenderMode(style));
         t->lineWidth = s->lineWidth;
     } else {

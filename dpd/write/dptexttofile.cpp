@@ -197,8 +197,8 @@ Join joinable(DPPage* page, DPTextObj* first, DPVisObj* candidate) {
     if (c->vanduFontSize != first->vanduFontSize) return Join::Stop;
     if (writtenMode(c) != writtenMode(first)) return Join::Stop;
     int mode = writtenMode(first);
-    if (fills(mode) && coloursDiffer(c->fill, first->fill)) return Join::Stop;
-    if (strokes(mode) && coloursDiffer(c->stroke, first->stroke)) return Join::Stop;
+    if (fills(mode) && coloursDiffer(*c->fill, *first->fill)) return Join::Stop;
+    if (strokes(mode) && coloursDiffer(*c->stroke, *first->stroke)) return Join::Stop;
     if (isType3(c->font) || isType3(first->font)) return Join::Stop;
     if (c->hidden != first->hidden || dpTextIsHidden(c) != dpTextIsHidden(first)) return Join::Stop;
     return Join::Yes;
@@ -578,14 +578,14 @@ int writeObject(RunWriter* r, DPTextObj* t, std::vector<CharStringEntry>& run) {
     if (mode == 7) {
         ws->textClipFlag = 1;
     } else {
-        if (fills(mode) && coloursDiffer(t->fill, ws->fillColour)) {
-            ws->fillColour = t->fill;
-            if (int rc = dpPageStreamWriteFillColour(out, page, &t->fill, nullptr)) return rc;
+        if (fills(mode) && coloursDiffer(*t->fill, ws->fillColour)) {
+            ws->fillColour = *t->fill;
+            if (int rc = dpPageStreamWriteFillColour(out, page, t->fill, nullptr)) return rc;
         }
         if (strokes(mode)) {
-            if (coloursDiffer(t->stroke, ws->strokeColour)) {
-                ws->strokeColour = t->stroke;
-                if (int rc = dpPageStreamWriteStrokeColour(out, page, &t->stroke)) return rc;
+            if (coloursDiffer(*t->stroke, ws->strokeColour)) {
+                ws->strokeColour = *t->stroke;
+                if (int rc = dpPageStreamWriteStrokeColour(out, page, t->stroke)) return rc;
             }
             if (t->lineJoin != ws->lineJoin) {
                 ws->lineJoin = t->lineJoin;

@@ -224,11 +224,11 @@ int ripResolvePatternColours(RenderContext* ctx, DPVisObj* obj, int fill) {
         DPColour out{};
         int rc = 0;
         const DPColour* c =
-            ripPatternColourFor(ctx, &out, &t->fill, &obj->bbox, &t->textMatrix, 0, &rc);
+            ripPatternColourFor(ctx, &out, t->fill, &obj->bbox, &t->textMatrix, 0, &rc);
         if (rc) return rc;
-        if (c != &t->fill) {
+        if (c != t->fill) {
             ripPatternNoteObject(ctx, obj);
-            t->fill = *c;
+            if (int set = dpTextSetFill(t, c)) return set;
         }
         return 0;
     }
@@ -364,7 +364,11 @@ struct RipPatternEdits {
         DPVisObj* obj;
         DPVisObj* other;
         DPPathObj path;  // OBJECT of a path: its record
-        DPColour fill;   // OBJECT of a text: its colours
+        // OBJECT of a text: its colour records and their values (a heap
+        // text frees a record it replaces, so it takes the values back).
+        DPColour* fillRecord;
+        DPColour* strokeRecord;
+        DPColour fill;
         DPColour stroke;
     };
     std::vector<Edit> edits;
@@ -396,7 +400,8 @@ void note(RenderContext* ctx, RipPatternEdits::Kind kind, DPVisObj* obj, DPVisOb
         if (DPPathObj* p = dpVisObjAsPath(obj))
             memcpy(static_cast<void*>(&e.path), p, sizeof(DPPathObj));
         else if (DPTextObj* t = dpVisObjAsText(obj))
-            e.fill = t->fill, e.stroke = t->stroke;
+            e.fillRecord = t->fill, e.strokeRecord = t->stroke, e.fill = *t->fill,
+            e.stroke = *t->stroke;
         else
             return;
     }
@@ -452,7 +457,11 @@ void ripPatternUndo(RenderContext* ctx) {
                 memcpy(static_cast<void*>(p), &e->path, sizeof(DPPathObj));
                 obj->next = next, obj->prev = prev;
             } else if (DPTextObj* t = dpVisObjAsText(obj)) {
-                t->fill = e->fill, t->stroke = e->stroke;
+                if (t->colourArena) {
+                    t->fill = e->fillRecord, t->stroke = e->strokeRecord;
+                } else if (dpTextSetFill(t, &e->fill) || dpTextSetStroke(t, &e->stroke)) {
+                    kvnErrorTolerate("a heap text keeps its pattern colour without memory");
+                }
             }
             break;
         }

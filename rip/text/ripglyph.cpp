@@ -533,8 +533,8 @@ int ripDrawGlyphs(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontAr
     DPColour change{};
     bool showChange = !(font->kind & DP_FONT_UNICODE) && dpDocShowsEdits(doc) &&
                       dpGetChangeCol(&change) == 0 && dpTextIsInShowEditsRange(ctx->page, text);
-    DPColour fillDoc = showChange ? change : t->fill;
-    DPColour fill = fillDoc, stroke = showChange ? change : t->stroke;
+    DPColour fillDoc = showChange ? change : *t->fill;
+    DPColour fill = fillDoc, stroke = showChange ? change : *t->stroke;
     bool filling = fills(mode), stroking = strokes(mode),
          clipping = mode == kFillClip || mode == kClip;
     if (filling) {

@@ -295,7 +295,7 @@ int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontArg,
             fill.space = DP_CS_DEVICE_GRAY;
             fill.count = 1;
         } else {
-            fill = t->fill;
+            fill = *t->fill;
         }
         if (showChange) fill = change;
         int paint = 1;
@@ -310,7 +310,7 @@ int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontArg,
         }
     }
     if (strokes(mode)) {
-        stroke = showChange ? change : t->stroke;
+        stroke = showChange ? change : *t->stroke;
         int paint = 1;
         ctx->glyphMode = 1;
         int rc = ripSetPaintColour(ctx, &stroke, &stroke, &box, &t->textMatrix, 1, &paint);

@@ -228,7 +228,8 @@ DPVisObj* dpPageParseStreamToVisList(DPPage* page, DPStream* stream, KVNChain* a
 void dpPatternFillObject(DPPage*, DPVisObj* obj, DPColour* out, const DPColour* colour) {
     if (!colour) return;
     if (DPPathObj* p = dpVisObjAsPath(obj)) p->fill = *colour;
-    if (DPTextObj* t = dpVisObjAsText(obj)) t->fill = *colour;
+    if (DPTextObj* t = dpVisObjAsText(obj); t && dpTextSetFill(t, colour))
+        kvnErrorTolerate("a text without memory keeps its fill");
     if (out) *out = *colour;
 }
 
@@ -242,7 +243,8 @@ void dpPatternStrokeObject(DPPage* page, DPVisObj* obj, DPColour* first, DPColou
         }
     }
     if (DPPathObj* p = dpVisObjAsPath(obj)) p->stroke = *second;
-    if (DPTextObj* t = dpVisObjAsText(obj)) t->stroke = *second;
+    if (DPTextObj* t = dpVisObjAsText(obj); t && dpTextSetStroke(t, second))
+        kvnErrorTolerate("a text without memory keeps its stroke");
     *first = *second;
 }
 

@@ -158,7 +158,8 @@ DPVisObj* reuseTarget(DPVisObj* position, int reuse) {
 
 void colourFirst(DPVisObj* painted, DPColour* colourOut, const DPColour& colour) {
     if (DPPathObj* p = dpVisObjAsPath(painted)) p->fill = colour;
-    if (DPTextObj* t = dpVisObjAsText(painted)) t->fill = colour;
+    if (DPTextObj* t = dpVisObjAsText(painted); t && dpTextSetFill(t, &colour))
+        kvnErrorTolerate("a text without memory keeps its fill");
     if (colourOut) *colourOut = colour;
 }
 

@@ -4,6 +4,7 @@
 #include "dpd/content/visual/dpvisual.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "dpd/content/image/dpimage.h"
@@ -85,7 +86,94 @@ DPVisObj* dpVisObjCreate(KVNChain* arena, uint8_t kind, DPDict* ocDict) {
     obj->opacity = 1.0f;
     obj->ocDict = ocDict;
     obj->id = dpNextVisualId();
+    if (kind == DP_VIS_TEXT) {
+        auto* t = static_cast<DPTextObj*>(obj);
+        t->fill = t->stroke = dpTextNoColour();
+        t->colourArena = arena;
+    }
     return obj;
+}
+
+// ---------------------------------------------------------------------------
+// Text colours
+
+DPColour* dpTextNoColour() {
+    // Read-only memory: a write through it (which the setters never make)
+    // faults at once instead of recolouring every new text.
+    static const DPColour none{};
+    return const_cast<DPColour*>(&none);
+}
+
+namespace {
+
+// A new record equal to the colour, where the text makes its records.
+DPColour* newColourRecord(const DPTextObj* t, const DPColour& colour) {
+    auto* r = static_cast<DPColour*>(
+        t->colourArena ? kvnChainAllocX(t->colourArena, sizeof(DPColour), __FILE__, __LINE__)
+                       : kvnMalloc(sizeof(DPColour), "dpTextColour"));
+    if (r) *r = colour;
+    return r;
+}
+
+int installColour(DPTextObj* t, DPColour** slot, uint8_t ownBit, const DPColour& colour) {
+    DPColour* r = newColourRecord(t, colour);
+    if (!r) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (t->colourOwned & ownBit) free(*slot);
+    *slot = r;
+    if (t->colourArena)
+        t->colourOwned = uint8_t(t->colourOwned & ~ownBit);
+    else
+        t->colourOwned |= ownBit;
+    return 0;
+}
+
+}  // namespace
+
+int dpTextSetFill(DPTextObj* text, const DPColour* colour) {
+    if (!text || !colour) return 0;
+    return installColour(text, &text->fill, 1, *colour);
+}
+
+int dpTextSetStroke(DPTextObj* text, const DPColour* colour) {
+    if (!text || !colour) return 0;
+    return installColour(text, &text->stroke, 2, *colour);
+}
+
+int dpTextShareColours(DPTextObj* text, const DPTextObj* source) {
+    if (!text || !source || text == source) return 0;
+    if (text->colourArena && text->colourArena == source->colourArena) {
+        text->fill = source->fill;
+        text->stroke = source->stroke;
+        return 0;
+    }
+    if (int rc = dpTextSetFill(text, source->fill)) return rc;
+    return dpTextSetStroke(text, source->stroke);
+}
+
+int dpTextAdoptColours(DPTextObj* copy, KVNChain* arena) {
+    if (!copy) return 0;
+    const bool sameArena = arena && arena == copy->colourArena;
+    DPColour* fill = copy->fill;
+    DPColour* stroke = copy->stroke;
+    copy->colourArena = arena;
+    copy->colourOwned = 0;
+    if (sameArena) return 0;
+    // Records of another arena or of the heap may go before the copy does.
+    copy->fill = copy->stroke = dpTextNoColour();
+    if (fill != dpTextNoColour())
+        if (int rc = dpTextSetFill(copy, fill)) return rc;
+    if (stroke != dpTextNoColour())
+        if (int rc = dpTextSetStroke(copy, stroke)) return rc;
+    return 0;
+}
+
+void dpTextFreeColours(DPTextObj* text) {
+    if (!text) return;
+    if (text->colourOwned & 1) free(text->fill);
+    if (text->colourOwned & 2) free(text->stroke);
+    if (text->colourOwned & 1) text->fill = dpTextNoColour();
+    if (text->colourOwned & 2) text->stroke = dpTextNoColour();
+    text->colourOwned = 0;
 }
 
 const char* dpVisObjGetTypeName(const DPVisObj* obj) {

@@ -109,8 +109,14 @@ struct DPTextObj : DPVisObj {
     DPDict* attribs;  // TextAttribs current when shown
     uint16_t textFlags;
     uint16_t editStamp;
-    DPColour fill;
-    DPColour stroke;
+    // Colours out of line: records that other texts may share, so never
+    // written through; a change installs a new record (dpTextSetFill,
+    // dpTextSetStroke). Never none: a new object points at a shared empty
+    // record.
+    DPColour* fill;
+    DPColour* stroke;
+    KVNChain* colourArena;  // where its new colour records are made; none: the heap
+    uint8_t colourOwned;    // heap records it frees with itself: 1 fill, 2 stroke
     float lineWidth;
     uint8_t lineJoin;
     uint8_t lineCap;
@@ -544,6 +550,24 @@ void dpGroupUpdateQuad(DPVisObj* group);
 
 // Images and colours.
 void dpVisListSetColour(DPVisObj* first, const DPColour* colour);
+
+// Text colours. The shared empty record new Text objects point at.
+DPColour* dpTextNoColour();
+// Installs a new record equal to the colour as the text's fill or stroke (the
+// old record stays with the texts that share it; a heap record it owns is
+// freed). 0, or error 4 with the old record kept; nothing for no text.
+int dpTextSetFill(DPTextObj* text, const DPColour* colour);
+int dpTextSetStroke(DPTextObj* text, const DPColour* colour);
+// Points a text at another's records (shared within one arena, else copied
+// as by the setters); 0 or error 4.
+int dpTextShareColours(DPTextObj* text, const DPTextObj* source);
+// Settles the colours of a fresh copy (its record copied whole from a text)
+// in the copy's arena, none for the heap: records of that arena are shared,
+// others copied; on the heap the copy owns its records. 0, or error 4 with
+// the copy pointing at the empty record.
+int dpTextAdoptColours(DPTextObj* copy, KVNChain* arena);
+// Frees the heap records a text owns (a heap copy freed).
+void dpTextFreeColours(DPTextObj* text);
 
 // Text objects: 0 and the outline of glyph `index`, 73 when the glyph has
 // none, another code on failure.

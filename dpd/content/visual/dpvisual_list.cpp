@@ -448,6 +448,7 @@ DPVisObj* dpVisObjCopy(DPPage* page, KVNChain* arena, DPVisObj* obj, int withChi
         if (DPTextObj* t = dpVisObjAsText(copy)) {
             t->nextPart = nullptr;
             t->clusters = nullptr;
+            if (dpTextAdoptColours(t, arena)) return nullptr;
             if (t->chars && !(t->chars = csdup(t->chars, arena))) return nullptr;
             if (t->attribs && !(t->attribs = dpDictCopy(t->attribs))) return nullptr;
             if (t->decoration && dpTextCopyDecoration(copy, arena)) return nullptr;

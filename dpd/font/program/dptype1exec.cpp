@@ -219,8 +219,8 @@ void Interpreter::endChar() {
         path->extGStateTop = t->extGStateTop;
         path->opacityMode = t->opacityMode;
         path->opacity = t->opacity;
-        path->fill = t->fill;
-        path->stroke = t->stroke;
+        path->fill = *t->fill;
+        path->stroke = *t->stroke;
         path->lineWidth = path->nominalLineWidth = t->lineWidth;
         path->lineJoin = t->lineJoin;
         path->lineCap = t->lineCap;

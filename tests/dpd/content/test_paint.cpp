@@ -81,8 +81,8 @@ protected:
         DPVisObj* o = dpVisObjCreate(page->objectArena, DP_VIS_TEXT, nullptr);
         DPTextObj* t = dpVisObjAsText(o);
         t->renderMode = mode;
-        t->fill = fill;
-        t->stroke = fill;
+        EXPECT_EQ(dpTextSetFill(t, &fill), 0);
+        EXPECT_EQ(dpTextSetStroke(t, &fill), 0);
         return o;
     }
     void Append(DPVisObj* o) { dpVisListInsertAfter(page, page->listTail, o); }
@@ -169,7 +169,7 @@ TEST_F(PaintTest, StrokingTextGetsALineWidthAndRemovedColoursAreMarked) {
     DPVisObj* text = Text(0, make(DP_CS_DEVICE_GRAY, {0}));
     ASSERT_EQ(dpVisObjApplyStrokeColour(page, text, &blue, 0), 0);
     EXPECT_FLOAT_EQ(dpVisObjAsText(text)->lineWidth, 1.0f);
-    expectComps(dpVisObjAsText(text)->stroke, DP_CS_DEVICE_RGB, {0, 0, 1}, "text stroke");
+    expectComps(*dpVisObjAsText(text)->stroke, DP_CS_DEVICE_RGB, {0, 0, 1}, "text stroke");
     EXPECT_FLOAT_EQ(dpVisObjGetLineWidth(text), 1.0f);
     dpVisObjAsText(text)->lineWidth = 0.5f;
     ASSERT_EQ(dpVisObjApplyStrokeColour(page, text, &blue, 0), 0);
@@ -179,7 +179,7 @@ TEST_F(PaintTest, StrokingTextGetsALineWidthAndRemovedColoursAreMarked) {
     dpVisObjRemoveFill(path);
     EXPECT_EQ(dpVisObjAsPath(path)->fill.defaultMark, -1);
     dpVisObjRemoveStroke(text);
-    EXPECT_EQ(dpVisObjAsText(text)->stroke.defaultMark, -1);
+    EXPECT_EQ(dpVisObjAsText(text)->stroke->defaultMark, -1);
 }
 
 TEST_F(PaintTest, ControlCharTextKeepsItsPaintButThePlaceholderTakesAFill) {
@@ -205,11 +205,11 @@ TEST_F(PaintTest, ControlCharTextKeepsItsPaintButThePlaceholderTakesAFill) {
         ASSERT_EQ(dpVisObjApplyStrokeColour(page, o, &red, 0), 0);
         dpVisObjRemoveStroke(o);
         EXPECT_EQ(t->renderMode, 1) << code;
-        expectComps(t->stroke, DP_CS_DEVICE_GRAY, {0}, "control-char stroke");
+        expectComps(*t->stroke, DP_CS_DEVICE_GRAY, {0}, "control-char stroke");
         if (code == 0xE001)
-            expectComps(t->fill, DP_CS_DEVICE_RGB, {1, 0, 0}, "placeholder fill");
+            expectComps(*t->fill, DP_CS_DEVICE_RGB, {1, 0, 0}, "placeholder fill");
         else
-            expectComps(t->fill, DP_CS_DEVICE_GRAY, {0}, "control-char fill");
+            expectComps(*t->fill, DP_CS_DEVICE_GRAY, {0}, "control-char fill");
     }
 }
 

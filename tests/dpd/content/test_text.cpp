@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/dppaint.h"
 #include "dpd/content/dptextops.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/edit/dpselect.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontwidths.h"
 #include "dpd/font/cmap/dptounicode.h"
@@ -212,15 +215,66 @@ TEST_F(TextTest, ObjectState) {
               0);
     auto texts = Texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0]->fill.space, DP_CS_DEVICE_RGB);
-    EXPECT_FLOAT_EQ(texts[0]->fill.comps[0], 1);
-    EXPECT_FLOAT_EQ(texts[0]->stroke.comps[2], 1);
+    EXPECT_EQ(texts[0]->fill->space, DP_CS_DEVICE_RGB);
+    EXPECT_FLOAT_EQ(texts[0]->fill->comps[0], 1);
+    EXPECT_FLOAT_EQ(texts[0]->stroke->comps[2], 1);
     EXPECT_FLOAT_EQ(texts[0]->lineWidth, 2);
     EXPECT_FLOAT_EQ(texts[0]->textMatrix.a, 12);
     EXPECT_FLOAT_EQ(texts[0]->textMatrix.e, 10);
     EXPECT_FLOAT_EQ(texts[0]->textMatrix.f, 20);
     // One text unit is 0.001 here; the box height (1000 units) gives 1.
     EXPECT_NEAR(texts[1]->textSize, 1.0f, 1e-4);
+}
+
+// Texts shown in one colour share its records; a text given a colour takes
+// a record of its own and leaves the others as they were, and copies off
+// the page own theirs.
+TEST_F(TextTest, SharedColoursChangeForOneTextAlone) {
+    ASSERT_EQ(Parse("BT /F1 12 Tf 1 0 0 rg (a) Tj 50 0 Td (b) Tj 50 0 Td 0 0 1 rg (c) Tj ET "
+                    "q 1 0 0 rg BT /F1 12 Tf 0 100 Td (d) Tj ET Q",
+                    "/Font << /F1 10 0 R >>", {simpleFont()}),
+              0);
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 4u);
+    DPTextObj *a = texts[0], *b = texts[1], *c = texts[2], *d = texts[3];
+    EXPECT_EQ(a->fill, b->fill);
+    EXPECT_EQ(a->stroke, c->stroke) << "the stroke did not change";
+    EXPECT_NE(a->fill, c->fill);
+    EXPECT_FLOAT_EQ(c->fill->comps[2], 1);
+    EXPECT_NE(d->fill, c->fill);
+    EXPECT_EQ(dpColourCompare(d->fill, a->fill), 0) << "red again after blue";
+
+    DPColour green{};
+    dpColourSetRGB(&green, 0x00ff00);
+    ASSERT_EQ(dpVisObjApplyFillColour(page, a, &green, 0, 0), 0);
+    EXPECT_NE(a->fill, b->fill);
+    EXPECT_FLOAT_EQ(a->fill->comps[1], 1);
+    EXPECT_FLOAT_EQ(b->fill->comps[0], 1) << "the text that shared the record stays red";
+    EXPECT_FLOAT_EQ(b->fill->comps[1], 0);
+    dpVisObjRemoveStroke(b);
+    EXPECT_EQ(b->stroke->defaultMark, -1);
+    EXPECT_NE(c->stroke->defaultMark, -1);
+
+    // A copy in the page's arena shares; a heap copy owns its records and
+    // changes alone; freeing it frees them.
+    DPVisObj* same = dpVisObjCopy(page, page->objectArena, c, 0);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(dpVisObjAsText(same)->fill, c->fill);
+    DPVisObj* heap = dpVisObjCopy(page, nullptr, c, 0);
+    ASSERT_NE(heap, nullptr);
+    DPTextObj* h = dpVisObjAsText(heap);
+    EXPECT_NE(h->fill, c->fill);
+    EXPECT_EQ(dpColourCompare(h->fill, c->fill), 0);
+    ASSERT_EQ(dpVisObjApplyFillColour(page, heap, &green, 0, 0), 0);
+    EXPECT_FLOAT_EQ(h->fill->comps[1], 1);
+    EXPECT_FLOAT_EQ(c->fill->comps[2], 1);
+    EXPECT_FLOAT_EQ(c->fill->comps[1], 0);
+    // Back into the page: the records move into its arena.
+    DPVisObj* back = dpVisObjCopy(page, page->objectArena, heap, 0);
+    ASSERT_NE(back, nullptr);
+    dpVisObjFreeCopy(heap, 1);
+    EXPECT_FLOAT_EQ(dpVisObjAsText(back)->fill->comps[1], 1);
+    EXPECT_NE(kvnChainContains(page->objectArena, dpVisObjAsText(back)->fill), 0);
 }
 
 // The word boxes pdftotext -bbox gives for a file, keyed by the word, in
@@ -316,7 +370,7 @@ TEST_F(TextTest, RecomputeAndGlyphObject) {
     ASSERT_NE(gt, nullptr);
     EXPECT_FLOAT_EQ(gt->textMatrix.d, -20);
     EXPECT_FLOAT_EQ(gt->fontSize, 20);
-    EXPECT_EQ(gt->fill.space, DP_CS_DEVICE_RGB);
+    EXPECT_EQ(gt->fill->space, DP_CS_DEVICE_RGB);
     EXPECT_EQ(g->next, nullptr);
     EXPECT_EQ(dpTextCreateGlyphObject(page->objectArena, t->font, 0, nullptr, cs, 20), nullptr);
     EXPECT_EQ(dpTextGetMarkBit(g), 0);

@@ -191,9 +191,9 @@ TEST_F(FontReplaceTest, FontPreviewDimsOthers) {
             } else if (n == "Helvetica") {
                 EXPECT_EQ(o->hidden, 0);
                 EXPECT_EQ(t->renderMode & 0x0f, 0);
-                EXPECT_EQ(t->fill.space, DP_CS_DEVICE_GRAY) << "red text drawn black";
-                EXPECT_EQ(t->fill.count, 1);
-                EXPECT_EQ(t->fill.comps[0], 0.0f);
+                EXPECT_EQ(t->fill->space, DP_CS_DEVICE_GRAY) << "red text drawn black";
+                EXPECT_EQ(t->fill->count, 1);
+                EXPECT_EQ(t->fill->comps[0], 0.0f);
             } else {
                 EXPECT_EQ(o->hidden, 0);
                 EXPECT_FLOAT_EQ(o->opacity, 0.2f) << n;
@@ -232,9 +232,9 @@ TEST_F(FontReplaceTest, TextForMeasuring) {
     EXPECT_FLOAT_EQ(t.textMatrix.a, 14);
     EXPECT_FLOAT_EQ(t.textMatrix.d, 14);
     EXPECT_FLOAT_EQ(t.textMatrix.b, 0);
-    EXPECT_EQ(t.fill.space, DP_CS_DEVICE_RGB);
-    EXPECT_EQ(t.fill.count, 3);
-    EXPECT_FLOAT_EQ(t.fill.comps[0], 0);
+    EXPECT_EQ(t.fill->space, DP_CS_DEVICE_RGB);
+    EXPECT_EQ(t.fill->count, 3);
+    EXPECT_FLOAT_EQ(t.fill->comps[0], 0);
     EXPECT_FLOAT_EQ(t.opacity, 0) << "the record is cleared first";
     EXPECT_FLOAT_EQ(t.bbox.left, 10);
     EXPECT_FLOAT_EQ(t.bbox.top, 220);

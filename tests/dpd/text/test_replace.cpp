@@ -302,9 +302,9 @@ TEST_F(ReplaceTest, ColourAloneIsNoChangeSizeIs) {
     EXPECT_EQ(info->changed, 0);
     EXPECT_EQ(dpReplaceInfoGetCount(info.get()), 1);
     DPTextObj* b = dpVisObjAsText(line->chars[6]);
-    EXPECT_EQ(b->fill.space, DP_CS_DEVICE_RGB);
-    EXPECT_NEAR(b->fill.comps[0], 1, 1e-6);
-    EXPECT_NE(dpVisObjAsText(line->chars[0])->fill.space, DP_CS_DEVICE_RGB);
+    EXPECT_EQ(b->fill->space, DP_CS_DEVICE_RGB);
+    EXPECT_NEAR(b->fill->comps[0], 1, 1e-6);
+    EXPECT_NE(dpVisObjAsText(line->chars[0])->fill->space, DP_CS_DEVICE_RGB);
     EXPECT_NEAR(b->charSpacing, 0.1, 1e-6);  // not re-spaced
 
     info->fillColour = nullptr;
@@ -380,7 +380,7 @@ TEST_F(ReplaceTest, FamilyWithoutAFaceAnswers15AfterTheRest) {
     EXPECT_STREQ(kvnErrorText(), "Font Family 'Zadsolo' not available");
     EXPECT_EQ(FontName(dpTextGetFont(first_->chars[0])), "Zadsolo");
     EXPECT_EQ(FontName(dpTextGetFont(second->chars[0])), "TestSans-Bold");  // stays
-    EXPECT_EQ(dpVisObjAsText(second->chars[1])->fill.space, DP_CS_DEVICE_RGB);
+    EXPECT_EQ(dpVisObjAsText(second->chars[1])->fill->space, DP_CS_DEVICE_RGB);
     EXPECT_EQ(info->changed, 1);
     EXPECT_EQ(dpReplaceInfoGetCount(info.get()), 1);
     EXPECT_EQ(FontName(info->font), "Zadsolo");
@@ -484,7 +484,7 @@ TEST_F(ReplaceTest, InsertStringCountsAndColours) {
     EXPECT_EQ(dpTLInsertString(nullptr, 0, u"x", nullptr, nullptr, nullptr, 0), -1);
     EXPECT_EQ(dpTLInsertString(line, 1, u"xyz", nullptr, &blue, nullptr, 0), 3);
     EXPECT_EQ(Text(line), "axyzb");
-    EXPECT_EQ(dpVisObjAsText(line->chars[2])->fill.space, DP_CS_DEVICE_RGB);
+    EXPECT_EQ(dpVisObjAsText(line->chars[2])->fill->space, DP_CS_DEVICE_RGB);
     EXPECT_EQ(dpVisObjHasStroke(line->chars[2]), 0);
     EXPECT_EQ(dpTLInsertString(line, 0, u"s", nullptr, nullptr, &blue, 0), 1);
     EXPECT_EQ(dpVisObjHasFill(line->chars[0]), 0);

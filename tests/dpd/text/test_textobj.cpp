@@ -464,11 +464,11 @@ TEST_F(TextObjTest, HiddenAndRenderMode) {
     dpTextSetRenderMode(t, 5);
     EXPECT_EQ(t->renderMode, 0x15);
     EXPECT_EQ(dpTextGetRenderMode(t), 5);
-    EXPECT_EQ(dpTextGetColour(t), &t->stroke);
+    EXPECT_EQ(dpTextGetColour(t), t->stroke);
     EXPECT_EQ(dpTextIsStroked(t), 0);
     EXPECT_EQ(dpTextIsFilled(t), 0);
     dpTextSetRenderMode(t, 2);
-    EXPECT_EQ(dpTextGetColour(t), &t->fill);
+    EXPECT_EQ(dpTextGetColour(t), t->fill);
     EXPECT_EQ(dpTextIsStroked(t), 1);
     EXPECT_EQ(dpTextIsFilled(t), 1);
     EXPECT_FLOAT_EQ(dpTextGetStrokeWidth(t), t->lineWidth);
@@ -610,8 +610,8 @@ TEST_F(TextObjTest, PaintMarkers) {
         EXPECT_EQ(dpSetPaintedMark(&fill, dpTextIsStroked, t), c.stroke) << c.mode;
         EXPECT_EQ(fill.defaultMark, c.stroke) << c.mode;
     }
-    EXPECT_EQ(t->fill.defaultMark, 0);
-    EXPECT_EQ(t->stroke.defaultMark, 0);
+    EXPECT_EQ(t->fill->defaultMark, 0);
+    EXPECT_EQ(t->stroke->defaultMark, 0);
     // The indices come from the document's catalogue: a colour that paints
     // nothing has none; the black fill is the catalogue's first colour.
     int32_t fillIndex = 0, strokeIndex = 0;

@@ -295,9 +295,9 @@ TEST_F(TLAttrTest, FillAndStrokeColours) {
     red.count = 3;
     red.comps[0] = 1;
     ASSERT_EQ(dpTLSelectSetColour(ab.get(), &red, 0), 0) << kvnErrorText();
-    EXPECT_EQ(T(line, 0)->fill.space, DP_CS_DEVICE_RGB);
-    EXPECT_FLOAT_EQ(T(line, 1)->fill.comps[0], 1);
-    EXPECT_NE(T(line, 2)->fill.space, DP_CS_DEVICE_RGB);
+    EXPECT_EQ(T(line, 0)->fill->space, DP_CS_DEVICE_RGB);
+    EXPECT_FLOAT_EQ(T(line, 1)->fill->comps[0], 1);
+    EXPECT_NE(T(line, 2)->fill->space, DP_CS_DEVICE_RGB);
     EXPECT_EQ(line->needsReflow, 1);
     ASSERT_EQ(dpTLSelectSetStrokeColour(ab.get(), &red, 0), 0) << kvnErrorText();
     EXPECT_TRUE(dpVisObjHasStroke(line->chars[0]));

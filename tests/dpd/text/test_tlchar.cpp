@@ -155,7 +155,7 @@ TEST_F(TLCharTest, InsertsAtTheStartAndRefusesWhatItCannotMake) {
     // With colours a char is made from nothing at the line's origin, in
     // the font asked for.
     empty->startX = 40, empty->startY = 300;
-    DPColour red = dpVisObjAsText(first)->fill;
+    DPColour red = *dpVisObjAsText(first)->fill;
     dpColourSetRed(&red);
     DPFont* font = dpTextGetFont(line->chars[1]);
     ASSERT_EQ(dpTLInsertChar(empty, 0, 'x', font, &red, nullptr, 12), 0) << kvnErrorText();
@@ -163,7 +163,7 @@ TEST_F(TLCharTest, InsertsAtTheStartAndRefusesWhatItCannotMake) {
     DPTextObj* made = dpVisObjAsText(empty->chars[0]);
     EXPECT_EQ(made->font, font);
     EXPECT_EQ(dpTextGetCharCode(empty->chars[0]), 'x');
-    EXPECT_EQ(dpColourCompare(&made->fill, &red), 0);
+    EXPECT_EQ(dpColourCompare(made->fill, &red), 0);
     EXPECT_FLOAT_EQ(made->textMatrix.e, 40);
     EXPECT_FLOAT_EQ(made->textMatrix.f, 300);
     EXPECT_FLOAT_EQ(made->fontSize, 12);
@@ -188,9 +188,9 @@ TEST_F(TLCharTest, CopiesOfTemplates) {
     DPVisObj* end = dpTLCreateCharObject(line, a, 1, nullptr, nullptr, nullptr);
     ASSERT_NE(end, nullptr);
     EXPECT_TRUE(dpTextIsControl(end, 1));
-    EXPECT_EQ(dpColourCompare(&dpVisObjAsText(end)->fill, dpGetInvisibleColour()), 0);
+    EXPECT_EQ(dpColourCompare(dpVisObjAsText(end)->fill, dpGetInvisibleColour()), 0);
     // Given colours set the render mode.
-    DPColour red = dpVisObjAsText(a)->fill;
+    DPColour red = *dpVisObjAsText(a)->fill;
     dpColourSetRed(&red);
     DPVisObj* both = dpTLCopyCharObject(line, a, -1, nullptr, &red, &red, 'b', 0);
     ASSERT_NE(both, nullptr);
@@ -218,8 +218,8 @@ TEST_F(TLCharTest, CopiesAcrossTheControlFontTakeTheParagraphFill) {
     dpColourSetRGB(&blue, 0x0000ff);
     dpColourSetRed(&red);
     dpColourSetBlack(&black);
-    dpVisObjAsText(a)->fill = green;
-    dpVisObjAsText(brk)->fill = blue;
+    ASSERT_EQ(dpTextSetFill(dpVisObjAsText(a), &green), 0);
+    ASSERT_EQ(dpTextSetFill(dpVisObjAsText(brk), &blue), 0);
     ASSERT_EQ(dpDocAddSwatch(doc, &red, 0), 0);
     int32_t redIndex = dpDocFindSwatch(doc, &red, 0);
     ASSERT_GT(redIndex, 0);
@@ -262,7 +262,7 @@ TEST_F(TLCharTest, CopiesAcrossTheControlFontTakeTheParagraphFill) {
         DPVisObj* made = dpTLCopyCharObject(line, tmpl, c.u, c.u == 0xE001 ? nullptr : textFont,
                                             c.fill, nullptr, c.u == 0xE001 ? 32 : 'x', 0);
         ASSERT_NE(made, nullptr) << c.what;
-        EXPECT_EQ(dpColourCompare(&dpVisObjAsText(made)->fill, c.expected), 0) << c.what;
+        EXPECT_EQ(dpColourCompare(dpVisObjAsText(made)->fill, c.expected), 0) << c.what;
     }
 }
 
@@ -287,7 +287,7 @@ TEST_F(TLCharTest, CharsMadeFromNothing) {
     EXPECT_FLOAT_EQ(t->textMatrix.e, 50);
     EXPECT_FLOAT_EQ(t->textMatrix.f, 60);
     EXPECT_FLOAT_EQ(t->hScale, 100);
-    EXPECT_EQ(dpColourCompare(&t->fill, &t->stroke), 0);
+    EXPECT_EQ(dpColourCompare(t->fill, t->stroke), 0);
 }
 
 // Ordinary chars keep the font of the char beside them when it shows them;

@@ -445,9 +445,9 @@ TEST_F(TLineTest, SpacesTakeColours) {
     DPTLine* line = LineOfTexts();
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(line->count, 3);
-    EXPECT_FLOAT_EQ(At(line, 1)->fill.comps[0], 1) << "the space takes the red of the a";
-    EXPECT_FLOAT_EQ(At(line, 1)->fill.comps[2], 0);
-    EXPECT_FLOAT_EQ(At(line, 2)->fill.comps[2], 1);
+    EXPECT_FLOAT_EQ(At(line, 1)->fill->comps[0], 1) << "the space takes the red of the a";
+    EXPECT_FLOAT_EQ(At(line, 1)->fill->comps[2], 0);
+    EXPECT_FLOAT_EQ(At(line, 2)->fill->comps[2], 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -174,15 +174,14 @@ TEST_F(RipType3Test, CodesThatDrawNothing) {
     band.ctx->drawGlyphsDirect = 1;
     RawFontStruct* raw = t->font->rawFont;
     ASSERT_NE(raw, nullptr);
-    EXPECT_EQ(ripDrawType3Char(t->font, text, raw, band.ctx, 300, &t->fill, &t->chars->chars[0]),
-              0);
+    EXPECT_EQ(ripDrawType3Char(t->font, text, raw, band.ctx, 300, t->fill, &t->chars->chars[0]), 0);
     EXPECT_EQ(band.Changed(), 0);
     CharStringEntry e = t->chars->chars[0];
     e.code = 0xE002;
-    EXPECT_EQ(ripDrawType3Glyph(t->font, text, raw, band.ctx, &e, -1, &t->fill), 0);
+    EXPECT_EQ(ripDrawType3Glyph(t->font, text, raw, band.ctx, &e, -1, t->fill), 0);
     EXPECT_EQ(band.Changed(), 0);
     e.code = 'b';
-    EXPECT_EQ(ripDrawType3Glyph(t->font, text, raw, band.ctx, &e, -1, &t->fill), 0);
+    EXPECT_EQ(ripDrawType3Glyph(t->font, text, raw, band.ctx, &e, -1, t->fill), 0);
     EXPECT_GT(band.Changed(), 0);
 }
 

@@ -253,7 +253,9 @@ TEST_F(CharStringTest, EndcharMakesThePathObject) {
     ASSERT_NE(text, nullptr);
     text->renderMode = 1;
     text->lineWidth = 3;
-    text->stroke.comps[0] = 0.5f;
+    DPColour grey = *text->stroke;
+    grey.comps[0] = 0.5f;
+    ASSERT_EQ(dpTextSetStroke(text, &grey), 0);
     dpFontPathReset(fp);
     raw.kind = DP_RAW_CFF;
     dpCharStringExecInit(&exec, &doc, text, &raw, priv, fp);
