@@ -81,17 +81,24 @@ int layoutByCode(DPTLine** line, int code, DPTLFitProc proc, void* user) {
 
 // The lines from the one before `from` on: at the first pair of lines with
 // chars in one galley whose gap differs from their spacing by 0.1 or more,
-// the second is marked for reflow.
-void markSpacingChange(DPTLine* from) {
+// the second is marked for reflow. With `clean` every pair past `settled`
+// whose lines are not `held` measured no difference when last looked at and
+// is unchanged since: the walk ends there. True when no pair was marked.
+bool markSpacingChange(DPTLine* from, bool clean, DPTLine* settled,
+                       const std::unordered_set<DPTLine*>& held) {
     DPTLine* a = from && from->prev ? from->prev : from;
+    bool past = false;
     for (; a && a->next; a = a->next) {
         DPTLine* b = a->next;
+        if (clean && past && !held.count(a) && !held.count(b)) return true;
+        if (a == settled) past = true;
         if (!a->count || !b->count || a->galley != b->galley) continue;
         if (std::fabs(dpTLMeasureSpaceAfter(a, b, nullptr)) >= 0.1f) {
             b->needsReflow = 1;
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 // Lines moved to another page keep chars of the page they came from: each
@@ -131,8 +138,11 @@ int32_t innerBreak(DPTLine* line) {
 // (`held` its lines before the layout) are known to be as the last pass
 // left them: the pass stops at the first line past them it has not handed
 // chars to whose size is its own.
-int settleLines(DPTLine* line, bool whole, const std::unordered_set<DPTLine*>& held) {
+// `settled` gets the last line the pass went through.
+int settleLines(DPTLine* line, bool whole, const std::unordered_set<DPTLine*>& held,
+                DPTLine** settled) {
     for (DPTLine* l = line; l; l = l->next) {
+        *settled = l;
         const int32_t count = l->count;
         int rc = dpTLSplitAtBreak(l);
         l->layoutData = nullptr;
@@ -217,6 +227,7 @@ int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
     bool whole = true;
     uint32_t shifts = dpTLChainShiftCount();
     std::unordered_set<DPTLine*> held;  // the lines of the paragraph being laid out
+    bool clean = false;                 // no pair of lines past the last layout differs in spacing
     // Each layout moves on past its paragraph; the bound only guards
     // against a layout that keeps handing back lines before it.
     int64_t rounds = 16;
@@ -253,10 +264,11 @@ int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
             break;
         }
         if (dpTLChainShiftCount() != shifts) whole = true;
-        rc = settleLines(done, whole, held);
+        DPTLine* settled = done;
+        rc = settleLines(done, whole, held, &settled);
+        clean = markSpacingChange(done, clean && !whole, settled, held);
         whole = false;
         shifts = dpTLChainShiftCount();
-        markSpacingChange(done);
         if (proc) {
             if (proc(done, user)) break;
             whole = true;  // the callback may have changed any line
