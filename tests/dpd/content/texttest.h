@@ -17,6 +17,7 @@
 #include "global/core/kvnerror.h"
 #include "tests/dpd/dptest.h"
 #include "tests/dpd/pdfbuild.h"
+#include "tests/testutil.h"
 
 // A simple font whose codes 32 to 126 are `width` wide, the space `space`
 // wide, and the listed codes as given.
@@ -36,6 +37,32 @@ inline std::string simpleFont(int space = 250, int width = 500,
            " /FontDescriptor << /Type /FontDescriptor /FontName /TestSans "
            "/Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
            "/CapHeight 700 /StemV 80 /MissingWidth 333 >> >>";
+}
+
+// A simple font like simpleFont under another name.
+inline std::string namedFont(const std::string& name) {
+    std::string f = simpleFont();
+    for (size_t at = 0; (at = f.find("TestSans", at)) != std::string::npos; at += name.size())
+        f.replace(at, 8, name);
+    return f;
+}
+
+// A TrueType font of that name whose program is object `program` (DejaVu
+// Sans, so that the engine can tell which chars it draws), WinAnsi coded.
+inline std::string embeddedFont(const std::string& name, int program) {
+    std::string widths;
+    for (int c = 32; c <= 255; c++) widths += "600 ";
+    return "<< /Type /Font /Subtype /TrueType /BaseFont /" + name +
+           " /FirstChar 32 /LastChar 255 /Widths [" + widths +
+           "] /Encoding /WinAnsiEncoding /FontDescriptor << /Type /FontDescriptor /FontName /" +
+           name +
+           " /Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+           "/CapHeight 700 /StemV 80 /FontFile2 " +
+           std::to_string(program) + " 0 R >> >>";
+}
+// The DejaVu Sans program as a stream object for embeddedFont.
+inline std::string dejaVuProgram() {
+    return PdfBuild::stream("", readTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
 }
 
 class ContentPageTest : public DocFileTest {

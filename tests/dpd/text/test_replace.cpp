@@ -53,30 +53,6 @@ struct InfoFree {
 };
 using Info = std::unique_ptr<DPReplaceInfo, InfoFree>;
 
-std::string namedFont(const std::string& name) {
-    std::string f = simpleFont();
-    for (size_t at = 0; (at = f.find("TestSans", at)) != std::string::npos; at += name.size())
-        f.replace(at, 8, name);
-    return f;
-}
-
-// A TrueType font of that name whose program is object `program` (DejaVu
-// Sans, so that the engine can tell which chars it draws), WinAnsi coded.
-std::string embeddedFont(const std::string& name, int program) {
-    std::string widths;
-    for (int c = 32; c <= 255; c++) widths += "600 ";
-    return "<< /Type /Font /Subtype /TrueType /BaseFont /" + name +
-           " /FirstChar 32 /LastChar 255 /Widths [" + widths +
-           "] /Encoding /WinAnsiEncoding /FontDescriptor << /Type /FontDescriptor /FontName /" +
-           name +
-           " /Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
-           "/CapHeight 700 /StemV 80 /FontFile2 " +
-           std::to_string(program) + " 0 R >> >>";
-}
-std::string dejaVuProgram() {
-    return PdfBuild::stream("", readTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
-}
-
 float StartX(DPVisObj* c) { return dpVisObjAsText(c)->textMatrix.e; }
 float EndX(DPVisObj* c) {
     DPMatrix m = *dpTextGetMatrix(c);
