@@ -36,15 +36,11 @@ int32_t makeField(DPDOC* doc, const TlwFound& found, const char* name) {
 }
 
 int fieldCommand(PbArgs& args) {
-    if (args.args.size() != 5) return 2;
-    const char* path = args.args[0];
-    const int32_t pageNum = int32_t(atoi(args.args[1]));
-    const char* find = args.args[2];
-    const char* name = args.args[3];
-    const char* out = args.args[4];
-    if (pageNum < 1 || !*find) return 2;
+    PbEditArgs e;
+    if (!pbTakeEditArgs(args, &e)) return 2;
+    const char *path = e.path, *find = e.text, *name = e.arg, *out = e.out;
     PbPageLines lines;
-    if (pbOpenPageLines(path, args.password, pageNum, &lines)) return 1;
+    if (pbOpenPageLines(path, args.password, e.pageNum, &lines)) return 1;
     TlwFound found;
     if (!tlwFindFirst(lines.pages.front(), find, &found)) {
         printf("not found\n");
@@ -56,7 +52,7 @@ int fieldCommand(PbArgs& args) {
         return 1;
     }
     if (pbSaveEditedLines(&lines, path, out)) return 1;
-    printf("field page=%d line=%d index=%d id=%d\n", int(pageNum), int(found.number),
+    printf("field page=%d line=%d index=%d id=%d\n", int(e.pageNum), int(found.number),
            int(found.index), int(id));
     return 0;
 }

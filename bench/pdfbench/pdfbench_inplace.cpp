@@ -86,15 +86,11 @@ bool takeOptions(PbArgs& args, InplaceOptions* o) {
 
 int inplaceCommand(PbArgs& args) {
     InplaceOptions opts;
-    if (!takeOptions(args, &opts) || args.args.size() != 5) return 2;
-    const char* path = args.args[0];
-    const int32_t pageNum = int32_t(atoi(args.args[1]));
-    const char* find = args.args[2];
-    const char* with = args.args[3];
-    const char* out = args.args[4];
-    if (pageNum < 1 || !*find) return 2;
+    PbEditArgs e;
+    if (!takeOptions(args, &opts) || !pbTakeEditArgs(args, &e)) return 2;
+    const char *path = e.path, *find = e.text, *with = e.arg, *out = e.out;
     PbPageLines lines;
-    if (pbOpenPageLines(path, args.password, pageNum, &lines)) return 1;
+    if (pbOpenPageLines(path, args.password, e.pageNum, &lines)) return 1;
     const bool keepText = !strcmp(with, "-");
     KVNOwned<ichar, free> text(keepText ? nullptr : utf8toistrAlloc(with));
     KVNOwned<DPReplaceInfo, dpReplaceInfoFree> info(dpReplaceInfoCreate());
@@ -130,7 +126,7 @@ int inplaceCommand(PbArgs& args) {
         return 1;
     }
     if (pbSaveEditedLines(&lines, path, out)) return 1;
-    printf("replaced page=%d line=%d index=%d changed=%d entries=%d\n", int(pageNum),
+    printf("replaced page=%d line=%d index=%d changed=%d entries=%d\n", int(e.pageNum),
            int(found.number), int(found.index), int(info->changed),
            int(dpReplaceInfoGetCount(info.get())));
     return 0;

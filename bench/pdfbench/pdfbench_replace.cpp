@@ -19,15 +19,11 @@
 namespace {
 
 int replaceCommand(PbArgs& args) {
-    if (args.args.size() != 5) return 2;
-    const char* path = args.args[0];
-    const int32_t pageNum = int32_t(atoi(args.args[1]));
-    const char* find = args.args[2];
-    const char* with = args.args[3];
-    const char* out = args.args[4];
-    if (pageNum < 1 || !*find) return 2;
+    PbEditArgs e;
+    if (!pbTakeEditArgs(args, &e)) return 2;
+    const char *path = e.path, *find = e.text, *with = e.arg, *out = e.out;
     PbPageLines lines;
-    if (pbOpenPageLines(path, args.password, pageNum, &lines)) return 1;
+    if (pbOpenPageLines(path, args.password, e.pageNum, &lines)) return 1;
     TlwReplaced where;
     int found = tlwReplaceFirst(lines.pages.front(), find, with, &where);
     if (found == 0) {
@@ -39,7 +35,7 @@ int replaceCommand(PbArgs& args) {
         return 1;
     }
     if (pbSaveEditedLines(&lines, path, out)) return 1;
-    printf("replaced page=%d line=%d index=%d lines=%d->%d\n", int(pageNum), int(where.line),
+    printf("replaced page=%d line=%d index=%d lines=%d->%d\n", int(e.pageNum), int(where.line),
            int(where.index), int(where.linesBefore), int(where.linesAfter));
     return 0;
 }

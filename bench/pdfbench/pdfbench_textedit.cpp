@@ -2,6 +2,7 @@
 #include "bench/pdfbench/pdfbench_textedit.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/tlinewords.h"
@@ -34,4 +35,14 @@ int pbSaveEditedLines(PbPageLines* lines, const char* path, const char* out) {
     if (!saved) return 0;
     fprintf(stderr, "%s save error=%d %s\n", path, saved, kvnErrorText());
     return 1;
+}
+
+bool pbTakeEditArgs(const PbArgs& args, PbEditArgs* edit) {
+    if (args.args.size() != 5) return false;
+    edit->path = args.args[0];
+    edit->pageNum = int32_t(atoi(args.args[1]));
+    edit->text = args.args[2];
+    edit->arg = args.args[3];
+    edit->out = args.args[4];
+    return edit->pageNum >= 1 && *edit->text;
 }

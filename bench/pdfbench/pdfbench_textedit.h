@@ -9,6 +9,20 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/text/ichar.h"
 
+struct PbArgs;
+
+// The operands the text-editing commands share: FILE PAGE TEXT ARG OUT.
+struct PbEditArgs {
+    const char* path = nullptr;
+    int32_t pageNum = 0;  // from 1
+    const char* text = nullptr;
+    const char* arg = nullptr;
+    const char* out = nullptr;
+};
+// Takes the five operands; false (a usage fault) for another count, a page
+// below 1 or an empty TEXT.
+bool pbTakeEditArgs(const PbArgs& args, PbEditArgs* edit);
+
 struct PbPageLines {
     DPDOC* doc = nullptr;
     std::vector<DPPage*> pages;  // the asked page first
