@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "dpd/syntax/dptypes.h"
 #include "dpd/text/dptlchar.h"
@@ -144,8 +145,11 @@ struct JC {
     uint8_t rtl;
 };
 
-// The score of every branch that cannot be laid out.
-constexpr float kJCFail = 100000.0f;
+// The score of every branch that cannot be laid out, and of a line over the
+// hyphen limit. Out of reach of any sum of line scores: a paragraph of many
+// short lines can sum past 100000, and read as failed it sent the tab
+// branches into a retry per tab (2^lines).
+constexpr float kJCFail = std::numeric_limits<float>::infinity();
 
 // Paragraph layout entries. Each lays out the paragraph that holds *line
 // and on success sets *line to the text line that ends the paragraph (none

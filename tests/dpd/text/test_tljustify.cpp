@@ -572,6 +572,26 @@ TEST_F(TLJustifyTest, LastLineAndForcedBreak) {
     EXPECT_EQ(AllText({lines[1]}).substr(0, 5), "three");
 }
 
+// A paragraph of a thousand short lines, each ended by a line break: their
+// scores sum far past any single line's, and the layout still succeeds with
+// every line kept.
+TEST_F(TLJustifyTest, ThousandShortLines) {
+    const int n = 1000;
+    std::string text;
+    for (int i = 0; i < n; i++) text += "ab ";
+    for (int align : {'L', 'F'}) {
+        SCOPED_TRACE(align);
+        MakePara(text, align);
+        for (int i = n - 1; i >= 1; i--) InsertControl(first_, 3 * i, 13);
+        ASSERT_EQ(Layout(align), 0) << kvnErrorText();
+        auto lines = Used();
+        ASSERT_EQ(lines.size(), size_t(n));
+        for (DPTLine* l : lines) EXPECT_EQ(AllText({l}).substr(0, 2), "ab");
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
+}
+
 // Centred text wider than its measure starts at its left edge; trailing
 // spaces do not count at the end of an End line.
 TEST_F(TLJustifyTest, CentreOverhangAndTrailingSpaces) {

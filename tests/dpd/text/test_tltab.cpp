@@ -294,12 +294,12 @@ TEST_F(TLTabTest, BlankRunColumns) {
     }
 }
 
-// Four hundred leader lines in one chain, the leaders ending at one x and
+// A thousand leader lines in one chain, the leaders ending at one x and
 // the numbers after them of different widths: every line gets a tab at
 // one Left stop at the leaders' end, in bounded time (each line's leader
 // is weighed against all the others').
 TEST_F(TLTabTest, ThousandsOfLeaderLines) {
-    const int n = 400;
+    const int n = 1000;
     std::vector<Word> words;
     for (int i = 0; i < n; i++) {
         float y = 700 - 12 * float(i);
