@@ -556,13 +556,6 @@ DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect) {
 // ---------------------------------------------------------------------------
 // Services of neighbouring parts not built yet
 
-void dpFormFieldListFree(DPFormField*) { KVN_PENDING("dpFormFieldListFree"); }
-
-int dpAcroFormAddWidget(DPDOC*) {
-    KVN_PENDING("dpAcroFormAddWidget");
-    return 0;
-}
-
 int dpPageWriteAnnotAppearances(DPPage*) {
     KVN_PENDING("dpPageWriteAnnotAppearances");
     return 0;

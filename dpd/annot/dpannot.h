@@ -13,7 +13,6 @@
 #include "global/text/ichar.h"
 
 struct DPAnnot;
-struct DPFormField;
 struct DPPage;
 struct KVNRange;
 
@@ -117,10 +116,6 @@ DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect);
 // ---------------------------------------------------------------------------
 // Services of neighbouring parts
 
-// Free a page's form-field list.
-void dpFormFieldListFree(DPFormField* list);
-// Enters the widgets added to pages in the AcroForm's Fields; 0 or the error code.
-int dpAcroFormAddWidget(DPDOC* doc);
 // Rebuilds the page's changed annotation appearances before a save; 0 or the
 // error code.
 int dpPageWriteAnnotAppearances(DPPage* page);

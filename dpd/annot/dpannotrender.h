@@ -8,7 +8,6 @@
 #include "global/geom/quad.h"
 
 struct DPAnnot;
-struct DPFormField;
 struct DPPage;
 struct DPVisObj;
 struct KVNChain;
@@ -55,19 +54,3 @@ DPVisObj* dpAnnotCreateVisList(DPPage* page, DPAnnot* record, DPDict* annot, int
 int dpAnnotUsesOwnAppearance(DPPage* page, DPAnnot* annot);
 // For a FreeText 0 when its list's box is one of the page's boxes.
 int dpAnnotBBoxIsNotPage(DPPage* page, DPAnnot* annot);
-
-// The page's form-field records, or none (26 recorded as above when the
-// page lists a widget annotation).
-DPFormField* dpPageGetFormFields(DPPage* page);
-DPFormField* dpFormFieldGetNext(DPFormField* field);
-DPRect dpFormFieldGetRect(DPFormField* field);
-// The field's appearance list with its arena and rectangle, or none.
-DPVisObj* dpFormFieldGetVisList(DPFormField* field, KVNChain** chain, DPRect* rect);
-int dpFormFieldNeedsDrawing(DPFormField* field, int regenerate);
-// Hidden or NoView.
-int dpFormFieldIsHidden(DPFormField* field);
-int dpFormFieldIsEditableText(DPFormField* field);
-// A freshly built appearance list (in an arena of its own), or none.
-DPVisObj* dpFormFieldCreateVisList(DPPage* page, DPFormField* field);
-// Frees the text lines held by the list's text-galley groups.
-void dpVisListFreeGalleyLines(DPPage* page, DPVisObj* list);

@@ -13,6 +13,7 @@
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpannoticon.h"
 #include "dpd/annot/dpannotlist.h"
+#include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/image/dpimage.h"
 #include "dpd/doc/dpdocserv.h"
@@ -535,7 +536,7 @@ void destroyContents(DPPage* p) {
     p->annotations = nullptr;
     if (doc && doc->pages && p->pageNum >= 0 && p->pageNum < doc->pageCount && doc->pages[p->pageNum] == p)
         doc->pages[p->pageNum] = nullptr;
-    if (p->formFields) dpFormFieldListFree(p->formFields);
+    if (p->formFields) dpFormFieldListFree(p, p->formFields);
     p->formFields = nullptr;
     if (p->galleys) dpPageFreeTLines(p);
     // Also the profiles of galleys no longer in the page's list: their

@@ -16,7 +16,6 @@
 #include "dpd/syntax/dptypes.h"
 
 struct DPColour;
-struct DPFormField;
 struct DPVGState;
 struct DPVisObj;
 
@@ -87,10 +86,6 @@ int dpImageRunWriteToStream(DPPage* page, DPVisObj* image, FILE* out, DPVGState*
 // identity), Do, Q; 0 or the error code.
 int dpImageWriteToStream(DPPage* page, DPVisObj* group, FILE* out, DPVGState* state, int withMatrix,
                          void* user);
-
-// The page's form-field record whose dictionary is `field`, or none.
-// Form-field records are not read yet: records 26 and answers none.
-DPFormField* dpPageFindFormFieldByDict(DPPage* page, DPDict* field);
 
 // Text objects: the object and the text objects that follow it in one
 // BT ... ET block. `next` receives the last sibling consumed, after which the

@@ -409,10 +409,3 @@ int dpFormCreateContentStream(DPPage* page, DPVisObj* first, DPStream* stream) {
     }
     return s ? 0 : kvnErrorOr(KVN_ERR_WRITE_FAILED);
 }
-
-DPFormField* dpPageFindFormFieldByDict(DPPage* page, DPDict* field) {
-    KVN_PENDING("dpPageFindFormFieldByDict");
-    (void)page;
-    (void)field;
-    return nullptr;
-}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dppagestream.h"
 #include "dpd/doc/dpcollection.h"

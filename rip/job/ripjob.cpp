@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "dpd/annot/dpannotlist.h"
+#include "dpd/annot/dpacroformpath.h"
 #include "dpd/annot/dpannotrender.h"
+#include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/dppath.h"
 #include "dpd/content/visual/dpvisxform.h"
 #include "dpd/content/visual/dpvisrender.h"
@@ -576,10 +578,11 @@ int drawFormField(RenderContext* ctx, DPFormField* field, RipCallbacks* cb, intp
     DPPage* page = ctx->page;
     KVNChain* chain = nullptr;
     DPRect listRect{};
-    DPVisObj* list = dpFormFieldGetVisList(field, &chain, &listRect);
+    DPVisObj* list = dpFormFieldGetVisList(field, &listRect, &chain);
     bool hidden = dpFormFieldIsHidden(field);
     bool needs = dpFormFieldNeedsDrawing(field, 0);
-    DPRect rect = dpFormFieldGetRect(field);
+    const DPRect* at = dpFormFieldGetRect(field);
+    DPRect rect = at ? *at : DPRect{};
     if (list && (needs || ctx->printing) && !hidden) {
         if (int rc = prepareList(ctx, list, chain)) return rc;
         return drawPlaced(ctx, list, rect.left, rect.bottom, 0, cb, a, b);
