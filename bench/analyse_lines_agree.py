@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Text lines of the page analysis beside pdftotext's.
 
-  analyse_lines_agree.py OURS PEER
+  analyse_lines_agree.py OURS PEER [--show]
       OURS: "pdfbench analyse" output (its "l" records); PEER:
       "pdftotext -bbox-layout" output of the same file. Prints
-      "PEERWORDS SHAREDWORDS PEERLINES AGREEDLINES".
+      "PEERWORDS SHAREDWORDS PEERLINES AGREEDLINES"; with --show the peer
+      lines that disagree go to standard error with ours.
 
 Words: per page, the multiset of our line words (split at white space,
 NFKC) shared with the peer's words. Lines: a peer line agrees when our lines
@@ -17,6 +18,9 @@ import html
 import re
 import sys
 import unicodedata
+
+
+SHOW = len(sys.argv) > 3 and sys.argv[3] == "--show"
 
 
 def norm(text):
@@ -85,8 +89,11 @@ def compare(ours, peer):
                     continue
                 over.append((ox0, text))
             over.sort(key=lambda t: t[0])
-            if squeeze("".join(t for _, t in over)) == want:
+            got = squeeze("".join(t for _, t in over))
+            if got == want:
                 agreed += 1
+            elif SHOW:
+                print("page %d: peer %r\n        ours %r" % (n + 1, want, got), file=sys.stderr)
     return peer_words, shared, peer_lines, agreed
 
 

@@ -35,7 +35,13 @@ echo "GeoTopo: $geo (targets 60 and 55)"
 
 "$pdfbench" analyse "$corpus/google-doc-document.pdf" >"$work/g.txt" || true
 echo "google-doc-document.pdf footnote lines (flag 0x40000000):"
-awk -F'\t' '/^l / { split($1, f, " "); if (and(strtonum("0x" f[7]), 0x40000000)) print "  " $2 }' "$work/g.txt"
+python3 -c '
+import sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    head, _, text = line.rstrip("\n").partition("\t")
+    f = head.split()
+    if f[0] == "l" and int(f[6], 16) & 0x40000000:
+        print("  " + text)' "$work/g.txt"
 "$pdfbench" analyse "$corpus/pdflatex-4-pages.pdf" 1 1 >"$work/l.txt" || true
 echo "pdflatex-4-pages.pdf page 1, the line starting \"Hello, here is some text\":"
 grep -P '^l .*\tHello, here is some text' "$work/l.txt" | awk -F'\t' '{ split($1, f, " "); print "  flags " f[7] }'

@@ -13,6 +13,7 @@
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/output/kvnoutput.h"
 #include "tests/runway2/analysis/analysetest.h"
 
 namespace {
@@ -488,6 +489,27 @@ TEST_F(LinesTest, WordsWithoutAPlaceAreSkipped) {
     words[2].quad.p3.x = words[2].quad.p1.x;
     const std::vector<Line*> lines = Collected(page);
     EXPECT_EQ(Texts(lines), (std::vector<std::string>{"one"}));
+}
+
+TEST_F(LinesTest, ASmallMarkBeforeALineIsItsPrefixSuperscript) {
+    OpenDoc(Pages({Word(50, 200, "Word text") + Word(45, 204, "a", 6)}));
+    std::vector<Line*> lines = Analysed();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Text(lines[0]), "a|Word text");
+    EXPECT_EQ(lines[0]->styles[0], KVN_WORD_SUPERSCRIPT);
+    EXPECT_EQ(lines[0]->wordCount, 2);
+    DPRect box;
+    quadBounds(&box, &lines[0]->quad);
+    EXPECT_NEAR(box.left, 45, 0.5);
+
+    // A line of 499 words takes no more.
+    Line* line = lines[0];
+    const int32_t length = line->length;
+    line->wordCount = 499;
+    lineInsertWord(line->words[0], line);
+    EXPECT_EQ(line->wordCount, 499);
+    EXPECT_EQ(line->length, length);
+    line->wordCount = 2;
 }
 
 }  // namespace
