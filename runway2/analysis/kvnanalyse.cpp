@@ -339,7 +339,12 @@ int runPass(KVNPage* page, bool wordsReordered) {
     run(page, pageDropOffPagePictures(page));
     run(page, pageSortPictures(page));
     run(page, pageDropPictureZones(page));
-    run(page, pageCollectLines(page, step));
+    // Without memory for a line the pass ends: a page missing words would
+    // read as analysed.
+    if (!pass.check(pageCollectLines(page, step))) {
+        pageResetLines(page);
+        return pass.error;
+    }
     run(page, lineRunSplitAtJumps(page, 0));
     pageAddPara(page, page->lineHead);
     pageResetLines(page);

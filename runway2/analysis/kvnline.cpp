@@ -500,7 +500,9 @@ int pageCollectLines(KVNPage* page, float progressStep) {
                     tail->flags |= KVN_LINE_DROP_CAP;
                 } else {
                     pageFlushPara(page);
-                    if (Line* line = createNewLine(page, w)) line->flags |= KVN_LINE_DROP_CAP;
+                    Line* line = createNewLine(page, w);
+                    if (!line) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+                    line->flags |= KVN_LINE_DROP_CAP;
                 }
                 continue;
             }
