@@ -3,7 +3,9 @@
 # at two sizes (best of 3): twice the input must take at most 2.5 times as
 # long. (1) 100,000 one-character text objects on a grid 6 points apart
 # (and 200,000); (2) 20,000 copies of one word at one place (and 40,000),
-# of which one word must be left. Build first with ./scripts/build.sh release.
+# of which one word must be left; (3) 600 one-letter words on one baseline
+# (1,200), (4) a 100,000-character string (200,000), (5) 10,000 short lines
+# (20,000). Build first with ./scripts/build.sh release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 fail=0
@@ -27,6 +29,19 @@ for n in (100000, 200000):
 for n in (20000, 40000):
     write("%s/copies-%d.pdf" % (work, n), b"0 0 300 300",
           b"BT /F1 10 Tf 50 100 Td (same) Tj ET\n" * n)
+# Lines: one-letter words on one baseline (lines stop at 500 words and 699
+# characters), one long string, many short lines.
+for n in (600, 1200):
+    write("%s/baseline-%d.pdf" % (work, n), b"0 0 %d 300" % (n * 6 + 20),
+          b"".join(b"BT /F1 10 Tf %d 100 Td (a) Tj ET\n" % (10 + 6 * i) for i in range(n)))
+for n in (100000, 200000):
+    write("%s/string-%d.pdf" % (work, n), b"0 0 300 300",
+          b"BT /F1 10 Tf 0 Tz 10 100 Td (" + b"x" * n + b") Tj ET\n")
+for n in (10000, 20000):
+    rows = 200
+    write("%s/short-%d.pdf" % (work, n), b"0 0 %d %d" % ((n // rows) * 40 + 20, rows * 12 + 20),
+          b"".join(b"BT /F1 10 Tf %d %d Td (ab) Tj ET\n" % (10 + (i // rows) * 40, 10 + (i % rows) * 12)
+                   for i in range(n)))
 PY
 
 best() {
@@ -51,6 +66,9 @@ scale() {
 
 scale singles "$work/singles-100000.pdf" "$work/singles-200000.pdf"
 scale copies "$work/copies-20000.pdf" "$work/copies-40000.pdf"
+scale baseline "$work/baseline-600.pdf" "$work/baseline-1200.pdf"
+scale string "$work/string-100000.pdf" "$work/string-200000.pdf"
+scale short "$work/short-10000.pdf" "$work/short-20000.pdf"
 for n in 20000 40000; do
   words=$("$pdfbench" analyse --words "$work/copies-$n.pdf" | grep -c '^w ' || true)
   echo "copies-$n: $words word(s) left (target 1)"

@@ -4,15 +4,19 @@
 // composite Identity-H font with a ToUnicode map (F2), a Type 3 font (F3)
 // and a standard font (F4). The page's fonts are scanned, the statistics
 // derived, the page analysed twice (the second call finds it analysed),
-// its words regrouped over the upper half in place and as one run, and the
-// analysis reset and made again.
+// its lines read through every chain query, its words regrouped over the
+// upper half in place and as one run, and the analysis reset and made
+// again.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvnline.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -52,12 +56,33 @@ std::string document(const uint8_t* data, size_t size) {
     return fuzzPdf(objects);
 }
 
+// Every query a reader of the lines makes.
+void readLines(KVNPage* page) {
+    for (DItem* item = page->paras; item; item = item->next) {
+        Line* first = reinterpret_cast<ParaInfo*>(item)->lines;
+        DPRect box;
+        DPQuad quad;
+        lineChainGetBox(&box, first);
+        lineChainGetQuad(&quad, first);
+        lineChainCountChars(first);
+        lineChainCountWords(first);
+        for (Line* line = first; line; line = line->next) {
+            free(lineBuildText(line));
+            lineIsBlank(line);
+            textHasLeader(line->text);
+            listMarkerKind(page->doc, line->text, nullptr);
+            getModalBaseLine1(line);
+        }
+    }
+}
+
 void analyse(KVNDoc* doc) {
     if (kvnDocAnalysePages(doc, 0, 0, nullptr, 0) != 0) return;
     KVNPage* page = kvnDocGetPage(doc, 0);
     if (!page) return;
     kvnPageAnalyse(page);
     kvnPageAnalyse(page);
+    readLines(page);
     const DPRect& crop = page->geometry.cropBox;
     const DPRect upper{crop.top, crop.left, (crop.top + crop.bottom) / 2, crop.right};
     pageMarkWordsInRect(page, &upper, 1);

@@ -6,22 +6,27 @@
 // Every page's fonts are scanned first, so results do not depend on the
 // pages asked for. Per page: "page N W H ROT result=CODE ms=T
 // pending=NAMES|-" (the stages not built yet that the analysis passed
-// over); --words: "w X0 Y0 X1 Y1 SIZE<TAB>FONT<TAB>TEXT" in list order,
-// U+E001 as a space; --stats, after the pages: "fs SIZE COUNT CLASS
-// WEIGHT<TAB>NAME" per statistic, "body SIZE", "spacing SIZE RATIO". Boxes
-// in points, x from the page box's left, y down from its top, as displayed.
+// over), then each paragraph item in creation order, "p X0 Y0 X1 Y1",
+// followed by its lines, "l X0 Y0 X1 Y1 SIZE FLAGS<TAB>TEXT" (flags in hex,
+// word separators dropped, gap spaces as spaces); --words: "w X0 Y0 X1 Y1 SIZE<TAB>FONT<TAB>TEXT"
+// in list order, U+E001 as a space; --stats, after the pages: "fs SIZE COUNT CLASS WEIGHT<TAB>NAME"
+// per statistic, "body SIZE", "spacing SIZE RATIO". Boxes in points, x from the page box's left, y
+// down from its top, as displayed.
 // --xml writes the same records as one XML document. Exit 1 when a result
 // is not 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnprefs.h"
 #include "global/text/ichar_utf8.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnzonecontrol.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
@@ -61,6 +66,16 @@ std::string textOf(const ichar* text, bool xml) {
     return out;
 }
 
+// A line's text: word separators dropped, gap spaces as spaces.
+std::string lineText(const ichar* text, bool xml) {
+    ichar kept[KVN_LINE_TEXT_SIZE];
+    int32_t n = 0;
+    for (const ichar* p = text; *p && n < KVN_LINE_TEXT_SIZE - 1; p++)
+        if (*p != KVN_WORD_SEPARATOR) kept[n++] = *p;
+    kept[n] = 0;
+    return textOf(kept, xml);
+}
+
 std::string cText(const char* s, bool xml) {
     std::string out;
     for (const char* p = s ? s : ""; *p; p++) {
@@ -72,6 +87,46 @@ std::string cText(const char* s, bool xml) {
             out += *p;
     }
     return out;
+}
+
+// A box in points from the page box's top left.
+struct ShownBox {
+    float x0, y0, x1, y1;
+};
+
+ShownBox shown(const KVNPage* page, const DPRect& r) {
+    const DPRect& crop = page->geometry.cropBox;
+    return {r.left - crop.left, crop.top - r.top, r.right - crop.left, crop.top - r.bottom};
+}
+
+// The page's paragraph items, oldest first, each with its lines.
+void printParas(KVNPage* page, const Options& o) {
+    std::vector<const ParaInfo*> paras;
+    for (const DItem* item = page->paras; item; item = item->next)
+        paras.push_back(reinterpret_cast<const ParaInfo*>(item));
+    for (auto p = paras.rbegin(); p != paras.rend(); ++p) {
+        const ShownBox b = shown(page, (*p)->item.box);
+        if (o.xml)
+            printf("  <p x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\">\n", b.x0, b.y0, b.x1,
+                   b.y1);
+        else
+            printf("p %.2f %.2f %.2f %.2f\n", b.x0, b.y0, b.x1, b.y1);
+        for (const Line* line = (*p)->lines; line; line = line->next) {
+            DPRect r;
+            quadBounds(&r, &line->quad);
+            const ShownBox l = shown(page, r);
+            if (o.xml)
+                printf(
+                    "    <l x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" size=\"%.2f\" "
+                    "flags=\"%x\">%s</l>\n",
+                    l.x0, l.y0, l.x1, l.y1, line->size, line->flags,
+                    lineText(line->text, true).c_str());
+            else
+                printf("l %.2f %.2f %.2f %.2f %.2f %x\t%s\n", l.x0, l.y0, l.x1, l.y1, line->size,
+                       line->flags, lineText(line->text, false).c_str());
+        }
+        if (o.xml) printf("  </p>\n");
+    }
 }
 
 // The page's words in list order.
@@ -197,6 +252,7 @@ int analyseCommand(PbArgs& args) {
                 printf("page %d %.2f %.2f %d result=%d ms=%.1f pending=%s\n", n, w, h, rot, rc, ms,
                        pending[0] ? pending : "-");
             if (rc) status = 1;
+            if (page) printParas(page, o);
             if (page && o.words) printWords(page, o);
             if (o.xml) printf("</page>\n");
             kvnPageRelease(page);

@@ -91,9 +91,6 @@ constexpr const char* kPendingStages[] = {
     "pageDropOffPagePictures",
     "pageSortPictures",
     "pageDropPictureZones",
-    "pageCollectLines",
-    "lineRunSplitAtJumps",
-    "pageResetLines",
     "galleyAppendPara",
     "galleyAddFromPara",
     "pageDropThinZones",
@@ -143,11 +140,17 @@ constexpr const char* kPendingStages[] = {
     "pageReorderWords",
     "pageResortColumns",
     "pageAdjustLatinWords",
-    "lineChainGetBox",
     "pageFreePictures",
     "pageClearStories",
     "pageFreeTabInfo",
     "tableFree",
+    "galleyFindZone",
+    "pageInDeadZone",
+    "pageZoneFlagsAt",
+    "pageIsSingleColumn",
+    "tableCellForTag",
+    "lineListGap",
+    "tagsSameParaElement",
 };
 static_assert(std::size(kPendingStages) <= 128, "the page keeps 128 bits of pending stages");
 
@@ -336,7 +339,12 @@ int runPass(KVNPage* page, bool wordsReordered) {
     run(page, pageDropOffPagePictures(page));
     run(page, pageSortPictures(page));
     run(page, pageDropPictureZones(page));
-    run(page, pageCollectLines(page, step));
+    // Without memory for a line the pass ends: a page missing words would
+    // read as analysed.
+    if (!pass.check(pageCollectLines(page, step))) {
+        pageResetLines(page);
+        return pass.error;
+    }
     run(page, lineRunSplitAtJumps(page, 0));
     pageAddPara(page, page->lineHead);
     pageResetLines(page);
@@ -359,6 +367,8 @@ void installFlip(KVNPage* page) {
 }
 
 }  // namespace
+
+int pagePassOverPending(KVNPage* page) { return page && passOverPending(page) ? 1 : 0; }
 
 void kvnPageGetPendingStages(const KVNPage* page, char* out, size_t size) {
     if (!out || size == 0) return;
@@ -466,6 +476,13 @@ void kvnPageResetAnalysis(KVNPage* page, int freeWords) {
     pageFreeTables(page);
     if (page->tabInfo) pageFreeTabInfo(page);
     if (page->lineHead) pageResetLines(page);
+    while (DrawRule* rule = page->rules) {
+        page->rules = rule->next;
+        free(rule);
+    }
+    page->dropCapPending = page->dropCapFound = page->linesBuilt = 0;
+    page->lastTag = nullptr;
+    page->currentCell = page->paraCell = nullptr;
     page->analysed = 0;
     page->paraCount = 0;
 }
@@ -489,13 +506,6 @@ void pageFreeDeadZones(KVNPage* page) {
     page->deadZones = nullptr;
 }
 
-void lineChainGetBox(DPRect* out, Line*) {
-    if (out) *out = DPRect{};
-    KVN_PENDING("lineChainGetBox");
-}
-
-void pageResetLines(KVNPage*) { KVN_PENDING("pageResetLines"); }
-
 int galleyFirstLineSize(DItem*, float*) { return KVN_PENDING("galleyFirstLineSize"); }
 
 int compareGalleysByPosition(const void*, const void*) {
@@ -517,5 +527,3 @@ void pageFreeTabInfo(KVNPage*) { KVN_PENDING("pageFreeTabInfo"); }
 void pageFreePictures(KVNPage*) { KVN_PENDING("pageFreePictures"); }
 
 void pageClearStories(KVNPage*) { KVN_PENDING("pageClearStories"); }
-
-void lineChainFree(Line*) { KVN_PENDING("lineChainFree"); }

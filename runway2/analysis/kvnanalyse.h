@@ -10,21 +10,13 @@
 #include "global/geom/quad.h"
 #include "global/text/ichar.h"
 #include "runway2/analysis/kvnfontstats.h"
+#include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnwordlist.h"
 
 struct DItem;
 struct KVNDoc;
 struct KVNPage;
 struct KVNPrefs;
-struct Line;
-
-// One text line of a page; lines of a run or paragraph are chained by next.
-// Only what the page layer reads and sets is here so far.
-struct Line {
-    DItem* paragraph;  // the paragraph item holding the line, once made
-    KVNPage* page;
-    Line* next;
-};
 
 // A zone of a page: a region analysed on its own.
 struct PageZone {
@@ -75,10 +67,10 @@ void kvnPageGetPendingStages(const KVNPage* page, char* out, size_t size);
 // and arena. The page can then be analysed again.
 void kvnPageResetAnalysis(KVNPage* page, int freeWords);
 
-// The union box of a chain of lines.
-void lineChainGetBox(DPRect* out, Line* line);
-// Empties the page's line list.
-void pageResetLines(KVNPage* page);
+// After a stage or service answered: when the slot holds the "not
+// available" of one not built yet, records it on the page, clears the slot
+// and gives 1; else 0.
+int pagePassOverPending(KVNPage* page);
 
 // Zones: add one of a kind over a box (0 or the error code); the zone that
 // holds a box (0 for none); free every zone, the candidate boxes, the dead
@@ -101,4 +93,3 @@ void tableFree(DItem* table);
 void pageFreeTabInfo(KVNPage* page);
 void pageFreePictures(KVNPage* page);
 void pageClearStories(KVNPage* page);
-void lineChainFree(Line* line);

@@ -6,11 +6,26 @@
 
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 
-DItem* dItemCreate(uint32_t, KVNPage*) {
-    KVN_PENDING("dItemCreate");
-    return nullptr;
+DItem* dItemCreate(uint32_t kind, KVNPage* page) {
+    // Galley and table records come with galley building and tables.
+    if (kind != KVN_DITEM_PARA && kind != KVN_DITEM_PICTURE) {
+        KVN_PENDING("dItemCreate");
+        return nullptr;
+    }
+    const bool para = kind == KVN_DITEM_PARA;
+    const size_t size = para ? sizeof(ParaInfo) : sizeof(PicInfo);
+    auto* item = static_cast<DItem*>(kvnMalloc(size, para ? "ParaInfo DItem" : "Picture Info"));
+    if (!item) return nullptr;
+    memset(item, 0, size);
+    item->kind = kind;
+    item->page = page;
+    item->entity = para ? 255 : -1;
+    if (!para && page && page->doc) item->entity = kvnRunwayFindEntity(page->doc->runway, "Photo");
+    return item;
 }
 
 int dItemOutput(DItem*, StyleObject*, int) { return KVN_PENDING("dItemOutput"); }

@@ -16,3 +16,8 @@ int galleysLinkByColumns(KVNPage*) { return KVN_PENDING("galleysLinkByColumns");
 int pageLinkSideChains(KVNPage*) { return KVN_PENDING("pageLinkSideChains"); }
 
 int pageJoinChainParas(KVNPage*) { return KVN_PENDING("pageJoinChainParas"); }
+
+int pageIsSingleColumn(KVNPage*) {
+    KVN_PENDING("pageIsSingleColumn");
+    return 0;
+}

@@ -14,3 +14,5 @@ int galleysLinkByColumns(KVNPage* page);
 int pageLinkSideChains(KVNPage* page);
 // Each: 0 or the error code.
 int pageJoinChainParas(KVNPage* page);
+// 1 when the page reads as one column.
+int pageIsSingleColumn(KVNPage* page);

@@ -21,3 +21,14 @@ int paraSplitAtBreaks(KVNPage*) { return KVN_PENDING("paraSplitAtBreaks"); }
 int paraMergeHangingIndents(KVNPage*) { return KVN_PENDING("paraMergeHangingIndents"); }
 
 int paraSpeechMarks(KVNPage*) { return KVN_PENDING("paraSpeechMarks"); }
+
+int lineListGap(Line*, float* left) {
+    if (left) *left = 0;
+    KVN_PENDING("lineListGap");
+    return 0;
+}
+
+int tagsSameParaElement(KVNPage*, DPObj*, DPObj*) {
+    KVN_PENDING("tagsSameParaElement");
+    return 0;
+}

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 struct DItem;
+struct DPObj;
+struct Line;
 struct KVNPage;
 
 int paraBidiIndentBreaks(KVNPage* page);
@@ -17,3 +19,8 @@ int paraSplitAtBreaks(KVNPage* page);
 int paraMergeHangingIndents(KVNPage* page);
 // Each pass: 0 or the error code.
 int paraSpeechMarks(KVNPage* page);
+// The index of the word after a line's list gap (its left edge in *left);
+// 0 for none.
+int lineListGap(Line* line, float* left);
+// 1 when both tags lie in one "P" structure element.
+int tagsSameParaElement(KVNPage* page, DPObj* a, DPObj* b);

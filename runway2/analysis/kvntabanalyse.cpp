@@ -4,3 +4,8 @@
 #include "global/core/kvnerror.h"
 
 int pageAnalyseTableBoxes(KVNPage*, float) { return KVN_PENDING("pageAnalyseTableBoxes"); }
+
+void* tableCellForTag(KVNPage*, DPObj*) {
+    KVN_PENDING("tableCellForTag");
+    return nullptr;
+}

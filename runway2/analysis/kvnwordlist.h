@@ -39,7 +39,9 @@ struct Word {
     uint8_t marked;        // grouped by pageMarkWordsInRect
     uint8_t spaceAfter;    // followed by a space in its line
     int16_t refNumber;     // index in the document's footnote texts; 0 none
-    uint8_t removed;       // a duplicate found while building
+    uint8_t removed;       // a duplicate found while building, or taken out of the content
+    uint8_t baselineKnown;  // baseline below is measured
+    float baseline;         // y of the first character's origin as displayed
     DPVisObj* textObject;  // the engine text object; null means no word
     DPFont* font;          // of the text object's first part
     float size;            // in points

@@ -43,3 +43,13 @@ int pageSetGalleyZones(KVNPage*) { return KVN_PENDING("pageSetGalleyZones"); }
 int pageSetTableZones(KVNPage*) { return KVN_PENDING("pageSetTableZones"); }
 
 int pageSetPictureZones(KVNPage*) { return KVN_PENDING("pageSetPictureZones"); }
+
+int pageInDeadZone(KVNPage*, const DPRect*) {
+    KVN_PENDING("pageInDeadZone");
+    return 0;
+}
+
+uint32_t pageZoneFlagsAt(KVNPage*, const DPRect*) {
+    KVN_PENDING("pageZoneFlagsAt");
+    return 0;
+}

@@ -20,3 +20,7 @@ int pageSetGalleyZones(KVNPage* page);
 int pageSetTableZones(KVNPage* page);
 // Each: 0 or the error code.
 int pageSetPictureZones(KVNPage* page);
+// 1 when the box lies in one of the page's dead zones.
+int pageInDeadZone(KVNPage* page, const DPRect* box);
+// The flags of the zone that holds the box; 0 for none.
+uint32_t pageZoneFlagsAt(KVNPage* page, const DPRect* box);

@@ -31,9 +31,12 @@ enum : uint32_t {
     KVN_FEATURE_ILLUSTRATIONS = 0x80,
     KVN_FEATURE_RENDER_TEXT = 0x100,
     KVN_FEATURE_REMOVE_OVERPRINT = 0x400,
+    KVN_FEATURE_SPLIT_LINES = 0x200,
     KVN_FEATURE_LAYOUT = 0x2000,
     KVN_FEATURE_CLASS_MARKUP = 0x4000,
     KVN_FEATURE_SYNTH_BOOKMARKS = 0x20000,
+    KVN_FEATURE_DROP_CAPS = 0x40000,
+    KVN_FEATURE_TAB_TABLE = 0x80000,
     KVN_FEATURE_SPEECHMARKS = 0x100000,
     KVN_FEATURE_CROP_WHITE = 0x200000,
     KVN_FEATURE_COLLAPSE_SPACES = 0x400000,
@@ -42,7 +45,9 @@ enum : uint32_t {
     KVN_FEATURE_SHATTER = 0x2000000,
     KVN_FEATURE_FULL_PAGE_RENDER = 0x4000000,
     KVN_FEATURE_HEBREW = 0x8000000,
+    KVN_XFEATURE_LIST_BREAKS = 0x1,
     KVN_XFEATURE_ITALIC_SKEW = 0x2,
+    KVN_XFEATURE_IGNORE_CLIPS = 0x4,
 };
 
 enum {
@@ -53,6 +58,7 @@ enum {
     KVN_DOC_MAX_COLOURS = 255,
 };
 
+struct DPDict;
 struct FontFamily;
 struct LineSpacing;
 
@@ -127,6 +133,10 @@ struct KVNDoc {
     float defaultSpacing;
     uint32_t colours[KVN_DOC_MAX_COLOURS];
     int32_t colourCount;
+    // Line building: the Para dictionary and galley id of the text being
+    // joined into lines (borrowed from the engine document).
+    DPDict* currentPara;
+    int32_t currentGalleyId;
 };
 
 // How a document handed over by the server reaches kvnDocCreate without a

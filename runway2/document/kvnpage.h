@@ -11,6 +11,8 @@
 #include "global/text/ichar.h"
 
 struct DItem;
+struct DPObj;
+struct DrawRule;
 struct DPPage;
 struct GalleyInfo;
 struct KVNChain;
@@ -78,6 +80,23 @@ struct KVNPage {
     int32_t itemIds;          // the next display-item id
     DPRect contentBox;
     uint64_t pendingStages[2];  // stages not built yet that the last analysis passed over
+    // Line building: a one-character line waits for a drop-cap test; the
+    // drop cap found; the structure tag of the last paragraph start; the
+    // tagged table cells of the current word and paragraph; the lines are
+    // built.
+    uint8_t dropCapPending;
+    uint8_t dropCapFound;
+    uint8_t linesBuilt;
+    DPRect dropCapBox;
+    // The current run (lineHead to lineTail, lineCount lines): the bounds
+    // of its lines before the tail, and the line before the tail.
+    DPRect runBox;
+    Line* lineBeforeTail;
+    DPObj* lastTag;
+    void* currentCell;
+    void* paraCell;
+    // Vertical rules of the page's drawings, owned.
+    DrawRule* rules;
 };
 
 // A new page with no holds, entered in the document's page map; null on

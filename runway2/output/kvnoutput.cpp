@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "global/core/kvnerror.h"
@@ -11,6 +12,8 @@
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "global/xml/srep.h"
+#include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnmacros.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
@@ -196,4 +199,46 @@ int kvnDocWriteEntityMarkup(KVNDoc* doc, StyleObject* style, int32_t entity, int
 
 int kvnPageOutputZone(KVNPage*, int32_t, StyleObject*, float) {
     return KVN_PENDING("kvnPageOutputZone");
+}
+
+void lineInsertWord(Word* word, Line* line) {
+    if (!word || !line || !word->text) return;
+    const int32_t wordLength = istrlen(word->text);
+    if (line->wordCount > KVN_LINE_MAX_WORDS - 2 ||
+        wordLength + line->length + 2 > KVN_LINE_TEXT_SIZE - 1)
+        return;
+    DPRect lineBox;
+    quadBounds(&lineBox, &line->quad);
+    const float gap = lineBox.left - word->box.right;
+    int32_t skip = 0;
+    if (line->wordCount > 0 && gap + line->gaps[0] < 5)
+        while (skip < line->length && (line->text[skip] == ' ' || line->text[skip] == 0xE001))
+            skip++;
+    const int32_t n = line->wordCount;
+    memmove(line->words + 1, line->words, size_t(n) * sizeof line->words[0]);
+    memmove(line->gaps + 1, line->gaps, size_t(n) * sizeof line->gaps[0]);
+    memmove(line->offsets + 1, line->offsets, size_t(n) * sizeof line->offsets[0]);
+    memmove(line->styles + 1, line->styles, size_t(n) * sizeof line->styles[0]);
+    line->words[0] = word;
+    line->gaps[0] = gap;
+    line->offsets[0] = word->quad.p1.x - line->quad.p1.x;
+    line->styles[0] = word->style;
+    ichar rest[KVN_LINE_TEXT_SIZE];
+    const int32_t restLength = line->length - skip;
+    memcpy(rest, line->text + skip, size_t(restLength) * sizeof(ichar));
+    int32_t k = 0;
+    for (int32_t i = 0; i < wordLength; i++) line->text[k++] = word->text[i];
+    if (gap > word->size / 2) line->text[k++] = ' ';
+    line->text[k++] = 0xE000;
+    memcpy(line->text + k, rest, size_t(restLength) * sizeof(ichar));
+    k += restLength;
+    line->text[k] = 0;
+    line->weightedLength += float(k - line->length) * word->size;
+    line->length = k;
+    if (n == 0)
+        line->quad = word->quad;
+    else
+        quadUnion(&line->quad, &line->quad, &word->quad);
+    line->wordCount++;
+    line->flags |= KVN_LINE_PARA_START;
 }

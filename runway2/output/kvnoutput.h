@@ -7,6 +7,8 @@
 #include "global/text/ichar.h"
 
 struct KVNDoc;
+struct Line;
+struct Word;
 struct KVNOutputMap;
 struct KVNPage;
 struct StyleObject;
@@ -48,3 +50,9 @@ int docWriteSectionTemplate(KVNDoc* doc, StyleObject* style, const ichar* text, 
 int kvnDocWriteEntityMarkup(KVNDoc* doc, StyleObject* style, int32_t entity, int start);
 // Writes a zone of the page through the style; 0 or the error code.
 int kvnPageOutputZone(KVNPage* page, int32_t zone, StyleObject* style, float progressShare);
+
+// Puts a word at the front of a line (a superscript standing before it): a
+// space after it when the gap exceeds half its size, the line marked
+// changed. A line of 499 words or whose text would pass 699 characters is
+// left as it is.
+void lineInsertWord(Word* word, Line* line);

@@ -15,7 +15,8 @@
 
 namespace {
 
-// Asks for another pass whenever the driver reports progress (twice a pass).
+// Asks for another pass whenever the analysis reports progress (three times a
+// pass for a page of up to 100 words).
 struct RerunProbe {
     KVNPage* page = nullptr;
     int reports = 0;
@@ -60,11 +61,13 @@ TEST_F(AnalyseDriverTest, APageWithoutTextEndsAnalysed) {
     EXPECT_EQ(page->paras, nullptr);
     EXPECT_EQ(kvnDocGetPageStat(doc, 0), 1);
     EXPECT_EQ(kvnErrorCode(), 0);
-    // The page zone is the only zone; the line stage is passed over.
+    // The page zone is the only zone; the line stage runs, drawings are
+    // passed over.
     ASSERT_NE(page->geometry.zones, nullptr);
     EXPECT_EQ(page->geometry.zones->id, 0);
     EXPECT_EQ(page->geometry.zones->next, nullptr);
-    EXPECT_NE(Pending(page).find("pageCollectLines"), std::string::npos);
+    EXPECT_EQ(Pending(page).find("pageCollectLines"), std::string::npos);
+    EXPECT_NE(Pending(page).find("pageAnalyseDrawings"), std::string::npos);
     EXPECT_EQ(Pending(page).find("galleyAddFromPara"), std::string::npos);
     EXPECT_EQ(page->geometry.analysedEditCount, dpPageGetEditCount(page->enginePage));
 }
@@ -98,9 +101,10 @@ TEST_F(AnalyseDriverTest, ForcedRerunsStopAfterTenPasses) {
     RerunProbe probe;
     probe.page = page;
     EXPECT_EQ(AnalyseReporting(page, probe), 0) << kvnErrorText();
-    // Two progress steps a pass, besides the message that opens the analysis.
+    // Three progress steps a pass (two of the driver, one of the line
+    // builder per 100 words), besides the message that opens the analysis.
     EXPECT_EQ(probe.messages, std::vector<std::string>{"Analysing page 1"});
-    EXPECT_EQ(probe.reports - int(probe.messages.size()), 2 * 10);
+    EXPECT_EQ(probe.reports - int(probe.messages.size()), 3 * 10);
     EXPECT_EQ(page->analysed, 1);
     EXPECT_EQ(page->rerun, 0);
     EXPECT_EQ(page->geometry.wordCount, 1u);
@@ -115,11 +119,11 @@ TEST_F(AnalyseDriverTest, RightToLeftPagesRunTheirPassesInOrder) {
     } cases[] = {
         {"outside thread mode",
          0,
-         3 * 2,
+         3 * 3,
          {"Analysing page 1", "Re-ordering words", "Re-sorting columns", "Adjusting Latin words"}},
         {"in thread mode",
          1,
-         2 * 2,
+         2 * 3,
          {"Analysing page 1", "Re-ordering words", "Adjusting Latin words"}},
     };
     for (const Case& c : cases) {

@@ -90,10 +90,14 @@ TEST_F(KvnPageServicesTest, ServicesAnswerFromTheAnalysis) {
     for (uint64_t i = 0; i < page->geometry.wordCount; i++)
         EXPECT_TRUE(page->geometry.words[i].textObject->suppressed);
 
-    // Nothing to make a paragraph of.
+    // The analysis made the page's paragraphs; a null run adds none.
+    DItem* paras = page->paras;
+    const int32_t paraCount = page->paraCount;
+    EXPECT_NE(paras, nullptr);
+    EXPECT_GT(paraCount, 0);
     pageAddPara(page, nullptr);
-    EXPECT_EQ(page->paras, nullptr);
-    EXPECT_EQ(page->paraCount, 0);
+    EXPECT_EQ(page->paras, paras);
+    EXPECT_EQ(page->paraCount, paraCount);
     kvnPageRelease(page);
 }
 
