@@ -124,6 +124,9 @@ int32_t dpGalleyCountUsedLines(DPVisObj* galley);
 int32_t dpTLChainCountNonEmpty(DPVisObj* galley);
 int dpGalleyIsInDisplayList(DPVisObj* galley);
 int dpGalleyIsLocked(DPVisObj* galley);
+// Whether the galley is at least twice as high as its first line's ascent
+// (the line measured afresh); 0 in list layout mode.
+int dpGalleyCheckHeight(DPVisObj* galley);
 // The distinct galleys of the line's chain in chain order (only those on the
 // page with that 0-based number unless it is -1; with textPlus only those
 // whose "TextPlus" is non-zero) as a new array (free); none and count 0.

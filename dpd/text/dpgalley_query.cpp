@@ -147,6 +147,16 @@ int dpGalleyIsLocked(DPVisObj* galley) {
     return dpGalleyGetFirstChar(galley) && dpVisObjIsLocked(galley) ? 1 : 0;
 }
 
+int dpGalleyCheckHeight(DPVisObj* galley) {
+    if (dpGetListLayoutMode()) return 0;
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    DPRect box;
+    if (!g || !g->firstLine || !dpGalleyGetUprightBox(galley, &box)) return 0;
+    DPTLine* first = g->firstLine;
+    dpTLComputeBounds(first);
+    return box.top - box.bottom >= 2 * (first->box.top - first->baseline) ? 1 : 0;
+}
+
 DPVisObj** dpTLGetGalleys(DPTLine* line, int32_t pageNum, int32_t* count, int textPlus) {
     if (count) *count = 0;
     std::vector<DPVisObj*> found;

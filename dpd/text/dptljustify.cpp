@@ -27,6 +27,7 @@
 #include "dpd/text/dptlattr.h"
 #include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlchar.h"
+#include "dpd/text/dptlfield.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
@@ -110,7 +111,8 @@ int jcRunaroundSpan(DPTLine* tline, float y, float* left, float* right) {
     return 1;
 }
 
-int jcAppendHyphen(JC* jc, DPTLine* tline) {
+int jcAppendHyphen(JC* jc, DPTLine* tline, DPVisObj** made) {
+    *made = nullptr;
     int32_t before = tline->count;
     DPVisObj* last = before ? tline->chars[before - 1] : nullptr;
     bool control = last && isCtlChar(last);
@@ -118,6 +120,7 @@ int jcAppendHyphen(JC* jc, DPTLine* tline) {
     if (tline->count != before + 1) return 0;
     // Marked as placed by layout, so that the next layout takes it out.
     DPVisObj* hyphen = tline->chars[control ? before - 1 : before];
+    *made = hyphen;
     DPPage* page = tline->page;
     return dpVisObjSetIntProp(page ? page->doc : nullptr, hyphen, "SoftHyphen", 1);
 }
@@ -561,6 +564,11 @@ int applyLines(JC* jc) {
                         bool toSeg = n && n != end && n->owner == owner &&
                                      (n->tabType == 'L' || n->tabType == 'S');
                         ct->tabCount = toSeg ? spacingFor(c, n->left - l->x) : 0;
+                        // A stop that does not inherit field ids takes the
+                        // tab out of its field.
+                        DPDict* stop = jc->para ? dpParaGetNextTab(jc->para, l->x) : nullptr;
+                        if (stop && !dpParaGetTabInheritsFID(stop))
+                            if (int rc = dpTextRemoveFID(c)) return rc;
                     } else {
                         ct->tabCount = 0;
                     }
@@ -576,8 +584,17 @@ int applyLines(JC* jc) {
                 (void)l->tabMoved;
             }
             if (l->hyphenated && l->words && tl->count) {
-                int rc = jcAppendHyphen(jc, tl);
+                DPVisObj* hyphen = nullptr;
+                int rc = jcAppendHyphen(jc, tl, &hyphen);
                 if (rc) return rc;
+                // The spacing below fits the line with the hyphen drawn, not
+                // the one estimated (it may come from a fall-back font). It
+                // ends the line, so it counts without spacing.
+                DPTextObj* ht = dpVisObjAsText(hyphen);
+                JWord* w = l->tail;
+                if (ht && w && w->count)
+                    w->chars[w->count - 1].width =
+                        dpTextGetCharAdvance(hyphen, ht->font, dpTextGetCharCode(hyphen), 0);
             }
         }
         if (tl->count) {
@@ -941,7 +958,11 @@ void putLeadersBack(std::vector<HeldLeader>& held) {
     }
 }
 
-int justifyWith(JC* jc, DPTLine** line, bool ownWordSpacing) {
+// Lays out the paragraph of *line; `begun`, when given, receives the text
+// line the layout began on and `mark` that line's fit-width mark as it was
+// before the layout.
+int justifyWith(JC* jc, DPTLine** line, bool ownWordSpacing, DPTLine** begun = nullptr,
+                int* mark = nullptr) {
     if (!line || !*line) return 0;
     DPTLine* start = dpTLGetBreakStart(*line);
     for (DPTLine* l = start; l; l = l->next) {
@@ -970,6 +991,8 @@ int justifyWith(JC* jc, DPTLine** line, bool ownWordSpacing) {
     // them back as they were.
     std::vector<HeldLeader> leaders = holdLeaders(begin);
     dpTLUpdateTabLeaders(begin);
+    if (begun) *begun = begin;
+    if (mark) *mark = begin->fitWidth;
     int rc = createJCFromTLine(jc, begin);
     if (!rc) {
         rc = dpTLLayoutTabs(jc->first ? jc->first : begin);
@@ -998,22 +1021,30 @@ int dpTLJustifyPara(DPTLine** line, DPTLFitProc fit, void* user, int align) {
 
 int dpTLJustifyParaWith(JC* jc, DPTLine** line) {
     if (!jc) return KVN_FAIL(KVN_ERR_RANGE, "dpTLJustifyParaWith");
-    DPTLine* first = line && *line ? dpTLGetBreakStart(*line) : nullptr;
-    int mark = first ? first->fitWidth : 0;
     JC copy = *jc;
-    int rc = justifyWith(jc, line, true);
+    DPTLine* first = nullptr;
+    int mark = 0;
+    int rc = justifyWith(jc, line, true, &first, &mark);
     if (rc || !mark || !first || !first->galley) return rc;
-    // A line that keeps the galley's width: a galley cut to its page is laid
-    // out once more without the mark.
-    if (dpGalleyClipToPage(first->galley, first->page)) {
-        *jc = copy;
-        first->fitWidth = 0;
-        DPTLine* again = first;
-        rc = justifyWith(jc, &again, true);
-        first->fitWidth = mark;
-        if (!rc && line) *line = again;
-    }
-    return rc;
+    // A line that keeps the galley's width: when the galley's columns or its
+    // cut to the page change its box, the paragraph is laid out once more
+    // without the mark.
+    DPVisObj* galley = first->galley;
+    bool columns = dpGalleyComputeColumnsRunaround(galley, 15) != 0;
+    bool clipped = dpGalleyClipToPage(galley, first->page) != 0;
+    if (!columns && !clipped) return 0;
+    DPTLine* again = jc->first ? jc->first : first;
+    *jc = copy;
+    first->fitWidth = 0;
+    rc = justifyWith(jc, &again, true);
+    first->fitWidth = mark;
+    if (rc) return rc;
+    if (line) *line = again;
+    // The line's old extent is redrawn with the galley's new one.
+    DPRect box;
+    dpGalleyGetBBox(galley, &box);
+    rectUnion(&first->sweptBox, &first->sweptBox, &box);
+    return 0;
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlrunaround.h"
+#include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 
 bool jcIsControlObj(DPVisObj* obj) {
@@ -225,7 +227,21 @@ void jcLineExtent(JC* jc, JLine* line, int firstLine) {
         right = left + width;
     }
     if (line->owner != line) left = line->left;  // a tab segment keeps its left edge
-    if (!(right > 0) || left > right) std::swap(left, right);
+    if (!(right > 0) || left > right) {
+        // A profile that leaves no room is dropped and the line measured
+        // without it; with none to drop the edges are swapped.
+        if (t && dpGalleyHasRunaround(t->galley)) {
+            kvnDebug(__FILE__, __LINE__,
+                     "Ditching runaround profile due to bogis indents - L:%.2f->R:%.2f", left,
+                     right);
+            dpGalleySetRunaround(t->galley, 0);
+            if (!dpGalleyHasRunaround(t->galley)) {
+                jcLineExtent(jc, line, firstLine);
+                return;
+            }
+        }
+        std::swap(left, right);
+    }
     line->left = left;
     line->right = right;
     if (!line->words) line->x = left;

@@ -367,8 +367,8 @@ float justifyFrom(JC* jc, int32_t index, JLine* line) {
             return kJCFail;
         }
         DPTLine* t = L->owner->tline;
-        if (!fits && t && t->fitWidth && !dpGetLayoutOption() && L->owner == L &&
-            dpTLChainCountGalleys(t) <= 1) {
+        if (!fits && t && t->fitWidth && dpGalleyCheckHeight(t->galley) && !dpGetLayoutOption() &&
+            L->owner == L && dpTLChainCountGalleys(t) <= 1) {
             jc->fitWidthOverflow = 1;
             fits = true;
         }

@@ -59,8 +59,9 @@ DPTLine* jcNextGalleyLine(DPTLine* tline);
 int jcStoreBest(JC* jc, float score);
 int64_t jcNow();
 
-// The hyphen a hyphenated line ends in; 0 or the error code.
-int jcAppendHyphen(JC* jc, DPTLine* tline);
+// The hyphen a hyphenated line ends in (*made: the char put in, or none);
+// 0 or the error code.
+int jcAppendHyphen(JC* jc, DPTLine* tline, DPVisObj** made);
 // The free span of the text line at the baseline: 1 with the span when a
 // runaround narrows it, else 0.
 int jcRunaroundSpan(DPTLine* tline, float y, float* left, float* right);

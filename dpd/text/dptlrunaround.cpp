@@ -690,6 +690,9 @@ int dpGalleySetRunaround(DPVisObj* galley, int on) {
         if (inUse(dpGalleyGetPage(galley)) && g->firstLine) rc = dpGalleyApplyRunaround(galley, 10);
     } else {
         dropProfile(galley);
+        // Without a profile no line is indented around anything.
+        for (DPTLine* l = g->firstLine; l && l->galley == galley; l = l->next)
+            setRunaroundIndent(l, 0);
     }
     dpGalleyMarkForReflow(galley);
     return rc;

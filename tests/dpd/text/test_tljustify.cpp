@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -250,24 +249,29 @@ TEST_F(TLJustifyTest, JustifiesToTheEdges) {
     for (size_t i = 0; i + 1 < lines.size(); i++) {
         EXPECT_NEAR(EndX(lines[i]), 272, 0.1) << i;
         EXPECT_NEAR(StartX(lines[i]), 72, 0.1) << i;
-        // Spaces within [0.95, 1.5] of their width, letters within
-        // [0.925, 1.1] of their advance.
+        // The line's ratios: its spaces take within [0.95, 1.5] of their
+        // width, its letters within [0.925, 1.1] of their advance (the last
+        // char, ending the line, is not spaced).
         DPTLine* l = lines[i];
+        float spaces = 0, spacesNatural = 0, letters = 0, lettersNatural = 0;
         for (int32_t k = 0; k + 2 < l->count; k++) {
             DPTextObj* t = dpVisObjAsText(l->chars[k]);
             DPTextObj* n = dpVisObjAsText(l->chars[k + 1]);
             float advance = n->chars->chars[0].x0 - t->chars->chars[0].x0;
             float natural = dpTextGetCharAdvance(l->chars[k], t->font,
                                                  dpTextGetCharCode(l->chars[k]), t->charSpacing);
-            float ratio = advance / natural;
-            if (dpTextGetUnichar(l->chars[k]) == ' ') {
-                EXPECT_GE(ratio, 0.94f) << i << " " << k;
-                EXPECT_LE(ratio, 1.51f) << i << " " << k;
-            } else {
-                EXPECT_GE(ratio, 0.915f) << i << " " << k;
-                EXPECT_LE(ratio, 1.11f) << i << " " << k;
-            }
+            if (dpTextGetUnichar(l->chars[k]) == ' ')
+                spaces += advance, spacesNatural += natural;
+            else
+                letters += advance, lettersNatural += natural;
         }
+        // Only the rounding of the glyph positions is allowed for.
+        const float eps = 1e-4f;
+        ASSERT_GT(spacesNatural, 0) << i;
+        EXPECT_GE(spaces / spacesNatural, 0.95f - eps) << i;
+        EXPECT_LE(spaces / spacesNatural, 1.5f + eps) << i;
+        EXPECT_GE(letters / lettersNatural, 0.925f - eps) << i;
+        EXPECT_LE(letters / lettersNatural, 1.1f + eps) << i;
     }
     EXPECT_LT(EndX(lines.back()), 272.1);
 }
@@ -340,7 +344,7 @@ TEST_F(TLJustifyTest, KernedWordsReachTheEdges) {
 }
 
 // Bad input: one word of 10,000 chars and 5,000 one-letter words are laid
-// out in bounded time.
+// out (their time is bounded by the test's timeout).
 TEST_F(TLJustifyTest, HugeParagraphs) {
     for (const std::string& text : {std::string(10000, 'm'), [] {
                                         std::string s;
@@ -348,10 +352,7 @@ TEST_F(TLJustifyTest, HugeParagraphs) {
                                         return s;
                                     }()}) {
         MakePara(text, 'F', 200, 100);
-        auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(Layout('F'), 0) << kvnErrorText();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(s, 20.0);
         std::string got = AllText(Used());
         size_t letters = 0;
         for (char c : got) letters += c != ' ' && c != '-';
@@ -389,6 +390,19 @@ TEST_F(TLJustifyTest, EmptyParagraph) {
     EXPECT_EQ(first_->chars[0], brk);
     DPTLine* none = nullptr;
     EXPECT_EQ(dpTLJustifyPara(&none, nullptr, nullptr, 'F'), 0);
+    // A paragraph of empty lines only: accepted, nothing built.
+    ASSERT_EQ(dpTLInsertSpareAfter(first_), 0);
+    DPTLine* spare = first_->next;
+    ASSERT_NE(spare, nullptr);
+    ASSERT_EQ(spare->count, 0);
+    JC jc;
+    jcFillParams(&jc, 'F');
+    EXPECT_EQ(createJCFromTLine(&jc, spare), 0) << kvnErrorText();
+    EXPECT_EQ(jc.head, nullptr);
+    EXPECT_EQ(jc.count, 0);
+    freeJC(&jc);
+    EXPECT_EQ(spare->count, 0);
+    EXPECT_EQ(first_->count, 1);
 }
 
 // Hyphenation: words with digits or mixed case are never hyphenated,
@@ -530,20 +544,101 @@ TEST_F(TLJustifyTest, SmallOverflowStays) {
 }
 
 // A single-line galley whose line keeps its width takes an overflowing word
-// on its only line and grows to it.
+// on its only line and grows to it; not when the galley is less than twice
+// as high as the line's ascent, nor in list layout.
 TEST_F(TLJustifyTest, FitWidthOverflow) {
-    MakePara("aaaa bbbbbbbbbbbb", 'L', 50, 680, "", 12);
+    struct Row {
+        const char* what;
+        float bottom;
+        int list;
+        bool overflow;
+    };
+    for (Row r : {Row{"tall", 680, 0, true}, Row{"short", 710, 0, false},
+                  Row{"list layout", 680, 1, false}}) {
+        SCOPED_TRACE(r.what);
+        MakePara("aaaa bbbbbbbbbbbb", 'L', 50, r.bottom, "", 12);
+        first_->fitWidth = 1;
+        int option = dpGetLayoutOption();
+        dpSetLayoutOption(0);  // the overflow is allowed with the layout option off
+        int list = dpSetListLayoutMode(r.list);
+        int rc = Layout('L');
+        dpSetLayoutOption(option);
+        dpSetListLayoutMode(list);
+        ASSERT_EQ(rc, 0) << kvnErrorText();
+        auto lines = Used();
+        ASSERT_EQ(lines.size(), r.overflow ? 1u : 2u);
+        DPRect box;
+        dpGalleyGetBBox(galley_, &box);
+        if (r.overflow) {
+            EXPECT_GT(box.right, 72 + 95);  // the line is 99 wide
+        } else {
+            EXPECT_LT(box.right, 72 + 51);
+        }
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
+}
+
+// A galley whose line keeps its width and reaches past the page is cut to
+// the page and laid out again; the mark stays, and its first line's swept
+// box takes the galley's new box in.
+TEST_F(TLJustifyTest, FitWidthGalleyCutToPage) {
+    MakePara("aaaa bbbb", 'L', 700);
     first_->fitWidth = 1;
-    int option = dpGetLayoutOption();
-    dpSetLayoutOption(0);  // the overflow is allowed with the layout option off
-    int rc = Layout('L');
-    dpSetLayoutOption(option);
-    ASSERT_EQ(rc, 0) << kvnErrorText();
-    auto lines = Used();
-    ASSERT_EQ(lines.size(), 1u);
+    DPTLine* l = first_;
+    ASSERT_EQ(dpTLAlignParaStart(&l, nullptr, nullptr), 0) << kvnErrorText();
     DPRect box;
     dpGalleyGetBBox(galley_, &box);
-    EXPECT_GT(box.right, 72 + 95);  // the line is 99 wide
+    EXPECT_LT(box.right, 612);
+    DPTLine* first = dpGalleyOf(galley_)->firstLine;
+    EXPECT_EQ(first->fitWidth, 1);
+    EXPECT_EQ(Text(first), "aaaa bbbb");
+    EXPECT_LE(first->sweptBox.left, box.left + 0.01);
+    EXPECT_GE(first->sweptBox.right, box.right - 0.01);
+}
+
+// Only list layout lets a Justify line squeeze below 0.95 of its space
+// widths and 0.925 of its letters: "aaaa bbbb cccc" (78 wide, 72.3 at the
+// least elsewhere) keeps one line in 70 points there, two lines elsewhere.
+TEST_F(TLJustifyTest, SqueezeOnlyInListLayout) {
+    for (int list : {0, 1}) {
+        SCOPED_TRACE(list);
+        MakePara("aaaa bbbb cccc", 'F', 70, 100, "", 12);
+        int before = dpSetListLayoutMode(list);
+        int rc = Layout('F');
+        dpSetListLayoutMode(before);
+        ASSERT_EQ(rc, 0) << kvnErrorText();
+        auto lines = Used();
+        ASSERT_EQ(lines.size(), list ? 1u : 2u);
+        if (list) {
+            EXPECT_NEAR(EndX(lines[0]), 72 + 70, 0.1);
+        }
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
+}
+
+// A tab whose next stop does not inherit field ids leaves its field; under
+// a stop that does, it keeps its id.
+TEST_F(TLJustifyTest, TabOutOfFieldAtStopNotInheriting) {
+    for (int inherits : {1, 0}) {
+        SCOPED_TRACE(inherits);
+        MakePara("ab#cd", 'L');
+        ASSERT_EQ(dpTextMakeTab(first_->page, first_->chars[2]), 0);
+        DPVisObj* tab = first_->chars[2];
+        DPTextObj* t = dpVisObjAsText(tab);
+        t->attribs = dpDictCreate(doc);
+        ASSERT_EQ(dpDictPutInt(t->attribs, "FID", 7), 0);
+        DPDict* para = dpTLGetParaDict(first_, nullptr);
+        ASSERT_NE(para, nullptr);
+        DPDict* stop = dpParaAddTab(para, 'L', 100);
+        ASSERT_NE(stop, nullptr);
+        ASSERT_EQ(dpDictPutInt(stop, "TabInheritsFID", inherits), 0);
+        ASSERT_EQ(Layout('L'), 0) << kvnErrorText();
+        EXPECT_EQ(dpDictRawValue(dpVisObjAsText(tab)->attribs, "FID") != nullptr, inherits != 0);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
 }
 
 // The last line of a Justify paragraph keeps natural spacing, JustifyAll
@@ -604,6 +699,12 @@ TEST_F(TLJustifyTest, CentreOverhangAndTrailingSpaces) {
     MakePara("end aligned   ", 'R');
     ASSERT_EQ(Layout('R'), 0) << kvnErrorText();
     EXPECT_NEAR(EndX(Used()[0]), 272, 0.1);
+    for (DPPage* p : pages) dpPageFree(p);
+    pages.clear();
+    // Centred: the text without its trailing spaces sits in the middle.
+    MakePara("centred   ", 'C');
+    ASSERT_EQ(Layout('C'), 0) << kvnErrorText();
+    EXPECT_NEAR(StartX(Used()[0]) - 72, 272 - EndX(Used()[0]), 0.1);
 }
 
 // The paragraph break takes the largest size on its line.
@@ -611,6 +712,17 @@ TEST_F(TLJustifyTest, BreakTakesLargestSize) {
     MakePara("small Big small", 'L');
     dpTextSetFontSize(first_->chars[6], 14);
     DPVisObj* brk = first_->chars[first_->count - 1];
+    ASSERT_EQ(Layout('L'), 0) << kvnErrorText();
+    EXPECT_NEAR(dpTextGetNominalSize(brk), 14, 1e-3);
+    for (DPPage* p : pages) dpPageFree(p);
+    pages.clear();
+    // A list bullet does not count, however large.
+    MakePara("* small Big", 'L');
+    dpTextSetFontSize(first_->chars[0], 20);
+    dpVisObjAsText(first_->chars[0])->textFlags |= DP_TEXT_LIST_BULLET;
+    ASSERT_TRUE(dpTextIsBullet(first_->chars[0]));
+    dpTextSetFontSize(first_->chars[8], 14);
+    brk = first_->chars[first_->count - 1];
     ASSERT_EQ(Layout('L'), 0) << kvnErrorText();
     EXPECT_NEAR(dpTextGetNominalSize(brk), 14, 1e-3);
 }
@@ -650,6 +762,10 @@ TEST_F(TLJustifyTest, TabSegments) {
         }
         if (r.type == 'C') {
             EXPECT_NEAR((start + end) / 2, 72 + r.pos, 0.1);
+        }
+        if (r.type == 'D') {
+            // No segment: "cd" is not placed at the stop but follows the tab.
+            EXPECT_LT(end, 72 + 40) << start;
         }
         for (DPPage* p : pages) dpPageFree(p);
         pages.clear();

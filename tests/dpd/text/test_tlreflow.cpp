@@ -71,6 +71,59 @@ TEST_F(ReflowTest, TwoLinesOpenedThreeClosedUp) {
     EXPECT_TRUE(lines[0]->needsReflow);
 }
 
+// A paragraph that shrinks gives its spare lines up: the next paragraph
+// moves up to the line right below it, one leading lower.
+TEST_F(ReflowTest, ShrunkParagraphPullsTheNextOneUp) {
+    for (int dropped : {1, 2}) {
+        SCOPED_TRACE(dropped);
+        Make({{{100, 700, "aa bb "},
+               {100, 686, "cc dd "},
+               {100, 672, "ee ff "},
+               {100, 658, "gg hh "},
+               {100, 644, "ii jj "}}});
+        auto galleys = Galleys(pages.back());
+        ASSERT_EQ(galleys.size(), 1u);
+        auto lines = Lines(galleys[0]);
+        ASSERT_EQ(lines.size(), 5u);
+        EndPara(lines[2]);
+        EndPara(lines[4]);
+        // The first paragraph loses the words of its last `dropped` lines
+        // (its break stays).
+        for (int k = 3 - dropped; k < 3; k++) {
+            DPTLine* l = lines[size_t(k)];
+            std::vector<DPVisObj*> keep;
+            for (int32_t i = 0; i < l->count; i++) {
+                if (dpTextIsControl(l->chars[i], 10))
+                    keep.push_back(l->chars[i]);
+                else
+                    dpVisObjUnlink(l->page, l->chars[i]);
+            }
+            SetChars(l, keep);
+        }
+        for (DPTLine* l : lines) l->needsReflow = 0;
+        lines[0]->needsReflow = 1;
+        ASSERT_EQ(dpTLReflowLines(lines[0], nullptr, nullptr), 0) << kvnErrorText();
+        const auto texts = Texts(lines[0]);
+        const std::string all = ::testing::PrintToString(texts);
+        // The second paragraph starts on the line after the first one's end.
+        DPTLine* gg = lines[0];
+        while (gg && Text(gg).rfind("gg", 0) != 0) gg = gg->next;
+        ASSERT_NE(gg, nullptr) << all;
+        ASSERT_NE(gg->prev, nullptr) << all;
+        EXPECT_TRUE(dpTLEndsWithParaBreak(gg->prev)) << all;
+        for (DPTLine* l = lines[0]; l != gg; l = l->next) EXPECT_GT(l->count, 0) << all;
+        EXPECT_EQ(gg->prev->count > 1, true) << all;  // not the break alone
+        DPTLine* ii = gg;
+        while (ii && Text(ii).find("ii") == std::string::npos) ii = ii->next;
+        ASSERT_NE(ii, nullptr) << all;
+        ASSERT_NE(ii, gg) << all;
+        // One leading lower: as far as the next paragraph's own lines are.
+        const float leading = gg->baseline - ii->baseline;
+        EXPECT_NEAR(gg->prev->baseline - gg->baseline, leading, 0.5) << all;
+        EXPECT_NEAR(FirstY(gg), gg->baseline, 0.01);
+    }
+}
+
 // A break char inside a line ends it: the chars after it go to the start
 // of the next line (made when there is none), on that line's baseline.
 TEST_F(ReflowTest, MidLineBreakSplitsTheLine) {

@@ -15,6 +15,8 @@
 #include "dpd/page/dppage.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptljustify.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlrunaround.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -63,6 +65,28 @@ protected:
             for (int32_t i = 0; i < l->count; i++) dpVisObjAsText(l->chars[i])->textSize = size;
     }
 };
+
+// A start indent that leaves a line no room beside the obstacle drops the
+// galley's profile: the paragraph is then laid out across the galley, no
+// line indented around anything.
+TEST_F(RunaroundTest, ProfileLeavingNoRoomIsDropped) {
+    Make({{{100, 700, "AAAAAAAAAA"}, {100, 686, "BBBB"}, {100, 672, "CCCCCC"}}},
+         {Image(500, 10, 520, 30)});
+    DPTextGroupObj* g = Galleys(pages[0]).at(0);
+    DPQuad gq = Quad(100, 600, 340, 720);
+    dpGalleySetQuad(g, &gq);
+    DPVisObj* image = Images(pages[0]).at(0);
+    DPQuad oq = Quad(140, 600, 280, 720);
+    ASSERT_EQ(dpPageComputeGalleyRunaround(g, image, &oq, 0), 0);
+    ASSERT_EQ(dpGalleyHasRunaround(g), 1);
+    DPTLine* first = g->firstLine;
+    EndPara(Lines(g).back());
+    ASSERT_EQ(dpTLSetParaReal(first, "StartIndent", -500), 0);
+    DPTLine* l = first;
+    ASSERT_EQ(dpTLAlignParaStart(&l, nullptr, nullptr), 0) << kvnErrorText();
+    EXPECT_EQ(dpGalleyHasRunaround(g), 0);
+    for (DPTLine* t : Lines(g)) EXPECT_EQ(t->runaround, 0);
+}
 
 struct Box {
     float left, bottom, right, top;
