@@ -725,7 +725,13 @@ int dpFormFieldIsEditableText(DPFormField* field) {
 
 void dpFormFieldFree(DPPage* page, DPFormField* field) {
     if (!field) return;
-    if (page && field->visList) dpVisListFreeGalleyLines(page, field->visList);
+    // Text lines live only in the text groups of a built look; a list read
+    // from an appearance stream holds none.
+    bool galleys = false;
+    if (page)
+        walkList(field->visList,
+                 [&](DPVisObj* o) { return galleys = dpVisObjIsTextGroup(o) != 0; });
+    if (galleys) dpVisListFreeGalleyLines(page, field->visList);
     kvnChainDestroy(field->chain);
     for (int32_t i = 0; i < field->optionCount; i++) {
         free(field->options[i]);
