@@ -9,7 +9,8 @@
 // after its first line's start), every word is selected (text, count and
 // boxes) and the whole chain too; the page's annotations, whose appearance
 // streams draw the same content, are read into records with their visual
-// lists; then it is freed.
+// lists, and so are its form fields (text, check box, icon button, list
+// box and signature drawn by the same appearances); then it is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bench/tlinewords.h"
 #include "dpd/annot/dpannotappear.h"
 #include "dpd/annot/dpannotlist.h"
+#include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
@@ -44,13 +46,16 @@ std::string document(const uint8_t* data, size_t size) {
         "/ca 0.5 >> >> /XObject << /X1 10 0 R /Me 12 0 R >> >>";
     const std::string widths = fuzzSimpleWidths();
     std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [7 0 R] /D << /OFF [7 0 R] "
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [23 0 R 24 0 R] /DA (/Helv 0 Tf 0 g) "
+        ">> /OCProperties << /OCGs [7 0 R] /D << /OFF [7 0 R] "
         "/Order [7 0 R] >> >> >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << "
         "/Font << /F1 5 0 R /F2 6 0 R /F3 9 0 R >> /ExtGState << /G1 << /CA 0.5 /ca 0.5 "
         "/LW 2 >> >> /Properties << /OC1 7 0 R >> /XObject << /X1 10 0 R >> >> /Annots [14 0 R "
-        "15 0 R 16 0 R 17 0 R 18 0 R 19 0 R 20 0 R 21 0 R 22 0 R] >>",
+        "15 0 R 16 0 R 17 0 R 18 0 R 19 0 R 20 0 R 21 0 R 22 0 R 23 0 R 24 0 R 25 0 R 26 0 R 27 0 "
+        "R] "
+        ">>",
         fuzzStreamObject("", content),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
         "/Widths [" +
@@ -92,6 +97,16 @@ std::string document(const uint8_t* data, size_t size) {
         "<< /Type /Annot /Subtype /Square /Rect [300 300 400 350] /C [1 0 0] /BS << /W 3 >> >>",
         "<< /Type /Annot /Subtype /Underline /Rect [0 0 200 40] /C [0.5] /QuadPoints [0 40 200 "
         "40 0 20 200 20 5] >>",
+        // Form fields whose appearances draw the same content.
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 1 /P 3 0 R /Rect [0 0 100 20] /V (a\rb) "
+        "/MK << /BG [1] /BC [1 0 0] >> /AP << /N 12 0 R >> >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /P 3 0 R /Rect [0 30 20 50] /AS /On /AP << /N "
+        "<< /On 12 0 R /Off 13 0 R >> >> >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /Rect [30 30 50 50] /MK << /I 12 0 R "
+        ">> /A << /S /Hide >> /AP << /N 13 0 R >> >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 2097152 /Rect [60 30 90 50] /Opt [[(a) (A)] "
+        "(b)] /V [(b) 0] /AP << /N 12 0 R >> >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /Rect [100 100 400 200] /AP << /N 13 0 R >> >>",
     };
     return fuzzPdf(objects);
 }
@@ -154,6 +169,19 @@ void readAnnotations(DPPage* page) {
     if (first) dpAnnotRebuildVisList(page, first);
 }
 
+// The page's form-field records, their lists and queries.
+void readFormFields(DPPage* page) {
+    for (DPFormField* f = dpPageGetFormFields(page); f; f = dpFormFieldGetNext(f)) {
+        DPRect box;
+        KVNChain* chain = nullptr;
+        dpVisListGetBBox(&box, dpFormFieldGetVisList(f, &box, &chain), nullptr);
+        dpFormFieldIsHidden(f);
+        dpFormFieldIsOn(f);
+        dpFormFieldGetNormalAppearance(page, f);
+        dpPageFindFormFieldByDict(page, f->parent);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -181,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             readParagraphs(doc, first);
             selectEveryWord(first, 0);
             readAnnotations(page);
+            readFormFields(page);
             dpPageFree(page);
         }
         dpDocFree(doc);

@@ -1,6 +1,6 @@
-// "pdfbench annots [--password PW] [--dests] [--records] FILE [PAGE]" lists
-// the Annots entries of every page (or of PAGE, from 1), one tab-separated
-// line each: page, index, id, Subtype ("/Link"), the rectangle "%.3f"
+// "pdfbench annots [--password PW] [--dests] [--records] [--fields] FILE
+// [PAGE]" lists the Annots entries of every page (or of PAGE, from 1), one
+// tab-separated line each: page, index, id, Subtype ("/Link"), the rectangle "%.3f"
 // normalised (left bottom right top), F (0 when absent) and Contents as a
 // JSON string or null; an entry that is no dictionary prints "P I - null".
 // --dests adds to links "dest=PAGE FIT LEFT TOP ZOOM" (page from 1, 0 none,
@@ -8,6 +8,10 @@
 // --records prints after a page's entries its annotation records:
 // "record" page, kind, rect, bbox, colour, opacity, icon and the number of
 // objects in the normal list.
+// --fields prints instead of the entries a page's form-field records:
+// "field" page, widget object number, kind, FT and Ff (inherited), the
+// rectangle, the value as a JSON string or null, the current state name or
+// "-", and the number of options.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpannotlist.h"
+#include "dpd/annot/dpinteractiveform.h"
 #include "dpd/annot/dpviewdest.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
@@ -28,13 +33,9 @@
 
 namespace {
 
-std::string json(const DPObj* v) {
-    if (!v || v->type != DP_STRING || !v->u.str) return "null";
-    const uint64_t n = v->u.str->length;
-    std::u16string wide(size_t(n) + 1, u'\0');
-    istrncpyc(reinterpret_cast<ichar*>(wide.data()), reinterpret_cast<const char*>(v->u.str->bytes),
-              int(n));
-    char* utf8 = istrtoUTF8Alloc(reinterpret_cast<const ichar*>(wide.data()));
+// UTF-16 text as a JSON string.
+std::string jsonText(const ichar* text) {
+    char* utf8 = istrtoUTF8Alloc(text);
     std::string out = "\"";
     for (const char* p = utf8 ? utf8 : ""; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -51,6 +52,15 @@ std::string json(const DPObj* v) {
     }
     free(utf8);
     return out + "\"";
+}
+
+std::string json(const DPObj* v) {
+    if (!v || v->type != DP_STRING || !v->u.str) return "null";
+    const uint64_t n = v->u.str->length;
+    std::u16string wide(size_t(n) + 1, u'\0');
+    istrncpyc(reinterpret_cast<ichar*>(wide.data()), reinterpret_cast<const char*>(v->u.str->bytes),
+              int(n));
+    return jsonText(reinterpret_cast<const ichar*>(wide.data()));
 }
 
 std::string rectText(const DPRect& r) {
@@ -108,6 +118,20 @@ void printRecords(DPPage* page, int32_t pageNum) {
     kvnErrorClear();  // appearances not available leave their pages without records
 }
 
+void printFields(DPPage* page, int32_t pageNum) {
+    for (DPFormField* f = dpPageGetFormFields(page); f; f = dpFormFieldGetNext(f)) {
+        DPObj* ft = dpFieldInheritedValue(f->widget, "FT");
+        DPObj* ff = dpFieldInheritedValue(f->widget, "Ff");
+        printf("field\t%d\t%u\t%d\t%s\t%ld\t%s\t%s\t%s\t%d\n", int(pageNum),
+               unsigned(dpObjIdNumber(dpDictGetId(f->widget))), int(f->kind),
+               ft && ft->type == DP_NAME ? dpNameGetStr(ft->u.name) : "-",
+               ff && ff->type == DP_INT ? long(uint32_t(ff->u.i)) : 0L, rectText(f->rect).c_str(),
+               f->value ? jsonText(f->value).c_str() : "null",
+               f->curState ? dpNameGetStr(f->curState) : "-", int(f->optionCount));
+    }
+    kvnErrorClear();  // a form that cannot be read lists nothing
+}
+
 void printPage(DPDOC* doc, DPPage* page, int32_t pageNum, bool dests, bool records) {
     DPObj* annots = dpDocResolve(doc, dpDictRawValue(page->pageDict, "Annots"));
     DPArray* list = annots && annots->type == DP_ARRAY ? annots->u.array : nullptr;
@@ -146,6 +170,7 @@ void printPage(DPDOC* doc, DPPage* page, int32_t pageNum, bool dests, bool recor
 int runAnnots(PbArgs& args) {
     bool dests = args.takeFlag("--dests");
     bool records = args.takeFlag("--records");
+    bool fields = args.takeFlag("--fields");
     if (args.args.empty() || args.args.size() > 2) return 2;
     // Icons and stamps without appearances are drawn from the files beside
     // the built-in fonts, as a render finds them.
@@ -168,7 +193,10 @@ int runAnnots(PbArgs& args) {
             status = 1;
             continue;
         }
-        printPage(doc, page, i + 1, dests, records);
+        if (fields)
+            printFields(page, i + 1);
+        else
+            printPage(doc, page, i + 1, dests, records);
         dpPageFree(page);
     }
     if (only > doc->pageCount) {
@@ -179,6 +207,7 @@ int runAnnots(PbArgs& args) {
     return status;
 }
 
-PDFBENCH_COMMAND("annots", "annots [--password PW] [--dests] [--records] FILE [PAGE]", runAnnots);
+PDFBENCH_COMMAND("annots", "annots [--password PW] [--dests] [--records] [--fields] FILE [PAGE]",
+                 runAnnots);
 
 }  // namespace

@@ -72,21 +72,25 @@ struct LookList {
 };
 
 // Everything a look makes goes into the record's arena (visual objects and
-// text lines alike), with the page's state, the swatch catalogue and the
-// document's modified flag put back afterwards.
+// text lines alike) while the document's field draw flag is up, with the
+// page's state, the swatch catalogue, the flag and the document's modified
+// flag put back afterwards.
 class FieldArenaScope {
 public:
     FieldArenaScope(DPPage* page, KVNChain* arena)
         : keep_(page, arena),
           page_(page),
           lines_(dpPageGetTLineChainBuff(page)),
-          swatches_(dpGetSwatchesDisabled()) {
+          swatches_(dpGetSwatchesDisabled()),
+          drawMode_(dpDocGetFieldDrawMode(page->doc)) {
         dpPageSetTLineChainBuff(page, arena);
         dpSetSwatchesDisabled(1);
+        dpDocSetFieldDrawMode(page->doc, 1);
     }
     // The keeper, destroyed after this body, gives the parse context back
     // its object arena.
     ~FieldArenaScope() {
+        dpDocSetFieldDrawMode(page_->doc, drawMode_);
         dpSetSwatchesDisabled(swatches_);
         dpPageSetTLineChainBuff(page_, lines_);
     }
@@ -98,10 +102,8 @@ private:
     DPPage* page_;
     KVNChain* lines_;
     int swatches_;
+    int drawMode_;
 };
-
-// On: the current state is the on state (names are interned).
-bool isOn(const DPFormField* field) { return field->onState && field->onState == field->curState; }
 
 // A look is made in a page whose own list is read first, so that reading
 // it never lands in a record's arena.
@@ -237,7 +239,7 @@ DPVisObj* dpRadioFieldCreateVisList(DPPage* page, DPFormField* field) {
     LookList list;
     list.add(dpPageDrawAddEllipse(page, &outer, nullptr, 0, &black, &white, 2));
     if (!list.first) return nullptr;
-    if (isOn(field)) {
+    if (dpFormFieldIsOn(field)) {
         const DPRect inner = scaledAboutCentre(outer, 0.5f);
         DPVisObj* disc = dpPageDrawAddEllipse(page, &inner, nullptr, 0, nullptr, &black, 0);
         if (!disc) return nullptr;
@@ -253,7 +255,7 @@ DPVisObj* dpCheckBoxFieldCreateVisList(DPPage* page, DPFormField* field) {
     LookList list;
     list.add(dpPageDrawAddRect(page, &r, nullptr, nullptr, 0, &black, 0, nullptr));
     if (!list.first) return nullptr;
-    if (isOn(field)) {
+    if (dpFormFieldIsOn(field)) {
         const float dx = 0.1f * (r.right - r.left), dy = 0.1f * (r.top - r.bottom);
         const float l = r.left + dx, b = r.bottom + dy, rt = r.right - dx, t = r.top - dy;
         const float rising[4] = {l, b, rt, t}, falling[4] = {l, t, rt, b};

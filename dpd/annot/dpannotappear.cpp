@@ -381,6 +381,17 @@ PageStateKeeper::~PageStateKeeper() {
     if (!modified_ && page_->doc) page_->doc->modified = 0;
 }
 
+DPVisObj* dpPageLoadAppearanceStream(DPPage* page, DPStream* stream, KVNChain* arena) {
+    if (!page || !stream || !arena || !page->parseContext) return nullptr;
+    PageStateKeeper keep(page, arena);
+    std::vector<DPDict*> path;
+    std::set<DPDict*> done;
+    if (drawsItself(stream, &path, &done)) return nullptr;
+    DPVisObj* list = dpPageAppearanceToVisList(page, stream, arena, nullptr);
+    if (list) dpVisListComputeOpacity(page, list);
+    return list;
+}
+
 DPVisObj* dpAnnotCreateIconVisList(DPPage* page, DPAnnot* record, DPDict* annot, const DPRect* rect,
                                    DPRect* bbox, int colourPresent) {
     if (bbox) *bbox = DPRect{};

@@ -24,6 +24,12 @@ struct KVNChain;
 // nothing is drawn or the stream cannot be run (its error stays).
 DPVisObj* dpPageAppearanceToVisList(DPPage* page, DPStream* stream, KVNChain* arena,
                                     const DPRect* rect);
+// The stream as a detached list in the arena in its own coordinates (its
+// Matrix applied, placed nowhere), read with the page's drawing state kept
+// and each object's opacity computed; none for a stream that draws itself,
+// nothing drawn, or a failure (its error stays). Form fields keep their
+// appearances this way.
+DPVisObj* dpPageLoadAppearanceStream(DPPage* page, DPStream* stream, KVNChain* arena);
 // The generated appearance of a Square, Highlight, StrikeOut, Underline,
 // Caret or Squiggly annotation in the annotation's colour, relative to the
 // rectangle's lower-left corner, its box on the page into bbox; none

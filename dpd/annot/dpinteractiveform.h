@@ -110,6 +110,12 @@ void dpFormFieldListFree(DPPage* page, DPFormField* head);
 DPFormField* dpAcroFormCreate(DPPage* page, DPFormField* list, DPDict* widget,
                               DPDict* suppliedParent, DPDict* acroForm);
 uint8_t fieldTypeFromFT(DPDict* dict);
+// A field entry that kids inherit: the value of the first dictionary from
+// `dict` up its Parent chain that holds `key` (each dictionary visited
+// once), as stored or with a reference followed; none when none holds it.
+// `holder` receives that dictionary.
+DPObj* dpFieldInheritedRawValue(DPDict* dict, const char* key, DPDict** holder = nullptr);
+DPObj* dpFieldInheritedValue(DPDict* dict, const char* key, DPDict** holder = nullptr);
 // The page's record of the widget or field dictionary, or none.
 DPFormField* dpPageFindFormFieldByDict(DPPage* page, DPDict* field);
 

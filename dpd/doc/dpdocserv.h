@@ -145,6 +145,9 @@ int dpDocWriteTempFile(DPDOC* doc, const void* bytes, size_t length, char* path)
 // value it leaves on the operand stack, which must be of the expected type
 // (error 35 otherwise). 0 or the error code.
 int dpDocExecString(DPParseContext* ctx, DPObj* out, const char* text, int type);
+// Runs the text through the interpreter with the context, leaving what it
+// leaves on the stacks; 0 or the error code.
+int dpDocRunString(DPParseContext* ctx, const char* text);
 
 // ---------------------------------------------------------------------------
 // Grid and guides

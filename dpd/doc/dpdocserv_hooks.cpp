@@ -176,8 +176,8 @@ int dpDocWriteTempFile(DPDOC* doc, const void* bytes, size_t length, char* path)
     return 0;
 }
 
-int dpDocExecString(DPParseContext* ctx, DPObj* out, const char* text, int type) {
-    if (!ctx || !ctx->doc || !out || !text) return 0;
+int dpDocRunString(DPParseContext* ctx, const char* text) {
+    if (!ctx || !ctx->doc || !text) return 0;
     DPSTRING* s = dpStringCreate(nullptr, text, strlen(text));
     DPFeed* feed = s ? dpStringFeedCreate(s, 1) : nullptr;
     if (!feed) {
@@ -189,7 +189,12 @@ int dpDocExecString(DPParseContext* ctx, DPObj* out, const char* text, int type)
     dpStreamSetFeed(&stream, feed);
     int rc = dpStreamExecute(ctx, &stream, 0);
     dpStreamFreeFeeds(&stream);
-    if (rc) return rc;
+    return rc;
+}
+
+int dpDocExecString(DPParseContext* ctx, DPObj* out, const char* text, int type) {
+    if (!ctx || !ctx->doc || !out || !text) return 0;
+    if (int rc = dpDocRunString(ctx, text)) return rc;
     *out = DPObj{};
     DPObj* top = dpParseContextPop(ctx);
     if (!top) return kvnErrorCode();

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpinteractiveform.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
@@ -365,6 +367,26 @@ int dpDocAppendNewPages(DPDOC* doc, int32_t n, float width, float height) {
 int dpDocDeletePage(DPDOC* doc, int32_t index) {
     if (!doc || index < 0) return 0;
     if (index >= doc->pageCount) return KVN_FAIL(KVN_ERR_RANGE, "Bad pagenumber");
+    DPObjId id = doc->pageObjIds[index];
+    bool shared = false;
+    for (int32_t i = 0; id && i < doc->pageCount && !shared; i++)
+        shared = i != index && doc->pageObjIds[i] == id;
+    // The page's annotations go with it, and its widgets leave the form: a
+    // saved file would otherwise list fields whose objects are gone. Read
+    // while the page's objects are still in the file; a page dictionary
+    // another slot still shows keeps them.
+    if (id && !shared) {
+        if (DPPage* page = dpDocGetPage(doc, index)) {
+            dpPageDeleteAllAnnots(page);
+            if (int rc = dpDocDeleteWidgetsForPage(doc, page)) {
+                dpPageFree(page);
+                return rc;
+            }
+            dpPageFree(page);
+        } else {
+            kvnErrorTolerate("a page that cannot be loaded is deleted without its annotations");
+        }
+    }
     DPPage* deleted = doc->pages ? doc->pages[index] : nullptr;
     // Nothing may keep pointing into the deleted page's storage.
     for (int32_t i = 0; doc->pages && i < doc->pageCount; i++) {
@@ -374,9 +396,6 @@ int dpDocDeletePage(DPDOC* doc, int32_t index) {
             if (int rc = dpPageAdoptObjects(p)) return rc;
         if (deleted) dpPageTrimGalleyLinks(p, deleted);
     }
-    DPObjId id = doc->pageObjIds[index];
-    bool shared = false;
-    for (int32_t i = 0; id && i < doc->pageCount && !shared; i++) shared = i != index && doc->pageObjIds[i] == id;
     if (id && !shared)
         if (int rc = dpXRefDeleteObj(doc, id)) return rc;
 

@@ -337,10 +337,17 @@ DPQuad textQuadOf(DPVisObj* galley) {
 
 // A filled path of the page that lies inside the other galley's quad and
 // inside no other galley: a box drawn behind that galley's text.
-DPVisObj* boxBehind(DPPage* page, DPVisObj* other) {
-    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
-        DPPathObj* p = dpVisObjAsPath(o);
-        if (!p || !dpPathIsFilled(o) || dpVisObjIsEndPath(o)) continue;
+// The filled paths of the page, the candidates for a box behind a text
+// group; walked once per galley rather than once per obstacle.
+std::vector<DPVisObj*> filledPaths(DPPage* page) {
+    std::vector<DPVisObj*> out;
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+        if (dpVisObjAsPath(o) && dpPathIsFilled(o) && !dpVisObjIsEndPath(o)) out.push_back(o);
+    return out;
+}
+
+DPVisObj* boxBehind(DPPage* page, const std::vector<DPVisObj*>& filled, DPVisObj* other) {
+    for (DPVisObj* o : filled) {
         if (!quadContainsQuad(&o->quad, &other->quad)) continue;
         int holders = 0;
         for (DPVisObj* g = page->galleys; g && holders < 2; g = dpGalleyOf(g)->nextGalley)
@@ -353,13 +360,15 @@ DPVisObj* boxBehind(DPPage* page, DPVisObj* other) {
 // What of an obstacle pushes the galley's text: the quads to raise the
 // profile with, and the object they stand for.
 void obstacleQuads(DPVisObj* galley, DPVisObj* obstacle, DPVisObj** target,
-                   std::vector<DPQuad>* quads) {
+                   std::vector<DPQuad>* quads, std::vector<DPVisObj*>* filled, bool* collected) {
     *target = obstacle;
     if (!dpVisObjIsTextGroup(obstacle)) {
         quads->push_back(obstacle->quad);
         return;
     }
-    if (DPVisObj* box = boxBehind(dpGalleyGetPage(galley), obstacle)) {
+    DPPage* page = dpGalleyGetPage(galley);
+    if (!*collected) *filled = filledPaths(page), *collected = true;
+    if (DPVisObj* box = boxBehind(page, *filled, obstacle)) {
         *target = box;
         quads->push_back(box->quad);
         return;
@@ -572,6 +581,8 @@ int dpGalleyApplyRunaround(DPVisObj* galley, float ceiling) {
     auto** obstacles = static_cast<DPVisObj**>(kvnBufferGetData(buffer.get()));
     float common = commonSize(galley);
     bool unedited = page->editCount == 0;
+    std::vector<DPVisObj*> filled;
+    bool collected = false;
     for (int32_t i = 0; i < slots; i++) {
         DPVisObj* obstacle = obstacles[i];
         if (!obstacle) continue;
@@ -579,7 +590,7 @@ int dpGalleyApplyRunaround(DPVisObj* galley, float ceiling) {
         if (!std::isfinite(offset)) offset = common;
         DPVisObj* target = obstacle;
         std::vector<DPQuad> quads;
-        obstacleQuads(galley, obstacle, &target, &quads);
+        obstacleQuads(galley, obstacle, &target, &quads, &filled, &collected);
         for (const DPQuad& q : quads)
             if (int rc = dpPageComputeGalleyRunaround(galley, target, &q, offset)) return rc;
         if (unedited)

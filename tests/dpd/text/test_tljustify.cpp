@@ -2,6 +2,7 @@
 // and paragraphs of test-made pages laid out under each alignment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -653,4 +654,30 @@ TEST_F(TLJustifyTest, TabSegments) {
         for (DPPage* p : pages) dpPageFree(p);
         pages.clear();
     }
+}
+
+// Bad input: 2,000 tabs in one paragraph, each followed by a letter, under
+// Left, Centre and Right stops: every tab is placed (a segment or a new
+// line) without the branches multiplying, and no char is lost.
+TEST_F(TLJustifyTest, TwoThousandTabs) {
+    std::string text = "a";
+    for (int i = 0; i < 2000; i++) text += "#b";
+    MakePara(text, 'L');
+    for (int32_t i = 1; i + 1 < first_->count; i += 2)
+        ASSERT_EQ(dpTextMakeTab(first_->page, first_->chars[i]), 0) << i;
+    DPDict* para = dpTLGetParaDict(first_, nullptr);
+    ASSERT_NE(para, nullptr);
+    ASSERT_NE(dpParaAddTab(para, 'L', 50), nullptr);
+    ASSERT_NE(dpParaAddTab(para, 'C', 100), nullptr);
+    ASSERT_NE(dpParaAddTab(para, 'R', 150), nullptr);
+    ASSERT_EQ(Layout('L'), 0) << kvnErrorText();
+    auto lines = Used();
+    std::string all = AllText(lines);
+    EXPECT_EQ(std::count(all.begin(), all.end(), 'b'), 2000);
+    EXPECT_EQ(all.substr(0, 1), "a");
+    int tabs = 0;
+    for (DPTLine* l : lines)
+        for (int32_t i = 0; i < l->count; i++) tabs += dpTextGetUnichar(l->chars[i]) == 9;
+    EXPECT_EQ(tabs, 2000);
+    EXPECT_GT(lines.size(), 100u);
 }

@@ -281,8 +281,8 @@ TEST_F(ReflowTest, PageTwoLinesOwnedByPageTwo) {
     EXPECT_EQ(Text(two), "aabb");
 }
 
-// A paragraph of 2,000 tabs: tabs are not laid out yet, so the layout
-// reports that and the tabs stay where they were.
+// A paragraph of 2,000 tabs without stops: the pass lays it out and every
+// tab stays.
 TEST_F(ReflowTest, ParagraphOfTwoThousandTabs) {
     Make({{{100, 700, "a"}}});
     DPTLine* line = Galleys(pages[0])[0]->firstLine;
@@ -290,8 +290,7 @@ TEST_F(ReflowTest, ParagraphOfTwoThousandTabs) {
     EndPara(line);
     int32_t count = line->count;
     line->needsReflow = 1;
-    int rc = dpTLReflowLines(line, nullptr, nullptr);
-    EXPECT_TRUE(rc == 0 || rc == KVN_ERR_NOT_AVAILABLE) << rc;
+    EXPECT_EQ(dpTLReflowLines(line, nullptr, nullptr), 0) << kvnErrorText();
     int32_t total = 0;
     for (DPTLine* l = line; l; l = l->next) total += l->count;
     EXPECT_EQ(total, count);

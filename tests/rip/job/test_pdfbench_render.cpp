@@ -115,19 +115,20 @@ TEST_F(PdfBenchRenderTest, RefusesBeforeCreatingAnything) {
 }
 
 // The render's line: success, or 26 naming a drawing service other work
-// builds (text runs, images), never the annotations.
+// builds (text runs, images, the looks of form fields), never the
+// annotations.
 bool Drawn(const ProcResult& r) {
     if (r.out.find("dpPageGetAnnotList") != std::string::npos) return false;
     return r.status == 0 || r.out.find(" result=26 ripDrawTextRun ") != std::string::npos ||
-           r.out.find(" result=26 ripRenderImage ") != std::string::npos;
+           r.out.find(" result=26 ripRenderImage ") != std::string::npos ||
+           r.out.find(" result=26 dpFormFieldNeedsDrawing ") != std::string::npos;
 }
 
 // Pages with link, text, highlight and widget annotations: the page's
 // content is drawn where pdftoppm draws it. Links need no drawing and
-// annotations are drawn, so those pages are complete; on pages with form
-// fields (not drawn yet) the line says what was left out. The page
-// made here (vector content and a link) renders successfully; of the sample
-// pages, what is drawn lies on pdftoppm's ink.
+// annotations are drawn, so those pages are complete; form fields are read,
+// so nothing is noted as left out. The page made here (vector content and a link) renders
+// successfully; of the sample pages, what is drawn lies on pdftoppm's ink.
 TEST_F(PdfBenchRenderTest, AnnotatedPagesRenderTheirContent) {
     if (!std::filesystem::exists(bench)) GTEST_SKIP() << "benchmarks not built";
     PdfBuild b = onePage();
@@ -147,7 +148,7 @@ TEST_F(PdfBenchRenderTest, AnnotatedPagesRenderTheirContent) {
         {at("link.pdf"), true, false},
         {std::string(ZV_CORPUS_DIR) + "/libre-office-link.pdf", false, false},
         {std::string(ZV_CORPUS_DIR) + "/annotated_pdf.pdf", false, false},
-        {std::string(ZV_CORPUS_DIR) + "/pdflatex-forms.pdf", false, true},
+        {std::string(ZV_CORPUS_DIR) + "/pdflatex-forms.pdf", false, false},
     };
     for (const Case& c : cases) {
         Grey ours, peer = Peer(c.file, 1);

@@ -907,8 +907,8 @@ TEST_F(RipTest, FormNestingIsChecked) {
 }
 
 // Rendering with annotations and form fields leaves the engine and the
-// document as they were (the square's appearance is drawn; form-field
-// records are not read yet: the render notes that they were not drawn).
+// document as they were (the square's appearance is drawn; the widget
+// without a field type makes no field record, so nothing is left out).
 TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
     OpenContent("",
                 "<< >> /Annots [<< /Type /Annot /Subtype /Square /C [1 0 0] /Rect [200 200 250 "
@@ -925,7 +925,7 @@ TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
     uint8_t leftOut = 0;
     rq.annotationsLeftOut = &leftOut;
     EXPECT_EQ(ripRenderPageWith(&rq, &kRecording), 0) << kvnErrorText();
-    EXPECT_EQ(leftOut, 1);
+    EXPECT_EQ(leftOut, 0);
     EXPECT_EQ(rec.paths.size(), 2u);  // the page's and the square's
     EXPECT_STREQ(dpGetDefaultFontName(), "Helvetica");
     EXPECT_EQ(dpGetScaleLineWidths(), 0);

@@ -634,4 +634,40 @@ TEST_F(PageJobTest, ExtractAfterABoxChangeKeepsTheText) {
     }
 }
 
+// A two-page file whose first page is a form: deleting that page leaves no
+// field in the saved file; deleting the other keeps all nine.
+TEST_F(PageJobTest, DeletePageTakesItsFieldsAlong) {
+    ASSERT_EQ(procRun({"qpdf", "--empty", "--pages", Corpus("libreoffice-form.pdf"), "1",
+                       Corpus("pdflatex-4-pages.pdf"), "1", "--", "two.pdf"})
+                  .status,
+              0);
+    auto fields = [](const char* file) {
+        Json j = Json::parse(qpdfJson(file, {"--json-key=acroform"}).out);
+        std::vector<int> pages;
+        for (const Json& f : j["acroform"]["fields"].items)
+            pages.push_back(int(f["pageposfrom1"].n));
+        return pages;
+    };
+    ASSERT_EQ(fields("two.pdf"), std::vector<int>(9, 1));
+    struct Case {
+        const char* page;
+        std::vector<int> left;
+    } cases[] = {{"1", {}}, {"2", std::vector<int>(9, 1)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::filesystem::remove("out.pdf");
+        std::vector<EzxmlNode*> commands = RunJob(
+            std::string("<ZadevOdediz><Input><File>two.pdf</File></Input><Output><File>out.pdf"
+                        "</File></Output><Commands><Command Name=\"Delete Page\"><StartPage>") +
+            c.page + "</StartPage><EndPage>" + c.page +
+            "</EndPage></Command></Commands></ZadevOdediz>");
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_STREQ(ChildText(commands[0], "Status"), "OK");
+        ProcResult check = qpdfCheck("out.pdf");
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(fields("out.pdf"), c.left);
+        EXPECT_EQ(PageDicts("out.pdf").size(), 1u);
+    }
+}
+
 }  // namespace
