@@ -142,6 +142,7 @@ dpd/doc/dpthread.cpp dpd/page/
 dpd/font/program/dprawfont.cpp dpd/write/dpserialise.h
 dpd/doc/dpcollection_save.cpp dpd/write/dpserialise.h
 dpd/doc/dpcollection_save.cpp dpd/content/dppagestream.h
+dpd/annot/dpacroformpath.cpp dpd/text/
 "
 # dpglobal.cpp and dpglobal_dochooks.cpp are the engine's start-up: they make
 # the registrations through which the lower folders reach the higher ones, so
@@ -154,6 +155,9 @@ dpd/doc/dpcollection_save.cpp dpd/content/dppagestream.h
 # embedded streams through the writer and the stream compressor.
 # The raw-font reader prints a dictionary value with the writer's
 # object-to-text.
+# The looks built for form fields lay their values out in the text engine's
+# field galleys and release the galleys' lines; the text engine knows nothing
+# of forms.
 
 # ---------------------------------------------------------------------------
 # Foundation, from the bottom up: core | text | geom crypto | io | xml image zip.

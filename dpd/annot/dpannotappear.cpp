@@ -43,49 +43,6 @@ DPRect normalised(const DPRect& r) {
                   std::max(r.left, r.right)};
 }
 
-// Building a list runs the page's content machinery: the drawing state, the
-// arena new objects come from, the edit marks and the document's modified
-// flag are the page's own again afterwards, so that reading or drawing
-// annotations never makes the page look edited (a save after it writes what
-// a save before it would).
-class PageStateKeeper {
-public:
-    PageStateKeeper(DPPage* page, KVNChain* arena)
-        : page_(page),
-          gstate_(page->gstate),
-          arena_(page->objectArena),
-          edits_(page->editCount),
-          contentEdited_(page->contentEdited),
-          listEdited_(page->listEdited),
-          modified_(dpDocIsModified(page->doc)),
-          suspended_(dpDocSuspendModified(page->doc, 1)) {
-        dpGStateInit(&page->gstate, nullptr);
-        if (arena) dpPageSetChainBuff(page, arena);
-    }
-    ~PageStateKeeper() {
-        dpPageResetPath(page_);
-        dpPageSetChainBuff(page_, arena_);
-        page_->gstate = gstate_;
-        page_->editCount = edits_;
-        page_->contentEdited = contentEdited_;
-        page_->listEdited = listEdited_;
-        dpDocSuspendModified(page_->doc, suspended_);
-        if (!modified_ && page_->doc) page_->doc->modified = 0;
-    }
-    PageStateKeeper(const PageStateKeeper&) = delete;
-    PageStateKeeper& operator=(const PageStateKeeper&) = delete;
-
-private:
-    DPPage* page_;
-    DPVGState gstate_;
-    KVNChain* arena_;
-    int32_t edits_;
-    uint8_t contentEdited_;
-    uint8_t listEdited_;
-    int modified_;
-    int suspended_;
-};
-
 // The box of the four corners of the rectangle under the matrix.
 DPRect transformedBox(const DPRect& r, const DPMatrix& m) {
     const float xs[4] = {r.left, r.right, r.right, r.left};
@@ -398,6 +355,30 @@ DPVisObj* dpPageAppearanceToVisList(DPPage* page, DPStream* stream, KVNChain* ar
     DPVisObj* first = dpPageParseStreamToVisList(page, stream, arena, nullptr, &m, nullptr);
     if (first) dpVisObjSetPrev(first, nullptr);
     return first;
+}
+
+PageStateKeeper::PageStateKeeper(DPPage* page, KVNChain* arena)
+    : page_(page),
+      gstate_(page->gstate),
+      arena_(page->objectArena),
+      edits_(page->editCount),
+      contentEdited_(page->contentEdited),
+      listEdited_(page->listEdited),
+      modified_(dpDocIsModified(page->doc)),
+      suspended_(dpDocSuspendModified(page->doc, 1)) {
+    dpGStateInit(&page->gstate, nullptr);
+    if (arena) dpPageSetChainBuff(page, arena);
+}
+
+PageStateKeeper::~PageStateKeeper() {
+    dpPageResetPath(page_);
+    dpPageSetChainBuff(page_, arena_);
+    page_->gstate = gstate_;
+    page_->editCount = edits_;
+    page_->contentEdited = contentEdited_;
+    page_->listEdited = listEdited_;
+    dpDocSuspendModified(page_->doc, suspended_);
+    if (!modified_ && page_->doc) page_->doc->modified = 0;
 }
 
 DPVisObj* dpPageLoadAppearanceStream(DPPage* page, DPStream* stream, KVNChain* arena) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "dpd/content/dpgstate.h"
 #include "dpd/syntax/dptypes.h"
 #include "global/geom/quad.h"
 
@@ -57,3 +58,27 @@ void dpVisListStrokesToFills(DPVisObj* list);
 // Dictionary-enumeration callback: the first value into *(DPObj**)out, and
 // the enumeration stops.
 int firstEntryCB(const char* key, DPObj* value, void* out);
+
+// Building a list runs the page's content machinery: the drawing state, the
+// arena new objects come from (the given one for the while, unless none),
+// the edit marks and the document's modified flag are the page's own again
+// afterwards, so that reading or drawing annotations and form fields never
+// makes the page look edited (a save after it writes what a save before it
+// would).
+class PageStateKeeper {
+public:
+    PageStateKeeper(DPPage* page, KVNChain* arena);
+    ~PageStateKeeper();
+    PageStateKeeper(const PageStateKeeper&) = delete;
+    PageStateKeeper& operator=(const PageStateKeeper&) = delete;
+
+private:
+    DPPage* page_;
+    DPVGState gstate_;
+    KVNChain* arena_;
+    int32_t edits_;
+    uint8_t contentEdited_;
+    uint8_t listEdited_;
+    int modified_;
+    int suspended_;
+};

@@ -178,14 +178,6 @@ DPVisObj* loadPDFVisList(DPPage* target, const char* path, KVNChain* arena, DPPa
     return first;
 }
 
-DPColour rgbColour(float r, float g, float b) {
-    DPColour c{};
-    c.space = DP_CS_DEVICE_RGB;
-    c.count = 3;
-    c.comps[0] = r, c.comps[1] = g, c.comps[2] = b;
-    return c;
-}
-
 // The annotation's C as DeviceRGB; false without a usable C.
 bool annotColour(DPDOC* doc, DPDict* annot, DPColour* out) {
     DPArray* c = dpObjGetArray(dpDocResolve(doc, dpDictValue(annot, "C")));
@@ -201,7 +193,7 @@ bool annotColour(DPDOC* doc, DPDict* annot, DPColour* out) {
     }
     DPColour rgb{};
     dpColourToRGB(&rgb, &device);
-    *out = rgbColour(rgb.comps[0], rgb.comps[1], rgb.comps[2]);
+    *out = dpColourRGB(rgb.comps[0], rgb.comps[1], rgb.comps[2]);
     return true;
 }
 
@@ -314,7 +306,7 @@ int dpAnnotIconVisList(DPPage* page, DPAnnot*, DPDict* annot, int down, KVNChain
     DPVisObj* list = loadPDFVisList(page, path, arena, &source);
     if (!list) return 0;
     DPColour colour{};
-    if (annotColour(page->doc, annot, &colour)) replaceColour(list, colour, rgbColour(1, 1, 0));
+    if (annotColour(page->doc, annot, &colour)) replaceColour(list, colour, dpColourRGB(1, 1, 0));
     if (bbox) dpVisListGetBBox(bbox, list, nullptr);
     *outList = list;
     return 0;

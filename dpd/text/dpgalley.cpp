@@ -372,6 +372,22 @@ DPTLine* dpPageNewGalley(DPPage* page, const DPRect* box, DPFont* font, const ch
     return line;
 }
 
+void dpPageUnlistGalley(DPPage* page, DPVisObj* galley) {
+    DPTextGroupObj* g = dpGalleyOf(galley);
+    if (!page || !g) return;
+    DPVisObj** at = &page->galleys;
+    for (int32_t guard = 0; *at && guard < 1000000; guard++) {
+        if (*at == g) {
+            *at = g->nextGalley;
+            g->nextGalley = nullptr;
+            return;
+        }
+        DPTextGroupObj* o = dpGalleyOf(*at);
+        if (!o) return;
+        at = &o->nextGalley;
+    }
+}
+
 void dpPageMoveGalley(DPPage* page, DPTLine* line, DPVisObj* object) {
     DPVisObj* g = line ? line->galley : nullptr;
     if (!page || !g || g == object) return;

@@ -42,6 +42,9 @@ DPVisObj* dpTLCreateGalleyObject(DPTLine* line, const DPRect* box, int32_t id);
 // Moves the line's galley to just before the object (the end of the list
 // for none); nothing when it already stands there.
 void dpPageMoveGalley(DPPage* page, DPTLine* line, DPVisObj* object);
+// The galley leaves the page's galley list (nothing when it is not listed);
+// its lines and its place in the display list stay.
+void dpPageUnlistGalley(DPPage* page, DPVisObj* galley);
 // After the pages' lines are made: empty galleys from negative GIDArray
 // entries (the page's lines built first through the document's builder),
 // then chains linked by NextID across all loaded pages. 0.

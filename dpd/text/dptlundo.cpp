@@ -258,21 +258,6 @@ int replaySnapShot(Reader& r) {
     return 0;
 }
 
-// The galley leaves the page's galley list.
-void unlistGalley(DPPage* page, DPTextGroupObj* g) {
-    DPVisObj** at = &page->galleys;
-    for (int32_t guard = 0; *at && guard < 1000000; guard++) {
-        if (*at == g) {
-            *at = g->nextGalley;
-            g->nextGalley = nullptr;
-            return;
-        }
-        DPTextGroupObj* o = dpGalleyOf(*at);
-        if (!o) return;
-        at = &o->nextGalley;
-    }
-}
-
 bool listed(DPPage* page, DPVisObj* galley) {
     int32_t guard = 0;
     for (DPVisObj* o = page->galleys; o && guard < 1000000; guard++) {
@@ -335,7 +320,7 @@ int replaySplitGalleys(Reader& r, DPTLUndoResult* result) {
         l->needsReflow = 1;
         l = next;
     }
-    unlistGalley(page, split);
+    dpPageUnlistGalley(page, split);
     // Giving its children away dissolves a galley that has any.
     dpGroupMoveChildren(page, g, split);
     split->firstLine = nullptr;
@@ -536,7 +521,7 @@ int dpGalleyDropNew(DPTLine* line, int made, DPRect* dirty) {
     // first line, is taken: any other answer means the record's place is
     // gone (lines before it would be left pointing at a galley off the page).
     if (!g || !page || page->galleys != line->galley || g->firstLine != line) return 0;
-    unlistGalley(page, g);
+    dpPageUnlistGalley(page, g);
     DPTLine* last = line;
     while (last->next && last->next->galley == line->galley) last = last->next;
     DPTLine* before = line->prev;

@@ -572,27 +572,39 @@ void drawAnnotations(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t 
     free(records);
 }
 
+// The widget's own F says Hidden (NoView alone still prints).
+bool widgetHidden(DPFormField* field) {
+    DPObj* f = field && field->widget ? dpDictValue(field->widget, "F") : nullptr;
+    return f && f->type == DP_INT && (dpObjGetInt(f) & DP_ANNOT_F_HIDDEN);
+}
+
 // One form field: from its own appearance list, or from one built afresh.
+// A hidden field is not drawn (a NoView one that is not Hidden is printed).
+// A field whose look cannot be built falls back on its own list.
 int drawFormField(RenderContext* ctx, DPFormField* field, RipCallbacks* cb, intptr_t a,
                   intptr_t b) {
     DPPage* page = ctx->page;
+    if (dpFormFieldIsHidden(field) && !(ctx->printing && !widgetHidden(field))) return 0;
     KVNChain* chain = nullptr;
     DPRect listRect{};
     DPVisObj* list = dpFormFieldGetVisList(field, &listRect, &chain);
-    bool hidden = dpFormFieldIsHidden(field);
     bool needs = dpFormFieldNeedsDrawing(field, 0);
     const DPRect* at = dpFormFieldGetRect(field);
     DPRect rect = at ? *at : DPRect{};
-    if (list && (needs || ctx->printing) && !hidden) {
+    auto drawOwn = [&]() {
         if (int rc = prepareList(ctx, list, chain)) return rc;
         return drawPlaced(ctx, list, rect.left, rect.bottom, 0, cb, a, b);
-    }
+    };
+    if (list && (needs || ctx->printing)) return drawOwn();
     bool editable = dpFormFieldIsEditableText(field);
-    bool build = ((hidden || !list) && (ctx->printing || editable)) ||
-                 (!needs && !ctx->printing && editable);
+    bool build = list ? !needs && !ctx->printing && editable : ctx->printing || editable;
     if (!build) return 0;
     DPVisObj* built = dpFormFieldCreateVisList(page, field);
-    if (!built) return kvnErrorCode();
+    if (!built) {
+        if (!list) return kvnErrorCode();
+        kvnErrorTolerate("a field whose look cannot be built is drawn from its own appearance");
+        return drawOwn();
+    }
     int rc = prepareList(ctx, built, nullptr);
     if (rc == 0) rc = drawPlaced(ctx, built, rect.left, rect.bottom, 1, cb, a, b);
     KVNErrorKeeper kept;  // the drawing's own failure is the one reported
@@ -602,8 +614,8 @@ int drawFormField(RenderContext* ctx, DPFormField* field, RipCallbacks* cb, intp
 
 // The form fields over the page, with the document's modified mark
 // suspended, the default font name "Arial", line widths scaled and the
-// outline-clip-paths byte off, all put back afterwards (a failing field
-// abandons the rest).
+// outline-clip-paths byte off, all put back afterwards. A field that fails
+// to draw is left out (its failure tolerated) and the next one drawn.
 void drawFormFields(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b) {
     DPPage* page = ctx->page;
     DPFormField* field = dpPageGetFormFields(page);
@@ -620,7 +632,7 @@ void drawFormFields(RenderContext* ctx, RipCallbacks* cb, intptr_t a, intptr_t b
     for (; field && !cancelledNow(ctx); field = dpFormFieldGetNext(field)) {
         int rc = drawFormField(ctx, field, cb, a, b);
         ripNotePending(ctx);
-        if (rc != 0) break;
+        if (rc != 0) kvnErrorTolerate("a form field that cannot be drawn is left out");
     }
     dpSetScaleLineWidths(scaling);
     dpSetDefaultFontName(fontName);

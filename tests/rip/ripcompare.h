@@ -105,6 +105,26 @@ inline std::vector<uint8_t> FileBytes(const std::string& path) {
     return bytes;
 }
 
+// The raw rows "pdfbench render --format raw" wrote to `raw`, with the size
+// its report line names (" page=N WxH"), row padding dropped; empty when
+// either is missing.
+inline Image ReadBenchRaw(const std::string& report, const std::string& raw, int32_t channels) {
+    Image out;
+    size_t at = report.find(" page=");
+    int w = 0, h = 0;
+    if (at == std::string::npos || sscanf(report.c_str() + at, " page=%*d %dx%d", &w, &h) != 2 ||
+        h <= 0)
+        return out;
+    std::vector<uint8_t> bytes = FileBytes(raw);
+    if (bytes.empty()) return out;
+    out.width = w, out.height = h, out.channels = channels;
+    size_t row = bytes.size() / size_t(h), used = size_t(w) * size_t(channels);
+    for (int y = 0; row >= used && y < h; y++)
+        out.pixels.insert(out.pixels.end(), bytes.begin() + long(size_t(y) * row),
+                          bytes.begin() + long(size_t(y) * row + used));
+    return out;
+}
+
 // mutool's rendering of the page in grey without anti-aliasing.
 inline Image MutoolGrey(const std::string& file, int32_t pageNum, int dpi, const std::string& out) {
     ProcResult r = procRun({"mutool", "draw", "-q", "-A", "0", "-c", "gray", "-r",

@@ -461,6 +461,14 @@ void dpColourSetRGB(DPColour* colour, uint32_t rgb) {
     colour->comps[2] = float(rgb & 0xff) / 255.0f;
 }
 
+DPColour dpColourRGB(float r, float g, float b) {
+    DPColour c{};
+    c.space = DP_CS_DEVICE_RGB;
+    c.count = 3;
+    c.comps[0] = r, c.comps[1] = g, c.comps[2] = b;
+    return c;
+}
+
 void dpColourSetBlack(DPColour* colour) {
     if (!colour) return;
     colour->space = DP_CS_DEVICE_GRAY;

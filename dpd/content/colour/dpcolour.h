@@ -99,6 +99,8 @@ void dpColourFree(DPColour* colour);
 // only to themselves; components within 0.0005).
 int dpColourCompare(const DPColour* a, const DPColour* b);
 void dpColourSetRGB(DPColour* colour, uint32_t rgb);
+// A DeviceRGB colour of the three components (0 to 1).
+DPColour dpColourRGB(float r, float g, float b);
 void dpColourSetBlack(DPColour* colour);
 void dpColourSetRed(DPColour* colour);
 

@@ -678,7 +678,8 @@ TEST_F(RipTest, WhatIsNotDrawnIsReported) {
         "/BitsPerComponent 8 /Filter /DCTDecode",
         "no JPEG data here");
     const char* kLink = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>";
-    // Form fields are not read yet: their widgets leave the render noting it.
+    // A widget without a field type makes no field record: nothing is left
+    // out now that form fields are read.
     const char* kNote = "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] >>";
     struct Case {
         const char* name;
@@ -690,13 +691,13 @@ TEST_F(RipTest, WhatIsNotDrawnIsReported) {
         uint8_t leftOut;
     };
     const Case cases[] = {
-        // A link needs no drawing; a widget's field is not drawn yet.
+        // A link needs no drawing; nor does a widget without a field.
         {"links", kLink, false, nullptr, 0, nullptr, 0},
-        {"annotations", kNote, false, nullptr, 0, nullptr, 1},
+        {"annotations", kNote, false, nullptr, 0, nullptr, 0},
         {"image service", nullptr, true, imageServicePending, KVN_ERR_NOT_AVAILABLE,
          "ripRenderImage is not available yet", 0},
         {"broken image", kNote, true, loadSamples, KVN_ERR_INVALID_IMAGE,
-         "The image /Im1 (object 10) could not be drawn (JPEG Engine error: ", 1},
+         "The image /Im1 (object 10) could not be drawn (JPEG Engine error: ", 0},
     };
     for (const Case& c : cases) {
         if (page) dpPageFree(page);

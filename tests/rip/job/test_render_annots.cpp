@@ -145,19 +145,7 @@ protected:
                                       "--out",    raw};
         args.insert(args.end(), options.begin(), options.end());
         ProcResult r = procRun(args);
-        *out = Image{};
-        size_t at = r.out.find(" page=");
-        int w = 0, h = 0;
-        if (at != std::string::npos && sscanf(r.out.c_str() + at, " page=%*d %dx%d", &w, &h) == 2 &&
-            std::filesystem::exists(raw) && h > 0) {
-            std::string bytes = readTextFile(raw);
-            out->width = w, out->height = h;
-            out->channels = device == 5 ? 3 : 1;
-            size_t row = bytes.size() / size_t(h), used = size_t(w) * size_t(out->channels);
-            for (int y = 0; row >= used && y < h; y++)
-                out->pixels.insert(out->pixels.end(), bytes.begin() + long(size_t(y) * row),
-                                   bytes.begin() + long(size_t(y) * row + used));
-        }
+        *out = ReadBenchRaw(r.out, raw, device == 5 ? 3 : 1);
         return r;
     }
     // The page drawn in this process, annotations included as when
