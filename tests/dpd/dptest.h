@@ -12,6 +12,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
 #include "dpd/file/dpxref.h"
+#include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpoptable.h"
@@ -148,6 +149,22 @@ protected:
 
     DPDOC* doc = nullptr;
     std::vector<DPDOC*> docs;
+};
+
+// Documents opened from files, with the pages a test takes through Page
+// freed before their documents.
+class DocPageTest : public DocFileTest {
+protected:
+    DPPage* Page(int32_t index = 0) {
+        DPPage* page = dpDocGetPage(doc, index);
+        if (page) pages.push_back(page);
+        return page;
+    }
+    void TearDown() override {
+        for (DPPage* p : pages) dpPageFree(p);
+        DocFileTest::TearDown();
+    }
+    std::vector<DPPage*> pages;
 };
 
 // The handler a word has before its module registers one: its stand-in,

@@ -85,17 +85,8 @@ std::string Text(const DPObj* v) {
     }
 }
 
-class AnnotTest : public DocFileTest {
+class AnnotTest : public DocPageTest {
 protected:
-    DPPage* Page(int32_t index = 0) {
-        DPPage* page = dpDocGetPage(doc, index);
-        if (page) pages.push_back(page);
-        return page;
-    }
-    void TearDown() override {
-        for (DPPage* p : pages) dpPageFree(p);
-        DocFileTest::TearDown();
-    }
     // Each link of the document: "PAGE>TARGET" (from 1; 0 a null page) or
     // "PAGE>uri".
     static std::vector<std::string> Links(DPDOC* d) {
@@ -139,7 +130,6 @@ protected:
         dpPageAppendAnnotItem(page, r);
         return r;
     }
-    std::vector<DPPage*> pages;
 };
 
 // ---------------------------------------------------------------------------

@@ -68,24 +68,14 @@ void CollectPaths(DPVisObj* list, std::vector<DPVisObj*>* out) {
     }
 }
 
-class AnnotAppearTest : public DocFileTest {
+class AnnotAppearTest : public DocPageTest {
 protected:
-    DPPage* Page(int32_t index = 0) {
-        DPPage* page = dpDocGetPage(doc, index);
-        if (page) pages.push_back(page);
-        return page;
-    }
-    void TearDown() override {
-        for (DPPage* p : pages) dpPageFree(p);
-        DocFileTest::TearDown();
-    }
     // The page's records, in order.
     std::vector<DPAnnot*> Records(DPPage* page) {
         std::vector<DPAnnot*> out;
         for (DPAnnot* r = dpPageGetAnnotList(page); r; r = r->next) out.push_back(r);
         return out;
     }
-    std::vector<DPPage*> pages;
 };
 
 void ExpectBox(const DPRect& box, float l, float b, float r, float t, const std::string& what) {

@@ -68,17 +68,8 @@ std::string Utf8(const ichar* text) {
 
 std::string Name(const DPName* n) { return n ? dpNameGetStr(n) : "-"; }
 
-class FormFieldTest : public DocFileTest {
+class FormFieldTest : public DocPageTest {
 protected:
-    DPPage* Page(int32_t index = 0) {
-        DPPage* page = dpDocGetPage(doc, index);
-        if (page) pages.push_back(page);
-        return page;
-    }
-    void TearDown() override {
-        for (DPPage* p : pages) dpPageFree(p);
-        DocFileTest::TearDown();
-    }
     // The first record of a one-page form made of the widgets.
     DPFormField* First(const std::vector<std::string>& widgets, const std::string& form = "") {
         if (!Open(formPage(widgets, form).classic())) return nullptr;
@@ -90,7 +81,6 @@ protected:
         for (; f; f = dpFormFieldGetNext(f)) n++;
         return n;
     }
-    std::vector<DPPage*> pages;
 };
 
 // What one widget reads as: kind, inherited flags, the DA size, colour and
