@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -335,8 +336,6 @@ DPQuad textQuadOf(DPVisObj* galley) {
     return out;
 }
 
-// A filled path of the page that lies inside the other galley's quad and
-// inside no other galley: a box drawn behind that galley's text.
 // The filled paths of the page, the candidates for a box behind a text
 // group; walked once per galley rather than once per obstacle.
 std::vector<DPVisObj*> filledPaths(DPPage* page) {
@@ -346,6 +345,8 @@ std::vector<DPVisObj*> filledPaths(DPPage* page) {
     return out;
 }
 
+// A filled path of the page that lies inside the other galley's quad and
+// inside no other galley: a box drawn behind that galley's text.
 DPVisObj* boxBehind(DPPage* page, const std::vector<DPVisObj*>& filled, DPVisObj* other) {
     for (DPVisObj* o : filled) {
         if (!quadContainsQuad(&o->quad, &other->quad)) continue;
@@ -360,15 +361,15 @@ DPVisObj* boxBehind(DPPage* page, const std::vector<DPVisObj*>& filled, DPVisObj
 // What of an obstacle pushes the galley's text: the quads to raise the
 // profile with, and the object they stand for.
 void obstacleQuads(DPVisObj* galley, DPVisObj* obstacle, DPVisObj** target,
-                   std::vector<DPQuad>* quads, std::vector<DPVisObj*>* filled, bool* collected) {
+                   std::vector<DPQuad>* quads, std::optional<std::vector<DPVisObj*>>* filled) {
     *target = obstacle;
     if (!dpVisObjIsTextGroup(obstacle)) {
         quads->push_back(obstacle->quad);
         return;
     }
     DPPage* page = dpGalleyGetPage(galley);
-    if (!*collected) *filled = filledPaths(page), *collected = true;
-    if (DPVisObj* box = boxBehind(page, *filled, obstacle)) {
+    if (!*filled) *filled = filledPaths(page);
+    if (DPVisObj* box = boxBehind(page, **filled, obstacle)) {
         *target = box;
         quads->push_back(box->quad);
         return;
@@ -581,8 +582,7 @@ int dpGalleyApplyRunaround(DPVisObj* galley, float ceiling) {
     auto** obstacles = static_cast<DPVisObj**>(kvnBufferGetData(buffer.get()));
     float common = commonSize(galley);
     bool unedited = page->editCount == 0;
-    std::vector<DPVisObj*> filled;
-    bool collected = false;
+    std::optional<std::vector<DPVisObj*>> filled;  // collected at the first text obstacle
     for (int32_t i = 0; i < slots; i++) {
         DPVisObj* obstacle = obstacles[i];
         if (!obstacle) continue;
@@ -590,7 +590,7 @@ int dpGalleyApplyRunaround(DPVisObj* galley, float ceiling) {
         if (!std::isfinite(offset)) offset = common;
         DPVisObj* target = obstacle;
         std::vector<DPQuad> quads;
-        obstacleQuads(galley, obstacle, &target, &quads, &filled, &collected);
+        obstacleQuads(galley, obstacle, &target, &quads, &filled);
         for (const DPQuad& q : quads)
             if (int rc = dpPageComputeGalleyRunaround(galley, target, &q, offset)) return rc;
         if (unedited)
