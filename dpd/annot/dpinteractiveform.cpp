@@ -103,8 +103,23 @@ bool colourFromArray(DPPage* page, DPObj* v, int32_t out[3]) {
 
 void setWhite(int32_t c[3]) { c[0] = c[1] = c[2] = 255; }
 
+// The widget's border width as PDF gives it: BS W, else the third number of
+// Border, else 1. Readers inset a field's text by twice this width, so a
+// field without BS taken as width 0 drew its value on its left edge.
+float widgetBorderWidth(DPDOC* doc, DPDict* widget) {
+    if (DPDict* bs = dpDictValueDict(widget, "BS")) {
+        DPObj* w = dpDocResolve(doc, dpDictValue(bs, "W"));
+        return w ? float(dpObjNumberToInt(w)) : 1;
+    }
+    DPObj* border = dpDictValue(widget, "Border");
+    if (border && border->type == DP_ARRAY && dpArrayLen(border->u.array) >= 3)
+        return float(dpObjNumberToInt(dpDocResolve(doc, dpArrayGetObj(border->u.array, 2))));
+    return 1;
+}
+
 // MK colours and the border width.
 void formFieldReadMK(DPPage* page, DPFormField* f) {
+    f->borderWidth = widgetBorderWidth(page->doc, f->widget);
     DPDict* mk = dpDictValueDict(f->widget, "MK");
     f->backColour[0] = f->borderColour[0] = -1;
     if (!mk) return;
@@ -121,8 +136,6 @@ void formFieldReadMK(DPPage* page, DPFormField* f) {
             return;
         }
     }
-    DPDict* bs = dpDictValueDict(f->widget, "BS");
-    f->borderWidth = float(dpObjNumberToInt(bs ? dpDictValue(bs, "W") : nullptr));
 }
 
 // The first DA string up the widget's chain, else up the AcroForm's.
@@ -723,16 +736,34 @@ int dpFormFieldIsEditableText(DPFormField* field) {
     return field && field->kind == DP_FIELD_TEXT && !(field->flags & DP_FF_READONLY);
 }
 
-void dpFormFieldFree(DPPage* page, DPFormField* field) {
-    if (!field) return;
-    // Text lines live only in the text groups of a built look; a list read
-    // from an appearance stream holds none.
+namespace {
+
+// The record's list and its arena freed. Text lines live only in the text
+// groups of a built look; a list read from an appearance stream holds none.
+void freeList(DPPage* page, DPFormField* field) {
     bool galleys = false;
     if (page)
         walkList(field->visList,
                  [&](DPVisObj* o) { return galleys = dpVisObjIsTextGroup(o) != 0; });
     if (galleys) dpVisListFreeGalleyLines(page, field->visList);
     kvnChainDestroy(field->chain);
+    field->chain = nullptr;
+    field->visList = nullptr;
+}
+
+}  // namespace
+
+void dpFormFieldRestoreAppearance(DPPage* page, DPFormField* field) {
+    if (!page || !field) return;
+    freeList(page, field);
+    field->bbox = DPRect{};
+    KVNErrorKeeper kept;  // a widget whose appearance cannot be read shows none
+    field->visList = dpFormFieldLoadAppearance(page, field, field->widget);
+}
+
+void dpFormFieldFree(DPPage* page, DPFormField* field) {
+    if (!field) return;
+    freeList(page, field);
     for (int32_t i = 0; i < field->optionCount; i++) {
         free(field->options[i]);
         free(field->optionValues[i]);

@@ -127,6 +127,9 @@ DPStream* dpFormFieldGetNormalAppearance(DPPage* page, DPFormField* field);
 // AP N as a visual list in its own coordinates (the record's list when it
 // has one); none for a state dictionary or no stream.
 DPVisObj* dpFormFieldLoadAppearance(DPPage* page, DPFormField* field, DPDict* widget);
+// Drops a built look the record holds as its list and reads the widget's
+// own appearance back in its place (none when the widget has none).
+void dpFormFieldRestoreAppearance(DPPage* page, DPFormField* field);
 // The field's appearance list with its arena and rectangle, or none.
 DPVisObj* dpFormFieldGetVisList(DPFormField* field, DPRect* box, KVNChain** chain);
 

@@ -608,7 +608,10 @@ int drawFormField(RenderContext* ctx, DPFormField* field, RipCallbacks* cb, intp
     int rc = prepareList(ctx, built, nullptr);
     if (rc == 0) rc = drawPlaced(ctx, built, rect.left, rect.bottom, 1, cb, a, b);
     KVNErrorKeeper kept;  // the drawing's own failure is the one reported
-    dpVisListFreeGalleyLines(page, built);
+    // The built look replaced the record's list for this drawing only: the
+    // field gets its own appearance back (or none), so that a later print
+    // draws that appearance and not a look made for the screen.
+    dpFormFieldRestoreAppearance(page, field);
     return rc;
 }
 

@@ -41,6 +41,7 @@ struct Record {
     int32_t height = 1000;
     std::vector<int32_t> passRows;  // rows of each pass begun
     std::vector<DPVisObj*> paths;   // slot 2, in call order
+    std::vector<float> pathWidths;  // their box widths when drawn
     std::vector<DPVisObj*> images;  // slot 5
     int ends = 0;
     int faultAt = -1;      // slot 2 call that raises SIGSEGV
@@ -75,6 +76,7 @@ int recText(RenderContext*, DPVisObj*, DPQuad*, void*, void*, void*, void*) { re
 int recPath(RenderContext* ctx, intptr_t, intptr_t, DPVisObj* path, int, int) {
     int index = int(gRec->paths.size());
     gRec->paths.push_back(path);
+    gRec->pathWidths.push_back(path->bbox.right - path->bbox.left);
     if (gRec->stackClips && ctx->clipDepth > 0) {
         const uint8_t* saved = ctx->clipStack[ctx->clipDepth - 1].clipMap;
         gRec->clipAtPath.push_back(
@@ -934,6 +936,47 @@ TEST_F(RipTest, AnnotationsAndFieldsLeaveTheDocumentAsItWas) {
     EXPECT_EQ(dpDocIsModifiedSuspended(doc), 0);
     EXPECT_EQ(dpPageGetEditCount(page), edits);
     EXPECT_EQ(dpDocIsModified(doc), modified);
+}
+
+// An editable text field is drawn on screen from a look built from its
+// value and colours (here an empty value on a yellow background); that look
+// is for the one drawing: printing afterwards draws the field's own
+// appearance (its two squares), as a print alone does.
+TEST_F(RipTest, PrintAfterScreenDrawsTheFieldsOwnAppearance) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R "
+        "/Annots [5 0 R] >>";
+    b.objects[4] = PdfBuild::stream("", "");
+    b.objects[5] =
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (t) /F 4 /MK << /BG [1 1 0] >> "
+        "/Rect [100 100 200 130] /AP << /N 6 0 R >> >>";
+    b.objects[6] = PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 100 30]",
+                                    "0 0 10 10 re f 20 0 10 10 re f");
+    ASSERT_NE(Open(b.classic()), nullptr);
+    page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(dpPageParse(page), 0);
+    // The widths of the paths drawn, in drawing order.
+    auto draw = [&](int printing) {
+        rec.pathWidths.clear();
+        RenderRequest rq = Request();
+        rq.noAnnotations = 0;
+        rq.printing = uint8_t(printing);
+        EXPECT_EQ(ripRenderPageWith(&rq, &kRecording), 0) << kvnErrorText();
+        std::string widths;  // the built look's objects are gone by now
+        for (float w : rec.pathWidths) widths += std::to_string(int(std::lround(w))) + " ";
+        return widths;
+    };
+    const std::string own = "10 10 ";
+    const std::string screen = draw(0);
+    EXPECT_EQ(screen.find(own), std::string::npos) << screen;
+    EXPECT_NE(screen.find("100 "), std::string::npos) << screen;
+    EXPECT_EQ(draw(1), own);
+    EXPECT_EQ(draw(0), screen);
+    EXPECT_EQ(draw(1), own);
 }
 
 // A run of clipping text inside a saved clip state gets a clip map of its

@@ -152,6 +152,47 @@ TEST_F(RenderFormsTest, WidgetsAgainstPeers) {
     }
 }
 
+// The part of an image inside page box [l b r t] of a 400-point page at 72 dpi.
+Image Crop(const Image& im, int32_t l, int32_t b, int32_t r, int32_t t) {
+    Image out;
+    out.width = r - l;
+    out.height = t - b;
+    out.channels = im.channels;
+    for (int32_t y = 400 - t; y < 400 - b; y++) {
+        const uint8_t* row = im.at(l, y);
+        out.pixels.insert(out.pixels.end(), row, row + size_t(out.width) * size_t(im.channels));
+    }
+    return out;
+}
+
+// An editable text field with a value, a red border colour and no BS or
+// appearance: its value sits where both peers put it, two points in from
+// the left edge (the default border width of 1, doubled), not on the edge.
+// Only the inside of the border is held against pdftoppm, which draws no
+// border for a colour without BS (mutool and we draw PDF's default 1 pt).
+TEST_F(RenderFormsTest, TextFieldValueAsPeersDrawIt) {
+    if (!std::filesystem::exists(bench)) GTEST_SKIP() << "benchmarks not built";
+    const std::string file = at("hello.pdf");
+    writeTextFile(file, FormPage({"<< /Type /Annot /Subtype /Widget /FT /Tx /T (t1) /V (Hello 123) "
+                                  "/DA (/Helv 14 Tf 0 0 1 rg) /F 4 /Rect [50 80 250 110] "
+                                  "/MK << /BC [1 0 0] /BG [1 1 0.8] >> >>"},
+                                 {}, ""));
+    Image ours;
+    ProcResult r = Render(file, {}, &ours);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(ours.pixels.size(), size_t(ours.width) * size_t(ours.height) * 3) << r.out;
+    // Text is anti-aliased here, so pdftoppm draws with its default.
+    ProcResult peer = pdfToPpm(file, {"-r", "72", "-f", "1", "-l", "1"});
+    Image poppler;
+    ASSERT_TRUE(ParsePnm(peer.out, &poppler)) << peer.err;
+    ExpectVectorPageMeasure("value against pdftoppm", Crop(ours, 52, 82, 248, 108),
+                            Crop(poppler, 52, 82, 248, 108));
+    // The 1-point border lies a point in from the left edge.
+    const uint8_t* edge = At(ours, 51.5f, 95);
+    EXPECT_GT(edge[0], 200);
+    EXPECT_LT(edge[1], 60);
+}
+
 TEST_F(RenderFormsTest, CorpusFormsRender) {
     if (!std::filesystem::exists(bench)) GTEST_SKIP() << "benchmarks not built";
     for (const char* name : {"libreoffice-form.pdf", "pdflatex-forms.pdf"}) {
