@@ -5,7 +5,10 @@
 # GeoTopo, the habibi files and unreadablemetadata.pdf; targets 97 % and
 # 90 %) and for GeoTopo (targets 60 % and 55 %). Then the two named checks:
 # the three footnotes of google-doc-document.pdf and the indented paragraph
-# of pdflatex-4-pages.pdf page 1. Build first with ./scripts/build.sh release.
+# of pdflatex-4-pages.pdf page 1. FEATURES=HEX analyses with that document
+# feature word (200: "Split Lines", which cuts lines at wide gaps as the
+# peer cuts table rows into cells). Build first with ./scripts/build.sh
+# release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 agree="$(dirname "${BASH_SOURCE[0]}")/analyse_lines_agree.py"
@@ -14,9 +17,9 @@ pw=0 sw=0 pl=0 al=0
 for f in "$corpus"/*.pdf; do
   name=$(basename "$f")
   case $name in unreadablemetadata.pdf | habibi*.pdf) continue ;; esac
-  opts=() peer=()
+  opts=(${FEATURES:+--features "$FEATURES"}) peer=()
   if [[ $name == libreoffice-writer-password.pdf ]]; then
-    opts=(--password openpassword) peer=(-upw openpassword)
+    opts+=(--password openpassword) peer=(-upw openpassword)
   fi
   "$pdfbench" analyse "${opts[@]}" "$f" >"$work/ours.txt" 2>/dev/null || true
   pdftotext -bbox-layout "${peer[@]}" "$f" "$work/peer.html" 2>/dev/null || true
