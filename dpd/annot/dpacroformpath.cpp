@@ -7,6 +7,7 @@
 
 #include "dpd/annot/dpannotappear.h"
 #include "dpd/annot/dpinteractiveform.h"
+#include "dpd/annot/dpinteractiveformpriv.h"
 #include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/colour/dpopacity.h"
 #include "dpd/content/dpdraw.h"
@@ -131,7 +132,10 @@ DPVisObj* fieldGalley(DPPage* page, DPFormField* field, const ichar* text, int h
     memcpy(rq.text, text, size_t(n) * sizeof(ichar));
     rq.text[n] = 0;
     snprintf(rq.fontName, sizeof rq.fontName, "%s", "Arial");
-    rq.font = font ? font : field->font;
+    // The value is set in the font DA names rather than in whatever font the
+    // old appearance happened to use (an empty one uses none); the record's
+    // font when DR has none.
+    if (!(rq.font = font) && !(rq.font = formFieldFontFromDR(page, field))) rq.font = field->font;
     rq.fontSize = float(field->fontSize);
     if (!recordColour(field->textColour, &rq.fill)) rq.fill = dpColourRGB(0, 0, 0);
     rq.vAlign = uint8_t(vAlign ? vAlign : 'T');
@@ -149,6 +153,16 @@ DPVisObj* fieldGalley(DPPage* page, DPFormField* field, const ichar* text, int h
     dpDocSuspendModified(doc, suspended);
     if (galley) detachGalley(page, galley);
     return galley;
+}
+
+// A look that failed after its text was laid out: the galley's lines hold
+// heap buffers the arena does not free.
+DPVisObj* dropGalley(DPPage* page, DPVisObj* galley) {
+    if (galley) {
+        KVNErrorKeeper kept;
+        dpVisListFreeGalleyLines(page, galley);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -177,12 +191,12 @@ DPVisObj* dpTextFieldCreateVisList(DPPage* page, DPFormField* field, const ichar
                        area.right - inset};
         frame = dpPageDrawAddRect(page, &r, nullptr, nullptr, 0, hasStroke ? &stroke : nullptr,
                                   field->borderWidth, hasFill ? &fill : nullptr);
-        if (!frame && kvnErrorCode()) return nullptr;
+        if (!frame && kvnErrorCode()) return dropGalley(page, galley);
     }
     DPVisObj* first = frame ? frame : galley;
     if (!first) return nullptr;
     DPVisObj* clip = dpVisObjClipToRect(page, first, &area);
-    if (!clip) return nullptr;
+    if (!clip) return dropGalley(page, galley);
     if (frame && galley) dpGroupAppendChild(clip, galley);
     return clip;
 }

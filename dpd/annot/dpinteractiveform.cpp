@@ -299,17 +299,9 @@ void formFieldFindFont(DPPage* page, DPFormField* f) {
         });
         return;
     }
-    if (!f->fontResName[0]) return;
-    DPDict* dr = dpObjAsDict(dpFieldInheritedValue(f->widget, "DR"));
-    if (!dr && f->acroForm) dr = dpDictValueDict(f->acroForm, "DR");
-    DPDict* fonts = dr ? dpDictValueDict(dr, "Font") : nullptr;
-    DPDict* dict = fonts ? dpDictValueDict(fonts, f->fontResName) : nullptr;
-    if (!dict) return;
-    if (DPFont* font = dpFontLoadFromDict(page->doc, dict)) {
+    if (DPFont* font = formFieldFontFromDR(page, f)) {
         f->font = font;
         setFontName(f, font);
-    } else {
-        kvnErrorTolerate("a field font that cannot be loaded leaves the field without one");
     }
 }
 
@@ -475,7 +467,8 @@ int readByKind(DPPage* page, DPFormField* f) {
         f->maxLen = dpObjNumberToInt(dpFieldInheritedValue(w, "MaxLen"));
         f->vAlign = f->flags & DP_FF_MULTILINE ? 'T' : 'M';
         DPObj* q = dpFieldInheritedValue(w, "Q");
-        const int32_t align = q && q->type == DP_INT ? q->u.i : 0;
+        const int32_t align =
+            q && (q->type == DP_INT || q->type == DP_REAL) ? dpObjNumberToInt(q) : 0;
         f->hAlign = align == 1 ? 'C' : align == 2 ? 'R' : 'L';
         if (DPObj* da = findDA(f))
             if (int rc = formFieldParseDA(page, f, da)) return rc;
@@ -752,6 +745,18 @@ void freeList(DPPage* page, DPFormField* field) {
 }
 
 }  // namespace
+
+DPFont* formFieldFontFromDR(DPPage* page, DPFormField* f) {
+    if (!page || !f || !f->fontResName[0]) return nullptr;
+    DPDict* dr = dpObjAsDict(dpFieldInheritedValue(f->widget, "DR"));
+    if (!dr && f->acroForm) dr = dpDictValueDict(f->acroForm, "DR");
+    DPDict* fonts = dr ? dpDictValueDict(dr, "Font") : nullptr;
+    DPDict* dict = fonts ? dpDictValueDict(fonts, f->fontResName) : nullptr;
+    if (!dict) return nullptr;
+    DPFont* font = dpFontLoadFromDict(page->doc, dict);
+    if (!font) kvnErrorTolerate("a field font that cannot be loaded leaves the field without one");
+    return font;
+}
 
 void dpFormFieldRestoreAppearance(DPPage* page, DPFormField* field) {
     if (!page || !field) return;

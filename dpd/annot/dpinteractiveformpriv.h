@@ -18,3 +18,6 @@ const char* fieldFirstOnState(DPDict* states);
 // AP N of the widget: 0 with *n the value (none when AP or N is missing),
 // or the error of an N reference that does not resolve.
 int fieldNormalValue(DPDict* widget, DPObj** n);
+// The font DA names, from DR up the widget's Parent chain, else the
+// AcroForm's DR; none when it is missing or cannot be loaded.
+DPFont* formFieldFontFromDR(DPPage* page, DPFormField* f);

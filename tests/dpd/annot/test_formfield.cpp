@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "dpd/annot/dpacroformpath.h"
 #include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dptline.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
@@ -55,6 +59,8 @@ PdfBuild formPage(const std::vector<std::string>& widgets, const std::string& fo
     b.objects[43] = kText;
     b.objects[44] = kImage;
     b.objects[45] = kFont;
+    b.objects[46] = PdfBuild::stream("/BBox [0 0 100 20]", "/Tx BMC EMC");
+    b.objects[47] = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>";
     return b;
 }
 
@@ -261,6 +267,36 @@ TEST_F(FormFieldTest, AppearanceListsAndActions) {
     EXPECT_NE(dpFormFieldGetNormalAppearance(Page(), sig), nullptr);
     EXPECT_EQ(dpFormFieldGetNormalAppearance(Page(), box), nullptr) << "a state dictionary";
     EXPECT_EQ(dpPageFindFormFieldByDict(Page(), dpObjAsDict(Get(21))), push);
+}
+
+// An editable field whose appearance shows no text (an empty marked run)
+// has its value laid out in the font DA names from DR, not in a default.
+TEST_F(FormFieldTest, ValueLookUsesTheDAFontFromDR) {
+    DPFormField* f = First({"/FT /Tx /T (t) /V (Hi) /DA (/TiRo 12 Tf 0 g) /Rect [0 0 100 20] "
+                            "/AP << /N 46 0 R >>"},
+                           "/DR << /Font << /TiRo 47 0 R >> >>");
+    ASSERT_NE(f, nullptr) << kvnErrorText();
+    DPPage* page = Page();
+    DPVisObj* look = dpFormFieldCreateVisList(page, f);
+    ASSERT_NE(look, nullptr) << kvnErrorText();
+    std::string font;
+    std::vector<DPVisObj*> todo{look};
+    while (!todo.empty() && font.empty()) {
+        DPVisObj* o = todo.back();
+        todo.pop_back();
+        for (; o; o = o->next) {
+            if (!dpVisObjIsGroup(o)) continue;
+            if (DPTextGroupObj* g = dpGroupIsText(o) ? dpGalleyOf(o) : nullptr) {
+                DPTLine* line = g->firstLine;
+                DPTextObj* t = line && line->count > 0 ? dpVisObjAsText(line->chars[0]) : nullptr;
+                char name[128] = "";
+                if (t && t->font && dpFontGetName(t->font, name, sizeof name) == 0) font = name;
+            } else {
+                todo.push_back(dpGroupGetFirstChild(o));
+            }
+        }
+    }
+    EXPECT_NE(font.find("Times"), std::string::npos) << font;
 }
 
 // Which widgets a page lists: P naming another page, a widget in both
