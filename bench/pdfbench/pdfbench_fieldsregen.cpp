@@ -31,8 +31,7 @@ int runFields(PbArgs& a) {
         if (!page) continue;
         for (DPFormField* f = dpPageGetFormFields(page); f; f = f->next) {
             kvnErrorClear();  // each widget starts clean
-            if (dpFormFieldGetNormalAppearance(page, f)) continue;
-            kvnErrorClear();  // a widget without appearance is what is looked for
+            if (dpFormFieldHasNormalAppearance(page, f)) continue;
             const unsigned obj = unsigned(dpObjIdNumber(dpDictGetId(f->widget)));
             if (int code = dpFormFieldCreateAppearance(page, f))
                 printf("%u kept: %d %s\n", obj, code, kvnErrorText());

@@ -858,7 +858,8 @@ int dpPDFAAnnotNeedsAppearance(DPPage* page, DPAnnot* r) {
 
 int dpPDFAFieldNeedsAppearance(DPPage* page, DPFormField* field) {
     if (!dpGetPDFAMode() || !field) return 0;
-    return dpFormFieldGetNormalAppearance(page, field) ? 0 : 1;
+    // A button's states are its normal appearance too.
+    return dpFormFieldHasNormalAppearance(page, field) ? 0 : 1;
 }
 
 int dpAnnotHasRewriteAppearance(DPPage*, DPFormField* field) {

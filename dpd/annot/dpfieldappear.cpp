@@ -273,6 +273,25 @@ int writeState(FormAppearanceJob* job, const char* name, int normal) {
 // ---------------------------------------------------------------------------
 // The writer
 
+int dpFormFieldHasNormalAppearance(DPPage*, DPFormField* f) {
+    DPDict* ap = f && f->widget ? dpDictValueDict(f->widget, "AP") : nullptr;
+    DPObj* n = ap ? dpDictValue(ap, "N") : nullptr;
+    if (!n) return 0;
+    if (n->type == DP_STREAM) return 1;
+    DPDict* states = dpObjAsDict(n);
+    if (!states) return 0;
+    DPObj* as = dpDictValue(f->widget, "AS");
+    if (as && as->type == DP_NAME && as->u.name) {
+        DPObj* s = dpDictValue(states, dpNameGetStr(as->u.name));
+        return s && s->type == DP_STREAM;
+    }
+    for (int32_t i = 0; i < dpDictCount(states); i++) {
+        DPObj* s = dpDocResolve(states->doc, dpDictEntryValue(dpDictEntryAt(states, i)));
+        if (s && s->type == DP_STREAM) return 1;
+    }
+    return 0;
+}
+
 int dpFormFieldWriteAppearance(FormAppearanceJob* job) {
     if (!job || !job->doc || !job->page || !job->dict)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpFormFieldWriteAppearance");

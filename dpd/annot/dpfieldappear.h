@@ -47,6 +47,10 @@ struct FormAppearanceJob {
     DPDict* stateResources;
 };
 
+// 1 when the widget has a normal appearance stream: AP N as a stream, or a
+// state dictionary holding a stream under AS (any state without AS).
+int dpFormFieldHasNormalAppearance(DPPage* page, DPFormField* field);
+
 // Writes the job's list into the AP N stream of its dictionary (a new form
 // of the rectangle's size when N is no stream). 0 or the error code.
 int dpFormFieldWriteAppearance(FormAppearanceJob* job);
