@@ -31,7 +31,7 @@
 
 namespace {
 
-struct AnnotSpec {
+struct AnnotRequest {
     int32_t page = 0;  // from 1
     int32_t kind = 0;
     DPRect rect{};
@@ -67,8 +67,8 @@ bool colourOf(const std::string& word, float out[3]) {
     return true;
 }
 
-// PAGE TYPE L B R T [options] into the spec; false with a message.
-bool parseSpec(const std::vector<std::string>& w, AnnotSpec* s) {
+// PAGE TYPE L B R T [options] into the request; false with a message.
+bool parseRequest(const std::vector<std::string>& w, AnnotRequest* s) {
     if (w.size() < 6) {
         fprintf(stderr, "annot-add: PAGE TYPE L B R T expected\n");
         return false;
@@ -183,7 +183,7 @@ private:
     std::map<int32_t, DPPage*> pages_;
 };
 
-int addOne(DPDOC* doc, HeldPages* pages, AnnotSpec& s) {
+int addOne(DPDOC* doc, HeldPages* pages, AnnotRequest& s) {
     DPPage* page = pages->get(s.page - 1);
     if (!page) {
         fprintf(stderr, "annot-add: page %d error=%d %s\n", int(s.page), kvnErrorCode(),
@@ -219,7 +219,7 @@ int addOne(DPDOC* doc, HeldPages* pages, AnnotSpec& s) {
 
 int runAnnotAdd(PbArgs& a) {
     if (a.args.size() < 3) return 2;
-    std::vector<AnnotSpec> specs;
+    std::vector<AnnotRequest> requests;
     if (a.args[2][0] == '@') {
         std::ifstream in(a.args[2] + 1);
         if (!in) {
@@ -230,21 +230,21 @@ int runAnnotAdd(PbArgs& a) {
         while (std::getline(in, line)) {
             std::vector<std::string> words = splitLine(line);
             if (words.empty()) continue;
-            AnnotSpec s;
-            if (!parseSpec(words, &s)) return 2;
-            specs.push_back(std::move(s));
+            AnnotRequest s;
+            if (!parseRequest(words, &s)) return 2;
+            requests.push_back(std::move(s));
         }
     } else {
-        AnnotSpec s;
-        if (!parseSpec(std::vector<std::string>(a.args.begin() + 2, a.args.end()), &s)) return 2;
-        specs.push_back(std::move(s));
+        AnnotRequest s;
+        if (!parseRequest(std::vector<std::string>(a.args.begin() + 2, a.args.end()), &s)) return 2;
+        requests.push_back(std::move(s));
     }
     // Icons, stamps and the ZapfDingbats of marks come from the resources.
     if (!dpGetBuiltInFontsDir()[0]) dpSetBuiltInFontsDir(ZV_RESOURCES_DIR "/fonts");
     DPDOC* doc = pbOpenDoc(a.args[0], a.password);
     if (!doc) return 1;
     int rc = 0;
-    for (const AnnotSpec& s : specs)
+    for (const AnnotRequest& s : requests)
         if (s.page < 1 || s.page > doc->pageCount) {
             fprintf(stderr, "annot-add: page %d beyond the document's %d; nothing written\n",
                     int(s.page), int(doc->pageCount));
@@ -253,7 +253,8 @@ int runAnnotAdd(PbArgs& a) {
         }
     {
         HeldPages pages(doc);
-        for (size_t i = 0; rc == 0 && i < specs.size(); i++) rc = addOne(doc, &pages, specs[i]);
+        for (size_t i = 0; rc == 0 && i < requests.size(); i++)
+            rc = addOne(doc, &pages, requests[i]);
         if (rc == 0 && pbSaveDoc(doc, a.args[1])) rc = 1;
     }
     dpDocFree(doc);

@@ -71,9 +71,9 @@ protected:
         return r;
     }
     ProcResult Add(const std::string& in, const std::string& out,
-                   const std::vector<std::string>& spec) {
+                   const std::vector<std::string>& words) {
         std::vector<std::string> args{bench(), "annot-add", in, out};
-        args.insert(args.end(), spec.begin(), spec.end());
+        args.insert(args.end(), words.begin(), words.end());
         return procRun(args);
     }
 };
@@ -228,7 +228,7 @@ TEST_F(PdfBenchAnnotAddTest, EditsKeepTheStreamAndShowInPeers) {
 TEST_F(PdfBenchAnnotAddTest, RefusedInputWritesNothing) {
     const std::string blank = Blank();
     struct Case {
-        std::vector<std::string> spec;
+        std::vector<std::string> words;
         int status;
         const char* said;
     } cases[] = {
@@ -238,8 +238,8 @@ TEST_F(PdfBenchAnnotAddTest, RefusedInputWritesNothing) {
     };
     for (const Case& c : cases) {
         const std::string out = at("refused.pdf");
-        ProcResult r = Add(blank, out, c.spec);
-        EXPECT_EQ(r.status, c.status) << c.spec[2] << r.out << r.err;
+        ProcResult r = Add(blank, out, c.words);
+        EXPECT_EQ(r.status, c.status) << c.words[2] << r.out << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
