@@ -552,11 +552,3 @@ DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect) {
     kvnErrorTolerate("entries without a link action or a rectangle are passed over");
     return best;
 }
-
-// ---------------------------------------------------------------------------
-// Services of neighbouring parts not built yet
-
-int dpPageWriteAnnotAppearances(DPPage*) {
-    KVN_PENDING("dpPageWriteAnnotAppearances");
-    return 0;
-}

@@ -112,10 +112,3 @@ int dpLinkAnnotSetEnd(DPDict* annot, const KVNRange* pageRange);
 // The link with a supported action covering more than half of the area
 // with the largest overlap (the earlier on equal overlaps), or none.
 DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect);
-
-// ---------------------------------------------------------------------------
-// Services of neighbouring parts
-
-// Rebuilds the page's changed annotation appearances before a save; 0 or the
-// error code.
-int dpPageWriteAnnotAppearances(DPPage* page);

@@ -478,6 +478,12 @@ int32_t annotIconCode(const char* name) {
     return 1;
 }
 
+void annotIconBoxSize(int32_t code, float* width, float* height) {
+    const IconBox& box = iconOf(code);
+    if (width) *width = box.width;
+    if (height) *height = box.height;
+}
+
 int32_t annotIconCodeFromDict(DPDict* annot) {
     DPObj* name = dpDictValue(annot, "Name");
     return name && name->type == DP_NAME && name->u.name ? annotIconCode(dpNameGetStr(name->u.name))

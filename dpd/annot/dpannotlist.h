@@ -117,4 +117,7 @@ int dpAnnotIsComment(DPDict* annot);
 // Name without a leading "SB"/"SH"; "Note" without Name; empty for null.
 void annotReadIconName(DPDict* annot, char out[1024]);
 int32_t annotIconCode(const char* name);
+// The width and height of the icon box of the code (Note's for an unknown
+// code).
+void annotIconBoxSize(int32_t code, float* width, float* height);
 int32_t annotIconCodeFromDict(DPDict* annot);

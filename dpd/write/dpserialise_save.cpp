@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpannotwrite.h"
 #include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/dppagestream.h"
