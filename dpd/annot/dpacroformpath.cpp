@@ -56,56 +56,6 @@ DPRect scaledAboutCentre(const DPRect& r, float factor) {
     return DPRect{cy + hh, cx - hw, cy - hh, cx + hw};
 }
 
-// The paths being built, each linked after the last.
-struct LookList {
-    DPVisObj* first = nullptr;
-    DPVisObj* last = nullptr;
-    void add(DPVisObj* o) {
-        if (!o) return;
-        dpVisObjSetNext(o, nullptr);
-        dpVisObjSetPrev(o, last);
-        if (last)
-            dpVisObjSetNext(last, o);
-        else
-            first = o;
-        last = o;
-    }
-};
-
-// Everything a look makes goes into the record's arena (visual objects and
-// text lines alike) while the document's field draw flag is up, with the
-// page's state, the swatch catalogue, the flag and the document's modified
-// flag put back afterwards.
-class FieldArenaScope {
-public:
-    FieldArenaScope(DPPage* page, KVNChain* arena)
-        : keep_(page, arena),
-          page_(page),
-          lines_(dpPageGetTLineChainBuff(page)),
-          swatches_(dpGetSwatchesDisabled()),
-          drawMode_(dpDocGetFieldDrawMode(page->doc)) {
-        dpPageSetTLineChainBuff(page, arena);
-        dpSetSwatchesDisabled(1);
-        dpDocSetFieldDrawMode(page->doc, 1);
-    }
-    // The keeper, destroyed after this body, gives the parse context back
-    // its object arena.
-    ~FieldArenaScope() {
-        dpDocSetFieldDrawMode(page_->doc, drawMode_);
-        dpSetSwatchesDisabled(swatches_);
-        dpPageSetTLineChainBuff(page_, lines_);
-    }
-    FieldArenaScope(const FieldArenaScope&) = delete;
-    FieldArenaScope& operator=(const FieldArenaScope&) = delete;
-
-private:
-    PageStateKeeper keep_;
-    DPPage* page_;
-    KVNChain* lines_;
-    int swatches_;
-    int drawMode_;
-};
-
 // A look is made in a page whose own list is read first, so that reading
 // it never lands in a record's arena.
 bool pageReady(DPPage* page) {
@@ -314,7 +264,7 @@ DPVisObj* dpFormFieldCreateVisList(DPPage* page, DPFormField* field) {
     }
     DPVisObj* look = nullptr;
     {
-        FieldArenaScope scope(page, arena);
+        FieldArenaScope scope(page, arena, true);
         switch (field->kind) {
         case DP_FIELD_BUTTON:
             if (field->flags & DP_FF_RADIO)

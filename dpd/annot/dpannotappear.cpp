@@ -9,6 +9,7 @@
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpannoticon.h"
+#include "dpd/annot/dpinteractiveform.h"
 #include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dpannotrender.h"
 #include "dpd/annot/dpviewdest.h"
@@ -22,6 +23,7 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/content/visual/dpvisxform.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
@@ -379,6 +381,34 @@ PageStateKeeper::~PageStateKeeper() {
     page_->listEdited = listEdited_;
     dpDocSuspendModified(page_->doc, suspended_);
     if (!modified_ && page_->doc) page_->doc->modified = 0;
+}
+
+FieldArenaScope::FieldArenaScope(DPPage* page, KVNChain* arena, bool swatchesOff)
+    : keep_(page, arena),
+      page_(page),
+      lines_(dpPageGetTLineChainBuff(page)),
+      swatches_(dpGetSwatchesDisabled()),
+      drawMode_(dpDocGetFieldDrawMode(page->doc)) {
+    dpPageSetTLineChainBuff(page, arena);
+    if (swatchesOff) dpSetSwatchesDisabled(1);
+    dpDocSetFieldDrawMode(page->doc, 1);
+}
+
+FieldArenaScope::~FieldArenaScope() {
+    dpDocSetFieldDrawMode(page_->doc, drawMode_);
+    dpSetSwatchesDisabled(swatches_);
+    dpPageSetTLineChainBuff(page_, lines_);
+}
+
+void LookList::add(DPVisObj* o) {
+    if (!o) return;
+    dpVisObjSetNext(o, nullptr);
+    dpVisObjSetPrev(o, last);
+    if (last)
+        dpVisObjSetNext(last, o);
+    else
+        first = o;
+    last = o;
 }
 
 DPVisObj* dpPageLoadAppearanceStream(DPPage* page, DPStream* stream, KVNChain* arena) {

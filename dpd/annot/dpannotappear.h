@@ -82,3 +82,31 @@ private:
     int modified_;
     int suspended_;
 };
+
+// Everything a form field's look makes goes into the given arena (visual
+// objects and text lines alike) while the document's field draw flag is up
+// (and, for a look only drawn, the swatch catalogue off), with the page's
+// state and each of these put back afterwards.
+class FieldArenaScope {
+public:
+    FieldArenaScope(DPPage* page, KVNChain* arena, bool swatchesOff);
+    // The keeper, destroyed after this body, gives the parse context back
+    // its object arena.
+    ~FieldArenaScope();
+    FieldArenaScope(const FieldArenaScope&) = delete;
+    FieldArenaScope& operator=(const FieldArenaScope&) = delete;
+
+private:
+    PageStateKeeper keep_;
+    DPPage* page_;
+    KVNChain* lines_;
+    int swatches_;
+    int drawMode_;
+};
+
+// The visual objects of a look being built, each linked after the last.
+struct LookList {
+    DPVisObj* first = nullptr;
+    DPVisObj* last = nullptr;
+    void add(DPVisObj* o);
+};

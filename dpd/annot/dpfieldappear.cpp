@@ -54,49 +54,6 @@ DPColour rgb255(const float c[3], float factor = 1) {
     return dpColourRGB(c[0] * factor / 255, c[1] * factor / 255, c[2] * factor / 255);
 }
 
-// The objects being built, each linked after the last.
-struct Chain {
-    DPVisObj* first = nullptr;
-    DPVisObj* last = nullptr;
-    void add(DPVisObj* o) {
-        if (!o) return;
-        dpVisObjSetNext(o, nullptr);
-        dpVisObjSetPrev(o, last);
-        if (last)
-            dpVisObjSetNext(last, o);
-        else
-            first = o;
-        last = o;
-    }
-};
-
-// What a composed look makes goes into the arena (objects and text lines)
-// with the document's field draw flag up; the page's state and the flag are
-// put back afterwards.
-class ComposeScope {
-public:
-    ComposeScope(DPPage* page, KVNChain* arena)
-        : keep_(page, arena),
-          page_(page),
-          lines_(dpPageGetTLineChainBuff(page)),
-          drawMode_(dpDocGetFieldDrawMode(page->doc)) {
-        dpPageSetTLineChainBuff(page, arena);
-        dpDocSetFieldDrawMode(page->doc, 1);
-    }
-    ~ComposeScope() {
-        dpDocSetFieldDrawMode(page_->doc, drawMode_);
-        dpPageSetTLineChainBuff(page_, lines_);
-    }
-    ComposeScope(const ComposeScope&) = delete;
-    ComposeScope& operator=(const ComposeScope&) = delete;
-
-private:
-    PageStateKeeper keep_;
-    DPPage* page_;
-    KVNChain* lines_;
-    int drawMode_;
-};
-
 // A marked-content point of the kind tagged "Tx".
 DPVisObj* txMark(DPPage* page, uint8_t kind) {
     DPVisObj* o = dpVisObjCreate(page->objectArena, kind, nullptr);
@@ -163,7 +120,7 @@ DPVisObj* composeListBox(DPPage* page, DPFormField* f) {
     const float w = r.right - r.left, h = r.top - r.bottom;
     const DPRect box{h - 1, 1, 1, w - 1};
     DPColour back = dpColourRGB(kListBack[0], kListBack[1], kListBack[2]);
-    Chain list;
+    LookList list;
     DPVisObj* background = dpPageDrawAddRect(page, &box, nullptr, nullptr, 0, nullptr, 0, &back);
     if (!background) return nullptr;
     list.add(background);
@@ -433,7 +390,7 @@ int dpFormFieldCreateAppearance(DPPage* page, DPFormField* f) {
     if (!arena) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (dpPageParse(page) != 0 && !page->parseContext) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
     {
-        ComposeScope scope(page, arena);
+        FieldArenaScope scope(page, arena, false);
         if (f->kind == DP_FIELD_TEXT) {
             formFieldComposeText(page, f, (f->flags & DP_FF_COMBO) != 0);
         } else {
@@ -556,7 +513,7 @@ int dpCheckBoxAddShapeStream(FormAppearanceJob* job) {
     const float s = std::min(w, h), x0 = (w - s) / 2, y0 = (h - s) / 2;
     DPColour black = dpColourRGB(0, 0, 0);
     const std::string caption = job->caption ? job->caption : "";
-    Chain mark;
+    LookList mark;
     auto inset = [&](float by) { return DPRect{y0 + s - by, x0 + by, y0 + by, x0 + s - by}; };
     if (caption == "8") {
         const float a[4] = {x0, y0 + s, x0 + s, y0}, b[4] = {x0 + s, y0 + s, x0, y0};
@@ -638,13 +595,13 @@ int dpButtonFieldCreateAppearance(DPDOC* doc, DPPage* page, DPDict* widget, cons
     job.apDict = building;
     int rc = 0;
     {
-        ComposeScope scope(page, arena);
+        FieldArenaScope scope(page, arena, false);
         KVN_ON_EXIT { dpVisListFreeGalleyLines(page, job.markList); };
         DPColour back = job.hasBack ? rgb255(job.backRGB) : grey(1);
         DPColour border = job.hasBorder ? rgb255(job.borderRGB) : grey(0);
         const float in = borderWidth != 0 ? borderWidth / 2 : 0.5f;
         const bool square = shape == DP_SHAPE_CHECK_BOX || (caption && strcmp(caption, "l") != 0);
-        Chain frame;
+        LookList frame;
         if (square) {
             const DPRect all{h, 0, 0, w}, edge{h - in, in, in, w - in};
             frame.add(dpPageDrawAddRect(page, &all, nullptr, nullptr, 0, nullptr, 0, &back));
