@@ -163,8 +163,8 @@ float endX(DPVisObj* c) {
 
 float boxWidth(DPVisObj* c) { return std::fabs(c->bbox.right - c->bbox.left); }
 
-// The char placed `by` left of the line's visually first char (the one at
-// `skip` not counted).
+// Places the char `by` left of the line's visually first char (nothing when
+// it is that char itself).
 void placeLeftOfVisualFirst(DPTLine* line, DPVisObj* c, float by) {
     int32_t first = dpTLGetVisualFirstChar(line);
     if (first < 0 || first >= line->count || line->chars[first] == c) return;
