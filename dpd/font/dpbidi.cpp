@@ -4,9 +4,6 @@
 #include <unicode/ubidi.h>
 
 #include "dpd/doc/dpglobal.h"
-#include "global/core/kvnerror.h"
-
-int dpPageBidiReorderText(DPPage*) { return KVN_PENDING("dpPageBidiReorderText"); }
 
 int dpBidiGetParaLevel(const ichar* text) {
     if (!dpGetDoBidi()) return 0;

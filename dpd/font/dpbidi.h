@@ -3,8 +3,6 @@
 
 #include "global/text/ichar.h"
 
-struct DPPage;
-
 // The direction of a text: 0 left to right, 1 right to left, 2 mixed, 3
 // neutral; 254 for an empty text or when it cannot be measured. 0 while
 // the bidi option is off.
@@ -12,7 +10,3 @@ int dpBidiGetParaLevel(const ichar* text);
 // True while the bidi option is off; false for an empty text; else true
 // exactly when the text reads left to right only.
 int dpBidiIsLTR(const ichar* text);
-
-// Reorders the characters of the page's right-to-left text objects into
-// reading order; 0 or the error code.
-int dpPageBidiReorderText(DPPage* page);

@@ -352,5 +352,3 @@ int dpDocUnembedFonts(DPDOC*) {
     KVN_PENDING("dpDocUnembedFonts");
     return 0;
 }
-
-int dpDocConvertFontsToPDFA(DPDOC*) { return KVN_PENDING("dpDocConvertFontsToPDFA"); }

@@ -13,6 +13,7 @@
 #include "dpd/font/cmap/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontedit.h"
+#include "dpd/font/dpfontsubset.h"
 #include "dpd/font/system/dpfontname.h"
 #include "dpd/font/system/dpsysfont.h"
 #include "dpd/page/dppage.h"
@@ -158,3 +159,5 @@ void dpTextInitForMeasure(DPPage* page, DPTextObj* text, DPFont* font, float siz
     text->stroke = dpTextNoColour();
     dpPageGetCropBox(page, &text->bbox);
 }
+
+int dpDocSubsetAllFonts(DPDOC* doc) { return dpDocSubsetFonts(doc, 1, 0); }

@@ -28,6 +28,10 @@ int dpDocReplaceFont(DPDOC* doc, const char* name, DPFont* replacement, KVNBuff*
 // 35 "Font resource not dictionary".
 int dpDocReplaceFontCallback(const char* key, DPObj* value, void* user);
 
+// Subsets every font of the document the subsetting pass takes
+// (dpDocSubsetFonts over all fonts and pages); 0 or its error code.
+int dpDocSubsetAllFonts(DPDOC* doc);
+
 // Makes `text` (cleared first) a text object of the font and size used only
 // to measure glyphs: font size in both size fields and in the diagonal of
 // its text matrix, RGB black fill, the page's crop box as its box.

@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlfield.h"
 #include "dpd/text/dptlinepriv.h"
 #include "dpd/text/dptljournal.h"
@@ -302,6 +303,10 @@ DPTLine* dpTLCreate(DPPage* page, DPVisObj** words, int32_t count, void* source)
     }
     line->bidiState = 0;
     release.dismiss();
+    if (dpGetDoBidi()) {
+        if (dpTLInsertLTRMarks(line)) kvnErrorTolerate("a line without its left-to-right marks");
+        dpTLTrimBlankEnds(line);
+    }
     return line;
 }
 
@@ -800,8 +805,18 @@ int dpTLGetNextVisualCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line
 }
 
 int32_t dpTLGetVisualFirstChar(DPTLine* line) {
-    (void)line;
-    return 0;
+    if (!dpGetDoBidi() || !line || !line->count) return 0;
+    // The end-most char in display order: the one standing furthest left
+    // (breaks, which are placed from it, do not count).
+    int32_t best = -1;
+    float bestX = 0;
+    for (int32_t i = 0; i < line->count; i++) {
+        DPVisObj* c = line->chars[i];
+        if (dpTextIsBreak(c)) continue;
+        float x = startPoint(c).x;
+        if (best < 0 || x < bestX) best = i, bestX = x;
+    }
+    return best < 0 ? 0 : best;
 }
 
 namespace {

@@ -37,6 +37,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlines.h"
 #include "dpd/write/dpoptimise.h"
 #include "dpd/write/dpserialise.h"
@@ -148,6 +149,8 @@ int regeneratePage(SerialisationInfo* sz, DPPage* page) {
             }
         }
     }
+    // Lines edited in reading order go back into display order first.
+    if (int rc = dpPageFixBidiClusters(page)) return rc;
     if (!sz->keepEdits) dpPageTidyMarkedContent(page);
     dpPageDeleteMarkedLinks(page);
     kvnErrorTolerate("parsing and mark-up tidying are best effort; the content is made from what they left");

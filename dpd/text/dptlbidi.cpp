@@ -1,0 +1,551 @@
+// Right-to-left text on text lines: direction queries, display order to
+// reading order, and the layout steps of editing.
+#include "dpd/text/dptlbidi.h"
+
+#include <unicode/uchar.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dpd/content/dptextops.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpbidi.h"
+#include "dpd/font/cmap/dpunitocode.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptextcluster.h"
+#include "dpd/text/dptlautofit.h"
+#include "dpd/text/dptlbidipriv.h"
+#include "dpd/text/dptlchar.h"
+#include "dpd/text/dptledit.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
+#include "global/core/kvncontext.h"
+#include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
+#include "global/text/utils_path.h"
+
+namespace {
+
+// Failures the tests inject: the n-th bidi object opened from now fails.
+int gFailAfter = 0;
+
+DPTextObj* textOf(DPVisObj* c) { return dpVisObjAsText(c); }
+
+bool isSpaceChar(DPVisObj* c) {
+    int u = dpTextGetUnichar(c);
+    return u == DP_TEXT_SYNTHETIC_SPACE || icisspace(ichar(u));
+}
+
+bool isControlChar(DPVisObj* c) {
+    DPTextObj* t = textOf(c);
+    return t && t->font && dpFontIsUnicode(t->font) && t->chars && t->chars->count == 1 &&
+           t->chars->chars[0].code < 32;
+}
+
+// The lines of the paragraph from `line` up to the first line of the next.
+std::vector<DPTLine*> paraLines(DPTLine* line) {
+    std::vector<DPTLine*> lines;
+    DPTLine* stop = dpTLGetNextPara(line);
+    for (DPTLine* l = line; l && l != stop; l = l->next) lines.push_back(l);
+    return lines;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The paragraph text shared with the write-back
+
+UBiDi* tlBidiOpen(int32_t length) {
+    if (gFailAfter > 0 && --gFailAfter == 0) {
+        kvnDebug(__FILE__, __LINE__, "Failed to ubidi_openSized");
+        return nullptr;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(length, 0, &status);
+    if (U_FAILURE(status)) {
+        if (bidi) ubidi_close(bidi);
+        kvnDebug(__FILE__, __LINE__, "Failed to ubidi_openSized");
+        return nullptr;
+    }
+    return bidi;
+}
+
+void dpTLBidiInjectFailure(int n) { gFailAfter = n > 0 ? n : 0; }
+
+namespace {
+
+UChar unitOf(DPVisObj* c, bool last) {
+    if (dpTextIsControl(c, 10) || dpTextIsControl(c, 1)) return last ? 0x2029 : 0x2028;
+    if (dpTextIsControl(c, 13)) return 0x2028;
+    if (dpTextIsTab(c) || dpTextIsControl(c, 9)) return 9;
+    int u = dpTextGetUnichar(c);
+    if (u == 0 || u == DP_TEXT_SYNTHETIC_SPACE || u < 32) return ' ';
+    if (u > 0xFFFF) return 0xFFFD;
+    return UChar(u);
+}
+
+}  // namespace
+
+bool TLParaText::build(DPTLine* from) {
+    lines = paraLines(from);
+    int32_t total = 0;
+    for (DPTLine* l : lines) total += l->count;
+    text.clear();
+    offsets.clear();
+    text.reserve(size_t(total));
+    for (DPTLine* l : lines) {
+        offsets.push_back(int32_t(text.size()));
+        for (int32_t i = 0; i < l->count; i++)
+            text.push_back(unitOf(l->chars[i], int32_t(text.size()) + 1 == total));
+    }
+    return !text.empty();
+}
+
+int tlBidiSetPara(UBiDi* bidi, const TLParaText& para, bool inverse) {
+    if (inverse) ubidi_setInverse(bidi, true);
+    ubidi_setReorderingOptions(bidi, UBIDI_OPTION_INSERT_MARKS);
+    UErrorCode status = U_ZERO_ERROR;
+    ubidi_setPara(bidi, para.text.data(), int32_t(para.text.size()), UBIDI_DEFAULT_LTR, nullptr,
+                  &status);
+    return U_FAILURE(status) ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Direction queries
+
+int dpTLComputeBidiLevel(DPTLine* line) {
+    TLParaText para;
+    if (!line || !para.build(dpTLGetParaStart(line)) || para.text.size() <= 1) return 254;
+    para.text.push_back(0);
+    int level = dpBidiGetParaLevel(reinterpret_cast<const ichar*>(para.text.data()));
+    return level;
+}
+
+int dpTLGetBidiLevel(DPTLine* line) {
+    if (!dpGetDoBidi() || !line || !line->count) return 0;
+    return dpTLComputeBidiLevel(line);
+}
+
+int dpTLChainHasRTL(DPTLine* line) {
+    if (!dpGetDoBidi()) return 0;
+    for (DPTLine* l = line; l; l = l->next)
+        for (int32_t i = 0; i < l->count; i++)
+            if (DPTextObj* t = textOf(l->chars[i]); t && t->runDirection == 1) return 1;
+    return 0;
+}
+
+int dpTextCharIsLTR(DPVisObj* text) {
+    if (!dpTextIsShaped(text)) return 1;
+    DPGlyphCluster* first = dpTextGetClusters(text);
+    return first && dpClusterGetFlags(first) == 1 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Display order to reading order
+
+namespace {
+
+float startX(DPVisObj* c) {
+    DPTextObj* t = textOf(c);
+    return t && t->chars && t->chars->count ? t->chars->chars[0].x0 : 0;
+}
+
+float endX(DPVisObj* c) {
+    DPTextObj* t = textOf(c);
+    return t && t->chars && t->chars->count ? t->chars->chars[t->chars->count - 1].x1 : 0;
+}
+
+float boxWidth(DPVisObj* c) { return std::fabs(c->bbox.right - c->bbox.left); }
+
+// Places the char `by` left of the line's visually first char (nothing when
+// it is that char itself).
+void placeLeftOfVisualFirst(DPTLine* line, DPVisObj* c, float by) {
+    int32_t first = dpTLGetVisualFirstChar(line);
+    if (first < 0 || first >= line->count || line->chars[first] == c) return;
+    DPMatrix m = textOf(line->chars[first])->textMatrix;
+    m.e -= by;
+    dpTextComputeCharPositions(c, &m);
+}
+
+// Moves every break char of the line to its end, the others keeping their
+// order.
+void breaksToEnd(DPTLine* line) {
+    std::vector<DPVisObj*> kept, breaks;
+    for (int32_t i = 0; i < line->count; i++)
+        (dpTextIsBreak(line->chars[i]) ? breaks : kept).push_back(line->chars[i]);
+    if (breaks.empty()) return;
+    int32_t n = 0;
+    for (DPVisObj* c : kept) line->chars[n++] = c;
+    for (DPVisObj* c : breaks) line->chars[n++] = c;
+}
+
+// The line's chars in the order of the visual runs of `bidi` (set over the
+// line): right-to-left runs reversed and marked 1, the others marked 0.
+bool reorderByRuns(DPTLine* line, UBiDi* bidi) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t runs = ubidi_countRuns(bidi, &status);
+    if (U_FAILURE(status)) return false;
+    std::vector<DPVisObj*> out;
+    out.reserve(size_t(line->count));
+    for (int32_t r = 0; r < runs; r++) {
+        int32_t start = 0, length = 0;
+        UBiDiDirection dir = ubidi_getVisualRun(bidi, r, &start, &length);
+        if (start < 0 || length < 0 || start + length > line->count) return false;
+        for (int32_t k = 0; k < length; k++) {
+            DPVisObj* c = line->chars[dir == UBIDI_RTL ? start + length - 1 - k : start + k];
+            if (DPTextObj* t = textOf(c)) t->runDirection = dir == UBIDI_RTL ? 1 : 0;
+            out.push_back(c);
+        }
+    }
+    if (int32_t(out.size()) != line->count) return false;
+    for (int32_t i = 0; i < line->count; i++) line->chars[i] = out[size_t(i)];
+    return true;
+}
+
+}  // namespace
+
+int renderLine(DPTLine* line, int inverse, int* baseDirection, int restoreStart) {
+    if (!dpGetDoBidi() || !line) return 0;
+    TLParaText para;
+    if (!para.build(line)) return 0;
+    const int32_t length = int32_t(para.text.size());
+    UBiDiDirection base = ubidi_getBaseDirection(para.text.data(), length);
+    const int baseDir = base == UBIDI_LTR ? 0 : base == UBIDI_RTL ? 1 : 3;
+    if (baseDirection) *baseDirection = baseDir;
+    int32_t ordinal = 0;
+    for (DPTLine* l : para.lines)
+        for (int32_t i = 0; i < l->count; i++) dpVisObjSetOrdinal(l->chars[i], ordinal++);
+    DPVisObj* oldFirst = line->count ? line->chars[0] : nullptr;
+    const float firstX = oldFirst ? textOf(oldFirst)->textMatrix.e : 0;
+
+    TLBidi paraBidi(tlBidiOpen(length));
+    if (!paraBidi.p || !tlBidiSetPara(paraBidi.p, para, inverse != 0)) return 0;
+    TLBidi lineBidi(tlBidiOpen(length));
+    if (!lineBidi.p) return 0;
+    int answer = 0;
+    for (size_t k = 0; k < para.lines.size(); k++) {
+        DPTLine* l = para.lines[k];
+        const int32_t b = para.offsets[k], c = b + l->count;
+        if (l->count > 0) {
+            UErrorCode status = U_ZERO_ERROR;
+            ubidi_setLine(paraBidi.p, b, c, lineBidi.p, &status);
+            if (U_SUCCESS(status) && ubidi_getDirection(lineBidi.p) != UBIDI_LTR &&
+                reorderByRuns(l, lineBidi.p)) {
+                breaksToEnd(l);
+                answer = 1;
+            }
+        }
+        if (c >= length) break;
+        // A right-to-left line broken after a space shows it first; it
+        // belongs at the line's end, left of the text.
+        if (baseDir == 1 && l->count > 1 && isSpaceChar(l->chars[0]) &&
+            !isSpaceChar(l->chars[l->count - 1]) && !isControlChar(l->chars[l->count - 1])) {
+            DPVisObj* space = l->chars[0];
+            for (int32_t i = 0; i + 1 < l->count; i++) l->chars[i] = l->chars[i + 1];
+            l->chars[l->count - 1] = space;
+            placeLeftOfVisualFirst(l, space, boxWidth(space));
+            dpTLComputeBounds(l);
+        }
+    }
+    if (!inverse && restoreStart && line->count && line->chars[0] != oldFirst) {
+        DPMatrix m = textOf(line->chars[0])->textMatrix;
+        m.e = firstX;
+        dpTextComputeCharPositions(line->chars[0], &m);
+    }
+    return answer;
+}
+
+namespace {
+
+// A right-to-left char whose character has a mirror image takes the font's
+// code for it; the write-back turns it round again while shaping is off.
+void mirrorChar(DPVisObj* c) {
+    DPTextObj* t = textOf(c);
+    if (!t || t->runDirection != 1 || !t->font || !t->chars || t->chars->count != 1) return;
+    if (dpFontIsUnicode(t->font) || dpTextIsShaped(c)) return;
+    int u = dpTextGetUnichar(c);
+    if (u <= 0) return;
+    UChar32 m = u_charMirror(UChar32(u));
+    if (m == UChar32(u)) return;
+    int code = dpFontUnicodeToCode(t->font, int(m), 0);
+    if (code < 0) {
+        kvnErrorTolerate("a mirror image the font cannot show keeps the char as it is");
+        return;
+    }
+    t->chars->chars[0].code = t->chars->chars[0].glyph[0] = uint16_t(code);
+}
+
+// Places the break char of a line of more than one char that ends in one.
+void placeBreak(DPTLine* l) {
+    if (l->count < 2 || !dpTextIsBreak(l->chars[l->count - 1])) return;
+    DPVisObj* brk = l->chars[l->count - 1];
+    placeLeftOfVisualFirst(l, brk, 1.5f * boxWidth(brk));
+    dpTLComputeBounds(l);
+}
+
+}  // namespace
+
+void tlBidiMirrorLine(DPTLine* line) {
+    for (int32_t i = 0; i < line->count; i++) mirrorChar(line->chars[i]);
+}
+
+void dpTLChainApplyBidi(DPTLine* line) {
+    if (!dpGetDoBidi()) return;
+    for (DPTLine* p = line; p; p = dpTLGetNextPara(p)) {
+        if (!p->count || p->bidiState == 1) continue;
+        std::vector<DPTLine*> lines = paraLines(p);
+        int32_t chars = 0;
+        for (DPTLine* l : lines) chars += l->count;
+        if (chars <= 1 || dpTLComputeBidiLevel(p) == 0) continue;
+        renderLine(p, 1, nullptr, 0);
+        for (DPTLine* l : lines) {
+            tlBidiMirrorLine(l);
+            l->bidiState = 1;
+        }
+        // Shaping answers "not shaped": the chars keep the glyphs they had.
+        dpTLParaFreeClusters(p);
+        for (DPTLine* l : lines) placeBreak(l);
+        for (DPTLine* l : lines)
+            for (int32_t i = 0; i < l->count; i++) {
+                DPTextObj* t = textOf(l->chars[i]);
+                if (t && t->runDirection == 1 && t->rise > 0 && dpTextIsShaped(l->chars[i]) &&
+                    icisdiacritic(ichar(dpTextGetUnichar(l->chars[i])))) {
+                    dpTLChainClearSpacing(l, l->next);
+                    break;
+                }
+            }
+    }
+}
+
+int dpPageApplyBidi(DPPage* page) {
+    if (!dpGetDoBidi() || !page) return 0;
+    for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g) ? dpGalleyOf(g)->nextGalley : nullptr)
+        if (DPTLine* first = dpGalleyGetTLine(g)) dpTLChainApplyBidi(first);
+    return 0;
+}
+
+int dpPageBidiApplied(DPPage* page) {
+    if (!dpGetDoBidi() || !page) return 0;
+    for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley)
+        for (DPTLine* l = dpGalleyGetTLine(g); l && l->galley == g; l = l->next)
+            if (l->count && l->bidiState == 1) return 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Editing in reading order
+
+void dpTLChainMarkRTLRuns(DPTLine* line) {
+    if (!dpGetDoBidi() || !line) return;
+    TLParaText para;
+    if (!para.build(dpTLGetParaStart(line))) return;
+    const int32_t length = int32_t(para.text.size());
+    TLBidi paraBidi(tlBidiOpen(length));
+    if (!paraBidi.p || !tlBidiSetPara(paraBidi.p, para, false)) return;
+    TLBidi lineBidi(tlBidiOpen(length));
+    if (!lineBidi.p) return;
+    for (size_t k = 0; k < para.lines.size(); k++) {
+        DPTLine* l = para.lines[k];
+        if (!l->count) continue;
+        const int32_t b = para.offsets[k];
+        UErrorCode status = U_ZERO_ERROR;
+        ubidi_setLine(paraBidi.p, b, b + l->count, lineBidi.p, &status);
+        if (U_FAILURE(status)) return;
+        if (ubidi_getDirection(lineBidi.p) == UBIDI_LTR) {
+            for (int32_t i = 0; i < l->count; i++)
+                if (DPTextObj* t = textOf(l->chars[i])) t->runDirection = 0;
+            continue;
+        }
+        int32_t runs = ubidi_countRuns(lineBidi.p, &status);
+        if (U_FAILURE(status)) return;
+        for (int32_t r = 0; r < runs; r++) {
+            int32_t start = 0, n = 0;
+            UBiDiDirection dir = ubidi_getVisualRun(lineBidi.p, r, &start, &n);
+            for (int32_t i = start; i < start + n && i < l->count; i++)
+                if (DPTextObj* t = textOf(l->chars[i])) t->runDirection = dir == UBIDI_RTL ? 1 : 0;
+        }
+    }
+}
+
+void dpTLSetBidiLevelFromText(DPTLine* line) {
+    if (!dpGetDoBidi() || !line) return;
+    int direction = line->count ? dpTLComputeBidiLevel(line) : 0;
+    dpTLLayoutBidiRuns(dpTLGetParaStart(line), direction);
+}
+
+void dpTLShiftRun(DPVisObj** chars, int32_t first, int32_t last, float left, float right) {
+    if (!chars || first > last) return;
+    const float d = (left + right) - (startX(chars[first]) + endX(chars[last]));
+    for (int32_t i = first; i <= last; i++) {
+        DPTextObj* t = textOf(chars[i]);
+        if (!t) continue;
+        t->bbox.left += d;
+        t->bbox.right += d;
+        for (DPPoint* p : {&t->quad.p0, &t->quad.p1, &t->quad.p2, &t->quad.p3}) p->x += d;
+        t->textMatrix.e += d;
+        for (uint64_t k = 0; t->chars && k < t->chars->count; k++) {
+            t->chars->chars[k].x0 += d;
+            t->chars->chars[k].x1 += d;
+        }
+    }
+}
+
+void dpTLLayoutBidiRuns(DPTLine* line, int direction) {
+    if (!dpGetDoBidi() || !line) return;
+    for (DPTLine* l : paraLines(line)) {
+        if (!l->count) continue;
+        if (direction != 0) {
+            int32_t lastInk = l->count - 1;
+            while (lastInk > 0 && icisspace(ichar(dpTextGetUnichar(l->chars[lastInk])))) lastInk--;
+            const float left = startX(l->chars[0]);
+            const float right = endX(l->chars[lastInk]);
+            for (int32_t i = 0; i < l->count;) {
+                int32_t j = i;
+                if (textOf(l->chars[i]) && textOf(l->chars[i])->runDirection == 0)
+                    while (j + 1 < l->count && textOf(l->chars[j + 1]) &&
+                           textOf(l->chars[j + 1])->runDirection == 0)
+                        j++;
+                dpTLShiftRun(l->chars, i, j, left, right);
+                i = j + 1;
+            }
+        } else {
+            for (int32_t i = 0; i < l->count;) {
+                DPTextObj* t = textOf(l->chars[i]);
+                if (!t || t->runDirection != 1) {
+                    i++;
+                    continue;
+                }
+                int32_t j = i;
+                while (j + 1 < l->count && textOf(l->chars[j + 1]) &&
+                       textOf(l->chars[j + 1])->runDirection == 1)
+                    j++;
+                const float left = startX(l->chars[i]), right = endX(l->chars[j]);
+                for (int32_t k = i; k <= j; k++) dpTLShiftRun(l->chars, k, k, left, right);
+                i = j + 1;
+            }
+        }
+        dpTLComputeBounds(l);
+    }
+}
+
+void dpTLPlaceBreakChars(DPTLine* line) {
+    if (!dpGetDoBidi()) return;
+    for (DPTLine* l = line; l; l = l->next) placeBreak(l);
+}
+
+int dpTLInsertLTRMarks(DPTLine* line) {
+    if (!dpGetDoBidi() || !line) return 0;
+    for (int32_t i = 0; i < line->count; i++) {
+        DPTextObj* t = textOf(line->chars[i]);
+        if (!t || !(t->textFlags & DP_TEXT_LTR)) continue;
+        t->textFlags &= uint16_t(~DP_TEXT_LTR);
+        if (int rc = dpTLInsertChar(line, i, 0x200E, nullptr, nullptr, nullptr, 0)) return rc;
+        i++;  // past the mark and the char it stands before
+    }
+    return 0;
+}
+
+namespace {
+
+bool drawsNothing(DPVisObj* c) {
+    DPTextObj* t = textOf(c);
+    if (!t || !t->font || !t->chars || !t->chars->count) return true;
+    return dpFontCharHasPath(t->font, t->chars->chars[0].code, 0) == 73;
+}
+
+bool isBlankGap(DPVisObj* c) {
+    int u = dpTextGetUnichar(c);
+    return u == DP_TEXT_SYNTHETIC_SPACE || u == ' ';
+}
+
+}  // namespace
+
+void dpTLTrimBlankEnds(DPTLine* line) {
+    if (!dpGetDoBidi() || !line || line->count <= 1) return;
+    while (line->count > 1 && drawsNothing(line->chars[0]) && !isControlChar(line->chars[0]))
+        if (dpTLDeleteChar(line, 0) || line->count == 0) return;
+    int32_t last = line->count - 1;
+    while (last > 0) {
+        DPVisObj* c = line->chars[last];
+        if (dpTextIsTab(c) || (!icisspace(ichar(dpTextGetUnichar(c))) && !drawsNothing(c))) break;
+        last--;
+    }
+    // The char after the last visible one stays; from there a gap right
+    // after a kept char goes, anything else is kept.
+    int32_t i = last + 2;
+    while (i < line->count) {
+        DPVisObj* kept = line->chars[i - 1];
+        if (!isBlankGap(kept) && drawsNothing(kept)) break;
+        DPVisObj* c = line->chars[i];
+        if (!isControlChar(c) && isBlankGap(c) && drawsNothing(c)) {
+            if (dpTLDeleteChar(line, i)) return;
+            continue;
+        }
+        i++;
+    }
+}
+
+int dpTLFlipBidiIndents(DPTLine* line) {
+    if (!dpGetDoBidi() || !line) return 0;
+    int level = dpTLComputeBidiLevel(line);
+    if (level == 0) return 0;
+    int align = dpTLGetParaAlign(line);
+    if (align == 'L' || align == 'F') {
+        DPObj name;
+        dpObjSetName(dpStyleAlignToName(align == 'L' ? 'R' : 'f'), &name);
+        if (int rc = dpTLSetParaAttr(line, "TextAlign", &name)) return rc;
+    }
+    float start = dpTLGetParaReal(line, "StartIndent");
+    float end = dpTLGetParaReal(line, "EndIndent");
+    if (start != 0 && end == 0) {
+        if (int rc = dpTLSetParaReal(line, "EndIndent", start)) return rc;
+        if (int rc = dpTLSetParaReal(line, "StartIndent", 0)) return rc;
+    }
+    return 0;
+}
+
+float dpParaStyleGetTextIndent(DPDict* para) {
+    return para ? dpStyleGetReal(para, "TextIndent") : 0;
+}
+
+namespace {
+
+// Ahead when a should come before b in display order.
+int compareChars(const void* pa, const void* pb) {
+    DPVisObj* a = *static_cast<DPVisObj* const*>(pa);
+    DPVisObj* b = *static_cast<DPVisObj* const*>(pb);
+    float xa = startX(a), xb = startX(b);
+    if (xa < xb) return -1;
+    if (xa > xb) return 1;
+    bool ma = dpTextGetUnichar(a) == 0x200E, mb = dpTextGetUnichar(b) == 0x200E;
+    if (ma != mb) return ma ? -1 : 1;
+    return dpVisObjGetOrdinal(a) > dpVisObjGetOrdinal(b) ? -1 : 1;
+}
+
+}  // namespace
+
+void dpTextSortByPosition(DPVisObj** array, int32_t n) {
+    if (array && n > 1) shell_sort(array, size_t(n), sizeof *array, compareChars);
+}
+
+int dpPageBidiReorderText(DPPage* page) {
+    if (!dpGetDoBidi() || !page) return 0;
+    std::vector<DPVisObj*> found;
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
+        DPTextObj* t = textOf(o);
+        if (t && t->chars && t->chars->count > 1 && t->charSpacing < 0) found.push_back(o);
+    }
+    for (DPVisObj* o : found)
+        if (dpPageExplodeText(page, o, nullptr) < 0) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    return 0;
+}
+
+void dpTLSetBidiState(DPTLine* line, int state) {
+    if (line) line->bidiState = state;
+}

@@ -1,0 +1,43 @@
+// Internals the files of the text-line bidi module share: the paragraph
+// text handed to ICU (one code unit per char, so that offsets in it are
+// char indexes) and the bidi objects.
+#pragma once
+
+#include <unicode/ubidi.h>
+
+#include <cstdint>
+#include <vector>
+
+struct DPTLine;
+struct DPVisObj;
+
+// One paragraph's lines and their text: controls as separators (a final
+// paragraph end as U+2029, other breaks as U+2028), synthetic spaces as
+// spaces, characters beyond the BMP as U+FFFD.
+struct TLParaText {
+    std::vector<DPTLine*> lines;
+    std::vector<int32_t> offsets;  // each line's first char in `text`
+    std::vector<UChar> text;
+    // The lines from `from` up to the next paragraph; false without text.
+    bool build(DPTLine* from);
+};
+
+// A bidi object closed with its holder.
+struct TLBidi {
+    UBiDi* p;
+    explicit TLBidi(UBiDi* bidi) : p(bidi) {}
+    TLBidi(const TLBidi&) = delete;
+    TLBidi& operator=(const TLBidi&) = delete;
+    ~TLBidi() {
+        if (p) ubidi_close(p);
+    }
+};
+
+// A bidi object for texts up to `length` units; none on failure.
+UBiDi* tlBidiOpen(int32_t length);
+// Sets the paragraph (default left to right, insert-marks option, inverse
+// mode when asked); 1, or 0 on an ICU error.
+int tlBidiSetPara(UBiDi* bidi, const TLParaText& para, bool inverse);
+// Right-to-left chars of the line whose character has a mirror image take
+// the font's code for it (turning it round twice restores it).
+void tlBidiMirrorLine(DPTLine* line);
