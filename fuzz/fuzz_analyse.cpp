@@ -4,7 +4,9 @@
 // composite Identity-H font with a ToUnicode map (F2), a Type 3 font (F3)
 // and a standard font (F4). The page's fonts are scanned, the statistics
 // derived, the page analysed twice (the second call finds it analysed),
-// its lines read through every chain query, its words regrouped over the
+// its lines read through every chain query, its galleys through every
+// galley and paragraph query (sorted, collected from the page's halves,
+// joined into one output list and cleared), its words regrouped over the
 // upper half in place and as one run, and the analysis reset and made
 // again.
 #include <cstdint>
@@ -14,9 +16,14 @@
 
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvngalley.h"
+#include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnpara.h"
+#include "runway2/analysis/kvnwordrun.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -76,6 +83,50 @@ void readLines(KVNPage* page) {
     }
 }
 
+// Every query a reader of the galleys and paragraphs makes.
+void readGalleys(KVNPage* page) {
+    int32_t count = 0;
+    DItem** sorted = kvnPageGetGalleys(page, 0, &count);
+    for (int32_t i = 0; i < count; i++) {
+        Galley* g = asGalley(sorted[i]);
+        float size = 0;
+        galleyCountLines(g);
+        galleyChainCountWords(g);
+        galleyIsBlank(g);
+        galleyAlignment(g);
+        galleyIsBody(g);
+        galleyGetBaseFontSize(g, &size);
+        galleyChainBaseFont(g, &size);
+        if (i > 0) {
+            Galley* h = asGalley(sorted[i - 1]);
+            galleyOverlapKind(g, h);
+            galleysShareColumn(g, h);
+            galleysSameBaseFont(g, h);
+        }
+        for (int32_t j = 0; j < g->paraCount; j++) {
+            Line* first = g->paras[j];
+            int32_t n = 0;
+            paraAlignment(first);
+            paraGetLeading(first, 1, &n);
+            lineGetModalFont(first, &size);
+            free(getWordWidths(first, &n));
+            findGalleyOfLine(first, &n);
+        }
+    }
+    const DPRect& crop = page->geometry.cropBox;
+    const float middle = (crop.top + crop.bottom) / 2;
+    rectBaseFont(page, &crop, nullptr);
+    KVNBuff* buffer = kvnBufferCreateX();
+    for (const DPRect& half : {DPRect{crop.top, crop.left, middle, crop.right},
+                               DPRect{middle, crop.left, crop.bottom, crop.right}})
+        collectGalleysInRect(buffer, page, &half);
+    dItemListsJoin(sorted, count, nullptr);
+    dItemListsClearDone(sorted, count > 0 ? 1 : 0);
+    identifyGalleyChains(page);
+    kvnBufferFree(buffer);
+    free(sorted);
+}
+
 void analyse(KVNDoc* doc) {
     if (kvnDocAnalysePages(doc, 0, 0, nullptr, 0) != 0) return;
     KVNPage* page = kvnDocGetPage(doc, 0);
@@ -83,6 +134,7 @@ void analyse(KVNDoc* doc) {
     kvnPageAnalyse(page);
     kvnPageAnalyse(page);
     readLines(page);
+    readGalleys(page);
     const DPRect& crop = page->geometry.cropBox;
     const DPRect upper{crop.top, crop.left, (crop.top + crop.bottom) / 2, crop.right};
     pageMarkWordsInRect(page, &upper, 1);

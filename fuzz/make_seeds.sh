@@ -209,4 +209,9 @@ aseed '\001\004\164\000' 'BT /F1 12 Tf 50 700 Td (Title) Tj /F4 10 Tf 0 -20 Td (
 aseed '\100\004\000\000' 'BT /F1 10 Tf 50 500 Td (same) Tj ET BT /F1 10 Tf 50 500 Td (same) Tj ET BT /F2 9 Tf 300 400 Td <00410042> Tj ET'
 aseed '\000\040\000\010' 'q 0 1 -1 0 300 100 cm BT /F3 20 Tf (aaa) Tj ET Q BT 1 0 0 rg /F4 3 Tf 5 5 Td ( ) Tj ET'
 aseed '\000\000\100\001' 'BT /F1 10 Tf 3 Tr 20 780 Td (hidden) Tj 0 Tr 2 0 0 2 0 0 Tm (scaled) Tj ET'
+# Galleys: two columns of paragraphs, a drop cap, a line split over two
+# galleys, footnote numbers.
+aseed '\001\004\164\000' 'BT /F4 10 Tf 50 700 Td (Left column first.) Tj 0 -12 Td (It goes on.) Tj 0 -25 Td (Next paragraph.) Tj ET BT /F4 10 Tf 320 700 Td (Right column.) Tj 0 -12 Td (More text.) Tj ET'
+aseed '\001\004\164\000' 'BT /F4 10 Tf 72 700 Td (he story begins) Tj 0 -12 Td (and goes on) Tj -22 -12 Td (and reaches the margin.) Tj /F4 30 Tf 0 0 Td (T) Tj ET'
+aseed '\001\004\164\000' 'BT /F4 10 Tf 50 700 Td (A long first line that reaches far right) Tj 0 -12 Td (Hello) Tj 100 0 Td (world) Tj ET BT /F4 6 Tf 50 600 Td (12) Tj /F4 8 Tf 8 -4 Td (The footnote text) Tj ET'
 echo "seeds in $out: $(find "$out" -type f | wc -l) files"

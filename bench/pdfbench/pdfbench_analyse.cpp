@@ -6,18 +6,20 @@
 // Every page's fonts are scanned first, so results do not depend on the
 // pages asked for. Per page: "page N W H ROT result=CODE ms=T
 // pending=NAMES|-" (the stages not built yet that the analysis passed
-// over), then each paragraph item in creation order, "p X0 Y0 X1 Y1",
-// followed by its lines, "l X0 Y0 X1 Y1 SIZE FLAGS<TAB>TEXT" (flags in hex,
-// word separators dropped, gap spaces as spaces); --words: "w X0 Y0 X1 Y1 SIZE<TAB>FONT<TAB>TEXT"
-// in list order, U+E001 as a space; --stats, after the pages: "fs SIZE COUNT CLASS WEIGHT<TAB>NAME"
-// per statistic, "body SIZE", "spacing SIZE RATIO". Boxes in points, x from the page box's left, y
-// down from its top, as displayed.
+// over), then each galley in creation order, "g I X0 Y0 X1 Y1
+// entity=NAME" ("-" for none), followed by its paragraphs, "p X0 Y0 X1 Y1",
+// each followed by its lines (paragraph items no galley holds come last), "l X0 Y0 X1 Y1 SIZE
+// FLAGS<TAB>TEXT" (flags in hex, word separators dropped, gap spaces as spaces); --words: "w X0 Y0
+// X1 Y1 SIZE<TAB>FONT<TAB>TEXT" in list order, U+E001 as a space; --stats, after the pages: "fs
+// SIZE COUNT CLASS WEIGHT<TAB>NAME" per statistic, "body SIZE", "spacing SIZE RATIO". Boxes in
+// points, x from the page box's left, y down from its top, as displayed.
 // --xml writes the same records as one XML document. Exit 1 when a result
 // is not 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
@@ -99,34 +101,62 @@ ShownBox shown(const KVNPage* page, const DPRect& r) {
     return {r.left - crop.left, crop.top - r.top, r.right - crop.left, crop.top - r.bottom};
 }
 
-// The page's paragraph items, oldest first, each with its lines.
-void printParas(KVNPage* page, const Options& o) {
+// One paragraph item and its lines.
+void printPara(KVNPage* page, const ParaInfo* p, const Options& o) {
+    const ShownBox b = shown(page, p->item.box);
+    if (o.xml)
+        printf("  <p x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\">\n", b.x0, b.y0, b.x1, b.y1);
+    else
+        printf("p %.2f %.2f %.2f %.2f\n", b.x0, b.y0, b.x1, b.y1);
+    for (const Line* line = p->lines; line; line = line->next) {
+        DPRect r;
+        quadBounds(&r, &line->quad);
+        const ShownBox l = shown(page, r);
+        if (o.xml)
+            printf(
+                "    <l x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" size=\"%.2f\" "
+                "flags=\"%x\">%s</l>\n",
+                l.x0, l.y0, l.x1, l.y1, line->size, line->flags,
+                lineText(line->text, true).c_str());
+        else
+            printf("l %.2f %.2f %.2f %.2f %.2f %x\t%s\n", l.x0, l.y0, l.x1, l.y1, line->size,
+                   line->flags, lineText(line->text, false).c_str());
+    }
+    if (o.xml) printf("  </p>\n");
+}
+
+// The page's galleys in creation order, each followed by its paragraphs;
+// then any paragraph item no galley holds, oldest first.
+void printGalleys(KVNPage* page, const Options& o) {
     std::vector<const ParaInfo*> paras;
     for (const DItem* item = page->paras; item; item = item->next)
         paras.push_back(reinterpret_cast<const ParaInfo*>(item));
-    for (auto p = paras.rbegin(); p != paras.rend(); ++p) {
-        const ShownBox b = shown(page, (*p)->item.box);
+    std::unordered_set<const ParaInfo*> shownParas;
+    const GalleyInfo* info = page->galleyInfo;
+    const Runway* runway = page->doc->runway;
+    for (int32_t i = 0; info && i < info->count; i++) {
+        const Galley* g = asGalley(info->galleys[i]);
+        if (!g) continue;
+        const ShownBox b = shown(page, g->item.box);
+        const char* name = kvnEntityGetName(runway, g->item.entity);
+        const std::string entity = cText(name ? name : "-", o.xml);
         if (o.xml)
-            printf("  <p x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\">\n", b.x0, b.y0, b.x1,
-                   b.y1);
+            printf("  <g i=\"%d\" x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" entity=\"%s\">\n",
+                   i, b.x0, b.y0, b.x1, b.y1, entity.c_str());
         else
-            printf("p %.2f %.2f %.2f %.2f\n", b.x0, b.y0, b.x1, b.y1);
-        for (const Line* line = (*p)->lines; line; line = line->next) {
-            DPRect r;
-            quadBounds(&r, &line->quad);
-            const ShownBox l = shown(page, r);
-            if (o.xml)
-                printf(
-                    "    <l x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" size=\"%.2f\" "
-                    "flags=\"%x\">%s</l>\n",
-                    l.x0, l.y0, l.x1, l.y1, line->size, line->flags,
-                    lineText(line->text, true).c_str());
-            else
-                printf("l %.2f %.2f %.2f %.2f %.2f %x\t%s\n", l.x0, l.y0, l.x1, l.y1, line->size,
-                       line->flags, lineText(line->text, false).c_str());
+            printf("g %d %.2f %.2f %.2f %.2f entity=%s\n", i, b.x0, b.y0, b.x1, b.y1,
+                   entity.c_str());
+        for (int32_t j = 0; j < g->paraCount; j++) {
+            const Line* first = g->paras[j];
+            if (!first || !first->paragraph) continue;
+            const auto* p = reinterpret_cast<const ParaInfo*>(first->paragraph);
+            printPara(page, p, o);
+            shownParas.insert(p);
         }
-        if (o.xml) printf("  </p>\n");
+        if (o.xml) printf("  </g>\n");
     }
+    for (auto p = paras.rbegin(); p != paras.rend(); ++p)
+        if (!shownParas.count(*p)) printPara(page, *p, o);
 }
 
 // The page's words in list order.
@@ -252,7 +282,7 @@ int analyseCommand(PbArgs& args) {
                 printf("page %d %.2f %.2f %d result=%d ms=%.1f pending=%s\n", n, w, h, rot, rc, ms,
                        pending[0] ? pending : "-");
             if (rc) status = 1;
-            if (page) printParas(page, o);
+            if (page) printGalleys(page, o);
             if (page && o.words) printWords(page, o);
             if (o.xml) printf("</page>\n");
             kvnPageRelease(page);

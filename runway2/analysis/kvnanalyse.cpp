@@ -91,20 +91,15 @@ constexpr const char* kPendingStages[] = {
     "pageDropOffPagePictures",
     "pageSortPictures",
     "pageDropPictureZones",
-    "galleyAppendPara",
-    "galleyAddFromPara",
     "pageDropThinZones",
     "pageSetParaZones",
     "pageSetGalleyZones",
     "pageSetTableZones",
     "pageApplyOrderBoxes",
     "pageSplitGalleysAtObstacles",
-    "pageAttachMarkers",
     "pageEntitiesByFont",
-    "pageSetParaEntities",
     "pageMarkBreakOuts",
     "galleysMergeSplitLines",
-    "identifyGalleyChains",
     "pageSetPictureZones",
     "pageFindCaptions",
     "pageMarkBylines",
@@ -124,18 +119,8 @@ constexpr const char* kPendingStages[] = {
     "pageCheckAnalysisConfidence",
     "pageFindThreadBeads",
     "pageLinkSideChains",
-    "paraBidiIndentBreaks",
-    "paraIndentBreaks",
-    "paraMergeCentred",
-    "paraListBreaks",
-    "paraJoinSplitLines",
-    "paraShortLineBreaks",
-    "paraSplitAtBreaks",
-    "paraMergeHangingIndents",
-    "paraSpeechMarks",
     "pageJoinChainParas",
     "pageMarkFootnoteLines",
-    "pageJoinBrokenLists",
     "pageMakeSynthBookmarks",
     "pageReorderWords",
     "pageResortColumns",
@@ -149,8 +134,6 @@ constexpr const char* kPendingStages[] = {
     "pageZoneFlagsAt",
     "pageIsSingleColumn",
     "tableCellForTag",
-    "lineListGap",
-    "tagsSameParaElement",
 };
 static_assert(std::size(kPendingStages) <= 128, "the page keeps 128 bits of pending stages");
 
@@ -187,12 +170,6 @@ struct Pass {
     }
 };
 
-void clearWrittenFlags(KVNPage* page) {
-    if (GalleyInfo* info = page->galleyInfo) {
-        for (int32_t i = 0; i < info->count; i++) info->galleys[i]->written = 0;
-    }
-}
-
 void addZoneBoxes(KVNPage* page) {
     KVNDoc* doc = page->doc;
     const int32_t pages = int32_t(doc->pageCount);
@@ -206,9 +183,8 @@ void addZoneBoxes(KVNPage* page) {
     }
 }
 
-// The box of the first galley widened by the others; the page box without
-// galleys. (Galley items do not count their lines yet, so a one-line galley
-// widens it too.)
+// The box of the first galley widened by every galley of more than one
+// line; the page box without galleys.
 void setContentBox(KVNPage* page) {
     const GalleyInfo* info = page->galleyInfo;
     if (!info || info->count == 0) {
@@ -216,7 +192,10 @@ void setContentBox(KVNPage* page) {
         return;
     }
     DPRect box = info->galleys[0]->box;
-    for (int32_t i = 1; i < info->count; i++) rectUnion(&box, &box, &info->galleys[i]->box);
+    for (int32_t i = 1; i < info->count; i++) {
+        if (galleyCountLines(asGalley(info->galleys[i])) > 1)
+            rectUnion(&box, &box, &info->galleys[i]->box);
+    }
     page->contentBox = box;
 }
 
@@ -229,9 +208,8 @@ void passLayout(Pass& pass, KVNPage* page) {
     const bool articles = features & KVN_FEATURE_ARTICLE_SORTING;
     const bool captions = features & KVN_FEATURE_CAPTIONS;
     // The newest paragraph joins the galleys.
-    const int appended = galleyAppendPara(page, page->paras);
-    if (appended != 1) {
-        passOverPending(page);
+    if (galleyAppendPara(page, page->paras) != 1) {
+        galleyBuildHook(page, page->paras);
         if (!pass.check(galleyAddFromPara(page, page->paras))) return;
     }
     run(page, pageDropThinZones(page));
@@ -244,7 +222,7 @@ void passLayout(Pass& pass, KVNPage* page) {
     pageResetLines(page);
     passOverPending(page);
     run(page, pageEntitiesByFont(page));
-    run(page, pageSetParaEntities(page));
+    run(page, pageMarkHeadingLines(page));
     run(page, pageMarkBreakOuts(page, kvnRunwayFindEntity(runway, "BreakOut")));
     run(page, galleysMergeSplitLines(page));
     run(page, identifyGalleyChains(page));
@@ -300,8 +278,9 @@ void passLayout(Pass& pass, KVNPage* page) {
             if (!passOverPending(page) && repaired > 0) page->rerun = 1;
         }
     }
+    pageAnalysisHook(page);
     if (!page->rerun) {
-        clearWrittenFlags(page);
+        galleysClearDone(page);
         if ((features & KVN_FEATURE_SYNTH_BOOKMARKS) && !pass.check(pageMakeSynthBookmarks(page)))
             return;
     }
@@ -389,7 +368,7 @@ int kvnPageAnalyse(KVNPage* page) {
     if (dpPageIsParsed(page->enginePage)) {
         if (page->analysed) {
             run(page, identifyGalleyChains(page));
-            clearWrittenFlags(page);
+            galleysClearDone(page);
             return 0;
         }
     } else {
@@ -506,10 +485,10 @@ void pageFreeDeadZones(KVNPage* page) {
     page->deadZones = nullptr;
 }
 
-int galleyFirstLineSize(DItem*, float*) { return KVN_PENDING("galleyFirstLineSize"); }
-
-int compareGalleysByPosition(const void*, const void*) {
-    (void)KVN_PENDING("compareGalleysByPosition");
+int galleyFirstLineSize(DItem* item, float* size) {
+    const Galley* g = asGalley(item);
+    if (!g || !size) return KVN_ERR_INVALID_ARG;
+    *size = g->paraCount > 0 && g->paras[0] ? g->paras[0]->size : 0;
     return 0;
 }
 

@@ -84,10 +84,6 @@ void pageFreeDeadZones(KVNPage* page);
 // The font size of a galley's first line; 0 or the error code.
 int galleyFirstLineSize(DItem* galley, float* size);
 
-// The order in which a page's galleys are handed out (qsort comparator over
-// pointers to galley items).
-int compareGalleysByPosition(const void* a, const void* b);
-
 // Tables, table-analysis records, pictures, stories and lines of a page.
 void tableFree(DItem* table);
 void pageFreeTabInfo(KVNPage* page);

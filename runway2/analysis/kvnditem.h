@@ -13,6 +13,11 @@ struct Line;
 struct StyleObject;
 
 enum : uint32_t {
+    KVN_DITEM_IN_CELL = 0x100000,  // a galley made while a table cell was current
+    KVN_DITEM_JOINED = 0x800000,   // placed in a joined output list; never chained again
+};
+
+enum : uint32_t {
     KVN_DITEM_GALLEY = 1,
     KVN_DITEM_TABLE = 2,
     KVN_DITEM_PICTURE = 3,
@@ -51,6 +56,33 @@ struct PicInfo {
     int32_t width;
 };
 
+enum {
+    KVN_GALLEY_PARAS = 150,  // paragraph slots; at most 149 are used
+    KVN_GALLEY_HEADLINES = 10,
+};
+
+// A galley: a text column of paragraphs, possibly chained to the galleys
+// that continue it.
+struct Galley {
+    DItem item;
+    void* tableCell;   // the cell that holds the galley (with KVN_DITEM_IN_CELL)
+    int32_t index;     // in the page's galley array when made; lowered by merges
+    int32_t galleyId;  // from the document's private marks; 0 after a merge
+    int32_t column;    // 1-based reading-order column, 0 for none
+    int32_t paraCount;
+    Line* paras[KVN_GALLEY_PARAS];  // first lines; further lines by next
+    Galley* headlines[KVN_GALLEY_HEADLINES];
+    int32_t headlineIndex;
+    int32_t headlineCount;
+    DItem* picture;  // for a caption galley, the picture it captions
+    Galley* chainNext;
+    Galley* chainPrev;
+};
+
+inline Galley* asGalley(DItem* item) {
+    return item && item->kind == KVN_DITEM_GALLEY ? reinterpret_cast<Galley*>(item) : nullptr;
+}
+
 // The galleys of one analysed page and the heads of their chains.
 struct GalleyInfo {
     DItem** galleys;  // the data of buffer, in creation order
@@ -60,13 +92,43 @@ struct GalleyInfo {
     KVNBuff* buffer;
 };
 
-// A new item of a kind (1 to 4) on a page; null on failure.
+// A new zeroed item of a kind (1 to 4) on a page; null on failure (the
+// allocator recorded 4). Galleys and tables get the entity "Text", pictures
+// "Photo" (-1 when the runway has none), paragraphs 255 (none).
 DItem* dItemCreate(uint32_t kind, KVNPage* page);
-// Writes one item through the style and marks it written; 0 or an error.
+void dItemSetEntity(DItem* item, int32_t entity);
+// Writes one item through the style with its page current and the style
+// active (both restored after), and marks it written; the writer's result,
+// 0 for kind 6, 14 "Unknown display item" for paragraphs and other kinds.
 int dItemOutput(DItem* item, StyleObject* style, int flag);
-// Clears the written flag of every item of the lists, following galley
-// chains.
+// Clears the written field of every item of the lists (each an item and
+// those linked by next), and of the galleys chained behind their galleys.
 void dItemListsClearDone(DItem** lists, int32_t count);
+// Links the items into one output list starting at the first: galleys in a
+// row are chained (after `last`, when given) instead of linked by next.
+// Every item is marked written and joined. The last galley of the list, or
+// null when the list ends with another kind.
+Galley* dItemListsJoin(DItem** items, int32_t count, Galley* last);
+// Items of the page more than 98 percent inside the rectangle, appended to
+// the pointer buffer; the number added. Galleys: footnote-only galleys,
+// galleys whose entity links to an image and galleys of zones flagged 2 are
+// skipped, a caption galley whose picture also lies inside is left to it,
+// and when none qualifies the galley most covered (when no caption was left
+// out). Tables and pictures already written are skipped.
+int32_t collectGalleysInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect);
+int32_t collectTablesInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect);
+int32_t collectPicturesInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect);
+// Clears the written field of every galley of the page.
+void galleysClearDone(KVNPage* page);
+// Lines of the galley's paragraphs; words of its paragraphs (runs of
+// characters between spaces and U+E001); the same over its chain.
+int32_t galleyCountLines(const Galley* galley);
+int32_t galleyCountWords(const Galley* galley);
+int32_t galleyChainCountWords(const Galley* galley);
+// 1 when every line holds only U+0020 and U+E000 (also with no paragraphs).
+int galleyIsBlank(const Galley* galley);
+// The last line of the chain starting at the line.
+Line* lineChainLast(Line* line);
 
 // The page's empty galley information; 0, or 4 "ginfoCreate" (the page keeps
 // none).

@@ -17,6 +17,8 @@
 #include "global/io/kvnlog.h"
 #include "global/text/utils_cstr.h"
 #include "global/text/utils_path.h"
+#include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
@@ -316,6 +318,26 @@ DPFont* kvnDocFindFontByName(const KVNDoc* doc, const char* name) {
         if (strcmp(doc->fontStats[i]->name, name) == 0) return doc->fontStats[i]->font;
     }
     return nullptr;
+}
+
+void fontStatsMarkBody(Galley* galley) {
+    if (!galley || !galley->item.page) return;
+    KVNPage* page = galley->item.page;
+    KVNDoc* doc = page->doc;
+    for (int32_t i = 0; i < galley->paraCount; i++) {
+        for (const Line* line = galley->paras[i]; line; line = line->next) {
+            for (int32_t k : {fontStatsFind(doc, line->font, line->size),
+                              fontStatsFind(doc, line->currentFont, line->currentSize)}) {
+                if (k < 0) continue;
+                FontStat* stat = doc->fontStats[k];
+                if (stat->fontClass == 0 || stat->bodyUsed) continue;
+                stat->bodyUsed = 1;
+                page->rerun = 1;
+                doc->statsDirty = 1;
+                return;
+            }
+        }
+    }
 }
 
 void fontStatsMarkRefFont(KVNDoc* doc, const char* name, float size) {

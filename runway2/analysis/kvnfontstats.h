@@ -12,6 +12,7 @@
 
 struct DPFont;
 struct DPVisObj;
+struct Galley;
 struct KVNDoc;
 struct KVNPage;
 struct Word;
@@ -91,6 +92,10 @@ int32_t fontStatsGetClass(const KVNDoc* doc, const char* name, float size);
 // statistic).
 const char* fontStatsGetName(const KVNDoc* doc, DPFont* font);
 DPFont* kvnDocFindFontByName(const KVNDoc* doc, const char* name);
+// Body text found in a galley: the first statistic of a line's font or
+// current font with a heading class not yet marked is marked body used; the
+// page is analysed again with the statistics derived anew.
+void fontStatsMarkBody(Galley* galley);
 void fontStatsMarkRefFont(KVNDoc* doc, const char* name, float size);
 int fontStatsIsRefFont(const KVNDoc* doc, const char* name, float size);
 void fontStatsAddWidth(KVNDoc* doc, const char* name, float size, float width);

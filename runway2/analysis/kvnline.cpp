@@ -302,12 +302,11 @@ void pageFlushPara(KVNPage* page) {
     pagePassOverPending(page);
     if (page->lineHead->paragraph) {
         DItem* para = page->lineHead->paragraph;
-        // Joining galleys is a later stage; until then it finds nothing.
         if (galleyAppendPara(page, para) != 1) {
-            pagePassOverPending(page);
+            galleyBuildHook(page, para);
+            // A galley that cannot be stored leaves its error for the pass.
             galleyAddFromPara(page, para);
         }
-        pagePassOverPending(page);
     }
     pageResetLines(page);
 }

@@ -147,6 +147,11 @@ void lineMarkScripts(KVNPage* page);
 int wordJoinsAccent(Runway* runway, Word* previous, Word* word);
 // 1 when a vertical rule of the page's drawings separates the boxes.
 int pageRuleBetween(KVNPage* page, const DPRect* a, const DPRect* b);
+// The page's text angle in degrees from its quarter turns.
+double pageGetTextAngle(const KVNPage* page);
+// 1 when either word is clip text (render mode 7) and they do not go
+// together: both clip text of one run with nothing painted between them.
+int wordsClipTextApart(KVNPage* page, Word* a, Word* b);
 // The baseline of a word: the origin of its first character as displayed.
 float wordBaseline(KVNPage* page, Word* word);
 

@@ -37,17 +37,6 @@ bool horizontal(const Word* w) { return std::fabs(w->quad.p0.y - w->quad.p3.y) <
 
 bool hasChars(const Word* w) { return w->text && w->text[0]; }
 
-// The page's text angle from its quarter turns.
-double pageTextAngle(const KVNPage* page) {
-    const QuadSpace* frame = page->geometry.frame;
-    switch (frame ? frame->code : 0) {
-    case 1: return 90;
-    case 2: return 180;
-    case 3: return -90;
-    default: return 0;
-    }
-}
-
 // The last character of a text that is neither white space nor U+E000.
 ichar lastInk(const ichar* text, int32_t length) {
     for (int32_t i = length - 1; i >= 0; i--)
@@ -57,20 +46,6 @@ ichar lastInk(const ichar* text, int32_t length) {
 
 // The optional content and form group of a word's text object.
 DPDict* ocOf(const Word* w) { return w->textObject ? dpVisObjGetOC(w->textObject) : nullptr; }
-
-// Clip text (render mode 7) of either word: they go together only when both
-// are clip text of one run with nothing painted between them.
-bool clipTextApart(KVNPage* page, Word* a, Word* b) {
-    const bool ca = (dpTextGetRenderMode(a->textObject) & 0xF) == 7;
-    const bool cb = (dpTextGetRenderMode(b->textObject) & 0xF) == 7;
-    if (!ca && !cb) return false;
-    if (!(ca && cb)) return true;
-    auto* ta = static_cast<DPTextObj*>(a->textObject);
-    auto* tb = static_cast<DPTextObj*>(b->textObject);
-    if (ta->clipTextCount != tb->clipTextCount) return true;
-    DPRect media = page->geometry.mediaBox;
-    return dpVisListFirstMarking(&media, a->textObject, b->textObject) != nullptr;
-}
 
 bool superscriptFootnote(KVNDoc* doc, Word* w) {
     fontStatsMarkRefFont(doc, w->statName, w->size);
@@ -266,6 +241,31 @@ int trailingDots(const Line* line) {
 
 }  // namespace
 
+// The page's text angle from its quarter turns.
+double pageGetTextAngle(const KVNPage* page) {
+    const QuadSpace* frame = page->geometry.frame;
+    switch (frame ? frame->code : 0) {
+    case 1: return 90;
+    case 2: return 180;
+    case 3: return -90;
+    default: return 0;
+    }
+}
+
+// Clip text (render mode 7) of either word: they go together only when both
+// are clip text of one run with nothing painted between them.
+int wordsClipTextApart(KVNPage* page, Word* a, Word* b) {
+    const bool ca = (dpTextGetRenderMode(a->textObject) & 0xF) == 7;
+    const bool cb = (dpTextGetRenderMode(b->textObject) & 0xF) == 7;
+    if (!ca && !cb) return 0;
+    if (!(ca && cb)) return 1;
+    auto* ta = static_cast<DPTextObj*>(a->textObject);
+    auto* tb = static_cast<DPTextObj*>(b->textObject);
+    if (ta->clipTextCount != tb->clipTextCount) return 1;
+    DPRect media = page->geometry.mediaBox;
+    return dpVisListFirstMarking(&media, a->textObject, b->textObject) != nullptr;
+}
+
 int lineAcceptsWord(Line* line, DPRect* lineBox, Word* w, int* breakOut) {
     if (breakOut) *breakOut = 0;
     if (!line || !w || line->wordCount == 0) return 1;
@@ -276,7 +276,7 @@ int lineAcceptsWord(Line* line, DPRect* lineBox, Word* w, int* breakOut) {
     Word* first = line->words[0];
     if (ocOf(w) != ocOf(first)) return 0;
     if (dpTextGetLineBreakCount(w->textObject) > 0 || dpTextHasLayoutMark(w->textObject)) return 0;
-    if (clipTextApart(page, first, w)) return 0;
+    if (wordsClipTextApart(page, first, w)) return 0;
     if (dpVisObjGetFormGroup(first->textObject) != dpVisObjGetFormGroup(w->textObject)) return 0;
     DPDict* para = dpTextGetPara(doc->engineDoc, w->textObject);
     if (para && para != doc->currentPara) return 0;
@@ -299,7 +299,7 @@ int lineAcceptsWord(Line* line, DPRect* lineBox, Word* w, int* breakOut) {
             dpTextGetGalleyID(doc->engineDoc, first->textObject))
         return 0;
     DPRect wb = w->box, ib = i->box;
-    if (std::fabs(ai - pageTextAngle(page)) >= kTiny) {
+    if (std::fabs(ai - pageGetTextAngle(page)) >= kTiny) {
         const double angle = quadAngle(&w->quad);
         DPQuad lq = line->quad, wq = w->quad, iq = i->quad;
         dpQuadRotate(&lq, -angle, 0, 0);

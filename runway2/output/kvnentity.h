@@ -90,7 +90,9 @@ int compareFontStats(const void* a, const void* b);
 // Zeroes the font statistic count and totals and the per-page scanned marks.
 void kvnDocResetFontStats(KVNDoc* doc);
 
-// Heading lines: each line of the page's paragraphs takes the class of its
-// font in the font statistics, or by its galley's entity; 0 or the error
-// code.
-int pageSetParaEntities(KVNPage* page);
+// Heading lines: a line of the page's galleys whose main font has a heading
+// class in the font statistics is flagged a heading line with that class
+// when its galley's entity is a head entity, or is "Text" and the galley
+// holds fewer words than "MaxWordsInHeading"; a line of class 0 (or of a
+// "Text" galley of more words) loses the flag. 0.
+int pageMarkHeadingLines(KVNPage* page);

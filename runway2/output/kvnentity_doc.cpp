@@ -12,8 +12,11 @@
 #include "global/core/kvnerror.h"
 #include "global/text/ichar_utf8.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvngalley.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnpage.h"
 
 namespace {
 
@@ -103,4 +106,68 @@ void kvnDocResetFontStats(KVNDoc* doc) {
     if (doc->statMap) memset(doc->statMap, 0, doc->pageCount);
 }
 
-int pageSetParaEntities(KVNPage*) { return KVN_PENDING("pageSetParaEntities"); }
+namespace {
+
+// Of the line's two most used fonts, the one whose size is nearer the
+// line's average character size (the second on a tie); its histogram entry.
+const FontHistEntry* headingCandidate(Line* line, FontHistEntry* hist) {
+    Line* next = line->next;
+    line->next = nullptr;  // this line only
+    const int32_t n = fontHistogramAdd(line, hist, 0);
+    line->next = next;
+    int32_t a = -1, b = -1;
+    for (int32_t i = 0; i < n; i++) {
+        if (a < 0 || hist[i].count > hist[a].count) {
+            b = a;
+            a = i;
+        } else if (b < 0 || hist[i].count > hist[b].count) {
+            b = i;
+        }
+    }
+    if (a < 0) return nullptr;
+    if (b < 0 || line->length == 0) return &hist[a];
+    const float average = line->weightedLength / float(line->length);
+    return std::fabs(hist[a].size - average) < std::fabs(hist[b].size - average) ? &hist[a]
+                                                                                 : &hist[b];
+}
+
+}  // namespace
+
+int pageMarkHeadingLines(KVNPage* page) {
+    if (!page || !page->doc || !page->galleyInfo) return 0;
+    KVNDoc* doc = page->doc;
+    Runway* runway = doc->runway;
+    const int32_t text = kvnEntityGetId(runway, "Text");
+    const int32_t maxWords = kvnRunwayGetLimit(runway, KVN_LIMIT_MAX_WORDS_IN_HEADING);
+    const GalleyInfo* info = page->galleyInfo;
+    FontHistEntry hist[KVN_FONT_HIST_SIZE];
+    for (int32_t i = 0; i < info->count; i++) {
+        Galley* g = asGalley(info->galleys[i]);
+        if (!g) continue;
+        const int32_t entity = g->item.entity;
+        const bool head = kvnEntityIsHead(runway, entity) != 0;
+        int32_t words = -1;  // counted when first needed
+        for (int32_t j = 0; j < g->paraCount; j++) {
+            for (Line* line = g->paras[j]; line; line = line->next) {
+                const FontHistEntry* pick =
+                    line->wordCount ? headingCandidate(line, hist) : nullptr;
+                if (!pick) continue;
+                const int32_t cls = fontStatsGetClass(doc, pick->name, pick->size);
+                if (cls == 0) {
+                    line->flags &= ~KVN_LINE_HEADING;
+                    continue;
+                }
+                bool heading = head;
+                if (entity == text && !heading) {
+                    if (words < 0) words = galleyCountWords(g);
+                    heading = words < maxWords;
+                    if (!heading) line->flags &= ~KVN_LINE_HEADING;
+                }
+                if (!heading) continue;
+                line->flags |= KVN_LINE_HEADING;
+                line->headingClass = cls;
+            }
+        }
+    }
+    return 0;
+}

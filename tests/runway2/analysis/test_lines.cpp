@@ -317,7 +317,7 @@ TEST_F(LinesTest, ParagraphStartsCarryTheirReasons) {
          Word(50, 200, "It ends.") + Word(50, 188, "1. Item"),
          def,
          listBreaks,
-         {0x200, 0x1200}},
+         {0x200, 0x1001200}},  // the list pass marks the item a list line
         {"no list item without List Breaks",
          Word(50, 200, "It ends.") + Word(50, 188, "1. Item"),
          def,
@@ -417,7 +417,7 @@ TEST_F(LinesTest, SplitLinesCutsAtAWideGap) {
          Word(20, 200, "Label", 30) + Word(250, 200, "9.99", 30),
          KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_SPLIT_LINES,
          {"Label", "9.99"},
-         {0x200, 0x200200}},
+         {0x200, 0x1200200}},  // a number reads as a list marker to the list pass
         {"label and price without Split Lines",
          Word(20, 200, "Label", 30) + Word(250, 200, "9.99", 30),
          KVN_DOC_FEATURES_DEFAULT,

@@ -8,6 +8,7 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "global/core/kvnerror.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnditem.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -74,15 +75,20 @@ TEST_F(KvnPageServicesTest, ServicesAnswerFromTheAnalysis) {
     free(text);
     EXPECT_EQ(runway->includeCroppedText, 0);  // switched back
 
-    // The stages that find pictures and galleys are not built: none is found.
+    // The stage that finds pictures is not built: none is found. The galleys
+    // come out in reading order: the body above its page number.
     kvnErrorClear();
     int32_t count = 5;
     EXPECT_EQ(kvnPageGetImages(page, 0, &count, nullptr), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(kvnErrorCode(), 0);
     count = 5;
-    EXPECT_EQ(kvnPageGetGalleys(page, 0, &count), nullptr);
-    EXPECT_EQ(count, 0);
+    DItem** galleys = kvnPageGetGalleys(page, 0, &count);
+    ASSERT_NE(galleys, nullptr);
+    ASSERT_EQ(count, 2);
+    EXPECT_GT(galleys[0]->box.top, galleys[1]->box.top);
+    EXPECT_EQ(galleyCountLines(asGalley(galleys[1])), 1);
+    free(galleys);
     EXPECT_EQ(page->analysed, 1);
 
     EXPECT_EQ(kvnPageMarkAllWritten(page), 0);

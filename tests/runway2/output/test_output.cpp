@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "global/io/kvnoutputmap.h"
 #include "global/xml/srep.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvnline.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -459,22 +461,27 @@ TEST_F(MacroTableTest, PositionsOfTheCurrentPictureAndItsClip) {
     page->currentPicture = nullptr;
     // Without a picture "clip" changes nothing.
     EXPECT_EQ(Write("[POSX clip] [WIDTH clip]", &rc), "100.00 144.00");
-    // "adjust" needs a galley at the INFOTABLE row; the first line's size comes
-    // with the analysed pages.
+    // "adjust" needs a galley at the INFOTABLE row; type 15 points above the
+    // body size widens the value by a fifth.
     EXPECT_EQ(Write("[WIDTH adjust]", &rc), "");
     EXPECT_EQ(rc, KVN_ERR_SYNTAX);
     EXPECT_NE(std::string(kvnErrorText()).find("Bad usage of 'adjust' in macro"), std::string::npos)
         << kvnErrorText();
-    DItem galley{};
-    DItem* galleys[] = {&galley};
+    auto line = std::make_unique<Line>();
+    line->size = doc->defaultSizeStat + 15;
+    auto galley = std::make_unique<Galley>();
+    galley->item.kind = KVN_DITEM_GALLEY;
+    galley->paras[0] = line.get();
+    galley->paraCount = 1;
+    DItem* galleys[] = {&galley->item};
     GalleyInfo info{};
     info.galleys = galleys;
     info.count = 1;
     GalleyInfo* own = page->galleyInfo;
     page->galleyInfo = &info;
     runway->infoRow = 0;
-    EXPECT_EQ(Write("[WIDTH adjust]", &rc), "");
-    EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(Write("[WIDTH adjust]", &rc), "172.80");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
     page->galleyInfo = own;
 }
 
