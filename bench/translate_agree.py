@@ -33,7 +33,7 @@ def fid_arrays(path):
 
 def main():
     raw = open(sys.argv[1], "rb").read().decode("utf-8-sig")
-    root = ET.fromstring(raw.replace("<TAB/>", "\t").encode("utf-8"))
+    root = ET.fromstring(raw.replace("<TAB/>", "\t").replace("<BR/>", "\n").encode("utf-8"))
     ids, ok, lines = [], True, []
     for el in root.iter():
         if el.tag not in ("p", "li"):
