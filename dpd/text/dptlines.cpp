@@ -302,7 +302,8 @@ ichar* dpPageGetMarkedUpText(DPPage* page, const char* prefsText, int flag) {
     DPTranslate* exporter =
         dpTranslateBegin(page->doc, nullptr, nullptr, prefsText ? prefsText : kMarkupPrefs, flag);
     if (!exporter) return nullptr;
-    for (DPVisObj* o = page->listTail; o && o != &page->listRoot; o = dpVisObjWalkPrev(o)) {
+    for (DPVisObj* o = dpTranslateLastPainted(page); o && o != &page->listRoot;
+         o = dpVisObjWalkPrev(o)) {
         DPTLine* line = dpVisObjIsTextGroup(o) ? dpGalleyGetTLine(o) : nullptr;
         if (!line) continue;
         DPTLSelection* chain = dpTLSelectChain(line);

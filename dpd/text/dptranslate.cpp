@@ -289,7 +289,8 @@ int exportPage(DPTranslate* t, DPPage* page, int32_t run, int32_t* stories) {
     DPRect crop{};
     dpPageGetCropBox(page, &crop);
     rectNormalise(&crop);
-    for (DPVisObj* o = page->listTail; o && o != &page->listRoot; o = dpVisObjWalkPrev(o)) {
+    for (DPVisObj* o = dpTranslateLastPainted(page); o && o != &page->listRoot;
+         o = dpVisObjWalkPrev(o)) {
         DPTextGroupObj* g = dpGalleyOf(o);
         if (!g || !g->firstLine) continue;
         (*stories)++;
@@ -314,6 +315,16 @@ int exportPage(DPTranslate* t, DPPage* page, int32_t run, int32_t* stories) {
 }
 
 }  // namespace
+
+DPVisObj* dpTranslateLastPainted(DPPage* page) {
+    DPVisObj* o = page ? page->listTail : nullptr;
+    if (!o || o == &page->listRoot) return nullptr;
+    while (DPGroupObj* g = dpVisObjAsGroup(o)) {
+        if (!g->firstChild) break;
+        o = dpVisListGetLast(g->firstChild);
+    }
+    return o;
+}
 
 int transWriteMarkup(DPTranslate* t, int32_t style, int end) {
     const ichar* text = end ? t->markup[style].end : t->markup[style].start;

@@ -160,6 +160,11 @@ void dpTranslateEnd(DPTranslate* t);
 // font list "%04x", its normalised name and "9F ". 0 or 22.
 int dpTranslateWriteFontTable(DPDOC* doc, FILE* file);
 
+// The page's last object in paint order (the last child of the last group,
+// down to the deepest), where the backward walk over the stories starts
+// (dpVisObjWalkPrev then reaches every object); none for an empty list.
+DPVisObj* dpTranslateLastPainted(DPPage* page);
+
 // Writes a markup style's Start (or End) text expanded through the macros
 // into the text buffer; nothing for a style without that text. 0 or the
 // error code.

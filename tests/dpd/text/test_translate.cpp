@@ -505,6 +505,20 @@ TEST_F(TranslateTest, MarkedUpPageText) {
     free(text);
 }
 
+// A story inside a group of the display list (text shown between q and Q)
+// is met by the backward walk too, in the file and in the page's text.
+TEST_F(TranslateTest, StoryInsideGroup) {
+    MakeDoc({"q 1 0 0 1 0 0 cm BT /F1 12 Tf 1 0 0 1 72 700 Tm (Inside) Tj ET Q"});
+    EndChains();
+    int rc = -1;
+    std::string file = ExportFile(Template({{"PARA MARKUP", {"<p>", "</p>"}}}), &rc);
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(file, "\xEF\xBB\xBF<p>Inside</p>");
+    ichar* text = dpPageGetMarkedUpText(pages[0], nullptr, 0);
+    EXPECT_EQ(Utf8(text), "Inside\n");
+    free(text);
+}
+
 // A template with an unknown macro or a failing one: that error, and no
 // file left at the path or beside it.
 TEST_F(TranslateTest, BadTemplatesLeaveNoFile) {
