@@ -100,9 +100,8 @@ int32_t listLevelOf(DPTLine* line) {
     return line ? dpStyleGetInt(dpTLGetParaDict(line, nullptr), "ListLevel") : 0;
 }
 
-int32_t& listDepth(DPTranslate* t) {
-    return *reinterpret_cast<int32_t*>(&t->markup[DP_TRANS_BULLET_LIST].value.i);
-}
+// The list depth lives in the BULLET LIST style's value slot.
+int64_t& listDepth(DPTranslate* t) { return t->markup[DP_TRANS_BULLET_LIST].value.i; }
 
 // BULLET LIST Ends from the current depth down to the level.
 int closeLists(DPTranslate* t, int32_t level) {
