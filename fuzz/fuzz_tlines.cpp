@@ -18,10 +18,14 @@
 // is replaced by a run of words and every chain is reflowed. Then on each
 // page one word (its place, the alignment and the reflow mode from the
 // input's bytes) is replaced in place, and every chain gets its tabs made
-// with the tab option on.
+// with the tab option on. Last, every page's chains are exported into a
+// buffer through the shipped translation template, wrapped in the root
+// element, and the result parsed as XML: a parse failure is a finding.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,11 +43,13 @@
 #include "dpd/text/dptlrunaround.h"
 #include "dpd/text/dptlselect.h"
 #include "dpd/text/dptlstyle.h"
+#include "dpd/text/dptranslate.h"
 #include "dpd/write/dpserialise.h"
 #include "fuzz/fuzzdoc.h"
 #include "fuzz/fuzztlcopy.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/xml/ezxml.h"
 
 namespace {
 
@@ -222,6 +228,35 @@ void inplaceAndTabs(const std::vector<DPPage*>& pages, const uint8_t* data, size
     dpSetDoTabs(tabs);
 }
 
+// Every chain of each page into the buffer with the shipped template and the
+// root element around it; the text must parse as XML.
+void exportPages(DPDOC* doc, const std::vector<DPPage*>& pages) {
+    DPTranslate* t = dpTranslateOpen(doc, nullptr, ZV_SOURCE_DIR "/resources/transXML.cfg", 0);
+    if (!t) abort();  // the shipped template must load
+    for (DPPage* page : pages) {
+        for (DPVisObj* o = page->listTail; o && o != &page->listRoot; o = dpVisObjWalkPrev(o)) {
+            DPTLine* line = dpGalleyOf(o) ? dpGalleyGetTLine(o) : nullptr;
+            if (!line) continue;
+            dpTranslateClearBuffer(t);
+            DPTLSelection* chain = dpTLSelectChain(line);
+            int rc = chain ? dpTranslateExportPara(doc, t, chain, 0, 1) : 1;
+            free(chain);
+            if (rc) continue;
+            const ichar* text = dpTranslateGetBuffer(t);
+            char* xml = text ? istrtoUTF8Alloc(text) : nullptr;
+            if (!xml) continue;
+            EzxmlNode* root = ezxml_parse_str(xml, strlen(xml));
+            if (root && ezxml_error_text(root)[0]) {
+                fprintf(stderr, "export is no XML: %s\n%s\n", ezxml_error_text(root), xml);
+                abort();
+            }
+            ezxml_release(root);
+            free(xml);
+        }
+    }
+    dpTranslateEnd(t);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -250,6 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reflowChains(pages);
         editAndReflow(pages, data, size);
         inplaceAndTabs(pages, data, size);
+        exportPages(doc, pages);
         // A new empty galley on the first page in its first text's font, its
         // size from the first byte (0 and below read as 12).
         if (!pages.empty() && size > 0)

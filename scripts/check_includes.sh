@@ -143,6 +143,7 @@ dpd/font/program/dprawfont.cpp dpd/write/dpserialise.h
 dpd/doc/dpcollection_save.cpp dpd/write/dpserialise.h
 dpd/doc/dpcollection_save.cpp dpd/content/dppagestream.h
 dpd/annot/dpacroformpath.cpp dpd/text/
+dpd/text/dptext_object.cpp dpd/annot/dpannot.h
 "
 # dpglobal.cpp and dpglobal_dochooks.cpp are the engine's start-up: they make
 # the registrations through which the lower folders reach the higher ones, so
@@ -158,6 +159,8 @@ dpd/annot/dpacroformpath.cpp dpd/text/
 # The looks built for form fields lay their values out in the text engine's
 # field galleys and release the galleys' lines; the text engine knows nothing
 # of forms.
+# A text object's link text is the link annotation that covers it, found
+# through the page's annotation list.
 
 # ---------------------------------------------------------------------------
 # Foundation, from the bottom up: core | text | geom crypto | io | xml image zip.

@@ -178,8 +178,8 @@ int dpTextGetFieldColour(DPVisObj* text, DPColour* colour);
 
 // Links.
 // "xref:HEX" of the link annotation best covering the object in the buffer
-// and 1; the buffer empty and 0 otherwise. Link annotations are not built
-// yet: error 26.
+// (more than half of the object's box, dpPageGetBestLinkAnnot) and 1; the
+// buffer empty and 0 otherwise.
 int dpTextGetHref(DPPage* page, char* buffer, int32_t size, DPVisObj* text);
 // Resolves "xref:HEX" to the dictionary of that object id of the page's
 // document; none for any other text or id.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/annot/dpannot.h"
 #include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/dpcolourarray.h"
 #include "dpd/content/visual/dpvisual.h"
@@ -447,9 +448,11 @@ int dpTextGetFieldColour(DPVisObj* text, DPColour* colour) {
 
 int dpTextGetHref(DPPage* page, char* buffer, int32_t size, DPVisObj* text) {
     if (buffer && size > 0) buffer[0] = 0;
-    if (!page || !dpVisObjAsText(text)) return 0;
-    KVN_PENDING("dpTextGetHref");
-    return 0;
+    if (!page || !dpVisObjAsText(text) || !buffer || size <= 0) return 0;
+    DPDict* link = dpPageGetBestLinkAnnot(page, &text->bbox);
+    if (!link || !link->id) return 0;
+    snprintf(buffer, size_t(size), "%s:%x", "xref", unsigned(dpObjIdNumber(link->id)));
+    return 1;
 }
 
 DPDict* dpPageHrefToLink(DPPage* page, const char* text) {

@@ -23,6 +23,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlselect.h"
 #include "dpd/text/dptlrunaround.h"
 #include "dpd/text/dptranslate.h"
 #include "global/core/kvnerror.h"
@@ -299,12 +300,16 @@ DPVisObj* dpPageFindTextAt(DPPage* page, float x, float y, float tolerance) {
 ichar* dpPageGetMarkedUpText(DPPage* page, const char* prefsText, int flag) {
     if (!page || dpPageParse(page)) return nullptr;
     DPTranslate* exporter =
-        prefsText ? dpTranslateOpen(page->doc, prefsText, flag) : dpTranslateBegin(page->doc, kMarkupPrefs, flag);
+        dpTranslateBegin(page->doc, nullptr, nullptr, prefsText ? prefsText : kMarkupPrefs, flag);
     if (!exporter) return nullptr;
-    for (DPVisObj* o = page->listTail; o && o != &page->listRoot; o = dpVisObjWalkPrev(o)) {
-        if (!dpVisObjIsTextGroup(o)) continue;
-        dpTLSelectChain(exporter, o);
-        if (dpTranslateExportPara(exporter)) break;
+    for (DPVisObj* o = dpTranslateLastPainted(page); o && o != &page->listRoot;
+         o = dpVisObjWalkPrev(o)) {
+        DPTLine* line = dpVisObjIsTextGroup(o) ? dpGalleyGetTLine(o) : nullptr;
+        if (!line) continue;
+        DPTLSelection* chain = dpTLSelectChain(line);
+        int rc = chain ? translateExportPara(exporter, chain, 0, 0) : 0;
+        free(chain);
+        if (rc) break;
     }
     const ichar* text = dpTranslateGetBuffer(exporter);
     ichar* out = text ? istrdup(text) : nullptr;
