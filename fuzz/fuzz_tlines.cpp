@@ -231,7 +231,7 @@ void inplaceAndTabs(const std::vector<DPPage*>& pages, const uint8_t* data, size
 // Every chain of each page into the buffer with the shipped template and the
 // root element around it; the text must parse as XML.
 void exportPages(DPDOC* doc, const std::vector<DPPage*>& pages) {
-    DPTranslate* t = dpTranslateOpen(doc, nullptr, ZV_SOURCE_DIR "/resources/transXML.cfg", 0);
+    DPTranslate* t = dpTranslateOpen(doc, nullptr, ZV_RESOURCES_DIR "/transXML.cfg", 0);
     if (!t) abort();  // the shipped template must load
     for (DPPage* page : pages) {
         for (DPVisObj* o = page->listTail; o && o != &page->listRoot; o = dpVisObjWalkPrev(o)) {
