@@ -91,6 +91,7 @@ struct DPDOC {
     uint32_t maxGID;                  // the highest galley id handed out
     uint32_t maxGIDRead;
     int32_t fidOffset;
+    int32_t exportRuns;  // translation exports so far: each call is a run of its own
     DPDict* namedStyles;
     // Raised once per transform of page objects: a style shared by many
     // moved objects takes the matrix once (its ModCount).

@@ -88,15 +88,8 @@ bool sameLook(const DPCharStyle& a, const DPCharStyle& b) {
     return dpColourCompare(&a.colour, &b.colour) == 0;
 }
 
-// The style number of each char numbered since the numbers were last
-// dropped (one byte each, as the writer reads them).
-std::unordered_map<const DPVisObj*, uint8_t>& styleNumbers() {
-    static std::unordered_map<const DPVisObj*, uint8_t> numbers;
-    return numbers;
-}
-
 void setStyleNum(DPVisObj* chr, int32_t n) {
-    if (dpVisObjAsText(chr)) styleNumbers()[chr] = uint8_t(n & 0xFF);
+    if (DPTextObj* t = dpVisObjAsText(chr)) t->charStyleNum = uint8_t(n & 0xFF);
 }
 
 // The word around the char, its first 28 characters.
@@ -211,12 +204,9 @@ int dpTextIsItalicChar(DPVisObj* text) {
 }
 
 int32_t dpTextGetCharStyleNum(DPVisObj* text) {
-    auto& numbers = styleNumbers();
-    auto found = numbers.find(text);
-    return found == numbers.end() ? 0 : found->second;
+    DPTextObj* t = dpVisObjAsText(text);
+    return t ? t->charStyleNum : 0;
 }
-
-void dpCharStyleNumbersClear() { styleNumbers().clear(); }
 
 DPCharStyle** dpTLComputeCharStyles(DPTLine* line, int32_t* count) {
     if (count) *count = 0;

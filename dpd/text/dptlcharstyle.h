@@ -39,10 +39,8 @@ struct DPCharStyle {
 // (modulo 256) as a side effect.
 DPCharStyle** dpTLComputeCharStyles(DPTLine* line, int32_t* count);
 void dpCharStylesFree(DPCharStyle** styles, int32_t count);
-// The style number a char was given; 0 before any. The numbers are kept
-// beside the chars until dpCharStyleNumbersClear (the exporter's end).
+// The style number a char was last given; 0 before any.
 int32_t dpTextGetCharStyleNum(DPVisObj* text);
-void dpCharStyleNumbersClear();
 
 // 1 when the UTF-16 text holds no surrogate, else 0.
 int istrHasNoSurrogates(const ichar* text);

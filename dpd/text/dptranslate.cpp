@@ -41,11 +41,6 @@ namespace {
 // The galley-dictionary key that marks a chain written in the current run.
 constexpr const char* kRunKey = "TransGalleyCount";
 
-// Export calls so far: each call is a run with its own number, so that a
-// chain over several galleys is written once per call (the numbers differ
-// across documents too, which does no harm).
-int32_t gExportRuns = 0;
-
 bool isSpaceUnit(ichar c) { return icisspace(c) || c == 0xE000 || c == 0xE001; }
 
 int appendUnits(DPTranslate* t, const ichar* text, size_t n) {
@@ -468,7 +463,9 @@ int dpTranslateExportPara(DPDOC* doc, DPTranslate* t, DPTLSelection* sel, int to
 int dpTranslateExport(DPTranslate* t, int32_t block, int last) {
     if (!t || !t->doc) return 0;
     DPDOC* doc = t->doc;
-    int32_t run = ++gExportRuns;
+    // The document counts its exports: each call is a run with its own
+    // number, so a chain over several galleys is written once per call.
+    int32_t run = ++doc->exportRuns;
     int rc = 0;
     if (block == 0 && t->file) rc = writeMarkupToFile(t, DP_TRANS_DOC, 0);
     KVNProgress* progress = dpGetProgress();
@@ -549,7 +546,6 @@ void dpTranslateEnd(DPTranslate* t) {
     kvnMarkupClear(t->fontLutStyle, 1);
     prefsFree(t->template_);
     dpSetLayoutOption(t->layoutWas);
-    dpCharStyleNumbersClear();
     free(t);
 }
 

@@ -141,6 +141,7 @@ struct DPTextObj : DPVisObj {
     int32_t splitOffset;   // index of the part's first char in the whole
     uint8_t fakeBold;
     uint8_t runDirection;  // 0 left to right, 1 right to left
+    uint8_t charStyleNum;  // the translation export's character style, 0 none
     float appliedCharSpacing;
     float appliedWordSpacing;
 };
