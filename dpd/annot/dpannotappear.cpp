@@ -159,24 +159,6 @@ DPRect quadBox(const DPQuad& q) {
     return normalised(r);
 }
 
-// The list being generated: each new path linked after the last.
-struct Chain {
-    DPVisObj* first = nullptr;
-    DPVisObj* last = nullptr;
-    void add(DPVisObj* o) {
-        if (!o) return;
-        if (last) {
-            dpVisObjSetNext(last, o);
-            dpVisObjSetPrev(o, last);
-        } else {
-            first = o;
-            dpVisObjSetPrev(o, nullptr);
-        }
-        dpVisObjSetNext(o, nullptr);
-        last = o;
-    }
-};
-
 DPVisObj* polyline(DPPage* page, DPPoint* points, int32_t count, DPColour* stroke, DPColour* fill,
                    float width, bool close) {
     DPDrawPolygon rq{};
@@ -199,7 +181,7 @@ DPVisObj* annotSquareVisList(DPPage* page, DPDict* annot, const DPRect& rect, DP
 }
 
 DPVisObj* annotHighlightVisList(DPPage* page, const std::vector<DPQuad>& quads, DPColour* colour) {
-    Chain list;
+    LookList list;
     for (const DPQuad& q : quads) {
         DPRect b = quadBox(q);
         DPPoint pts[5] = {{b.left, b.bottom},
@@ -220,7 +202,7 @@ DPVisObj* line(DPPage* page, float x1, float y1, float x2, float y2, DPColour* c
 }
 
 DPVisObj* annotStrikeOutVisList(DPPage* page, const std::vector<DPQuad>& quads, DPColour* colour) {
-    Chain list;
+    LookList list;
     for (const DPQuad& q : quads) {
         const double angle = quadGetAngle(&q);
         DPQuad level = q;
@@ -238,7 +220,7 @@ DPVisObj* annotStrikeOutVisList(DPPage* page, const std::vector<DPQuad>& quads, 
 }
 
 DPVisObj* annotUnderlineVisList(DPPage* page, const std::vector<DPQuad>& quads, DPColour* colour) {
-    Chain list;
+    LookList list;
     for (const DPQuad& q : quads) {
         DPVisObj* o = line(page, q.p0.x, q.p0.y, q.p3.x, q.p3.y, colour);
         if (!o && kvnErrorCode()) break;
@@ -257,7 +239,7 @@ DPVisObj* annotCaretVisList(DPPage* page, const DPRect& rect, DPColour* colour) 
 
 DPVisObj* dpSquigglyAnnotCreateVisList(DPPage* page, const std::vector<DPQuad>& quads,
                                        DPColour* colour) {
-    Chain list;
+    LookList list;
     for (const DPQuad& q : quads) {
         DPRect b = quadBox(q);
         const float w = b.right - b.left, h = b.top - b.bottom;
