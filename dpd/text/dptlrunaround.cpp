@@ -21,6 +21,7 @@
 #include "dpd/content/dpbezier.h"
 #include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/text/dpgalley.h"
@@ -336,12 +337,48 @@ DPQuad textQuadOf(DPVisObj* galley) {
     return out;
 }
 
+// The page's images, groups and paths in paint order, kept while the
+// display list is unchanged: every galley of a page asks for its obstacles
+// and boxes, and walking all of the page's text objects each time made a
+// page of many small galleys quadratic. Kinds that can change in place
+// (a group's, a path's painting) are tested at use.
+struct Candidates {
+    DPPage* page = nullptr;
+    DPVisObj* first = nullptr;
+    uint64_t stamp = 0;
+    std::vector<DPVisObj*> images, groups, paths;
+};
+
+const Candidates& pageCandidates(DPPage* page) {
+    static Candidates cache;
+    uint64_t stamp = dpVisChangeCountGet();
+    // Without a counter nothing proves the list unchanged.
+    if (cache.page == page && cache.first == page->listRoot.next && cache.stamp == stamp &&
+        stamp != 0)
+        return cache;
+    cache.page = page;
+    cache.first = page->listRoot.next;
+    cache.stamp = stamp;
+    cache.images.clear();
+    cache.groups.clear();
+    cache.paths.clear();
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
+        if (dpVisObjIsImage(o))
+            cache.images.push_back(o);
+        else if (dpVisObjIsGroup(o))
+            cache.groups.push_back(o);
+        else if (dpVisObjAsPath(o))
+            cache.paths.push_back(o);
+    }
+    return cache;
+}
+
 // The filled paths of the page, the candidates for a box behind a text
-// group; walked once per galley rather than once per obstacle.
+// group; collected once per galley rather than once per obstacle.
 std::vector<DPVisObj*> filledPaths(DPPage* page) {
     std::vector<DPVisObj*> out;
-    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
-        if (dpVisObjAsPath(o) && dpPathIsFilled(o) && !dpVisObjIsEndPath(o)) out.push_back(o);
+    for (DPVisObj* o : pageCandidates(page).paths)
+        if (dpPathIsFilled(o) && !dpVisObjIsEndPath(o)) out.push_back(o);
     return out;
 }
 
@@ -506,11 +543,12 @@ std::vector<DPVisObj*> pageGalleys(DPPage* page) {
 int runaroundAddObject(KVNBuff* buffer, DPVisObj* galley, const DPRect* rect) {
     DPPage* page = dpGalleyGetPage(galley);
     if (!buffer || !page || !rect) return 0;
+    const Candidates& candidates = pageCandidates(page);
     std::vector<DPVisObj*> found;
-    for (int pass = 0; pass < 2; pass++)
-        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
-            bool kind = pass == 0 ? dpVisObjIsImage(o) != 0 : dpVisObjIsTextGroup(o) != 0;
-            if (!kind || o == galley || !rectOverlap(&o->bbox, rect)) continue;
+    for (const std::vector<DPVisObj*>* list : {&candidates.images, &candidates.groups})
+        for (DPVisObj* o : *list) {
+            if (list == &candidates.groups && !dpVisObjIsTextGroup(o)) continue;
+            if (o == galley || !rectOverlap(&o->bbox, rect)) continue;
             if (dpVisObjGetIntPropDef(o, "Runaround", 1) == 0) continue;
             found.push_back(o);
         }
