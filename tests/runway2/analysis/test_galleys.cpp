@@ -387,7 +387,8 @@ TEST_F(GalleysTest, ParagraphPassesMendTheBreaks) {
 
 TEST_F(GalleysTest, ClipTextGoesByItsRunNumber) {
     // Clip-only text (render mode 7) of one run joins whatever its geometry;
-    // another run, or painted text, starts a galley however close it stands.
+    // another run, a painting between the two, or painted text starts a
+    // galley however close it stands.
     struct Case {
         const char* name;
         std::string content;
@@ -398,6 +399,10 @@ TEST_F(GalleysTest, ClipTextGoesByItsRunNumber) {
          {{"Clipped", "words"}}},
         {"two runs, one under the other",
          "BT 7 Tr /F1 10 Tf 50 700 Td (Clipped) Tj ET BT 7 Tr /F1 10 Tf 50 688 Td (words) Tj ET\n",
+         {{"Clipped"}, {"words"}}},
+        {"one run with a fill painted between",
+         "BT 7 Tr /F1 10 Tf 50 700 Td (Clipped) Tj ET 40 690 20 20 re f "
+         "BT /F1 10 Tf 50 688 Td (words) Tj ET\n",
          {{"Clipped"}, {"words"}}},
         {"clip text, then painted text",
          "BT 7 Tr /F1 10 Tf 50 700 Td (Clipped) Tj 0 Tr 0 -12 Td (words) Tj ET\n",
