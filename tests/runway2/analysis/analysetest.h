@@ -27,12 +27,14 @@ protected:
 
     // A document of one page per content stream; its fonts: F1 Helvetica,
     // F2 Times-Roman, F3 Courier, F4 Helvetica-Bold (not embedded: their
-    // glyphs cannot be drawn), F5 LiberationSans embedded. `pageKeys` go into
+    // glyphs cannot be drawn), F5 LiberationSans embedded; F6 Helvetica with every
+    // code 500 wide whose codes 0xC8 to 0xCB read as Hebrew shin, lamed, vav
+    // and final mem (in the resources only of pages that use it). `pageKeys` go into
     // every page dictionary (a MediaBox of 0 0 300 300 unless they give one).
     static std::string Pages(const std::vector<std::string>& contents,
                              const std::string& pageKeys = "") {
         PdfBuild b;
-        const int first = 10;
+        const int first = 12;
         std::string kids;
         for (size_t i = 0; i < contents.size(); i++)
             kids += std::to_string(first + 2 * i) + " 0 R ";
@@ -53,13 +55,30 @@ protected:
         const std::string program = readTextFile(std::string(ZV_SOURCE_DIR) +
                                                  "/resources/fonts/LiberationSans-Regular.ttf");
         b.objects[9] = PdfBuild::stream("/Length1 " + std::to_string(program.size()), program);
+        std::string widths;
+        for (int code = 32; code <= 203; code++) widths += " 500";
+        b.objects[10] =
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 203 "
+            "/Widths [" +
+            widths + " ] /ToUnicode 11 0 R >>";
+        b.objects[11] = PdfBuild::stream(
+            "",
+            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+            "1 begincodespacerange <00> <FF> endcodespacerange\n"
+            "1 beginbfrange <20> <7E> <0020> endbfrange\n"
+            "4 beginbfchar <C8> <05E9> <C9> <05DC> <CA> <05D5> <CB> <05DD> endbfchar\n"
+            "endcmap CMapName currentdict /CMap defineresource pop end end");
         const std::string box =
             pageKeys.find("/MediaBox") == std::string::npos ? " /MediaBox [0 0 300 300]" : "";
         for (size_t i = 0; i < contents.size(); i++) {
             const int n = first + 2 * int(i);
+            const std::string hebrew =
+                contents[i].find("/F6 ") != std::string::npos ? " /F6 10 0 R" : "";
             b.objects[n] =
                 "<< /Type /Page /Parent 2 0 R" + box + " " + pageKeys +
-                " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R /F5 7 0 R >> >>"
+                " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R /F5 7 0 R" +
+                hebrew +
+                " >> >>"
                 " /Contents " +
                 std::to_string(n + 1) + " 0 R >>";
             b.objects[n + 1] = PdfBuild::stream("", contents[i]);

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptltables.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "runway2/analysis/kvnditem.h"
@@ -379,6 +382,119 @@ TEST_F(GalleysTest, ParagraphPassesMendTheBreaks) {
         for (int32_t j = 0; j < g->paraCount; j++)
             for (const Line* l = g->paras[j]; l; l = l->next) flags.push_back(l->flags);
         EXPECT_EQ(flags, c.flags);
+    }
+}
+
+TEST_F(GalleysTest, ClipTextGoesByItsRunNumber) {
+    // Clip-only text (render mode 7) of one run joins whatever its geometry;
+    // another run, a painting between the two, or painted text starts a
+    // galley however close it stands.
+    struct Case {
+        const char* name;
+        std::string content;
+        Layout layout;
+    } cases[] = {
+        {"one run, far apart",
+         "BT 7 Tr /F1 10 Tf 50 700 Td (Clipped) Tj 250 -400 Td (words) Tj ET\n",
+         {{"Clipped", "words"}}},
+        {"two runs, one under the other",
+         "BT 7 Tr /F1 10 Tf 50 700 Td (Clipped) Tj ET BT 7 Tr /F1 10 Tf 50 688 Td (words) Tj ET\n",
+         {{"Clipped"}, {"words"}}},
+        {"one run with a fill painted between",
+         "BT 7 Tr /F1 10 Tf 50 700 Td (Clipped) Tj ET 40 690 20 20 re f "
+         "BT /F1 10 Tf 50 688 Td (words) Tj ET\n",
+         {{"Clipped"}, {"words"}}},
+        {"clip text, then painted text",
+         "BT 7 Tr /F1 10 Tf 50 700 Td (Clipped) Tj 0 Tr 0 -12 Td (words) Tj ET\n",
+         {{"Clipped"}, {"words"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LayoutOf(Analysed(c.content)), c.layout);
+    }
+}
+
+TEST_F(GalleysTest, AShortRightToLeftLineEndsItsParagraphWithBidiOn) {
+    // Hebrew lines flush right at x 300, shown in display order: a letter
+    // and a space are 5 wide, a word of four letters 20. Full lines hold
+    // three words; the third line is shorter. When the room it leaves on its
+    // left takes the next line's last word, the line ended its paragraph.
+    const std::string word = "\\313\\312\\311\\310";
+    auto line = [&](float y, const std::vector<std::string>& words) {
+        std::string text;
+        float width = 0;
+        for (const std::string& w : words) {
+            text += (text.empty() ? "" : " ") + w;
+            width += (width > 0 ? 5 : 0) + 5 * float(w.size() / 4);
+        }
+        return Word(300 - width, y, text, 10, "F6");
+    };
+    const std::vector<std::string> full{word, word, word};
+    struct Case {
+        const char* name;
+        std::vector<std::string> third;
+        int bidi;
+        std::vector<size_t> lines;  // per paragraph
+    } cases[] = {
+        {"room for a word", {word, word}, 1, {3, 2}},
+        {"room for half a word", {"\\313\\312", word, word}, 1, {5}},
+        {"bidi off", {word, word}, 0, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dpSetDoBidi(c.bidi);
+        const Layout layout =
+            LayoutOf(Analysed(line(700, full) + line(688, full) + line(676, c.third) +
+                              line(664, full) + line(652, full)));
+        dpSetDoBidi(0);
+        ASSERT_EQ(layout.size(), 1u);
+        std::vector<size_t> lines;
+        for (const std::string& p : layout[0]) {
+            size_t n = 1;
+            for (size_t at = p.find(" / "); at != std::string::npos; at = p.find(" / ", at + 1))
+                n++;
+            lines.push_back(n);
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST_F(GalleysTest, AListMarkerCutFromItsTextByAColumnRuleIsRepaired) {
+    // Item markers at x 50, their texts far right of them at x 150 stacked
+    // five high: with column detection the engine finds a rule on the texts'
+    // left edge (and the markers' own, and a gap rule between the two), and
+    // the first marker ends the galley above while its text starts the next.
+    // Every rule between them is removed and the marker's text object marked
+    // (the later markers find the rules gone). Without
+    // column detection there is no rule and nothing is marked.
+    std::string content = Word(50, 712, "The list follows after this opening line of text.");
+    for (int i = 0; i < 5; i++) {
+        const float y = 700 - 12 * float(i);
+        content += Word(50, y, std::to_string(i + 1) + ".") +
+                   Word(150, y, "Item text number " + std::to_string(i + 1));
+    }
+    content += Word(300, 100, "Footer");
+    struct Case {
+        int columns;
+        int32_t points;
+        std::vector<float> marked;  // baselines of the marked markers
+    } cases[] = {{1, 6, {700}}, {0, 0, {}}};
+    const int columns = dpGetDoColumns();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        dpSetDoColumns(c.columns);
+        KVNPage* page = Analysed(content);
+        dpSetDoColumns(columns);
+        EXPECT_EQ(LayoutOf(page)[0].back(), "1.");
+        int32_t points = 0;
+        const DPPoint* rules = dpPageGetTableArray(page->enginePage, &points);
+        EXPECT_EQ(points, c.points);
+        for (int32_t k = 0; k < points; k++) EXPECT_EQ(rules[k].x, DP_TABLE_ENTRY_DELETED) << k;
+        std::vector<float> marked;
+        for (DPVisObj* o = dpPageGetVisListHead(page->enginePage); o; o = dpVisObjWalkNext(o))
+            if (o->kind == DP_VIS_TEXT && dpTextHasLayoutMark(o))
+                marked.push_back(dpVisObjAsText(o)->textMatrix.f);
+        EXPECT_EQ(marked, c.marked);
     }
 }
 
