@@ -418,7 +418,7 @@ int dpAnnotWriteDict(DPDOC* doc, DPAnnot* r, int32_t kind, const float* interior
 
 DPVisObj* annotQuadsToVisList(DPPage* page, const DPQuad* quads, int32_t count,
                               const DPColour* stroke, const DPColour* fill, float opacity) {
-    DPVisObj *first = nullptr, *last = nullptr;
+    LookList look;
     for (int32_t i = 0; i < count; i++) {
         const DPQuad& q = quads[i];
         DPPoint pts[5] = {q.p0, q.p3, q.p2, q.p1, q.p0};
@@ -443,17 +443,9 @@ DPVisObj* annotQuadsToVisList(DPPage* page, const DPQuad* quads, int32_t count,
             group->extGStates[0] = state;
             group->opacity = dpVisObjComputeOpacity(page, group);
         }
-        if (last) {
-            dpVisObjSetNext(last, group);
-            dpVisObjSetPrev(group, last);
-        } else {
-            first = group;
-            dpVisObjSetPrev(group, nullptr);
-        }
-        dpVisObjSetNext(group, nullptr);
-        last = group;
+        look.add(group);
     }
-    return first;
+    return look.first;
 }
 
 int dpAnnotCreateHighlightVisList(DPPage* page, DPAnnot* r, const float* interior,

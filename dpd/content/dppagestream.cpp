@@ -8,16 +8,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
+#include "dpd/filter/dpfeed.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpstring.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "global/io/kvnfile.h"
 #include "global/io/kvnlog.h"
 #include "global/zip/flate.h"
@@ -45,6 +49,36 @@ int moveIntoPlace(char* path, size_t capacity, const char* compressed, const cha
     kvnDeleteFile(compressed);
     return KVN_FAIL(KVN_ERR_CREATE_FAILED, "temporary files (tried %d times). Last Error: %s(%d). [%s:%s]",
                     kMoveAttempts, strerror(lastError), lastError, caller, "_compressFile");
+}
+
+// Keys that describe how older data were stored: new Flate data of the
+// engine's own would be misread through them.
+constexpr const char* kOldDataKeys[] = {"DecodeParms", "DL", "F", "FFilter", "FDecodeParms"};
+
+// The stream's dictionary (made when missing) says Length and FlateDecode
+// and nothing of older data; 0 or the error code.
+int describeFlate(DPDOC* doc, DPStream* s, uint64_t length) {
+    if (!s->dict && !(s->dict = dpDictCreate(doc))) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (length > uint64_t(INT32_MAX)) return KVN_FAIL(KVN_ERR_LIMIT, "Stream too long to write");
+    if (int rc = dpDictPutInt(s->dict, "Length", int32_t(length))) return rc;
+    if (int rc = dpDictPutNameStr(s->dict, "Filter", "FlateDecode")) return rc;
+    for (const char* key : kOldDataKeys) dpDictRemoveKey(s->dict, key);
+    return 0;
+}
+
+// Makes the stream an indirect object when its dictionary has no id yet and
+// marks it as made by the engine; the stream, or none on failure.
+DPStream* finishLoad(DPDOC* doc, DPStream* s) {
+    if (!dpDictGetId(s->dict)) {
+        DPObj v;
+        v.type = DP_STREAM;
+        v.u.raw = 0;
+        v.u.stream = s;
+        DPObjId id = 0;
+        if (!dpDocAddObj(doc, &v, &id)) return nullptr;
+    }
+    dpStreamSetMarked(s, 1);
+    return s;
 }
 
 }  // namespace
@@ -91,28 +125,50 @@ DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream) {
     if (!doc || !path) return nullptr;
     DPStream* s = stream ? stream : dpStreamCreate(doc, doc->arena);
     if (!s) return nullptr;
-    if (!s->dict) {
-        s->dict = dpDictCreate(doc);
-        if (!s->dict) return nullptr;
-    }
     if (!kvnFileExists(path)) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(ENOENT));
         return nullptr;
     }
     int64_t size = kvnFileSize(path);
-    if (dpDictPutInt(s->dict, "Length", int32_t(size)) || dpDictPutNameStr(s->dict, "Filter", "FlateDecode"))
-        return nullptr;
+    if (describeFlate(doc, s, uint64_t(size))) return nullptr;
     s->offset = 0;
     s->length = uint64_t(size);
     if (dpStreamOpenFile(doc, s, path)) return nullptr;
-    if (!dpDictGetId(s->dict)) {
-        DPObj v;
-        v.type = DP_STREAM;
-        v.u.raw = 0;
-        v.u.stream = s;
-        DPObjId id = 0;
-        if (!dpDocAddObj(doc, &v, &id)) return nullptr;
+    return finishLoad(doc, s);
+}
+
+DPStream* dpStreamLoadFromBytes(DPDOC* doc, const void* data, size_t length, DPStream* stream) {
+    if (!doc || (!data && length)) {
+        KVN_ERROR(KVN_ERR_INVALID_ARG, "dpStreamLoadFromBytes");
+        return nullptr;
     }
-    dpStreamSetMarked(s, 1);
-    return s;
+    uint8_t* packed = nullptr;
+    size_t packedLength = 0;
+    if (deflateBytesAlloc(data, length, &packed, &packedLength)) return nullptr;
+    KVNOwned<uint8_t, free> owned(packed);
+    if (packedLength > DP_STREAM_MEMORY_MOST) {
+        char path[KVN_PATH_SIZE];
+        if (dpDocWriteTempFile(doc, packed, packedLength, path)) return nullptr;
+        return dpStreamLoadFromFile(doc, path, stream);
+    }
+    // The feed owns its copy of the bytes from here on.
+    DPSTRING* bytes = dpStringCreate(nullptr, packed, packedLength);
+    DPFeed* source = bytes ? dpStringFeedCreate(bytes, 1) : nullptr;
+    if (!source) {
+        free(bytes);
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "dpStreamLoadFromBytes");
+        return nullptr;
+    }
+    DPStream* s = stream ? stream : dpStreamCreate(doc, doc->arena);
+    if (!s || describeFlate(doc, s, packedLength)) {
+        dpFeedFree(source);
+        return nullptr;
+    }
+    // The old data's feeds (and any bytes they own) go now.
+    dpStreamFreeFeeds(s);
+    dpStreamSetFeed(s, source);
+    s->offset = 0;
+    s->length = packedLength;
+    s->filtersPending = 1;
+    return finishLoad(doc, s);
 }

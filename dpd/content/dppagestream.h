@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
 
@@ -14,9 +15,23 @@
 DPStream* _compressFile(DPDOC* doc, char* path, size_t pathCapacity, DPStream* stream, const char* caller);
 // Makes the file at the path the data of the stream (a new stream with a new
 // dictionary when none is given): Length is the file's size, Filter
-// FlateDecode; a dictionary without object id becomes an indirect object.
-// None on failure.
+// FlateDecode, decode parameters of older data removed; a dictionary
+// without object id becomes an indirect object. None on failure.
 DPStream* dpStreamLoadFromFile(DPDOC* doc, const char* path, DPStream* stream);
+
+// Streams whose compressed data are at most this many bytes keep them in
+// memory; larger ones are held in a temporary file of the document.
+constexpr size_t DP_STREAM_MEMORY_MOST = size_t(1) << 20;
+// Compresses `length` bytes with Flate and makes them the data of the stream
+// (a new stream with a new dictionary when none is given), as
+// dpStreamLoadFromFile does for a file: Length, Filter FlateDecode, no
+// decode parameters of older data, an indirect object. The compressed bytes
+// belong to the stream's source feed and go with it (the stream's next
+// data, or the document's end); above DP_STREAM_MEMORY_MOST they go to a
+// temporary file the document deletes. None on failure (the compressor's
+// error, 4 without memory, or the file's); when the compression or the
+// memory for the bytes fails, the stream is left as it was.
+DPStream* dpStreamLoadFromBytes(DPDOC* doc, const void* data, size_t length, DPStream* stream);
 
 // Makes the stream an indirect object of the document when it is not one
 // yet; 0 or the error code.

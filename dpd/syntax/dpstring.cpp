@@ -255,6 +255,16 @@ int stringFeedReset(DPFeed* f) {
 
 void stringFeedClose(DPFeed* f) { stringFeedEnd(asString(f)); }
 
+DPFeed* stringFeedDup(DPFeed* f) {
+    const DPSTRING* original = asString(f)->string;
+    DPSTRING* copy = dpStringCreate(nullptr, original->bytes, original->length);
+    if (!copy) return nullptr;
+    copy->hex = original->hex;
+    DPFeed* dup = dpStringFeedCreate(copy, 1);
+    if (!dup) free(copy);
+    return dup;
+}
+
 }  // namespace
 
 DPFeed* dpStringFeedCreate(DPSTRING* s, int owns) {
@@ -262,7 +272,7 @@ DPFeed* dpStringFeedCreate(DPSTRING* s, int owns) {
     auto* f = static_cast<DPStringFeed*>(
         dpFeedAlloc(sizeof(DPStringFeed), DP_FEED_STRING, nullptr, "File feed"));
     if (!f) return nullptr;
-    f->ops = {stringFeedFree, nullptr,        stringFeedEOF,  stringFeedGetc, stringFeedRead,
+    f->ops = {stringFeedFree, stringFeedDup,  stringFeedEOF,   stringFeedGetc, stringFeedRead,
               stringFeedSeek, stringFeedTell, stringFeedReset, stringFeedClose};
     f->length = s->length;
     f->string = s;

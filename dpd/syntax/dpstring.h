@@ -49,7 +49,8 @@ int dpfString(DPParseContext* ctx);
 int dpfReadString(DPParseContext* ctx);
 
 // A feed over the string's bytes; with `owns` set, freeing the feed frees the
-// string too (which must then be a single block).
+// string too (which must then be a single block). A duplicate of the feed
+// owns a copy of the bytes, so it outlives the original and its string.
 DPFeed* dpStringFeedCreate(DPSTRING* s, int owns);
 // For a reader that takes many bytes in a row (the scanner) without a call
 // per byte: the bytes of a string feed from its position to its end (none

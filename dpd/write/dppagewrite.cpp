@@ -537,10 +537,12 @@ int dpPageStreamWriteObjects(DPPage* page, DPVisObj* first, DPVisObj* stop, FILE
     return writeObjects(w, first, stop, &stopped);
 }
 
-int writeContentStreamFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const char* path,
-                           DPDict* formDict, const DPMatrix* matrix) {
-    if (!page || !path)
-        return KVN_FAIL(KVN_ERR_INVALID_ARG, "writeContentStreamFile: no page or path");
+namespace {
+
+// The stream into `out`, which stays open; `what` names the target in
+// messages. 0 or the error code (a write error of `out` included).
+int writeContentStream(DPPage* page, DPVisObj* first, DPVisObj* stop, FILE* out, const char* what,
+                       DPDict* formDict, const DPMatrix* matrix) {
     DPStreamWriter w;
     w.page = page;
     w.formDict = formDict;
@@ -562,8 +564,6 @@ int writeContentStreamFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const 
         w.state.charSpacing = NAN;
         w.state.wordSpacing = NAN;
     }
-    FILE* out = fopen(path, "wb");
-    if (!out) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(errno));
     // Tag state left from the last stream written must not reach this one.
     dpDocResetTagWriteState(page->doc);
     w.out = out;
@@ -590,10 +590,47 @@ int writeContentStreamFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const 
             rc = dpPageWriteGalleyMarks(out, page);
     }
     if (ferror(out) && rc == 0)
-        rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s': %s", path, strerror(errno));
+        rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s': %s", what, strerror(errno));
+    return rc;
+}
+
+}  // namespace
+
+int writeContentStreamFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const char* path,
+                           DPDict* formDict, const DPMatrix* matrix) {
+    if (!page || !path)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "writeContentStreamFile: no page or path");
+    FILE* out = fopen(path, "wb");
+    if (!out) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "'%s': %s", path, strerror(errno));
+    int rc = writeContentStream(page, first, stop, out, path, formDict, matrix);
     if (fclose(out) != 0 && rc == 0)
         rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "'%s': %s", path, strerror(errno));
     return rc;
+}
+
+int dpPageStreamWriteToMemory(DPPage* page, DPVisObj* first, DPVisObj* stop, DPDict* formDict,
+                              const DPMatrix* matrix, uint8_t** bytes, size_t* length) {
+    if (bytes) *bytes = nullptr;
+    if (length) *length = 0;
+    if (!page || !bytes || !length)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpPageStreamWriteToMemory");
+    // A growing block in memory: an appearance or form stream is small, and
+    // a file per stream costs more in system calls than the writing itself.
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&data, &size);
+    if (!out) return KVN_FAIL(KVN_ERR_NO_MEMORY, "content stream in memory: %s", strerror(errno));
+    int rc =
+        writeContentStream(page, first, stop, out, "content stream in memory", formDict, matrix);
+    if (fclose(out) != 0 && rc == 0)
+        rc = KVN_FAIL(KVN_ERR_NO_MEMORY, "content stream in memory: %s", strerror(errno));
+    if (rc) {
+        free(data);
+        return rc;
+    }
+    *bytes = reinterpret_cast<uint8_t*>(data);
+    *length = size;
+    return 0;
 }
 
 int dpPageStreamWriteToFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const char* path,

@@ -10,6 +10,8 @@
 // the stream in progress hangs from the page record while it is written.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "dpd/syntax/dpmatrix.h"
@@ -29,8 +31,12 @@ int writeContentStreamFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const 
 // writeContentStreamFile when both the page and the path are given, else 0.
 int dpPageStreamWriteToFile(DPPage* page, DPVisObj* first, DPVisObj* stop, const char* path,
                             DPDict* formDict, const DPMatrix* matrix);
+// The same stream into a new block in memory that the caller frees (its size
+// in *length). 0 or the error code, with *bytes null.
+int dpPageStreamWriteToMemory(DPPage* page, DPVisObj* first, DPVisObj* stop, DPDict* formDict,
+                              const DPMatrix* matrix, uint8_t** bytes, size_t* length);
 // The walk of a sibling run into the stream being written (recursive for
-// groups); 0 or the error code. Only inside writeContentStreamFile.
+// groups); 0 or the error code. Only inside a stream being written.
 int dpPageStreamWriteObjects(DPPage* page, DPVisObj* first, DPVisObj* stop, FILE* out,
                              DPDict* formDict);
 

@@ -4,7 +4,7 @@
 #include "dpd/write/dppagewrite.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +16,6 @@
 #include "dpd/content/image/dppicinfo.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/content/visual/dpvisxform.h"
-#include "dpd/doc/dpdocserv.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
@@ -31,7 +30,6 @@
 #include "dpd/write/dppagewritepriv.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
-#include "global/io/kvnfile.h"
 #include "global/text/utils_num.h"
 
 namespace {
@@ -298,14 +296,6 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
     auto* f = static_cast<DPFormGroupObj*>(group);
     if (!f->form || !f->form->dict) return 0;
     DPDOC* doc = page->doc;
-    char path[KVN_PATH_SIZE];
-    if (kvnTempFile(path) != 0)
-        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "dpFormModifyStream: %s", strerror(errno));
-    // Until the document holds the file, every way out deletes it.
-    bool handedOver = false;
-    KVN_ON_EXIT {
-        if (!handedOver) kvnDeleteFile(path);
-    };
     DPDict* old = f->form->dict;
     // The new stream's dictionary starts as a copy of the old one, so that
     // its Resources (and what is named in them while writing) carry over.
@@ -324,19 +314,18 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
     }
     DPMatrix space, back;
     bool ownSpace = dpFormKeepsOwnSpace(group, &space) && calcInverseMatrix(&back, &space) == 0;
-    int rc = dpPageStreamWriteToFile(page, f->firstChild, nullptr, path, dict,
-                                     ownSpace ? &back : nullptr);
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    int rc = dpPageStreamWriteToMemory(page, f->firstChild, nullptr, dict,
+                                       ownSpace ? &back : nullptr, &bytes, &length);
+    KVNOwned<uint8_t, free> written(bytes);
     if (rc) return rc;
     if (DPDict* res = formResources(dict))
         if ((rc = dpResDictTmpResFlush(res))) return rc;
     DPStream* fresh = dpStreamCreate(doc, doc->arena);
     if (!fresh) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     fresh->dict = dict;
-    DPStream* s = _compressFile(doc, path, sizeof path, fresh, "dpFormModifyStream");
-    if (kvnFileExists(path)) {
-        dpDocAddTempFile(doc, path);
-        handedOver = true;
-    }
+    DPStream* s = dpStreamLoadFromBytes(doc, bytes, length, fresh);
     if (!s) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     const DPRect& b = group->bbox;
     float corners[4] = {std::min(b.left, b.right), std::min(b.bottom, b.top),
@@ -384,13 +373,6 @@ int dpFormCreateContentStream(DPPage* page, DPVisObj* first, DPStream* stream) {
     if (const char* why = dpPageStreamKeepReason(page))
         return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "page %d cannot be written from its objects: %s",
                         int(page->pageNum + 1), why);
-    char path[KVN_PATH_SIZE];
-    if (kvnTempFile(path) != 0)
-        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "dpFormCreateContentStream: %s", strerror(errno));
-    bool handedOver = false;
-    KVN_ON_EXIT {
-        if (!handedOver) kvnDeleteFile(path);
-    };
     DPDict* dict = stream->dict;
     // A form's own stream names its resources itself; a stream that is to
     // be a page's Contents names them in the page's.
@@ -398,14 +380,14 @@ int dpFormCreateContentStream(DPPage* page, DPVisObj* first, DPStream* stream) {
                                 dpObjIsName(dpDictValue(dict, "Subtype"), "Form"))
                            ? dict
                            : nullptr;
-    int rc = dpPageStreamWriteToFile(page, first, nullptr, path, formDict, nullptr);
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    int rc = dpPageStreamWriteToMemory(page, first, nullptr, formDict, nullptr, &bytes, &length);
+    KVNOwned<uint8_t, free> written(bytes);
     if (rc) return rc;
     if (DPDict* res = formResources(formDict))
         if ((rc = dpResDictTmpResFlush(res))) return rc;
-    DPStream* s = _compressFile(page->doc, path, sizeof path, stream, "dpFormCreateContentStream");
-    if (kvnFileExists(path)) {
-        dpDocAddTempFile(page->doc, path);
-        handedOver = true;
-    }
-    return s ? 0 : kvnErrorOr(KVN_ERR_WRITE_FAILED);
+    return dpStreamLoadFromBytes(page->doc, bytes, length, stream)
+               ? 0
+               : kvnErrorOr(KVN_ERR_WRITE_FAILED);
 }

@@ -1,5 +1,5 @@
-// Whole-file Flate compression: the input is read in one piece and deflated in
-// one call into a buffer of zlib's bound for its size.
+// Flate compression: the input (a whole file, or bytes in memory) is
+// deflated in one call into a buffer of zlib's bound for its size.
 #include "global/zip/flate.h"
 
 #include <sys/stat.h>
@@ -17,9 +17,39 @@
 
 namespace {
 
-constexpr const char* kTag = "deflateFileNew2 input buffer";
+constexpr const char* kTag = "deflate buffer";
 
 }  // namespace
+
+int deflateBytesAlloc(const void* input, size_t length, uint8_t** output, size_t* outLength) {
+    if (output) *output = nullptr;
+    if (outLength) *outLength = 0;
+    if (!output || !outLength || (!input && length))
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "%s", "deflateBytesAlloc");
+    // zlib counts one call's input in 32 bits.
+    if (uint64_t(length) > 0x7fffffffu) return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", kTag);
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", "deflate init error");
+    KVNScopeExit endStream([&] { deflateEnd(&z); });
+    uLong bound = deflateBound(&z, uLong(length));
+    KVNOwned<uint8_t, free> out(static_cast<uint8_t*>(kvnMalloc(bound, kTag)));
+    if (!out) return kvnErrorCode();
+    static const uint8_t kNothing = 0;
+    z.next_in = const_cast<Bytef*>(length ? static_cast<const Bytef*>(input) : &kNothing);
+    z.avail_in = uInt(length);
+    z.next_out = out.get();
+    z.avail_out = uInt(bound);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", "deflate error");
+    size_t produced = size_t(z.total_out);
+    endStream.dismiss();  // ended here, where its result counts
+    if (deflateEnd(&z) != Z_OK) return KVN_FAIL(KVN_ERR_READ_FAILED, "%s", "deflate end error");
+    *output = out.release();
+    *outLength = produced;
+    return 0;
+}
 
 int deflateFileNew2(const char* input, const char* output) {
     // A missing or unreadable input is a failure, so the caller keeps its
@@ -40,24 +70,11 @@ int deflateFileNew2(const char* input, const char* output) {
     if (!in) return kvnErrorCode();
     size_t got = fread(in.get(), 1, size_t(size), f);
     if (got != size_t(size)) return KVN_FAIL(KVN_ERR_READ_FAILED, "%s", "deflate read error");
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
-        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", "deflate init error");
-    KVNScopeExit endStream([&] { deflateEnd(&z); });
-    uLong bound = deflateBound(&z, uLong(size));
-    KVNOwned<uint8_t, free> out(static_cast<uint8_t*>(kvnMalloc(bound, kTag)));
-    if (!out) return kvnErrorCode();
-    z.next_in = in.get();
-    z.avail_in = uInt(size);
-    z.next_out = out.get();
-    z.avail_out = uInt(bound);
-    int rc = deflate(&z, Z_FINISH);
+    uint8_t* packed = nullptr;
+    size_t produced = 0;
+    if (int rc = deflateBytesAlloc(in.get(), size_t(size), &packed, &produced)) return rc;
+    KVNOwned<uint8_t, free> out(packed);
     in.reset();
-    if (rc != Z_STREAM_END) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", "deflate error");
-    size_t produced = size_t(z.total_out);
-    endStream.dismiss();  // ended here, where its result counts
-    if (deflateEnd(&z) != Z_OK) return KVN_FAIL(KVN_ERR_READ_FAILED, "%s", "deflate end error");
     FILE* o = kvnFOpen(output, "wb");
     if (!o) return kvnErrorCode();
     size_t written = fwrite(out.get(), 1, produced, o);

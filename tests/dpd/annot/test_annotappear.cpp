@@ -20,28 +20,10 @@
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "tests/checkers.h"
+#include "tests/dpd/annot/annotpage.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {
-
-// One page (MediaBox [0 0 600 800]) whose Annots holds the given entries
-// (objects from 20 on); further objects (appearance streams) from 40 on.
-PdfBuild annotPage(const std::vector<std::string>& annots,
-                   const std::vector<std::string>& more = {}) {
-    PdfBuild b = onePage();
-    std::string refs;
-    for (size_t i = 0; i < annots.size(); i++) {
-        b.objects[int(20 + i)] = annots[i];
-        refs += std::to_string(20 + i) + " 0 R ";
-    }
-    for (size_t i = 0; i < more.size(); i++) b.objects[int(40 + i)] = more[i];
-    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Annots [" + refs + "] >>";
-    return b;
-}
-
-std::string Form(const std::string& entries, const std::string& content) {
-    return PdfBuild::stream("/Type /XObject /Subtype /Form " + entries, content);
-}
 
 int32_t CountObjects(const DPVisObj* list) {
     int32_t n = 0;
@@ -135,7 +117,7 @@ TEST_F(AnnotAppearTest, AppearanceMappedOntoRectangle) {
     for (const Case& c : cases) {
         ASSERT_TRUE(Open(annotPage({std::string("<< /Subtype /Square /Rect ") + c.rect +
                                     " /AP << /N 40 0 R >> >>"},
-                                   {Form(c.form, c.content)})
+                                   {annotForm(c.form, c.content)})
                              .classic()))
             << c.what;
         DPPage* page = Page();
@@ -157,8 +139,8 @@ TEST_F(AnnotAppearTest, DownAndStateAppearances) {
                                 "<< /Subtype /Square /Rect [0 0 10 10] /AP << /N << /Off 40 0 R "
                                 ">> >> >>",
                                 "<< /Subtype /Square /Rect [0 0 10 10] /AP << /N 5 >> >>"},
-                               {Form("/BBox [0 0 10 10]", "0 0 10 10 re f"),
-                                Form("/BBox [0 0 10 10]", "0 0 5 5 re f 6 6 2 2 re f")})
+                               {annotForm("/BBox [0 0 10 10]", "0 0 10 10 re f"),
+                                annotForm("/BBox [0 0 10 10]", "0 0 5 5 re f 6 6 2 2 re f")})
                          .classic()));
     std::vector<DPAnnot*> records = Records(Page());
     ASSERT_EQ(records.size(), 2u);
@@ -318,7 +300,7 @@ TEST_F(AnnotAppearTest, GeneratedGeometry) {
                         "25 30 10 20 25 20 0 80 41 80 0 70 41 70] >>",
                         "<< /Subtype /Highlight /Rect [5 5 300 300] /C [1 1 0] /QuadPoints [10 "
                         "30 90 30 10 20 90 20] /AP << /N 40 0 R >> >>"},
-                       {Form("/BBox [0 0 10 10]", "0 0 10 10 re f")})
+                       {annotForm("/BBox [0 0 10 10]", "0 0 10 10 re f")})
                  .classic()));
     std::vector<DPAnnot*> r = Records(Page());
     ASSERT_EQ(r.size(), 6u);
@@ -393,19 +375,20 @@ TEST_F(AnnotAppearTest, GeneratedGeometry) {
 TEST_F(AnnotAppearTest, MarkupStrokesBecomeFills) {
     const std::string content =
         "1 0 0 RG 0 0 m 10 0 l S 0 0 1 RG 0 2 10 5 re S 0 1 0 RG 0 5 m 10 5 l 10 8 l h S /X Do";
-    const std::string inner = Form("/BBox [0 0 10 10]", "1 0 1 RG 1 1 3 3 re S");
+    const std::string inner = annotForm("/BBox [0 0 10 10]", "1 0 1 RG 1 1 3 3 re S");
     struct Case {
         const char* subtype;
         bool fills;
     } cases[] = {{"StrikeOut", true}, {"Underline", true}, {"Squiggly", true}, {"Square", false}};
     for (const Case& c : cases) {
-        ASSERT_TRUE(Open(annotPage({std::string("<< /Subtype /") + c.subtype +
-                                    " /Rect [0 0 10 10] /AP << /N 40 0 R >> >>"},
-                                   {Form("/BBox [0 0 10 10] /Resources << /XObject << /X 41 0 R "
-                                         ">> >>",
-                                         content),
-                                    inner})
-                             .classic()))
+        ASSERT_TRUE(
+            Open(annotPage({std::string("<< /Subtype /") + c.subtype +
+                            " /Rect [0 0 10 10] /AP << /N 40 0 R >> >>"},
+                           {annotForm("/BBox [0 0 10 10] /Resources << /XObject << /X 41 0 R "
+                                      ">> >>",
+                                      content),
+                            inner})
+                     .classic()))
             << c.subtype;
         std::vector<DPAnnot*> r = Records(Page());
         ASSERT_EQ(r.size(), 1u) << c.subtype;
@@ -450,7 +433,7 @@ TEST_F(AnnotAppearTest, AppearanceQueries) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> more;
-        if (!c.form.empty()) more.push_back(Form(c.form, "0 0 1 1 re f"));
+        if (!c.form.empty()) more.push_back(annotForm(c.form, "0 0 1 1 re f"));
         ASSERT_TRUE(Open(annotPage({"<< /Subtype /Highlight /C [1 1 0] /QuadPoints [10 20 20 20 "
                                     "10 10 20 10] " +
                                         c.annot + " >>",
@@ -488,8 +471,8 @@ TEST_F(AnnotAppearTest, FreeTextOnAPageBox) {
                                 "<< /Subtype /FreeText /Rect [0 0 600 800] /AP << /N 41 0 R >> >>",
                                 "<< /Subtype /Square /Rect [0 0 600 800] /AP << /N 40 0 R >> >>",
                                 "<< /Subtype /FreeText /Rect [0 0 600 800] >>"},
-                               {Form("/BBox [0 0 600 800]", "0 0 600 800 re f"),
-                                Form("/BBox [0 0 600 800]", "10 10 100 100 re f")})
+                               {annotForm("/BBox [0 0 600 800]", "0 0 600 800 re f"),
+                                annotForm("/BBox [0 0 600 800]", "10 10 100 100 re f")})
                          .classic()));
     DPPage* page = Page();
     std::vector<DPAnnot*> r = Records(page);
@@ -504,12 +487,13 @@ TEST_F(AnnotAppearTest, FreeTextOnAPageBox) {
 // The first font of the normal appearance's resources, through the
 // enumeration callback that stops at the first entry.
 TEST_F(AnnotAppearTest, AppearanceFont) {
-    ASSERT_TRUE(Open(annotPage({"<< /Subtype /FreeText /Rect [0 0 100 20] /AP << /N 40 0 R >> >>",
-                                "<< /Subtype /FreeText /Rect [0 0 100 20] >>"},
-                               {Form("/BBox [0 0 100 20] /Resources << /Font << /F1 41 0 R >> >>",
-                                     "BT /F1 12 Tf 2 5 Td (Hi) Tj ET"),
-                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})
-                         .classic()));
+    ASSERT_TRUE(
+        Open(annotPage({"<< /Subtype /FreeText /Rect [0 0 100 20] /AP << /N 40 0 R >> >>",
+                        "<< /Subtype /FreeText /Rect [0 0 100 20] >>"},
+                       {annotForm("/BBox [0 0 100 20] /Resources << /Font << /F1 41 0 R >> >>",
+                                  "BT /F1 12 Tf 2 5 Td (Hi) Tj ET"),
+                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"})
+                 .classic()));
     DPPage* page = Page();
     std::vector<DPAnnot*> r = Records(page);
     ASSERT_EQ(r.size(), 2u);
@@ -537,10 +521,10 @@ TEST_F(AnnotAppearTest, BadInput) {
              "<< /Subtype /Underline /Rect [0 0 10 10] /C [1 0 0] /QuadPoints [" + many + "] >>",
              "<< /Subtype /Squiggly /Rect [0 0 10 10] /C [1 0 0] /QuadPoints [0 0 1e30 0 0 "
              "-1e30 1e30 -1e30] >>"},
-            {Form("/BBox [0 0 10 10] /Resources << /XObject << /Me 40 0 R >> >>",
-                  "0 0 5 5 re f /Me Do /Me Do"),
-             Form("/BBox [0 0 0 0]", "0 0 5 5 re f"),
-             Form("/BBox [0 0 10 10] /Matrix [0 0 0 0 0 0]", "0 0 5 5 re f")})
+            {annotForm("/BBox [0 0 10 10] /Resources << /XObject << /Me 40 0 R >> >>",
+                       "0 0 5 5 re f /Me Do /Me Do"),
+             annotForm("/BBox [0 0 0 0]", "0 0 5 5 re f"),
+             annotForm("/BBox [0 0 10 10] /Matrix [0 0 0 0 0 0]", "0 0 5 5 re f")})
             .classic()));
     auto start = std::chrono::steady_clock::now();
     DPPage* page = Page();
@@ -565,8 +549,8 @@ TEST_F(AnnotAppearTest, ReadingRecordsLeavesTheDocument) {
                    "<< /Subtype /Highlight /Rect [0 0 100 100] /C [1 1 0] /QuadPoints [10 30 90 "
                    "30 10 20 90 20] >>",
                    "<< /Subtype /Square /Rect [100 100 120 130] /AP << /N 40 0 R >> >>"},
-                  {Form("/BBox [0 0 10 10] /Resources << /ExtGState << /G << /CA 0.5 >> >> >>",
-                        "/G gs 0 0 10 10 re f")})
+                  {annotForm("/BBox [0 0 10 10] /Resources << /ExtGState << /G << /CA 0.5 >> >> >>",
+                             "/G gs 0 0 10 10 re f")})
             .classic();
     DPDOC* read = Open(bytes, "read.pdf");
     ASSERT_TRUE(read);

@@ -24,13 +24,10 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
+#include "tests/dpd/annot/annotpage.h"
 #include "tests/dpd/pdfbuild.h"
 
 namespace {
-
-std::string Form(const std::string& entries, const std::string& content) {
-    return PdfBuild::stream("/Type /XObject /Subtype /Form " + entries, content);
-}
 
 std::vector<float> Numbers(DPObj* v) {
     std::vector<float> out;
@@ -59,17 +56,7 @@ protected:
     // objects (40 on); `page` adds to the page dictionary.
     std::string Page(const std::vector<std::string>& annots, const std::vector<std::string>& more,
                      const std::string& page = "", const std::string& catalog = "") {
-        PdfBuild b = onePage();
-        std::string refs;
-        for (size_t i = 0; i < annots.size(); i++) {
-            b.objects[int(20 + i)] = annots[i];
-            refs += std::to_string(20 + i) + " 0 R ";
-        }
-        for (size_t i = 0; i < more.size(); i++) b.objects[int(40 + i)] = more[i];
-        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>";
-        b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Annots [" + refs +
-                       "] " + page + " >>";
-        return b.classic();
+        return annotPage(annots, more, page, catalog).classic();
     }
     DPPage* Loaded() { return DocPageTest::Page(0); }
 };
@@ -82,8 +69,8 @@ TEST_F(AnnotWriteTest, RewrittenStreamsTakeTheirBoxAndMatrix) {
                            "/AP << /N 40 0 R >> >>",
                            "<< /Type /Annot /Subtype /FreeText /Rect [100 300 200 350] "
                            "/AP << /N 41 0 R >> >>"},
-                          {Form("/BBox [0 0 100 50]", "1 0 0 RG 1 w 2 2 96 46 re S"),
-                           Form("/BBox [0 0 100 50]", "0 0 1 rg 0 0 100 50 re f")})));
+                          {annotForm("/BBox [0 0 100 50]", "1 0 0 RG 1 w 2 2 96 46 re S"),
+                           annotForm("/BBox [0 0 100 50]", "0 0 1 rg 0 0 100 50 re f")})));
     DPPage* page = Loaded();
     ASSERT_NE(page, nullptr);
     struct Case {
@@ -213,7 +200,7 @@ TEST_F(AnnotWriteTest, NewRecordsOnATurnedPage) {
 TEST_F(AnnotWriteTest, ChangedOpacityIsWrittenInAGroup) {
     ASSERT_TRUE(Open(Page({"<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /C [1 0 0] "
                            "/AP << /N 40 0 R >> >>"},
-                          {Form("/BBox [0 0 100 50]", "0 0 1 rg 0 0 100 50 re f")})));
+                          {annotForm("/BBox [0 0 100 50]", "0 0 1 rg 0 0 100 50 re f")})));
     DPPage* page = Loaded();
     ASSERT_NE(page, nullptr);
     DPAnnot* r = dpPageGetAnnotList(page);
@@ -283,8 +270,8 @@ TEST_F(AnnotWriteTest, ButtonsAndCombos) {
          "/MK << /CA (48) >> /AP << /N 41 0 R >> >>",
          "<< /Type /Annot /Subtype /Widget /FT /Btn /T (plain) /AS /Yes /Rect [90 50 110 70] "
          "/P 3 0 R /MK << /CA (4) >> >>"},
-        {Form("/BBox [0 0 90 20]", "0 g 0 0 90 20 re f"),
-         Form("/BBox [0 0 20 20]", "0 g 0 0 20 20 re f")},
+        {annotForm("/BBox [0 0 90 20]", "0 g 0 0 90 20 re f"),
+         annotForm("/BBox [0 0 20 20]", "0 g 0 0 20 20 re f")},
         "", acroForm)));
     DPPage* page = Loaded();
     ASSERT_NE(page, nullptr);
