@@ -14,6 +14,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "global/text/utils_num.h"
 #include "global/text/ichar.h"
 #include "global/text/range.h"
@@ -528,6 +529,30 @@ int dpLinkAnnotSetEnd(DPDict* annot, const KVNRange* pageRange) {
     return action ? dpDictPutInt(action, "End", rangePartSize(pageRange, 0)) : 0;
 }
 
+namespace {
+
+// The annotation's rectangle, normalised, when it is a link with a
+// supported action.
+bool linkBox(DPDict* annot, DPRect* box) {
+    if (!annot || !dpAnnotHasSupportedAction(annot)) return false;
+    *box = DPRect{};
+    if (dpAnnotGetRect(annot, box)) return false;
+    rectNormalise(box);
+    return true;
+}
+
+// The link's overlap with the area when it covers more than half of it
+// (whole: the area's size); 0 otherwise.
+double linkOverlap(const DPRect& box, const DPRect& area, double whole) {
+    DPRect common{};
+    if (!rectIntersect(&common, &box, &area)) return 0;
+    const double overlap = double(rectArea(&common));
+    if (!(overlap > 0) || !(whole > 0) || !(100.0 / whole * overlap > 50.0)) return 0;
+    return overlap;
+}
+
+}  // namespace
+
 DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect) {
     DPArray* list = visibleAnnots(page);
     if (!list || !rect) return nullptr;
@@ -539,16 +564,52 @@ DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect) {
     for (int32_t i = 0; i < list->count; i++) {
         // An entry that is not a dictionary hides nothing after it.
         DPDict* annot = dpObjAsDict(dpDocResolve(page->doc, &list->vector[i]));
-        if (!annot || !dpAnnotHasSupportedAction(annot)) continue;
         DPRect box{};
-        if (dpAnnotGetRect(annot, &box)) continue;
-        rectNormalise(&box);
-        DPRect common{};
-        if (!rectIntersect(&common, &box, &area)) continue;
-        const double overlap = double(rectArea(&common));
-        if (!(overlap > 0) || !(whole > 0) || !(100.0 / whole * overlap > 50.0)) continue;
+        if (!linkBox(annot, &box)) continue;
+        const double overlap = linkOverlap(box, area, whole);
         if (overlap > bestArea) best = annot, bestArea = overlap;
     }
     kvnErrorTolerate("entries without a link action or a rectangle are passed over");
+    return best;
+}
+
+DPLinkRect* dpPageGetLinkRects(DPPage* page, int32_t* count, int* hasAnnots) {
+    if (count) *count = 0;
+    if (hasAnnots) *hasAnnots = 0;
+    DPArray* list = visibleAnnots(page);
+    if (!list || !count) return nullptr;
+    if (hasAnnots) *hasAnnots = 1;
+    DPLinkRect* links = nullptr;
+    int32_t n = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        DPDict* annot = dpObjAsDict(dpDocResolve(page->doc, &list->vector[i]));
+        DPRect box{};
+        if (!linkBox(annot, &box)) continue;
+        if (!links) {
+            links = static_cast<DPLinkRect*>(
+                kvnMalloc(size_t(list->count) * sizeof(DPLinkRect), "dpPageGetLinkRects"));
+            if (!links) {
+                *count = -1;
+                return nullptr;
+            }
+        }
+        links[n++] = DPLinkRect{box, annot};
+    }
+    kvnErrorTolerate("entries without a link action or a rectangle are passed over");
+    *count = n;
+    return links;
+}
+
+DPDict* dpLinkRectsBest(const DPLinkRect* links, int32_t count, const DPRect* rect) {
+    if (!links || !rect) return nullptr;
+    DPRect area = *rect;
+    rectNormalise(&area);
+    const double whole = double(rectArea(&area));
+    DPDict* best = nullptr;
+    double bestArea = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const double overlap = linkOverlap(links[i].box, area, whole);
+        if (overlap > bestArea) best = links[i].annot, bestArea = overlap;
+    }
     return best;
 }
