@@ -551,26 +551,41 @@ double linkOverlap(const DPRect& box, const DPRect& area, double whole) {
     return overlap;
 }
 
+// The link with the largest overlap with one area, the earlier on equal
+// overlaps.
+class BestLink {
+public:
+    explicit BestLink(const DPRect& rect) : area_(rect) {
+        rectNormalise(&area_);
+        whole_ = double(rectArea(&area_));
+    }
+    void weigh(const DPRect& box, DPDict* annot) {
+        const double overlap = linkOverlap(box, area_, whole_);
+        if (overlap > bestArea_) best_ = annot, bestArea_ = overlap;
+    }
+    DPDict* best() const { return best_; }
+
+private:
+    DPRect area_;
+    double whole_ = 0;
+    DPDict* best_ = nullptr;
+    double bestArea_ = 0;
+};
+
 }  // namespace
 
 DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect) {
     DPArray* list = visibleAnnots(page);
     if (!list || !rect) return nullptr;
-    DPRect area = *rect;
-    rectNormalise(&area);
-    const double whole = double(rectArea(&area));
-    DPDict* best = nullptr;
-    double bestArea = 0;
+    BestLink best(*rect);
     for (int32_t i = 0; i < list->count; i++) {
         // An entry that is not a dictionary hides nothing after it.
         DPDict* annot = dpObjAsDict(dpDocResolve(page->doc, &list->vector[i]));
         DPRect box{};
-        if (!linkBox(annot, &box)) continue;
-        const double overlap = linkOverlap(box, area, whole);
-        if (overlap > bestArea) best = annot, bestArea = overlap;
+        if (linkBox(annot, &box)) best.weigh(box, annot);
     }
     kvnErrorTolerate("entries without a link action or a rectangle are passed over");
-    return best;
+    return best.best();
 }
 
 DPLinkRect* dpPageGetLinkRects(DPPage* page, int32_t* count, int* hasAnnots) {
@@ -602,14 +617,7 @@ DPLinkRect* dpPageGetLinkRects(DPPage* page, int32_t* count, int* hasAnnots) {
 
 DPDict* dpLinkRectsBest(const DPLinkRect* links, int32_t count, const DPRect* rect) {
     if (!links || !rect) return nullptr;
-    DPRect area = *rect;
-    rectNormalise(&area);
-    const double whole = double(rectArea(&area));
-    DPDict* best = nullptr;
-    double bestArea = 0;
-    for (int32_t i = 0; i < count; i++) {
-        const double overlap = linkOverlap(links[i].box, area, whole);
-        if (overlap > bestArea) best = links[i].annot, bestArea = overlap;
-    }
-    return best;
+    BestLink best(*rect);
+    for (int32_t i = 0; i < count; i++) best.weigh(links[i].box, links[i].annot);
+    return best.best();
 }
