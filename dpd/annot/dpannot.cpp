@@ -14,6 +14,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "global/text/utils_num.h"
 #include "global/text/ichar.h"
 #include "global/text/range.h"
@@ -528,27 +529,95 @@ int dpLinkAnnotSetEnd(DPDict* annot, const KVNRange* pageRange) {
     return action ? dpDictPutInt(action, "End", rangePartSize(pageRange, 0)) : 0;
 }
 
+namespace {
+
+// The annotation's rectangle, normalised, when it is a link with a
+// supported action.
+bool linkBox(DPDict* annot, DPRect* box) {
+    if (!annot || !dpAnnotHasSupportedAction(annot)) return false;
+    *box = DPRect{};
+    if (dpAnnotGetRect(annot, box)) return false;
+    rectNormalise(box);
+    return true;
+}
+
+// The link's overlap with the area when it covers more than half of it
+// (whole: the area's size); 0 otherwise.
+double linkOverlap(const DPRect& box, const DPRect& area, double whole) {
+    DPRect common{};
+    if (!rectIntersect(&common, &box, &area)) return 0;
+    const double overlap = double(rectArea(&common));
+    if (!(overlap > 0) || !(whole > 0) || !(100.0 / whole * overlap > 50.0)) return 0;
+    return overlap;
+}
+
+// The link with the largest overlap with one area, the earlier on equal
+// overlaps.
+class BestLink {
+public:
+    explicit BestLink(const DPRect& rect) : area_(rect) {
+        rectNormalise(&area_);
+        whole_ = double(rectArea(&area_));
+    }
+    void weigh(const DPRect& box, DPDict* annot) {
+        const double overlap = linkOverlap(box, area_, whole_);
+        if (overlap > bestArea_) best_ = annot, bestArea_ = overlap;
+    }
+    DPDict* best() const { return best_; }
+
+private:
+    DPRect area_;
+    double whole_ = 0;
+    DPDict* best_ = nullptr;
+    double bestArea_ = 0;
+};
+
+}  // namespace
+
 DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect) {
     DPArray* list = visibleAnnots(page);
     if (!list || !rect) return nullptr;
-    DPRect area = *rect;
-    rectNormalise(&area);
-    const double whole = double(rectArea(&area));
-    DPDict* best = nullptr;
-    double bestArea = 0;
+    BestLink best(*rect);
     for (int32_t i = 0; i < list->count; i++) {
         // An entry that is not a dictionary hides nothing after it.
         DPDict* annot = dpObjAsDict(dpDocResolve(page->doc, &list->vector[i]));
-        if (!annot || !dpAnnotHasSupportedAction(annot)) continue;
         DPRect box{};
-        if (dpAnnotGetRect(annot, &box)) continue;
-        rectNormalise(&box);
-        DPRect common{};
-        if (!rectIntersect(&common, &box, &area)) continue;
-        const double overlap = double(rectArea(&common));
-        if (!(overlap > 0) || !(whole > 0) || !(100.0 / whole * overlap > 50.0)) continue;
-        if (overlap > bestArea) best = annot, bestArea = overlap;
+        if (linkBox(annot, &box)) best.weigh(box, annot);
     }
     kvnErrorTolerate("entries without a link action or a rectangle are passed over");
-    return best;
+    return best.best();
+}
+
+DPLinkRect* dpPageGetLinkRects(DPPage* page, int32_t* count, int* hasAnnots) {
+    if (count) *count = 0;
+    if (hasAnnots) *hasAnnots = 0;
+    DPArray* list = visibleAnnots(page);
+    if (!list || !count) return nullptr;
+    if (hasAnnots) *hasAnnots = 1;
+    DPLinkRect* links = nullptr;
+    int32_t n = 0;
+    for (int32_t i = 0; i < list->count; i++) {
+        DPDict* annot = dpObjAsDict(dpDocResolve(page->doc, &list->vector[i]));
+        DPRect box{};
+        if (!linkBox(annot, &box)) continue;
+        if (!links) {
+            links = static_cast<DPLinkRect*>(
+                kvnMalloc(size_t(list->count) * sizeof(DPLinkRect), "dpPageGetLinkRects"));
+            if (!links) {
+                *count = -1;
+                return nullptr;
+            }
+        }
+        links[n++] = DPLinkRect{box, annot};
+    }
+    kvnErrorTolerate("entries without a link action or a rectangle are passed over");
+    *count = n;
+    return links;
+}
+
+DPDict* dpLinkRectsBest(const DPLinkRect* links, int32_t count, const DPRect* rect) {
+    if (!links || !rect) return nullptr;
+    BestLink best(*rect);
+    for (int32_t i = 0; i < count; i++) best.weigh(links[i].box, links[i].annot);
+    return best.best();
 }

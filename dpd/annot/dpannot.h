@@ -112,3 +112,15 @@ int dpLinkAnnotSetEnd(DPDict* annot, const KVNRange* pageRange);
 // The link with a supported action covering more than half of the area
 // with the largest overlap (the earlier on equal overlaps), or none.
 DPDict* dpPageGetBestLinkAnnot(DPPage* page, const DPRect* rect);
+// The links that look-up weighs, read once for many areas of one page: each
+// annotation with a supported action and a rectangle (normalised), in the
+// order of Annots. *count gets their number, *hasAnnots whether the page has
+// an Annots array at all. Null with count 0 when there are none, with count
+// -1 when memory ran out (error 4). Free the array.
+struct DPLinkRect {
+    DPRect box;
+    DPDict* annot;
+};
+DPLinkRect* dpPageGetLinkRects(DPPage* page, int32_t* count, int* hasAnnots);
+// dpPageGetBestLinkAnnot over such a list: the same link for the same area.
+DPDict* dpLinkRectsBest(const DPLinkRect* links, int32_t count, const DPRect* rect);

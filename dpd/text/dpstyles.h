@@ -76,6 +76,26 @@ intptr_t dpStyleFindWith(DPDOC* doc, const char* type, DPStyleFindProc proc, voi
 // document's field-id offset; when that is 0, the array's length + 1; -1 for
 // missing arguments.
 int32_t dpStyleNextNumber(DPDOC* doc, const char* type);
+// dpStyleNextNumber for styles made one after another, without a walk over
+// the array each time. The record (zeroed at first) notes the array as the
+// last style made left it; while the array is that one, of that length, the
+// noted style its last entry with its number unchanged and the field-id
+// offset unchanged, the answer is the noted number + 1 (INT32_MAX at most),
+// which is what the walk would find. A style's id changed in place inside
+// the array is not seen: keep a record only while nothing else edits the
+// type's styles. A null record walks.
+struct DPStyleNumbering {
+    DPArray* array;  // none until a made style is noted
+    int32_t count;
+    DPDict* last;    // the style noted, the array's last entry then
+    int64_t offset;  // the document's field-id offset then
+    int32_t next;    // the number answered last
+};
+int32_t dpStyleNextNumberKept(DPDOC* doc, const char* type, DPStyleNumbering* kept);
+// Notes the style just added to the end of the type's array with the number
+// the record answered last (made at least 1); any other state forgets the
+// record, so the next answer walks.
+void dpStyleNumberingNote(DPDOC* doc, const char* type, DPStyleNumbering* kept, DPDict* made);
 
 // Making styles. A new indirect dictionary named type + next number with
 // "Type" the type (not yet in the array); none on failure.

@@ -21,6 +21,7 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/core/kvnerror.h"
@@ -77,6 +78,25 @@ DPArray* existingArray(DPDOC* doc, const char* type) {
     DPObj* v = dpDictValue(doc->namedStyles, type);
     return v && v->type == DP_ARRAY ? v->u.array : nullptr;
 }
+
+// A walk's look-up of one key in many styles: the key's name found once.
+// A key no dictionary used when the walk began may come with a style the
+// walk loads, so that case looks the name up per style.
+class KeyInStyles {
+public:
+    explicit KeyInStyles(const char* key) : key_(key), name_(dpNameFind(key)) {}
+    // dpDictValue(style, key).
+    DPObj* value(DPDict* style) const {
+        if (!name_) return dpDictValue(style, key_);
+        DPDictEntry* e = style ? dpDictGetEntry(style, name_) : nullptr;
+        DPObj* v = e ? &e->value : nullptr;
+        return v && v->type == DP_REF ? dpDocGetObj(style->doc, v->u.id) : v;
+    }
+
+private:
+    const char* key_;
+    const DPName* name_;
+};
 
 bool isNumber(const DPObj* v) { return v && (v->type == DP_INT || v->type == DP_REAL); }
 
@@ -311,8 +331,9 @@ intptr_t dpStyleFindWith(DPDOC* doc, const char* type, DPStyleFindProc proc, voi
 
 DPDict* dpStyleFind(DPDOC* doc, const char* type, const char* key, const DPObj* value) {
     if (!doc || !type || !*type || !key || !*key || !value) return nullptr;
+    const KeyInStyles keyed(key);
     auto same = [&](DPDict* style) {
-        DPObj* v = style ? dpDictValue(style, key) : nullptr;
+        DPObj* v = style ? keyed.value(style) : nullptr;
         return v && v->type == value->type && dpObjEqual(v, value);
     };
     if (DPArray* a = existingArray(doc, type)) {
@@ -358,13 +379,64 @@ int32_t dpStyleNextNumber(DPDOC* doc, const char* type) {
     int64_t largest = doc->fidOffset;
     if (a) {
         RepairHold hold(doc);
+        const KeyInStyles keyed("ID");
         for (int32_t i = 0; i < a->count; i++) {
-            DPObj* id = dpDictValue(entryDict(doc, &a->vector[i]), "ID");
+            DPDict* style = entryDict(doc, &a->vector[i]);
+            DPObj* id = style ? keyed.value(style) : nullptr;
             if (id && id->type == DP_INT && id->u.i > largest) largest = id->u.i;
         }
     }
     if (largest == 0) return (a ? a->count : 0) + 1;
     return largest >= INT32_MAX ? INT32_MAX : int32_t(largest + 1);
+}
+
+namespace {
+
+// The integer id of the array's last entry when it is the style; -1 else.
+int64_t lastEntryId(DPDOC* doc, DPArray* a, DPDict* style) {
+    if (!a || a->count <= 0 || !style) return -1;
+    RepairHold hold(doc);
+    if (entryDict(doc, &a->vector[a->count - 1]) != style) return -1;
+    DPObj* id = dpDictValue(style, "ID");
+    return id && id->type == DP_INT ? id->u.i : -1;
+}
+
+int32_t usedNumber(int32_t next) { return next > 1 ? next : 1; }
+
+}  // namespace
+
+int32_t dpStyleNextNumberKept(DPDOC* doc, const char* type, DPStyleNumbering* kept) {
+    if (!kept || !doc || !type || !*type) return dpStyleNextNumber(doc, type);
+    DPArray* a = existingArray(doc, type);
+    // The noted style was made with the largest number then, so the walk
+    // would answer one more (the limit stays the limit).
+    bool same = kept->last && a && a == kept->array && a->count == kept->count &&
+                doc->fidOffset == kept->offset &&
+                lastEntryId(doc, a, kept->last) == usedNumber(kept->next);
+    int32_t next = 0;
+    if (same)
+        next = kept->next >= INT32_MAX ? INT32_MAX : usedNumber(kept->next) + 1;
+    else
+        next = dpStyleNextNumber(doc, type);
+    *kept = DPStyleNumbering{a, a ? a->count : 0, nullptr, doc->fidOffset, next};
+    return next;
+}
+
+void dpStyleNumberingNote(DPDOC* doc, const char* type, DPStyleNumbering* kept, DPDict* made) {
+    if (!kept) return;
+    DPArray* a = doc && type ? existingArray(doc, type) : nullptr;
+    // Made from the state the record answered from: the same array (or one
+    // made for it) grown by this style alone, with the number answered.
+    bool appended = a && (a == kept->array || !kept->array) && a->count == kept->count + 1 &&
+                    doc->fidOffset == kept->offset &&
+                    lastEntryId(doc, a, made) == usedNumber(kept->next);
+    if (!appended) {
+        *kept = DPStyleNumbering{};
+        return;
+    }
+    kept->array = a;
+    kept->count = a->count;
+    kept->last = made;
 }
 
 // ---------------------------------------------------------------------------

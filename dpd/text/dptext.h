@@ -181,6 +181,15 @@ int dpTextGetFieldColour(DPVisObj* text, DPColour* colour);
 // (more than half of the object's box, dpPageGetBestLinkAnnot) and 1; the
 // buffer empty and 0 otherwise.
 int dpTextGetHref(DPPage* page, char* buffer, int32_t size, DPVisObj* text);
+// The page's links read once for the links of many of its text objects:
+// dpTextLinksHref answers the object number of the link dpTextGetHref names
+// (0 for none), with the same effect on the error slot. None when out of
+// memory (error 4). dpTextLinksFree takes none.
+struct DPTextLinks;
+DPTextLinks* dpTextLinksRead(DPPage* page);
+DPPage* dpTextLinksPage(const DPTextLinks* links);
+uint32_t dpTextLinksHref(const DPTextLinks* links, DPVisObj* text);
+void dpTextLinksFree(DPTextLinks* links);
 // Resolves "xref:HEX" to the dictionary of that object id of the page's
 // document; none for any other text or id.
 DPDict* dpPageHrefToLink(DPPage* page, const char* text);

@@ -455,6 +455,41 @@ int dpTextGetHref(DPPage* page, char* buffer, int32_t size, DPVisObj* text) {
     return 1;
 }
 
+struct DPTextLinks {
+    DPPage* page;
+    DPLinkRect* links;
+    int32_t count;
+    int hasAnnots;
+};
+
+DPTextLinks* dpTextLinksRead(DPPage* page) {
+    auto* l = static_cast<DPTextLinks*>(kvnMalloc(sizeof(DPTextLinks), "dpTextLinksRead"));
+    if (!l) return nullptr;
+    *l = DPTextLinks{page, nullptr, 0, 0};
+    l->links = dpPageGetLinkRects(page, &l->count, &l->hasAnnots);
+    if (l->count < 0) {
+        free(l);
+        return nullptr;
+    }
+    return l;
+}
+
+DPPage* dpTextLinksPage(const DPTextLinks* links) { return links ? links->page : nullptr; }
+
+uint32_t dpTextLinksHref(const DPTextLinks* links, DPVisObj* text) {
+    if (!links || !links->page || !dpVisObjAsText(text) || !links->hasAnnots) return 0;
+    DPDict* link = dpLinkRectsBest(links->links, links->count, &text->bbox);
+    // The page-wide look-up passes over bad entries and leaves the slot clear.
+    kvnErrorTolerate("entries without a link action or a rectangle are passed over");
+    return link && link->id ? dpObjIdNumber(link->id) : 0;
+}
+
+void dpTextLinksFree(DPTextLinks* links) {
+    if (!links) return;
+    free(links->links);
+    free(links);
+}
+
 DPDict* dpPageHrefToLink(DPPage* page, const char* text) {
     if (!page || !page->doc || !text) return nullptr;
     if (strncmp(text, "xref", 4) != 0) {

@@ -499,12 +499,12 @@ bool anyChars(DPTLine* first, DPTLine* last) {
 }
 
 // One paragraph's chars as a segment of their own.
-int markSegment(DPTLine* first, DPTLine* last) {
+int markSegment(DPTLine* first, DPTLine* last, DPStyleNumbering* kept) {
     KVNOwned<DPTLSelection, free> para(dpTLCreateSelectionAt(first, 0, last, last->count - 1));
     if (!para) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (int rc = dpTLSelectSetField(nullptr, para.get())) return rc;
     if (dpTLSelectGetField(para.get())) return 0;
-    DPDict* field = dpTLFieldCreate(para->tline->page, "TRANSEG");
+    DPDict* field = dpTLFieldCreateNumbered(para->tline->page, "TRANSEG", kept);
     if (!field) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVNOwned<ichar, free> text(dpTLSelectGetText(para.get()));
     if (!text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -515,6 +515,10 @@ int markSegment(DPTLine* first, DPTLine* last) {
 }  // namespace
 
 int translateMarkSegments(DPTLSelection* sel) {
+    return translateMarkSegmentsNumbered(sel, nullptr);
+}
+
+int translateMarkSegmentsNumbered(DPTLSelection* sel, DPStyleNumbering* kept) {
     if (!sel || !sel->tline)
         return KVN_FAIL(KVN_ERR_MISSING_ARGS, "missing arguments for translateMarkSegments");
     DPTLine* startLine = nullptr;
@@ -528,7 +532,7 @@ int translateMarkSegments(DPTLSelection* sel) {
         DPTLine* end = first;
         while (end != last && !dpTLEndsWithParaBreak(end) && end->next) end = end->next;
         if (anyChars(first, end))
-            if (int rc = markSegment(first, end)) return rc;
+            if (int rc = markSegment(first, end, kept)) return rc;
         first = end == last ? nullptr : end->next;
     }
     return 0;

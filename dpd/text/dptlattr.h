@@ -17,6 +17,7 @@
 
 struct DPColour;
 struct DPFont;
+struct DPStyleNumbering;
 struct DPTLSelection;
 struct DPTLine;
 struct DPVisObj;
@@ -172,3 +173,6 @@ void dpTLHideControlChars(DPTLine* line);
 // not found; else 0 or the error code of the first paragraph that fails
 // (the paragraphs before it stay marked).
 int translateMarkSegments(DPTLSelection* sel);
+// translateMarkSegments numbering its fields through the record
+// (dpTLFieldCreateNumbered), for a caller that marks many selections.
+int translateMarkSegmentsNumbered(DPTLSelection* sel, DPStyleNumbering* kept);

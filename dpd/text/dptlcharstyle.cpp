@@ -105,6 +105,11 @@ void nameFromWord(DPCharStyle* s, DPTLine* line, int32_t index) {
 
 KVNMarkupValue& slot(DPTranslate* t, int32_t style) { return t->markup[style].value; }
 
+bool hasMarkup(DPTranslate* t, int32_t style) {
+    const KVNMarkup& m = t->markup[style];
+    return (m.start && *m.start) || (m.end && *m.end);
+}
+
 void openTag(DPTranslate* t, int32_t style) {
     // A push the stack refuses writes no Start either, so every Start
     // written has its End.
@@ -134,10 +139,17 @@ bool sameFontName(DPTranslate* t, DPFont* a, DPFont* b) {
 }
 
 // The object number of the link annotation covering most of the char; 0
-// when none does.
-int64_t coveringLink(DPPage* page, DPVisObj* chr) {
+// when none does (dpTextGetHref's answer). The page's links are read once
+// per story (transForgetLinks).
+int64_t coveringLink(DPTranslate* t, DPPage* page, DPVisObj* chr) {
+    if (!page || !dpVisObjAsText(chr)) return 0;
+    if (dpTextLinksPage(t->links) != page) {
+        transForgetLinks(t);
+        t->links = dpTextLinksRead(page);
+    }
+    if (t->links) return int64_t(dpTextLinksHref(t->links, chr));
     char href[64];
-    if (!page || !chr || !dpTextGetHref(page, href, sizeof href, chr)) return 0;
+    if (!dpTextGetHref(page, href, sizeof href, chr)) return 0;
     const char* colon = strchr(href, ':');
     return colon ? int64_t(strtoul(colon + 1, nullptr, 16)) : 0;
 }
@@ -176,6 +188,12 @@ int flushOpenTags(DPTranslate* t) {
 }
 
 }  // namespace
+
+void transForgetLinks(DPTranslate* t) {
+    if (!t) return;
+    dpTextLinksFree(t->links);
+    t->links = nullptr;
+}
 
 int istrHasNoSurrogates(const ichar* text) {
     for (; text && *text; text++)
@@ -324,7 +342,7 @@ int transCharMarkup(DPTranslate* t, int whiteSpace) {
         fontFacts(t, dpTextGetFont(chr), nullptr, &style);
         bold = dpFontStyleIsBold(style) || dpTextGetFakeBold(chr);
         italic = dpFontStyleIsItalic(style) != 0;
-        link = coveringLink(page, chr);
+        link = coveringLink(t, page, chr);
         raw = dpTextIsRawChar(chr) != 0;
         transCloseFontTags(t, chr, bold, italic);
         if (slot(t, DP_TRANS_FONT_SIZE).r != 0 &&
@@ -366,7 +384,11 @@ int transCharMarkup(DPTranslate* t, int whiteSpace) {
                 openTag(t, DP_TRANS_COLOUR);
                 openTag(t, DP_TRANS_COLOUR_ID);
                 slot(t, DP_TRANS_COLOUR).p = colour;
-                slot(t, DP_TRANS_COLOUR_ID).i = dpDocGetSwatchIndex(t->doc, colour);
+                // The swatch number needs the document's colour catalogue,
+                // built from every page: only a template that writes the
+                // colour-id tag pays for it.
+                if (hasMarkup(t, DP_TRANS_COLOUR_ID))
+                    slot(t, DP_TRANS_COLOUR_ID).i = dpDocGetSwatchIndex(t->doc, colour);
                 t->colourIsBlack = 0;
             } else {
                 t->colourIsBlack = 1;

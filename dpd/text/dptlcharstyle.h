@@ -54,6 +54,9 @@ int dpTextIsItalicChar(DPVisObj* text);
 // Brings the tags up to date for the record's current char and writes the
 // End and then the Start texts into its text buffer. 0 or the error code.
 int transCharMarkup(DPTranslate* t, int whiteSpace);
+// Drops the links transCharMarkup read for its page; done at each story,
+// as pages may come and go between stories.
+void transForgetLinks(DPTranslate* t);
 // Queues the End texts of the topmost open tag of the style and of every
 // tag above it (top first); with `keep` the style's own tag stays open.
 void transCloseTag(DPTranslate* t, int32_t style);

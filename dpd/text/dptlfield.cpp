@@ -151,9 +151,13 @@ DPFont* fieldFont(DPDOC* doc, const DPFieldTextRequest* field, const std::vector
 // Field styles
 
 DPDict* dpTLFieldCreate(DPPage* page, const char* calloutName) {
+    return dpTLFieldCreateNumbered(page, calloutName, nullptr);
+}
+
+DPDict* dpTLFieldCreateNumbered(DPPage* page, const char* calloutName, DPStyleNumbering* kept) {
     DPDOC* doc = page ? page->doc : nullptr;
     if (!doc) return nullptr;
-    int32_t next = dpStyleNextNumber(doc, "Field");
+    int32_t next = dpStyleNextNumberKept(doc, "Field", kept);
     DPDict* field = dpDictCreateIndirect(doc);
     if (!field) {
         kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -163,6 +167,7 @@ DPDict* dpTLFieldCreate(DPPage* page, const char* calloutName) {
         return nullptr;
     if (calloutName && dpDictPutString(field, "CalloutName", calloutName)) return nullptr;
     if (dpStyleRegisterMarkDict(page, field)) return nullptr;
+    dpStyleNumberingNote(doc, "Field", kept, field);
     return field;
 }
 

@@ -21,6 +21,7 @@
 #include "global/text/ichar.h"
 
 struct DPFont;
+struct DPStyleNumbering;
 struct DPTLine;
 struct DPTLPageHook;
 struct DPTLSelection;
@@ -34,6 +35,9 @@ struct DPVisObj;
 // field-id offset), "CalloutName" when a name is given; it joins the
 // "Field" array. None on failure.
 DPDict* dpTLFieldCreate(DPPage* page, const char* calloutName);
+// dpTLFieldCreate for fields made in a row: the number comes through the
+// record (dpStyleNextNumberKept), which then notes the field made.
+DPDict* dpTLFieldCreateNumbered(DPPage* page, const char* calloutName, DPStyleNumbering* kept);
 
 // The field's "Description": the text (UTF-16) in UTF-8, control chars other
 // than CR and LF turned into spaces. Error 10 "missing arguments for

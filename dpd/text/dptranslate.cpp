@@ -80,11 +80,18 @@ int flushBuffer(DPTranslate* t) {
     return rc;
 }
 
+// Whether a markup text holds no macro: it expands to itself.
+bool plainMarkup(const ichar* text) {
+    for (; *text; text++)
+        if (*text == '[') return false;
+    return true;
+}
+
 // A markup text expanded straight into the file.
 int writeMarkupToFile(DPTranslate* t, int32_t style, int end) {
     const ichar* text = end ? t->markup[style].end : t->markup[style].start;
     if (!text || !*text) return 0;
-    char* utf8 = parseMacros2UTF8(t, text);
+    char* utf8 = plainMarkup(text) ? istrtoUTF8Alloc(text) : parseMacros2UTF8(t, text);
     if (!utf8) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     int rc = writeBytes(t, utf8, strlen(utf8));
     free(utf8);
@@ -323,6 +330,9 @@ DPVisObj* dpTranslateLastPainted(DPPage* page) {
 int transWriteMarkup(DPTranslate* t, int32_t style, int end) {
     const ichar* text = end ? t->markup[style].end : t->markup[style].start;
     if (!text || !*text) return 0;
+    // Most tags are fixed texts; only those with macros go through the
+    // expander.
+    if (plainMarkup(text)) return appendUnits(t, text, size_t(istrlen(text)));
     ichar* expanded = parseMacros(t, text);
     if (!expanded) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     int rc = appendUnits(t, expanded, size_t(istrlen(expanded)));
@@ -427,13 +437,14 @@ int translateExportPara(DPTranslate* t, DPTLSelection* sel, int toFile, int with
     if (toFile) {
         wide.reset(dpTLSelectExpandToParas(sel));
         if (!wide) return kvnErrorOr(KVN_ERR_RANGE);
-        if (int rc = translateMarkSegments(wide.get())) return rc;
+        if (int rc = translateMarkSegmentsNumbered(wide.get(), &t->fieldNumbers)) return rc;
         work = wide.get();
     }
     DPTLine *startLine = nullptr, *endLine = nullptr;
     int32_t startIndex = 0, endIndex = 0;
     if (!dpTLSelectFindEnds(work, &startLine, &startIndex, &endLine, &endIndex))
         return KVN_FAIL(KVN_ERR_RANGE, "Cannot reach start/end of selection");
+    transForgetLinks(t);
     bool file = toFile && t->file;
     if (!file && withRoot)
         if (int rc = appendC(t, "<Vandu>")) return rc;
@@ -466,6 +477,9 @@ int dpTranslateExport(DPTranslate* t, int32_t block, int last) {
     // The document counts its exports: each call is a run with its own
     // number, so a chain over several galleys is written once per call.
     int32_t run = ++doc->exportRuns;
+    // Field numbers run on within this call only: the caller may edit the
+    // document's fields between calls.
+    t->fieldNumbers = DPStyleNumbering{};
     int rc = 0;
     if (block == 0 && t->file) rc = writeMarkupToFile(t, DP_TRANS_DOC, 0);
     KVNProgress* progress = dpGetProgress();
@@ -539,6 +553,7 @@ void dpTranslateEnd(DPTranslate* t) {
     if (!t) return;
     if (t->file) fclose(t->file);
     if (t->tempPath[0]) remove(t->tempPath);
+    transForgetLinks(t);
     kvnBufferFree(t->textBuffer);
     srepFree(t->macros);
     kvnOutputMapFree(t->outputMap);

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "dpd/syntax/dptypes.h"
+#include "dpd/text/dpstyles.h"
 #include "global/geom/quad.h"
 #include "global/io/kvnoutputmap.h"
 #include "global/text/ichar.h"
@@ -25,6 +26,7 @@ struct KVNPrefs;
 struct KVNSrep;
 struct DPCharStyle;
 struct DPFont;
+struct DPTextLinks;
 struct DPTransSegment;
 
 // The markup styles the exporter uses (entries of the 32-style table).
@@ -110,6 +112,11 @@ struct DPTranslate {
     DPFont* cachedFont;
     int32_t cachedStyle;
     char cachedName[256];
+    // Segment field numbers of one export call, made in a row.
+    DPStyleNumbering fieldNumbers;
+    // The links of the page being written, read once per page and story
+    // instead of once per char.
+    DPTextLinks* links;
 };
 
 // A new exporter or none. Clears the engine's layout option (restored by

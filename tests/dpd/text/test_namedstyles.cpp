@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,95 @@ TEST_F(NamedStyleTest, NextNumberCountsPastIdsAndFieldOffset) {
     EXPECT_NE(dpDictGetId(named), 0u);
     EXPECT_TRUE(dpObjIsName(dpDictValue(named, "Name"), "Field10"));
     EXPECT_TRUE(dpObjIsName(dpDictValue(named, "Type"), "Field"));
+}
+
+// Numbers kept across styles made in a row answer what the walk over the
+// array answers after every step; a style made but not noted, a foreign
+// style, a changed offset or a dropped entry make the record walk again.
+// An id changed in place is the one change it does not see, which shows
+// that it answers without the walk.
+TEST_F(NamedStyleTest, KeptNumbersAgreeWithTheWalk) {
+    ASSERT_EQ(Parse("BT ET"), 0);
+    enum Step { Make, MakeUnnoted, Foreign, Offset, DropLast, InPlace };
+    struct Case {
+        const char* type;
+        Step step;
+        int64_t value;  // a foreign id (-1: none), an offset, or the answer expected
+    } cases[] = {
+        {"Field", Make, 1},
+        {"Field", Make, 2},
+        {"Field", Make, 3},
+        {"Field", Foreign, 40},
+        {"Field", Make, 41},
+        {"Field", Offset, 100},
+        {"Field", Make, 101},
+        {"Field", Offset, 0},
+        {"Field", Make, 102},
+        {"Field", DropLast, 0},
+        {"Field", Make, 102},
+        {"Field", MakeUnnoted, 103},
+        {"Field", Make, 104},
+        {"Field", InPlace, 105},  // the walk would say 1001
+        {"Field", Make, 1001},
+        {"Field", Foreign, INT32_MAX},
+        {"Field", Make, INT32_MAX},
+        {"Field", Make, INT32_MAX},
+        // Styles without ids: the length + 1, then on from the id made.
+        {"Bullet", Foreign, -1},
+        {"Bullet", Foreign, -1},
+        {"Bullet", Make, 3},
+        {"Bullet", Make, 4},
+        // A negative offset and no styles: the first id is 1.
+        {"Note", Offset, -7},
+        {"Note", Make, -6},
+        {"Note", Make, 2},
+    };
+    DPStyleNumbering kept{};
+    const char* type = "";
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(step++);
+        if (strcmp(type, c.type) != 0) kept = DPStyleNumbering{}, type = c.type;
+        switch (c.step) {
+        case Foreign:
+            AddStyle(c.type, c.value < 0 ? std::string("<< /Name /X >>")
+                                         : "<< /ID " + std::to_string(c.value) + " >>");
+            break;
+        case Offset: doc->fidOffset = c.value; break;
+        case DropLast: {
+            DPArray* a = Array(c.type);
+            ASSERT_EQ(dpArrayDelete(a, a->count - 1), 0);
+            break;
+        }
+        case InPlace: {
+            const int32_t walk = dpStyleNextNumber(doc, c.type);
+            DPObj* first = &Array(c.type)->vector[0];
+            DPDict* style = first->type == DP_DICT ? first->u.dict : nullptr;
+            ASSERT_NE(style, nullptr);
+            ASSERT_EQ(dpDictPutInt(style, "ID", 1000), 0);
+            EXPECT_EQ(dpStyleNextNumberKept(doc, c.type, &kept), c.value);
+            EXPECT_EQ(dpStyleNextNumber(doc, c.type), std::max(walk, 1001));
+            break;
+        }
+        case Make:
+        case MakeUnnoted: {
+            const int32_t walk = dpStyleNextNumber(doc, c.type);
+            const int32_t answer = dpStyleNextNumberKept(doc, c.type, &kept);
+            EXPECT_EQ(answer, walk);
+            EXPECT_EQ(answer, c.value);
+            DPDict* made =
+                AddStyle(c.type, "<< /ID " + std::to_string(std::max(answer, 1)) + " >>");
+            if (c.step == Make) dpStyleNumberingNote(doc, c.type, &kept, made);
+            EXPECT_EQ(kept.last, c.step == Make ? made : nullptr);
+            break;
+        }
+        }
+    }
+    // A note without the style at the array's end forgets the record.
+    dpStyleNextNumberKept(doc, "Note", &kept);
+    dpStyleNumberingNote(doc, "Note", &kept, ParseDict("<< /ID 3 >>"));
+    EXPECT_EQ(kept.last, nullptr);
+    doc->fidOffset = 0;
 }
 
 TEST_F(NamedStyleTest, FindsNewestFirstAndMatchesEntries) {

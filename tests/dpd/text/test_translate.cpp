@@ -19,8 +19,10 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlcharstyle.h"
 #include "dpd/text/dptlfield.h"
@@ -66,7 +68,8 @@ protected:
     // F3 OtherSerif-Bold (the simple font's widths), more fonts by name.
     void MakeDoc(const std::vector<std::string>& contents, const std::string& name = "doc.pdf",
                  const std::string& mediaBox = "[0 0 612 792]",
-                 const std::map<int, std::string>& extra = {}, bool build = true) {
+                 const std::map<int, std::string>& extra = {}, bool build = true,
+                 const std::map<size_t, std::string>& pageEntries = {}) {
         PdfBuild b;
         b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
         std::string kids;
@@ -76,7 +79,8 @@ protected:
             b.objects[obj] = "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox +
                              " /Resources << /Font << /F1 10 0 R /F2 11 0 R /F3 12 0 R /F4 13 0 R "
                              ">> >> /Contents " +
-                             std::to_string(obj + 1) + " 0 R >>";
+                             std::to_string(obj + 1) + " 0 R " +
+                             (pageEntries.count(i) ? pageEntries.at(i) : "") + " >>";
             b.objects[obj + 1] = PdfBuild::stream("", contents[i]);
         }
         b.objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
@@ -492,6 +496,50 @@ TEST_F(TranslateTest, FreshFieldIds) {
     DPDict* field = dpTextGetField(First()->chars[0]);
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(dpStyleGetID(field), second);
+}
+
+// Fields of one export run on from the largest number in use, story after
+// story; the next export starts after a number given in between, even one
+// set on a field already listed.
+TEST_F(TranslateTest, FieldIdsRunOnAcrossStories) {
+    const std::string hello = "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Hello) Tj ET";
+    MakeDoc({hello, hello, hello});
+    EndChains();
+    DPDict* other = dpTLFieldCreate(pages[0], "Other");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(dpDictPutInt(other, "ID", 40), 0);
+    const std::string templ = Template({{"PARA MARKUP", {"[FID] ", "|"}}});
+    int rc = -1;
+    EXPECT_EQ(ExportFile(templ, &rc),
+              "\xEF\xBB\xBF"
+              "41 Hello|42 Hello|43 Hello|");
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    ASSERT_EQ(dpDictPutInt(other, "ID", 90), 0);
+    EXPECT_EQ(ExportFile(templ, &rc),
+              "\xEF\xBB\xBF"
+              "91 Hello|92 Hello|93 Hello|");
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(dpStyleNextNumber(doc, "Field"), 94);
+}
+
+// Two pages, each with a link over another word: each page's words take its
+// own link, not the one read for the page before.
+TEST_F(TranslateTest, LinksOfEachPage) {
+    const std::string words =
+        "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Hello) Tj 1 0 0 1 108 700 Tm (world) Tj ET";
+    const std::string link =
+        "<< /Type /Annot /Subtype /Link /A << /S /URI /URI (http://a) >> /Rect ";
+    MakeDoc({words, words}, "doc.pdf", "[0 0 612 792]",
+            {{30, link + "[106 650 200 750] >>"}, {31, link + "[60 650 104 750] >>"}}, true,
+            {{0, "/Annots [30 0 R]"}, {1, "/Annots [31 0 R]"}});
+    EndChains();
+    int rc = -1;
+    std::string file = ExportFile(
+        Template({{"PARA MARKUP", {"", "|"}}, {"HREF MARKUP", {"<[HREF]>", "</>"}}}), &rc);
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(file,
+              "\xEF\xBB\xBF"
+              "Hello <xref:1e>world</>|<xref:1f>Hello </>world|");
 }
 
 // The page's marked-up text with the built-in template: one line per
