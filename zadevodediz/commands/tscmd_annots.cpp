@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpstring.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -249,38 +251,73 @@ int annotIndexOf(EzxmlNode* element, int32_t* index) {
     return 1;
 }
 
-// The note dump form of the page's Text annotations.
-int dumpNotes(ServerContext* ctx, DPAnnot* first, EzxmlNode* out, int32_t pageIndex) {
-    for (DPAnnot* r = first; r; r = r->next) {
-        if (r->kind != DP_ANNOT_TEXT) continue;
+// The note dump form of the page's Text annotations, read from their
+// dictionaries (a note without Name or appearance has no record, and is a
+// note all the same).
+int dumpNotes(ServerContext* ctx, DPPage* page, EzxmlNode* out, int32_t pageIndex) {
+    const int32_t count = dpPageGetAnnotCount(page);
+    for (int32_t i = 0; i < count; i++) {
+        DPDict* annot = dpPageGetAnnot(page, i);
+        if (!annot || !dpObjIsName(dpAnnotGetSubtype(annot), "Text")) continue;
         EzxmlNode* element = nullptr;
         if (tsAddTextElement(ctx->textArena, out, "Annot", "", &element))
             return KVN_FAIL(KVN_ERR_WRITE_FAILED, "Unable to write xml file, error writing <%s> tag",
                             "Annot");
         const struct {
             const char* name;
-            const ichar* text;
-        } texts[] = {{"Contents", r->contents}, {"Author", r->title}, {"Title", r->subject}};
+            const char* key;
+        } texts[] = {{"Contents", "Contents"}, {"Author", "T"}, {"Title", "Subj"}};
         for (const auto& t : texts) {
-            char* utf8 = t.text ? istrtoUTF8Alloc(t.text) : nullptr;
-            int rc = tsAddTextElement(ctx->textArena, element, t.name, utf8 ? utf8 : "");
-            free(utf8);
-            if (rc) return rc;
+            std::string text;
+            if (DPObj* v = dpDictValue(annot, t.key); v && v->type == DP_STRING && v->u.str) {
+                ichar* wide = dpString2ichar(v->u.str);
+                char* utf8 = wide ? istrtoUTF8Alloc(wide) : nullptr;
+                if (utf8) text = utf8;
+                free(utf8);
+                free(wide);
+            }
+            if (int rc = tsAddTextElement(ctx->textArena, element, t.name, text.c_str())) return rc;
         }
         char date[200] = "";
-        if (r->modDate[0] && pdDate2Str(date, "%c", r->modDate) != 0) {
-            date[0] = 0;
-            kvnErrorTolerate("a date that cannot be read is written empty");
+        if (DPObj* m = dpDictValue(annot, "M"); m && m->type == DP_STRING && m->u.str) {
+            std::string raw(reinterpret_cast<const char*>(m->u.str->bytes), m->u.str->length);
+            if (pdDate2Str(date, "%c", raw.c_str()) != 0) {
+                date[0] = 0;
+                kvnErrorTolerate("a date that cannot be read is written empty");
+            }
         }
         if (int rc = tsAddTextElement(ctx->textArena, element, "DateModified", date)) return rc;
-        if (int rc = tsAddTextElement(ctx->textArena, element, "Type", r->iconName)) return rc;
+        char icon[1024];
+        annotReadIconName(annot, icon);
+        if (int rc = tsAddTextElement(ctx->textArena, element, "Type", icon)) return rc;
+        DPRect rect{};
+        if (dpAnnotGetRect(annot, &rect)) kvnErrorTolerate("a note without rectangle sits at 0");
         char text[64];
         snprintf(text, sizeof text, "%d", int(pageIndex + 1));
         if (int rc = tsAddTextElement(ctx->textArena, element, "PageNum", text)) return rc;
-        snprintf(text, sizeof text, "%.4f", double(r->rect.top));
+        snprintf(text, sizeof text, "%.4f", double(std::max(rect.top, rect.bottom)));
         if (int rc = tsAddTextElement(ctx->textArena, element, "Top", text)) return rc;
-        snprintf(text, sizeof text, "%.4f", double(r->rect.left));
+        snprintf(text, sizeof text, "%.4f", double(std::min(rect.left, rect.right)));
         if (int rc = tsAddTextElement(ctx->textArena, element, "Left", text)) return rc;
+    }
+    return 0;
+}
+
+// The Text annotations the page's records do not hold (a note without Name
+// or appearance has none), with their popups.
+int deleteNotesWithoutRecord(DPPage* page) {
+    for (int32_t i = dpPageGetAnnotCount(page) - 1; i >= 0; i--) {
+        if (i >= dpPageGetAnnotCount(page)) continue;
+        DPDict* annot = dpPageGetAnnot(page, i);
+        if (!annot || !dpObjIsName(dpAnnotGetSubtype(annot), "Text")) continue;
+        if (DPDict* popup = dpDictValueDict(annot, "Popup")) {
+            const int32_t at = dpPageFindAnnot(page, popup);
+            if (at >= 0) {
+                if (int rc = dpPageDeleteAnnot(page, at, 0)) return rc;
+                if (at < i) i--;
+            }
+        }
+        if (int rc = dpPageDeleteAnnot(page, i, 0)) return rc;
     }
     return 0;
 }
@@ -594,6 +631,7 @@ int annotationsStep(ServerContext* ctx) {
             dpPageGetAnnotList(page);
             kvnErrorTolerate("annotations that cannot be read are not drawn");
             int rc = dpPageDeleteTextAnnots(page);
+            if (rc == 0) rc = deleteNotesWithoutRecord(page);
             keepEdited(page);
             dpPageFree(page);
             if (rc) return rc;
@@ -621,7 +659,5 @@ int dumpNotesStep(ServerContext* ctx) {
     DPPage* page = getPage(ctx, pageIndex);
     if (!page) return kvnErrorOr(KVN_ERR_RANGE);
     KVN_ON_EXIT { dpPageFree(page); };
-    DPAnnot* first = dpPageGetAnnotList(page);
-    kvnErrorTolerate("annotations that cannot be read are not dumped");
-    return dumpNotes(ctx, first, results, pageIndex);
+    return dumpNotes(ctx, page, results, pageIndex);
 }

@@ -585,21 +585,29 @@ TEST_F(AnnotJobTest, UpdateRoundTripsTheDump) {
     when.tm_isdst = -1;
     EXPECT_LE(std::fabs(difftime(mktime(&when), started)), 300) << m;
     EXPECT_FALSE(h["/AP"].members.empty() && h["/AP"].s.empty());
-    // Green inside the quads at 72 dpi.
-    std::vector<double> r = Numbers(h["/Rect"]);
+    // Green inside each quad at 72 dpi (the Rect of this file lies elsewhere).
     double pageWidth = 0, pageHeight = 0;
     const std::string info = pdfInfo("out.pdf").out;
     ASSERT_EQ(sscanf(info.c_str() + info.find("Page size:"), "Page size: %lf x %lf", &pageWidth,
                      &pageHeight),
               2)
         << info;
-    const int left = int(std::min(r[0], r[2])) + 2, top = int(pageHeight - std::max(r[1], r[3])) + 2;
-    const int width = int(std::fabs(r[2] - r[0])) - 4, height = int(std::fabs(r[3] - r[1])) - 4;
-    ProcResult ppm = pdfToPpm("out.pdf", {"-r", "72", "-x", std::to_string(left), "-y",
-                                          std::to_string(top), "-W", std::to_string(width), "-H",
-                                          std::to_string(height)});
-    ASSERT_EQ(ppm.status, 0);
-    EXPECT_GT(GreenShare(ppm.out), 0.5);
+    std::vector<double> quads = Numbers(h["/QuadPoints"]);
+    ASSERT_EQ(quads.size(), 16u);
+    for (size_t k = 0; k < quads.size(); k += 8) {
+        SCOPED_TRACE(k / 8);
+        double x0 = quads[k], x1 = quads[k], y0 = quads[k + 1], y1 = quads[k + 1];
+        for (size_t j = k; j < k + 8; j += 2) {
+            x0 = std::min(x0, quads[j]), x1 = std::max(x1, quads[j]);
+            y0 = std::min(y0, quads[j + 1]), y1 = std::max(y1, quads[j + 1]);
+        }
+        ProcResult ppm = pdfToPpm(
+            "out.pdf", {"-r", "72", "-x", std::to_string(int(x0) + 2), "-y",
+                        std::to_string(int(pageHeight - y1) + 2), "-W",
+                        std::to_string(int(x1 - x0) - 4), "-H", std::to_string(int(y1 - y0) - 4)});
+        ASSERT_EQ(ppm.status, 0);
+        EXPECT_GT(GreenShare(ppm.out), 0.5);
+    }
 }
 
 // First Name (id B) and gdpr (id G) of the form filled with NeedAppearances
