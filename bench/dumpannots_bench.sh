@@ -10,12 +10,8 @@
 set -euo pipefail
 ROUNDS="${ROUNDS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
-geo="$corpus/GeoTopo-komprimiert.pdf"
-copies=()
-for _ in $(seq 20); do copies+=("$geo"); done
 server_folder
-qpdf "$geo" --pages "${copies[@]}" -- "$work/run/geo20.pdf"
-echo "geo20.pdf: $(qpdf --show-npages "$work/run/geo20.pdf") pages"
+make_geo20 "$work/run/geo20.pdf"
 cat >"$work/run/job.xml" <<'XML'
 <ZadevOdediz><Input><File>geo20.pdf</File></Input><Commands>
 <Command Name="Dump Annots"><File>dump/annots.xml</File></Command>
