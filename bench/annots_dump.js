@@ -6,11 +6,13 @@ var n = doc.countPages();
 var out = [];
 for (var i = 0; i < n; i++) {
   var annots = doc.findPage(i).get("Annots");
-  if (!annots.isArray()) continue;
+  if (!annots || !annots.isArray()) continue;
   for (var k = 0; k < annots.length; k++) {
     var a = annots.get(k).resolve();
-    var action = a.get("A").resolve();
-    out.push((i + 1) + "\t" + k + "\t" + a.toString() + (action.isDictionary() ? "\t" + action.toString() : ""));
+    var action = a.get("A");
+    action = action ? action.resolve() : null;
+    out.push((i + 1) + "\t" + k + "\t" + a.toString() +
+             (action && action.isDictionary() ? "\t" + action.toString() : ""));
   }
 }
 print(out.join("\n"));
