@@ -10,11 +10,7 @@
 set -euo pipefail
 ROUNDS="${ROUNDS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
-geo="$corpus/GeoTopo-komprimiert.pdf"
-copies=()
-for _ in $(seq 20); do copies+=("$geo"); done
-qpdf "$geo" --pages "${copies[@]}" -- "$work/geo20.pdf"
-echo "geo20.pdf: $(qpdf --show-npages "$work/geo20.pdf") pages"
+make_geo20 "$work/geo20.pdf"
 script="$root/bench/annots_links.js"
 
 ours() { "$pdfbench" annots --dests "$1" >"$work/ours.txt"; }

@@ -38,6 +38,16 @@ make_big() {
   echo "big.pdf: $(qpdf --show-npages "$work/big.pdf") pages"
 }
 
+# make_geo20 PATH: twenty copies of GeoTopo-komprimiert.pdf (2,340 pages,
+# 10,180 links) with the first copy's catalogue kept, so that named
+# destinations resolve.
+make_geo20() {
+  local geo="$corpus/GeoTopo-komprimiert.pdf" copies=()
+  for _ in $(seq 20); do copies+=("$geo"); done
+  qpdf "$geo" --pages "${copies[@]}" -- "$1"
+  echo "geo20.pdf: $(qpdf --show-npages "$1") pages"
+}
+
 # Wall time in seconds of one run of the command over the files.
 timed() {
   local start end

@@ -18,6 +18,7 @@
 #include "global/io/kvnlog.h"
 #include "global/core/kvnmem.h"
 #include "runway2/document/kvndoc.h"
+#include "zadevodediz/commands/tscmd_annots.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_bookmarks.h"
 #include "zadevodediz/commands/tscmd_files.h"
@@ -87,6 +88,11 @@ TSCommandHandler handlerOf(const char* name) {
         {"Set Doc Features", tsCmdSetDocFeatures},
         {"Unzip", tsCmdUnzip},
         {"AutoSession", tsAutoSession},
+        {"Dump Annots", tsDumpAnnots},
+        {"Annot", tsAddAnnot},
+        {"Add Annot", tsAddAnnot},
+        {"Update Annots", tsUpdateAnnots},
+        {"Add Page Annots", tsAddPageAnnots},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;
@@ -167,7 +173,12 @@ int tsPagesHaveEdits(ServerContext* ctx, EzxmlNode* command, const char* name) {
     // placed forms, so only loaded pages are asked (and none is loaded here).
     for (int32_t i = first; i <= last; i++) {
         DPPage* p = dpDocGetLoadedPage(engineDoc, i);
-        if (!p) continue;
+        if (!p) {
+            // A page not loaded is an answer, not a failure the command
+            // would find in the slot.
+            kvnErrorTolerate("a page not loaded has no edits");
+            continue;
+        }
         if (placing ? (p->parsed || p->editCount != 0) : p->hasPlacedForms != 0) return 1;
     }
     return 0;

@@ -40,6 +40,7 @@
 #include "global/core/kvnsignal.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/output/kvnoutput.h"
+#include "zadevodediz/commands/tscmd_annots.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_info.h"
@@ -56,8 +57,7 @@ const char kNewDocumentName[] = "New Document.pdf";
 // Sections whose services are not built yet: present, they stop the job
 // with 26.
 const char* const kPendingSections[] = {
-    "Data",         "Manifest",    "SaveText", "AddParagraphStructure",
-    "DocumentInfo", "Annotations", "Render"};
+    "Data", "Manifest", "SaveText", "AddParagraphStructure", "DocumentInfo", "Render"};
 
 EzxmlNode* section(ServerContext* ctx, const char* name) {
     return ctx->commandTree ? ezxml_child_named(ctx->commandTree, name) : nullptr;
@@ -482,6 +482,8 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         dpSetOptimiseSave(optimise);
         dpSetTidyResources(optimise);
     }
+    // Notes are deleted and added before the output (one block: its first).
+    if (int rc = annotationsStep(ctx)) return rc;
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
         return tsNotAvailable("Scale");
     if (outputResult) {
@@ -498,6 +500,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         if (int rc = reopen(ctx, saved)) return rc;
         if (stdinMode) ctx->inputPath = kvnDocGetPath(ctx->doc);
     }
+    if (int rc = dumpNotesStep(ctx)) return rc;
     return postFile(ctx);
 }
 

@@ -104,3 +104,7 @@ AnnotItem* kvnDocGetAnnotItems(KVNDoc* doc) {
     if (!doc) return nullptr;
     return doc->annotItems ? doc->annotItems : kvnDocBuildAnnotItems(doc);
 }
+
+int kvnDocUpdateFreeText(KVNDoc*, int32_t, DPDict*, const ichar*) {
+    return KVN_PENDING("kvnDocUpdateFreeText");
+}

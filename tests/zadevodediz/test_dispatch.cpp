@@ -189,14 +189,38 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         EXPECT_STREQ(ezxml_attr_plain(element, "Name"), name);
         EzxmlNode* status = ezxml_child_named(element, "Status");
         // Built commands are checked in the tests of their families
-        // (test_pagecmds.cpp, test_assemblecmds.cpp ...).
-        static const char* const kBuilt[] = {
-            "Rotate Pages",  "Delete Page",      "Extract Page",     "Crop",       "Set BBox",
-            "Page BBox",     "Horizontal Flip",  "Num Pages",        "Dump Meta",  "Dump All Meta",
-            "Set Meta",      "Set All Meta",     "Doc Fields",       "Security",   "Check Password",
-            "Dump Security", "Export Bookmarks", "Import Bookmarks", "Join",       "Insert Page",
-            "Optimise",      "ImageToPDF",       "Impose Booklet",   "Impose PDF", "Impose Files",
-            "AutoSession"};
+        // (test_pagecmds.cpp, test_assemblecmds.cpp, test_annotcmds.cpp ...).
+        static const char* const kBuilt[] = {"Rotate Pages",
+                                             "Delete Page",
+                                             "Extract Page",
+                                             "Crop",
+                                             "Set BBox",
+                                             "Page BBox",
+                                             "Horizontal Flip",
+                                             "Num Pages",
+                                             "Dump Meta",
+                                             "Dump All Meta",
+                                             "Set Meta",
+                                             "Set All Meta",
+                                             "Doc Fields",
+                                             "Security",
+                                             "Check Password",
+                                             "Dump Security",
+                                             "Export Bookmarks",
+                                             "Import Bookmarks",
+                                             "Join",
+                                             "Insert Page",
+                                             "Optimise",
+                                             "ImageToPDF",
+                                             "Impose Booklet",
+                                             "Impose PDF",
+                                             "Impose Files",
+                                             "AutoSession",
+                                             "Dump Annots",
+                                             "Annot",
+                                             "Add Annot",
+                                             "Update Annots",
+                                             "Add Page Annots"};
         bool built = false;
         for (const char* b : kBuilt) built = built || strcmp(name, b) == 0;
         // Checked in test_infocmds.cpp and test_filecmds.cpp.
