@@ -28,6 +28,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlattr.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlcopy.h"
 #include "dpd/text/dptledit.h"
@@ -638,6 +639,14 @@ int dpTLSelectReplaceText(DPTLSelection* sel, DPReplaceInfo* info) {
         if (line) dpTLComputeSpacing(line);
     }
     if (changed) info->changed = 1;
+    if (info->text || info->styledChars) {
+        // Right-to-left paragraphs of the new text are set from the right.
+        DPTLine *from = nullptr, *to = nullptr;
+        int32_t at = 0;
+        dpTLSelectGetStart(sel, &from, &at);
+        dpTLSelectGetEnd(sel, &to, &at);
+        if (int rc = dpTLFlipBidiIndentsOver(from, to)) return rc;
+    }
     if (int rc = dpReplaceInfoAddSelection(info, sel)) return rc;
     if (dpGetDeleteTextClips() && first && dpTLChainHasClippedText(first))
         if (int rc = deleteClippedChars(first)) return rc;

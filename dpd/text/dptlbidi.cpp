@@ -373,10 +373,57 @@ void dpTLChainMarkRTLRuns(DPTLine* line) {
     }
 }
 
-void dpTLSetBidiLevelFromText(DPTLine* line) {
+void dpTLChainApplyBidiLevels(DPTLine* line) {
     if (!dpGetDoBidi() || !line) return;
-    int direction = line->count ? dpTLComputeBidiLevel(line) : 0;
-    dpTLLayoutBidiRuns(dpTLGetParaStart(line), direction);
+    for (DPTLine* p = dpTLGetParaStart(line); p; p = dpTLGetNextPara(p)) dpTLChainMarkRTLRuns(p);
+}
+
+void dpTLMarkEditedPara(DPTLine* line) {
+    if (!dpGetDoBidi() || !line) return;
+    DPTLine* start = dpTLGetParaStart(line);
+    dpTLChainMarkRTLRuns(start);
+    if (dpTLComputeBidiLevel(start) == 0) return;
+    for (DPTLine* l : paraLines(start)) l->bidiState = 1;
+}
+
+namespace {
+
+// dpTLSetBidiLevelFromText's layout; the direction it used. A mixed
+// paragraph is laid out as its first strong char reads: one that starts in
+// Latin keeps its words in place and turns only its Hebrew runs round.
+int layoutUnderDirection(DPTLine* line) {
+    const int direction = line->count ? dpTLComputeBidiLevel(line) : 0;
+    int layout = direction;
+    if (direction == 2) {
+        TLParaText para;
+        if (para.build(dpTLGetParaStart(line)))
+            layout =
+                ubidi_getBaseDirection(para.text.data(), int32_t(para.text.size())) == UBIDI_RTL
+                    ? 1
+                    : 0;
+    }
+    dpTLLayoutBidiRuns(dpTLGetParaStart(line), layout);
+    return direction;
+}
+
+}  // namespace
+
+void dpTLRestoreBidiState(DPTLine* line) {
+    if (!dpGetDoBidi() || !line) return;
+    if (layoutUnderDirection(line) == 0) return;
+    for (DPTLine* l : paraLines(dpTLGetParaStart(line))) l->bidiState = 1;
+}
+
+void dpTLChainTrimBlankEnds(DPTLine* line) {
+    if (!dpGetDoBidi() || !line) return;
+    for (DPTLine* p = dpTLGetParaStart(line); p; p = dpTLGetNextPara(p)) {
+        if (dpTLComputeBidiLevel(p) == 0) continue;
+        for (DPTLine* l : paraLines(p)) dpTLTrimBlankEnds(l);
+    }
+}
+
+void dpTLSetBidiLevelFromText(DPTLine* line) {
+    if (dpGetDoBidi() && line) layoutUnderDirection(line);
 }
 
 void dpTLShiftRun(DPVisObj** chars, int32_t first, int32_t last, float left, float right) {
@@ -506,6 +553,19 @@ int dpTLFlipBidiIndents(DPTLine* line) {
     if (start != 0 && end == 0) {
         if (int rc = dpTLSetParaReal(line, "EndIndent", start)) return rc;
         if (int rc = dpTLSetParaReal(line, "StartIndent", 0)) return rc;
+    }
+    return 0;
+}
+
+int dpTLFlipBidiIndentsOver(DPTLine* first, DPTLine* last) {
+    if (!dpGetDoBidi() || !first) return 0;
+    DPTLine* start = dpTLGetParaStart(first);
+    for (DPTLine* p = start; p; p = dpTLGetNextPara(p)) {
+        if (int rc = dpTLFlipBidiIndents(p)) return rc;
+        // Done once the paragraph holding `last` is.
+        for (DPTLine* l : paraLines(p))
+            if (l == last) return 0;
+        if (!last) return 0;
     }
     return 0;
 }

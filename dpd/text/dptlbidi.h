@@ -59,6 +59,23 @@ int dpPageBidiApplied(DPPage* page);
 void dpTLChainMarkRTLRuns(DPTLine* line);
 // Lays the paragraph out under its own direction (0 for an empty line).
 void dpTLSetBidiLevelFromText(DPTLine* line);
+// Marks every paragraph of the chain from the one holding `line` as
+// dpTLChainMarkRTLRuns does: the reflow's first step.
+void dpTLChainApplyBidiLevels(DPTLine* line);
+// After a char of the line was inserted or deleted outside a reflow: the
+// runs of its paragraph marked again and, when the paragraph does not read
+// left to right only, its lines wait for display order (bidi state 1). The
+// reflow that follows lays the runs out.
+void dpTLMarkEditedPara(DPTLine* line);
+// After the reflow laid the paragraph holding `line` out in reading order:
+// its runs laid out under its direction (dpTLSetBidiLevelFromText) and,
+// when it does not read left to right only, its lines waiting for display
+// order. Not to be run twice on one layout: the runs would turn back.
+void dpTLRestoreBidiState(DPTLine* line);
+// dpTLTrimBlankEnds on every line of the chain's paragraphs from the one
+// holding `line` that do not read left to right only.
+void dpTLChainTrimBlankEnds(DPTLine* line);
+
 // Per line of the paragraph: a line of a paragraph whose direction is not
 // 0 has each run mirrored into place inside the line's extent; else each
 // right-to-left stretch is reversed inside its own extent.
@@ -81,6 +98,10 @@ void dpTLTrimBlankEnds(DPTLine* line);
 // 'R' and 'F' becomes 'f'; a StartIndent without EndIndent moves to the
 // EndIndent. 0 or the error code of the paragraph writes.
 int dpTLFlipBidiIndents(DPTLine* line);
+// dpTLFlipBidiIndents on each paragraph holding a line from `first` to
+// `last` (none: the paragraph of `first` alone), once each: new text put
+// in by a replace or a translation import. 0 or the first error code.
+int dpTLFlipBidiIndentsOver(DPTLine* first, DPTLine* last);
 // The paragraph dictionary's TextIndent; 0 for none.
 float dpParaStyleGetTextIndent(DPDict* para);
 // Sorts text objects by their first char's start x (smaller first); on

@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptextmarks.h"
 #include "dpd/text/dptledit.h"
 #include "dpd/text/dptline.h"
@@ -538,7 +539,11 @@ DPVisObj* charFromNothing(DPTLine* line, int32_t index, int32_t u, DPFont* font,
 int placeNewChar(DPTLine* line, int32_t index, DPVisObj* chr, bool missing) {
     if (int rc = dpTLInsertCharObject(line, index, chr)) return rc;
     if (missing) dpSetMissingCharCount(dpGetMissingCharCount() + 1);
-    if (dpDocCanReflow(docOf(line))) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
+    if (dpDocCanReflow(docOf(line))) {
+        dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
+        // A reflow marks the runs of what it lays out itself.
+        dpTLMarkEditedPara(line);
+    }
     return 0;
 }
 

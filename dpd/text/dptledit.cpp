@@ -11,6 +11,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
@@ -72,6 +73,8 @@ int dpTLDeleteChar(DPTLine* line, int32_t index) {
     DPDOC* doc = docOf(line);
     if (doc && doc->caret == chr) moveCaret(doc, line, index);
     if (int rc = dpTLRemoveChar(line, index)) return rc;
+    // A reflow marks the runs of what it lays out itself.
+    if (dpDocCanReflow(doc)) dpTLMarkEditedPara(line);
     if (!handover) return 0;
     DPVisObj* next = nullptr;
     dpTLGetParaDict(line, &next);
@@ -186,7 +189,10 @@ int dpTLInsertWordGap(DPTLine* line, int32_t index, DPFont* font, const DPColour
     DPVisObj* chr = dpTLMakeWordGap(line, index, tmpl, lender, font, fill, stroke, size, nullptr);
     if (!chr) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (int rc = dpTLInsertCharObject(line, index, chr)) return rc;
-    if (dpDocCanReflow(docOf(line))) dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
+    if (dpDocCanReflow(docOf(line))) {
+        dpTLRecordEdit(DP_TL_JOURNAL_INSERT, line, index, chr);
+        dpTLMarkEditedPara(line);
+    }
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // spacing and baseline passes run when a line is made.
 #include "dpd/text/dptline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -301,12 +302,14 @@ DPTLine* dpTLCreate(DPPage* page, DPVisObj** words, int32_t count, void* source)
         compact(line, [&](int32_t i) { return !drop[size_t(i)]; });
         dpTLComputeSpacing(line);
     }
-    line->bidiState = 0;
     release.dismiss();
     if (dpGetDoBidi()) {
         if (dpTLInsertLTRMarks(line)) kvnErrorTolerate("a line without its left-to-right marks");
         dpTLTrimBlankEnds(line);
     }
+    // Complete, in display order still: the edits above do not make it
+    // wait for display order.
+    line->bidiState = 0;
     return line;
 }
 
@@ -796,12 +799,79 @@ int dpTLMoveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t
 }
 
 int dpTLGetNextVisualCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index) {
-    (void)lineOut, (void)indexOut, (void)index;
-    // Visual stepping comes with right-to-left lines; with bidi off there
-    // is no visual order to follow.
-    if (!line || !line->count || !dpGetDoBidi()) return 0;
+    if (line && line->count && dpGetDoBidi() &&
+        dpTLGotoAdjacentChar(lineOut, indexOut, line, index, 1))
+        return 1;
     kvnDiag(__FILE__, __LINE__, "tline", "dpTLGotoAdjacentChar == false");
     return 0;
+}
+
+namespace {
+
+// The line's chars in display order, left to right.
+std::vector<DPVisObj*> displayOrder(DPTLine* line) {
+    std::vector<DPVisObj*> order(line->chars, line->chars + line->count);
+    dpTextSortByPosition(order.data(), line->count);
+    return order;
+}
+
+int32_t indexIn(DPTLine* l, DPVisObj* chr) {
+    for (int32_t i = 0; i < l->count; i++)
+        if (l->chars[i] == chr) return i;
+    return -1;
+}
+
+}  // namespace
+
+int32_t dpTLGetEndMostChar(DPTLine* line, int first) {
+    if (!line || !line->count) return 0;
+    std::vector<DPVisObj*> order = displayOrder(line);
+    int32_t at = indexIn(line, first ? order.front() : order.back());
+    return at < 0 ? 0 : at;
+}
+
+int dpTLGotoAdjacentChar(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index,
+                         int step) {
+    if (!line || !lineOut || !indexOut) return 0;
+    if (!line->count) {
+        KVN_ERROR(KVN_ERR_RANGE, "dpTLGetChar");
+        return 0;
+    }
+    const int32_t i = std::clamp(index, int32_t(0), line->count - 1);
+    std::vector<DPVisObj*> order = displayOrder(line);
+    const int32_t seen =
+        int32_t(std::find(order.begin(), order.end(), line->chars[i]) - order.begin());
+    const int32_t target = seen + step;
+    if (target >= 0 && target < line->count) {
+        *lineOut = line;
+        *indexOut = indexIn(line, order[size_t(target)]);
+        return 1;
+    }
+    const bool bidi = dpGetDoBidi() != 0;
+    DPTLine* l = nullptr;
+    int32_t at = 0;
+    if (target >= line->count) {
+        // Past the right end: a line that reads left to right there goes on
+        // to the next char; one that reads right to left goes back to the
+        // end of the line before, which stands at its left.
+        if (i == seen) return dpTLGetNextCharPos(lineOut, indexOut, line, i);
+        if (!dpTLResolveCharPos(&l, &at, line, 0)) return 0;
+        *lineOut = l;
+        *indexOut = bidi ? dpTLGetEndMostChar(l, 1) : 0;
+        return 1;
+    }
+    // Before the left end: left to right back to the line before; right to
+    // left on to the next line's start, which stands at its right.
+    if (i == seen) {
+        if (!dpTLResolveCharPos(&l, &at, line, 0)) return 0;
+        *lineOut = l, *indexOut = at;
+        return 1;
+    }
+    l = i == line->count - 1 ? dpTLGetNextNonEmpty(line) : line;
+    if (!l) return 0;
+    *lineOut = l;
+    *indexOut = bidi ? dpTLGetEndMostChar(l, 0) : 0;
+    return 1;
 }
 
 int32_t dpTLGetVisualFirstChar(DPTLine* line) {
@@ -820,12 +890,6 @@ int32_t dpTLGetVisualFirstChar(DPTLine* line) {
 }
 
 namespace {
-int32_t indexIn(DPTLine* l, DPVisObj* chr) {
-    for (int32_t i = 0; i < l->count; i++)
-        if (l->chars[i] == chr) return i;
-    return -1;
-}
-
 DPTLine* searchFrom(DPTLine* first, DPVisObj* chr, int32_t* index) {
     for (DPTLine* l = first; l; l = l->next) {
         int32_t i = indexIn(l, chr);

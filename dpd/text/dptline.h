@@ -215,8 +215,23 @@ int dpTLGetNextCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int3
 int dpTLMoveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index,
                     int logical);
 // Visual order needs bidi processing; with it off these answer 0.
+// One step right in display order (dpTLGotoAdjacentChar, step 1).
 int dpTLGetNextVisualCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index);
 int32_t dpTLGetVisualFirstChar(DPTLine* line);
+// The char `step` places right (left when negative) of char `index`
+// (clamped) in display order. Past the line's right end: the next char
+// when the line reads left to right there, else the last char of the line
+// before, at that line's leftmost char (with bidi on; index 0 otherwise).
+// Before its left end: the last char of the line before when the line
+// reads left to right there, else the rightmost char (with bidi on; index
+// 0 otherwise) of the next line with chars, or of this line when `index`
+// is not its last. 0 when there is no such char; an empty line records
+// error 19 "dpTLGetChar".
+int dpTLGotoAdjacentChar(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t index,
+                         int step);
+// The index of the line's leftmost char (`first`) or rightmost one, in the
+// order of dpTextSortByPosition; 0 for an empty line.
+int32_t dpTLGetEndMostChar(DPTLine* line, int first);
 // The line of the chain (then of the document's pages that already hold
 // text lines) holding the character, its index normalised; none and 0.
 DPTLine* dpTLFindChar(DPTLine* line, DPVisObj* chr, int32_t* index);

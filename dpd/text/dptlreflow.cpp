@@ -19,6 +19,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
@@ -235,15 +236,18 @@ int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
     // Each paragraph's chars are put in order where its layout left them.
     dpGalleyReorderBatch(1);
     KVN_ON_EXIT { dpGalleyReorderBatch(0); };
-    // Right-to-left levels and shaping are not applied: lines stay in
-    // logical order with one glyph per char.
+    // Lines are broken in reading order; each char knows its run's
+    // direction first.
+    dpTLChainApplyBidiLevels(first);
     for (DPTLine* q = first; q && !rc && rounds-- > 0;) {
         if (!q->needsReflow || !q->count) {
             q = q->next;
             continue;
         }
         if (q->page) dpPageSetModified(q->page);
+        // Shaping answers "not shaped": the chars keep one glyph each.
         dpTLParaFreeClusters(q);
+        dpTLChainMarkRTLRuns(q);
         bool twice = q->prev && q->prev->galley == q->galley && dpTLGetSpaceAfter(q->prev) < 0;
         held.clear();
         for (DPTLine* l = dpTLGetBreakStart(q); l; l = l->next) {
@@ -263,6 +267,8 @@ int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
             rc = kvnErrorCode();
             break;
         }
+        // Laid out in reading order; right-to-left runs go to their places.
+        dpTLRestoreBidiState(done);
         if (dpTLChainShiftCount() != shifts) whole = true;
         DPTLine* settled = done;
         rc = settleLines(done, whole, held, &settled);

@@ -24,6 +24,7 @@
 #include "dpd/text/dptltab.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlautofit.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
@@ -146,8 +147,9 @@ int dpTLReflow(DPTLine* line) {
     }
     if (int rc = closeUpEmptyLines(first)) return rc;
     prepareLines(first);
-    // Right-to-left runs are not reordered in this engine; list paragraphs
+    // Right-to-left lines lose the blanks at their ends; list paragraphs
     // to be laid out get their bullets again.
+    dpTLChainTrimBlankEnds(first);
     DPDOC* doc = state.doc;
     DPVisObj* galley = first->galley;
     int rc = dpTLChainApplyLists(first);

@@ -45,6 +45,9 @@ std::string CidMap(const std::vector<std::pair<int, int>>& pairs) {
 
 class FontPdfaTest : public DocFileTest {
 protected:
+    // Each page's Contents an array whose second entry is no stream: the
+    // text shows, but the page never parses cleanly.
+    bool brokenContents = false;
     // Pages showing the hex code runs (one Tj each) in a Type 0 font with
     // Identity-H over a CIDFontType2 of the program; `map` empty: none.
     DPDOC* Doc(const std::vector<std::vector<std::string>>& pages, const std::string& program,
@@ -60,7 +63,9 @@ protected:
             b.objects[n] =
                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources "
                 "<< /Font << /F1 10 0 R >> >> /Contents " +
-                std::to_string(n + 1) + " 0 R >>";
+                (brokenContents ? "[" + std::to_string(n + 1) + " 0 R 5]"
+                                : std::to_string(n + 1) + " 0 R") +
+                " >>";
             b.objects[n + 1] = PdfBuild::stream("", content);
             kids += std::to_string(n) + " 0 R ";
             n += 2;
@@ -171,6 +176,19 @@ TEST_F(FontPdfaTest, ProgramThatDoesNotLoadIsSkippedWithItsError) {
     kvnErrorClear();  // the pass starts clean
     EXPECT_EQ(dpDocConvertFontsToPDFA(doc), 0);
     EXPECT_NE(kvnErrorCode(), 0);
+    EXPECT_EQ(dpDictRawValue(Descriptor(), "CIDSet"), nullptr);
+    EXPECT_EQ(dpDictRawValue(Descendant(), "CIDToGIDMap"), nullptr);
+}
+
+// The used chars of a page that does not parse cannot all be known: the
+// pass ends with that error and adds nothing, rather than a CIDSet that
+// misses chars.
+TEST_F(FontPdfaTest, UsedCharsThatCannotBeCollectedEndThePass) {
+    brokenContents = true;
+    ASSERT_NE(Doc({{"0001", "0002"}}, Program(3), ""), nullptr);
+    kvnErrorClear();
+    EXPECT_EQ(dpDocConvertFontsToPDFA(doc), KVN_ERR_SYNTAX);
+    EXPECT_STREQ(kvnErrorText(), "Contents array must contain streams");
     EXPECT_EQ(dpDictRawValue(Descriptor(), "CIDSet"), nullptr);
     EXPECT_EQ(dpDictRawValue(Descendant(), "CIDToGIDMap"), nullptr);
 }

@@ -19,9 +19,14 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
+#include "dpd/text/dpreplace.h"
 #include "dpd/text/dptlbidi.h"
+#include "dpd/text/dptlchar.h"
+#include "dpd/text/dptledit.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlselect.h"
+#include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 
 namespace {
@@ -116,6 +121,31 @@ public:
     }
     static std::vector<DPVisObj*> Chars(DPTLine* line) {
         return std::vector<DPVisObj*>(line->chars, line->chars + line->count);
+    }
+    // The text of the chain's lines from `first`, in reading order.
+    static std::u16string ChainText(DPTLine* first) {
+        std::u16string out;
+        for (DPTLine* l = first; l; l = l->next) out += Text(l);
+        return out;
+    }
+    static int32_t ChainCount(DPTLine* first) {
+        int32_t n = 0;
+        for (DPTLine* l = first; l; l = l->next) n += l->count;
+        return n;
+    }
+    // The chain's chars (breaks and end chars left out) ordered by where
+    // they stand, as text.
+    static std::u16string Shown(DPTLine* first) {
+        std::u16string out;
+        for (DPTLine* l = first; l; l = l->next) {
+            std::vector<DPVisObj*> v;
+            for (DPVisObj* c : Chars(l))
+                if (!dpTextIsBreak(c) && !dpTextIsControl(c, 1)) v.push_back(c);
+            dpTextSortByPosition(v.data(), int32_t(v.size()));
+            for (DPVisObj* c : v)
+                out += char16_t(dpTextGetUnichar(c) == 0xE001 ? ' ' : dpTextGetUnichar(c));
+        }
+        return out;
     }
 };
 
@@ -341,6 +371,286 @@ TEST_F(TLBidiTest, LayoutUnderTheParagraphDirection) {
     dpTLSetBidiLevelFromText(line);
     for (int32_t i = 0; i < 4; i++)
         EXPECT_NEAR(X(line->chars[i]), left + right - x1[size_t(i)], 0.01);
+}
+
+// ---------------------------------------------------------------------------
+// Editing in reading order
+
+// "abc shalom def" read in order (chars 4 to 7 the Hebrew word), edited a
+// char at a time: the edit marks the runs and makes the line wait for
+// display order; the reflow lays the runs out (a second reflow finds the
+// same places); written back the page paints the new display order. No
+// char is lost on the way.
+TEST_F(TLBidiTest, EditsMarkRunsAndReflowLaysThemOut) {
+    struct Case {
+        const char* name;
+        int32_t insertAt;  // -1: a delete
+        char16_t insert;
+        int32_t deleteAt;
+        std::u16string read, shown;
+    } cases[] = {
+        {"a Latin letter typed in the Hebrew word", 6, u'x', -1,
+         u"abc \u05E9\u05DCx\u05D5\u05DD def ", u"abc \u05DC\u05E9x\u05DD\u05D5 def"},
+        {"a Hebrew letter typed in the Latin word", 10, u'\u05D5', -1,
+         u"abc \u05E9\u05DC\u05D5\u05DD d\u05D5ef ", u"abc \u05DD\u05D5\u05DC\u05E9 d\u05D5ef"},
+        {"a Hebrew letter typed at the Hebrew word's end", 8, u'\u05E9', -1,
+         u"abc \u05E9\u05DC\u05D5\u05DD\u05E9 def ", u"abc \u05E9\u05DD\u05D5\u05DC\u05E9 def"},
+        {"a Hebrew letter deleted", -1, 0, 5, u"abc \u05E9\u05D5\u05DD def ",
+         u"abc \u05DD\u05D5\u05E9 def"},
+        {"a Latin letter deleted", -1, 0, 1, u"ac \u05E9\u05DC\u05D5\u05DD def ",
+         u"ac \u05DD\u05D5\u05DC\u05E9 def"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPTLine* line = Lines({std::string("abc ") + kShalomShown + " def"}, true);
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(dpPageApplyBidi(page), 0);
+        ASSERT_EQ(Text(line), u"abc " + kShalom + u" def ");
+        dpDocFixBidiClusters(doc);  // written once: edits must bring the wait back
+        ASSERT_EQ(line->bidiState, 0);
+        const int32_t count = ChainCount(line);
+        if (c.insertAt >= 0) {
+            ASSERT_EQ(dpTLInsertChar(line, c.insertAt, c.insert, nullptr, nullptr, nullptr, 0), 0)
+                << kvnErrorText();
+        } else {
+            ASSERT_EQ(dpTLDeleteChar(line, c.deleteAt), 0) << kvnErrorText();
+        }
+        EXPECT_EQ(ChainText(line), c.read);
+        EXPECT_EQ(ChainCount(line), count + (c.insertAt >= 0 ? 1 : -1));
+        EXPECT_EQ(line->bidiState, 1);
+        for (DPVisObj* ch : Chars(line)) {
+            const int u = dpTextGetUnichar(ch);
+            EXPECT_EQ(Dir(ch), u >= 0x05D0 && u <= 0x05EA ? 1 : 0) << std::hex << u;
+        }
+
+        ASSERT_EQ(dpTLReflow(line), 0) << kvnErrorText();
+        EXPECT_EQ(ChainText(line), c.read);
+        EXPECT_EQ(Shown(line), c.shown);
+        std::vector<float> xs;
+        for (DPTLine* l = line; l; l = l->next)
+            for (DPVisObj* ch : Chars(l)) xs.push_back(X(ch));
+        for (DPTLine* l = line; l; l = l->next) dpTLMarkForReflow(l);
+        ASSERT_EQ(dpTLReflow(line), 0) << kvnErrorText();
+        std::vector<float> again;
+        for (DPTLine* l = line; l; l = l->next)
+            for (DPVisObj* ch : Chars(l)) again.push_back(X(ch));
+        ASSERT_EQ(again.size(), xs.size());
+        for (size_t i = 0; i < xs.size(); i++) EXPECT_NEAR(again[i], xs[i], 0.01) << i;
+
+        EXPECT_EQ(dpDocFixBidiClusters(doc), 0);
+        EXPECT_EQ(Painted(), c.shown);
+        EXPECT_EQ(ChainText(line), c.read);
+    }
+}
+
+// With the option off the edits and the reflow leave run marks and the
+// wait for display order alone, and keep blank ends.
+TEST_F(TLBidiTest, EditsWithTheOptionOffLeaveBidiAlone) {
+    dpSetDoBidi(0);
+    DPTLine* line = Lines({std::string("abc ") + kShalomShown}, true);
+    ASSERT_NE(line, nullptr);
+    for (DPVisObj* ch : Chars(line)) dpVisObjAsText(ch)->runDirection = 1;
+    ASSERT_EQ(dpTLDeleteChar(line, 0), 0);
+    const std::vector<DPVisObj*> kept = Chars(line);
+    ASSERT_EQ(dpTLInsertChar(line, 2, u'x', nullptr, nullptr, nullptr, 0), 0);
+    for (int k = 0; k < 2; k++)
+        ASSERT_EQ(dpTLInsertChar(line, line->count - 1, u' ', nullptr, nullptr, nullptr, 0), 0);
+    const int32_t count = ChainCount(line);
+    ASSERT_EQ(dpTLReflow(line), 0) << kvnErrorText();
+    EXPECT_EQ(ChainCount(line), count);
+    EXPECT_EQ(line->bidiState, 0);
+    for (DPVisObj* ch : kept) EXPECT_EQ(Dir(ch), 1);
+}
+
+// The reflow trims the blank ends of right-to-left lines only: of the
+// blanks typed after the last letter one stays.
+TEST_F(TLBidiTest, ReflowTrimsBlankEndsOfRightToLeftLines) {
+    struct Case {
+        const char* name;
+        std::string shown;
+        int32_t kept;  // blanks left of the three typed
+    } cases[] = {
+        {"a Hebrew line", kShalomShown, 1},
+        {"a Latin line", "abcd", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPTLine* line = Lines({c.shown}, true);
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(dpPageApplyBidi(page), 0);
+        const std::u16string read = ChainText(line);
+        const int32_t count = ChainCount(line);
+        ASSERT_TRUE(dpTLEndsWithParaBreak(line));
+        for (int k = 0; k < 3; k++)
+            ASSERT_EQ(dpTLInsertChar(line, line->count - 1, u' ', nullptr, nullptr, nullptr, 0), 0)
+                << kvnErrorText();
+        ASSERT_EQ(ChainCount(line), count + 3);
+        ASSERT_EQ(dpTLReflow(line), 0) << kvnErrorText();
+        EXPECT_EQ(ChainCount(line), count + c.kept);
+        EXPECT_EQ(ChainText(line),
+                  read.substr(0, read.size() - 1) + std::u16string(size_t(c.kept), u' ') + u" ");
+    }
+}
+
+// Edited right to left and saved, the page is a sound file whose text
+// reads in order.
+TEST_F(TLBidiTest, EditedPageSavesSoundAndReadsInOrder) {
+    DPTLine* line = Lines({std::string("abc ") + kShalomShown + " def"}, true);
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(dpPageApplyBidi(page), 0);
+    ASSERT_EQ(dpTLDeleteChar(line, 5), 0);                                           // lamed
+    ASSERT_EQ(dpTLInsertChar(line, 5, u'\u05DC', nullptr, nullptr, nullptr, 0), 0);  // back
+    ASSERT_EQ(dpTLInsertChar(line, 1, u'x', nullptr, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(dpTLReflow(line), 0) << kvnErrorText();
+    EXPECT_EQ(ChainText(line), u"axbc " + kShalom + u" def ");
+    const std::string out = at("edited.pdf");
+    ASSERT_EQ(tlwSaveEdited(doc, {page}, out.c_str()), 0) << kvnErrorText();
+    ProcResult check = qpdfCheck(out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    // The line grew past its galley: "def" goes on the next line.
+    ProcResult text = pdfToText(out);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const size_t latin = text.out.find("axbc"),
+                 hebrew = text.out.find("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),
+                 end = text.out.find("def");
+    ASSERT_NE(latin, std::string::npos) << text.out;
+    ASSERT_NE(hebrew, std::string::npos) << text.out;
+    ASSERT_NE(end, std::string::npos) << text.out;
+    EXPECT_LT(latin, hebrew) << text.out;
+    EXPECT_LT(hebrew, end) << text.out;
+}
+
+// ---------------------------------------------------------------------------
+// The caret in display order
+
+TEST_F(TLBidiTest, CaretStepsInDisplayOrder) {
+    // Stepping right from the line's leftmost char (the paragraph break,
+    // placed left of the text) passes its chars in the order they stand,
+    // over the Hebrew run right to left in reading order. The line's chars
+    // all stand one place right of their reading index, so past "f" the
+    // step looks for the line before, of which there is none.
+    DPTLine* line = Lines({std::string("abc ") + kShalomShown + " def"});
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(dpPageApplyBidi(page), 0);
+    std::u16string walked;
+    DPTLine* l = line;
+    int32_t i = dpTLGetEndMostChar(line, 1);
+    int moved = 1;
+    for (int n = 0; n < 40 && moved && l == line; n++) {
+        walked += dpTextIsBreak(l->chars[i]) ? u'|' : Text(l).at(size_t(i));
+        moved = dpTLMoveCharPos(&l, &i, l, i, 0);
+    }
+    EXPECT_EQ(walked, u"|abc \u05DD\u05D5\u05DC\u05E9 def");
+    EXPECT_EQ(moved, 0);
+}
+
+TEST_F(TLBidiTest, CaretStepsOverLineEnds) {
+    // One right-to-left paragraph of four lines: shalom, lamed shin, "ab"
+    // and "cd" with the paragraph break, which stands left of its line.
+    // Chars by line and reading index; in a Hebrew line the first char
+    // read stands right.
+    struct Case {
+        const char* name;
+        int line, index, step;
+        int wantLine, wantIndex;  // wantLine -1: no step
+    } cases[] = {
+        {"right inside a Hebrew line goes back in reading order", 0, 2, 1, 0, 1},
+        {"left inside a Hebrew line goes on in reading order", 0, 1, -1, 0, 2},
+        {"right of the first line's start: nothing before it", 0, 0, 1, -1, 0},
+        {"right of the second line's start: the first line's left end", 1, 0, 1, 0, 3},
+        {"left of a Hebrew line's end: the next line's right end", 0, 3, -1, 1, 0},
+        {"right of a Latin line's end: the next line's start", 2, 1, 1, 3, 0},
+        {"left of a Latin line's start: the line before's last char", 2, 0, -1, 1, 1},
+        {"left of a letter: the break standing left of it", 3, 0, -1, 3, 2},
+        {"left of the break of the chain's last line: nothing after it", 3, 2, -1, -1, 0},
+    };
+    DPTLine* first = Lines({kShalomShown, "\\310\\311", "ab", "cd"});
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(dpPageApplyBidi(page), 0);
+    std::vector<DPTLine*> lines;
+    for (DPTLine* l = first; l; l = l->next)
+        if (l->count) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(Text(lines[0]), kShalom);
+    ASSERT_EQ(Text(lines[1]), u"\u05DC\u05E9");
+    ASSERT_EQ(Text(lines[3]), u"cd ");
+    EXPECT_EQ(dpTLGetEndMostChar(lines[0], 1), 3);
+    EXPECT_EQ(dpTLGetEndMostChar(lines[0], 0), 0);
+    EXPECT_EQ(dpTLGetEndMostChar(lines[3], 1), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPTLine* l = nullptr;
+        int32_t i = -9;
+        int moved = dpTLGotoAdjacentChar(&l, &i, lines[size_t(c.line)], c.index, c.step);
+        if (c.wantLine < 0) {
+            EXPECT_EQ(moved, 0);
+            continue;
+        }
+        ASSERT_EQ(moved, 1);
+        EXPECT_EQ(l, lines[size_t(c.wantLine)]);
+        EXPECT_EQ(i, c.wantIndex);
+    }
+    // An empty line has no char to step from; with the option off there is
+    // no display order to step in.
+    DPTLine* empty = dpTLAlloc(page);
+    ASSERT_NE(empty, nullptr);
+    DPTLine* l = nullptr;
+    int32_t i = 0;
+    kvnErrorClear();
+    EXPECT_EQ(dpTLGotoAdjacentChar(&l, &i, empty, 0, 1), 0);
+    EXPECT_EQ(kvnErrorCode(), 19);
+    EXPECT_STREQ(kvnErrorText(), "dpTLGetChar");
+    dpTLChainFree(empty);
+    dpSetDoBidi(0);
+    EXPECT_EQ(dpTLGetNextVisualCharPos(&l, &i, lines[0], 0), 0);
+    EXPECT_EQ(dpTLMoveCharPos(&l, &i, lines[0], 0, 0), 1);
+    EXPECT_EQ(l, lines[0]);
+    EXPECT_EQ(i, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Replacing text
+
+// A replace in a right-to-left paragraph sets it from the right: Start
+// becomes End and a start indent without an end indent moves to the end;
+// a Latin paragraph, or the option off, keeps its settings.
+TEST_F(TLBidiTest, ReplaceFlipsRightToLeftIndents) {
+    struct Case {
+        const char* name;
+        std::string shown;
+        bool bidi;
+        const char16_t* with;
+        int align;
+        float start, end;
+    } cases[] = {
+        {"a Hebrew paragraph", kShalomShown, true, u"\u05D5\u05D5\u05D5", 'R', 0, 20},
+        {"a Latin paragraph", "abcd", true, u"xyz", 'L', 20, 0},
+        {"the option off", kShalomShown, false, u"\u05D5\u05D5\u05D5", 'L', 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dpSetDoBidi(c.bidi ? 1 : 0);
+        DPTLine* line = Lines({c.shown}, true);
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(dpPageApplyBidi(page), 0);
+        DPObj name;
+        ASSERT_EQ(dpTLSetParaAttr(line, "TextAlign", dpObjSetName("Start", &name)), 0);
+        ASSERT_EQ(dpTLSetParaReal(line, "StartIndent", 20), 0);
+        ASSERT_EQ(dpTLSetParaReal(line, "EndIndent", 0), 0);
+        const std::u16string read = Text(line);
+        DPTLSelection* sel = dpTLCreateSelection(line, line->chars[1], line->chars[2]);
+        ASSERT_NE(sel, nullptr);
+        DPReplaceInfo* info = dpReplaceInfoCreate();
+        ASSERT_NE(info, nullptr);
+        info->text = reinterpret_cast<const ichar*>(c.with);
+        EXPECT_EQ(dpTLSelectReplaceText(sel, info), 0) << kvnErrorText();
+        dpReplaceInfoFree(info);
+        free(sel);
+        EXPECT_EQ(ChainText(line), read.substr(0, 1) + c.with + read.substr(3));
+        EXPECT_EQ(dpTLGetParaAlign(line), c.align);
+        EXPECT_EQ(dpTLGetParaReal(line, "StartIndent"), c.start);
+        EXPECT_EQ(dpTLGetParaReal(line, "EndIndent"), c.end);
+    }
 }
 
 // ---------------------------------------------------------------------------
