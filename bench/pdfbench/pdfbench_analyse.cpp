@@ -6,8 +6,9 @@
 // Every page's fonts are scanned first, so results do not depend on the
 // pages asked for. Per page: "page N W H ROT result=CODE ms=T
 // pending=NAMES|-" (the stages not built yet that the analysis passed
-// over), then each galley in creation order, "g I X0 Y0 X1 Y1
-// entity=NAME" ("-" for none), followed by its paragraphs, "p X0 Y0 X1 Y1",
+// over), then each zone, newest first, "z ID FLAGS X0 Y0 X1 Y1" (flags in
+// hex), then each galley in creation order, "g I X0 Y0 X1 Y1
+// entity=NAME zone=Z" ("-" for no entity), followed by its paragraphs, "p X0 Y0 X1 Y1",
 // each followed by its lines (paragraph items no galley holds come last), "l X0 Y0 X1 Y1 SIZE
 // FLAGS<TAB>TEXT" (flags in hex, word separators dropped, gap spaces as spaces); --words: "w X0 Y0
 // X1 Y1 SIZE<TAB>FONT<TAB>TEXT" in list order, U+E001 as a space; --stats, after the pages: "fs
@@ -125,6 +126,19 @@ void printPara(KVNPage* page, const ParaInfo* p, const Options& o) {
     if (o.xml) printf("  </p>\n");
 }
 
+// The page's zones in list order, newest first.
+void printZones(const KVNPage* page, const Options& o) {
+    for (const PageZone* z = page->geometry.zones; z; z = z->next) {
+        const ShownBox b = shown(page, z->box);
+        if (o.xml)
+            printf(
+                "  <z id=\"%d\" flags=\"%x\" x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\"/>\n",
+                z->id, z->flags, b.x0, b.y0, b.x1, b.y1);
+        else
+            printf("z %d %x %.2f %.2f %.2f %.2f\n", z->id, z->flags, b.x0, b.y0, b.x1, b.y1);
+    }
+}
+
 // The page's galleys in creation order, each followed by its paragraphs;
 // then any paragraph item no galley holds, oldest first.
 void printGalleys(KVNPage* page, const Options& o) {
@@ -141,11 +155,13 @@ void printGalleys(KVNPage* page, const Options& o) {
         const char* name = kvnEntityGetName(runway, g->item.entity);
         const std::string entity = cText(name ? name : "-", o.xml);
         if (o.xml)
-            printf("  <g i=\"%d\" x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" entity=\"%s\">\n",
-                   i, b.x0, b.y0, b.x1, b.y1, entity.c_str());
+            printf(
+                "  <g i=\"%d\" x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" entity=\"%s\" "
+                "zone=\"%d\">\n",
+                i, b.x0, b.y0, b.x1, b.y1, entity.c_str(), g->item.zone);
         else
-            printf("g %d %.2f %.2f %.2f %.2f entity=%s\n", i, b.x0, b.y0, b.x1, b.y1,
-                   entity.c_str());
+            printf("g %d %.2f %.2f %.2f %.2f entity=%s zone=%d\n", i, b.x0, b.y0, b.x1, b.y1,
+                   entity.c_str(), g->item.zone);
         for (int32_t j = 0; j < g->paraCount; j++) {
             const Line* first = g->paras[j];
             if (!first || !first->paragraph) continue;
@@ -282,6 +298,7 @@ int analyseCommand(PbArgs& args) {
                 printf("page %d %.2f %.2f %d result=%d ms=%.1f pending=%s\n", n, w, h, rot, rc, ms,
                        pending[0] ? pending : "-");
             if (rc) status = 1;
+            if (page) printZones(page, o);
             if (page) printGalleys(page, o);
             if (page && o.words) printWords(page, o);
             if (o.xml) printf("</page>\n");

@@ -47,14 +47,6 @@ bool featureValueOn(const char* value) {
     return strtol(value, nullptr, 10) > 0;
 }
 
-void freeZoneList(PageZone* zone) {
-    while (zone) {
-        PageZone* next = zone->next;
-        free(zone);
-        zone = next;
-    }
-}
-
 }  // namespace
 
 void prefsReadFeatureBits(const KVNPrefs* prefs, uint32_t* word, const KVNFeatureKey* keys,
@@ -84,23 +76,15 @@ constexpr const char* kPendingStages[] = {
     "pageAnalyseDrawings",
     "pageDropCornerRules",
     "article beads",
-    "pageZonesFromBoxes",
     "pageEnumPictures",
-    "pageDropCrossedZones",
     "pageDropCoveredPictures",
     "pageDropOffPagePictures",
     "pageSortPictures",
-    "pageDropPictureZones",
-    "pageDropThinZones",
-    "pageSetParaZones",
-    "pageSetGalleyZones",
-    "pageSetTableZones",
     "pageApplyOrderBoxes",
     "pageSplitGalleysAtObstacles",
     "pageEntitiesByFont",
     "pageMarkBreakOuts",
     "galleysMergeSplitLines",
-    "pageSetPictureZones",
     "pageFindCaptions",
     "pageMarkBylines",
     "storiesFindHeadlines",
@@ -129,9 +113,6 @@ constexpr const char* kPendingStages[] = {
     "pageClearStories",
     "pageFreeTabInfo",
     "tableFree",
-    "galleyFindZone",
-    "pageInDeadZone",
-    "pageZoneFlagsAt",
     "pageIsSingleColumn",
     "tableCellForTag",
 };
@@ -466,36 +447,10 @@ void kvnPageResetAnalysis(KVNPage* page, int freeWords) {
     page->paraCount = 0;
 }
 
-void pageFreeAllZones(KVNPage* page) {
-    if (!page) return;
-    freeZoneList(page->geometry.zones);
-    page->geometry.zones = nullptr;
-    page->zoneCounter = 0;
-}
-
-void pageFreeZones(KVNPage* page) {
-    if (!page) return;
-    freeZoneList(page->candidateBoxes);
-    page->candidateBoxes = nullptr;
-}
-
-void pageFreeDeadZones(KVNPage* page) {
-    if (!page) return;
-    freeZoneList(page->deadZones);
-    page->deadZones = nullptr;
-}
-
 int galleyFirstLineSize(DItem* item, float* size) {
     const Galley* g = asGalley(item);
     if (!g || !size) return KVN_ERR_INVALID_ARG;
     *size = g->paraCount > 0 && g->paras[0] ? g->paras[0]->size : 0;
-    return 0;
-}
-
-int pageAddZone(KVNPage*, uint32_t, const DPRect*) { return KVN_PENDING("pageAddZone"); }
-
-int32_t galleyFindZone(KVNPage*, const DPRect*) {
-    KVN_PENDING("galleyFindZone");
     return 0;
 }
 

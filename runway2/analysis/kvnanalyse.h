@@ -72,15 +72,6 @@ void kvnPageResetAnalysis(KVNPage* page, int freeWords);
 // and gives 1; else 0.
 int pagePassOverPending(KVNPage* page);
 
-// Zones: add one of a kind over a box (0 or the error code); the zone that
-// holds a box (0 for none); free every zone, the candidate boxes, the dead
-// zones.
-int pageAddZone(KVNPage* page, uint32_t kind, const DPRect* box);
-int32_t galleyFindZone(KVNPage* page, const DPRect* box);
-void pageFreeAllZones(KVNPage* page);
-void pageFreeZones(KVNPage* page);
-void pageFreeDeadZones(KVNPage* page);
-
 // The font size of a galley's first line; 0 or the error code.
 int galleyFirstLineSize(DItem* galley, float* size);
 

@@ -9,6 +9,7 @@
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnwordlist.h"
+#include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -31,13 +32,6 @@ const char* itemTag(uint32_t kind) {
     case KVN_DITEM_PICTURE: return "Picture Info";
     default: return "ParaInfo DItem";
     }
-}
-
-// The zone flags of a zone id; a zone the page does not list has none.
-uint32_t zoneFlags(const KVNPage* page, int32_t id) {
-    for (const PageZone* z = page->geometry.zones; z; z = z->next)
-        if (z->id == id) return z->flags;
-    return 0;
 }
 
 // Percent of the box inside the rectangle; 0 for a box without area.
@@ -161,7 +155,7 @@ int32_t collectGalleysInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect)
         if (!g) continue;
         if (g->paraCount == 1 && g->paras[0] && (g->paras[0]->flags & KVN_LINE_ABSORBED)) continue;
         if (kvnEntityLinksToImage(runway, g->item.entity)) continue;
-        if (zoneFlags(page, g->item.zone) & 2) continue;
+        if (pageZoneIdFlags(page, g->item.zone) & 2) continue;
         DPRect common;
         if (!rectIntersect(&common, &g->item.box, rect)) continue;
         const float cover = coverage(g->item.box, rect);

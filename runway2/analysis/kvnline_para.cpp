@@ -19,6 +19,7 @@
 #include "runway2/analysis/kvnlinepriv.h"
 #include "runway2/analysis/kvnpara.h"
 #include "runway2/analysis/kvnwordlist.h"
+#include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"

@@ -9,6 +9,7 @@
 #include "global/io/kvnnozzle.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnannot.h"
 #include "runway2/document/kvnbookmarks.h"

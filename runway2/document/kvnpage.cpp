@@ -14,6 +14,7 @@
 #include "global/text/utils_cstr.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/output/kvnoutput.h"
