@@ -388,20 +388,23 @@ void dpTLMarkEditedPara(DPTLine* line) {
 
 namespace {
 
+// 1 when the line's paragraph of the given direction reads right to left:
+// wholly, or mixed with its first strong char right to left. A paragraph
+// that starts in Latin keeps its words in place and turns only its Hebrew
+// runs round; neutral text reads as its neighbours, left to right here.
+int readsRightToLeft(DPTLine* line, int direction) {
+    if (direction == 1) return 1;
+    if (direction != 2) return 0;
+    TLParaText para;
+    if (!para.build(dpTLGetParaStart(line))) return 0;
+    return ubidi_getBaseDirection(para.text.data(), int32_t(para.text.size())) == UBIDI_RTL ? 1 : 0;
+}
+
 // dpTLSetBidiLevelFromText's layout; the direction it used. A mixed
-// paragraph is laid out as its first strong char reads: one that starts in
-// Latin keeps its words in place and turns only its Hebrew runs round.
+// paragraph is laid out as its first strong char reads.
 int layoutUnderDirection(DPTLine* line) {
     const int direction = line->count ? dpTLComputeBidiLevel(line) : 0;
-    int layout = direction;
-    if (direction == 2) {
-        TLParaText para;
-        if (para.build(dpTLGetParaStart(line)))
-            layout =
-                ubidi_getBaseDirection(para.text.data(), int32_t(para.text.size())) == UBIDI_RTL
-                    ? 1
-                    : 0;
-    }
+    const int layout = direction == 2 ? readsRightToLeft(line, direction) : direction;
     dpTLLayoutBidiRuns(dpTLGetParaStart(line), layout);
     return direction;
 }
@@ -540,8 +543,9 @@ void dpTLTrimBlankEnds(DPTLine* line) {
 
 int dpTLFlipBidiIndents(DPTLine* line) {
     if (!dpGetDoBidi() || !line) return 0;
-    int level = dpTLComputeBidiLevel(line);
-    if (level == 0) return 0;
+    // Only a paragraph that reads right to left is set from the right: a
+    // Latin one that gained a Hebrew word, or digits alone, stay as they are.
+    if (!readsRightToLeft(line, dpTLComputeBidiLevel(line))) return 0;
     int align = dpTLGetParaAlign(line);
     if (align == 'L' || align == 'F') {
         DPObj name;

@@ -94,9 +94,10 @@ int dpTLInsertLTRMarks(DPTLine* line);
 // Drops leading chars that draw nothing, and the spaces that draw nothing
 // after the line's last visible char (one kept after it).
 void dpTLTrimBlankEnds(DPTLine* line);
-// A paragraph that does not read left to right only: 'L' alignment becomes
-// 'R' and 'F' becomes 'f'; a StartIndent without EndIndent moves to the
-// EndIndent. 0 or the error code of the paragraph writes.
+// A paragraph that reads right to left (wholly, or mixed with its first
+// strong char right to left): 'L' alignment becomes 'R' and 'F' becomes
+// 'f'; a StartIndent without EndIndent moves to the EndIndent. 0 or the error code of the paragraph
+// writes.
 int dpTLFlipBidiIndents(DPTLine* line);
 // dpTLFlipBidiIndents on each paragraph holding a line from `first` to
 // `last` (none: the paragraph of `first` alone), once each: new text put

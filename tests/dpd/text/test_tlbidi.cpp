@@ -613,7 +613,8 @@ TEST_F(TLBidiTest, CaretStepsOverLineEnds) {
 
 // A replace in a right-to-left paragraph sets it from the right: Start
 // becomes End and a start indent without an end indent moves to the end;
-// a Latin paragraph, or the option off, keeps its settings.
+// a Latin paragraph (one Hebrew word in it or not), or the option off,
+// keeps its settings.
 TEST_F(TLBidiTest, ReplaceFlipsRightToLeftIndents) {
     struct Case {
         const char* name;
@@ -625,6 +626,9 @@ TEST_F(TLBidiTest, ReplaceFlipsRightToLeftIndents) {
     } cases[] = {
         {"a Hebrew paragraph", kShalomShown, true, u"\u05D5\u05D5\u05D5", 'R', 0, 20},
         {"a Latin paragraph", "abcd", true, u"xyz", 'L', 20, 0},
+        // Mixed text is set as its first strong char reads.
+        {"a Latin paragraph gaining a Hebrew word", "abcd", true, u" \u05D5\u05D5 ", 'L', 20, 0},
+        {"a Hebrew paragraph gaining a Latin word", kShalomShown, true, u" xy ", 'R', 0, 20},
         {"the option off", kShalomShown, false, u"\u05D5\u05D5\u05D5", 'L', 20, 0},
     };
     for (const Case& c : cases) {
