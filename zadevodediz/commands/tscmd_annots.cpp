@@ -593,16 +593,21 @@ int tsAddPageAnnots(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
         const int hasId = annotIndexOf(e, &index);
         if (hasId < 0) return kvnErrorCode();
         DPDict* annot = hasId > 0 && index < existing ? dpPageGetAnnot(page, index) : nullptr;
-        if (!annot) {
+        const bool made = annot == nullptr;
+        if (made) {
             kvnErrorTolerate("an id naming no annotation makes a new one");
             annot = dpDictCreateIndirect(doc);
             if (!annot) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-            DPObj ref;
-            if (int rc = dpArrayAppend(annots, dpObjSetRef(dpDictGetId(annot), &ref))) return rc;
         }
         TSFieldFill fill{};
         tsFieldFillBegin(e, &fill);
         if (int rc = ezxmlToDict(ctx, doc, annot, e, pageIndex)) return rc;
+        // A new one joins Annots once filled: while it has no record, its C,
+        // IC, CA and W are only stored, as for a queued one.
+        if (made) {
+            DPObj ref;
+            if (int rc = dpArrayAppend(annots, dpObjSetRef(dpDictGetId(annot), &ref))) return rc;
+        }
         if (int rc = tsFieldFillEnd(ctx, page, annot, &fill)) return rc;
     }
     keepEdited(page);

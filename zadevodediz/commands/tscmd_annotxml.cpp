@@ -62,6 +62,10 @@ struct DumpState {
     int kind;
     int depth;
     bool inDest;  // writing the items of a destination array
+    // Values still to write: a file whose arrays name one shared dictionary
+    // many times over would otherwise expand to the depth limit's power.
+    int64_t budget = TS_DICT_XML_MAX_VALUES;
+    bool exhausted = false;
 };
 
 int dumpEntry(DumpState& s, const char* key, DPObj* value, EzxmlNode* parent);
@@ -206,6 +210,12 @@ int dumpEntry(DumpState& s, const char* key, DPObj* value, EzxmlNode* parent) {
     if (s.skipParent && strcmp(key, "Parent") == 0) return 0;
     if (s.depth > TS_DICT_XML_MAX_DEPTH)
         return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "dictToEzxmlFunc has gone too recursive");
+    if (s.budget <= 0) {
+        s.exhausted = true;
+        return KVN_FAIL(KVN_ERR_LIMIT, "Annotation dictionary too large to dump (over %d values)",
+                        int(TS_DICT_XML_MAX_VALUES));
+    }
+    s.budget--;
     if (!value) return 0;
     if (value->type == DP_REF) {
         const int32_t page = dpDocFindPageByObjNum(s.doc, dpObjIdNumber(value->u.id));
@@ -501,7 +511,8 @@ int fillDict(ReadState& s, DPDict* dict, EzxmlNode* element, DPDict* parentLevel
         if (!seen.insert(e->name).second) continue;
         EzxmlNode* first = ezxml_child_named(element, e->name);
         const std::string key = tsKeyFromXmlName(e->name);
-        if (key.empty() || key.size() > DP_NAME_MAX)
+        // A NUL ("_x00_") would cut the key short and write another entry.
+        if (key.empty() || key.size() > DP_NAME_MAX || key.find('\0') != std::string::npos)
             return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "Bad key <%s>", e->name);
         DPObj value{};
         if (first->next) {
@@ -573,6 +584,10 @@ int dictToEzxml(ServerContext* ctx, DPPage* page, DPDict* dict, EzxmlNode* eleme
     if (!ctx || !dict || !element) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "dictToEzxml");
     DumpState s{ctx, page ? page->doc : dpDictGetDoc(dict), page, skipParent, kind, depth, false};
     if (int rc = dumpEntries(s, dict, element)) return rc;
+    // Array items past the budget were cut off one by one; the dump fails.
+    if (s.exhausted)
+        return KVN_FAIL(KVN_ERR_LIMIT, "Annotation dictionary too large to dump (over %d values)",
+                        int(TS_DICT_XML_MAX_VALUES));
     kvnErrorClear();  // what the walk went past (items cut off) does not fail the dump
     return 0;
 }

@@ -19,6 +19,9 @@ struct EzxmlNode;
 // Dictionaries nested deeper than this below the converted one fail with
 // error 20 (dump and read back alike).
 constexpr int TS_DICT_XML_MAX_DEPTH = 10;
+// A dump writes at most this many values (error 28 beyond): shared
+// dictionaries are written once per reference.
+constexpr int TS_DICT_XML_MAX_VALUES = 200000;
 
 // The element name of a dictionary key: bytes that cannot stand in an XML
 // name (and a first byte that cannot start one) as "_xHH_"; a "_" that would

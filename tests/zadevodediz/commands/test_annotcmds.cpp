@@ -366,6 +366,43 @@ TEST_F(AnnotCmdTest, DumpStopsElevenLevelsDown) {
               KVN_ERR_STACK_OVERFLOW);
 }
 
+// One dictionary named 100 times at each of five levels would expand to
+// 10^10 values: the dump stops at its value budget with 28 instead of
+// running the job out of time and memory.
+TEST_F(AnnotCmdTest, DumpOfSharedDictionariesIsBounded) {
+    Open("annotated_pdf.pdf");
+    DPDOC* doc = Engine(ctx);
+    DPDict* level = dpDictCreate(doc);
+    dpDictPutInt(level, "Leaf", 1);
+    for (int depth = 0; depth < 5; depth++) {
+        DPArray* a = dpArrayCreate(doc, 100);
+        DPObj v{};
+        v.type = DP_DICT;
+        v.u.dict = level;
+        for (int i = 0; i < 100; i++) dpArrayAppend(a, &v);
+        DPDict* up = dpDictCreate(doc);
+        dpDictPutValue(up, "K", dpObjSetArray(a, &v));
+        level = up;
+    }
+    kvnErrorClear();
+    EXPECT_EQ(dictToEzxml(&ctx, nullptr, level, Xml("<Annot/>"), 1, 0, 1), KVN_ERR_LIMIT);
+    EXPECT_TRUE(MessageIs("Annotation dictionary too large to dump (over 200000 values)"));
+}
+
+// "_x00_" decodes to a NUL, which would cut the key short and write
+// another entry (Subtype_x00_z as Subtype): refused, nothing written.
+TEST_F(AnnotCmdTest, ReadBackRefusesAKeyHoldingNul) {
+    Open("annotated_pdf.pdf");
+    DPDOC* doc = Engine(ctx);
+    for (const char* xml :
+         {"<A><Subtype_x00_z>/Square</Subtype_x00_z></A>", "<A><_x00_>1</_x00_></A>"}) {
+        SCOPED_TRACE(xml);
+        DPDict* dict = dpDictCreate(doc);
+        EXPECT_EQ(ezxmlToDict(&ctx, doc, dict, Xml(xml), 0), KVN_ERR_NAME_TOO_LONG);
+        EXPECT_EQ(dpDictCount(dict), 0);
+    }
+}
+
 // A key /a#3Cb and a Contents that closes its element dump to valid XML
 // and read back to the same dictionary.
 TEST_F(AnnotCmdTest, HostileKeysAndTextsRoundTrip) {
@@ -663,7 +700,9 @@ TEST_F(AnnotCmdTest, AddPageAnnotsEditsByIdAndAppendsTheRest) {
     ASSERT_EQ(Run("<Command Name=\"Add Page Annots\"><PageNum>1</PageNum>"
                   "<Annot id=\"A\"><Contents>changed</Contents></Annot>"
                   "<Annot><Type>/Annot</Type><Subtype>/Square</Subtype><Rect><Left>10</Left>"
-                  "<Top>300</Top><Right>100</Right><Bottom>200</Bottom></Rect><P>1</P></Annot>"
+                  "<Top>300</Top><Right>100</Right><Bottom>200</Bottom></Rect><P>1</P>"
+                  // A new shape's colours and opacity are stored: it has no record yet.
+                  "<C>1</C><C>0</C><C>0</C><CA>0.5</CA></Annot>"
                   "</Command>",
                   &out),
               0)
@@ -679,6 +718,7 @@ TEST_F(AnnotCmdTest, AddPageAnnotsEditsByIdAndAppendsTheRest) {
     EXPECT_TRUE(dpObjIsName(dpDictValue(square, "Subtype"), "Square"));
     EXPECT_EQ(ArrayText(dpDictValue(square, "Rect")), "[10 200 100 300]");
     EXPECT_EQ(dpDictValueDict(square, "P"), page->pageDict);
+    EXPECT_EQ(ArrayText(dpDictValue(square, "C")), "[1 0 0]");
     dpPageFree(page);
     // Without PageNum: 11.
     EXPECT_EQ(Run("<Command Name=\"Add Page Annots\"><Annot/></Command>"), KVN_ERR_READ_FAILED);
