@@ -453,9 +453,15 @@ int colourRules(ReadState& s, const char* key, DPArray* array, bool* consumed) {
         return 0;
     }
     if (!isMarkup(kind) && !dpAnnotTypeIsShape(kind)) return 0;
+    // A markup's colour is its C; IC means nothing to it and is only stored.
+    if (isMarkup(kind) && isIC) return 0;
     if (!hasRecordToEdit(s)) return 0;
     DPAnnot* record = recordOf(s);
     if (!record) return kvnErrorOr(KVN_ERR_NOT_EXIST);
+    // A shape's C is its outline and IC its inside: C recolours the strokes,
+    // where the fill edit would have turned the inside to the border's colour.
+    if (isC && dpAnnotTypeIsShape(kind))
+        return dpFreeTextAnnotUpdateStrokeColour(s.page, record, rgb);
     return dpAnnotSetAppearanceColour(record, rgb);
 }
 

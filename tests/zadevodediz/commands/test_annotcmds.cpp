@@ -836,6 +836,40 @@ double ColourShare(const std::string& ppm, char colour) {
     return w > 0 && h > 0 ? double(n) / (w * h) : -1;
 }
 
+// A Square with a blue 4-point border and a white inside: its C is the
+// border's colour and IC the inside's. Updating C recolours the border and
+// leaves the inside and IC as they were.
+TEST_F(AnnotJobTest, ShapeColourUpdateRecoloursTheBorder) {
+    PdfBuild b = onePage();
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>";
+    b.objects[4] =
+        "<< /Type /Annot /Subtype /Square /Rect [20 20 180 180] /C [0 0 1] /IC [1 1 1] /BS << /W "
+        "4 >> /AP << /N 5 0 R >> >>";
+    b.objects[5] = PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [20 20 180 180]",
+                                    "1 1 1 rg 0 0 1 RG 4 w 22 22 156 156 re B");
+    writeTextFile("in.pdf", b.classic());
+    ASSERT_GT(ColourShare(pdfToPpm("in.pdf", {"-r", "72"}).out, 'b'), 0.02);
+    ResultDoc& update = RunJob(
+        "<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf</File></Output>"
+        "<Commands><Command Name=\"Update Annots\"><Annot PageNum=\"1\" id=\"A\"><C>1</C><C>0"
+        "</C><C>0</C></Annot></Command></Commands></ZadevOdediz>");
+    EXPECT_STREQ(ChildText(Commands(update).at(0), "Status"), "OK");
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    std::vector<Json> annots = QpdfView("out.pdf").annots(1);
+    ASSERT_EQ(annots.size(), 1u);
+    EXPECT_EQ(Numbers(annots[0]["/C"]), (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(Numbers(annots[0]["/IC"]), (std::vector<double>{1, 1, 1}));
+    const std::string after = pdfToPpm("out.pdf", {"-r", "72"}).out;
+    EXPECT_GT(ColourShare(after, 'r'), 0.02);  // the border
+    EXPECT_EQ(ColourShare(after, 'b'), 0);
+    // The inside stays white: the middle pixel.
+    int w = 0, h = 0, max = 0, used = 0;
+    ASSERT_EQ(sscanf(after.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used), 3);
+    const unsigned char* mid = reinterpret_cast<const unsigned char*>(after.data()) + used + 1 +
+                               (size_t(h / 2) * w + w / 2) * 3;
+    EXPECT_GT(mid[0] + mid[1] + mid[2], 700);
+}
+
 TEST_F(AnnotJobTest, FreeTextColourRewritesItsStyle) {
     writeTextFile("in.pdf", FreeTextPdf());
     ProcResult before = pdfToPpm("in.pdf", {"-r", "72"});
