@@ -68,6 +68,12 @@ struct DumpState {
     bool exhausted = false;
 };
 
+// The error of a dump past its value budget.
+int tooManyValues() {
+    return KVN_FAIL(KVN_ERR_LIMIT, "Annotation dictionary too large to dump (over %d values)",
+                    int(TS_DICT_XML_MAX_VALUES));
+}
+
 int dumpEntry(DumpState& s, const char* key, DPObj* value, EzxmlNode* parent);
 int dumpEntries(DumpState& s, DPDict* dict, EzxmlNode* element);
 
@@ -212,8 +218,7 @@ int dumpEntry(DumpState& s, const char* key, DPObj* value, EzxmlNode* parent) {
         return KVN_FAIL(KVN_ERR_STACK_OVERFLOW, "dictToEzxmlFunc has gone too recursive");
     if (s.budget <= 0) {
         s.exhausted = true;
-        return KVN_FAIL(KVN_ERR_LIMIT, "Annotation dictionary too large to dump (over %d values)",
-                        int(TS_DICT_XML_MAX_VALUES));
+        return tooManyValues();
     }
     s.budget--;
     if (!value) return 0;
@@ -591,9 +596,7 @@ int dictToEzxml(ServerContext* ctx, DPPage* page, DPDict* dict, EzxmlNode* eleme
     DumpState s{ctx, page ? page->doc : dpDictGetDoc(dict), page, skipParent, kind, depth, false};
     if (int rc = dumpEntries(s, dict, element)) return rc;
     // Array items past the budget were cut off one by one; the dump fails.
-    if (s.exhausted)
-        return KVN_FAIL(KVN_ERR_LIMIT, "Annotation dictionary too large to dump (over %d values)",
-                        int(TS_DICT_XML_MAX_VALUES));
+    if (s.exhausted) return tooManyValues();
     kvnErrorClear();  // what the walk went past (items cut off) does not fail the dump
     return 0;
 }
