@@ -144,6 +144,7 @@ dpd/doc/dpcollection_save.cpp dpd/write/dpserialise.h
 dpd/doc/dpcollection_save.cpp dpd/content/dppagestream.h
 dpd/annot/dpacroformpath.cpp dpd/text/
 dpd/text/dptext_object.cpp dpd/annot/dpannot.h
+dpd/text/dptlreplacexml.cpp dpd/annot/dpannot.h
 "
 # dpglobal.cpp and dpglobal_dochooks.cpp are the engine's start-up: they make
 # the registrations through which the lower folders reach the higher ones, so
@@ -160,7 +161,9 @@ dpd/text/dptext_object.cpp dpd/annot/dpannot.h
 # field galleys and release the galleys' lines; the text engine knows nothing
 # of forms.
 # A text object's link text is the link annotation that covers it, found
-# through the page's annotation list.
+# through the page's annotation list; a run of chars carrying such a link
+# text gets a copy of that annotation over its new place when the page is
+# saved.
 
 # ---------------------------------------------------------------------------
 # Foundation, from the bottom up: core | text | geom crypto | io | xml image zip.

@@ -346,8 +346,3 @@ int dpPageTrimGalleyLinks(DPPage* page, DPPage* deleted) {
     }
     return 0;
 }
-
-int dpPageDeleteMarkedLinks(DPPage*) {
-    KVN_PENDING("dpPageDeleteMarkedLinks");
-    return 0;
-}

@@ -56,5 +56,3 @@ ichar* dpPageGetMarkedUpText(DPPage* page, const char* prefsText, int flag);
 int dpPageAdoptObjects(DPPage* page);
 // Before the page `deleted` is deleted: galley links to it are cut; 0.
 int dpPageTrimGalleyLinks(DPPage* page, DPPage* deleted);
-// Deletes the page's Link annotations marked DeleteMe; 0 or the error code.
-int dpPageDeleteMarkedLinks(DPPage* page);

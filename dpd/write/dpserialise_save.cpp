@@ -39,6 +39,7 @@
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlines.h"
+#include "dpd/text/dptlreplacexml.h"
 #include "dpd/write/dpoptimise.h"
 #include "dpd/write/dpserialise.h"
 #include "dpd/write/dppagewrite.h"
