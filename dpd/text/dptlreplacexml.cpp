@@ -513,7 +513,9 @@ int dpPageDeleteMarkedLinks(DPPage* page) {
             DPObj* mark = dpDictValue(a, "DeleteMe");
             if (!mark || mark->type != DP_BOOL || !mark->u.i || !dpAnnotHasSupportedAction(a))
                 continue;
-            if (int r = dpPageDeleteAnnot(page, i, 0)) return r;
+            // The object itself stays: a structure element or another
+            // page may still refer to it.
+            if (int r = dpPageDeleteAnnot(page, i, 1)) return r;
             removed = true;
             break;
         }
