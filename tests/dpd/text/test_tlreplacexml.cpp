@@ -632,14 +632,28 @@ TEST_F(HrefLinkTest, MarkedLinksGoOthersStay) {
     marked.insert(marked.size() - 2, " /DeleteMe true");
     std::string text = "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /DeleteMe true >>";
     DPTLine* line =
-        LinkPage({marked, text, Link("5 5 9 9")}, "[11 0 R 99 0 R 5 12 0 R 13 0 R 11 0 R]");
+        LinkPage({marked, text, Link("5 5 9 9"), marked}, "[11 0 R 99 0 R 5 12 0 R 13 0 R 14 0 R]");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(dpPageDeleteMarkedLinks(page), 0);
-    // Both references to the marked link went; the entries that are no
-    // dictionary, the Text annotation and the unmarked link stay.
+    // Both marked links went; the entries that are no dictionary, the Text
+    // annotation and the unmarked link stay.
     ASSERT_EQ(dpPageGetAnnotCount(page), 4);
     EXPECT_EQ(dpPageGetAnnot(page, 2)->id, dpObjIdMake(12, 0));
     EXPECT_EQ(dpPageGetAnnot(page, 3)->id, dpObjIdMake(13, 0));
+}
+
+// A second save finds the HREF's link gone: nothing is copied again.
+TEST_F(HrefLinkTest, SecondSaveCopiesNothingMore) {
+    DPTLine* line = LinkPage({Link("0 0 10 10")}, "[11 0 R]");
+    ASSERT_NE(line, nullptr);
+    Mark(line, 0, 1, "xref:b");
+    ASSERT_EQ(dpPageDeleteMarkedLinks(page), 0);
+    EXPECT_EQ(dpPageGetAnnotCount(page), 1);
+    DPDict* copy = dpPageGetAnnot(page, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->id, dpObjIdMake(11, 0));
+    ASSERT_EQ(dpPageDeleteMarkedLinks(page), 0);
+    EXPECT_EQ(dpPageGetAnnotCount(page), 1);
 }
 
 }  // namespace
