@@ -119,7 +119,8 @@ bool gapBridged(Galley* a, Galley* b) {
 }
 
 // The segment through the horizontal centre of the union over its height
-// strictly overlaps a protected zone.
+// strictly overlaps a protected zone. The zone holding both galleys does not
+// count: it would keep every galley of a zone box apart.
 bool crossesProtectedZone(const Galley* a, const Galley* b) {
     KVNPage* page = a->item.page;
     if (!page) return false;
@@ -127,7 +128,7 @@ bool crossesProtectedZone(const Galley* a, const Galley* b) {
     rectUnionRaw(&u, &a->item.box, &b->item.box);
     const float x = centreX(u);
     for (const PageZone* z = page->geometry.zones; z; z = z->next) {
-        if (!(z->flags & KVN_ZONE_PROTECTED)) continue;
+        if (!(z->flags & KVN_ZONE_PROTECTED) || z->id == a->item.zone) continue;
         if (x > z->box.left && x < z->box.right && u.bottom < z->box.top && z->box.bottom < u.top)
             return true;
     }

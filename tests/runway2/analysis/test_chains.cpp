@@ -19,6 +19,7 @@
 #include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnwordlist.h"
+#include "runway2/analysis/kvnzone.h"
 #include "runway2/document/kvnannot.h"
 #include "tests/procrun.h"
 #include "tests/runway2/analysis/analysetest.h"
@@ -44,6 +45,12 @@ std::vector<const Galley*> Order(const KVNPage* page) {
              g = g->chainNext, steps++)
             out.push_back(g);
     }
+    return out;
+}
+
+std::vector<int32_t> Columns(const std::vector<const Galley*>& galleys) {
+    std::vector<int32_t> out;
+    for (const Galley* g : galleys) out.push_back(g->column);
     return out;
 }
 
@@ -150,6 +157,36 @@ TEST_F(GalleyChainsTest, EqualColumnNumbersLinkBeforeAnyGeometry) {
     EXPECT_EQ(galleysCanLink(b, a, 0), 0);
 }
 
+// Two galleys one above the other link unless a protected zone other than
+// their own stands across the line between them.
+TEST_F(GalleyChainsTest, AProtectedZoneBetweenTwoGalleysKeepsThemApart) {
+    struct Case {
+        const char* name;
+        DPRect zone;
+        uint32_t flags;
+        int32_t galleyZone;
+        int linked;
+    } cases[] = {
+        {"no zone", Box(0, 0, 0, 0), 0, 0, 1},
+        {"their own zone box", Box(5, 400, 300, 750), 0x28, 3, 1},
+        {"a protected zone between", Box(50, 560, 150, 590), 0x28, 0, 0},
+        {"an unprotected zone between", Box(50, 560, 150, 590), 0x8, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVNPage* page = Empty();
+        const DPRect whole = Box(0, 0, 600, 800);
+        ASSERT_EQ(pageAddZoneFromBox(page, &whole, 0, 0), 0);
+        if (c.flags) {
+            ASSERT_EQ(pageAddZoneFromBox(page, &c.zone, 3, c.flags), 0);
+        }
+        Galley* a = AddGalley(page, Box(10, 600, 200, 700));
+        Galley* b = AddGalley(page, Box(10, 450, 200, 550));
+        a->item.zone = b->item.zone = c.galleyZone;
+        EXPECT_EQ(galleysCanLink(a, b, 0), c.linked);
+    }
+}
+
 TEST_F(GalleyChainsTest, ColumnGroupsAndVerticalLines) {
     struct Case {
         int32_t left, right;  // words of the left and right column
@@ -186,9 +223,7 @@ TEST_F(GalleyChainsTest, ColumnSortingNumbersColumnsFromTheLeft) {
     Galley* below = AddGalley(page, Box(20, 400, 280, 500), {50});
     EXPECT_EQ(pageColumnAnalysis(page), 0);
     EXPECT_EQ(page->columnState, 2);
-    EXPECT_EQ(left->column, 1);
-    EXPECT_EQ(below->column, 1);
-    EXPECT_EQ(right->column, 2);
+    EXPECT_EQ(Columns({left, below, right}), (std::vector<int32_t>{1, 1, 2}));
 }
 
 TEST_F(GalleyChainsTest, MergingStopsAtOneHundredAndFiftyParagraphs) {
@@ -261,10 +296,7 @@ TEST_F(GalleyChainsTest, OrderBoxesSetColumnNumbers) {
     AddOrderBox(Box(300, 300, 595, 750), 4);
     kept->column = 2;
     EXPECT_EQ(pageApplyOrderBoxes(page), 0);
-    EXPECT_EQ(in->column, 5);
-    EXPECT_EQ(edge->column, 5);
-    EXPECT_EQ(out->column, 0);
-    EXPECT_EQ(kept->column, 2);
+    EXPECT_EQ(Columns({in, edge, out, kept}), (std::vector<int32_t>{5, 5, 0, 2}));
 }
 
 // Galleys in a grid under order boxes nesting each other and giving whole
