@@ -286,6 +286,36 @@ TEST_F(GalleyChainsTest, AGapBandWithAPictureJoinsTheParagraph) {
     }
 }
 
+// A paragraph running on over a page break: a lower-case continuation
+// loses its paragraph start; a new sentence after a full stop keeps it.
+TEST_F(GalleyChainsTest, AParagraphRunsOnOverAPageBreak) {
+    struct Case {
+        const char* last;
+        const char* next;
+        bool starts;
+    } cases[] = {{"ends here without a stop and", "continues on the next page", false},
+                 {"ends here with a full stop.", "New sentences start anew", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        OpenDoc(Pages({Word(50, 124, "The paragraph at the foot of the page") +
+                           Word(50, 112, "runs down to the bottom and") + Word(50, 100, c.last),
+                       Word(50, 700, c.next) + Word(50, 688, "and goes on for a while here.")},
+                      "/MediaBox [0 0 600 800]"));
+        KVNPage* first = Page(0);
+        KVNPage* second = Page(1);
+        ASSERT_EQ(kvnPageAnalyse(first), 0) << kvnErrorText();
+        ASSERT_EQ(kvnPageAnalyse(second), 0) << kvnErrorText();
+        ASSERT_GE(first->galleyInfo->count, 1);
+        ASSERT_GE(second->galleyInfo->count, 1);
+        Galley* a = asGalley(first->galleyInfo->galleys[first->galleyInfo->count - 1]);
+        Galley* b = asGalley(second->galleyInfo->galleys[0]);
+        b->paras[0]->flags |= KVN_LINE_PARA_START;
+        EXPECT_EQ(galleyJoinParaAcrossPages(a, b), 0);
+        EXPECT_EQ((b->paras[0]->flags & KVN_LINE_PARA_START) != 0, c.starts)
+            << std::hex << b->paras[0]->flags;
+    }
+}
+
 TEST_F(GalleyChainsTest, OrderBoxesSetColumnNumbers) {
     KVNPage* page = Empty();
     Galley* in = AddGalley(page, Box(310, 600, 590, 700));
