@@ -8,9 +8,12 @@
 // pending=NAMES|-" (the stages not built yet that the analysis passed
 // over), then each zone, newest first, "z ID FLAGS X0 Y0 X1 Y1" (flags in
 // hex), then each galley in creation order, "g I X0 Y0 X1 Y1
-// entity=NAME zone=Z" ("-" for no entity), followed by its paragraphs, "p X0 Y0 X1 Y1",
-// each followed by its lines (paragraph items no galley holds come last), "l X0 Y0 X1 Y1 SIZE
-// FLAGS<TAB>TEXT" (flags in hex, word separators dropped, gap spaces as spaces); --words: "w X0 Y0
+// entity=NAME zone=Z col=C prev=I|- next=I|-" ("-" for no entity or link),
+// followed by its paragraphs, "p X0 Y0 X1 Y1", each followed by its lines
+// (paragraph items no galley holds come last), "l X0 Y0 X1 Y1 SIZE
+// FLAGS<TAB>TEXT" (flags in hex, word separators dropped, gap spaces as spaces); then
+// "order I J K ..." (the chain heads in head-array order, each followed by its
+// chain) on a page with galleys; --words: "w X0 Y0
 // X1 Y1 SIZE<TAB>FONT<TAB>TEXT" in list order, U+E001 as a space; --stats, after the pages: "fs
 // SIZE COUNT CLASS WEIGHT<TAB>NAME" per statistic, "body SIZE", "spacing SIZE RATIO". Boxes in
 // points, x from the page box's left, y down from its top, as displayed.
@@ -139,6 +142,30 @@ void printZones(const KVNPage* page, const Options& o) {
     }
 }
 
+// A galley's index in the page's array as text; "-" for none.
+std::string galleyIndex(const GalleyInfo* info, const Galley* g) {
+    for (int32_t i = 0; g && info && i < info->count; i++)
+        if (info->galleys[i] == &g->item) return std::to_string(i);
+    return "-";
+}
+
+// The chain heads in head-array order, each followed by its chain.
+void printOrder(KVNPage* page, const Options& o) {
+    const GalleyInfo* info = page->galleyInfo;
+    if (!info || info->count == 0) return;
+    std::string order;
+    for (int32_t h = 0; h < info->chainHeadCount; h++) {
+        int32_t steps = 0;
+        for (const Galley* g = asGalley(info->chainHeads[h]); g && steps < info->count;
+             g = g->chainNext, steps++)
+            order += " " + galleyIndex(info, g);
+    }
+    if (o.xml)
+        printf("  <order>%s</order>\n", order.empty() ? "" : order.c_str() + 1);
+    else
+        printf("order%s\n", order.c_str());
+}
+
 // The page's galleys in creation order, each followed by its paragraphs;
 // then any paragraph item no galley holds, oldest first.
 void printGalleys(KVNPage* page, const Options& o) {
@@ -154,14 +181,18 @@ void printGalleys(KVNPage* page, const Options& o) {
         const ShownBox b = shown(page, g->item.box);
         const char* name = kvnEntityGetName(runway, g->item.entity);
         const std::string entity = cText(name ? name : "-", o.xml);
+        const std::string prev = galleyIndex(info, g->chainPrev);
+        const std::string next = galleyIndex(info, g->chainNext);
         if (o.xml)
             printf(
                 "  <g i=\"%d\" x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" entity=\"%s\" "
-                "zone=\"%d\">\n",
-                i, b.x0, b.y0, b.x1, b.y1, entity.c_str(), g->item.zone);
+                "zone=\"%d\" col=\"%d\" prev=\"%s\" next=\"%s\">\n",
+                i, b.x0, b.y0, b.x1, b.y1, entity.c_str(), g->item.zone, g->column, prev.c_str(),
+                next.c_str());
         else
-            printf("g %d %.2f %.2f %.2f %.2f entity=%s zone=%d\n", i, b.x0, b.y0, b.x1, b.y1,
-                   entity.c_str(), g->item.zone);
+            printf("g %d %.2f %.2f %.2f %.2f entity=%s zone=%d col=%d prev=%s next=%s\n", i, b.x0,
+                   b.y0, b.x1, b.y1, entity.c_str(), g->item.zone, g->column, prev.c_str(),
+                   next.c_str());
         for (int32_t j = 0; j < g->paraCount; j++) {
             const Line* first = g->paras[j];
             if (!first || !first->paragraph) continue;
@@ -300,6 +331,7 @@ int analyseCommand(PbArgs& args) {
             if (rc) status = 1;
             if (page) printZones(page, o);
             if (page) printGalleys(page, o);
+            if (page) printOrder(page, o);
             if (page && o.words) printWords(page, o);
             if (o.xml) printf("</page>\n");
             kvnPageRelease(page);

@@ -80,16 +80,12 @@ constexpr const char* kPendingStages[] = {
     "pageDropCoveredPictures",
     "pageDropOffPagePictures",
     "pageSortPictures",
-    "pageApplyOrderBoxes",
     "pageSplitGalleysAtObstacles",
     "pageEntitiesByFont",
     "pageMarkBreakOuts",
-    "galleysMergeSplitLines",
     "pageFindCaptions",
     "pageMarkBylines",
     "storiesFindHeadlines",
-    "galleysChainAdjacent",
-    "galleysLinkByColumns",
     "pageBuildStories",
     "storiesMarkHeadlines",
     "pageMarkHeadlines",
@@ -102,8 +98,6 @@ constexpr const char* kPendingStages[] = {
     "storiesHouseStrayPictures",
     "pageCheckAnalysisConfidence",
     "pageFindThreadBeads",
-    "pageLinkSideChains",
-    "pageJoinChainParas",
     "pageMarkFootnoteLines",
     "pageMakeSynthBookmarks",
     "pageReorderWords",
@@ -113,7 +107,6 @@ constexpr const char* kPendingStages[] = {
     "pageClearStories",
     "pageFreeTabInfo",
     "tableFree",
-    "pageIsSingleColumn",
     "tableCellForTag",
 };
 static_assert(std::size(kPendingStages) <= 128, "the page keeps 128 bits of pending stages");
@@ -445,6 +438,7 @@ void kvnPageResetAnalysis(KVNPage* page, int freeWords) {
     page->currentCell = page->paraCell = nullptr;
     page->analysed = 0;
     page->paraCount = 0;
+    page->columnState = 0;
 }
 
 int galleyFirstLineSize(DItem* item, float* size) {

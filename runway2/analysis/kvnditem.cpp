@@ -34,22 +34,13 @@ const char* itemTag(uint32_t kind) {
     }
 }
 
-// Percent of the box inside the rectangle; 0 for a box without area.
-float coverage(const DPRect& box, const DPRect* rect) {
-    const float area = rectArea(&box);
-    if (!(area > 0)) return 0;
-    DPRect common;
-    if (!rectIntersect(&common, &box, rect)) return 0;
-    return 100 * rectArea(&common) / area;
-}
-
 // Appends the items of a list (linked by next) more than 98 percent inside.
 int32_t collectListInRect(KVNBuff* buffer, DItem* list, const DPRect* rect, bool pictures) {
     int32_t added = 0;
     for (DItem* item = list; item; item = item->next) {
         if (item->written) continue;
         const DPRect& box = pictures ? reinterpret_cast<PicInfo*>(item)->clipBox : item->box;
-        if (coverage(box, rect) <= 98) continue;
+        if (rectCoveredPercent(&box, rect) <= 98) continue;
         if (kvnBufferAddPtr(buffer, item) != 0) break;
         added++;
     }
@@ -110,7 +101,10 @@ void dItemListsClearDone(DItem** lists, int32_t count) {
     for (int32_t i = 0; lists && i < count; i++) {
         for (DItem* item = lists[i]; item; item = item->next) {
             item->written = 0;
-            for (Galley* g = asGalley(item); g; g = g->chainNext) g->item.written = 0;
+            Galley* g = asGalley(item);
+            const int32_t limit = galleyWalkLimit(g);
+            for (int32_t steps = 0; g && steps < limit; g = g->chainNext, steps++)
+                g->item.written = 0;
         }
     }
 }
@@ -142,6 +136,14 @@ Galley* dItemListsJoin(DItem** items, int32_t count, Galley* last) {
     return last;
 }
 
+float rectCoveredPercent(const DPRect* box, const DPRect* rect) {
+    const float area = rectArea(box);
+    if (!(area > 0)) return 0;
+    DPRect common;
+    if (!rectIntersect(&common, box, rect)) return 0;
+    return 100 * rectArea(&common) / area;
+}
+
 int32_t collectGalleysInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect) {
     if (!buffer || !page || !rect || !page->galleyInfo) return 0;
     const GalleyInfo* info = page->galleyInfo;
@@ -158,12 +160,12 @@ int32_t collectGalleysInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect)
         if (pageZoneIdFlags(page, g->item.zone) & 2) continue;
         DPRect common;
         if (!rectIntersect(&common, &g->item.box, rect)) continue;
-        const float cover = coverage(g->item.box, rect);
+        const float cover = rectCoveredPercent(&g->item.box, rect);
         if (cover > 98) {
             const bool caption =
                 g->paraCount > 0 && g->paras[0] && (g->paras[0]->flags & KVN_LINE_CAPTION);
             if (caption && g->picture &&
-                coverage(reinterpret_cast<PicInfo*>(g->picture)->clipBox, rect) > 98) {
+                rectCoveredPercent(&reinterpret_cast<PicInfo*>(g->picture)->clipBox, rect) > 98) {
                 captionSkipped = true;
                 continue;
             }
@@ -208,9 +210,17 @@ int32_t galleyCountWords(const Galley* galley) {
     return n;
 }
 
+int32_t galleyWalkLimit(const Galley* galley) {
+    const KVNPage* page = galley ? galley->item.page : nullptr;
+    if (page && page->galleyInfo) return page->galleyInfo->count;
+    return KVN_GALLEY_WALK_LIMIT;
+}
+
 int32_t galleyChainCountWords(const Galley* galley) {
     int32_t n = 0;
-    for (; galley; galley = galley->chainNext) n += galleyCountWords(galley);
+    const int32_t limit = galleyWalkLimit(galley);
+    for (int32_t steps = 0; galley && steps < limit; galley = galley->chainNext, steps++)
+        n += galleyCountWords(galley);
     return n;
 }
 

@@ -109,6 +109,8 @@ void dItemListsClearDone(DItem** lists, int32_t count);
 // Every item is marked written and joined. The last galley of the list, or
 // null when the list ends with another kind.
 Galley* dItemListsJoin(DItem** items, int32_t count, Galley* last);
+// Percent of the box inside the rectangle; 0 for a box without area.
+float rectCoveredPercent(const DPRect* box, const DPRect* rect);
 // Items of the page more than 98 percent inside the rectangle, appended to
 // the pointer buffer; the number added. Galleys: footnote-only galleys,
 // galleys whose entity links to an image and galleys of zones flagged 2 are
@@ -120,6 +122,11 @@ int32_t collectTablesInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect);
 int32_t collectPicturesInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect);
 // Clears the written field of every galley of the page.
 void galleysClearDone(KVNPage* page);
+// The step bound of every walk along a galley's chain links: its page's
+// galley count, or this for a galley of no page. Links are kept free of
+// cycles; the bound keeps a damaged chain from making a walk endless.
+enum { KVN_GALLEY_WALK_LIMIT = 100000 };
+int32_t galleyWalkLimit(const Galley* galley);
 // Lines of the galley's paragraphs; words of its paragraphs (runs of
 // characters between spaces and U+E001); the same over its chain.
 int32_t galleyCountLines(const Galley* galley);

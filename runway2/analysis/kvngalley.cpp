@@ -400,7 +400,8 @@ const char* galleyChainBaseFont(const Galley* galley, float* size) {
     FontHistEntry hist[KVN_FONT_HIST_SIZE];
     int32_t n = 0;
     const KVNDoc* doc = galley->item.page->doc;
-    for (; galley; galley = galley->chainNext)
+    const int32_t limit = galleyWalkLimit(galley);
+    for (int32_t steps = 0; galley && steps < limit; galley = galley->chainNext, steps++)
         for (int32_t i = 0; i < galley->paraCount; i++)
             n = fontHistogramAdd(galley->paras[i], hist, n);
     return baseFontOf(doc, hist, n, size);
@@ -447,7 +448,9 @@ int galleyIsBody(Galley* galley) {
         if (kvnEntityIsBody(runway, galley->item.entity)) return 1;
     }
     int32_t headingParas = 0;
-    for (const Galley* g = galley; g; g = g->chainNext) {
+    const int32_t limit = galleyWalkLimit(galley);
+    int32_t steps = 0;
+    for (const Galley* g = galley; g && steps < limit; g = g->chainNext, steps++) {
         for (int32_t i = 0; i < g->paraCount; i++) {
             bool ink = false;
             for (const Line* line = g->paras[i]; line; line = line->next) {

@@ -387,7 +387,9 @@ int paraIndentBreaks(KVNPage* page) {
     forEachChain(page, [&](Galley* head) {
         float widest = 0, lastLeft = 0;
         bool started = false;
-        for (Galley* g = head; g; g = g->chainNext) {
+        int32_t steps = 0;
+        const int32_t limit = galleyWalkLimit(head);
+        for (Galley* g = head; g && steps < limit; g = g->chainNext, steps++) {
             for (int32_t j = 0; j < g->paraCount; j++) {
                 for (Line* line = g->paras[j]; line; line = line->next) {
                     const DPRect r = boxOf(line);
@@ -663,7 +665,9 @@ int paraShortLineBreaks(KVNPage* page) {
     if (!page || !page->doc) return 0;
     KVNDoc* doc = page->doc;
     forEachChain(page, [&](Galley* head) {
-        for (Galley* g = head; g; g = g->chainNext) {
+        int32_t steps = 0;
+        const int32_t limit = galleyWalkLimit(head);
+        for (Galley* g = head; g && steps < limit; g = g->chainNext, steps++) {
             float size = 0;
             const char* name = galleyGetBaseFontSize(g, &size);
             if (name[0]) fontStatsAddWidth(doc, name, size, widthOf(g->item.box));

@@ -80,6 +80,9 @@ struct KVNPage {
     int32_t itemIds;          // the next display-item id
     DPRect contentBox;
     uint64_t pendingStages[2];  // stages not built yet that the last analysis passed over
+    // Column analysis: 0 not done, 1 one column, above 1 several column
+    // groups (2 also for a page with tables or too many groups).
+    uint8_t columnState;
     // Line building: a one-character line waits for a drop-cap test; the
     // drop cap found; the structure tag of the last paragraph start; the
     // tagged table cells of the current word and paragraph; the lines are

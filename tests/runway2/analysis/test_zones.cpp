@@ -322,7 +322,7 @@ TEST_F(ZonesTest, PdfbenchPrintsZonesAndGalleyZones) {
     const size_t g = out.out.find("\ng 0 ");
     ASSERT_NE(g, std::string::npos);
     const std::string line = out.out.substr(g + 1, out.out.find('\n', g + 1) - g - 1);
-    EXPECT_EQ(line.substr(line.size() - 7), " zone=0") << line;
+    EXPECT_NE(line.find(" zone=0 "), std::string::npos) << line;
 }
 
 // Many zone boxes: the analysis grows with their number, not its square.
