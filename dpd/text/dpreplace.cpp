@@ -58,6 +58,20 @@ struct EngineSwitches {
     }
 };
 
+// A string goes in a char at a time; its paragraph's bidi runs are marked
+// once, when it is in, rather than over the whole paragraph per char.
+struct OneMarkPerString {
+    DPTLine* line;
+    int held = dpTLHoldEditMarks(1);
+    explicit OneMarkPerString(DPTLine* l) : line(l) {}
+    OneMarkPerString(const OneMarkPerString&) = delete;
+    OneMarkPerString& operator=(const OneMarkPerString&) = delete;
+    ~OneMarkPerString() {
+        dpTLHoldEditMarks(held);
+        if (!held && dpDocCanReflow(line->page->doc)) dpTLMarkEditedPara(line);
+    }
+};
+
 // The paragraph direction of the text: its first strong char.
 bool leftToRight(const ichar* text) {
     for (; text && *text; text++) {
@@ -340,6 +354,7 @@ int32_t dpTLInsertString(DPTLine* line, int32_t index, const ichar* text, DPFont
     if (index < 0) index = 0;
     if (index > line->count) index = line->count;
     EngineSwitches switches;
+    OneMarkPerString marks(line);
     beginInsert(line);
     dpSetFormEditMode(1);
     if (!leftToRight(text)) dpSetReplaceFlag(0);
@@ -429,6 +444,7 @@ int32_t dpTLReplaceTextAligned(DPTLine* line, int32_t index, const DPReplaceChar
     if (index < 0) index = 0;
     if (index > line->count) index = line->count;
     EngineSwitches switches;
+    OneMarkPerString marks(line);
     beginInsert(line);
     const std::u16string codes = styledCodes(chars);
     if (!codes.empty() && !leftToRight(reinterpret_cast<const ichar*>(codes.c_str())))

@@ -34,6 +34,8 @@ namespace {
 
 // Failures the tests inject: the n-th bidi object opened from now fails.
 int gFailAfter = 0;
+// While set, an edited paragraph is marked by whoever holds the marks.
+int gHoldMarks = 0;
 
 DPTextObj* textOf(DPVisObj* c) { return dpVisObjAsText(c); }
 
@@ -263,22 +265,41 @@ int renderLine(DPTLine* line, int inverse, int* baseDirection, int restoreStart)
 
 namespace {
 
-// A right-to-left char whose character has a mirror image takes the font's
-// code for it; the write-back turns it round again while shaping is off.
-void mirrorChar(DPVisObj* c) {
+// The char takes the font's code for the mirror image of what it reads as;
+// false when it has none or the font cannot show it (the char stays).
+bool mirrorCode(DPVisObj* c) {
     DPTextObj* t = textOf(c);
-    if (!t || t->runDirection != 1 || !t->font || !t->chars || t->chars->count != 1) return;
-    if (dpFontIsUnicode(t->font) || dpTextIsShaped(c)) return;
+    if (!t || !t->font || !t->chars || t->chars->count != 1) return false;
+    if (dpFontIsUnicode(t->font) || dpTextIsShaped(c)) return false;
     int u = dpTextGetUnichar(c);
-    if (u <= 0) return;
+    if (u <= 0) return false;
     UChar32 m = u_charMirror(UChar32(u));
-    if (m == UChar32(u)) return;
+    if (m == UChar32(u)) return false;
     int code = dpFontUnicodeToCode(t->font, int(m), 0);
     if (code < 0) {
         kvnErrorTolerate("a mirror image the font cannot show keeps the char as it is");
-        return;
+        return false;
     }
     t->chars->chars[0].code = t->chars->chars[0].glyph[0] = uint16_t(code);
+    return true;
+}
+
+// Right-to-left chars of the line whose character has a mirror image take
+// the font's code for it: shown codes become reading codes.
+void mirrorLine(DPTLine* line) {
+    for (int32_t i = 0; i < line->count; i++)
+        if (DPTextObj* t = textOf(line->chars[i]); t && t->runDirection == 1)
+            mirrorCode(line->chars[i]);
+}
+
+// A char showing its mirror image for display takes its reading code
+// again; true when it did.
+bool restoreReadingCode(DPVisObj* c) {
+    DPTextObj* t = textOf(c);
+    if (!t || !(t->textFlags & DP_TEXT_MIRROR_SHOWN)) return false;
+    t->textFlags &= uint16_t(~DP_TEXT_MIRROR_SHOWN);
+    mirrorCode(c);
+    return true;
 }
 
 // Places the break char of a line of more than one char that ends in one.
@@ -291,8 +312,22 @@ void placeBreak(DPTLine* l) {
 
 }  // namespace
 
-void tlBidiMirrorLine(DPTLine* line) {
-    for (int32_t i = 0; i < line->count; i++) mirrorChar(line->chars[i]);
+void tlBidiShowMirrored(DPTLine* line) {
+    for (int32_t i = 0; i < line->count; i++) {
+        DPVisObj* c = line->chars[i];
+        // From the reading code, whatever an earlier write left: a second
+        // mirroring would turn the char back.
+        restoreReadingCode(c);
+        DPTextObj* t = textOf(c);
+        if (t && t->runDirection == 1 && mirrorCode(c)) t->textFlags |= DP_TEXT_MIRROR_SHOWN;
+    }
+}
+
+bool tlBidiRestoreCodes(DPTLine* line) {
+    bool any = false;
+    for (int32_t i = 0; i < line->count; i++)
+        if (restoreReadingCode(line->chars[i])) any = true;
+    return any;
 }
 
 void dpTLChainApplyBidi(DPTLine* line) {
@@ -305,7 +340,7 @@ void dpTLChainApplyBidi(DPTLine* line) {
         if (chars <= 1 || dpTLComputeBidiLevel(p) == 0) continue;
         renderLine(p, 1, nullptr, 0);
         for (DPTLine* l : lines) {
-            tlBidiMirrorLine(l);
+            mirrorLine(l);
             l->bidiState = 1;
         }
         // Shaping answers "not shaped": the chars keep the glyphs they had.
@@ -378,8 +413,14 @@ void dpTLChainApplyBidiLevels(DPTLine* line) {
     for (DPTLine* p = dpTLGetParaStart(line); p; p = dpTLGetNextPara(p)) dpTLChainMarkRTLRuns(p);
 }
 
+int dpTLHoldEditMarks(int hold) {
+    const int was = gHoldMarks;
+    gHoldMarks = hold ? 1 : 0;
+    return was;
+}
+
 void dpTLMarkEditedPara(DPTLine* line) {
-    if (!dpGetDoBidi() || !line) return;
+    if (!dpGetDoBidi() || !line || gHoldMarks) return;
     DPTLine* start = dpTLGetParaStart(line);
     dpTLChainMarkRTLRuns(start);
     if (dpTLComputeBidiLevel(start) == 0) return;
@@ -400,12 +441,13 @@ int readsRightToLeft(DPTLine* line, int direction) {
     return ubidi_getBaseDirection(para.text.data(), int32_t(para.text.size())) == UBIDI_RTL ? 1 : 0;
 }
 
-// dpTLSetBidiLevelFromText's layout; the direction it used. A mixed
-// paragraph is laid out as its first strong char reads.
-int layoutUnderDirection(DPTLine* line) {
+// dpTLSetBidiLevelFromText's layout of the paragraph's lines from `from`
+// under the direction of the paragraph holding `line`; the direction. A
+// mixed paragraph is laid out as its first strong char reads.
+int layoutUnderDirection(DPTLine* line, DPTLine* from) {
     const int direction = line->count ? dpTLComputeBidiLevel(line) : 0;
     const int layout = direction == 2 ? readsRightToLeft(line, direction) : direction;
-    dpTLLayoutBidiRuns(dpTLGetParaStart(line), layout);
+    dpTLLayoutBidiRuns(from, layout);
     return direction;
 }
 
@@ -413,8 +455,9 @@ int layoutUnderDirection(DPTLine* line) {
 
 void dpTLRestoreBidiState(DPTLine* line) {
     if (!dpGetDoBidi() || !line) return;
-    if (layoutUnderDirection(line) == 0) return;
-    for (DPTLine* l : paraLines(dpTLGetParaStart(line))) l->bidiState = 1;
+    DPTLine* start = dpTLGetParaStart(line);
+    if (layoutUnderDirection(line, start) == 0) return;
+    for (DPTLine* l : paraLines(start)) l->bidiState = 1;
 }
 
 void dpTLChainTrimBlankEnds(DPTLine* line) {
@@ -426,7 +469,7 @@ void dpTLChainTrimBlankEnds(DPTLine* line) {
 }
 
 void dpTLSetBidiLevelFromText(DPTLine* line) {
-    if (dpGetDoBidi() && line) layoutUnderDirection(line);
+    if (dpGetDoBidi() && line) layoutUnderDirection(line, dpTLGetParaStart(line));
 }
 
 void dpTLShiftRun(DPVisObj** chars, int32_t first, int32_t last, float left, float right) {

@@ -16,6 +16,11 @@
 struct DPTLine;
 struct DPVisObj;
 
+// A bit of a text object's flag word (dptext.h): the char's code shows its
+// mirror image, put there for display by the write-back; the char reads as
+// the mirror of what its code shows until dpDocRestoreBidiCodes.
+enum : uint16_t { DP_TEXT_MIRROR_SHOWN = 0x0100 };
+
 // Direction queries. Directions as ICU gives them: 0 left to right only, 1
 // right to left only, 2 mixed, 3 neutral; 254 undetermined.
 //
@@ -65,8 +70,12 @@ void dpTLChainApplyBidiLevels(DPTLine* line);
 // After a char of the line was inserted or deleted outside a reflow: the
 // runs of its paragraph marked again and, when the paragraph does not read
 // left to right only, its lines wait for display order (bidi state 1). The
-// reflow that follows lays the runs out.
+// reflow that follows lays the runs out. Nothing while marks are held.
 void dpTLMarkEditedPara(DPTLine* line);
+// Holds (1) or releases (0) dpTLMarkEditedPara, so that a string put in a
+// char at a time is marked once, by its inserter, when it is in; the old
+// setting.
+int dpTLHoldEditMarks(int hold);
 // After the reflow laid the paragraph holding `line` out in reading order:
 // its runs laid out under its direction (dpTLSetBidiLevelFromText) and,
 // when it does not read left to right only, its lines waiting for display
@@ -117,9 +126,16 @@ int dpPageBidiReorderText(DPPage* page);
 //
 // Before the page is written: shaped chars get CIDs for their glyphs through
 // the font's UniGid map, and every line waiting for display order is put
-// back into it (dpBidiTLineToVisual). Skipped while the document is
+// back into it (dpBidiTLineToVisual): right-to-left chars with a mirror
+// image show it (DP_TEXT_MIRROR_SHOWN), others their reading code, however
+// often the line was written before. Skipped while the document is
 // exported. 0 or the error code.
 int dpPageFixBidiClusters(DPPage* page);
+// After the document was written: every char of the lines of its loaded
+// pages that shows its mirror image takes its reading code again, and its
+// line waits for display order (bidi state 1), so that editing reads the
+// text as typed and the next write shows the mirror image once more.
+void dpDocRestoreBidiCodes(DPDOC* doc);
 // dpPageFixBidiClusters on every loaded page of the document; 0 or the
 // first error code.
 int dpDocFixBidiClusters(DPDOC* doc);

@@ -102,12 +102,21 @@ int dpPageFixBidiClusters(DPPage* page) {
             }
             // Unshaped chars show the glyph their code names: a mirrored
             // char goes back to the code it was drawn with.
-            tlBidiMirrorLine(l);
+            tlBidiShowMirrored(l);
             dpBidiTLineToVisual(l);
             l->bidiState = 0;
         }
     }
     return 0;
+}
+
+void dpDocRestoreBidiCodes(DPDOC* doc) {
+    if (!dpGetDoBidi() || !doc || !doc->pages) return;
+    for (int32_t i = 0; i < doc->pageCount; i++)
+        if (DPPage* page = doc->pages[i])
+            for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley)
+                for (DPTLine* l = dpGalleyGetTLine(g); l && l->galley == g; l = l->next)
+                    if (tlBidiRestoreCodes(l)) l->bidiState = 1;
 }
 
 int dpDocFixBidiClusters(DPDOC* doc) {

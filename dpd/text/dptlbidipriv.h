@@ -38,6 +38,9 @@ UBiDi* tlBidiOpen(int32_t length);
 // Sets the paragraph (default left to right, insert-marks option, inverse
 // mode when asked); 1, or 0 on an ICU error.
 int tlBidiSetPara(UBiDi* bidi, const TLParaText& para, bool inverse);
-// Right-to-left chars of the line whose character has a mirror image take
-// the font's code for it (turning it round twice restores it).
-void tlBidiMirrorLine(DPTLine* line);
+// For display: every char of the line from its reading code, right-to-left
+// chars with a mirror image showing it (marked DP_TEXT_MIRROR_SHOWN).
+void tlBidiShowMirrored(DPTLine* line);
+// Chars marked as showing their mirror image take their reading code
+// again; true when one did.
+bool tlBidiRestoreCodes(DPTLine* line);

@@ -368,7 +368,8 @@ DPVisObj* dpTLCopyCharObject(DPTLine* line, DPVisObj* tmpl, int32_t u, DPFont* f
             copy->props.u.dict = parent;
         }
     }
-    t->textFlags &= uint16_t(~DP_TEXT_LIST_BULLET);
+    // Its own code: no mirror image shown, whatever the template showed.
+    t->textFlags &= uint16_t(~DP_TEXT_LIST_BULLET & ~DP_TEXT_MIRROR_SHOWN);
     dpTextSetUnicode(copy, storeUnicode);
     place(t);
     return copy;

@@ -789,11 +789,20 @@ int dpTLMoveCharPos(DPTLine** lineOut, int32_t* indexOut, DPTLine* line, int32_t
     DPTLine* l = line;
     int32_t i = index;
     bool visual = !logical && dpGetDoBidi();
-    do {
+    // A visual step may go back to the line before: past as many bullets
+    // as the chain holds chars, the steps go round a circle of bullets.
+    int64_t left = -1;
+    for (;;) {
         int moved =
             visual ? dpTLGetNextVisualCharPos(&l, &i, l, i) : dpTLGetNextCharPos(&l, &i, l, i);
         if (!moved) return 0;
-    } while (dpTextGetFlags(l->chars[i]) & DP_TEXT_LIST_BULLET);
+        if (!(dpTextGetFlags(l->chars[i]) & DP_TEXT_LIST_BULLET)) break;
+        if (left < 0) {
+            left = 0;
+            for (DPTLine* c = dpTLGetFirst(l); c; c = c->next) left += c->count;
+        }
+        if (left-- == 0) return 0;
+    }
     *lineOut = l, *indexOut = i;
     return 1;
 }

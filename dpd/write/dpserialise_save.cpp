@@ -46,6 +46,7 @@
 #include "dpd/write/dpserialisepriv.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "global/io/kvnlog.h"
 
 namespace {
@@ -461,7 +462,15 @@ int szWriteDocument(SerialisationInfo* sz) {
         if (int rc = dpAcroFormAddWidget(doc)) return save.fail(rc);
 
     bool pagesProcessed = !sz->pagesUntouched;
+    // Lines edited in reading order go back into display order before the
+    // fonts count the codes the pages show; written, they read as typed
+    // again.
+    KVN_ON_EXIT {
+        KVNErrorKeeper kept;
+        dpDocRestoreBidiCodes(doc);
+    };
     if (pagesProcessed) {
+        if (int rc = dpDocFixBidiClusters(doc)) return save.fail(rc);
         if (!sz->keepEdits)
             if (int rc = tidyFontsAndResources(sz)) return save.fail(rc);
         kvnProgressMessage(progress, 3, "%s", "");

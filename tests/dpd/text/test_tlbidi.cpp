@@ -97,6 +97,17 @@ protected:
         }
         return first;
     }
+    // The lines holding chars of a page made as Lines makes it, in reading
+    // order.
+    std::vector<DPTLine*> ReadingLines(const std::vector<std::string>& shown) {
+        std::vector<DPTLine*> lines;
+        DPTLine* first = Lines(shown);
+        EXPECT_NE(first, nullptr);
+        EXPECT_EQ(dpPageApplyBidi(page), 0);
+        for (DPTLine* l = first; l; l = l->next)
+            if (l->count) lines.push_back(l);
+        return lines;
+    }
     static std::u16string Text(DPTLine* line) {
         ichar* s = dpTLGetStr(line, 0, line->count);
         std::u16string out = s ? s : u"";
@@ -520,6 +531,54 @@ TEST_F(TLBidiTest, EditedPageSavesSoundAndReadsInOrder) {
     EXPECT_LT(hebrew, end) << text.out;
 }
 
+// Brackets in a Hebrew run: the page shows each as its mirror image, the
+// line reads it as typed. Saved, edited and saved again three times, the
+// line keeps its reading codes after every save and every file draws and
+// extracts the same brackets.
+TEST_F(TLBidiTest, MirroredCharsKeepThroughSaveEditSaveCycles) {
+    // Display order from the left: final mem, vav, "(", lamed, ")", shin.
+    DPTLine* line = Lines({std::string("abc \\313\\312\\(\\311\\)\\310")}, true);
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(dpPageApplyBidi(page), 0);
+    const std::u16string read = u"abc \u05E9(\u05DC)\u05D5\u05DD ";
+    ASSERT_EQ(ChainText(line), read);
+    // The brackets as their codes, in reading order.
+    auto codes = [&] {
+        std::string out;
+        for (DPVisObj* c : Chars(line)) {
+            const int code = dpVisObjAsText(c)->chars->chars[0].code;
+            if (code == '(' || code == ')') out += char(code);
+        }
+        return out;
+    };
+    ASSERT_EQ(codes(), "()");
+    std::string first;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        const std::string out = at("cycle" + std::to_string(round) + ".pdf");
+        ASSERT_EQ(tlwSaveEdited(doc, {page}, out.c_str()), 0) << kvnErrorText();
+        EXPECT_EQ(ChainText(line), read);
+        EXPECT_EQ(codes(), "()");
+        ProcResult check = qpdfCheck(out);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        ProcResult text = pdfToText(out);
+        ASSERT_EQ(text.status, 0) << text.err;
+        // The extractor turns the drawn order round without mirroring: the
+        // brackets the page shows come out as drawn, ")" first.
+        const size_t hebrew = text.out.find("\xD7\xA9)\xD7\x9C(\xD7\x95\xD7\x9D");
+        EXPECT_NE(hebrew, std::string::npos) << text.out;
+        if (round == 0) first = text.out;
+        EXPECT_EQ(text.out, first);
+        // An edit after the save: a letter typed and taken out again.
+        ASSERT_EQ(dpTLInsertChar(line, 1, u'x', nullptr, nullptr, nullptr, 0), 0);
+        ASSERT_EQ(dpTLReflow(line), 0) << kvnErrorText();
+        ASSERT_EQ(dpTLDeleteChar(line, 1), 0);
+        ASSERT_EQ(dpTLReflow(line), 0) << kvnErrorText();
+        EXPECT_EQ(ChainText(line), read);
+        EXPECT_EQ(codes(), "()");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The caret in display order
 
@@ -564,12 +623,7 @@ TEST_F(TLBidiTest, CaretStepsOverLineEnds) {
         {"left of a letter: the break standing left of it", 3, 0, -1, 3, 2},
         {"left of the break of the chain's last line: nothing after it", 3, 2, -1, -1, 0},
     };
-    DPTLine* first = Lines({kShalomShown, "\\310\\311", "ab", "cd"});
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(dpPageApplyBidi(page), 0);
-    std::vector<DPTLine*> lines;
-    for (DPTLine* l = first; l; l = l->next)
-        if (l->count) lines.push_back(l);
+    std::vector<DPTLine*> lines = ReadingLines({kShalomShown, "\\310\\311", "ab", "cd"});
     ASSERT_EQ(lines.size(), 4u);
     ASSERT_EQ(Text(lines[0]), kShalom);
     ASSERT_EQ(Text(lines[1]), u"\u05DC\u05E9");
@@ -604,6 +658,24 @@ TEST_F(TLBidiTest, CaretStepsOverLineEnds) {
     dpSetDoBidi(0);
     EXPECT_EQ(dpTLGetNextVisualCharPos(&l, &i, lines[0], 0), 0);
     EXPECT_EQ(dpTLMoveCharPos(&l, &i, lines[0], 0, 0), 1);
+    EXPECT_EQ(l, lines[0]);
+    EXPECT_EQ(i, 1);
+}
+
+// Bullets that step round in display order (a Hebrew line's end goes back
+// to the line before, whose end goes on to the Hebrew line) end the step
+// instead of going round for ever.
+TEST_F(TLBidiTest, CaretStepPastBulletsEnds) {
+    std::vector<DPTLine*> lines = ReadingLines({"ab", kShalomShown});
+    ASSERT_EQ(lines.size(), 2u);
+    for (DPTLine* l : lines)
+        for (DPVisObj* c : Chars(l)) dpVisObjAsText(c)->textFlags |= DP_TEXT_LIST_BULLET;
+    DPTLine* l = nullptr;
+    int32_t i = 0;
+    EXPECT_EQ(dpTLMoveCharPos(&l, &i, lines[1], 0, 0), 0);
+    // The first char on the way that is not a bullet is where the step stops.
+    dpVisObjAsText(lines[0]->chars[1])->textFlags &= uint16_t(~DP_TEXT_LIST_BULLET);
+    EXPECT_EQ(dpTLMoveCharPos(&l, &i, lines[1], 0, 0), 1);
     EXPECT_EQ(l, lines[0]);
     EXPECT_EQ(i, 1);
 }
