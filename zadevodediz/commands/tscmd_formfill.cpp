@@ -76,6 +76,9 @@ int tsFieldFillEnd(ServerContext* ctx, DPPage* page, DPDict* annot, const TSFiel
     }
     if (kind != DP_FIELD_TEXT && kind != DP_FIELD_CHOICE) return 0;
     const bool combo = isComboBox(annot);
+    // A list box keeps a look it has rather than composing one; the look
+    // it has shows the old selection.
+    if (kind == DP_FIELD_CHOICE && !combo) dpDictRemoveKey(annot, "AP");
     if (composeTextAppearance(page, annot) == 0) {
         if (!combo) return 0;
         return askReadersForLook(ctx, page, KVN_ERR_NOT_AVAILABLE,

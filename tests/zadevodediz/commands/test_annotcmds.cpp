@@ -901,36 +901,68 @@ TEST_F(AnnotJobTest, FilledFieldsShowTheirValues) {
     EXPECT_GT(checked, unchecked + 0.05) << unchecked << " " << checked;
 }
 
-// A combo box filled: its look is not composed here, so the form asks
-// readers to make it and the result says so.
-TEST_F(AnnotJobTest, FilledComboBoxAsksReadersForItsLook) {
+// A choice field of the given flags (Ff) whose value is "red" and whose
+// look shows it.
+PdfBuild ChoiceFieldBuild(int flags) {
     PdfBuild b = onePage();
     b.objects[1] =
         "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DA (/Helv 0 Tf "
         "0 g) /DR << /Font << /Helv 6 0 R >> >> >> >>";
     b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >>";
     b.objects[4] =
-        "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (colour) /Opt [(red) (green)] "
-        "/V (red) /Rect [20 100 220 130] /DA (/Helv 12 Tf 0 g) /AP << /N 5 0 R >> /P 3 0 R >>";
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff " + std::to_string(flags) +
+        " /T (colour) /Opt [(red) (green)] /V (red) /Rect [20 100 220 130] /DA (/Helv 12 Tf 0 g) "
+        "/AP << /N 5 0 R >> /P 3 0 R >>";
     b.objects[5] = PdfBuild::stream(
         "/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /Helv 6 0 R >> "
         ">>",
         "/Tx BMC BT /Helv 12 Tf 2 10 Td (red) Tj ET EMC");
     b.objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-    writeTextFile("in.pdf", b.classic());
-    ResultDoc& update = RunJob(
-        "<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf</File></Output>"
-        "<Commands><Command Name=\"Update Annots\"><Annot PageNum=\"1\" id=\"A\"><V>green</V>"
-        "</Annot></Command></Commands></ZadevOdediz>");
-    EzxmlNode* command = Commands(update).at(0);
-    EXPECT_EQ(Text(ezxml_child_named(command, "Status")), "Warning");
-    EXPECT_NE(Text(ezxml_child_named(command, "Detail")).find("combo box"), std::string::npos);
-    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
-    Json form = Json::parse(qpdfJson("out.pdf", {"--json-key=acroform"}).out)["acroform"];
-    EXPECT_TRUE(form["needappearances"].b);
-    std::vector<Json> annots = QpdfView("out.pdf").annots(1);
-    ASSERT_EQ(annots.size(), 1u);
-    EXPECT_EQ(QpdfText(annots[0]["/V"]), "green");
+    return b;
+}
+
+// Choice fields filled with "green": a list box gets a new look; a combo
+// box, whose look is not composed here, has the form ask readers to make it
+// and the result says so.
+TEST_F(AnnotJobTest, FilledChoiceFieldsDoNotKeepTheOldLook) {
+    struct Case {
+        int flags;
+        bool composed;
+    } cases[] = {{0, true}, {131072, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        writeTextFile("in.pdf", ChoiceFieldBuild(c.flags).classic());
+        ResultDoc& update = RunJob(
+            "<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf</File></Output>"
+            "<Commands><Command Name=\"Update Annots\"><Annot PageNum=\"1\" id=\"A\"><V>green"
+            "</V></Annot></Command></Commands></ZadevOdediz>");
+        EzxmlNode* command = Commands(update).at(0);
+        EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+        Json form = Json::parse(qpdfJson("out.pdf", {"--json-key=acroform"}).out)["acroform"];
+        QpdfView view("out.pdf");
+        std::vector<Json> annots = view.annots(1);
+        ASSERT_EQ(annots.size(), 1u);
+        EXPECT_EQ(QpdfText(annots[0]["/V"]), "green");
+        if (c.composed) {
+            EXPECT_STREQ(ChildText(command, "Status"), "OK");
+            EXPECT_FALSE(form["needappearances"].b);
+            Json ap = annots[0]["/AP"];
+            if (!ap.s.empty()) ap = view.object(ap.s);
+            const std::string ref = ap["/N"].s;
+            ASSERT_FALSE(ref.empty());
+            const std::string look =
+                procRun({"qpdf", "--show-object=" + ref.substr(0, ref.find(' ')),
+                         "--filtered-stream-data", "out.pdf"})
+                    .out;
+            EXPECT_EQ(look.find("(red) Tj ET EMC"), std::string::npos) << look;
+            EXPECT_NE(look.find("green"), std::string::npos) << look;
+        } else {
+            EXPECT_EQ(Text(ezxml_child_named(command, "Status")), "Warning");
+            EXPECT_NE(Text(ezxml_child_named(command, "Detail")).find("combo box"),
+                      std::string::npos);
+            EXPECT_TRUE(form["needappearances"].b);
+        }
+    }
 }
 
 TEST_F(AnnotCmdTest, AddPageAnnotsEditsByIdAndAppendsTheRest) {
