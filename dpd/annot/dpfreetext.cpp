@@ -204,6 +204,8 @@ int dpFreeTextAnnotSetContents(DPPage* page, DPVisObj* textGroup, DPAnnot* recor
     if (!page || !group || !record || !record->dict)
         return KVN_FAIL(KVN_ERR_MISSING_ARGS, "dpFreeTextAnnotSetContents");
     DPDict* dict = record->dict;
+    // The font stands in the stream's resources under the name DA gives it.
+    const std::string daName = daFontName(dict);
     FormAppearanceJob job{};
     job.doc = page->doc;
     job.page = page;
@@ -212,6 +214,7 @@ int dpFreeTextAnnotSetContents(DPPage* page, DPVisObj* textGroup, DPAnnot* recor
     job.kind = -1;
     job.pageCoords = 1;
     job.font = font;
+    job.fontResName = daName.empty() ? nullptr : daName.c_str();
     job.visList = group->firstChild;
     int rc = dpFormFieldWriteAppearance(&job);
     // The group only carried the text to its editor: left on the page, the

@@ -429,10 +429,10 @@ DPAnnot* addAnnotation(ServerContext* ctx, EzxmlNode* command, EzxmlNode*, int32
             }
         }
     }
-    // The popup box: the given one, else one 200 square at the annotation's
-    // corner (moved 20 down and right for all but notes), at least 200 square.
-    // Without a Popup the command element itself is read as the box; a box
-    // without area (no edges, or only the note's own corner) is none.
+    // The popup box: the Popup element's, else the command element's own
+    // edges; a box without area (no edges, or only the note's own corner) is
+    // none and one 200 square at the annotation's corner (moved 20 down and
+    // right for all but notes) stands. At least 200 square.
     DPRect popup{};
     EzxmlNode* popupElement = ezxml_child_named(command, "Popup");
     if (tsReadRect(ctx, popupElement ? popupElement : command, &popup, "Popup", 0)) return nullptr;
