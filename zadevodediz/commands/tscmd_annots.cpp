@@ -91,7 +91,12 @@ bool passes(const DumpFilter& f, DPDict* annot) {
     DPObj* subtype = dpAnnotGetSubtype(annot);
     const char* name = subtype && subtype->type == DP_NAME ? subtype->u.name->text : "";
     if (f.subtype && strcmp(name, f.subtype) == 0) return true;
-    return f.links && strcmp(name, "Link") == 0 && !dpDictRawValue(annot, "VanduTableBox");
+    if (!f.links || strcmp(name, "Link") != 0) return false;
+    // A link without an action the engine knows, or one boxing a table,
+    // is no link for the caller.
+    const bool link = dpAnnotIsNotTableBox(annot) != 0;
+    kvnErrorTolerate("a link whose action cannot be read is left out");
+    return link;
 }
 
 // The three components of a FreeText's appearance colour, when it has one.
@@ -139,8 +144,8 @@ int dumpPage(ServerContext* ctx, const DumpFilter& f, EzxmlNode* out, int32_t pa
             ezxml_set_attr(element, "id", keep(ctx, id));
         }
         if (dictToEzxml(ctx, page, annot, element, 1, 0, 1))
-            return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to dump annot dict for <%s>: %s",
-                            "Dump Annots", kvnErrorText());
+            return KVN_FAIL(KVN_ERR_READ_FAILED, "Unable to dump annot dict for <%s>",
+                            "Dump Annots");
         DPObj* subtype = dpAnnotGetSubtype(annot);
         if (dpObjIsName(subtype, "FreeText"))
             if (int rc = dumpAnnotColourFromVisList(ctx, page, annot, element)) return rc;
@@ -424,18 +429,14 @@ DPAnnot* addAnnotation(ServerContext* ctx, EzxmlNode* command, EzxmlNode*, int32
             }
         }
     }
-    // The popup box: the given one, else one 200 square at the annotation's
-    // corner (moved 20 down and right for all but notes), at least 200 square.
+    // The popup box: the Popup element's, else the command element's own
+    // edges; a box without area (no edges, or only the note's own corner) is
+    // none and one 200 square at the annotation's corner (moved 20 down and
+    // right for all but notes) stands. At least 200 square.
     DPRect popup{};
     EzxmlNode* popupElement = ezxml_child_named(command, "Popup");
-    if (popupElement) {
-        if (tsReadRect(ctx, popupElement, &popup, "Popup", 0)) return nullptr;
-    } else {
-        // Without a Popup the command element itself is read as one.
-        if (tsReadRect(ctx, command, &popup, "Popup", 0)) kvnErrorTolerate("no popup box given");
-        if (kind == DP_ANNOT_TEXT || !ezxml_child_named(command, "Left")) popup = DPRect{};
-    }
-    if (popup.top == 0 && popup.left == 0 && popup.bottom == 0 && popup.right == 0) {
+    if (tsReadRect(ctx, popupElement ? popupElement : command, &popup, "Popup", 0)) return nullptr;
+    if (!(popup.right > popup.left && popup.top > popup.bottom)) {
         const float top = std::fmax(rect.top, rect.bottom), left = std::fmin(rect.left, rect.right);
         popup = DPRect{top, left, top - 200, left + 200};
         if (kind != DP_ANNOT_TEXT) {
@@ -486,8 +487,7 @@ DPAnnot* addAnnotation(ServerContext* ctx, EzxmlNode* command, EzxmlNode*, int32
         free(author);
         free(contents);
         free(title);
-        KVN_ERROR(KVN_ERR_READ_FAILED, "unable to add annotation for command <%s>: %s", "Annot",
-                  kvnErrorText());
+        KVN_ERROR(KVN_ERR_READ_FAILED, "unable to add annotation for command <%s>", "Annot");
         return nullptr;
     }
     dpPageAppendAnnotItem(page, record);
@@ -623,9 +623,14 @@ int annotationsStep(ServerContext* ctx) {
     EzxmlNode* results = ezxml_child_named(ctx->resultTree, "Annotations");
     if (!results && tsAddTextElement(ctx->textArena, ctx->resultTree, "Annotations", "", &results))
         return kvnErrorOr(KVN_ERR_WRITE_FAILED);
-    for (EzxmlNode* entry = section->child; entry; entry = entry->ordered) {
+    // Every deletion runs before the first note is added, wherever it stands,
+    // so that a note added to a page is not deleted with the old ones.
+    std::vector<EzxmlNode*> entries;
+    for (const char* name : {"DeleteAnnots", "Annot"})
+        for (EzxmlNode* entry = ezxml_child_named(section, name); entry; entry = entry->next)
+            entries.push_back(entry);
+    for (EzxmlNode* entry : entries) {
         const bool deleting = strcmp(entry->name, "DeleteAnnots") == 0;
-        if (!deleting && strcmp(entry->name, "Annot") != 0) continue;
         if (!stepResult(ctx, results, entry)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         int32_t pageIndex = 0;
         if (int rc = stepPage(ctx, entry, deleting ? "DeleteAnnots" : "Annot", kMissingTag, &pageIndex))

@@ -311,11 +311,15 @@ DPAnnot* recordOf(ReadState& s) {
     DPAnnot* list = dpPageGetAnnotList(s.page);
     for (DPAnnot* r = list; r; r = r->next)
         if (r->dict == s.annot) return r;
-    if (!dpDictGetId(s.annot)) {
+    const DPObjId id = dpDictGetId(s.annot);
+    if (!id) {
         KVN_ERROR(KVN_ERR_TYPE_CHECK, "Highlight annot dict not a Reference");
         return nullptr;
     }
-    return getDPAnnotFromDict(s.page, s.annot);
+    for (DPAnnot* r = list; r; r = r->next)
+        if (r->dict && dpDictGetId(r->dict) == id) return r;
+    KVN_ERROR(KVN_ERR_NOT_EXIST, "unable to find annot in page's annot dict");
+    return nullptr;
 }
 
 // A value that is not yet in the page's Annots (queued for the save) has

@@ -28,6 +28,23 @@ void showButtonState(DPDict* widget) {
     if (dpObjSetName(v->u.name->text, &name)) dpDictPutValue(widget, "AS", &name);
 }
 
+// A combo box's look is not composed here: the one showing the old value
+// is dropped when the record is asked for a new one.
+bool isComboBox(DPDict* widget) {
+    DPObj* ff = dpFieldInheritedValue(widget, "Ff");
+    return fieldTypeFromFT(widget) == DP_FIELD_CHOICE && ff && ff->type == DP_INT &&
+           (uint32_t(ff->u.i) & DP_FF_COMBO) != 0;
+}
+
+// Readers build the field's look: NeedAppearances true, and a Warning.
+int askReadersForLook(ServerContext* ctx, DPPage* page, int code, const std::string& message) {
+    kvnErrorTolerate("readers build the look from NeedAppearances");
+    if (DPDict* form = acroFormOf(page->doc))
+        if (int rc = dpDictPutBool(form, "NeedAppearances", true)) return rc;
+    tsSetResultWarning(ctx, code, message.c_str());
+    return 0;
+}
+
 // A text or choice field's appearance composed from a record read afresh.
 int composeTextAppearance(DPPage* page, DPDict* widget) {
     // Records read before the change hold the old value, and the save would
@@ -58,13 +75,18 @@ int tsFieldFillEnd(ServerContext* ctx, DPPage* page, DPDict* annot, const TSFiel
         return 0;
     }
     if (kind != DP_FIELD_TEXT && kind != DP_FIELD_CHOICE) return 0;
-    if (composeTextAppearance(page, annot) == 0) return 0;
-    std::string message = std::string("The field's appearance could not be made (") +
-                          kvnErrorText() + "); the form asks readers to make it";
+    const bool combo = isComboBox(annot);
+    // A list box keeps a look it has rather than composing one; the look
+    // it has shows the old selection.
+    if (kind == DP_FIELD_CHOICE && !combo) dpDictRemoveKey(annot, "AP");
+    if (composeTextAppearance(page, annot) == 0) {
+        if (!combo) return 0;
+        return askReadersForLook(ctx, page, KVN_ERR_NOT_AVAILABLE,
+                                 "The combo box's appearance is not made here; the form asks "
+                                 "readers to make it");
+    }
     const int code = kvnErrorOr(KVN_ERR_INTERNAL);
-    kvnErrorTolerate("readers build the look from NeedAppearances");
-    if (DPDict* form = acroFormOf(page->doc))
-        if (int rc = dpDictPutBool(form, "NeedAppearances", true)) return rc;
-    tsSetResultWarning(ctx, code, message.c_str());
-    return 0;
+    return askReadersForLook(ctx, page, code,
+                             std::string("The field's appearance could not be made (") +
+                                 kvnErrorText() + "); the form asks readers to make it");
 }

@@ -1,8 +1,10 @@
 // Filled form fields show their value: when a command's XML gives a widget
 // a new V, a check box or radio button whose normal appearance has that
 // state shows it (AS), and a text or choice field gets its appearance
-// composed anew. Only when that fails is the form's NeedAppearances set,
-// with a Warning, so that readers build the look themselves.
+// composed anew (a list box too, though it had one). When that fails, and
+// for a combo box, whose look is not composed here, the form's
+// NeedAppearances is set with a Warning, so that readers build the look
+// themselves.
 #pragma once
 
 #include "zadevodediz/tscontext.h"

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
+#include "dpd/annot/dpannotappear.h"
+#include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dpfreetext.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/text/utils_num.h"
 #include "global/xml/ezxml.h"
@@ -120,44 +123,82 @@ TEST(AnnotXmlNames, KeysThatCannotNameAnElementRoundTrip) {
     }
 }
 
-// Every Annot of the dump of annotated_pdf.pdf has its page, id, and
-// Subtype, Rect, F and Contents as qpdf reads them; the text is valid XML.
+// Every Annot of the dump has its page, id, and Subtype, Rect, F and
+// Contents as qpdf reads them; the text is valid XML. Radio kids of the
+// form have no Parent.
 TEST_F(AnnotCmdTest, DumpGivesWhatQpdfReads) {
-    Open("annotated_pdf.pdf");
-    std::vector<EzxmlNode*> out;
-    ASSERT_EQ(Run("<Command Name=\"Dump Annots\"/>", &out), 0) << kvnErrorText();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_STREQ(ChildText(out[0], "Status"), "OK");
-    std::vector<EzxmlNode*> annots = Children(ezxml_child_named(out[0], "Annots"), "Annot");
-    QpdfView q(Corpus("annotated_pdf.pdf"));
-    std::vector<Json> expected = q.annots(1);
-    ASSERT_EQ(annots.size(), expected.size());
-    const char* ids[] = {"A", "B", "C"};
-    for (size_t i = 0; i < annots.size(); i++) {
-        SCOPED_TRACE(i);
-        EXPECT_STREQ(ezxml_attr_plain(annots[i], "PageNum"), "1");
-        EXPECT_STREQ(ezxml_attr_plain(annots[i], "id"), ids[i]);
-        const Json& a = expected[i];
-        EXPECT_EQ(Text(ezxml_child_named(annots[i], "Subtype")), a["/Subtype"].s);
-        EXPECT_EQ(Text(ezxml_child_named(annots[i], "F")), std::to_string(int(a["/F"].n)));
-        EXPECT_EQ(Text(ezxml_child_named(annots[i], "Contents")), QpdfText(a["/Contents"]));
-        std::vector<double> r = Numbers(a["/Rect"]);
-        EzxmlNode* rect = ezxml_child_named(annots[i], "Rect");
-        ASSERT_NE(rect, nullptr);
-        EXPECT_EQ(Children(annots[i], "Rect").size(), 1u);
-        EXPECT_EQ(Text(ezxml_child_named(rect, "Top")), Edge(std::max(r[1], r[3])));
-        EXPECT_EQ(Text(ezxml_child_named(rect, "Left")), Edge(std::min(r[0], r[2])));
-        EXPECT_EQ(Text(ezxml_child_named(rect, "Bottom")), Edge(std::min(r[1], r[3])));
-        EXPECT_EQ(Text(ezxml_child_named(rect, "Right")), Edge(std::max(r[0], r[2])));
+    struct Case {
+        const char* file;
+        int first, last;
+    } cases[] = {
+        {"annotated_pdf.pdf", 1, 1},
+        {"GeoTopo-komprimiert.pdf", 4, 6},
+        {"libreoffice-form.pdf", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        kvnDocFree(ctx.doc);
+        ctx.doc = nullptr;
+        Open(c.file);
+        std::vector<EzxmlNode*> out;
+        ASSERT_EQ(Run("<Command Name=\"Dump Annots\"><StartPage>" + std::to_string(c.first) +
+                          "</StartPage><EndPage>" + std::to_string(c.last) + "</EndPage></Command>",
+                      &out),
+                  0)
+            << kvnErrorText();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_STREQ(ChildText(out[0], "Status"), "OK");
+        std::vector<EzxmlNode*> annots = Children(ezxml_child_named(out[0], "Annots"), "Annot");
+        QpdfView q(Corpus(c.file));
+        std::vector<Json> expected;
+        std::vector<int> pages, indices;
+        for (int page = c.first; page <= c.last; page++) {
+            int index = 0;
+            for (const Json& a : q.annots(page)) {
+                expected.push_back(a);
+                pages.push_back(page);
+                indices.push_back(index++);
+            }
+        }
+        ASSERT_EQ(annots.size(), expected.size());
+        ASSERT_FALSE(annots.empty());
+        for (size_t i = 0; i < annots.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(ezxml_attr_plain(annots[i], "PageNum"), std::to_string(pages[i]));
+            char id[16];
+            base62Encode(id, uint32_t(indices[i]));
+            EXPECT_STREQ(ezxml_attr_plain(annots[i], "id"), id);
+            EXPECT_EQ(ezxml_child_named(annots[i], "Parent"), nullptr);
+            const Json& a = expected[i];
+            EXPECT_EQ(Text(ezxml_child_named(annots[i], "Subtype")), a["/Subtype"].s);
+            // Absent in the file, absent in the dump.
+            const std::string f =
+                a["/F"].kind == Json::Null ? "<none>" : std::to_string(int(a["/F"].n));
+            EXPECT_EQ(Text(ezxml_child_named(annots[i], "F")), f);
+            const std::string contents =
+                a["/Contents"].kind == Json::Null ? "<none>" : QpdfText(a["/Contents"]);
+            EXPECT_EQ(Text(ezxml_child_named(annots[i], "Contents")), contents);
+            std::vector<double> r = Numbers(a["/Rect"]);
+            ASSERT_EQ(r.size(), 4u);
+            EzxmlNode* rect = ezxml_child_named(annots[i], "Rect");
+            ASSERT_NE(rect, nullptr);
+            EXPECT_EQ(Children(annots[i], "Rect").size(), 1u);
+            EXPECT_EQ(Text(ezxml_child_named(rect, "Top")), Edge(std::max(r[1], r[3])));
+            EXPECT_EQ(Text(ezxml_child_named(rect, "Left")), Edge(std::min(r[0], r[2])));
+            EXPECT_EQ(Text(ezxml_child_named(rect, "Bottom")), Edge(std::min(r[1], r[3])));
+            EXPECT_EQ(Text(ezxml_child_named(rect, "Right")), Edge(std::max(r[0], r[2])));
+        }
+        // The Ink's InkList is flattened into numbers, its C into three elements.
+        if (strcmp(c.file, "annotated_pdf.pdf") == 0) {
+            EXPECT_EQ(Children(annots[2], "C").size(), 3u);
+        }
+        char* text = ezxml_toxml_format(out[0]);
+        ASSERT_NE(text, nullptr);
+        writeTextFile("dump.xml", text);
+        free(text);
+        ProcResult lint = procRun({"xmllint", "--noout", "dump.xml"});
+        EXPECT_EQ(lint.status, 0) << lint.err;
     }
-    // The Ink's InkList is flattened into numbers, its C into three elements.
-    EXPECT_EQ(Children(annots[2], "C").size(), 3u);
-    char* text = ezxml_toxml_format(out[0]);
-    ASSERT_NE(text, nullptr);
-    writeTextFile("dump.xml", text);
-    free(text);
-    ProcResult lint = procRun({"xmllint", "--noout", "dump.xml"});
-    EXPECT_EQ(lint.status, 0) << lint.err;
 }
 
 // GeoTopo's links name their destinations: the dump gives each one's page
@@ -251,6 +292,76 @@ TEST_F(AnnotCmdTest, DumpFiltersBySubtypeLinksAndIds) {
         }
         EXPECT_EQ(subtypes, c.subtypes);
     }
+}
+
+// Links: link annotations only, without the table boxes and the links
+// whose action the engine does not know; Subtype Link: every link.
+TEST_F(AnnotCmdTest, DumpLinksLeavesOutTableBoxes) {
+    // Each annotation's Subtype and what follows it, named by its Contents.
+    const std::pair<const char*, const char*> annots[] = {
+        {"uri", "/Link /A << /S /URI /URI (https://a.org/) >>"},
+        {"table", "/Link /A << /S /Vandu#20Table#20Box >>"},
+        {"bare", "/Link"},
+        {"script", "/Link /A << /S /JavaScript /JS (1) >>"},
+        {"dest", "/Link /Dest [3 0 R /Fit]"},
+        {"note", "/Text"},
+    };
+    PdfBuild b = onePage();
+    std::string refs;
+    int n = 4;
+    for (const auto& [contents, rest] : annots) {
+        refs += std::to_string(n) + " 0 R ";
+        b.objects[n++] = std::string("<< /Type /Annot /Subtype ") + rest +
+                         " /Rect [0 0 10 10] /Contents (" + contents + ") >>";
+    }
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Annots [" + refs + "] >>";
+    writeTextFile("links.pdf", b.classic());
+    ASSERT_EQ(tsOpenDocument(&ctx, "links.pdf"), 0) << kvnErrorText();
+    struct Case {
+        const char* settings;
+        std::vector<std::string> contents;
+    } cases[] = {
+        {"<Links/>", {"uri", "dest"}},
+        {"<Subtype>Link</Subtype>", {"uri", "table", "bare", "script", "dest"}},
+        {"<Subtype>Text</Subtype><Links/>", {"uri", "dest", "note"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::vector<EzxmlNode*> out;
+        ASSERT_EQ(
+            Run(std::string("<Command Name=\"Dump Annots\">") + c.settings + "</Command>", &out), 0)
+            << kvnErrorText();
+        EXPECT_STREQ(ChildText(out[0], "Status"), "OK");
+        std::vector<std::string> contents;
+        for (EzxmlNode* a : Children(ezxml_child_named(out[0], "Annots"), "Annot"))
+            contents.push_back(Text(ezxml_child_named(a, "Contents")));
+        EXPECT_EQ(contents, c.contents);
+    }
+}
+
+// A dictionary too deep to dump fails its page with the message as it is,
+// and the other pages are dumped.
+TEST_F(AnnotCmdTest, DumpReportsADictionaryItCannotWrite) {
+    std::string deep = "<< /Leaf 1 >>";
+    for (int i = 0; i < 12; i++) deep = "<< /K " + deep + " >>";
+    PdfBuild b = onePage();
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>";
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Annots [4 0 R] >>";
+    b.objects[4] = "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /Deep " + deep + " >>";
+    b.objects[5] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Annots [6 0 R] >>";
+    b.objects[6] = "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (fine) >>";
+    writeTextFile("deep.pdf", b.classic());
+    ASSERT_EQ(tsOpenDocument(&ctx, "deep.pdf"), 0) << kvnErrorText();
+    std::vector<EzxmlNode*> out;
+    ASSERT_EQ(Run("<Command Name=\"Dump Annots\"/>", &out), 0);
+    EXPECT_STREQ(ChildText(out[0], "Status"), "Error");
+    // The message as it stands, with no cause appended to it.
+    const std::string detail = Text(ezxml_child_named(out[0], "Detail"));
+    EXPECT_NE(detail.find("Unable to dump annot dict for <Dump Annots> ["), std::string::npos)
+        << detail;
+    std::vector<EzxmlNode*> annots = Children(ezxml_child_named(out[0], "Annots"), "Annot");
+    ASSERT_FALSE(annots.empty());
+    EXPECT_EQ(Text(ezxml_child_named(annots.back(), "Contents")), "fine");
 }
 
 // The values of the read back, each into a dictionary of page 1.
@@ -442,11 +553,16 @@ TEST_F(AnnotCmdTest, AnnotMakesTheTypeAsked) {
                   "<AnnotType>Ink</AnnotType><Rect><Left>10</Left><Top>300</Top><Right>100"
                   "</Right><Bottom>200</Bottom></Rect><Colour col1=\"0\"/>"
                   "<Point><X>10</X><Y>210</Y></Point><Point><X>50</X><Y>290</Y></Point>"
-                  "<Point><X>90</X><Y>220</Y></Point></Command>",
+                  "<Point><X>90</X><Y>220</Y></Point></Command>"
+                  // An RGB fill without Colour keeps its three components.
+                  "<Command Name=\"Annot\"><StartPage>4</StartPage><EndPage>4</EndPage>"
+                  "<AnnotType>Circle</AnnotType><Rect><Left>10</Left><Top>300</Top><Right>100"
+                  "</Right><Bottom>200</Bottom></Rect><FillColour col1=\"51\" col2=\"102\" "
+                  "col3=\"153\"/></Command>",
                   &out),
               0)
         << kvnErrorText();
-    ASSERT_EQ(out.size(), 3u);
+    ASSERT_EQ(out.size(), 4u);
     for (EzxmlNode* c : out) EXPECT_EQ(Children(c, "Status").size(), 2u);  // page and command
     // The note's box hangs from (50, 700); its popup comes just before it.
     DPPage* page = dpDocGetPage(doc, 0);
@@ -476,12 +592,67 @@ TEST_F(AnnotCmdTest, AnnotMakesTheTypeAsked) {
     ASSERT_EQ(dpObjGetArrayLen(inkList), 1);
     EXPECT_EQ(dpObjGetArrayLen(dpObjArrayGet(inkList, 0)), 6);
     dpPageFree(page);
+    page = dpDocGetPage(doc, 3);
+    DPDict* circle = dpPageGetAnnot(page, dpPageGetAnnotCount(page) - 1);
+    EXPECT_TRUE(dpObjIsName(dpDictValue(circle, "Subtype"), "Circle"));
+    ic = dpDictValue(circle, "IC");
+    ASSERT_EQ(dpObjGetArrayLen(ic), 3);
+    const double fill[] = {0.2, 0.4, 0.6};
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(dpObjGetReal(dpObjArrayGet(ic, i)), fill[i], 0.003);
+    dpPageFree(page);
+}
+
+// The box of the annotations the tests make.
+const char* const kAnnotBox =
+    "<Rect><Left>10</Left><Top>300</Top><Right>100</Right><Bottom>200</Bottom></Rect>";
+
+// The popup box: the Popup element's, else the command element's own
+// edges, else 200 square at the annotation's corner (20 down and right for
+// all but notes); always at least 200 wide and high.
+TEST_F(AnnotCmdTest, AnnotPlacesThePopup) {
+    Open("pdflatex-4-pages.pdf");
+    const std::string square =
+        std::string("<AnnotType>Square</AnnotType><Colour col1=\"0\"/>") + kAnnotBox;
+    struct Case {
+        std::string body;
+        const char* popup;
+    } cases[] = {
+        {"<AnnotType>Text</AnnotType><X>700</X><Y>50</Y>", "[50 500 250 700]"},
+        {"<AnnotType>Text</AnnotType><Top>700</Top><Left>50</Left>", "[50 500 250 700]"},
+        {"<AnnotType>Text</AnnotType><Top>700</Top><Left>50</Left><Right>400</Right>"
+         "<Bottom>300</Bottom>",
+         "[50 300 400 700]"},
+        {"<AnnotType>Text</AnnotType><Top>700</Top><Left>50</Left><Right>100</Right>"
+         "<Bottom>650</Bottom>",
+         "[50 500 250 700]"},
+        {"<AnnotType>Text</AnnotType><X>700</X><Y>50</Y><Popup><Left>300</Left><Top>600</Top>"
+         "<Right>350</Right><Bottom>550</Bottom></Popup>",
+         "[300 400 500 600]"},
+        {square, "[30 80 230 280]"},
+        {square + "<Popup><Left>100</Left><Top>500</Top><Right>150</Right><Bottom>450</Bottom>"
+                  "</Popup>",
+         "[100 300 300 500]"},
+    };
+    DPDOC* doc = Engine(ctx);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_EQ(Run("<Command Name=\"Annot\"><StartPage>1</StartPage><EndPage>1</EndPage>" +
+                      c.body + "</Command>"),
+                  0)
+            << kvnErrorText();
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        DPDict* annot = dpPageGetAnnot(page, dpPageGetAnnotCount(page) - 1);
+        DPDict* popup = dpDictValueDict(annot, "Popup");
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(ArrayText(dpDictValue(popup, "Rect")), c.popup);
+        dpPageFree(page);
+    }
 }
 
 TEST_F(AnnotCmdTest, AnnotRefusesWhatItCannotMake) {
     Open("pdflatex-4-pages.pdf");
-    const std::string rect =
-        "<Rect><Left>10</Left><Top>300</Top><Right>100</Right><Bottom>200</Bottom></Rect>";
+    const std::string rect = kAnnotBox;
     struct Case {
         std::string body;
         const char* message;
@@ -566,16 +737,32 @@ protected:
     std::vector<std::unique_ptr<ResultDoc>> results;
 };
 
-// The colour of the pixels of a PPM image ("P6") inside the box, as the
-// share of pixels that are clearly green.
-double GreenShare(const std::string& ppm) {
+// The share of the pixels of a PPM image ("P6") that pass the test (given
+// the pixel's red, green and blue bytes); -1 for no image.
+template <class Test>
+double PixelShare(const std::string& ppm, Test test) {
     int w = 0, h = 0, max = 0, used = 0;
     if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3) return -1;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(ppm.data()) + used + 1;
-    int green = 0;
+    int n = 0;
     for (int i = 0; i < w * h; i++, p += 3)
-        if (p[1] > 150 && p[0] < 100 && p[2] < 100) green++;
-    return w > 0 && h > 0 ? double(green) / (w * h) : -1;
+        if (test(p)) n++;
+    return w > 0 && h > 0 ? double(n) / (w * h) : -1;
+}
+
+double DarkShare(const std::string& ppm) {
+    return PixelShare(ppm, [](const unsigned char* p) { return p[0] + p[1] + p[2] < 300; });
+}
+
+// Share of pixels of a PPM image that are clearly of the colour: 'r' red,
+// 'g' green, 'b' blue.
+double ColourShare(const std::string& ppm, char colour) {
+    const int main = colour == 'r' ? 0 : colour == 'g' ? 1 : 2;
+    return PixelShare(ppm, [main](const unsigned char* p) {
+        for (int i = 0; i < 3; i++)
+            if (i == main ? p[i] <= 150 : p[i] >= 100) return false;
+        return true;
+    });
 }
 
 // The Highlight of annotated_pdf.pdf dumped to a file, its Contents and C
@@ -643,7 +830,7 @@ TEST_F(AnnotJobTest, UpdateRoundTripsTheDump) {
                         std::to_string(int(pageHeight - y1) + 2), "-W",
                         std::to_string(int(x1 - x0) - 4), "-H", std::to_string(int(y1 - y0) - 4)});
         ASSERT_EQ(ppm.status, 0);
-        EXPECT_GT(GreenShare(ppm.out), 0.5);
+        EXPECT_GT(ColourShare(ppm.out, 'g'), 0.5);
     }
 }
 
@@ -691,6 +878,91 @@ TEST_F(AnnotJobTest, FilledFieldsShowTheirValues) {
     EXPECT_FALSE(form["needappearances"].b);
     ProcResult text = pdfToText("out.pdf");
     EXPECT_NE(text.out.find("Carol"), std::string::npos) << text.out;
+    // gdpr is drawn checked: the inside of its box (2 points in from the
+    // border, at 288 dpi) gains dark pixels.
+    std::vector<double> r = Numbers(a[6]["/Rect"]);
+    ASSERT_EQ(r.size(), 4u);
+    double pageWidth = 0, pageHeight = 0;
+    const std::string info = pdfInfo("out.pdf").out;
+    ASSERT_EQ(sscanf(info.c_str() + info.find("Page size:"), "Page size: %lf x %lf", &pageWidth,
+                     &pageHeight),
+              2);
+    auto dark = [&](const char* file) {
+        const std::string ppm =
+            pdfToPpm(file, {"-r", "288", "-x", std::to_string(int(4 * (std::min(r[0], r[2]) + 2))),
+                            "-y", std::to_string(int(4 * (pageHeight - std::max(r[1], r[3]) + 2))),
+                            "-W", std::to_string(int(4 * (std::fabs(r[2] - r[0]) - 4))), "-H",
+                            std::to_string(int(4 * (std::fabs(r[3] - r[1]) - 4)))})
+                .out;
+        return DarkShare(ppm);
+    };
+    const double unchecked = dark("in.pdf"), checked = dark("out.pdf");
+    ASSERT_GE(unchecked, 0);
+    EXPECT_GT(checked, unchecked + 0.05) << unchecked << " " << checked;
+}
+
+// A choice field of the given flags (Ff) whose value is "red" and whose
+// look shows it.
+PdfBuild ChoiceFieldBuild(int flags) {
+    PdfBuild b = onePage();
+    b.objects[1] =
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DA (/Helv 0 Tf "
+        "0 g) /DR << /Font << /Helv 6 0 R >> >> >> >>";
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >>";
+    b.objects[4] =
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff " + std::to_string(flags) +
+        " /T (colour) /Opt [(red) (green)] /V (red) /Rect [20 100 220 130] /DA (/Helv 12 Tf 0 g) "
+        "/AP << /N 5 0 R >> /P 3 0 R >>";
+    b.objects[5] = PdfBuild::stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /Helv 6 0 R >> "
+        ">>",
+        "/Tx BMC BT /Helv 12 Tf 2 10 Td (red) Tj ET EMC");
+    b.objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    return b;
+}
+
+// Choice fields filled with "green": a list box gets a new look; a combo
+// box, whose look is not composed here, has the form ask readers to make it
+// and the result says so.
+TEST_F(AnnotJobTest, FilledChoiceFieldsDoNotKeepTheOldLook) {
+    struct Case {
+        int flags;
+        bool composed;
+    } cases[] = {{0, true}, {131072, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        writeTextFile("in.pdf", ChoiceFieldBuild(c.flags).classic());
+        ResultDoc& update = RunJob(
+            "<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf</File></Output>"
+            "<Commands><Command Name=\"Update Annots\"><Annot PageNum=\"1\" id=\"A\"><V>green"
+            "</V></Annot></Command></Commands></ZadevOdediz>");
+        EzxmlNode* command = Commands(update).at(0);
+        EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+        Json form = Json::parse(qpdfJson("out.pdf", {"--json-key=acroform"}).out)["acroform"];
+        QpdfView view("out.pdf");
+        std::vector<Json> annots = view.annots(1);
+        ASSERT_EQ(annots.size(), 1u);
+        EXPECT_EQ(QpdfText(annots[0]["/V"]), "green");
+        if (c.composed) {
+            EXPECT_STREQ(ChildText(command, "Status"), "OK");
+            EXPECT_FALSE(form["needappearances"].b);
+            Json ap = annots[0]["/AP"];
+            if (!ap.s.empty()) ap = view.object(ap.s);
+            const std::string ref = ap["/N"].s;
+            ASSERT_FALSE(ref.empty());
+            const std::string look =
+                procRun({"qpdf", "--show-object=" + ref.substr(0, ref.find(' ')),
+                         "--filtered-stream-data", "out.pdf"})
+                    .out;
+            EXPECT_EQ(look.find("(red) Tj ET EMC"), std::string::npos) << look;
+            EXPECT_NE(look.find("green"), std::string::npos) << look;
+        } else {
+            EXPECT_EQ(Text(ezxml_child_named(command, "Status")), "Warning");
+            EXPECT_NE(Text(ezxml_child_named(command, "Detail")).find("combo box"),
+                      std::string::npos);
+            EXPECT_TRUE(form["needappearances"].b);
+        }
+    }
 }
 
 TEST_F(AnnotCmdTest, AddPageAnnotsEditsByIdAndAppendsTheRest) {
@@ -804,10 +1076,33 @@ TEST_F(AnnotJobTest, AnnotationsSectionDeletesAndDumpsNotes) {
     EXPECT_EQ(left[0]["/Subtype"].s, "/Link");
 }
 
+// Deletions run before additions, wherever they stand in the section: the
+// note added before the DeleteAnnots entry stays, the old notes go.
+TEST_F(AnnotJobTest, AnnotationsSectionDeletesBeforeItAdds) {
+    writeTextFile("in.pdf", NotesAndLinkPdf());
+    ResultDoc& r = RunJob(
+        "<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf</File></Output>"
+        "<Annotations><Annot Name=\"a\"><PageNum>1</PageNum><AnnotType>Text</AnnotType><X>300"
+        "</X><Y>50</Y><Contents>new</Contents></Annot><DeleteAnnots Name=\"d\"><PageNum>1"
+        "</PageNum></DeleteAnnots></Annotations></ZadevOdediz>");
+    std::vector<EzxmlNode*> steps = Children(r.step("Annotations"), "DeleteAnnots");
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_STREQ(ezxml_attr_plain(steps[0], "Name"), "d");
+    EXPECT_STREQ(ezxml_attr_plain(steps[1], "Name"), "a");
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    std::vector<std::string> kinds, contents;
+    for (const Json& a : QpdfView("out.pdf").annots(1)) {
+        kinds.push_back(a["/Subtype"].s);
+        if (a["/Subtype"].s == "/Text") contents.push_back(QpdfText(a["/Contents"]));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"/Link", "/Popup", "/Text"}));
+    EXPECT_EQ(contents, (std::vector<std::string>{"new"}));
+}
+
 // "Hi" in blue as a free text: the dump gives the dictionary's C and the
 // appearance's; red through Update Annots rewrites DA and DS, drops RC and
 // IT, and draws the text red.
-std::string FreeTextPdf() {
+PdfBuild FreeTextBuild() {
     PdfBuild b = onePage();
     b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >>";
     b.objects[4] =
@@ -819,22 +1114,10 @@ std::string FreeTextPdf() {
         ">>",
         "BT 0 0 1 rg /Helv 40 Tf 10 15 Td (Hi) Tj ET");
     b.objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-    return b.classic();
+    return b;
 }
 
-// Share of pixels of a PPM image that are clearly of the colour: 'r' red,
-// 'b' blue.
-double ColourShare(const std::string& ppm, char colour) {
-    int w = 0, h = 0, max = 0, used = 0;
-    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3) return -1;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(ppm.data()) + used + 1;
-    int n = 0;
-    for (int i = 0; i < w * h; i++, p += 3) {
-        const int main = colour == 'r' ? p[0] : p[2], other = colour == 'r' ? p[2] : p[0];
-        if (main > 150 && other < 100 && p[1] < 100) n++;
-    }
-    return w > 0 && h > 0 ? double(n) / (w * h) : -1;
-}
+std::string FreeTextPdf() { return FreeTextBuild().classic(); }
 
 // A Square with a blue 4-point border and a white inside: its C is the
 // border's colour and IC the inside's. Updating C recolours the border and
@@ -921,6 +1204,155 @@ TEST_F(AnnotJobTest, FreeTextShortColourIsReplacedWhole) {
     std::vector<Json> annots = QpdfView("out.pdf").annots(1);
     ASSERT_EQ(annots.size(), 1u);
     EXPECT_EQ(QpdfText(annots[0]["/DS"]), "font: Helvetica 40pt;text-align:left;color:#008000;font-style:x");
+}
+
+// Red through Update Annots on free texts: DA names the font by its own
+// name unless the form's DR holds the font it named; a DS without colour
+// gets one; an appearance without text refuses the colour and keeps every
+// entry. A shape's opacity with no record to edit is refused too.
+TEST_F(AnnotJobTest, StrokeColourUpdatesOfFreeTexts) {
+    const std::string ds = "(font: Helvetica 40pt;text-align:left;color:#0000FF)";
+    struct Case {
+        const char* name;
+        std::string from, to;  // replaced in the file
+        std::string update;    // children of the Annot element
+        const char* detail;    // of a Warning, or none
+        const char* da;
+        const char* ds;
+    } cases[] = {
+        {"own font name", "", "", "<C>1</C><C>0</C><C>0</C>", nullptr, "/Helvetica 40 Tf 1 0 0 rg ",
+         "font: Helvetica 40pt;text-align:left;color:#FF0000"},
+        {"form font", "/Type /Catalog",
+         "/Type /Catalog /AcroForm << /Fields [] /DR << /Font << "
+         "/Helv 6 0 R >> >> >>",
+         "<C>1</C><C>0</C><C>0</C>", nullptr, "/Helv 40 Tf 1 0 0 rg ",
+         "font: Helvetica 40pt;text-align:left;color:#FF0000"},
+        {"no colour in DS", ds, "(font: Helvetica 40pt;text-align:left)",
+         "<C>1</C><C>0</C><C>0</C>", nullptr, "/Helvetica 40 Tf 1 0 0 rg ",
+         "font: Helvetica 40pt;text-align:left;color:#FF0000"},
+        {"no text", "BT 0 0 1 rg /Helv 40 Tf 10 15 Td (Hi) Tj ET", "0 0 1 rg 0 0 50 50 re f",
+         "<C>1</C><C>0</C><C>0</C>", "Cannot update annot stroke colour, no text in vis list",
+         "/Helv 40 Tf 0 0 1 rg", "font: Helvetica 40pt;text-align:left;color:#0000FF"},
+        {"no record", "/Subtype /FreeText", "/Subtype /Square", "<CA>0.5</CA>",
+         "unable to find annot in page's annot dict", "/Helv 40 Tf 0 0 1 rg",
+         "font: Helvetica 40pt;text-align:left;color:#0000FF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuild b = FreeTextBuild();
+        if (!c.from.empty()) {
+            bool replaced = false;
+            for (auto& [n, text] : b.objects) {
+                const size_t at = text.find(c.from);
+                if (at == std::string::npos) continue;
+                text.replace(at, c.from.size(), c.to);
+                replaced = true;
+            }
+            ASSERT_TRUE(replaced);
+        }
+        if (strcmp(c.name, "no record") == 0) {
+            // A square without appearance or colour has no record.
+            const size_t ap = b.objects[4].find(" /AP << /N 5 0 R >>");
+            b.objects[4].erase(ap, 19);
+            const size_t col = b.objects[4].find(" /C [0 0 1]");
+            b.objects[4].erase(col, 11);
+        }
+        writeTextFile("in.pdf", b.classic());
+        ResultDoc& update = RunJob(
+            "<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf</File></Output>"
+            "<Commands><Command Name=\"Update Annots\"><Annot PageNum=\"1\" id=\"A\">" +
+            c.update + "</Annot></Command></Commands></ZadevOdediz>");
+        EzxmlNode* command = Commands(update).at(0);
+        if (c.detail) {
+            EXPECT_EQ(Text(ezxml_child_named(command, "Status")), "Warning");
+            EXPECT_NE(Text(ezxml_child_named(command, "Detail")).find(c.detail), std::string::npos)
+                << Text(ezxml_child_named(command, "Detail"));
+        } else {
+            EXPECT_STREQ(ChildText(command, "Status"), "OK");
+        }
+        EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+        std::vector<Json> annots = QpdfView("out.pdf").annots(1);
+        ASSERT_EQ(annots.size(), 1u);
+        EXPECT_EQ(QpdfText(annots[0]["/DA"]), c.da);
+        EXPECT_EQ(QpdfText(annots[0]["/DS"]), c.ds);
+        // RC and IT go with a new colour only.
+        EXPECT_EQ(annots[0]["/RC"].kind == Json::Null, c.detail == nullptr);
+    }
+}
+
+// The free text's text handed out as a group and written back: the
+// appearance draws the same blue "Hi" in the same place, Contents is new,
+// RC and IT go, DS is written only when missing, and the group leaves the
+// page. A record without list has no group; a style asked of one rebuilds
+// its list and names its font rather than Courier.
+TEST_F(AnnotCmdTest, FreeTextTextGroupIsWrittenBack) {
+    struct Case {
+        bool keepDS;
+        const char* ds;
+    } cases[] = {
+        {true, "font: Helvetica 40pt;text-align:left;color:#0000FF"},
+        {false, "font: Helvetica 40.0pt;font - stretch:Normal; text - align:left; color:#0000FF"},
+    };
+    writeTextFile("in.pdf", FreeTextPdf());
+    ProcResult before = pdfToPpm("in.pdf", {"-r", "72"});
+    ASSERT_GT(ColourShare(before.out, 'b'), 0.005);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ds);
+        kvnDocFree(ctx.doc);
+        ctx.doc = nullptr;
+        ASSERT_EQ(tsOpenDocument(&ctx, "in.pdf"), 0) << kvnErrorText();
+        DPDOC* doc = Engine(ctx);
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        DPAnnot* record = dpPageGetAnnotList(page);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(record->normal.list, nullptr);
+        if (!c.keepDS) dpDictRemoveKey(record->dict, "DS");
+        DPVisObj* group = dpFreeTextAnnotGetTextGroup(page, record);
+        ASSERT_NE(group, nullptr) << kvnErrorText();
+        EXPECT_EQ(page->listTail, group);
+        DPFont* font = dpAnnotLoadAppearanceFonts(page, record);
+        ichar hello[] = {'H', 'e', 'l', 'l', 'o', 0};
+        ASSERT_EQ(dpFreeTextAnnotSetContents(page, group, record, hello, font), 0)
+            << kvnErrorText();
+        EXPECT_NE(page->listTail, group);
+        EXPECT_NE(record->normal.list, nullptr);
+        DPObj* contents = dpDictValue(record->dict, "Contents");
+        ASSERT_NE(contents, nullptr);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<char*>(contents->u.str->bytes), contents->u.str->length),
+            "Hello");
+        EXPECT_EQ(dpDictRawValue(record->dict, "RC"), nullptr);
+        EXPECT_EQ(dpDictRawValue(record->dict, "IT"), nullptr);
+        DPObj* ds = dpDictValue(record->dict, "DS");
+        ASSERT_NE(ds, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(ds->u.str->bytes), ds->u.str->length), c.ds);
+        dpPageFree(page);
+        ASSERT_EQ(dpDocSerialise("out.pdf", doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+        EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+        // The same pixels are blue: the text was written where it was drawn.
+        ProcResult after = pdfToPpm("out.pdf", {"-r", "72"});
+        ASSERT_EQ(after.out.size(), before.out.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < after.out.size(); i++) differ += after.out[i] != before.out[i];
+        EXPECT_LT(double(differ) / double(after.out.size()), 0.01);
+        EXPECT_GT(ColourShare(after.out, 'b'), 0.005);
+    }
+    // Without a list: no group; the style rebuilds the list.
+    DPPage* page = dpDocGetPage(Engine(ctx), 0);
+    DPAnnot* record = dpPageGetAnnotList(page);
+    ASSERT_NE(record, nullptr);
+    record->normal.list = nullptr;
+    EXPECT_EQ(dpFreeTextAnnotGetTextGroup(page, record), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_EXIST);
+    EXPECT_TRUE(MessageIs("No Existing contents stream for Free Text Annot"));
+    kvnErrorClear();
+    const float red[3] = {1, 0, 0};
+    ASSERT_EQ(dpFreeTextAnnotSetStyle(page, record, red), 0) << kvnErrorText();
+    DPObj* ds = dpDictValue(record->dict, "DS");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ds->u.str->bytes), ds->u.str->length),
+              "font: Helvetica 40.0pt;font - stretch:Normal; text - align:left; color:#FF0000");
+    dpPageFree(page);
 }
 
 // A free text's Contents is kept although its text box is not updated yet,
