@@ -26,14 +26,26 @@
 
 namespace {
 
-// The growing plain text of one fragment.
-struct TextSink {
-    char* text = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-    int64_t chars = 0;  // Unicode characters so far
-    KVNBuff* runs = nullptr;
-    EzxmlNode* top = nullptr;
+// The attributes an element and the elements around it give a piece, as the
+// runs hold them but with the family and link still in the attribute text
+// (so that every open element can keep two of these cheaply).
+struct Attrs {
+    uint32_t unset = XHTML_UNSET_ALL;
+    float size = 0, relativeSize = -1;
+    uint8_t bold = 0, italic = 0, underline = 0;
+    int32_t align = 0;
+    int32_t elementId = 0;
+    bool hasId = false;
+    int32_t colourGiven = 0;
+    uint32_t colour = 0;
+    int32_t swatchId = -1;
+    int32_t rawChars = 0;
+    float rise = 0, horizScale = -1;
+    const char* family = "";
+    size_t familyLength = 0;
+    const char* link = "";
+    size_t linkLength = 0;
+    int32_t lists = 0;  // ul elements from here up
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -59,27 +71,27 @@ int32_t readInt(const char* p) {
     return static_cast<int32_t>(v);
 }
 
-// Copies the text from p up to the first byte of `stops` (or the end), at
-// most size - 1 bytes.
-void copyUpTo(char* out, size_t size, const char* p, const char* stops) {
+// The text from p up to the first byte of `stops` (or the end), at most
+// `limit` bytes.
+size_t spanUpTo(const char* p, const char* stops, size_t limit) {
     size_t n = strcspn(p, stops);
-    if (n > size - 1) n = size - 1;
-    memcpy(out, p, n);
-    out[n] = 0;
+    return n > limit ? limit : n;
 }
 
 bool startsNoCase(const char* value, const char* word) {
     return kvnStrncasecmp(value, word, strlen(word)) == 0;
 }
 
-void takeColourId(XhtmlRun* run, const char* after) {
-    run->swatchId = readInt(after);
-    run->colourGiven = 1;
-    run->unset &= ~uint32_t(XHTML_UNSET_COLOUR);
+void close(Attrs* a, uint32_t bit) { a->unset &= ~bit; }
+
+void takeColourId(Attrs* a, const char* after) {
+    a->swatchId = readInt(after);
+    a->colourGiven = 1;
+    close(a, XHTML_UNSET_COLOUR);
 }
 
 // The positional "font:" shorthand: style, weight, size, family.
-void parseFontShorthand(XhtmlRun* run, const char* p) {
+void parseFontShorthand(Attrs* a, const char* p) {
     const char* word[3] = {nullptr, nullptr, nullptr};
     p = skipBlanks(p);
     for (auto& w : word) {
@@ -88,59 +100,61 @@ void parseFontShorthand(XhtmlRun* run, const char* p) {
         while (*p && !isBlank(*p) && *p != ';') p++;
         p = skipBlanks(p);
     }
-    if (word[0] && (run->unset & XHTML_UNSET_ITALIC)) {
-        run->italic = startsNoCase(word[0], "italic") || startsNoCase(word[0], "oblique");
-        run->unset &= ~uint32_t(XHTML_UNSET_ITALIC);
+    if (word[0] && (a->unset & XHTML_UNSET_ITALIC)) {
+        a->italic = startsNoCase(word[0], "italic") || startsNoCase(word[0], "oblique");
+        close(a, XHTML_UNSET_ITALIC);
     }
-    if (word[1] && (run->unset & XHTML_UNSET_BOLD)) {
-        run->bold = startsNoCase(word[1], "bold");
-        run->unset &= ~uint32_t(XHTML_UNSET_BOLD);
+    if (word[1] && (a->unset & XHTML_UNSET_BOLD)) {
+        a->bold = startsNoCase(word[1], "bold");
+        close(a, XHTML_UNSET_BOLD);
     }
-    if (word[2] && (run->unset & XHTML_UNSET_SIZE)) {
+    if (word[2] && (a->unset & XHTML_UNSET_SIZE)) {
         float size = readNumber(word[2]);
         if (size != 0) {
-            run->size = size;
-            run->unset &= ~uint32_t(XHTML_UNSET_SIZE);
+            a->size = size;
+            close(a, XHTML_UNSET_SIZE);
         }
     }
-    if (word[2] && *p && *p != ';' && (run->unset & XHTML_UNSET_FAMILY)) {
-        copyUpTo(run->family, sizeof run->family, p, ",;");
-        if (run->family[0]) run->unset &= ~uint32_t(XHTML_UNSET_FAMILY);
+    if (word[2] && *p && *p != ';' && (a->unset & XHTML_UNSET_FAMILY)) {
+        a->family = p;
+        a->familyLength = spanUpTo(p, ",;", XHTML_FAMILY_SIZE - 1);
+        close(a, XHTML_UNSET_FAMILY);
     }
 }
 
 // One style attribute: each key at its first occurrence, taken only while
 // its attribute is open.
-void parseXhtmlStyle(XhtmlRun* run, const char* style) {
+void parseXhtmlStyle(Attrs* a, const char* style) {
     if (!style) return;
     const char* k;
-    if ((run->unset & XHTML_UNSET_UNDERLINE) && strstr(style, "text-decoration: underline")) {
-        run->underline = 1;
-        run->unset &= ~uint32_t(XHTML_UNSET_UNDERLINE);
+    if ((a->unset & XHTML_UNSET_UNDERLINE) && strstr(style, "text-decoration: underline")) {
+        a->underline = 1;
+        close(a, XHTML_UNSET_UNDERLINE);
     }
-    if ((run->unset & XHTML_UNSET_RISE) && (k = strstr(style, "text-rise:"))) {
-        run->rise = readNumber(k + 10);
-        run->unset &= ~uint32_t(XHTML_UNSET_RISE);
+    if ((a->unset & XHTML_UNSET_RISE) && (k = strstr(style, "text-rise:"))) {
+        a->rise = readNumber(k + 10);
+        close(a, XHTML_UNSET_RISE);
     }
-    if ((run->unset & XHTML_UNSET_COLOUR) && (k = strstr(style, "color:"))) {
-        run->colour = kvnColorStrToRGB(k + 6);
-        run->colourGiven = 1;
-        run->unset &= ~uint32_t(XHTML_UNSET_COLOUR);
+    if ((a->unset & XHTML_UNSET_COLOUR) && (k = strstr(style, "color:"))) {
+        a->colour = kvnColorStrToRGB(k + 6);
+        a->colourGiven = 1;
+        close(a, XHTML_UNSET_COLOUR);
     }
-    if (run->swatchId == -1 && (k = strstr(style, "colid:"))) takeColourId(run, k + 6);
-    if ((run->unset & XHTML_UNSET_FAMILY) && (k = strstr(style, "font-family:"))) {
-        copyUpTo(run->family, sizeof run->family, skipBlanks(k + 12), ";");
-        run->unset &= ~uint32_t(XHTML_UNSET_FAMILY);
+    if (a->swatchId == -1 && (k = strstr(style, "colid:"))) takeColourId(a, k + 6);
+    if ((a->unset & XHTML_UNSET_FAMILY) && (k = strstr(style, "font-family:"))) {
+        a->family = skipBlanks(k + 12);
+        a->familyLength = spanUpTo(a->family, ";", XHTML_FAMILY_SIZE - 1);
+        close(a, XHTML_UNSET_FAMILY);
     }
-    if ((run->unset & XHTML_UNSET_SCALE) && (k = strstr(style, "text-scale:"))) {
-        run->horizScale = readNumber(k + 11);
-        run->unset &= ~uint32_t(XHTML_UNSET_SCALE);
+    if ((a->unset & XHTML_UNSET_SCALE) && (k = strstr(style, "text-scale:"))) {
+        a->horizScale = readNumber(k + 11);
+        close(a, XHTML_UNSET_SCALE);
     }
-    if ((run->unset & XHTML_UNSET_UNDERLINE) && (k = strstr(style, "underline:"))) {
-        run->underline = readInt(k + 10) != 0;
-        run->unset &= ~uint32_t(XHTML_UNSET_UNDERLINE);
+    if ((a->unset & XHTML_UNSET_UNDERLINE) && (k = strstr(style, "underline:"))) {
+        a->underline = readInt(k + 10) != 0;
+        close(a, XHTML_UNSET_UNDERLINE);
     }
-    if ((run->unset & XHTML_UNSET_SIZE) && (k = strstr(style, "font-size:"))) {
+    if ((a->unset & XHTML_UNSET_SIZE) && (k = strstr(style, "font-size:"))) {
         static const struct {
             const char* word;
             float factor;
@@ -151,39 +165,40 @@ void parseXhtmlStyle(XhtmlRun* run, const char* style) {
         bool keyword = false;
         for (const auto& kw : keywords) {
             if (startsNoCase(v, kw.word)) {
-                run->relativeSize = kw.factor;
+                a->relativeSize = kw.factor;
                 keyword = true;
                 break;
             }
         }
-        if (!keyword) run->size = readNumber(v);
-        run->unset &= ~uint32_t(XHTML_UNSET_SIZE);
+        if (!keyword) a->size = readNumber(v);
+        close(a, XHTML_UNSET_SIZE);
     }
-    if ((k = strstr(style, "font:"))) parseFontShorthand(run, k + 5);
-    if ((run->unset & XHTML_UNSET_LINK) && (k = strstr(style, "link:"))) {
+    if ((k = strstr(style, "font:"))) parseFontShorthand(a, k + 5);
+    if ((a->unset & XHTML_UNSET_LINK) && (k = strstr(style, "link:"))) {
         const char* v = skipBlanks(k + 5);
         if (strchr(v, ';')) {
-            copyUpTo(run->link, sizeof run->link, v, ";");
-            run->unset &= ~uint32_t(XHTML_UNSET_LINK);
+            a->link = v;
+            a->linkLength = spanUpTo(v, ";", XHTML_LINK_SIZE - 1);
+            close(a, XHTML_UNSET_LINK);
         }
     }
-    if ((run->unset & XHTML_UNSET_ALIGN) && (k = strstr(style, "text-align:"))) {
+    if ((a->unset & XHTML_UNSET_ALIGN) && (k = strstr(style, "text-align:"))) {
         static const struct {
             const char* word;
             char letter;
         } aligns[] = {{"left", 'L'},    {"center", 'C'},     {"right", 'R'},
                       {"justify", 'F'}, {"justifyAll", 'A'}, {"justifyRight", 'f'}};
         const char* v = skipBlanks(k + 11);
-        run->align = 'L';
-        for (const auto& a : aligns) {
-            if (startsNoCase(v, a.word)) {
-                run->align = a.letter;
+        a->align = 'L';
+        for (const auto& al : aligns) {
+            if (startsNoCase(v, al.word)) {
+                a->align = al.letter;
                 break;
             }
         }
-        run->unset &= ~uint32_t(XHTML_UNSET_ALIGN);
+        close(a, XHTML_UNSET_ALIGN);
     }
-    if (strstr(style, "israwchars:1")) run->rawChars = 1;
+    if (strstr(style, "israwchars:1")) a->rawChars = 1;
 }
 
 bool nameIs(const EzxmlNode* e, const char* name) {
@@ -193,42 +208,101 @@ bool nameIsExactly(const EzxmlNode* e, const char* name) {
     return e->name && strcmp(e->name, name) == 0;
 }
 
-void readElementId(XhtmlRun* run, EzxmlNode* e) {
-    if (const char* id = ezxml_attr_nocase(e, "id")) run->elementId = readInt(id);
-}
-
-// The attributes that the element of a piece and its ancestors give it.
-void gatherAttributes(XhtmlRun* run, EzxmlNode* owner, EzxmlNode* top) {
-    for (EzxmlNode* e = owner; e; e = e == top ? nullptr : e->parent) {
-        if (nameIsExactly(e, "Text")) break;
-        if (nameIs(e, "strong")) {
-            if (run->unset & XHTML_UNSET_BOLD) run->bold = 1;
-            run->unset &= ~uint32_t(XHTML_UNSET_BOLD);
-        } else if (nameIs(e, "em")) {
-            if (run->unset & XHTML_UNSET_ITALIC) run->italic = 1;
-            run->unset &= ~uint32_t(XHTML_UNSET_ITALIC);
-        } else if (nameIs(e, "u")) {
-            if (run->unset & XHTML_UNSET_UNDERLINE) run->underline = 1;
-            run->unset &= ~uint32_t(XHTML_UNSET_UNDERLINE);
-        } else if (nameIs(e, "span")) {
-            parseXhtmlStyle(run, ezxml_attr_plain(e, "style"));
-            const char* cls = ezxml_attr_plain(e, "class");
-            const char* k = cls ? strstr(cls, "colid:") : nullptr;
-            if (k && run->swatchId == -1) takeColourId(run, k + 6);
-        } else if (nameIs(e, "li")) {
-            if (e != owner) continue;
-            parseXhtmlStyle(run, ezxml_attr_plain(e, "style"));
-            readElementId(run, e);
-            run->listLevel = 1;
-        } else if (nameIs(e, "ul")) {
-            if (run->listLevel > 0) run->listLevel++;
-        } else if (nameIs(e, "p")) {
-            if (!(run->unset & XHTML_UNSET_ALIGN)) continue;
-            parseXhtmlStyle(run, ezxml_attr_plain(e, "style"));
-            readElementId(run, e);
-        }
+void readElementId(Attrs* a, EzxmlNode* e) {
+    if (const char* id = ezxml_attr_nocase(e, "id")) {
+        a->elementId = readInt(id);
+        a->hasId = true;
     }
 }
+
+// What the element itself gives a piece. `owner`: the piece belongs to it
+// (only then does an li count); `paras`: no element nearer the text gave
+// an alignment (only then does a p count).
+Attrs ownAttrs(EzxmlNode* e, bool owner, bool paras) {
+    Attrs a;
+    if (nameIs(e, "strong")) {
+        a.bold = 1;
+        close(&a, XHTML_UNSET_BOLD);
+    } else if (nameIs(e, "em")) {
+        a.italic = 1;
+        close(&a, XHTML_UNSET_ITALIC);
+    } else if (nameIs(e, "u")) {
+        a.underline = 1;
+        close(&a, XHTML_UNSET_UNDERLINE);
+    } else if (nameIs(e, "span")) {
+        parseXhtmlStyle(&a, ezxml_attr_plain(e, "style"));
+        const char* cls = ezxml_attr_plain(e, "class");
+        const char* k = cls ? strstr(cls, "colid:") : nullptr;
+        if (k && a.swatchId == -1) takeColourId(&a, k + 6);
+    } else if (nameIs(e, "li")) {
+        if (owner) {
+            parseXhtmlStyle(&a, ezxml_attr_plain(e, "style"));
+            readElementId(&a, e);
+        }
+    } else if (nameIs(e, "p")) {
+        if (paras) {
+            parseXhtmlStyle(&a, ezxml_attr_plain(e, "style"));
+            readElementId(&a, e);
+        }
+    }
+    return a;
+}
+
+// The inner attributes completed by the outer ones: every attribute that is
+// still open takes the outer value, the outer element id wins, and the outer
+// ul elements are counted.
+void completeWith(Attrs* in, const Attrs& out) {
+    uint32_t take = in->unset & ~out.unset;
+    if (take & XHTML_UNSET_BOLD) in->bold = out.bold;
+    if (take & XHTML_UNSET_ITALIC) in->italic = out.italic;
+    if (take & XHTML_UNSET_UNDERLINE) in->underline = out.underline;
+    if (take & XHTML_UNSET_SIZE) in->size = out.size, in->relativeSize = out.relativeSize;
+    if (take & XHTML_UNSET_RISE) in->rise = out.rise;
+    if (take & XHTML_UNSET_COLOUR) in->colour = out.colour, in->colourGiven |= out.colourGiven;
+    if (take & XHTML_UNSET_FAMILY) in->family = out.family, in->familyLength = out.familyLength;
+    if (take & XHTML_UNSET_SCALE) in->horizScale = out.horizScale;
+    if (take & XHTML_UNSET_ALIGN) in->align = out.align;
+    if (take & XHTML_UNSET_LINK) in->link = out.link, in->linkLength = out.linkLength;
+    in->unset &= out.unset;
+    if (in->swatchId == -1 && out.swatchId != -1) {
+        in->swatchId = out.swatchId;
+        in->colourGiven = 1;
+        in->unset &= ~uint32_t(XHTML_UNSET_COLOUR);
+    }
+    if (out.hasId) in->elementId = out.elementId, in->hasId = true;
+    in->rawChars |= out.rawChars;
+    in->lists += out.lists;
+}
+
+// What an open element and the elements above it (up to the top of the
+// fragment, and below any Text element) give the pieces inside it: with p
+// elements counting (no nearer element gave an alignment) and without.
+struct Inherited {
+    Attrs paras, noParas;
+};
+
+Inherited inheritedOf(EzxmlNode* e, const Inherited* above) {
+    Inherited h;
+    if (nameIsExactly(e, "Text")) return h;
+    h.paras = ownAttrs(e, false, true);
+    h.noParas = ownAttrs(e, false, false);
+    bool ul = nameIs(e, "ul");
+    h.paras.lists = h.noParas.lists = ul ? 1 : 0;
+    if (above) {
+        completeWith(&h.paras, (h.paras.unset & XHTML_UNSET_ALIGN) ? above->paras : above->noParas);
+        completeWith(&h.noParas, above->noParas);
+    }
+    return h;
+}
+
+// The growing plain text of one fragment.
+struct TextSink {
+    char* text = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    int64_t chars = 0;  // Unicode characters so far
+    KVNBuff* runs = nullptr;
+};
 
 int64_t countChars(const char* s, size_t n) {
     int64_t count = 0;
@@ -236,8 +310,16 @@ int64_t countChars(const char* s, size_t n) {
     return count;
 }
 
-// One text piece and its run. 0, or 4 when the text cannot grow.
-int parseXhtmlElement(TextSink* sink, const char* piece, size_t n, EzxmlNode* owner) {
+void copyText(char* out, size_t size, const char* text, size_t n) {
+    if (n > size - 1) n = size - 1;
+    memcpy(out, text, n);
+    out[n] = 0;
+}
+
+// One text piece and its run; `above` is what the owner's parent and the
+// elements over it give (none at the top). 0, or 4 when the text cannot grow.
+int parseXhtmlElement(TextSink* sink, const char* piece, size_t n, EzxmlNode* owner,
+                      const Inherited* above) {
     if (owner &&
         (nameIsExactly(owner, "P") || nameIsExactly(owner, "UL") || nameIsExactly(owner, "LI")))
         return 0;
@@ -256,50 +338,72 @@ int parseXhtmlElement(TextSink* sink, const char* piece, size_t n, EzxmlNode* ow
     sink->chars += countChars(piece, n);
     if (!owner || nameIsExactly(owner, "Text")) return 0;
 
+    bool li = nameIs(owner, "li");
+    Attrs a = ownAttrs(owner, true, true);
+    if (above) completeWith(&a, (a.unset & XHTML_UNSET_ALIGN) ? above->paras : above->noParas);
     XhtmlRun run{};
-    run.unset = XHTML_UNSET_ALL;
+    run.unset = a.unset;
     run.first = first;
     run.last = sink->chars - 1;
-    run.relativeSize = -1;
-    run.horizScale = -1;
-    run.swatchId = -1;
+    run.size = a.size;
+    run.relativeSize = a.relativeSize;
+    run.bold = a.bold;
+    run.italic = a.italic;
+    run.underline = a.underline;
+    run.align = a.align;
+    run.listLevel = li ? 1 + a.lists : 0;
+    run.elementId = a.elementId;
+    run.colourGiven = a.colourGiven;
+    run.colour = a.colour;
+    run.swatchId = a.swatchId;
+    run.rawChars = a.rawChars;
+    copyText(run.family, sizeof run.family, a.family, a.familyLength);
+    copyText(run.link, sizeof run.link, a.link, a.linkLength);
+    run.rise = a.rise;
+    run.horizScale = a.horizScale;
+    copyText(run.element, sizeof run.element, owner->name ? owner->name : "",
+             owner->name ? strlen(owner->name) : 0);
     run.node = owner;
-    copyUpTo(run.element, sizeof run.element, owner->name ? owner->name : "", "");
-    gatherAttributes(&run, owner, sink->top);
     if (sink->runs && kvnBufferAddData(sink->runs, &run, sizeof run))
         return kvnErrorOr(KVN_ERR_NO_MEMORY);
     return 0;
 }
 
 // The text walk, without recursion so that deep nesting cannot exhaust the
-// stack: the parent's text before each child, then the child (its children
-// walked, or its own text), then the rest of the parent's text.
+// stack, and with what each open element inherits kept beside it so that a
+// piece's attributes cost the same at any depth: the parent's text before
+// each child, then the child (its children walked, or its own text), then
+// the rest of the parent's text.
 int parseXhtmlNodes(TextSink* sink, EzxmlNode* top) {
     struct Frame {
         EzxmlNode* node;
         EzxmlNode* next;  // the child to visit next
         size_t pos;       // where the node's uncollected text starts
         size_t length;
+        Inherited inherited;  // of the node and the open elements above it
     };
     std::vector<Frame> stack;
-    stack.push_back({top, top->child, 0, strlen(top->txt)});
+    stack.push_back({top, top->child, 0, strlen(top->txt), inheritedOf(top, nullptr)});
     while (!stack.empty()) {
         Frame& f = stack.back();
+        const Inherited* above = stack.size() > 1 ? &stack[stack.size() - 2].inherited : nullptr;
         EzxmlNode* child = f.next;
         if (!child) {
-            EzxmlNode* node = f.node;
-            size_t pos = f.pos, length = f.length;
+            int rc = parseXhtmlElement(sink, f.node->txt + f.pos, f.length - f.pos, f.node, above);
             stack.pop_back();
-            if (int rc = parseXhtmlElement(sink, node->txt + pos, length - pos, node)) return rc;
+            if (rc) return rc;
             continue;
         }
         f.next = child->ordered;
         size_t off = child->off < f.pos ? f.pos : child->off > f.length ? f.length : child->off;
-        if (int rc = parseXhtmlElement(sink, f.node->txt + f.pos, off - f.pos, f.node)) return rc;
+        if (int rc = parseXhtmlElement(sink, f.node->txt + f.pos, off - f.pos, f.node, above))
+            return rc;
         f.pos = off;
         if (child->child) {
-            stack.push_back({child, child->child, 0, strlen(child->txt)});
-        } else if (int rc = parseXhtmlElement(sink, child->txt, strlen(child->txt), child)) {
+            Inherited h = inheritedOf(child, &f.inherited);
+            stack.push_back({child, child->child, 0, strlen(child->txt), h});
+        } else if (int rc = parseXhtmlElement(sink, child->txt, strlen(child->txt), child,
+                                              &f.inherited)) {
             return rc;
         }
     }
@@ -311,7 +415,6 @@ int parseXhtmlNodes(TextSink* sink, EzxmlNode* top) {
 char* dpXhtmlGetText(EzxmlNode* element, KVNBuff* runs) {
     TextSink sink;
     sink.runs = runs;
-    sink.top = element;
     sink.capacity = 1024;
     sink.text = static_cast<char*>(malloc(sink.capacity));
     if (!sink.text) {
@@ -323,8 +426,9 @@ char* dpXhtmlGetText(EzxmlNode* element, KVNBuff* runs) {
     uint64_t runsBefore = runs ? kvnBufferGetLength(runs) : 0;
     int rc;
     try {
-        rc = element->child ? parseXhtmlNodes(&sink, element)
-                            : parseXhtmlElement(&sink, element->txt, strlen(element->txt), element);
+        rc = element->child
+                 ? parseXhtmlNodes(&sink, element)
+                 : parseXhtmlElement(&sink, element->txt, strlen(element->txt), element, nullptr);
     } catch (const std::bad_alloc&) {
         rc = KVN_FAIL(KVN_ERR_NO_MEMORY, "dpXhtmlGetText");
     }
@@ -352,6 +456,12 @@ int32_t hrefLength(DPVisObj* chr) {
     return v && v->type == DP_STRING && v->u.str ? int32_t(v->u.str->length) : 0;
 }
 
+// White space, the engine's own word gap among it.
+bool isBlankChar(DPTLine* line, int32_t index) {
+    int u = dpTLGetUnichar(line, index);
+    return u == DP_TEXT_SYNTHETIC_SPACE || icisspace(ichar(u));
+}
+
 bool sameHref(DPVisObj* a, DPVisObj* b) {
     int32_t n = hrefLength(a);
     return n == hrefLength(b) && memcmp(charHref(a), charHref(b), size_t(n)) == 0;
@@ -367,8 +477,8 @@ int reanchorLineLink(DPPage* page, DPTLine* line) {
     while (last + 1 < line->count && charHref(line->chars[last + 1]) &&
            sameHref(line->chars[first], line->chars[last + 1]))
         last++;
-    while (last > first && icisspace(ichar(dpTLGetUnichar(line, last)))) last--;
-    if (icisspace(ichar(dpTLGetUnichar(line, last)))) return 0;
+    while (last > first && isBlankChar(line, last)) last--;
+    if (isBlankChar(line, last)) return 0;
     DPTLSelection* sel = dpTLCreateSelectionAt(line, first, line, last);
     if (!sel) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { free(sel); };

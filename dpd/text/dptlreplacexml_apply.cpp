@@ -117,7 +117,8 @@ void mapCharsToFont(CharString* cs, DPFont* font) {
 
 bool fontShows(DPFont* font, int u) {
     if (!font) return false;
-    if (dpFontCheckUnicodeChar(font, u, 0, nullptr, 0) == 0) return true;
+    int visible = 1;
+    if (dpFontCheckUnicodeChar(font, u, 0, &visible, 0) == 0) return true;
     kvnErrorTolerate("a char its font cannot show is substituted");
     return false;
 }
@@ -502,9 +503,10 @@ int dpTLSelectReplaceXML(DPDOC* doc, KVNBuff* runs, DPTLSelection* sel, DPFontAu
             break;
         }
 
+    // Sizes that differ (-1) leave each run's first char's size as the base.
     float base = 0;
-    if (!dpTLSelectGetCommonFont(sel, &base)) base = 0;
-    kvnErrorTolerate("sizes that differ take each run's first char's size as the base");
+    dpTLSelectGetCommonFont(sel, &base);
+    kvnErrorTolerate("chars of differing fonts or sizes have no common one");
     if (base < 0) base = 0;
 
     int64_t breaks = 0;

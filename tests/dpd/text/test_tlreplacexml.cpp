@@ -1,17 +1,40 @@
 // Replacement fragments: the text walk and the format runs it makes (pieces,
 // nesting, style keys in any order, shorthand fonts, colours, lists, element
-// ids), hostile fragments, and the colour reader.
+// ids), hostile fragments, the colour reader; the runs applied to replaced
+// text on test-made lines (weights, keyword sizes, colours, links,
+// alignment, paragraph breaks, font rules and unique ids), and the links of
+// HREF runs anchored anew before a save.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/tlinewords.h"
+#include "dpd/annot/dpannot.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/font/dpreplacedict.h"
+#include "dpd/font/system/dpfontname.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/text/dpreplace.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptlattr.h"
+#include "dpd/text/dptlcopy.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreplacexml.h"
+#include "dpd/text/dptlselect.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/text/colourstr.h"
 #include "global/xml/ezxml.h"
+#include "tests/dpd/content/texttest.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -42,10 +65,7 @@ struct Fragment {
     }
 };
 
-class XhtmlText : public ::testing::Test {
-protected:
-    zvtest::ContextFixture context;
-};
+class XhtmlText : public KvnTest {};
 
 TEST_F(XhtmlText, HelloWorldRuns) {
     Fragment f("<p>Hello <strong>World</strong></p>");
@@ -248,7 +268,7 @@ TEST_F(XhtmlText, HostileFragments) {
     EXPECT_FLOAT_EQ(g.runs[0].horizScale, 0);
 }
 
-TEST(ColorStr, Table) {
+TEST_F(XhtmlText, ColorStrTable) {
     const struct {
         const char* text;
         uint32_t rgb;
@@ -263,6 +283,301 @@ TEST(ColorStr, Table) {
     for (const auto& c : cases)
         EXPECT_EQ(kvnColorStrToRGB(c.text), c.rgb) << (c.text ? c.text : "null");
     EXPECT_EQ(kvnColorStrIsBlack("#000001"), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Runs applied to replaced text
+
+struct SelFree {
+    void operator()(DPTLSelection* sel) const { free(sel); }
+};
+using Sel = std::unique_ptr<DPTLSelection, SelFree>;
+
+class ReplaceXmlTest : public ContentPageTest {
+protected:
+    void TearDown() override {
+        dpSetTranslateMode(0);
+        dpSetDoBullets(0);
+        ContentPageTest::TearDown();
+    }
+    // One line "zzzz" at `size` in the fonts given (F1 the first), more
+    // objects after them.
+    DPTLine* Line(float size = 10, const std::vector<std::string>& objects = {simpleFont()},
+                  const std::string& text = "zzzz") {
+        std::string body = "BT /F1 " + std::to_string(size) + " Tf 100 700 Td (" + text + ") Tj ET";
+        if (Parse(body, "/Font << /F1 10 0 R >>", objects) != 0) return nullptr;
+        int status = -1;
+        DPTLine* line = tlwBuildPageLines(page, &status);
+        EXPECT_EQ(status, 0);
+        return line;
+    }
+    // The fragment's plain text put in place of the line's visible chars,
+    // then its runs applied; the operation's answer.
+    int Apply(DPTLine* line, const std::string& xml, int ignoreFlightCheck = 1) {
+        int32_t last = 0;
+        while (last + 1 < line->count && !dpTextIsControl(line->chars[last + 1], 10) &&
+               !dpTextIsControl(line->chars[last + 1], 1))
+            last++;
+        sel_.reset(dpTLCreateSelection(line, line->chars[0], line->chars[last]));
+        if (!sel_) return -1;
+        Fragment f(xml);
+        EXPECT_TRUE(f.ok);
+        DPTLCharArray* former = dpTLCopy(sel_.get());
+        std::u16string text;
+        for (char c : f.text) text += char16_t(static_cast<unsigned char>(c));
+        DPReplaceInfo* info = dpReplaceInfoCreate();
+        info->text = reinterpret_cast<const ichar*>(text.c_str());
+        int rc = dpTLSelectReplaceText(sel_.get(), info);
+        dpReplaceInfoFree(info);
+        EXPECT_EQ(rc, 0);
+        KVNBuff* runs = kvnBufferCreateX();
+        for (const auto& r : f.runs) kvnBufferAddData(runs, &r, sizeof r);
+        kvnErrorClear();  // each application starts clean
+        rc = dpTLSelectReplaceXML(doc, runs, sel_.get(), nullptr, 0, former, ignoreFlightCheck,
+                                  nullptr, 0);
+        kvnBufferFree(runs);
+        free(former);
+        return rc;
+    }
+    // The chain's chars from the line on: text, "|" for a paragraph break.
+    static std::string ChainText(DPTLine* line) {
+        std::string out;
+        for (DPTLine* l = dpTLGetFirst(line); l; l = l->next)
+            for (int32_t i = 0; i < l->count; i++) {
+                if (dpTextIsControl(l->chars[i], 10)) {
+                    out += '|';
+                    continue;
+                }
+                if (dpTextIsControl(l->chars[i], 1)) continue;
+                int u = dpTLGetUnichar(l, i);
+                out += u == DP_TEXT_SYNTHETIC_SPACE ? ' ' : u < 128 && u >= 32 ? char(u) : '?';
+            }
+        return out;
+    }
+    // The chain's char whose text is `c` (the first).
+    static DPVisObj* CharOf(DPTLine* line, char c) {
+        for (DPTLine* l = dpTLGetFirst(line); l; l = l->next)
+            for (int32_t i = 0; i < l->count; i++)
+                if (dpTLGetUnichar(l, i) == c) return l->chars[i];
+        return nullptr;
+    }
+    Sel sel_;
+};
+
+TEST_F(ReplaceXmlTest, WeightWithoutAFace) {
+    DPTLine* line = Line();
+    ASSERT_NE(line, nullptr);
+    // The test font has no bold face: an error, unless the flight check
+    // is to be ignored.
+    EXPECT_EQ(Apply(line, "<p>Hello <strong>World</strong></p>", 0), 15);
+    EXPECT_STREQ(kvnErrorText(), "Font weight: Bold for 'World'");
+    line = Line();
+    EXPECT_EQ(Apply(line, "<p>Hello <strong>World</strong></p>", 1), 0);
+    EXPECT_EQ(ChainText(line).substr(0, 11), "Hello World");
+    // A family the rules say to leave alone takes no weight at all.
+    line = Line();
+    ASSERT_EQ(dpReplaceDictPut(doc, "TestSans", "(ignore)", nullptr), 0);
+    EXPECT_EQ(Apply(line, "<p><span style=\"font-family:TestSans;\"><em>ab</em></span></p>", 0), 0);
+}
+
+TEST_F(ReplaceXmlTest, SizesColourLinkAndAlignment) {
+    DPTLine* line = Line(10);
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(
+        Apply(line,
+              "<p><span style=\"font-size: large\">a</span><span style=\"font-size:7pt\">b</span>"
+              "<span style=\"color:#FF0000\">c</span><span style=\"link:xref:1f;\">d</span>"
+              "<span style=\"text-align: center; font-size: 12pt\">e</span></p>"),
+        0);
+    EXPECT_EQ(ChainText(line).substr(0, 5), "abcde");
+    EXPECT_FLOAT_EQ(dpTextGetFontSize(CharOf(line, 'a')), 13);
+    EXPECT_FLOAT_EQ(dpTextGetFontSize(CharOf(line, 'b')), 7);
+    EXPECT_FLOAT_EQ(dpTextGetFontSize(CharOf(line, 'e')), 12);
+    DPTextObj* c = dpVisObjAsText(CharOf(line, 'c'));
+    ASSERT_EQ(c->fill->space, DP_CS_DEVICE_RGB);
+    EXPECT_FLOAT_EQ(c->fill->comps[0], 1);
+    EXPECT_FLOAT_EQ(c->fill->comps[1], 0);
+    DPTextObj* d = dpVisObjAsText(CharOf(line, 'd'));
+    ASSERT_NE(d->attribs, nullptr);
+    DPObj* href = dpDictValue(d->attribs, "HREF");
+    ASSERT_TRUE(href && href->type == DP_STRING);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(href->u.str->bytes), href->u.str->length),
+              "xref:1f");
+    DPTextObj* a = dpVisObjAsText(CharOf(line, 'a'));
+    EXPECT_TRUE(!a->attribs || !dpDictValue(a->attribs, "HREF"));
+    EXPECT_TRUE(dpObjIsName(dpTLGetParaAttr(line, "TextAlign"), "Center"));
+}
+
+// A keyword size over chars of differing sizes: each run's first char's
+// size is the base.
+TEST_F(ReplaceXmlTest, KeywordSizeOverDifferingSizes) {
+    DPTLine* line = Line(10, {simpleFont()}, "abcd");
+    ASSERT_NE(line, nullptr);
+    Sel tail(dpTLCreateSelection(line, line->chars[2], line->chars[3]));
+    ASSERT_EQ(dpTLSelectSetFontSize(tail.get(), 20), 0);
+    Sel all(dpTLCreateSelection(line, line->chars[0], line->chars[3]));
+    Fragment f(
+        "<p><span style=\"font-size:large\">ab</span><span "
+        "style=\"font-size:large\">cd</span></p>");
+    KVNBuff* runs = kvnBufferCreateX();
+    for (const auto& r : f.runs) kvnBufferAddData(runs, &r, sizeof r);
+    EXPECT_EQ(dpTLSelectReplaceXML(doc, runs, all.get(), nullptr, 0, nullptr, 1, nullptr, 0), 0);
+    kvnBufferFree(runs);
+    EXPECT_FLOAT_EQ(dpTextGetFontSize(line->chars[0]), 13);
+    EXPECT_FLOAT_EQ(dpTextGetFontSize(line->chars[3]), 26);
+}
+
+TEST_F(ReplaceXmlTest, ParagraphPiecesGetBreaks) {
+    const struct {
+        const char* xml;
+        const char* text;
+    } cases[] = {
+        {"<Text><p>A</p><p>B</p><p>C</p></Text>", "A|B|C"},
+        {"<Text><p>A</p><p>B<strong>b</strong>c</p></Text>", "A|Bb|c"},
+        {"<Text><p>AB</p></Text>", "AB"},
+        {"<P>AB</P>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        DPTLine* line = Line();
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(Apply(line, c.xml), 0);
+        std::string text = ChainText(line);
+        EXPECT_EQ(text.substr(0, text.find_last_not_of('|') + 1), c.text);
+    }
+}
+
+TEST_F(ReplaceXmlTest, RunBeyondTheTextFails) {
+    DPTLine* line = Line();
+    ASSERT_NE(line, nullptr);
+    Sel all(dpTLCreateSelection(line, line->chars[0], line->chars[3]));
+    XhtmlRun run{};
+    run.unset = XHTML_UNSET_ALL;
+    run.first = 1000;
+    run.last = 1001;
+    run.relativeSize = -1;
+    run.horizScale = -1;
+    run.swatchId = -1;
+    KVNBuff* runs = kvnBufferCreateX();
+    kvnBufferAddData(runs, &run, sizeof run);
+    EXPECT_EQ(dpTLSelectReplaceXML(doc, runs, all.get(), nullptr, 0, nullptr, 1, nullptr, 0), 32);
+    EXPECT_STREQ(kvnErrorText(), "Applying format to tokenised replace failed");
+    kvnBufferFree(runs);
+}
+
+// A font of the document found by its family, loaded from a file and
+// carrying a unique id, with no rule for the family: its KVUID becomes its
+// normalised name cut to 19 characters.
+TEST_F(ReplaceXmlTest, UniqueIdOfAFileFontCutTo19) {
+    std::string font = namedFont("LongFamilyNameOfTwentySix");
+    font.insert(font.size() - 2, " /OffDisc 1 /KVUID (old-id)");
+    DPTLine* line = Line(10, {font});
+    ASSERT_NE(line, nullptr);
+    DPFont* f = dpTextGetFont(line->chars[0]);
+    ASSERT_TRUE(f && f->dict);
+    ASSERT_EQ(
+        Apply(line, "<p><span style=\"font-family:LongFamilyNameOfTwentySix;\">ab</span></p>"), 0);
+    char uid[64] = "";
+    ASSERT_TRUE(dpDictGetUIDStr(uid, sizeof uid, f->dict));
+    char name[100] = "";
+    ASSERT_EQ(dpFontGetNormalisedName(f, name), 0);
+    EXPECT_EQ(std::string(uid), std::string(name).substr(0, 19));
+    EXPECT_GT(strlen(name), 19u);
+}
+
+// ---------------------------------------------------------------------------
+// Links of HREF runs
+
+class HrefLinkTest : public ReplaceXmlTest {
+protected:
+    // A page with one line "ab cd ef" and the annotations given (objects 11
+    // on; the line's font is object 10).
+    DPTLine* LinkPage(const std::vector<std::string>& annots, const std::string& annotsEntry) {
+        std::vector<std::string> objects = {simpleFont()};
+        for (const auto& a : annots) objects.push_back(a);
+        std::string body = "BT /F1 10 Tf 100 700 Td (ab cd ef) Tj ET";
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 "
+            "10 0 R >> >> /Contents 4 0 R /Annots " +
+            annotsEntry + " >>";
+        b.objects[4] = PdfBuild::stream("", body);
+        for (size_t i = 0; i < objects.size(); i++) b.objects[int(10 + i)] = objects[i];
+        dpPageFree(page);
+        page = nullptr;
+        if (!Open(b.classic())) return nullptr;
+        page = dpDocGetPage(doc, 0);
+        if (!page || dpPageParse(page)) return nullptr;
+        int status = -1;
+        return tlwBuildPageLines(page, &status);
+    }
+    // Chars from..to of the line carry the HREF.
+    static void Mark(DPTLine* line, int from, int to, const char* href) {
+        Sel s(dpTLCreateSelectionAt(line, from, line, to));
+        DPObj v;
+        ASSERT_EQ(
+            dpTLSelectSetAttr(s.get(), "HREF",
+                              dpObjSetString(dpStringCreate(nullptr, href, strlen(href)), &v)),
+            0);
+    }
+    static std::string Link(const char* rect) {
+        return std::string("<< /Type /Annot /Subtype /Link /Rect [") + rect +
+               "] /A << /S /URI /URI (http://x.example/) >> >>";
+    }
+};
+
+TEST_F(HrefLinkTest, CopiedOntoTheRunWithoutTrailingBlank) {
+    DPTLine* line = LinkPage({Link("0 0 10 10"), Link("0 20 10 30")}, "[11 0 R 12 0 R]");
+    ASSERT_NE(line, nullptr);
+    // "ab cd " names link 11; "ef" link 12, a second run of the same line.
+    Mark(line, 0, 5, "xref:b");
+    Mark(line, 6, 7, "xref:c");
+    ASSERT_EQ(dpPageDeleteMarkedLinks(page), 0);
+    ASSERT_EQ(dpPageGetAnnotCount(page), 2);
+    DPDict* kept = dpPageGetAnnot(page, 0);
+    DPDict* copy = dpPageGetAnnot(page, 1);
+    ASSERT_TRUE(kept && copy);
+    EXPECT_EQ(kept->id, dpObjIdMake(12, 0));
+    EXPECT_FALSE(dpDictValue(kept, "DeleteMe"));
+    DPRect r{};
+    ASSERT_EQ(dpAnnotGetRect(copy, &r), 0);
+    DPTLSelection* words = dpTLCreateSelectionAt(line, 0, line, 4);
+    DPRect want{};
+    ASSERT_EQ(dpTLSelectGetBBox(words, &want, 0), 0);
+    free(words);
+    EXPECT_NEAR(std::min(r.left, r.right), std::min(want.left, want.right), 0.01);
+    EXPECT_NEAR(std::max(r.left, r.right), std::max(want.left, want.right), 0.01);
+    EXPECT_TRUE(dpObjIsName(dpDictValue(copy, "Subtype"), "Link"));
+}
+
+TEST_F(HrefLinkTest, OnlyLinksOfThisDocumentAreFollowed) {
+    const char* hrefs[] = {"xref:a", "xref:10", "xref:ffffffff", "xref:zz", "mailto:x", "xref:"};
+    for (const char* href : hrefs) {
+        SCOPED_TRACE(href);
+        // Object 10 is the font; a is no object at all.
+        DPTLine* line = LinkPage({Link("0 0 10 10")}, "[11 0 R]");
+        ASSERT_NE(line, nullptr);
+        DPRect rect{0, 0, 5, 5};
+        EXPECT_EQ(dpPageCopyLinkForHref(page, href, &rect), 0);
+        EXPECT_EQ(dpPageGetAnnotCount(page), 1);
+    }
+}
+
+TEST_F(HrefLinkTest, MarkedLinksGoOthersStay) {
+    std::string marked = Link("0 0 10 10");
+    marked.insert(marked.size() - 2, " /DeleteMe true");
+    std::string text = "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /DeleteMe true >>";
+    DPTLine* line =
+        LinkPage({marked, text, Link("5 5 9 9")}, "[11 0 R 99 0 R 5 12 0 R 13 0 R 11 0 R]");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(dpPageDeleteMarkedLinks(page), 0);
+    // Both references to the marked link went; the entries that are no
+    // dictionary, the Text annotation and the unmarked link stay.
+    ASSERT_EQ(dpPageGetAnnotCount(page), 4);
+    EXPECT_EQ(dpPageGetAnnot(page, 2)->id, dpObjIdMake(12, 0));
+    EXPECT_EQ(dpPageGetAnnot(page, 3)->id, dpObjIdMake(13, 0));
 }
 
 }  // namespace
