@@ -10,6 +10,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpreplacedict.h"
 #include "dpd/font/system/dpcharset.h"
+#include "dpd/font/system/dpdocfonts.h"
 #include "dpd/text/dptlreplacexml.h"
 #include "dpd/text/dptranslate.h"
 #include "dpd/text/dptranslateimport.h"
@@ -157,6 +158,10 @@ int dpTransFlightCheck(DPTranslate* t, DPFontAudit** result) {
     for (auto& u : records)
         if (u->charCount > 0) kept.push_back(u.get());
     if (kept.empty()) return 0;
+    // The check matches names against the document's font list.
+    int32_t listed = 0;
+    if (!dpDocGetFontList(t->doc, &listed))
+        kvnErrorTolerate("a document without fonts matches none");
     const auto n = int32_t(kept.size());
     DPFontAudit* audit = dpFontAuditCreate(n);
     if (!audit) return kvnErrorOr(KVN_ERR_NO_MEMORY);

@@ -347,7 +347,9 @@ int dpTranslateCheckImport(DPTranslate* t) {
 
 int dpTranslateImport(DPTranslate* t) {
     if (!t || !t->page || !t->pageOps) return 0;
-    if (int rc = dpTranslateCheckImport(t)) return rc;
+    // Once checked, problems left were substituted, reported or ignored.
+    if (!t->flightChecked)
+        if (int rc = dpTranslateCheckImport(t)) return rc;
     KVNProgress* progress = dpGetProgress();
     kvnProgressMessage(progress, 0, "%s", "Loading translated text");
     char* text = nullptr;

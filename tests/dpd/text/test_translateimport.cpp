@@ -39,10 +39,12 @@ void collect(const DPFontAudit*, const char* name, const char*, const uint16_t*,
 
 class TranslateImportTest : public GalleyFitTest {
 protected:
-    // "Hello world" in one galley, exported through the shipped template:
-    // the paragraph's field id.
+    // "Hello world" in one galley, set in an embedded face (so that the
+    // flight check finds its letters), exported through the shipped
+    // template: the paragraph's field id.
     int32_t MakeExported() {
-        Make({{{72, 700, "Hello"}, {108, 700, "world"}}});
+        extraObjects_[40] = dejaVuProgram();
+        Make({{{72, 700, "Hello"}, {120, 700, "world"}}}, {}, embeddedFont("TestSans", 40));
         for (DPPage* p : pages) EXPECT_EQ(tlwEndChains(p), 0);
         DPTranslate* t = dpTranslateOpen(doc, at("out.xml").c_str(), Shipped().c_str(), 0);
         EXPECT_NE(t, nullptr) << kvnErrorText();
@@ -52,7 +54,12 @@ protected:
         return dpTextGetFID(FirstLine()->chars[0]);
     }
     DPTLine* FirstLine() { return Galleys(pages[0])[0]->firstLine; }
-    std::string Words() { return Text(FirstLine()); }
+    // The chain's text.
+    std::string Words() {
+        std::string out;
+        for (DPTLine* l = FirstLine(); l; l = l->next) out += Text(l);
+        return out;
+    }
 
     // A file of one story, one paragraph per (id, content).
     std::string Write(const std::vector<std::pair<std::string, std::string>>& paras,
@@ -100,7 +107,7 @@ std::string Span(const std::string& font, const std::string& text) {
 
 // Line ends between words keep the words apart; next to markup or blanks
 // they go. Other control bytes go everywhere.
-TEST(TranslateReader, LineEnds) {
+TEST_F(TranslateImportTest, ReaderLineEnds) {
     const struct {
         const char* in;
         const char* out;
@@ -111,7 +118,7 @@ TEST(TranslateReader, LineEnds) {
         {"<p>\none\x01two\t\n</p>", "<p>onetwo\t</p>"},
         {"\n", ""},
     };
-    const std::string path = testing::TempDir() + "/reader.xml";
+    const std::string path = at("reader.xml");
     for (const auto& c : cases) {
         writeTextFile(path, c.in);
         size_t n = 0;
@@ -233,10 +240,11 @@ TEST_F(TranslateImportTest, ImportsParagraphs) {
 // Ids the document lacks, or that are no field id at all, change nothing.
 TEST_F(TranslateImportTest, UnknownIdsChangeNothing) {
     ASSERT_GT(MakeExported(), 0);
+    const std::string before = Words();
     for (const char* id : {"999999", "2147483648", "4294967297", "-1", "x"}) {
         ASSERT_EQ(Import(Write({{id, Span("TestSans", "Other text")}})), 0) << id;
         EXPECT_EQ(imported, 0) << id;
-        EXPECT_EQ(Words(), "Hello world") << id;
+        EXPECT_EQ(Words(), before) << id;
     }
 }
 
@@ -244,12 +252,13 @@ TEST_F(TranslateImportTest, UnknownIdsChangeNothing) {
 // unless the flight check is to be ignored.
 TEST_F(TranslateImportTest, FontProblems) {
     int32_t id = MakeExported();
+    const std::string before = Words();
     std::string file = Write({{std::to_string(id), Span("TestSans", "Hallo &#xE123;")}});
     ASSERT_EQ(Import(file), DP_ERR_FONT_PROBLEMS);
     EXPECT_STREQ(kvnErrorText(), "Flightcheck font issues detected");
     EXPECT_EQ(reported.names, std::vector<std::string>{"TestSans"});
     EXPECT_EQ(imported, 0);
-    EXPECT_EQ(Words(), "Hello world");
+    EXPECT_EQ(Words(), before);
     DPTranslateImportSettings s = Settings();
     s.ignoreFlightCheck = 1;
     ASSERT_EQ(Import(file, &s), 0) << kvnErrorText();
@@ -260,6 +269,7 @@ TEST_F(TranslateImportTest, FontProblems) {
 // the engine's options as they were.
 TEST_F(TranslateImportTest, BadInput) {
     ASSERT_GT(MakeExported(), 0);
+    const std::string before = Words();
     const struct {
         const char* name;
         std::string bytes;
@@ -277,7 +287,7 @@ TEST_F(TranslateImportTest, BadInput) {
     for (const auto& c : cases) {
         writeTextFile(at("bad.xml"), c.bytes);
         EXPECT_EQ(Import(at("bad.xml")), c.code) << c.name;
-        EXPECT_EQ(Words(), "Hello world") << c.name;
+        EXPECT_EQ(Words(), before) << c.name;
         EXPECT_EQ(dpGetTranslateMode(), 0) << c.name;
         EXPECT_EQ(dpGetDoColumns(), columns) << c.name;
         EXPECT_EQ(dpGetGalleyCanGrow(), grow) << c.name;
