@@ -193,6 +193,65 @@ int reflowFrom(DPTLine* line) {
     return dpTLReflow(dpTLGetFirst(line));
 }
 
+// The runs' attributes that show on the page; empty runs left out.
+std::vector<XhtmlRun> shownRuns(KVNBuff* runs) {
+    std::vector<XhtmlRun> out;
+    const auto* r = reinterpret_cast<const XhtmlRun*>(runs->data);
+    for (size_t i = 0; i < kvnBufferGetLength(runs) / sizeof(XhtmlRun); i++)
+        if (r[i].last >= r[i].first) out.push_back(r[i]);
+    return out;
+}
+
+bool sameShown(const XhtmlRun& a, const XhtmlRun& b) {
+    return a.unset == b.unset && a.first == b.first && a.last == b.last && a.size == b.size &&
+           a.relativeSize == b.relativeSize && a.bold == b.bold && a.italic == b.italic &&
+           a.underline == b.underline && a.align == b.align && a.colourGiven == b.colourGiven &&
+           a.colour == b.colour && a.swatchId == b.swatchId && a.rawChars == b.rawChars &&
+           strcmp(a.family, b.family) == 0 && strcmp(a.link, b.link) == 0 && a.rise == b.rise &&
+           a.horizScale == b.horizScale;
+}
+
+// The first paragraph element of a tree, depth first.
+EzxmlNode* firstPara(EzxmlNode* node) {
+    for (EzxmlNode* c = node ? node->child : nullptr; c; c = c->ordered) {
+        if (named(c, "P") || named(c, "LI")) return c;
+        if (EzxmlNode* inner = firstPara(c)) return inner;
+    }
+    return nullptr;
+}
+
+// The paragraph reads now as the element would make it: the same text and
+// the same runs as its own export gives. Putting it in again would only
+// lose the positions the document gave its chars (kerning in particular),
+// so that lines set tight would break anew.
+bool paraUnchanged(DPTranslate* t, DPTLSelection* sel, const char* plain, KVNBuff* runs) {
+    kvnBufferReset(t->textBuffer);
+    KVN_ON_EXIT { kvnBufferReset(t->textBuffer); };
+    if (dpTranslateExportPara(t->doc, t, sel, 0, 1)) {
+        kvnErrorTolerate("a paragraph that cannot be written again is replaced");
+        return false;
+    }
+    const ichar* written = dpTranslateGetBuffer(t);
+    KVNOwned<char, free> text(written ? istrtoUTF8Alloc(written) : nullptr);
+    if (!text) return false;
+    size_t n = translateReadBreaks(text.get());
+    EzxmlNode* tree = ezxml_parse_str(text.get(), n);
+    KVN_ON_EXIT { ezxml_release(tree); };
+    const char* why = tree ? ezxml_error_text(tree) : nullptr;
+    EzxmlNode* para = tree && !(why && *why) ? firstPara(tree) : nullptr;
+    if (!para) return false;
+    KVNBuff* ownRuns = kvnBufferCreateX();
+    if (!ownRuns) return false;
+    KVN_ON_EXIT { kvnBufferFree(ownRuns); };
+    KVNOwned<char, free> own(dpXhtmlGetText(para, ownRuns));
+    if (!own || strcmp(own.get(), plain) != 0) return false;
+    std::vector<XhtmlRun> a = shownRuns(runs), b = shownRuns(ownRuns);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!sameShown(a[i], b[i])) return false;
+    return true;
+}
+
 // The galley carries fitting of its own.
 bool galleyAutofits(DPVisObj* galley) {
     DPAutofitParams own;
@@ -248,6 +307,10 @@ int translateImportPara(DPDOC* doc, DPTranslate* t, DPTLSelection* sel, EzxmlNod
     if (!plain) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     std::u16string text = paraText(plain.get());
     reportImporting(id, text);
+    if (paraUnchanged(t, sel, plain.get(), runs)) {
+        t->importedParas++;
+        return 0;
+    }
     DPReplaceInfo* info = dpReplaceInfoCreate();
     if (!info) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { dpReplaceInfoFree(info); };

@@ -14,6 +14,7 @@
 // and the record's own Start and End texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
@@ -82,6 +83,10 @@ char* loadTranslationXMLFile(const char* path, size_t* length);
 // the text parsed. The tree (ezxml_release) or none with the error; *text
 // the text the tree lives in, freed by the caller after the tree.
 EzxmlNode* translationFileParse(DPTranslate* t, const char* path, char** text);
+
+// Every "<BR/>" of the text made a CR and every "<TAB/>" a tab, in place;
+// the new length.
+size_t translateReadBreaks(char* text);
 
 // The plain-text form turned into UTF-8 XML (free()), or none with the
 // error: 15 without a font table, 42 without the start code, 5 when the

@@ -30,21 +30,6 @@ constexpr const char* kFontTable = "1FONTS2";
 bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
 bool isLineByte(char c) { return c == '\r' || c == '\n'; }
 
-// Every occurrence of `from` replaced by `to` (not longer than `from`).
-void replaceAll(std::string& text, const char* from, char to) {
-    size_t n = strlen(from);
-    size_t w = 0;
-    for (size_t r = 0; r < text.size();) {
-        if (text.compare(r, n, from) == 0) {
-            text[w++] = to;
-            r += n;
-        } else {
-            text[w++] = text[r++];
-        }
-    }
-    text.resize(w);
-}
-
 // Whether `needle` stands at `at`, letters compared ignoring case.
 bool matchesAt(const std::string& text, const std::string& needle, size_t at) {
     if (at + needle.size() > text.size()) return false;
@@ -205,6 +190,23 @@ int decodeCodes(DPTranslate* t, const std::string& text, KVNMarkup* import) {
 
 }  // namespace
 
+size_t translateReadBreaks(char* text) {
+    size_t w = 0;
+    for (size_t r = 0; text[r];) {
+        if (strncmp(text + r, "<BR/>", 5) == 0) {
+            text[w++] = '\r';
+            r += 5;
+        } else if (strncmp(text + r, "<TAB/>", 6) == 0) {
+            text[w++] = '\t';
+            r += 6;
+        } else {
+            text[w++] = text[r++];
+        }
+    }
+    text[w] = 0;
+    return w;
+}
+
 char* loadTranslationXMLFile(const char* path, size_t* length) {
     if (length) *length = 0;
     FILE* f = path && *path ? fopen(path, "rb") : nullptr;
@@ -289,8 +291,7 @@ EzxmlNode* translationFileParse(DPTranslate* t, const char* path, char** text) {
     }
     size_t lt = body.find('<');
     body.erase(0, lt == std::string::npos ? body.size() : lt);
-    replaceAll(body, "<BR/>", '\r');
-    replaceAll(body, "<TAB/>", '\t');
+    body.resize(translateReadBreaks(body.data()));
     auto* owned = static_cast<char*>(kvnMalloc(body.size() + 1, "translationFileParse"));
     if (!owned) return nullptr;
     memcpy(owned, body.c_str(), body.size() + 1);

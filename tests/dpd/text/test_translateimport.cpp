@@ -223,14 +223,15 @@ TEST_F(TranslateImportTest, FlightCheckEntries) {
     }
 }
 
-// The unchanged export comes back as it was; changed text replaces the
-// paragraph.
+// The unchanged export leaves the paragraph as it stands (its word gap is
+// no char, so a replace would show); changed text replaces it.
 TEST_F(TranslateImportTest, ImportsParagraphs) {
     int32_t id = MakeExported();
     ASSERT_GT(id, 0);
+    const std::string before = Words();
     ASSERT_EQ(Import(at("out.xml")), 0) << kvnErrorText();
     EXPECT_EQ(imported, 1);
-    EXPECT_EQ(Words(), "Hello world");
+    EXPECT_EQ(Words(), before);
     ASSERT_EQ(Import(Write({{std::to_string(id), Span("TestSans", "Hallo Welt")}})), 0)
         << kvnErrorText();
     EXPECT_EQ(imported, 1);
