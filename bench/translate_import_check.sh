@@ -39,7 +39,7 @@ PY
 for name in 002-trivial-libre-office-writer.pdf pdflatex-4-pages.pdf multicolumn.pdf; do
   f="$corpus/$name"
   rm -f "$work"/*
-  if ! "$pdfbench" translate-export "$f" "$template" "$work/t.xml" "$work/tagged.pdf" >/dev/null 2>"$work/err"; then
+  if ! "$pdfbench" translate-export --ligatures "$f" "$template" "$work/t.xml" "$work/tagged.pdf" >/dev/null 2>"$work/err"; then
     fail "$name" "export: $(head -c 200 "$work/err")"
     continue
   fi

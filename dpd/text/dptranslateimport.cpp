@@ -211,22 +211,28 @@ bool sameShown(const XhtmlRun& a, const XhtmlRun& b) {
            a.horizScale == b.horizScale;
 }
 
-// The first paragraph element of a tree, depth first.
-EzxmlNode* firstPara(EzxmlNode* node) {
+// The paragraph elements of a tree, depth first.
+void paraElements(EzxmlNode* node, std::vector<EzxmlNode*>& out) {
     for (EzxmlNode* c = node ? node->child : nullptr; c; c = c->ordered) {
-        if (named(c, "P") || named(c, "LI")) return c;
-        if (EzxmlNode* inner = firstPara(c)) return inner;
+        if (named(c, "P") || named(c, "LI"))
+            out.push_back(c);
+        else
+            paraElements(c, out);
     }
-    return nullptr;
 }
 
 // The paragraph reads now as the element would make it: the same text and
 // the same runs as its own export gives. Putting it in again would only
 // lose the positions the document gave its chars (kerning in particular),
 // so that lines set tight would break anew.
-bool paraUnchanged(DPTranslate* t, DPTLSelection* sel, const char* plain, KVNBuff* runs) {
+bool paraUnchanged(DPTranslate* t, DPTLSelection* sel, const char* plain,
+                   const std::u16string& units, KVNBuff* runs) {
     kvnBufferReset(t->textBuffer);
     KVN_ON_EXIT { kvnBufferReset(t->textBuffer); };
+    // A file written with ligatures kept is compared with them kept.
+    bool ligatures = false;
+    for (char16_t c : units) ligatures |= c >= 0xFB00 && c <= 0xFB06;
+    dpTranslateSetLigatures(t, ligatures ? 1 : 0);
     if (dpTranslateExportPara(t->doc, t, sel, 0, 1)) {
         kvnErrorTolerate("a paragraph that cannot be written again is replaced");
         return false;
@@ -238,12 +244,20 @@ bool paraUnchanged(DPTranslate* t, DPTLSelection* sel, const char* plain, KVNBuf
     EzxmlNode* tree = ezxml_parse_str(text.get(), n);
     KVN_ON_EXIT { ezxml_release(tree); };
     const char* why = tree ? ezxml_error_text(tree) : nullptr;
-    EzxmlNode* para = tree && !(why && *why) ? firstPara(tree) : nullptr;
-    if (!para) return false;
+    if (!tree || (why && *why)) return false;
+    // A selection starting at a paragraph's end writes that paragraph empty
+    // first: the first paragraph with text is the one to compare.
+    std::vector<EzxmlNode*> paras;
+    paraElements(tree, paras);
     KVNBuff* ownRuns = kvnBufferCreateX();
     if (!ownRuns) return false;
     KVN_ON_EXIT { kvnBufferFree(ownRuns); };
-    KVNOwned<char, free> own(dpXhtmlGetText(para, ownRuns));
+    KVNOwned<char, free> own;
+    for (EzxmlNode* para : paras) {
+        kvnBufferReset(ownRuns);
+        own.reset(dpXhtmlGetText(para, ownRuns));
+        if (!own || *own.get()) break;
+    }
     if (!own || strcmp(own.get(), plain) != 0) return false;
     std::vector<XhtmlRun> a = shownRuns(runs), b = shownRuns(ownRuns);
     if (a.size() != b.size()) return false;
@@ -307,7 +321,7 @@ int translateImportPara(DPDOC* doc, DPTranslate* t, DPTLSelection* sel, EzxmlNod
     if (!plain) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     std::u16string text = paraText(plain.get());
     reportImporting(id, text);
-    if (paraUnchanged(t, sel, plain.get(), runs)) {
+    if (paraUnchanged(t, sel, plain.get(), text, runs)) {
         t->importedParas++;
         return 0;
     }
