@@ -499,24 +499,20 @@ int dpPageDeleteMarkedLinks(DPPage* page) {
     for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley)
         for (DPTLine* l = dpGalleyGetTLine(g); l && l->galley == g; l = l->next)
             if (int r = reanchorLineLink(page, l); r && !rc) rc = r;
-    // A removal shifts the entries after it, so each pass starts again from
-    // the front; entries that are no dictionary are passed over.
-    for (bool removed = true; removed;) {
-        removed = false;
-        int32_t n = dpPageGetAnnotCount(page);
-        for (int32_t i = 0; i < n; i++) {
-            DPDict* a = dpPageGetAnnot(page, i);
-            if (!a) {
-                kvnErrorTolerate("an Annots entry that is no dictionary is no marked link");
-                continue;
-            }
-            DPObj* mark = dpDictValue(a, "DeleteMe");
-            if (!mark || mark->type != DP_BOOL || !mark->u.i || !dpAnnotHasSupportedAction(a))
-                continue;
-            if (int r = dpPageDeleteAnnot(page, i, 0)) return r;
-            removed = true;
-            break;
+    // Entries before a removed one were looked at already: the scan goes on
+    // from the entry that took its place. Entries that are no dictionary are
+    // passed over.
+    for (int32_t i = 0; i < dpPageGetAnnotCount(page);) {
+        DPDict* a = dpPageGetAnnot(page, i);
+        if (!a) kvnErrorTolerate("an Annots entry that is no dictionary is no marked link");
+        DPObj* mark = a ? dpDictValue(a, "DeleteMe") : nullptr;
+        if (!mark || mark->type != DP_BOOL || !mark->u.i || !dpAnnotHasSupportedAction(a)) {
+            i++;
+            continue;
         }
+        // The object goes too, so that the HREF naming it links nowhere at
+        // the next save instead of being copied once more.
+        if (int r = dpPageDeleteAnnot(page, i, 0)) return r;
     }
     return rc;
 }

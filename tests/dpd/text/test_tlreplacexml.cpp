@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/text/dpreplace.h"
+#include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlattr.h"
@@ -52,6 +53,13 @@ struct Fragment {
         Collect(root);
     }
     ~Fragment() { ezxml_release(root); }
+
+    // The first run with text whose element has that name.
+    const XhtmlRun* Run(const char* element) const {
+        for (const auto& r : runs)
+            if (r.last >= r.first && strcmp(r.element, element) == 0) return &r;
+        return nullptr;
+    }
 
     void Collect(EzxmlNode* top) {
         KVNBuff* buf = kvnBufferCreateX();
@@ -164,29 +172,45 @@ TEST_F(XhtmlText, InnerElementWins) {
     Fragment f(
         "<span style=\"color:#0000ff\"><span style=\"color: "
         "#FF0000\"><strong>a</strong></span></span>");
-    ASSERT_EQ(f.runs.size(), 1u);
-    EXPECT_EQ(f.runs[0].colour, 0xFF0000u);
-    EXPECT_EQ(f.runs[0].bold, 1);
+    // Every element with children gives a piece before and after them.
+    ASSERT_EQ(f.runs.size(), 5u);
+    const XhtmlRun* a = f.Run("strong");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->colour, 0xFF0000u);
+    EXPECT_EQ(a->bold, 1);
+    EXPECT_EQ(f.runs[0].colour, 0x0000ffu);
     // The swatch id of the class, taken while none is set.
     Fragment g("<span class=\"x colid:7\"><span style=\"colid:3\">a</span></span>");
-    EXPECT_EQ(g.runs[0].swatchId, 3);
-    EXPECT_EQ(g.runs[0].colourGiven, 1);
+    ASSERT_EQ(g.runs.size(), 3u);
+    EXPECT_EQ(g.runs[1].swatchId, 3);
+    EXPECT_EQ(g.runs[1].colourGiven, 1);
+    EXPECT_EQ(g.runs[0].swatchId, 7);
 }
 
 TEST_F(XhtmlText, ListLevelsAndIds) {
     Fragment one("<ul><li id=\"41\">a</li></ul>");
-    ASSERT_EQ(one.runs.size(), 1u);
-    EXPECT_EQ(one.runs[0].listLevel, 2);
-    EXPECT_EQ(one.runs[0].elementId, 41);
+    const XhtmlRun* r = one.Run("li");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->listLevel, 2);
+    EXPECT_EQ(r->elementId, 41);
+    EXPECT_EQ(one.runs[0].listLevel, 0);  // the ul's own (empty) piece
     Fragment two("<ul><ul><li ID=\"7\">b</li></ul></ul>");
-    ASSERT_EQ(two.runs.size(), 1u);
-    EXPECT_EQ(two.runs[0].listLevel, 3);
-    EXPECT_EQ(two.runs[0].elementId, 7);
-    // An li above the piece's own element gives no level.
+    r = two.Run("li");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->listLevel, 3);
+    EXPECT_EQ(r->elementId, 7);
+    // An li above the piece's own element gives no level; a Text element
+    // ends what the elements above give.
     Fragment above("<ul><li><em>c</em></li></ul>");
-    ASSERT_EQ(above.runs.size(), 2u);
-    EXPECT_EQ(above.runs[0].listLevel, 0);
-    EXPECT_EQ(above.runs[0].italic, 1);
+    r = above.Run("em");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->listLevel, 0);
+    EXPECT_EQ(r->italic, 1);
+    Fragment cut("<strong><Text><ul><li>d</li></ul></Text></strong>");
+    r = cut.Run("li");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->listLevel, 2);
+    EXPECT_EQ(r->bold, 0);
 }
 
 TEST_F(XhtmlText, ParagraphPieces) {
@@ -203,8 +227,11 @@ TEST_F(XhtmlText, ParagraphPieces) {
     // The alignment of a nearer element leaves p's style and id unread.
     Fragment g(
         "<p id=\"5\" style=\"text-align:right\"><span style=\"text-align:center\">x</span></p>");
-    EXPECT_EQ(g.runs[0].align, 'C');
-    EXPECT_EQ(g.runs[0].elementId, 0);
+    ASSERT_EQ(g.runs.size(), 3u);
+    EXPECT_EQ(g.runs[0].align, 'R');
+    EXPECT_EQ(g.runs[1].align, 'C');
+    EXPECT_EQ(g.runs[1].elementId, 0);
+    EXPECT_EQ(g.runs[0].elementId, 5);
 }
 
 TEST_F(XhtmlText, UpperCaseElementsGiveNothing) {
@@ -309,11 +336,14 @@ protected:
         int status = -1;
         DPTLine* line = tlwBuildPageLines(page, &status);
         EXPECT_EQ(status, 0);
+        // The chain ends its paragraph, whose dictionary takes alignments.
+        EXPECT_EQ(tlwEndChains(page), 0);
         return line;
     }
     // The fragment's plain text put in place of the line's visible chars,
     // then its runs applied; the operation's answer.
-    int Apply(DPTLine* line, const std::string& xml, int ignoreFlightCheck = 1) {
+    int Apply(DPTLine* line, const std::string& xml, int ignoreFlightCheck = 1,
+              const char* missingFont = nullptr) {
         int32_t last = 0;
         while (last + 1 < line->count && !dpTextIsControl(line->chars[last + 1], 10) &&
                !dpTextIsControl(line->chars[last + 1], 1))
@@ -323,8 +353,9 @@ protected:
         Fragment f(xml);
         EXPECT_TRUE(f.ok);
         DPTLCharArray* former = dpTLCopy(sel_.get());
-        std::u16string text;
-        for (char c : f.text) text += char16_t(static_cast<unsigned char>(c));
+        ichar* wide = utf8toistrAlloc(f.text.c_str());
+        std::u16string text(reinterpret_cast<const char16_t*>(wide));
+        free(wide);
         DPReplaceInfo* info = dpReplaceInfoCreate();
         info->text = reinterpret_cast<const ichar*>(text.c_str());
         int rc = dpTLSelectReplaceText(sel_.get(), info);
@@ -334,7 +365,7 @@ protected:
         for (const auto& r : f.runs) kvnBufferAddData(runs, &r, sizeof r);
         kvnErrorClear();  // each application starts clean
         rc = dpTLSelectReplaceXML(doc, runs, sel_.get(), nullptr, 0, former, ignoreFlightCheck,
-                                  nullptr, 0);
+                                  missingFont, 0);
         kvnBufferFree(runs);
         free(former);
         return rc;
@@ -367,12 +398,12 @@ protected:
 TEST_F(ReplaceXmlTest, WeightWithoutAFace) {
     DPTLine* line = Line();
     ASSERT_NE(line, nullptr);
-    // The test font has no bold face: an error, unless the flight check
-    // is to be ignored.
-    EXPECT_EQ(Apply(line, "<p>Hello <strong>World</strong></p>", 0), 15);
-    EXPECT_STREQ(kvnErrorText(), "Font weight: Bold for 'World'");
+    // The test font has no italic face (bold would be drawn fake bold): an
+    // error, unless the flight check is to be ignored.
+    EXPECT_EQ(Apply(line, "<p>Hello <em>World</em></p>", 0), 15);
+    EXPECT_STREQ(kvnErrorText(), "Font weight: Italic for 'World'");
     line = Line();
-    EXPECT_EQ(Apply(line, "<p>Hello <strong>World</strong></p>", 1), 0);
+    EXPECT_EQ(Apply(line, "<p>Hello <em>World</em></p>", 1), 0);
     EXPECT_EQ(ChainText(line).substr(0, 11), "Hello World");
     // A family the rules say to leave alone takes no weight at all.
     line = Line();
@@ -447,6 +478,37 @@ TEST_F(ReplaceXmlTest, ParagraphPiecesGetBreaks) {
     }
 }
 
+// A list level cannot be set without bullets: that error ends the walk; a
+// p run (level 0) asks for no change.
+TEST_F(ReplaceXmlTest, ListLevelWithoutBullets) {
+    DPTLine* line = Line();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(Apply(line, "<ul><li>ab</li></ul>"), 26);
+    EXPECT_STREQ(kvnErrorText(), "Enable 'Do Bullets' to use bullets");
+    line = Line();
+    EXPECT_EQ(Apply(line, "<ul>ab</ul>"), 0);
+}
+
+// In translate mode chars their font cannot show move to the missing-font
+// face; one that cannot be loaded is an error naming it. Chars the font
+// shows lose their Unicode mark.
+TEST_F(ReplaceXmlTest, MissingFontPass) {
+    dpSetTranslateMode(1);
+    const std::vector<std::string> fonts = {embeddedFont("DejaVuTest", 11), dejaVuProgram()};
+    DPTLine* line = Line(10, fonts);
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(Apply(line,
+                    "<p>a\xE4\xB8\xAD"
+                    "b</p>",
+                    1, "NoSuchFaceAnywhere"),
+              0);
+    EXPECT_STREQ(kvnErrorText(), "Unable to locate MissingFont: NoSuchFaceAnywhere");
+    line = Line(10, fonts);
+    ASSERT_EQ(Apply(line, "<p>ab</p>", 1, "NoSuchFaceAnywhere"), 0) << kvnErrorText();
+    EXPECT_FALSE(dpTextIsUnicode(CharOf(line, 'a')));
+    EXPECT_EQ(ChainText(line).substr(0, 2), "ab");
+}
+
 TEST_F(ReplaceXmlTest, RunBeyondTheTextFails) {
     DPTLine* line = Line();
     ASSERT_NE(line, nullptr);
@@ -514,12 +576,12 @@ protected:
         return tlwBuildPageLines(page, &status);
     }
     // Chars from..to of the line carry the HREF.
-    static void Mark(DPTLine* line, int from, int to, const char* href) {
+    void Mark(DPTLine* line, int from, int to, const char* href) {
         Sel s(dpTLCreateSelectionAt(line, from, line, to));
         DPObj v;
         ASSERT_EQ(
             dpTLSelectSetAttr(s.get(), "HREF",
-                              dpObjSetString(dpStringCreate(nullptr, href, strlen(href)), &v)),
+                              dpObjSetString(dpStringCreate(doc->arena, href, strlen(href)), &v)),
             0);
     }
     static std::string Link(const char* rect) {
@@ -556,7 +618,7 @@ TEST_F(HrefLinkTest, OnlyLinksOfThisDocumentAreFollowed) {
     const char* hrefs[] = {"xref:a", "xref:10", "xref:ffffffff", "xref:zz", "mailto:x", "xref:"};
     for (const char* href : hrefs) {
         SCOPED_TRACE(href);
-        // Object 10 is the font; a is no object at all.
+        // a (10) is the line's font; 10 (16) is no object at all.
         DPTLine* line = LinkPage({Link("0 0 10 10")}, "[11 0 R]");
         ASSERT_NE(line, nullptr);
         DPRect rect{0, 0, 5, 5};
@@ -570,14 +632,28 @@ TEST_F(HrefLinkTest, MarkedLinksGoOthersStay) {
     marked.insert(marked.size() - 2, " /DeleteMe true");
     std::string text = "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /DeleteMe true >>";
     DPTLine* line =
-        LinkPage({marked, text, Link("5 5 9 9")}, "[11 0 R 99 0 R 5 12 0 R 13 0 R 11 0 R]");
+        LinkPage({marked, text, Link("5 5 9 9"), marked}, "[11 0 R 99 0 R 5 12 0 R 13 0 R 14 0 R]");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(dpPageDeleteMarkedLinks(page), 0);
-    // Both references to the marked link went; the entries that are no
-    // dictionary, the Text annotation and the unmarked link stay.
+    // Both marked links went; the entries that are no dictionary, the Text
+    // annotation and the unmarked link stay.
     ASSERT_EQ(dpPageGetAnnotCount(page), 4);
     EXPECT_EQ(dpPageGetAnnot(page, 2)->id, dpObjIdMake(12, 0));
     EXPECT_EQ(dpPageGetAnnot(page, 3)->id, dpObjIdMake(13, 0));
+}
+
+// A second save finds the HREF's link gone: nothing is copied again.
+TEST_F(HrefLinkTest, SecondSaveCopiesNothingMore) {
+    DPTLine* line = LinkPage({Link("0 0 10 10")}, "[11 0 R]");
+    ASSERT_NE(line, nullptr);
+    Mark(line, 0, 1, "xref:b");
+    ASSERT_EQ(dpPageDeleteMarkedLinks(page), 0);
+    EXPECT_EQ(dpPageGetAnnotCount(page), 1);
+    DPDict* copy = dpPageGetAnnot(page, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->id, dpObjIdMake(11, 0));
+    ASSERT_EQ(dpPageDeleteMarkedLinks(page), 0);
+    EXPECT_EQ(dpPageGetAnnotCount(page), 1);
 }
 
 }  // namespace
