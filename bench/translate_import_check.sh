@@ -21,14 +21,16 @@ fail() {
   status=1
 }
 
-# The share of the first file's words, in order, that the second holds.
+# The share of the first file's words, in order, that the second holds:
+# NFKC, line-end hyphens joined, words as runs of letters and digits (a
+# line may break after a word's leading "?" or "(").
 agree() {
   python3 - "$1" "$2" <<'PY'
-import difflib, re, sys
+import difflib, re, sys, unicodedata
 def words(p):
-    t = open(p, encoding="utf-8", errors="replace").read()
+    t = unicodedata.normalize("NFKC", open(p, encoding="utf-8", errors="replace").read())
     t = re.sub(r"(\S)-\n(?=\S)", r"\1", t)
-    return t.split()
+    return re.findall(r"\w+", t)
 a, b = words(sys.argv[1]), words(sys.argv[2])
 m = difflib.SequenceMatcher(None, a, b, autojunk=False)
 same = sum(x.size for x in m.get_matching_blocks())
@@ -60,6 +62,37 @@ for name in 002-trivial-libre-office-writer.pdf pdflatex-4-pages.pdf multicolumn
     fail "$name" "text differs"
   fi
   echo "$name $summary words $share % in ${seconds}s"
+done
+
+# A translation: every word's letters reversed inside the markup (the
+# subsets still hold every glyph); the result reads those words in order.
+for name in 002-trivial-libre-office-writer.pdf pdflatex-4-pages.pdf; do
+  f="$corpus/$name"
+  rm -f "$work"/*
+  "$pdfbench" translate-export --ligatures "$f" "$template" "$work/t.xml" "$work/tagged.pdf" >/dev/null
+  python3 - "$work/t.xml" "$work/r.xml" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+def turn(m):
+    return ">" + re.sub(r"[^\s&;]+", lambda w: w.group(0)[::-1], m.group(1)) + "<"
+open(sys.argv[2], "w", encoding="utf-8").write(re.sub(r">([^<]+)<", turn, text))
+PY
+  if ! "$pdfbench" translate-import "$work/tagged.pdf" "$template" "$work/r.xml" "$work/r.pdf" >/dev/null 2>"$work/err"; then
+    fail "$name reversed" "import: $(head -c 300 "$work/err")"
+    continue
+  fi
+  pdftotext -raw "$work/r.pdf" "$work/r.txt"
+  # The words the file holds, in order (a word the markup splits is turned
+  # piece by piece, as the file has it).
+  python3 - "$work/r.xml" "$work/want.txt" <<'PY'
+import html, re, sys
+t = open(sys.argv[1], encoding="utf-8").read()
+t = re.sub(r"<BR/>|<TAB/>|</p>|</li>", " ", t)
+open(sys.argv[2], "w").write(html.unescape(re.sub(r"<[^>]*>", "", t)))
+PY
+  share=$(agree "$work/want.txt" "$work/r.txt")
+  awk -v s="$share" 'BEGIN { exit !(s >= 98) }' || fail "$name reversed" "words $share %"
+  echo "$name reversed words $share %"
 done
 
 # A character no face shows.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/tlinewords.h"
+#include "bench/translatepages.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
@@ -50,19 +51,6 @@ std::string document() {
         font("TestSans"),
         font("TestSans-Bold"),
     });
-}
-
-struct Held {
-    DPDOC* doc;
-    std::vector<DPPage*> pages;
-};
-
-int beginEdit(void* user, int32_t index) {
-    auto* held = static_cast<Held*>(user);
-    std::vector<DPPage*> made;
-    int rc = tlwBuildLinkedLines(held->doc, index, &made);
-    held->pages.insert(held->pages.end(), made.begin(), made.end());
-    return made.empty() ? (rc ? rc : KVN_ERR_NOT_AVAILABLE) : 0;
 }
 
 // The options the import must put back.
@@ -113,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvnErrorClear();  // each input starts clean
     DPDOC* doc = dpDocOpen(gDoc.c_str(), nullptr, 0);
     if (!doc) return 0;
-    Held held{doc, {}};
+    TranslatePages held{doc, {}};
     if (tlwBuildDocLines(doc, &held.pages, 0) == 0) {
         for (DPPage* p : held.pages) tlwEndChains(p);
         if (DPTranslate* t = dpTranslateOpen(doc, gExport.c_str(), kTemplate.c_str(), 0)) {
@@ -122,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         readAndCheck(doc);
         const uint8_t mode = size ? data[0] : 0;
-        DPTranslatePageOps ops{beginEdit, nullptr, nullptr, &held};
+        DPTranslatePageOps ops{translatePagesBeginEdit, nullptr, nullptr, &held};
         DPAutofitParams fit;
         dpTLAutofitInitParams(&fit);
         fit.doShrink = 1;
@@ -139,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dpTranslateImportFile(&s, gXml.c_str());
         if (!(Options() == before)) abort();
     }
-    for (DPPage* p : held.pages) dpPageFree(p);
+    translatePagesFree(held);
     dpDocFree(doc);
     kvnErrorTolerate("failures are what is fuzzed; crashes and leaks are the findings");
     return 0;

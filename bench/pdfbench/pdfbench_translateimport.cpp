@@ -9,10 +9,10 @@
 // prints its code and message, exits 1 and writes nothing.
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/tlinewords.h"
+#include "bench/translatepages.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/text/dptlautofit.h"
@@ -21,22 +21,6 @@
 #include "global/core/kvnscope.h"
 
 namespace {
-
-struct Held {
-    DPDOC* doc;
-    std::vector<DPPage*> pages;
-    int32_t imported = 0;
-};
-
-int beginEdit(void* user, int32_t index) {
-    auto* held = static_cast<Held*>(user);
-    std::vector<DPPage*> made;
-    int rc = tlwBuildLinkedLines(held->doc, index, &made);
-    held->pages.insert(held->pages.end(), made.begin(), made.end());
-    if (made.empty()) return rc ? rc : KVN_ERR_NOT_AVAILABLE;
-    if (rc) kvnErrorTolerate("a page partly built is imported as far as it goes");
-    return 0;
-}
 
 void reportFont(const DPFontAudit*, const char* name, const char*, const uint16_t* missing, void*) {
     printf("font %s missing", name);
@@ -55,12 +39,12 @@ int translateImportCommand(PbArgs& args) {
     const char* out = args.args[3];
     DPDOC* doc = pbOpenDoc(path, args.password);
     if (!doc) return 1;
-    Held held{doc, {}};
+    TranslatePages held{doc, {}};
     KVN_ON_EXIT {
-        for (DPPage* p : held.pages) dpPageFree(p);
+        translatePagesFree(held);
         dpDocFree(doc);
     };
-    DPTranslatePageOps ops{beginEdit, nullptr, nullptr, &held};
+    DPTranslatePageOps ops{translatePagesBeginEdit, nullptr, nullptr, &held};
     DPAutofitParams fit;
     dpTLAutofitInitParams(&fit);
     fit.doShrink = 1;
