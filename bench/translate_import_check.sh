@@ -95,6 +95,20 @@ PY
   echo "$name reversed words $share %"
 done
 
+# A blank replaced by a forced break: the first line holds the first word
+# alone.
+f="$corpus/002-trivial-libre-office-writer.pdf"
+rm -f "$work"/*
+"$pdfbench" translate-export --ligatures "$f" "$template" "$work/t.xml" "$work/tagged.pdf" >/dev/null
+sed -E '0,/(<p id="[0-9]+">(<[^>]*>)*[^ <]+) /s//\1<BR\/>/' "$work/t.xml" >"$work/br.xml"
+if "$pdfbench" translate-import "$work/tagged.pdf" "$template" "$work/br.xml" "$work/br.pdf" >/dev/null 2>"$work/err"; then
+  first=$(pdftotext -raw "$work/br.pdf" - | head -1)
+  [[ $first == Lorem ]] || fail "BR" "first line: $first"
+  echo "BR first line: $first"
+else
+  fail "BR" "import: $(head -c 200 "$work/err")"
+fi
+
 # A character no face shows.
 f="$corpus/002-trivial-libre-office-writer.pdf"
 rm -f "$work"/*
