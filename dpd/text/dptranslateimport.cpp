@@ -299,6 +299,24 @@ int settlePara(DPTranslate* t, DPTLSelection* sel, int32_t count) {
     return 0;
 }
 
+int firstNotBreak(DPVisObj* chr, DPTLine*, int32_t, void* user) {
+    if (dpTextIsParaBreak(chr)) return 0;
+    *static_cast<DPVisObj**>(user) = chr;
+    return 1;
+}
+
+// A field's run may start with the break that ends the paragraph before
+// (the break carries the next paragraph's id): replacing it would join the
+// two paragraphs. The selection (free) from the first other char, or none.
+DPTLSelection* withoutLeadingBreaks(DPTLSelection* sel) {
+    if (!sel || !dpTextIsParaBreak(sel->start)) return sel;
+    DPVisObj* first = nullptr;
+    dpTLSelectEnumChars(sel, firstNotBreak, &first);
+    DPTLSelection* trimmed = first ? dpTLCreateSelection(sel->tline, first, sel->end) : nullptr;
+    free(sel);
+    return trimmed;
+}
+
 // The page operations as the field look-up's hook.
 DPTLPageHook pageHook(const DPTranslatePageOps* ops) {
     DPTLPageHook hook{};
@@ -389,7 +407,8 @@ int translateImportStory(DPPage* page, EzxmlNode* child, DPTranslate* t,
             if (t->importTotal > 0)
                 kvnProgressPercent(progress, 0, t->importedCount, t->importTotal);
             int32_t id = translateElementId(c);
-            DPTLSelection* sel = id > 0 ? dpDocLocateField(page, id, &hook) : nullptr;
+            DPTLSelection* sel =
+                id > 0 ? withoutLeadingBreaks(dpDocLocateField(page, id, &hook)) : nullptr;
             if (sel) {
                 rc = translateImportPara(t->doc, t, sel, c, id);
                 lastLine = sel->tline;
