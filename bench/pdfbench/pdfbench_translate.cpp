@@ -14,6 +14,7 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/tlinewords.h"
+#include "bench/translatepages.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/text/dptranslate.h"
@@ -24,32 +25,13 @@ namespace {
 
 constexpr int32_t kBlockPages = 200;
 
-// The pages the builder made lines for, held until the block is done (or,
-// when the document is saved, until the save).
-struct Held {
-    DPDOC* doc;
-    std::vector<DPPage*> pages;
-};
-
-int beginEdit(void* user, int32_t index) {
-    auto* held = static_cast<Held*>(user);
-    std::vector<DPPage*> made;
-    int rc = tlwBuildLinkedLines(held->doc, index, &made);
-    held->pages.insert(held->pages.end(), made.begin(), made.end());
-    if (made.empty()) return rc ? rc : KVN_ERR_NOT_AVAILABLE;
-    // A page whose lines failed in part is still exported as far as it goes.
-    if (rc) kvnErrorTolerate("a page partly built is exported as it stands");
-    return 0;
-}
-
 // Pages are released with their block: a chain running on to the next page
 // keeps its marks while the block is written.
 int release(void*, int32_t) { return 0; }
 
-void dropHeld(Held& held) {
-    for (DPPage* p : held.pages) dpPageFree(p);
-    held.pages.clear();
-}
+// The pages the builder made lines for are held until the block is done
+// (or, when the document is saved, until the save).
+void dropHeld(TranslatePages& held) { translatePagesFree(held); }
 
 int translateExportCommand(PbArgs& args) {
     const char* firstArg = args.takeOption("--first");
@@ -65,7 +47,7 @@ int translateExportCommand(PbArgs& args) {
     const char* pdfOut = args.args.size() == 4 ? args.args[3] : nullptr;
     DPDOC* doc = pbOpenDoc(path, args.password);
     if (!doc) return 1;
-    Held held{doc, {}};
+    TranslatePages held{doc, {}};
     KVN_ON_EXIT {
         dropHeld(held);
         dpDocFree(doc);
@@ -83,7 +65,7 @@ int translateExportCommand(PbArgs& args) {
     dpTranslateSetAllChars(t, allChars ? 1 : 0);
     dpTranslateSetLigatures(t, ligatures ? 1 : 0);
     dpTranslateSetMarkedContent(t, marked ? 1 : 0);
-    DPTranslatePageOps ops{beginEdit, release, nullptr, &held};
+    DPTranslatePageOps ops{translatePagesBeginEdit, release, nullptr, &held};
     dpTranslateSetPageOps(t, &ops);
     int32_t blocks = last < first ? 1 : (last - first) / kBlockPages + 1;
     for (int32_t b = 0; b < blocks; b++) {

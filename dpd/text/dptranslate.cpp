@@ -10,6 +10,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/system/dpcharset.h"
 #include "dpd/font/system/dpdocfonts.h"
 #include "dpd/font/system/dpfontname.h"
 #include "dpd/page/dppage.h"
@@ -347,6 +348,7 @@ DPTranslate* dpTranslateBegin(DPDOC* doc, const char* outputPath, const char* te
     memset(static_cast<void*>(t), 0, sizeof *t);
     t->doc = doc;
     t->curFontId = -1;
+    t->importParaId = -1;
     t->tagTop = -1;
     t->fieldsOnly = uint8_t(fieldsOnly ? 1 : 0);
     t->layoutWas = uint8_t(dpGetLayoutOption());
@@ -560,6 +562,9 @@ void dpTranslateEnd(DPTranslate* t) {
     kvnMarkupClear(t->markup, KVN_MARKUP_STYLES);  // frees the table too
     kvnMarkupClear(t->fontLutStyle, 1);
     prefsFree(t->template_);
+    dpFontAuditFree(t->fontAudit, t->fontAuditEntries);
+    free(t->fontLut);
+    dpPageFree(t->page);
     dpSetLayoutOption(t->layoutWas);
     free(t);
 }

@@ -14,6 +14,7 @@
 
 #include "dpd/syntax/dptypes.h"
 #include "dpd/text/dpstyles.h"
+#include "dpd/text/dptlautofit.h"
 #include "global/geom/quad.h"
 #include "global/io/kvnoutputmap.h"
 #include "global/text/ichar.h"
@@ -28,6 +29,15 @@ struct DPCharStyle;
 struct DPFont;
 struct DPTextLinks;
 struct DPTransSegment;
+struct DPFontAudit;
+
+enum { DP_TRANS_MISSING_FONT_SIZE = 128, DP_TRANS_LANG_SIZE = 10, DP_TRANS_LUT_NAME_SIZE = 100 };
+
+// One entry of a plain-text translation file's font table.
+struct DPTransFontLut {
+    int32_t id;
+    char name[DP_TRANS_LUT_NAME_SIZE];
+};
 
 // The markup styles the exporter uses (entries of the 32-style table).
 enum : int32_t {
@@ -117,6 +127,28 @@ struct DPTranslate {
     // The links of the page being written, read once per page and story
     // instead of once per char.
     DPTextLinks* links;
+    // Import state (dptranslateimport.h); zero for an export.
+    DPPage* page;  // the page the field look-ups start from; owned (one use)
+    char importPath[DP_TRANS_PATH_SIZE];
+    int32_t importParaId;  // -1: every paragraph
+    int32_t importedCount;
+    int32_t importTotal;
+    int32_t importedParas;
+    DPFontAudit* fontAudit;    // the flight check's result, or none
+    int32_t fontAuditEntries;  // the array's length
+    int32_t fontAuditCount;    // its problem counter
+    uint8_t flightChecked;     // the check ran and succeeded
+    uint8_t resetLetterSpacing;
+    uint8_t resetHozScale;
+    uint8_t autofitOn;
+    uint8_t ignoreFlightCheck;
+    uint8_t autoSubstitute;
+    DPAutofitParams autofitParams;
+    char targetLang[DP_TRANS_LANG_SIZE];
+    char missingFont[DP_TRANS_MISSING_FONT_SIZE];
+    char importTemplatePath[DP_TRANS_PATH_SIZE];  // plain-text form's Prefix and Suffix texts
+    DPTransFontLut* fontLut;                      // malloc'ed, or none
+    int32_t fontLutCount;
 };
 
 // A new exporter or none. Clears the engine's layout option (restored by

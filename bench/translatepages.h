@@ -1,0 +1,34 @@
+// How the translation tools give pages their text lines: the page
+// operations' begin-edit builds a page's lines the simple way
+// (bench/tlinewords.h) when the exporter or the import's field look-up
+// meets a page without them; the pages made are held until the caller
+// frees them.
+#pragma once
+
+#include <vector>
+
+#include "bench/tlinewords.h"
+#include "dpd/page/dppage.h"
+#include "global/core/kvnerror.h"
+
+struct TranslatePages {
+    DPDOC* doc;
+    std::vector<DPPage*> pages;
+};
+
+// A page's lines built (a page built in part goes as far as it goes); 0,
+// or the builder's error when it made nothing (26 when it gave none).
+inline int translatePagesBeginEdit(void* user, int32_t index) {
+    auto* held = static_cast<TranslatePages*>(user);
+    std::vector<DPPage*> made;
+    int rc = tlwBuildLinkedLines(held->doc, index, &made);
+    held->pages.insert(held->pages.end(), made.begin(), made.end());
+    if (made.empty()) return rc ? rc : KVN_ERR_NOT_AVAILABLE;
+    if (rc) kvnErrorTolerate("a page partly built is used as far as it goes");
+    return 0;
+}
+
+inline void translatePagesFree(TranslatePages& held) {
+    for (DPPage* p : held.pages) dpPageFree(p);
+    held.pages.clear();
+}
