@@ -170,8 +170,8 @@ void analysePlan(const uint8_t* data, size_t size) {
     AnnotItem* items = annotItemsFromPrefs(prefs, "ANNOT PLAN");
     prefsFree(prefs);
     if (!items) return;
-    if (fuzzWriteFile(gPath, document(reinterpret_cast<const uint8_t*>(kPlanPage),
-                                      sizeof kPlanPage - 1))) {
+    if (fuzzWriteFile(
+            gPath, document(reinterpret_cast<const uint8_t*>(kPlanPage), sizeof kPlanPage - 1))) {
         kvnRunwaySetAnnotItems(gRunway, items);
         if (KVNDoc* doc = kvnDocCreate(gRunway, gPath.c_str(), 0)) {
             kvnDocLoadAnnotItems(doc);

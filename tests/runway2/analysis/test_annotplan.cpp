@@ -70,40 +70,45 @@ TEST_F(PdfbenchAnnotPlanTest, ABadPlanEntryFailsTheCommand) {
 }
 
 // Many configured zones: reading them and analysing the page grows with
-// their number, not its square.
+// their number, not its square. The two sizes take turns, so that a change
+// in the machine's load falls on both.
 TEST_F(PdfbenchAnnotPlanTest, ThousandsOfPlanZonesStayLinear) {
-    auto seconds = [&](int zones) {
-        std::string plan;
+    using Clock = std::chrono::steady_clock;
+    auto plan = [&](int zones) {
+        std::string entries;
         for (int i = 0; i < zones; i++) {
             const int x = (i % 100) * 6, y = (i / 100) * 6;
-            plan += std::to_string(i) + "Vandu Zone Box = 1, " + std::to_string(y + 5) + ", " +
-                    std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(x + 5) +
-                    ";\n";
+            entries += std::to_string(i) + "Vandu Zone Box = 1, " + std::to_string(y + 5) + ", " +
+                       std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(x + 5) +
+                       ";\n";
         }
-        KVNPrefs* prefs = Prefs("[ANNOT PLAN]\n" + plan);
-        double best = 1e9;
-        for (int round = 0; round < 5; round++) {
-            using Clock = std::chrono::steady_clock;
-            const Clock::time_point start = Clock::now();
-            AnnotItem* items = annotItemsFromPrefs(prefs, "ANNOT PLAN");
-            const Clock::duration reading = Clock::now() - start;
-            EXPECT_NE(items, nullptr) << kvnErrorText();
-            annotItemListFree(runway->annotItems);
-            kvnRunwaySetAnnotItems(runway, items);
-            // Opening the document costs the same for any number: not timed.
-            OpenDoc(Pages({Column(40, 10) + Column(320, 10)}, "/MediaBox [0 0 600 800]"));
-            KVNPage* page = Page(0);
-            const Clock::time_point analysing = Clock::now();
-            EXPECT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
-            best = std::min(
-                best, std::chrono::duration<double>(reading + (Clock::now() - analysing)).count());
-            int n = 0;
-            for (const PageZone* z = page->geometry.zones; z; z = z->next) n++;
-            EXPECT_EQ(n, zones + 1);
-        }
-        return best;
+        return Prefs("[ANNOT PLAN]\n" + entries);
     };
-    const double half = seconds(2500), full = seconds(5000);
+    auto seconds = [&](KVNPrefs* prefs, int zones) {
+        const Clock::time_point start = Clock::now();
+        AnnotItem* items = annotItemsFromPrefs(prefs, "ANNOT PLAN");
+        const Clock::duration reading = Clock::now() - start;
+        EXPECT_NE(items, nullptr) << kvnErrorText();
+        annotItemListFree(runway->annotItems);
+        kvnRunwaySetAnnotItems(runway, items);
+        // Opening the document costs the same for any number: not timed.
+        OpenDoc(Pages({Column(40, 10) + Column(320, 10)}, "/MediaBox [0 0 600 800]"));
+        KVNPage* page = Page(0);
+        const Clock::time_point analysing = Clock::now();
+        EXPECT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+        const Clock::duration analysis = Clock::now() - analysing;
+        int n = 0;
+        for (const PageZone* z = page->geometry.zones; z; z = z->next) n++;
+        EXPECT_EQ(n, zones + 1);
+        return std::chrono::duration<double>(reading + analysis).count();
+    };
+    KVNPrefs* halfPlan = plan(2500);
+    KVNPrefs* fullPlan = plan(5000);
+    double half = 1e9, full = 1e9;
+    for (int round = 0; round < 7; round++) {
+        half = std::min(half, seconds(halfPlan, 2500));
+        full = std::min(full, seconds(fullPlan, 5000));
+    }
     EXPECT_LT(full, 3.2 * half) << half << " s for 2,500 zones, " << full << " s for 5,000";
 }
 
