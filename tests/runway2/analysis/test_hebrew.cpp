@@ -22,6 +22,14 @@ namespace {
 
 class HebrewTest : public AnalyseTest {
 protected:
+    // The analysed first page of a one-page document.
+    KVNPage* Analysed(const std::string& content, uint32_t features = KVN_DOC_FEATURES_DEFAULT) {
+        OpenDoc(Pages({content}), features);
+        KVNPage* page = Page(0);
+        EXPECT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+        return page;
+    }
+
     static std::u16string Text(const Word* w) { return w && w->text ? w->text : u""; }
 
     // The words of the page's only line, in line order.
@@ -63,9 +71,7 @@ TEST_F(HebrewTest, ReorderingReadsEachWordBackwards) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenDoc(Pages({c.content}));
-        KVNPage* page = Page(0);
-        ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+        KVNPage* page = Analysed(c.content);
         ASSERT_EQ(Texts(LineWords(page)), std::vector<std::u16string>{c.stored});
         ASSERT_EQ(page->wordProgression, 1);
         const DPRect before = page->geometry.words[0].box;
@@ -94,9 +100,7 @@ TEST_F(HebrewTest, RightToLeftAnalysisLeavesLatinReadable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenDoc(Pages({c.content}), KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_HEBREW);
-        KVNPage* page = Page(0);
-        ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+        KVNPage* page = Analysed(c.content, KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_HEBREW);
         EXPECT_EQ(Texts(LineWords(page)), c.words);
         // Read through the mirror: words that start left of x 140 end right of 160.
         for (uint64_t i = 0; i < page->geometry.wordCount; i++)
@@ -105,11 +109,9 @@ TEST_F(HebrewTest, RightToLeftAnalysisLeavesLatinReadable) {
 }
 
 TEST_F(HebrewTest, LatinRunsTurnBackAndTheLastWordKeepsTheRunsSpace) {
-    OpenDoc(
-        Pages({"BT /F1 10 Tf 50 200 Td (one) Tj 40 0 Td ([b]) Tj 40 0 Td (three) Tj ET "
-               "BT /F6 10 Tf 180 200 Td <C8C9> Tj ET"}));
-    KVNPage* page = Page(0);
-    ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+    KVNPage* page = Analysed(
+        "BT /F1 10 Tf 50 200 Td (one) Tj 40 0 Td ([b]) Tj 40 0 Td (three) Tj ET "
+        "BT /F6 10 Tf 180 200 Td <C8C9> Tj ET");
     std::vector<const Word*> words = LineWords(page);
     ASSERT_EQ(words.size(), 4u);
     Word* one = const_cast<Word*>(words[0]);
@@ -151,11 +153,9 @@ TEST_F(HebrewTest, LatinRunsTurnBackAndTheLastWordKeepsTheRunsSpace) {
 }
 
 TEST_F(HebrewTest, ColumnsResortTheirWordsInPlace) {
-    OpenDoc(
-        Pages({"BT /F1 10 Tf 50 200 Td (alpha) Tj 0 -12 Td (beta) Tj 0 -12 Td (gamma) Tj ET"
-               " BT /F1 10 Tf 200 40 Td (far) Tj ET"}));
-    KVNPage* page = Page(0);
-    ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+    KVNPage* page = Analysed(
+        "BT /F1 10 Tf 50 200 Td (alpha) Tj 0 -12 Td (beta) Tj 0 -12 Td (gamma) Tj ET"
+        " BT /F1 10 Tf 200 40 Td (far) Tj ET");
     KVNPageGeometry& g = page->geometry;
     ASSERT_EQ(g.wordCount, 4u);
     std::reverse(g.words, g.words + g.wordCount);
