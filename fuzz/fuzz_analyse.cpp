@@ -8,7 +8,10 @@
 // galley and paragraph query (sorted, collected from the page's halves,
 // joined into one output list and cleared), its words regrouped over the
 // upper half in place and as one run, and the analysis reset and made
-// again.
+// again. An input whose first byte is 'P' is instead the entries of an
+// ANNOT PLAN section ("key =value;" lines): its items become the runway's,
+// and a fixed page of two columns is analysed under them and its items
+// looked up by every type.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,6 +20,7 @@
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/io/kvnprefs.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvngalley.h"
@@ -25,6 +29,7 @@
 #include "runway2/analysis/kvnpara.h"
 #include "runway2/analysis/kvnwordrun.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvnannot.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 
@@ -144,6 +149,47 @@ void analyse(KVNDoc* doc) {
     kvnPageRelease(page);
 }
 
+// The page that plan inputs analyse: two columns of paragraphs, a heading.
+const char kPlanPage[] =
+    "BT /F4 16 Tf 50 740 Td (Heading across) Tj ET "
+    "BT /F1 10 Tf 50 700 Td (Left column first.) Tj 0 -12 Td (It goes on.) Tj 0 -25 Td "
+    "(Next paragraph.) Tj ET BT /F1 10 Tf 320 700 Td (Right column.) Tj 0 -12 Td "
+    "(More text.) Tj 0 -12 Td (And more.) Tj ET";
+
+constexpr const char* kPlanTypes[] = {
+    "Vandu Zone Box",  "Vandu Crop Box", "Vandu Image Box", "Vandu Table Box",
+    "Vandu Order Box", "Vandu Area Box", "Snapshot",        "Link",
+};
+
+void analysePlan(const uint8_t* data, size_t size) {
+    const std::string text = "VANDU PREFS\nOWNER:fuzz\nVERSION:1\n\n[ANNOT PLAN]\n" +
+                             std::string(reinterpret_cast<const char*>(data), size) +
+                             "\n[-- END --]\n";
+    KVNPrefs* prefs = nullptr;
+    if (prefsParseBuffer(&prefs, text.c_str(), nullptr, nullptr, "plan", 0) != 0) return;
+    AnnotItem* items = annotItemsFromPrefs(prefs, "ANNOT PLAN");
+    prefsFree(prefs);
+    if (!items) return;
+    if (fuzzWriteFile(
+            gPath, document(reinterpret_cast<const uint8_t*>(kPlanPage), sizeof kPlanPage - 1))) {
+        kvnRunwaySetAnnotItems(gRunway, items);
+        if (KVNDoc* doc = kvnDocCreate(gRunway, gPath.c_str(), 0)) {
+            kvnDocLoadAnnotItems(doc);
+            // Every item of every type on the page, as the analysis's readers walk them.
+            for (const char* type : kPlanTypes) {
+                DPRect box;
+                int32_t value = 0;
+                AnnotItem* item = annotItemFind(doc->annotItems, type, 0, 1, &box, &value);
+                while (item) item = annotItemFind(annotItemNext(item), type, 0, 1, &box, &value);
+            }
+            analyse(doc);
+            kvnDocFree(doc);
+        }
+        kvnRunwaySetAnnotItems(gRunway, nullptr);
+    }
+    annotItemListFree(items);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -155,6 +201,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= 1 && data[0] == 'P') {
+        kvnErrorClear();  // each input starts clean
+        analysePlan(data + 1, size - 1);
+        kvnErrorTolerate("failures are what is fuzzed; crashes and leaks are the findings");
+        return 0;
+    }
     if (size < 4) return 0;
     const uint32_t features = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
                               uint32_t(data[3]) << 24;

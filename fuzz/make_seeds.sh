@@ -214,4 +214,11 @@ aseed '\000\000\100\001' 'BT /F1 10 Tf 3 Tr 20 780 Td (hidden) Tj 0 Tr 2 0 0 2 0
 aseed '\001\004\164\000' 'BT /F4 10 Tf 50 700 Td (Left column first.) Tj 0 -12 Td (It goes on.) Tj 0 -25 Td (Next paragraph.) Tj ET BT /F4 10 Tf 320 700 Td (Right column.) Tj 0 -12 Td (More text.) Tj ET'
 aseed '\001\004\164\000' 'BT /F4 10 Tf 72 700 Td (he story begins) Tj 0 -12 Td (and goes on) Tj -22 -12 Td (and reaches the margin.) Tj /F4 30 Tf 0 0 Td (T) Tj ET'
 aseed '\001\004\164\000' 'BT /F4 10 Tf 50 700 Td (A long first line that reaches far right) Tj 0 -12 Td (Hello) Tj 100 0 Td (world) Tj ET BT /F4 6 Tf 50 600 Td (12) Tj /F4 8 Tf 8 -4 Td (The footnote text) Tj ET'
+# Plan inputs: 'P', then ANNOT PLAN entries over the fixed two-column page.
+aseed 'P' '1Vandu Zone Box = -1, 720, 300, 600, 560;
+2Vandu Order Box = 1 [720, 40, 600, 300] 2 "left";
+3Vandu Table Box = 1-# [500, 40, 400, 560];'
+aseed 'P' '1Vandu Zone Box = 1, 750, 0, 0, 600;
+2URI = 1 [700, 50, 100, 550] "link";
+3Snapshot = 1,1-,# [10, 10, 5, 20] 7'
 echo "seeds in $out: $(find "$out" -type f | wc -l) files"

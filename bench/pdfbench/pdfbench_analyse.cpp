@@ -2,7 +2,9 @@
 // [--words] [--stats] [--xml] FILE [FIRST [LAST]]" analyses pages as the
 // runway does. A runway is made (with --config: its LIMITS, entities, pro
 // formas, DOCUMENT FEATURES and XFEATURES, ZONE CONTROL read from 255, the
-// value without a configuration); --features replaces the feature words.
+// value without a configuration, and the items of ANNOT PLAN; an entry
+// that cannot be read fails the command); --features replaces the feature
+// words. The analysis's progress messages go to standard error, one a line.
 // Every page's fonts are scanned first, so results do not depend on the
 // pages asked for. Per page: "page N W H ROT result=CODE ms=T
 // pending=NAMES|-" (the stages not built yet that the analysis passed
@@ -28,6 +30,8 @@
 
 #include "bench/pdfbench/pdfbench.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnlog.h"
 #include "global/io/kvnprefs.h"
 #include "global/text/ichar_utf8.h"
 #include "runway2/analysis/kvnanalyse.h"
@@ -35,6 +39,7 @@
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnzonecontrol.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvnannot.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
@@ -250,8 +255,15 @@ int loadConfig(Runway* runway, const char* path, KVNPrefs** prefs) {
     if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     kvnRunwayLoadLimits(runway, *prefs);
     if (int rc = kvnEntityLoad(runway, *prefs)) return rc;
-    return kvnProFormaLoad(runway, *prefs);
+    if (int rc = kvnProFormaLoad(runway, *prefs)) return rc;
+    AnnotItem* items = annotItemsFromPrefs(*prefs, "ANNOT PLAN");
+    if (!items && kvnErrorCode()) return kvnErrorCode();
+    kvnRunwaySetAnnotItems(runway, items);
+    return 0;
 }
+
+// Progress messages of the analysis, one a line on standard error.
+void reportMessage(void*, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
 int analyseCommand(PbArgs& args) {
     Options o;
@@ -267,6 +279,10 @@ int analyseCommand(PbArgs& args) {
         fprintf(stderr, "runway: error=%d %s\n", kvnErrorCode(), kvnErrorText());
         return 1;
     }
+    KVNProgress* progress = kvnProgressCreate(100);
+    kvnProgressSetCallbacks(progress, reportMessage, nullptr, nullptr, nullptr, nullptr);
+    kvnRunwaySetProgress(runway, progress);
+    KVN_ON_EXIT { kvnProgressFree(progress); };
     KVNPrefs* prefs = nullptr;
     if (int rc = loadConfig(runway, configPath, &prefs)) {
         fprintf(stderr, "%s: error=%d %s\n", configPath, rc, kvnErrorText());

@@ -100,9 +100,6 @@ constexpr const char* kPendingStages[] = {
     "pageFindThreadBeads",
     "pageMarkFootnoteLines",
     "pageMakeSynthBookmarks",
-    "pageReorderWords",
-    "pageResortColumns",
-    "pageAdjustLatinWords",
     "pageFreePictures",
     "pageClearStories",
     "pageFreeTabInfo",
@@ -362,7 +359,9 @@ int kvnPageAnalyse(KVNPage* page) {
     int hebrewPass = 0;
     for (int pass = 1;; pass++) {
         result = runPass(page, hebrew && hebrewPass > 0);
-        if (hebrew) {
+        // A failed pass ends the analysis with its lines standing; they point
+        // into the word list, which the right-to-left steps replace.
+        if (hebrew && result == 0) {
             if (hebrewPass == 0) {
                 kvnProgressMessage(progress, 0, "Re-ordering words");
                 installFlip(page);

@@ -1,13 +1,20 @@
 // Annotation items and their lists.
 #include "runway2/document/kvnannot.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "dpd/syntax/dpname.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnprefs.h"
+#include "global/text/ichar.h"
+#include "global/text/ichar_utf8.h"
 #include "global/text/utils_cstr.h"
 
 namespace {
@@ -24,6 +31,70 @@ bool listed(const char* type, const char* const* names, size_t count) {
         if (strcmp(type, names[i]) == 0) return true;
     }
     return false;
+}
+
+// Copies a label cut to what the item holds, never inside a UTF-8 sequence.
+void copyLabel(char* out, const char* label) {
+    size_t n = strlen(label);
+    if (n > KVN_ANNOT_LABEL_SIZE - 1) {
+        n = KVN_ANNOT_LABEL_SIZE - 1;
+        while (n > 0 && kvn_utf8::isContinuation(static_cast<unsigned char>(label[n]))) n--;
+    }
+    memcpy(out, label, n);
+    out[n] = 0;
+}
+
+void dropTrailingSpaces(char* text) {
+    for (size_t n = strlen(text); n > 0 && text[n - 1] == ' ';) text[--n] = 0;
+}
+
+// Range texts of a configured item run to "[" and must stay shorter than this.
+constexpr size_t kMaxRangeText = 100;
+
+// One configured entry: the type from the key (from its first letter on,
+// trailing spaces dropped) and either "PAGE, TOP, LEFT, BOTTOM, RIGHT" or
+// "RANGE [TOP, LEFT, BOTTOM, RIGHT] VALUE \"LABEL\"" (value and label
+// optional). Null with the error.
+AnnotItem* itemFromEntry(const char* key, const char* value) {
+    while (*key && !isalpha(static_cast<unsigned char>(*key))) key++;
+    char type[KVN_PREFS_KEY_SIZE];
+    kvnStrncpy(type, key, KVN_PREFS_KEY_SIZE - 1);
+    dropTrailingSpaces(type);
+    int page = 0;
+    DPRect box{};
+    if (sscanf(value, "%d, %f, %f, %f, %f", &page, &box.top, &box.left, &box.bottom, &box.right) ==
+        5) {
+        char range[16];
+        snprintf(range, sizeof range, "%d", page < 0 ? -1 : page);
+        return annotItemCreate(type, range, &box, 0, nullptr);
+    }
+    const char* start = value;
+    while (*start == ' ' || *start == '\t') start++;
+    const char* open = strchr(start, '[');
+    const size_t length = open ? size_t(open - start) : strlen(start);
+    if (length >= kMaxRangeText) {
+        KVN_ERROR(KVN_ERR_BUFFER_TOO_SMALL, "Range too complex to decode");
+        return nullptr;
+    }
+    char range[kMaxRangeText];
+    memcpy(range, start, length);
+    range[length] = 0;
+    dropTrailingSpaces(range);
+    int used = 0;
+    if (!open ||
+        sscanf(open, "[%f , %f , %f , %f ]%n", &box.top, &box.left, &box.bottom, &box.right,
+               &used) != 4 ||
+        used == 0) {
+        KVN_ERROR(KVN_ERR_SYNTAX, "Bad bbox spec %s", open ? open : start);
+        return nullptr;
+    }
+    const char* rest = open + used;
+    const int32_t number = int32_t(strtol(rest, nullptr, 10));
+    std::string label;
+    const char* quote = strchr(rest, '"');
+    const char* close = quote ? strchr(quote + 1, '"') : nullptr;
+    if (close) label.assign(quote + 1, close);
+    return annotItemCreate(type, range, &box, number, close ? label.c_str() : nullptr);
 }
 
 }  // namespace
@@ -54,7 +125,7 @@ AnnotItem* annotItemCreate(const char* type, const char* range, const DPRect* bo
     }
     if (box) item->box = *box;
     item->value = value;
-    if (label) kvnStrncpy(item->label, label, KVN_ANNOT_LABEL_SIZE - 1);
+    if (label) copyLabel(item->label, label);
     return item;
 }
 
@@ -114,4 +185,30 @@ void annotItemListFree(AnnotItem* list) {
         if (separator) break;
         list = next;
     }
+}
+
+AnnotItem* annotItemsFromPrefs(const KVNPrefs* prefs, const char* section) {
+    AnnotItem* list = nullptr;
+    KVNPrefsEntry* cursor = prefsFirstEntry(prefs, section);
+    char key[KVN_PREFS_KEY_SIZE];
+    ichar* value = nullptr;
+    while (prefsNextEntry(&cursor, key, &value)) {
+        char* text = istrtoUTF8Alloc(value);
+        free(value);
+        AnnotItem* item = text ? itemFromEntry(key, text) : nullptr;
+        free(text);
+        if (!item) {
+            if (!text) KVN_ERROR(KVN_ERR_NO_MEMORY, "No room for annots");
+            annotItemListFree(list);
+            return nullptr;
+        }
+        list = annotItemPrepend(list, item);
+    }
+    if (cursor) {  // an entry's value could not be copied
+        annotItemListFree(list);
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "No room for annots");
+        return nullptr;
+    }
+    kvnErrorClear();  // every entry made its item: nothing is left to report
+    return list;
 }

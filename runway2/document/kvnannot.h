@@ -12,6 +12,7 @@
 
 struct DPDict;
 struct DPName;
+struct KVNPrefs;
 
 enum { KVN_ANNOT_LABEL_SIZE = 104 };
 
@@ -30,7 +31,8 @@ struct AnnotItem {
 // A new item of a known type over the pages of `range` (page numbers from 1,
 // as rangeParse reads them). GoTo, GoToR, URI and Launch make a "Link" item
 // with that action. Null with 14 "Unknown annotation type '%s'", the range
-// parser's error, or 4 "No room for annots". A label is cut to 103 bytes.
+// parser's error, or 4 "No room for annots". A label is cut to 103 bytes at
+// a UTF-8 character boundary.
 AnnotItem* annotItemCreate(const char* type, const char* range, const DPRect* box, int32_t value,
                            const char* label);
 // The new head: the item before the list (the list itself for a null item).
@@ -50,6 +52,15 @@ AnnotItem* annotItemFind(AnnotItem* list, const char* type, int32_t page, int32_
 AnnotItem* kvnAnnotJoinLists(AnnotItem* first, AnnotItem* second);
 // Frees from the head up to and including the first separator.
 void annotItemListFree(AnnotItem* list);
+
+// The items of a configuration section (the converter reads "ANNOT PLAN"),
+// newest first: one per entry, the type from the key's first letter on; the
+// value "PAGE, TOP, LEFT, BOTTOM, RIGHT" (page -1: every page) or
+// "RANGE [TOP, LEFT, BOTTOM, RIGHT] VALUE \"LABEL\"" (value and label
+// optional). A failing entry frees the list: null with 1 "Range too complex
+// to decode" (a range text of 100 bytes or more), 12 "Bad bbox spec %s" or
+// annotItemCreate's error. Null with a clear slot for an empty section.
+AnnotItem* annotItemsFromPrefs(const KVNPrefs* prefs, const char* section);
 
 struct KVNDoc;
 

@@ -138,7 +138,8 @@ TEST_F(AnalyseDriverTest, RightToLeftPagesRunTheirPassesInOrder) {
         EXPECT_EQ(probe.reports - int(probe.messages.size()) - 1, c.reports);
         EXPECT_EQ(probe.messages, c.messages);
         EXPECT_EQ(page->geometry.frame->map, pageFlipQuadX);
-        EXPECT_NE(Pending(page).find("pageReorderWords"), std::string::npos);
+        for (const char* stage : {"pageReorderWords", "pageResortColumns", "pageAdjustLatinWords"})
+            EXPECT_EQ(Pending(page).find(stage), std::string::npos) << stage;
     }
 }
 

@@ -1,8 +1,11 @@
-// Annotation items and their lists.
+// Annotation items and their lists, and items read from a configuration.
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "dpd/syntax/dpname.h"
+#include "global/text/range.h"
 #include "runway2/document/kvnannot.h"
 #include "tests/runway2/runwaytest.h"
 
@@ -36,10 +39,16 @@ TEST_F(AnnotTest, TypesAndLinks) {
     EXPECT_STREQ(dpNameGetStr(link->action), "GoToR");
     annotItemListFree(link);
 
-    // Labels are cut to what the item holds.
+    // Labels are cut to what the item holds, never inside a character: 103
+    // bytes of one-byte characters, 102 of two-byte ones.
     AnnotItem* longLabel = Item("Snapshot", "1", 0, std::string(300, 'L').c_str());
     EXPECT_EQ(strlen(longLabel->label), size_t(KVN_ANNOT_LABEL_SIZE - 1));
     annotItemListFree(longLabel);
+    std::string accents;
+    for (int i = 0; i < 100; i++) accents += "\xC3\xA9";
+    AnnotItem* accented = Item("Snapshot", "1", 0, accents.c_str());
+    EXPECT_EQ(std::string(accented->label), accents.substr(0, 102));
+    annotItemListFree(accented);
 
     EXPECT_EQ(annotItemCreate("Vandu Pie Box", "1", &kBox, 0, nullptr), nullptr);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_UNEXPECTED_FORMAT);
@@ -121,6 +130,107 @@ TEST_F(RunwayTest, RunwayOwnsItsAnnotationItems) {
     kvnRunwaySetAnnotItems(runway, nullptr);
     annotItemListFree(old);
     ASSERT_EQ(kvnRunwayAddAnnotItem(runway, "Vandu Area Box", "1", &kBox), 0);
+}
+
+// One item as a test reads it: type, the pages (indexes from 0 of 10) its
+// range holds, box, value and label.
+struct PlanItem {
+    std::string type;
+    std::vector<int32_t> pages;
+    DPRect box;
+    int32_t value;
+    std::string label;
+};
+
+bool operator==(const PlanItem& a, const PlanItem& b) {
+    return a.type == b.type && a.pages == b.pages && a.box.top == b.box.top &&
+           a.box.left == b.box.left && a.box.bottom == b.box.bottom && a.box.right == b.box.right &&
+           a.value == b.value && a.label == b.label;
+}
+
+std::ostream& operator<<(std::ostream& out, const PlanItem& i) {
+    out << i.type << " pages";
+    for (int32_t p : i.pages) out << ' ' << p;
+    return out << " box " << i.box.top << ',' << i.box.left << ',' << i.box.bottom << ','
+               << i.box.right << " value " << i.value << " label '" << i.label << "'";
+}
+
+std::vector<PlanItem> PlanItems(const AnnotItem* list) {
+    std::vector<PlanItem> out;
+    for (const AnnotItem* item = list; item; item = item->next) {
+        PlanItem p{dpNameGetStr(item->subtype), {}, item->box, item->value, item->label};
+        for (int32_t page = 0; page < 10; page++)
+            if (rangeContains(page, 10, &item->range)) p.pages.push_back(page);
+        out.push_back(p);
+    }
+    return out;
+}
+
+TEST_F(RunwayTest, AnnotPlanEntriesBecomeItemsNewestFirst) {
+    const std::string range99 = "3" + std::string(98, ' ');
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::vector<PlanItem> items;
+    } cases[] = {
+        {"a page of -1 is every page",
+         "2Vandu Zone Box = -1, 700, 50, 100, 550;\n",
+         {{"Vandu Zone Box", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, kBox, 0, ""}}},
+        {"range, box, value and label",
+         "1Vandu Order Box = 3-5 [700, 50, 100, 550] 2 \"label\";\n",
+         {{"Vandu Order Box", {2, 3, 4}, kBox, 2, "label"}}},
+        {"one page; range form without value or label",
+         "1 Vandu Table Box = 4, 700, 50, 100, 550;\n"
+         "2 Snapshot = 2,7 [700,50,100,550];\n",
+         {{"Snapshot", {1, 6}, kBox, 0, ""}, {"Vandu Table Box", {3}, kBox, 0, ""}}},
+        {"a range of 99 characters",
+         "9Vandu Area Box = " + range99 + "[1, 2, 3, 4] 7;\n",
+         {{"Vandu Area Box", {2}, DPRect{1, 2, 3, 4}, 7, ""}}},
+        {"a link action and an unclosed quote",
+         "5URI = 1 [700, 50, 100, 550] \"open;\n",
+         {{"Link", {0}, kBox, 0, ""}}},
+        {"no section", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVNPrefs* prefs = Prefs("[ANNOT PLAN]\n" + c.entries);
+        AnnotItem* list = annotItemsFromPrefs(prefs, "ANNOT PLAN");
+        EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();
+        EXPECT_EQ(PlanItems(list), c.items);
+        annotItemListFree(list);
+    }
+}
+
+TEST_F(RunwayTest, AFailedAnnotPlanEntryFreesTheList) {
+    const std::string range100 = "3" + std::string(99, ' ');
+    struct Case {
+        const char* name;
+        std::string entry;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"a range of 100 characters", "Vandu Zone Box = " + range100 + "[1, 2, 3, 4];",
+         KVN_ERR_BUFFER_TOO_SMALL, "Range too complex to decode"},
+        {"three numbers in the box", "Vandu Zone Box = 1 [700, 50, 100];", KVN_ERR_SYNTAX,
+         "Bad bbox spec [700, 50, 100]"},
+        {"no box", "Vandu Zone Box = 1-2 x;", KVN_ERR_SYNTAX, "Bad bbox spec 1-2 x"},
+        {"an unknown type", "Vandu Pie Box = 1, 2, 3, 4, 5;", KVN_ERR_UNEXPECTED_FORMAT,
+         "Unknown annotation type 'Vandu Pie Box'"},
+        {"a bad range", "Vandu Zone Box = 1-x [1, 2, 3, 4];", KVN_ERR_SYNTAX, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A good entry comes first: it is freed with the failure (the
+        // sanitiser finds it otherwise).
+        KVNPrefs* prefs =
+            Prefs("[ANNOT PLAN]\n1Vandu Zone Box = -1, 1, 2, 3, 4;\n2" + c.entry + "\n");
+        EXPECT_EQ(annotItemsFromPrefs(prefs, "ANNOT PLAN"), nullptr);
+        EXPECT_EQ(kvnErrorCode(), c.code) << kvnErrorText();
+        if (!c.message.empty()) {
+            EXPECT_EQ(std::string(kvnErrorText()), c.message);
+        }
+        kvnErrorClear();  // the failure was the point
+    }
 }
 
 }  // namespace
