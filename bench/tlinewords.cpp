@@ -463,20 +463,6 @@ int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
     return dpTLInsertCharObject(last, last->count, brk);
 }
 
-// Ends the paragraph whose last line is `last` with a paragraph break of
-// no dictionary of its own (the paragraph passes give it its attributes):
-// a control char in the galley's commonest size. 0 or the error code.
-int breakParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
-    float size = 0;
-    DPFont* font = dpGalleyGetMostCommonFont(galley, &size);
-    DPTextObj* end = last->count ? dpVisObjAsText(last->chars[last->count - 1]) : nullptr;
-    if (!end) return 0;
-    DPVisObj* brk =
-        dpPageNewCharObject(page, 10, nullptr, font, size, end->textMatrix.e, end->textMatrix.f);
-    if (!brk) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    return dpTLInsertCharObject(last, last->count, brk);
-}
-
 // The simple builder's word: the object and where it stands.
 struct SimpleWord {
     DPVisObj* obj;
@@ -665,10 +651,9 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
         DPVisObj* galley = dpTLCreateGalleyObject(head, &box, g.galleyId);
         kvnErrorClear();  // each galley starts clean
         // Paragraphs as analysed: each but the galley's last ends in a
-        // paragraph break, a control char as a saved page reads back.
+        // paragraph break (the chain's end is left to tlwEndChains).
         for (size_t k = 0; galley && k + 1 < paraEnds.size(); k++)
-            if (breakParagraph(page, galley, paraEnds[k]))
-                kvnErrorTolerate("the paragraph runs on");
+            if (dpTLAppendChar(paraEnds[k], 10)) kvnErrorTolerate("the paragraph runs on");
         if (!first) first = head;
     }
     return first;
