@@ -1,14 +1,17 @@
-// A page's text lines made the simple way (see the header).
+// A page's text lines, the simple way or from the runway's page analysis (see
+// the header).
 #include "bench/tlinewords.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfontwidths.h"
 #include "dpd/page/dppage.h"
@@ -30,26 +33,139 @@
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
 #include "global/core/kvnerror.h"
+#include "global/text/ichar.h"
+#include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnwordlist.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnpage.h"
 
 namespace {
 
-// A word's start turned upright by its own direction: x runs along the
-// text, y is its baseline.
-struct Word {
-    DPVisObj* obj;
+// The runway's analysis over an engine document: a runway with its built-in
+// settings (as "pdfbench analyse" has them without a configuration) and a
+// runway document handed the engine document, every page's fonts scanned
+// so that a page's analysis does not depend on the pages asked for. It
+// stands for the document as it was when made: its serial, page count and
+// undo change count.
+struct DocAnalysis {
+    DPDOC* engineDoc = nullptr;
+    int32_t serial = 0;
+    int32_t pageCount = 0;
+    int32_t changeCount = 0;
+    Runway* runway = nullptr;
+    KVNDoc* doc = nullptr;
+};
+
+DPDOC* handedOver = nullptr;
+int handOverPending() { return 1; }
+DPDOC* handOverGet(void*) { return handedOver; }
+
+int32_t changeCountOf(const DPDOC* doc) { return doc->selection ? doc->selection->changeCount : 0; }
+
+bool standsFor(const DocAnalysis& a, const DPDOC* doc) {
+    return a.doc && a.engineDoc == doc && a.serial == doc->serial &&
+           a.pageCount == doc->pageCount && a.changeCount == changeCountOf(doc);
+}
+
+void analysisClose(DocAnalysis* a) {
+    kvnDocFreeKeepEngineDoc(a->doc);
+    kvnRunwayFree(a->runway);
+    *a = DocAnalysis{};
+}
+
+// 0 or the error code (nothing left open on failure).
+int analysisOpen(DPDOC* engineDoc, DocAnalysis* a) {
+    *a = DocAnalysis{};
+    a->engineDoc = engineDoc;
+    a->serial = engineDoc->serial;
+    a->pageCount = engineDoc->pageCount;
+    a->changeCount = changeCountOf(engineDoc);
+    a->runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
+    if (!a->runway) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    const uint32_t features = kvnDocDefaultFeatures(), xFeatures = kvnDocDefaultXFeatures();
+    handedOver = engineDoc;
+    const KVNServerDocHooks hooks{handOverPending, handOverGet};
+    kvnDocSetServerHooks(&hooks);
+    a->doc = kvnDocCreateFromCurrent(a->runway, nullptr, features);
+    kvnDocSetServerHooks(nullptr);
+    handedOver = nullptr;
+    if (!a->doc) {
+        const int rc = kvnErrorOr(KVN_ERR_OPEN_FAILED);
+        analysisClose(a);
+        return rc;
+    }
+    kvnDocSetFeatures(a->doc, features, xFeatures);
+    kvnDocSetUseZones(a->doc, 255);
+    // Lines are built from what the analysis finds: it must not take text
+    // out of the content, or editing and saving would lose it.
+    kvnDocSetKeepsContent(a->doc, 1);
+    const int32_t count = int32_t(kvnDocGetPageCount(a->doc));
+    if (int rc = kvnDocAnalysePages(a->doc, 0, count - 1, nullptr, 0)) {
+        analysisClose(a);
+        return rc;
+    }
+    return 0;
+}
+
+// The analysis of the document last asked for, kept for its later pages:
+// scanning every page's fonts again for each page would make building a
+// document's lines page by page quadratic. It is dropped when that
+// document is freed (through the engine's free hook, chained) or changes,
+// and replaced when another document is asked for.
+DocAnalysis kept;
+void (*chainedFreeTextLines)(DPDOC*) = nullptr;
+
+void freeTextLinesAndAnalysis(DPDOC* doc) {
+    if (chainedFreeTextLines) chainedFreeTextLines(doc);
+    if (kept.doc && kept.engineDoc == doc) analysisClose(&kept);
+}
+
+void watchDocumentFrees() {
+    if (dpDocGetHooks().freeTextLines == freeTextLinesAndAnalysis) return;
+    chainedFreeTextLines = dpDocGetHooks().freeTextLines;
+    DPDocHooks hooks{};
+    hooks.freeTextLines = freeTextLinesAndAnalysis;
+    dpDocSetHooks(&hooks);
+}
+
+// The document's analysis, made when none stands for it; none with the
+// error code in *rc.
+DocAnalysis* analysisOf(DPDOC* doc, int* rc) {
+    *rc = 0;
+    if (standsFor(kept, doc)) return &kept;
+    if (kept.doc) analysisClose(&kept);
+    if ((*rc = analysisOpen(doc, &kept)) != 0) return nullptr;
+    watchDocumentFrees();
+    return &kept;
+}
+
+// Where a text object stands, turned upright by its own direction: x runs
+// along the text from its first char's start to its last char's end, y is
+// its baseline.
+struct Placed {
     double angle;
     float x;
+    float right;
     float baseline;
     float size;
 };
 
-Word wordOf(DPPage* page, DPVisObj* obj) {
+Placed placedOf(DPPage* page, DPVisObj* obj) {
     DPTextObj* t = dpVisObjAsText(obj);
-    DPPoint p{t->chars->chars[0].x0, t->chars->chars[0].y0};
+    const CharString* cs = t->chars;
+    const CharStringEntry& head = cs->chars[0];
+    const CharStringEntry& tail = cs->chars[cs->count - 1];
+    DPPoint p{head.x0, head.y0};
+    DPPoint q{tail.x1, tail.y1};
     pageRotPoint(page->rotation, &p);
-    double angle = dpTextGetAngle(obj);
+    pageRotPoint(page->rotation, &q);
+    const double angle = dpTextGetAngle(obj);
     dpPointRotate(&p, -angle, 0, 0);
-    return {obj, angle, p.x, p.y, std::fabs(t->textSize)};
+    dpPointRotate(&q, -angle, 0, 0);
+    return {angle, p.x, std::max(p.x, q.x), p.y, std::fabs(t->textSize)};
 }
 
 bool sameDirection(double a, double b) {
@@ -57,9 +173,309 @@ bool sameDirection(double a, double b) {
     return std::min(d, 360 - d) < 1;
 }
 
-}  // namespace
+bool onOneBaseline(const Placed& a, const Placed& b) {
+    return sameDirection(a.angle, b.angle) &&
+           std::fabs(a.baseline - b.baseline) <= std::max(a.size, b.size) / 2;
+}
 
-namespace {
+// One analysed page as the builder takes it: galleys of paragraphs of
+// lines, each line its words' text objects in line order.
+struct AnalysedLine {
+    std::vector<DPVisObj*> objects;
+    bool split = false;   // cut from the line before it at a wide gap
+    bool leader = false;  // ends in a leader (three dots or more, an ellipsis)
+};
+using AnalysedPara = std::vector<AnalysedLine>;
+struct AnalysedGalley {
+    int32_t galleyId;
+    std::vector<AnalysedPara> paras;
+};
+
+bool isLeaderChar(ichar c) { return c == '.' || c == '_' || c == 0xB7 || c == 0x2026; }
+
+bool endsWithLeader(const Line* l) {
+    int32_t n = 0;
+    for (int32_t i = l->length - 1; i >= 0; i--) {
+        const ichar c = l->text[i];
+        if (c == KVN_WORD_SEPARATOR || c == KVN_GAP_SPACE || icisspace(c)) {
+            if (n) break;
+            continue;
+        }
+        if (!isLeaderChar(c)) break;
+        if (c == 0x2026) return true;
+        n++;
+    }
+    return n >= 3;
+}
+
+void takePara(const Line* first, std::unordered_set<DPVisObj*>* taken, AnalysedGalley* into) {
+    AnalysedPara para;
+    for (const Line* l = first; l; l = l->next) {
+        AnalysedLine line;
+        for (int32_t i = 0; i < l->wordCount; i++) {
+            const Word* w = l->words[i];
+            if (w && w->textObject && !w->removed && taken->insert(w->textObject).second)
+                line.objects.push_back(w->textObject);
+        }
+        line.split = (l->flags & KVN_LINE_SPLIT) != 0;
+        line.leader = endsWithLeader(l);
+        if (!line.objects.empty()) para.push_back(std::move(line));
+    }
+    if (!para.empty()) into->paras.push_back(std::move(para));
+}
+
+// The page's galleys in creation order, then each paragraph item no galley
+// holds as a galley of its own; the text objects they hold go to `taken`.
+// 0 or the analysis' error code.
+int analysedGalleys(DocAnalysis* a, DPPage* page, std::vector<AnalysedGalley>* out,
+                    std::unordered_set<DPVisObj*>* taken) {
+    KVNPage* kp = kvnDocGetPage(a->doc, page->pageNum);
+    if (!kp) return kvnErrorOr(KVN_ERR_RANGE);
+    int rc = kp->enginePage == page
+                 ? kvnPageAnalyse(kp)
+                 : KVN_FAIL(KVN_ERR_INTERNAL, "Page %d is loaded twice", int(page->pageNum + 1));
+    if (rc == 0) {
+        std::unordered_set<const DItem*> held;
+        const GalleyInfo* info = kp->galleyInfo;
+        for (int32_t i = 0; info && i < info->count; i++) {
+            const Galley* g = asGalley(info->galleys[i]);
+            if (!g) continue;
+            AnalysedGalley galley{g->galleyId, {}};
+            for (int32_t j = 0; j < g->paraCount; j++) {
+                const Line* first = g->paras[j];
+                if (!first) continue;
+                if (first->paragraph) held.insert(first->paragraph);
+                takePara(first, taken, &galley);
+            }
+            if (!galley.paras.empty()) out->push_back(std::move(galley));
+        }
+        std::vector<const ParaInfo*> loose;
+        for (const DItem* item = kp->paras; item; item = item->next)
+            if (!held.count(item)) loose.push_back(reinterpret_cast<const ParaInfo*>(item));
+        // The page keeps its paragraph items newest first.
+        for (auto p = loose.rbegin(); p != loose.rend(); ++p) {
+            AnalysedGalley galley{0, {}};
+            takePara((*p)->lines, taken, &galley);
+            if (!galley.paras.empty()) out->push_back(std::move(galley));
+        }
+    }
+    kvnPageRelease(kp);
+    return rc;
+}
+
+// A line the analysis cut at a wide gap after a leader goes back to the
+// line it was cut from: a contents line and its page number are one line,
+// whose gap the tab pass turns into a leader tab.
+void joinLeaderSplits(DPPage* page, std::vector<AnalysedGalley>* galleys) {
+    struct Ref {
+        AnalysedLine* line;
+        Placed start;
+        Placed end;
+    };
+    std::vector<Ref> leaders, splits;
+    for (AnalysedGalley& g : *galleys)
+        for (AnalysedPara& para : g.paras)
+            for (AnalysedLine& l : para) {
+                Ref r{&l, placedOf(page, l.objects.front()), placedOf(page, l.objects.back())};
+                if (l.leader) leaders.push_back(r);
+                if (l.split) splits.push_back(r);
+            }
+    if (leaders.empty() || splits.empty()) return;
+    for (Ref& s : splits) {
+        Ref* into = nullptr;
+        for (Ref& l : leaders) {
+            if (l.line == s.line || l.line->objects.empty() || !onOneBaseline(l.end, s.start) ||
+                l.end.right > s.start.x + s.start.size)
+                continue;
+            if (!into || l.end.right > into->end.right) into = &l;
+        }
+        if (!into) continue;
+        into->line->objects.insert(into->line->objects.end(), s.line->objects.begin(),
+                                   s.line->objects.end());
+        into->line->leader = s.line->leader;
+        into->end = s.end;
+        s.line->objects.clear();
+    }
+    for (AnalysedGalley& g : *galleys) {
+        for (AnalysedPara& para : g.paras)
+            para.erase(std::remove_if(para.begin(), para.end(),
+                                      [](const AnalysedLine& l) { return l.objects.empty(); }),
+                       para.end());
+        g.paras.erase(std::remove_if(g.paras.begin(), g.paras.end(),
+                                     [](const AnalysedPara& p) { return p.empty(); }),
+                      g.paras.end());
+    }
+    galleys->erase(std::remove_if(galleys->begin(), galleys->end(),
+                                  [](const AnalysedGalley& g) { return g.paras.empty(); }),
+                   galleys->end());
+}
+
+// Text the analysis leaves out (off the page, of no size, absurdly spaced,
+// drawn over itself, spaces it would have dropped) still becomes text: an
+// object on an analysed line's baseline and within its reach joins that
+// line in x order; the others make lines the simple way (one baseline,
+// x rising, one galley id), and such a line continues the galley whose
+// last line it steps down from by at most twice its size with overlapping
+// extents (a marked galley id keeps to its galley), else starts a galley.
+void addLeftOverText(DPPage* page, const std::unordered_set<DPVisObj*>& taken,
+                     std::vector<AnalysedGalley>* galleys) {
+    std::vector<DPVisObj*> left;
+    int walk = 0;
+    for (DPVisObj* o = dpPageGetFirstVisual(page, &walk); o; o = dpVisObjWalkNext(o))
+        if (o->kind == DP_VIS_TEXT && !taken.count(o) && !dpVisObjIsHidden(page, o) &&
+            dpTextGetNumChars(o) > 0)
+            left.push_back(o);
+    if (left.empty()) return;
+    struct Known {
+        AnalysedLine* line;
+        Placed start;
+        float right;
+    };
+    std::vector<Known> lines;
+    for (AnalysedGalley& g : *galleys)
+        for (AnalysedPara& para : g.paras)
+            for (AnalysedLine& l : para) {
+                Known k{&l, placedOf(page, l.objects.front()), 0};
+                for (DPVisObj* o : l.objects) k.right = std::max(k.right, placedOf(page, o).right);
+                lines.push_back(k);
+            }
+    std::vector<std::pair<DPVisObj*, Placed>> alone;
+    for (DPVisObj* o : left) {
+        const Placed p = placedOf(page, o);
+        Known* into = nullptr;
+        for (Known& k : lines)
+            if (onOneBaseline(k.start, p) && p.x >= k.start.x - 2 * p.size &&
+                p.x <= k.right + 2 * p.size) {
+                into = &k;
+                break;
+            }
+        if (!into) {
+            alone.emplace_back(o, p);
+            continue;
+        }
+        std::vector<DPVisObj*>& objs = into->line->objects;
+        auto at = objs.begin();
+        while (at != objs.end() && placedOf(page, *at).x <= p.x) ++at;
+        objs.insert(at, o);
+        into->start.x = std::min(into->start.x, p.x);
+        into->right = std::max(into->right, p.right);
+    }
+    // The galleys' last lines and extents, for the left-over lines to
+    // continue.
+    struct Tail {
+        int32_t galleyId;
+        Placed last;
+        float left;
+        float right;
+    };
+    std::vector<Tail> tails;
+    for (AnalysedGalley& g : *galleys) {
+        Tail t{g.galleyId, placedOf(page, g.paras.back().back().objects.front()), 1e30f, -1e30f};
+        for (AnalysedPara& para : g.paras)
+            for (AnalysedLine& l : para)
+                for (DPVisObj* o : l.objects) {
+                    const Placed p = placedOf(page, o);
+                    t.left = std::min(t.left, p.x);
+                    t.right = std::max(t.right, p.right);
+                }
+        tails.push_back(t);
+    }
+    for (size_t i = 0; i < alone.size();) {
+        const Placed head = alone[i].second;
+        const int32_t id = dpTextGetGalleyID(page->doc, alone[i].first);
+        AnalysedLine line;
+        line.objects.push_back(alone[i].first);
+        float right = head.right;
+        size_t j = i + 1;
+        for (; j < alone.size(); j++) {
+            const Placed& w = alone[j].second;
+            if (!onOneBaseline(head, w) || !(w.x > alone[j - 1].second.x) ||
+                dpTextGetGalleyID(page->doc, alone[j].first) != id)
+                break;
+            line.objects.push_back(alone[j].first);
+            right = std::max(right, w.right);
+        }
+        i = j;
+        size_t into = tails.size();
+        for (size_t g = tails.size(); g-- > 0;) {
+            const Tail& t = tails[g];
+            if (id || t.galleyId) {
+                if (id == t.galleyId) into = g;
+            } else {
+                const float step = t.last.baseline - head.baseline;
+                if (sameDirection(t.last.angle, head.angle) && step > 0 && step <= 2 * head.size &&
+                    head.x <= t.right && t.left <= right)
+                    into = g;
+            }
+            if (into != tails.size()) break;
+        }
+        if (into == tails.size()) {
+            galleys->push_back({id, {AnalysedPara{}}});
+            tails.push_back({id, head, head.x, right});
+        }
+        (*galleys)[into].paras.back().push_back(std::move(line));
+        Tail& t = tails[into];
+        t.last = head;
+        t.left = std::min(t.left, head.x);
+        t.right = std::max(t.right, right);
+    }
+}
+
+// The text objects of a line split at their spaces, in order, with a null
+// entry between every two.
+int lineWordsOf(DPPage* page, const AnalysedLine& line, std::vector<DPVisObj*>* out) {
+    out->clear();
+    for (DPVisObj* o : line.objects) {
+        DPVisObj* after = o->next;
+        if (int rc = dpTextSplitAtSpaces(page, o)) return rc;
+        for (DPVisObj* w = o; w && w != after; w = w->next) {
+            if (w->kind != DP_VIS_TEXT || dpTextGetNumChars(w) <= 0) continue;
+            if (!out->empty()) out->push_back(nullptr);
+            out->push_back(w);
+        }
+    }
+    return 0;
+}
+
+// Ends the paragraph whose last line is `last`, in the galley `galley`,
+// with a paragraph break holding the paragraph's dictionary from the
+// content's records (carried by its first char), else the made-up style of
+// the galley's commonest font and size. 0 or the error code.
+int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
+    float size = 0;
+    DPFont* font = dpGalleyGetMostCommonFont(galley, &size);
+    // The last paragraph's own dictionary when its record came with
+    // the content (its first char carries it), else the made-up style.
+    DPTLine* start = dpTLGetParaStart(last);
+    DPDict* para = start && start->count ? dpTextGetPara(page->doc, start->chars[0]) : nullptr;
+    if (!para && font) para = dpStyleCreatePara(page->doc, nullptr, font, size);
+    if (!para) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
+    DPTextObj* end = dpVisObjAsText(last->chars[last->count - 1]);
+    if (!end) return 0;
+    DPVisObj* brk =
+        dpPageNewCharObject(page, 10, para, font, size, end->textMatrix.e, end->textMatrix.f);
+    if (!brk) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    // The dictionary itself: a made-up style is shared by the chains of
+    // that font and size.
+    brk->props = DPObj{};
+    brk->props.type = DP_DICT;
+    brk->props.u.dict = para;
+    return dpTLInsertCharObject(last, last->count, brk);
+}
+
+// The simple builder's word: the object and where it stands.
+struct SimpleWord {
+    DPVisObj* obj;
+    double angle;
+    float x;
+    float baseline;
+    float size;
+};
+
+SimpleWord simpleWordOf(DPPage* page, DPVisObj* obj) {
+    const Placed p = placedOf(page, obj);
+    return {obj, p.angle, p.x, p.baseline, p.size};
+}
 
 // One line as the builder groups it.
 struct BuiltLine {
@@ -74,35 +490,31 @@ bool extentsOverlap(const DPTLine* a, const DPRect& extent) {
     return a->box.left <= extent.right && extent.left <= a->box.right;
 }
 
-}  // namespace
-
-DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
-    int dummy = 0;
-    int* rc = status ? status : &dummy;
-    *rc = 0;
-    if (!page) return nullptr;
-    if (!page->parsed && (*rc = dpPageParse(page)) != 0) return nullptr;
+// The simple builder: the page's visible text split at spaces, words in
+// content order on one baseline with x rising (and one galley id) making a
+// line, and lines into galleys as below. *rc as for tlwBuildPageLines.
+DPTLine* simplePageLines(DPPage* page, int* rc) {
     std::vector<DPVisObj*> texts;
     int walk = 0;
     for (DPVisObj* o = dpPageGetFirstVisual(page, &walk); o; o = dpVisObjWalkNext(o))
         if (o->kind == DP_VIS_TEXT && !dpVisObjIsHidden(page, o) && dpTextGetNumChars(o) > 0)
             texts.push_back(o);
-    std::vector<Word> words;
+    std::vector<SimpleWord> words;
     for (DPVisObj* o : texts) {
         DPVisObj* after = o->next;
         if ((*rc = dpTextSplitAtSpaces(page, o)) != 0) return nullptr;
         for (DPVisObj* w = o; w && w != after; w = w->next)
-            if (dpTextGetNumChars(w) > 0) words.push_back(wordOf(page, w));
+            if (dpTextGetNumChars(w) > 0) words.push_back(simpleWordOf(page, w));
     }
     std::vector<BuiltLine> lines;
     std::vector<DPVisObj*> lineWords;
     for (size_t i = 0; i < words.size();) {
-        const Word& head = words[i];
+        const SimpleWord& head = words[i];
         int32_t id = dpTextGetGalleyID(page->doc, head.obj);
         lineWords.assign(1, head.obj);
         size_t j = i + 1;
         for (; j < words.size(); j++) {
-            const Word& w = words[j];
+            const SimpleWord& w = words[j];
             if (!sameDirection(w.angle, head.angle) ||
                 !(std::fabs(w.baseline - head.baseline) <= w.size / 2) || !(w.x > words[j - 1].x) ||
                 dpTextGetGalleyID(page->doc, w.obj) != id)
@@ -172,6 +584,81 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     return first;
 }
 
+// Where the lines come from (tlwSetFromAnalysis); the environment's
+// ZV_TLINES_FROM_ANALYSIS=1 turns the analysis on for the inspection tools.
+int fromAnalysis = -1;
+
+bool linesFromAnalysis() {
+    if (fromAnalysis < 0) {
+        const char* env = getenv("ZV_TLINES_FROM_ANALYSIS");
+        fromAnalysis = env && env[0] == '1' ? 1 : 0;
+    }
+    return fromAnalysis == 1;
+}
+
+}  // namespace
+
+int tlwSetFromAnalysis(int on) {
+    const int was = linesFromAnalysis() ? 1 : 0;
+    fromAnalysis = on ? 1 : 0;
+    return was;
+}
+
+DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
+    int dummy = 0;
+    int* rc = status ? status : &dummy;
+    *rc = 0;
+    if (!page) return nullptr;
+    if (!page->parsed && (*rc = dpPageParse(page)) != 0) return nullptr;
+    if (!linesFromAnalysis()) return simplePageLines(page, rc);
+    DocAnalysis* a = analysisOf(page->doc, rc);
+    if (!a) return nullptr;
+    std::vector<AnalysedGalley> analysed;
+    std::unordered_set<DPVisObj*> taken;
+    if ((*rc = analysedGalleys(a, page, &analysed, &taken)) != 0) return nullptr;
+    joinLeaderSplits(page, &analysed);
+    addLeftOverText(page, taken, &analysed);
+    DPTLine* first = nullptr;
+    std::vector<DPVisObj*> words;
+    for (const AnalysedGalley& g : analysed) {
+        DPTLine* head = nullptr;
+        DPTLine* last = nullptr;
+        std::vector<DPTLine*> paraEnds;
+        DPRect box{};
+        for (const AnalysedPara& para : g.paras) {
+            for (const AnalysedLine& objects : para) {
+                if ((*rc = lineWordsOf(page, objects, &words)) != 0) return first;
+                if (words.empty()) continue;
+                DPTLine* line = dpTLCreate(page, words.data(), int32_t(words.size()), nullptr);
+                if (!line) {
+                    *rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
+                    return first;
+                }
+                dpTLComputeBounds(line);
+                dpTLLink(last, line);
+                last = line;
+                if (!head) head = line;
+                DPRect lb = line->box;
+                rectNormalise(&lb);
+                if (rectIsEmpty(&box))
+                    box = lb;
+                else
+                    rectUnion(&box, &box, &lb);
+            }
+            if (last && (paraEnds.empty() || paraEnds.back() != last)) paraEnds.push_back(last);
+        }
+        if (!head) continue;
+        DPVisObj* galley = dpTLCreateGalleyObject(head, &box, g.galleyId);
+        kvnErrorClear();  // each galley starts clean
+        // Paragraphs as analysed: each but the galley's last ends in a
+        // paragraph break (the chain's end is left to tlwEndChains).
+        for (size_t k = 0; galley && k + 1 < paraEnds.size(); k++)
+            if (dpTLAppendChar(paraEnds[k], 10)) kvnErrorTolerate("the paragraph runs on");
+        if (!first) first = head;
+    }
+    return first;
+}
+
 namespace {
 
 int buildHook(void* user, int32_t pageNum) {
@@ -215,25 +702,7 @@ int tlwEndChains(DPPage* page) {
         DPTLine* last = dpGalleyGetLastTLine(o);
         if (!last || !last->count || dpTLGetNext(dpGalleyGetEndTLine(o)) || dpTLEndsPara(last))
             continue;
-        float size = 0;
-        DPFont* font = dpGalleyGetMostCommonFont(o, &size);
-        // The last paragraph's own dictionary when its record came with
-        // the content (its first char carries it), else the made-up style.
-        DPTLine* start = dpTLGetParaStart(last);
-        DPDict* para = start && start->count ? dpTextGetPara(page->doc, start->chars[0]) : nullptr;
-        if (!para && font) para = dpStyleCreatePara(page->doc, nullptr, font, size);
-        if (!para) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
-        DPTextObj* end = dpVisObjAsText(last->chars[last->count - 1]);
-        if (!end) continue;
-        DPVisObj* brk =
-            dpPageNewCharObject(page, 10, para, font, size, end->textMatrix.e, end->textMatrix.f);
-        if (!brk) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        // The dictionary itself: a made-up style is shared by the chains of
-        // that font and size.
-        brk->props = DPObj{};
-        brk->props.type = DP_DICT;
-        brk->props.u.dict = para;
-        if (int rc = dpTLInsertCharObject(last, last->count, brk)) return rc;
+        if (int rc = endParagraph(page, o, last)) return rc;
     }
     return 0;
 }

@@ -1,14 +1,28 @@
-// A page's text lines and galleys made the simple way, for the inspection
-// tools, the fuzz targets and the tests, until page analysis and begin-edit
-// make them: the page's Text objects that are not hidden, split at spaces,
-// in paint order, are the words. A word continues the line when it runs in
-// the line's direction, its baseline (turned upright by that direction)
-// lies within half its font size of the line's first baseline, it starts
-// further along than the previous word's start and it carries the same
-// galley id from the content's marks; the words of a line go to dpTLCreate
-// with a null entry between every two. Lines whose words carry a galley id
-// go into that galley; other lines stay in the current galley while the
-// baseline steps down by at most twice the size and the extents overlap.
+// A page's text lines and galleys for the inspection tools, the fuzz
+// targets and the tests, with what begin-edit adds until begin-edit is
+// built. Two builders, chosen by tlwSetFromAnalysis:
+// - the simple one (the default): the page's visible text split at spaces;
+//   words in content order on one baseline with x rising and one galley id
+//   make a line; a line stays in the galley before it while it steps down
+//   by at most twice its size and their extents overlap (a marked galley id
+//   keeps its lines together);
+// - the runway's page analysis, as "pdfbench analyse" analyses the page
+//   (the runway's built-in settings, every page's fonts scanned first):
+//   each analysed galley becomes a galley of the page (its galley id from
+//   the content's marks kept), each of its lines a text line of its words'
+//   text objects in line order, split at spaces, with a null entry between
+//   every two for dpTLCreate, and each of its paragraphs but the last ends
+//   in a paragraph break. Paragraph items no galley holds become galleys of
+//   their own, after the others. A line the analysis cut at a wide gap
+//   after a leader is joined back to it (contents lines keep their page
+//   numbers for the tab pass). Text the analysis leaves out (off the page,
+//   degenerate, drawn over itself, spaces it drops) still makes lines: on
+//   an analysed line's baseline it joins that line, else it forms lines the
+//   simple way, which continue a galley they step down from or make
+//   galleys of their own; only hidden text is in no line. The analysis is
+//   made once per document and kept until the document is freed, changes
+//   its page count or records an undoable change, or another document is
+//   asked for; it leaves the pages' content whole.
 // Each galley's lines form a chain, and the galley is made for it.
 #pragma once
 
@@ -20,6 +34,11 @@
 #include "dpd/syntax/dptypes.h"
 
 struct DPTLine;
+
+// 1: lines from the runway's page analysis; 0: the simple builder (the
+// default; the environment's ZV_TLINES_FROM_ANALYSIS=1 makes the analysis
+// the default). Returns the setting it replaces.
+int tlwSetFromAnalysis(int on);
 
 // The first line of the page's first galley, or none when the page shows no
 // text or a line cannot be made (*status then holds the error code; 0

@@ -70,10 +70,15 @@ void copyName(char* out, const char* name) {
     snprintf(out, KVN_LINE_FONT_NAME, "%s", name ? name : "");
 }
 
-// Removes a word's text object from the page's content: only while the
-// engine page has no text lines of its own, which would still hold it.
+// The engine page's content may lose text: not while it has text lines of
+// its own, which would still hold it, nor when its document keeps it whole.
+bool contentIsFixed(const KVNPage* page) {
+    return dpPageHasTLines(page->enginePage) || (page->doc && page->doc->keepsContent);
+}
+
+// Removes a word's text object from the page's content, where it may.
 void removeFromContent(KVNPage* page, Word* word) {
-    if (!word->textObject || dpPageHasTLines(page->enginePage)) return;
+    if (!word->textObject || contentIsFixed(page)) return;
     dpVisListRemove(page->enginePage, word->textObject);
     word->removed = 1;
 }
@@ -106,7 +111,7 @@ bool dropLigatureSpace(KVNPage* page, Word* word) {
         removeFromContent(page, word);
         return false;
     }
-    if (dpPageHasTLines(page->enginePage)) return true;
+    if (contentIsFixed(page)) return true;
     DPVisObj* first = word->textObject;
     if (dpTextGetNumChars(first) > 1 && dpTextSplitAt(page->enginePage, first, 1) == 0) {
         DPVisObj* second = dpVisObjGetNext(first);

@@ -362,6 +362,10 @@ void kvnDocSetUseZones(KVNDoc* doc, uint8_t flags) {
     if (doc) doc->zoneFlags = flags;
 }
 
+void kvnDocSetKeepsContent(KVNDoc* doc, int keep) {
+    if (doc) doc->keepsContent = keep ? 1 : 0;
+}
+
 void kvnDocSetIgnoreImages(KVNDoc* doc, int32_t value) {
     if (doc) doc->ignoreImages = value;
 }

@@ -69,6 +69,10 @@ struct KVNDoc {
     DPDOC* engineDoc;
     char path[KVN_DOC_PATH_SIZE];  // "" when adopted from the server
     uint32_t ownsEngineDoc;        // 1: closed when this record is freed
+    // 1: the analysis reads the engine pages without removing text from
+    // their content (text lines are built from what it finds, and every
+    // char must stay editable and saved)
+    uint32_t keepsContent;
     KVNPage** pageMap;             // one slot per page, null until asked for
     uint8_t* statMap;              // non-zero once the page's fonts were scanned
     uint8_t* usageMap;
@@ -216,6 +220,8 @@ void kvnPrefsReadDocXFeatures(const KVNPrefs* prefs, uint32_t* word);
 // 19 "Angle must be 0,90,180 or 270".
 int kvnDocSetRotation(KVNDoc* doc, int32_t degrees);
 void kvnDocSetUseZones(KVNDoc* doc, uint8_t flags);
+// 1: the analysis leaves the engine pages' content whole (see keepsContent).
+void kvnDocSetKeepsContent(KVNDoc* doc, int keep);
 void kvnDocSetIgnoreImages(KVNDoc* doc, int32_t value);
 const char* kvnDocGetPath(const KVNDoc* doc);
 void kvnDocSetPath(KVNDoc* doc, const char* path);

@@ -19,6 +19,7 @@
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "tests/dpd/text/paratest.h"
 
 namespace {
@@ -722,22 +723,28 @@ TEST_F(TLineTest, BadGeometry) {
         "BT /F1 2 Tf 1000000000000000000000000000000 Tc 100 700 Td (abc def) Tj ET",
         "BT /F1 12 Tf 0 1 -1 0 300 300 Tm (abc def) Tj ET",
     };
-    for (const char* content : cases) {
-        SCOPED_TRACE(content);
-        ASSERT_EQ(ShowText(content), 0);
-        size_t chars = Texts().size();
-        int status = -1;
-        DPTLine* first = tlwBuildPageLines(page, &status);
-        EXPECT_EQ(status, 0);
-        EXPECT_NE(first, nullptr);
-        int32_t held = 0;
-        for (DPTLine* l = first; l; l = l->next) {
-            held += l->count;
-            dpTLComputeBounds(l);
-            free(dpTLGetStr(l, 0, l->count));
+    // Either builder: the analysis leaves such text out, and it must still
+    // come back as lines.
+    for (int analysed : {0, 1})
+        for (const char* content : cases) {
+            SCOPED_TRACE(content);
+            SCOPED_TRACE(analysed);
+            const int was = tlwSetFromAnalysis(analysed);
+            KVN_ON_EXIT { tlwSetFromAnalysis(was); };
+            ASSERT_EQ(ShowText(content), 0);
+            size_t chars = Texts().size();
+            int status = -1;
+            DPTLine* first = tlwBuildPageLines(page, &status);
+            EXPECT_EQ(status, 0);
+            EXPECT_NE(first, nullptr);
+            int32_t held = 0;
+            for (DPTLine* l = first; l; l = l->next) {
+                held += l->count;
+                dpTLComputeBounds(l);
+                free(dpTLGetStr(l, 0, l->count));
+            }
+            EXPECT_GE(size_t(held), chars);
         }
-        EXPECT_GE(size_t(held), chars);
-    }
 }
 
 }  // namespace

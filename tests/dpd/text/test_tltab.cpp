@@ -18,6 +18,7 @@
 #include "dpd/text/dptltab.h"
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "tests/dpd/text/galleyfittest.h"
 
 namespace {
@@ -199,46 +200,55 @@ TEST_F(TLTabTest, StopsWithoutLeaderAndRemoval) {
 // numbers' right edge, no full stop of its own, and is laid out with the
 // number there.
 TEST_F(TLTabTest, TableOfContents) {
-    const float right = 300;
-    std::vector<Word> words;
-    const char* numbers[] = {"5", "12", "123", "9"};
-    for (int i = 0; i < 4; i++) {
-        float y = 700 - 14 * float(i);
-        std::string title = "Chapter" + std::to_string(i + 1);
-        std::string dots(size_t(20 + 2 * i), '.');
-        words.push_back({72, y, title + " " + dots});
-        float w = 6 * float(strlen(numbers[i]));
-        words.push_back({right - w, y, numbers[i]});
+    // Either builder: the analysis cuts a contents line at its wide gap, and
+    // the line is joined back.
+    for (int analysed : {0, 1}) {
+        SCOPED_TRACE(analysed);
+        const int was = tlwSetFromAnalysis(analysed);
+        KVN_ON_EXIT { tlwSetFromAnalysis(was); };
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+        const float right = 300;
+        std::vector<Word> words;
+        const char* numbers[] = {"5", "12", "123", "9"};
+        for (int i = 0; i < 4; i++) {
+            float y = 700 - 14 * float(i);
+            std::string title = "Chapter" + std::to_string(i + 1);
+            std::string dots(size_t(20 + 2 * i), '.');
+            words.push_back({72, y, title + " " + dots});
+            float w = 6 * float(strlen(numbers[i]));
+            words.push_back({right - w, y, numbers[i]});
+        }
+        Make({words});
+        DPTLine* first = First();
+        std::vector<DPTLine*> lines = Used(first);
+        ASSERT_EQ(lines.size(), 4u);
+        EndPara(lines.back());
+        // Lines that run on end in white space, as editing keeps them.
+        for (size_t i = 0; i + 1 < lines.size(); i++)
+            ASSERT_EQ(dpTLAppendChar(lines[i], DP_TEXT_SYNTHETIC_SPACE), 0);
+        ASSERT_EQ(dpTLCreateTabs(first), 0) << kvnErrorText();
+        lines = Used(first);
+        ASSERT_EQ(lines.size(), 4u);
+        DPDict* para = dpTLGetParaDict(lines[0], nullptr);
+        DPArray* tabs = dpParaGetTabs(para);
+        ASSERT_EQ(dpArrayLen(tabs), 1);
+        DPDict* stop = dpObjAsDict(dpArrayGetObj(tabs, 0));
+        EXPECT_EQ(dpTabGetType(stop), 'R');
+        EXPECT_EQ(dpTabGetLeader(stop), 46);
+        EXPECT_NEAR(dpTabGetPos(stop), right - Galleys(pages[0])[0]->bbox.left, 0.01);
+        EXPECT_EQ(dpTLGetParaAlign(lines[0]), 'L');
+        for (size_t i = 0; i < lines.size(); i++) {
+            SCOPED_TRACE(i);
+            DPTLine* l = lines[i];
+            EXPECT_EQ(dpTLHasTab(l), 1);
+            EXPECT_EQ(FullStops(l), 0);
+            int32_t last = dpTLGetLastVisibleChar(l);
+            EXPECT_NEAR(dpVisObjAsText(l->chars[last])->chars->chars[0].x1, right, 0.05);
+            EXPECT_EQ(Text(l).substr(0, 8), "Chapter" + std::to_string(i + 1));
+        }
+        EXPECT_EQ(dpTLHasTabLeader(lines[0]), 1);
     }
-    Make({words});
-    DPTLine* first = First();
-    std::vector<DPTLine*> lines = Used(first);
-    ASSERT_EQ(lines.size(), 4u);
-    EndPara(lines.back());
-    // Lines that run on end in white space, as editing keeps them.
-    for (size_t i = 0; i + 1 < lines.size(); i++)
-        ASSERT_EQ(dpTLAppendChar(lines[i], DP_TEXT_SYNTHETIC_SPACE), 0);
-    ASSERT_EQ(dpTLCreateTabs(first), 0) << kvnErrorText();
-    lines = Used(first);
-    ASSERT_EQ(lines.size(), 4u);
-    DPDict* para = dpTLGetParaDict(lines[0], nullptr);
-    DPArray* tabs = dpParaGetTabs(para);
-    ASSERT_EQ(dpArrayLen(tabs), 1);
-    DPDict* stop = dpObjAsDict(dpArrayGetObj(tabs, 0));
-    EXPECT_EQ(dpTabGetType(stop), 'R');
-    EXPECT_EQ(dpTabGetLeader(stop), 46);
-    EXPECT_NEAR(dpTabGetPos(stop), right - Galleys(pages[0])[0]->bbox.left, 0.01);
-    EXPECT_EQ(dpTLGetParaAlign(lines[0]), 'L');
-    for (size_t i = 0; i < lines.size(); i++) {
-        SCOPED_TRACE(i);
-        DPTLine* l = lines[i];
-        EXPECT_EQ(dpTLHasTab(l), 1);
-        EXPECT_EQ(FullStops(l), 0);
-        int32_t last = dpTLGetLastVisibleChar(l);
-        EXPECT_NEAR(dpVisObjAsText(l->chars[last])->chars->chars[0].x1, right, 0.05);
-        EXPECT_EQ(Text(l).substr(0, 8), "Chapter" + std::to_string(i + 1));
-    }
-    EXPECT_EQ(dpTLHasTabLeader(lines[0]), 1);
 }
 
 // Nothing happens with the tab option off; three full stops make no tab.
