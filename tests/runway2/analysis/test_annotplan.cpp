@@ -60,6 +60,24 @@ TEST_F(PdfbenchAnnotPlanTest, ZoneBoxesOfThePlanBecomePageZones) {
     EXPECT_GT(outside, 0);
 }
 
+// An order box of the plan reaches the chains: galleys inside read in the
+// box's column (its value plus one), those outside keep theirs.
+TEST_F(PdfbenchAnnotPlanTest, OrderBoxOfThePlanSetsTheColumnOfGalleysInside) {
+    ProcResult out = Analyse("1Vandu Order Box = 1 [710, 300, 600, 560] 2 \"right\";\n");
+    ASSERT_EQ(out.status, 0) << out.err;
+    int inside = 0;
+    for (size_t at = out.out.find("\ng "); at != std::string::npos;
+         at = out.out.find("\ng ", at + 1)) {
+        const std::string line = out.out.substr(at + 1, out.out.find('\n', at + 1) - at - 1);
+        float x0 = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "g %*d %f", &x0), 1) << line;
+        const bool third = line.find(" col=3 ") != std::string::npos;
+        EXPECT_EQ(third, x0 > 300) << line;
+        inside += third;
+    }
+    EXPECT_GT(inside, 0) << out.out;
+}
+
 TEST_F(PdfbenchAnnotPlanTest, ABadPlanEntryFailsTheCommand) {
     ProcResult out = Analyse(
         "1Vandu Zone Box = -1, 700, 50, 100, 550;\n"
