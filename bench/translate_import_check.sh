@@ -109,6 +109,22 @@ else
   fail "BR" "import: $(head -c 200 "$work/err")"
 fi
 
+# The first word made bold: with the installed DejaVu faces to look in, the
+# result embeds a bold face of the paragraph's family.
+f="$corpus/002-trivial-libre-office-writer.pdf"
+rm -f "$work"/*
+"$pdfbench" translate-export --ligatures "$f" "$template" "$work/t.xml" "$work/tagged.pdf" >/dev/null
+sed -E '0,/(<p id="[0-9]+">(<[^>]*>)*)([^ <]+)/s//\1<strong>\3<\/strong>/' "$work/t.xml" >"$work/b.xml"
+grep -q "<strong>Lorem</strong>" "$work/b.xml" || fail "strong" "no word wrapped"
+if "$pdfbench" translate-import --font-path /usr/share/fonts/truetype/dejavu "$work/tagged.pdf" \
+  "$template" "$work/b.xml" "$work/b.pdf" >/dev/null 2>"$work/err"; then
+  pdffonts "$work/b.pdf" | grep -Eq "DejaVu ?Sans[ -]?Bold" || fail "strong" "fonts: $(pdffonts "$work/b.pdf" | tail -n +3)"
+  [[ $(pdftotext -raw "$work/b.pdf" - | head -c 5) == Lorem ]] || fail "strong" "text changed"
+  echo "strong: $(pdffonts "$work/b.pdf" | awk 'NR > 2' | cut -c1-36 | tr '\n' ' ')"
+else
+  fail "strong" "import: $(head -c 200 "$work/err")"
+fi
+
 # A character no face shows.
 f="$corpus/002-trivial-libre-office-writer.pdf"
 rm -f "$work"/*

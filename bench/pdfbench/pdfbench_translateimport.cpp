@@ -34,7 +34,11 @@ int translateImportCommand(PbArgs& args) {
     const char* missingFont = args.takeOption("--missing-font");
     const char* targetLang = args.takeOption("--target-lang");
     bool autofit = args.takeFlag("--autofit");
+    // The installed faces to look in for bold and italic, as the font commands take them.
+    const char* fontPath = args.takeOption("--font-path");
     if (args.args.size() != 4) return 2;
+    PbFontPath faces(fontPath);
+    if (!faces.ok()) return 2;
     const char* path = args.args[0];
     const char* out = args.args[3];
     DPDOC* doc = pbOpenDoc(path, args.password);
@@ -82,5 +86,6 @@ int translateImportCommand(PbArgs& args) {
 
 PDFBENCH_COMMAND("translate-import",
                  "translate-import [--password PW] [--ignore-flight-check] [--auto-substitute] "
-                 "[--missing-font NAME] [--target-lang L] [--autofit] FILE TEMPLATE XML OUT",
+                 "[--missing-font NAME] [--target-lang L] [--autofit] [--font-path DIR] FILE TEMPLATE XML "
+                 "OUT",
                  translateImportCommand);
