@@ -316,6 +316,17 @@ void installFlip(KVNPage* page) {
     pageRotRect(frame, &page->geometry.cropBox);
 }
 
+// Undoes installFlip.
+void removeFlip(KVNPage* page) {
+    QuadSpace* frame = page->geometry.frame;
+    if (!frame || frame->map != pageFlipQuadX) return;
+    frame->map = frame->innerMap;
+    if (page->enginePage) {
+        dpPageGetCropBox(page->enginePage, &page->geometry.cropBox);
+        pageRotRect(frame, &page->geometry.cropBox);
+    }
+}
+
 }  // namespace
 
 int pagePassOverPending(KVNPage* page) { return page && passOverPending(page) ? 1 : 0; }
@@ -371,15 +382,18 @@ int kvnPageAnalyse(KVNPage* page) {
             } else if (hebrewPass == 1 && page->threadMode) {
                 kvnProgressMessage(progress, 0, "Adjusting Latin words");
                 run(page, pageAdjustLatinWords(page));
-                hebrewPass = 2;
+                hebrewPass = 3;
             } else if (hebrewPass == 1) {
                 kvnProgressMessage(progress, 0, "Re-sorting columns");
                 run(page, pageResortColumns(page));
                 page->rerun = 1;
                 hebrewPass = 2;
-            } else {
+            } else if (hebrewPass == 2) {
+                // Once only: the adjustment turns word texts in place, so a
+                // later pass asked for by another stage would turn them back.
                 kvnProgressMessage(progress, 0, "Adjusting Latin words");
                 run(page, pageAdjustLatinWords(page));
+                hebrewPass = 3;
             }
         }
         if (result != 0 || !page->rerun) break;
@@ -418,6 +432,9 @@ void kvnPageResetAnalysis(KVNPage* page, int freeWords) {
         geometry.wordCount = 0;
         kvnChainDestroy(geometry.arena);
         geometry.arena = nullptr;
+        // Words read again must come through the page's own transform: the
+        // right-to-left flow mirrors them itself once they are reordered.
+        removeFlip(page);
     }
     ginfoClear(page->galleyInfo);
     pageFreeParas(page);

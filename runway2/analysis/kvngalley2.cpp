@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "dpd/text/dptextrender.h"
@@ -94,17 +95,76 @@ bool bandPictureCaptions(KVNPage* page, const DPRect& band, const Galley* g) {
 // Step 6 of the vertical-line tests: a gap of more than a line between A
 // and B is bridged only over one galley, a break-out or the caption of a
 // picture in the gap.
+// The vertical line through one galley, kept while a linking pass asks for
+// it again and again: boxes, zones and the column state do not change there,
+// and a new line per candidate made the pass grow with the cube of the
+// galley count.
+struct VerticalLineCache {
+    KVNPage* page = nullptr;
+    int32_t zone = 0;
+    float x = 0;
+    bool valid = false;
+    std::vector<Galley*> line;
+    std::unordered_map<const Galley*, int32_t> at;
+};
+thread_local VerticalLineCache* tLineCache = nullptr;
+
+class LineCacheScope {
+public:
+    LineCacheScope() : outer_(tLineCache) { tLineCache = &cache_; }
+    ~LineCacheScope() { tLineCache = outer_; }
+    LineCacheScope(const LineCacheScope&) = delete;
+    LineCacheScope& operator=(const LineCacheScope&) = delete;
+
+private:
+    VerticalLineCache cache_;
+    VerticalLineCache* outer_;
+};
+
+// The galleys on the vertical line through x, in line order: from the
+// pass's cache when one stands, else made for this call.
+bool verticalLine(KVNPage* page, int32_t zone, float x, std::vector<Galley*>& out,
+                  const VerticalLineCache** cached) {
+    *cached = nullptr;
+    VerticalLineCache* c = tLineCache;
+    if (c && c->valid && c->page == page && c->zone == zone && c->x == x) {
+        *cached = c;
+        return true;
+    }
+    int32_t n = 0;
+    Galley** line = galleysOnVerticalLine(page, zone, x, &n);
+    if (!line) return false;
+    out.assign(line, line + n);
+    free(line);
+    if (c) {
+        c->valid = false;
+        c->line.swap(out);
+        c->at.clear();
+        for (int32_t i = 0; i < int32_t(c->line.size()); i++) c->at.emplace(c->line[size_t(i)], i);
+        c->page = page, c->zone = zone, c->x = x, c->valid = true;
+        *cached = c;
+    }
+    return true;
+}
+
 bool gapBridged(Galley* a, Galley* b) {
     KVNPage* page = a->item.page;
-    int32_t n = 0;
-    Galley** line = galleysOnVerticalLine(page, a->item.zone, centreX(a->item.box), &n);
-    if (!line) return false;
+    std::vector<Galley*> own;
+    const VerticalLineCache* cached = nullptr;
+    if (!verticalLine(page, a->item.zone, centreX(a->item.box), own, &cached)) return false;
+    const std::vector<Galley*>& line = cached ? cached->line : own;
+    const int32_t n = int32_t(line.size());
     int32_t at = -1;
-    for (int32_t i = 0; i < n; i++)
-        if (line[i] == a) at = i;
-    bool ok = at >= 0 && n - at - 1 >= 2 && line[at + 2] == b;
+    if (cached) {
+        auto found = cached->at.find(a);
+        if (found != cached->at.end()) at = found->second;
+    } else {
+        for (int32_t i = 0; i < n; i++)
+            if (line[size_t(i)] == a) at = i;
+    }
+    bool ok = at >= 0 && n - at - 1 >= 2 && line[size_t(at + 2)] == b;
     if (ok) {
-        Galley* between = line[at + 1];
+        Galley* between = line[size_t(at + 1)];
         if (between->item.entity != entityOf(a, "BreakOut")) {
             DPRect band = a->item.box;
             band.top = a->item.box.bottom;
@@ -114,7 +174,6 @@ bool gapBridged(Galley* a, Galley* b) {
             ok = bandPictureCaptions(page, band, between);
         }
     }
-    free(line);
     return ok;
 }
 
@@ -379,6 +438,7 @@ int galleysChainAdjacent(KVNPage* page) {
 int galleysLinkByColumns(KVNPage* page) {
     if (!page || !page->galleyInfo || !page->doc) return 0;
     if (page->doc->features & KVN_FEATURE_NO_SORTING) return 0;
+    LineCacheScope lines;
     GalleyInfo* info = page->galleyInfo;
     const int single = pageIsSingleColumn(page);
     if (!single && !(page->doc->features & KVN_FEATURE_ARTICLE_SORTING)) {

@@ -1,6 +1,7 @@
 // Galley chains: the column analysis of a page, galleys on a vertical line
 // or in a rectangle, merging galleys, order boxes and the comparators.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -200,6 +201,12 @@ int galleysMerge(KVNPage* page, int32_t i) {
     if (b->chainNext && b->chainNext->chainPrev == b) b->chainNext->chainPrev = nullptr;
     rectUnionRaw(&a->item.box, &a->item.box, &b->item.box);
     a->galleyId = 0;
+    // Nothing may name the released galley, even when the heads cannot be
+    // made again below.
+    int32_t kept = 0;
+    for (int32_t k = 0; info->chainHeads && k < info->chainHeadCount; k++)
+        if (info->chainHeads[k] != &b->item) info->chainHeads[kept++] = info->chainHeads[k];
+    info->chainHeadCount = kept;
     free(b);
     return identifyGalleyChains(page);
 }
@@ -251,7 +258,8 @@ int pageApplyOrderBoxes(KVNPage* page) {
             DPRect box = item->box;
             pageRotRect(page->geometry.frame, &box);
             if (!rectWithinX(&g->item.box, &box)) continue;
-            if (item->value != -1) g->column = item->value + 1;
+            if (item->value != -1)
+                g->column = item->value < INT32_MAX ? item->value + 1 : item->value;
             break;
         }
     }

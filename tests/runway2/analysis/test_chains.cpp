@@ -365,6 +365,35 @@ TEST_F(GalleyChainsTest, ManyGalleysUnderNestedOrderBoxesStayBoundedWithoutCycle
     EXPECT_LT(large, 40 * small + 0.05) << small << " s for 500, " << large << " s for 2,000";
 }
 
+// With Layout on, each gap of more than a line asks for the vertical line
+// through the upper galley: one column of lines set apart grows with the
+// square of its galleys, not their cube. The two sizes take turns, best of
+// three each, so that the machine's load falls on both.
+TEST_F(GalleyChainsTest, LayoutLinkingOfManySpacedLinesStaysBelowTheCube) {
+    const uint32_t layout = 0x742401;
+    auto run = [&](int32_t n) {
+        std::string content;
+        for (int32_t i = 0; i < n; i++)
+            content += "BT /F1 1 Tf 100 " + std::to_string(795 - 3 * i) + " Td (line" +
+                       std::to_string(i) + " text) Tj ET\n";
+        OpenDoc(Pages({content}, "/MediaBox [0 0 600 800]"), layout);
+        KVNPage* page = Page(0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(kvnPageAnalyse(page), 0);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(page->galleyInfo ? page->galleyInfo->count : 0, n / 2);
+        return seconds;
+    };
+    double small = 1e9, large = 1e9;
+    for (int k = 0; k < 3; k++) {
+        small = std::min(small, run(100));
+        large = std::min(large, run(260));
+    }
+    // 2.6 times the galleys: 6.8 times the square, 17.6 times the cube.
+    EXPECT_LT(large, 11 * small + 0.05) << small << " s for 100, " << large << " s for 260";
+}
+
 TEST_F(GalleyChainsTest, ACycleIsFoundWhereverTheWalkStarts) {
     KVNPage* page = Empty();
     Galley* a = AddGalley(page, Box(10, 600, 100, 700));

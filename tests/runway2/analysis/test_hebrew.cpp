@@ -184,6 +184,23 @@ std::u32string Letters(const std::string& utf8) {
     return out;
 }
 
+// A page analysed again from its content (after an edit) reads its words
+// through its own transform once more, so the second result is the first.
+TEST_F(HebrewTest, AnalysingAgainFromTheContentGivesTheSameWords) {
+    const char* const kTwoLatin = "BT /F1 10 Tf 50 200 Td (one) Tj 40 0 Td (two) Tj ET";
+    const char* const kTwoHebrew = "BT /F6 10 Tf 50 200 Td <C8C9> Tj 40 0 Td <CACB> Tj ET";
+    for (const char* content : {kBracketed, kHebrewDigits, kTwoLatin, kTwoHebrew}) {
+        SCOPED_TRACE(content);
+        KVNPage* page = Analysed(content, KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_HEBREW);
+        const std::vector<std::u16string> first = Texts(LineWords(page));
+        const float right = page->geometry.words[0].box.right;
+        kvnPageResetAnalysis(page, 1);
+        ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+        EXPECT_EQ(Texts(LineWords(page)), first);
+        EXPECT_FLOAT_EQ(page->geometry.words[0].box.right, right);
+    }
+}
+
 TEST_F(HebrewTest, ARightToLeftFileKeepsEveryLinesCharacters) {
     const std::string file = std::string(ZV_CORPUS_DIR) + "/habibi.pdf";
     writeTextFile(at("rtl.cfg"), ConfigText("[DOCUMENT FEATURES]\nHebrew =true;\n"));
