@@ -4,7 +4,8 @@
 # and the unchanged file is imported into the tagged document. The result
 # passes qpdf --check and the words of its pdftotext -raw (line-end hyphens
 # joined) agree with the tagged document's in at least 99.5 % of the
-# sequence; 002-trivial's text is byte-identical. Then on 002-trivial a
+# sequence; 002-trivial's text is byte-identical, and a second export of the
+# result equals the first once ids are masked. Then on 002-trivial a
 # paragraph given U+E123, which no face shows, fails with error 46 and
 # writes nothing, and imports with --ignore-flight-check. Exits 1 when any
 # of these misses.
@@ -61,6 +62,10 @@ for name in 002-trivial-libre-office-writer.pdf pdflatex-4-pages.pdf multicolumn
   if [[ $name == 002-* ]] && ! cmp -s "$work/tagged.txt" "$work/out.txt"; then
     fail "$name" "text differs"
   fi
+  # Exported again, the result gives the same file once ids are masked.
+  "$pdfbench" translate-export --ligatures "$work/out.pdf" "$template" "$work/t2.xml" "$work/tagged2.pdf" >/dev/null
+  mask() { sed -E 's/id="[0-9]+"/id=""/g; s/xref:[0-9a-fA-F]+/xref:/g' "$1"; }
+  [[ "$(mask "$work/t.xml")" == "$(mask "$work/t2.xml")" ]] || fail "$name" "second export differs"
   echo "$name $summary words $share % in ${seconds}s"
 done
 
