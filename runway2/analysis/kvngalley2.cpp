@@ -92,9 +92,6 @@ bool bandPictureCaptions(KVNPage* page, const DPRect& band, const Galley* g) {
     return false;
 }
 
-// Step 6 of the vertical-line tests: a gap of more than a line between A
-// and B is bridged only over one galley, a break-out or the caption of a
-// picture in the gap.
 // The vertical line through one galley, kept while a linking pass asks for
 // it again and again: boxes, zones and the column state do not change there,
 // and a new line per candidate made the pass grow with the cube of the
@@ -147,6 +144,9 @@ bool verticalLine(KVNPage* page, int32_t zone, float x, std::vector<Galley*>& ou
     return true;
 }
 
+// Step 6 of the vertical-line tests: a gap of more than a line between A
+// and B is bridged only over one galley, a break-out or the caption of a
+// picture in the gap.
 bool gapBridged(Galley* a, Galley* b) {
     KVNPage* page = a->item.page;
     std::vector<Galley*> own;
