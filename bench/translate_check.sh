@@ -11,14 +11,7 @@
 # and libreoffice-form.pdf, whose field values stand in widget appearances,
 # not in the page's text. The encrypted file is read with its password.
 # google-doc-document.pdf's saved text is not compared (see below).
-set -euo pipefail
-pdfbench="${PDFBENCH:?}"
-corpus="${CORPUS:?}"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-template="$here/../resources/transXML.cfg"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-status=0
+source "$(dirname "${BASH_SOURCE[0]}")/translate_lib.sh"
 for f in "$corpus"/*.pdf; do
   name=$(basename "$f")
   case $name in

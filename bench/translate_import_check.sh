@@ -9,14 +9,7 @@
 # paragraph given U+E123, which no face shows, fails with error 46 and
 # writes nothing, and imports with --ignore-flight-check. Exits 1 when any
 # of these misses.
-set -euo pipefail
-pdfbench="${PDFBENCH:?}"
-corpus="${CORPUS:?}"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-template="$here/../resources/transXML.cfg"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-status=0
+source "$(dirname "${BASH_SOURCE[0]}")/translate_lib.sh"
 fail() {
   echo "$1 FAILED $2"
   status=1

@@ -2,13 +2,16 @@
 // operations' begin-edit builds a page's lines the simple way
 // (bench/tlinewords.h) when the exporter or the import's field look-up
 // meets a page without them; the pages made are held until the caller
-// frees them.
+// frees them. The import's settings as these tools give them.
 #pragma once
 
+#include <cstdio>
 #include <vector>
 
 #include "bench/tlinewords.h"
 #include "dpd/page/dppage.h"
+#include "dpd/text/dptlautofit.h"
+#include "dpd/text/dptranslateimport.h"
 #include "global/core/kvnerror.h"
 
 struct TranslatePages {
@@ -31,4 +34,29 @@ inline int translatePagesBeginEdit(void* user, int32_t index) {
 inline void translatePagesFree(TranslatePages& held) {
     for (DPPage* p : held.pages) dpPageFree(p);
     held.pages.clear();
+}
+
+// The import's settings over the held pages: their begin-edit as the page
+// operations, the template, columns and runaround on, and when `autofit`
+// is set a galley that no longer fits shrinks its type. The settings point
+// into the record, which therefore stays where it is made; the caller sets
+// the options of the command.
+struct TranslateImportSetup {
+    DPTranslatePageOps ops;
+    DPAutofitParams fit;
+    DPTranslateImportSettings settings;
+};
+
+inline void translateImportSetup(TranslateImportSetup* setup, TranslatePages* held,
+                                 const char* templatePath, bool autofit) {
+    setup->ops = DPTranslatePageOps{translatePagesBeginEdit, nullptr, nullptr, held};
+    dpTLAutofitInitParams(&setup->fit);
+    setup->fit.doShrink = 1;
+    DPTranslateImportSettings& s = setup->settings;
+    s = DPTranslateImportSettings{};
+    s.doc = held->doc;
+    snprintf(s.templatePath, sizeof s.templatePath, "%s", templatePath);
+    s.pageOps = &setup->ops;
+    s.autofit = autofit ? &setup->fit : nullptr;
+    s.doColumns = s.doRunaround = 1;
 }

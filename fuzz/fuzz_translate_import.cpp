@@ -19,7 +19,6 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
-#include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptranslate.h"
 #include "dpd/text/dptranslateimport.h"
 #include "fuzz/fuzzdoc.h"
@@ -110,19 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         readAndCheck(doc);
         const uint8_t mode = size ? data[0] : 0;
-        DPTranslatePageOps ops{translatePagesBeginEdit, nullptr, nullptr, &held};
-        DPAutofitParams fit;
-        dpTLAutofitInitParams(&fit);
-        fit.doShrink = 1;
-        DPTranslateImportSettings s{};
-        s.doc = doc;
-        snprintf(s.templatePath, sizeof s.templatePath, "%s", kTemplate.c_str());
+        TranslateImportSetup setup;
+        translateImportSetup(&setup, &held, kTemplate.c_str(), mode & 4);
+        DPTranslateImportSettings& s = setup.settings;
         snprintf(s.missingFont, sizeof s.missingFont, "%s", mode & 8 ? "NoSuchFace" : "");
-        s.pageOps = &ops;
         s.ignoreFlightCheck = mode & 1;
         s.autoSubstitute = (mode >> 1) & 1;
-        s.autofit = mode & 4 ? &fit : nullptr;
-        s.doColumns = s.doRunaround = 1;
         const Options before;
         dpTranslateImportFile(&s, gXml.c_str());
         if (!(Options() == before)) abort();

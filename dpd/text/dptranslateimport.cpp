@@ -299,20 +299,28 @@ int settlePara(DPTranslate* t, DPTLSelection* sel, int32_t count) {
     return 0;
 }
 
-int firstNotBreak(DPVisObj* chr, DPTLine*, int32_t, void* user) {
+struct FirstChar {
+    DPVisObj* chr = nullptr;
+    DPTLine* line = nullptr;
+};
+
+int firstNotBreak(DPVisObj* chr, DPTLine* line, int32_t, void* user) {
     if (dpTextIsParaBreak(chr)) return 0;
-    *static_cast<DPVisObj**>(user) = chr;
+    *static_cast<FirstChar*>(user) = FirstChar{chr, line};
     return 1;
 }
 
 // A field's run may start with the break that ends the paragraph before
 // (the break carries the next paragraph's id): replacing it would join the
-// two paragraphs. The selection (free) from the first other char, or none.
+// two paragraphs. The selection (free) from the first other char, its line
+// the one that char stands in, or none.
 DPTLSelection* withoutLeadingBreaks(DPTLSelection* sel) {
     if (!sel || !dpTextIsParaBreak(sel->start)) return sel;
-    DPVisObj* first = nullptr;
+    FirstChar first;
     dpTLSelectEnumChars(sel, firstNotBreak, &first);
-    DPTLSelection* trimmed = first ? dpTLCreateSelection(sel->tline, first, sel->end) : nullptr;
+    DPTLSelection* trimmed =
+        first.chr ? dpTLCreateSelection(first.line ? first.line : sel->tline, first.chr, sel->end)
+                  : nullptr;
     free(sel);
     return trimmed;
 }

@@ -13,7 +13,11 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpreplacedict.h"
 #include "dpd/font/system/dpcharset.h"
+#include "dpd/text/dpstyles.h"
+#include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlfield.h"
+#include "dpd/text/dptlreflowdrv.h"
+#include "dpd/text/dptlselect.h"
 #include "dpd/text/dptranslate.h"
 #include "dpd/text/dptranslateflightcheck.h"
 #include "dpd/text/dptranslateimport.h"
@@ -42,9 +46,16 @@ protected:
     // "Hello world" in one galley, set in an embedded face (so that the
     // flight check finds its letters), exported through the shipped
     // template: the paragraph's field id.
-    int32_t MakeExported() {
+    int32_t MakeExported() { return MakeExported({{{72, 700, "Hello"}, {120, 700, "world"}}}); }
+    // The same for words on lines 14 apart, one galley, each line but the
+    // last ended as a paragraph of its own when `paras` is set.
+    int32_t MakeExported(const std::vector<Word>& words, bool paras = false) {
         extraObjects_[40] = dejaVuProgram();
-        Make({{{72, 700, "Hello"}, {120, 700, "world"}}}, {}, embeddedFont("TestSans", 40));
+        Make({words}, {}, embeddedFont("TestSans", 40));
+        if (paras) {
+            std::vector<DPTLine*> lines = Lines(Galleys(pages[0])[0]);
+            for (size_t i = 0; i + 1 < lines.size(); i++) EndPara(lines[i]);
+        }
         for (DPPage* p : pages) EXPECT_EQ(tlwEndChains(p), 0);
         DPTranslate* t = dpTranslateOpen(doc, at("out.xml").c_str(), Shipped().c_str(), 0);
         EXPECT_NE(t, nullptr) << kvnErrorText();
@@ -58,6 +69,29 @@ protected:
     std::string Words() {
         std::string out;
         for (DPTLine* l = FirstLine(); l; l = l->next) out += Text(l);
+        return out;
+    }
+    // The same with "|" for each paragraph break and "/" for each forced
+    // line break.
+    std::string Paras() {
+        std::string out;
+        for (DPTLine* l = FirstLine(); l; l = l->next)
+            for (int32_t i = 0; i < l->count; i++) {
+                int u = dpTLGetUnichar(l, i);
+                if (dpTextIsParaBreak(l->chars[i]))
+                    out += '|';
+                else if (dpTextIsBreak(l->chars[i]))
+                    out += '/';
+                else if (u >= 32 && u < 127)
+                    out += char(u);
+            }
+        return out;
+    }
+    // The field id of the first char of each line.
+    std::vector<int32_t> LineIds() {
+        std::vector<int32_t> out;
+        for (DPTLine* l = FirstLine(); l; l = l->next)
+            if (l->count) out.push_back(dpTextGetFID(l->chars[0]));
         return out;
     }
 
@@ -215,6 +249,9 @@ TEST_F(TranslateImportTest, FlightCheckEntries) {
         }
         EXPECT_EQ(got, c.entries) << c.content;
         EXPECT_EQ(rc, c.entries.empty() ? 0 : DP_ERR_FONT_PROBLEMS) << c.content;
+        if (rc) {
+            EXPECT_STREQ(kvnErrorText(), "Font problems detected");
+        }
         EXPECT_EQ(fontAuditHasProblems(audit, t->fontAuditEntries), c.entries.empty() ? 0 : 1);
         if (c.entries.empty()) {
             EXPECT_EQ(audit, nullptr);
@@ -236,6 +273,129 @@ TEST_F(TranslateImportTest, ImportsParagraphs) {
         << kvnErrorText();
     EXPECT_EQ(imported, 1);
     EXPECT_EQ(Words(), "Hallo Welt");
+}
+
+// A field's run can start with the break that ends the paragraph before,
+// when that break carries the next paragraph's id (as the tagging of some
+// documents leaves it): the import keeps the break, so the paragraphs stay
+// two.
+TEST_F(TranslateImportTest, LeadingBreakOfTheRunStays) {
+    ASSERT_GT(
+        MakeExported(
+            {{72, 700, "Hello"}, {120, 700, "world"}, {72, 686, "Second"}, {132, 686, "line"}},
+            true),
+        0);
+    // The word gaps of the made lines are no chars.
+    ASSERT_EQ(Paras(), "Helloworld|Secondline|");
+    std::vector<DPTLine*> lines = Lines(Galleys(pages[0])[0]);
+    ASSERT_EQ(lines.size(), 2u);
+    DPVisObj* brk = lines[0]->chars[lines[0]->count - 1];
+    ASSERT_TRUE(dpTextIsParaBreak(brk));
+    DPVisObj* second = lines[1]->chars[0];
+    const int32_t id = dpTextGetFID(second);
+    ASSERT_GT(id, 0);
+    ASSERT_NE(dpTextGetFID(lines[0]->chars[0]), id);
+    DPTLSelection* one = dpTLCreateSelection(lines[0], brk, brk);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(dpTLSelectSetField(dpTextGetField(second), one), 0);
+    free(one);
+    ASSERT_EQ(dpTextGetFID(brk), id);
+    ASSERT_EQ(Import(Write({{std::to_string(id), Span("TestSans", "Other text")}})), 0)
+        << kvnErrorText();
+    EXPECT_EQ(imported, 1);
+    EXPECT_EQ(Paras(), "Helloworld|Other text|");
+}
+
+// List paragraphs with list detection on: the LI elements of a UL become
+// list paragraphs of level 1, those of a UL inside it level 2; a P after
+// the list leaves it.
+TEST_F(TranslateImportTest, ListLevelsFromUL) {
+    ASSERT_GT(
+        MakeExported({{72, 700, "One"}, {72, 686, "Two"}, {72, 672, "Three"}, {72, 658, "Four"}},
+                     true),
+        0);
+    std::vector<int32_t> ids = LineIds();
+    ASSERT_EQ(ids.size(), 4u);
+    const int bullets = dpGetDoBullets();
+    const std::string font = dpGetDefaultFontName() ? dpGetDefaultFontName() : "";
+    dpSetDoBullets(1);
+    // The first list level takes its bullet from the default font.
+    dpSetDefaultFontName("TestSans");
+    auto li = [&](int i, const char* text) {
+        return "<LI id=\"" + std::to_string(ids[size_t(i)]) + "\">" + Span("TestSans", text) +
+               "</LI>";
+    };
+    writeTextFile(at("list.xml"), "<DOC><STORY><UL>" + li(0, "Uno") + li(1, "Dos") + "<UL>" +
+                                      li(2, "Tres") + "</UL></UL><P id=\"" +
+                                      std::to_string(ids[3]) + "\">" + Span("TestSans", "Cuatro") +
+                                      "</P></STORY></DOC>");
+    const int rc = Import(at("list.xml"));
+    std::vector<std::pair<int, int>> levels;
+    for (DPTLine* l = FirstLine(); l; l = l->next) {
+        if (!l->count) continue;
+        DPDict* para = dpTLGetParaDict(l, nullptr);
+        levels.emplace_back(dpStyleGetInt(para, "ListType"), dpStyleGetInt(para, "ListLevel"));
+    }
+    const std::string words = Words();
+    dpSetDoBullets(bullets);
+    dpSetDefaultFontName(font.c_str());
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(imported, 4);
+    EXPECT_EQ(levels, (std::vector<std::pair<int, int>>{{2, 1}, {2, 1}, {2, 2}, {0, 0}}));
+    EXPECT_NE(words.find("Uno"), std::string::npos) << words;
+    EXPECT_NE(words.find("Cuatro"), std::string::npos) << words;
+}
+
+// "<BR/>" between two words puts a forced line break between them: the
+// first word ends its line, the paragraph goes on.
+TEST_F(TranslateImportTest, BrIsAForcedBreak) {
+    int32_t id = MakeExported();
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(Import(Write({{std::to_string(id), Span("TestSans", "Hallo<BR/>Welt")}})), 0)
+        << kvnErrorText();
+    EXPECT_EQ(imported, 1);
+    EXPECT_EQ(Paras(), "Hallo/Welt|");
+    std::vector<std::string> lines;
+    for (DPTLine* l = FirstLine(); l; l = l->next)
+        if (l->count) lines.push_back(Text(l));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Hallo", "Welt"}));
+}
+
+// A translation too long for its galley (which may not grow while the
+// import runs) is shrunk by the import's autofit only when autofit was
+// asked for.
+TEST_F(TranslateImportTest, AutofitOnlyWhenAsked) {
+    int32_t id = MakeExported();
+    ASSERT_GT(id, 0);
+    DPAutofitParams fit;
+    dpTLAutofitInitParams(&fit);
+    fit.doShrink = fit.shrinkFonts = 1;
+    const struct {
+        const char* text;
+        bool asked;
+    } cases[] = {
+        {"Hello worlds!", false},
+        {"Hallo Welten!", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        DPTranslateImportSettings s = Settings();
+        s.autofit = c.asked ? &fit : nullptr;
+        ASSERT_EQ(Import(Write({{std::to_string(id), Span("TestSans", c.text)}}), &s), 0)
+            << kvnErrorText();
+        EXPECT_EQ(imported, 1);
+        std::vector<std::string> lines;
+        for (DPTLine* l = FirstLine(); l; l = l->next)
+            if (l->count) lines.push_back(Text(l));
+        const float size = dpTextGetFontSize(FirstLine()->chars[0]);
+        if (c.asked) {
+            EXPECT_LT(size, 12);
+            EXPECT_EQ(lines, std::vector<std::string>{"Hallo Welten!"});
+        } else {
+            EXPECT_NEAR(size, 12, 0.01);
+            EXPECT_EQ(dpTLChainGetFitState(FirstLine(), nullptr), 1) << "overset";
+        }
+    }
 }
 
 // Ids the document lacks, or that are no field id at all, change nothing.
@@ -266,34 +426,80 @@ TEST_F(TranslateImportTest, FontProblems) {
     EXPECT_EQ(imported, 1);
 }
 
+// Markup meant to hurt, through the whole import: a colour of 50 digits
+// and a style attribute of 1 MB (its family cut) import without harm; a
+// file of 100,000 nested spans is refused by the reader before anything
+// changes.
+TEST_F(TranslateImportTest, HostileMarkup) {
+    int32_t id = MakeExported();
+    ASSERT_GT(id, 0);
+    DPTranslateImportSettings s = Settings();
+    s.ignoreFlightCheck = 1;
+    const std::string style = "color:#" + std::string(50, '7') +
+                              ";font-family:" + std::string(1 << 20, 'Q') + ";font-size:1" +
+                              std::string(50, '0') + "e300pt;";
+    ASSERT_EQ(
+        Import(Write({{std::to_string(id), "<span style=\"" + style + "\">Hallo</span>"}}), &s), 0)
+        << kvnErrorText();
+    EXPECT_EQ(imported, 1);
+    EXPECT_EQ(Words(), "Hallo");
+    std::string deep;
+    for (int i = 0; i < 100000; i++) deep += "<span>";
+    deep += "x";
+    for (int i = 0; i < 100000; i++) deep += "</span>";
+    EXPECT_EQ(Import(Write({{std::to_string(id), deep}}), &s), KVN_ERR_SYNTAX);
+    EXPECT_EQ(imported, 0);
+    EXPECT_EQ(Words(), "Hallo");
+}
+
 // Bad files and settings fail with their codes, change nothing and leave
 // the engine's options as they were.
 TEST_F(TranslateImportTest, BadInput) {
     ASSERT_GT(MakeExported(), 0);
     const std::string before = Words();
+    const std::string bad = at("bad.xml");
     const struct {
         const char* name;
         std::string bytes;
         int code;
+        std::string message;  // how the message starts
     } cases[] = {
-        {"not XML", "this is no translation", KVN_ERR_SYNTAX},
-        {"BOM only", "\xEF\xBB\xBF", KVN_ERR_SYNTAX},
-        {"broken", "<DOC><STORY><p id=\"1\">x</STORY>", KVN_ERR_SYNTAX},
-        {"plain form, no font table", "1D00D1 Hello", KVN_ERR_NOT_EXIST},
+        // Nothing is left once the bytes before the first "<" go.
+        {"not XML", "this is no translation", KVN_ERR_SYNTAX,
+         "XML Parse Error: no root element\rin file " + bad},
+        {"BOM only", "\xEF\xBB\xBF", KVN_ERR_SYNTAX,
+         "XML Parse Error: no root element\rin file " + bad},
+        {"broken", "<DOC><STORY><p id=\"1\">x</STORY>", KVN_ERR_SYNTAX, "XML Parse Error: "},
+        {"plain form, no font table", "1D00D1 Hello", KVN_ERR_NOT_EXIST,
+         "Missing font table in translation file"},
         // No import template is given for the plain-text form.
-        {"plain form", "1D00D1 Hello\n1FONTS2\n0000TestSans9F", KVN_ERR_OPEN_FAILED},
+        {"plain form", "1D00D1 Hello\n1FONTS2\n0000TestSans9F", KVN_ERR_OPEN_FAILED, ""},
     };
     dpSetTranslateMode(0);
     const int columns = dpGetDoColumns(), grow = dpGetGalleyCanGrow();
     for (const auto& c : cases) {
-        writeTextFile(at("bad.xml"), c.bytes);
-        EXPECT_EQ(Import(at("bad.xml")), c.code) << c.name;
+        writeTextFile(bad, c.bytes);
+        EXPECT_EQ(Import(bad), c.code) << c.name;
+        EXPECT_EQ(std::string(kvnErrorText()).substr(0, c.message.size()), c.message) << c.name;
         EXPECT_EQ(Words(), before) << c.name;
         EXPECT_EQ(dpGetTranslateMode(), 0) << c.name;
         EXPECT_EQ(dpGetDoColumns(), columns) << c.name;
         EXPECT_EQ(dpGetGalleyCanGrow(), grow) << c.name;
     }
+    // The parser's reason, then the file on a line of its own.
+    writeTextFile(bad, "<DOC><STORY><p id=\"1\">x</STORY>");
+    Import(bad);
+    EXPECT_NE(std::string(kvnErrorText()).find("\rin file " + bad), std::string::npos)
+        << kvnErrorText();
     EXPECT_EQ(Import(at("none.xml")), KVN_ERR_OPEN_FAILED);
+    EXPECT_EQ(std::string(kvnErrorText()).substr(0, at("none.xml").size()), at("none.xml"));
+    // The check without a file to read.
+    DPTranslate* t = dpTranslateBegin(doc, nullptr, Shipped().c_str(), nullptr, 1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(dpTranslateCheckImport(t), DP_ERR_FONT_PROBLEMS);
+    EXPECT_STREQ(kvnErrorText(), "Import system uninitialised");
+    dpTranslateEnd(t);
+    EXPECT_EQ(dpTranslateCheckImport(nullptr), DP_ERR_FONT_PROBLEMS);
     DPTranslateImportSettings s = Settings();
     memset(s.missingFont, 'M', 128);
     EXPECT_EQ(Import(at("out.xml"), &s), KVN_ERR_INVALID_ARG);
