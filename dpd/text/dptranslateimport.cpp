@@ -229,9 +229,11 @@ bool paraUnchanged(DPTranslate* t, DPTLSelection* sel, const char* plain,
                    const std::u16string& units, KVNBuff* runs) {
     kvnBufferReset(t->textBuffer);
     KVN_ON_EXIT { kvnBufferReset(t->textBuffer); };
-    // A file written with ligatures kept is compared with them kept.
+    // A file written with ligatures kept is compared with them kept: it is
+    // the only kind to hold a char the export would otherwise spell out
+    // (U+FB01 as "fi", but also U+2212 as "-" or U+2026 as "...").
     bool ligatures = false;
-    for (char16_t c : units) ligatures |= c >= 0xFB00 && c <= 0xFB06;
+    for (char16_t c : units) ligatures |= ligatureExpansion(ichar(c)) != nullptr;
     dpTranslateSetLigatures(t, ligatures ? 1 : 0);
     if (dpTranslateExportPara(t->doc, t, sel, 0, 1)) {
         kvnErrorTolerate("a paragraph that cannot be written again is replaced");

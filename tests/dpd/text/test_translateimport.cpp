@@ -49,7 +49,8 @@ protected:
     int32_t MakeExported() { return MakeExported({{{72, 700, "Hello"}, {120, 700, "world"}}}); }
     // The same for words on lines 14 apart, one galley, each line but the
     // last ended as a paragraph of its own when `paras` is set.
-    int32_t MakeExported(const std::vector<Word>& words, bool paras = false) {
+    int32_t MakeExported(const std::vector<Word>& words, bool paras = false,
+                         bool keepLigatures = false) {
         extraObjects_[40] = dejaVuProgram();
         Make({words}, {}, embeddedFont("TestSans", 40));
         if (paras) {
@@ -60,6 +61,7 @@ protected:
         DPTranslate* t = dpTranslateOpen(doc, at("out.xml").c_str(), Shipped().c_str(), 0);
         EXPECT_NE(t, nullptr) << kvnErrorText();
         if (!t) return -1;
+        dpTranslateSetLigatures(t, keepLigatures ? 1 : 0);
         EXPECT_EQ(dpTranslateExport(t, 0, 1), 0) << kvnErrorText();
         dpTranslateEnd(t);
         return dpTextGetFID(FirstLine()->chars[0]);
@@ -273,6 +275,25 @@ TEST_F(TranslateImportTest, ImportsParagraphs) {
         << kvnErrorText();
     EXPECT_EQ(imported, 1);
     EXPECT_EQ(Words(), "Hallo Welt");
+}
+
+// A file written with ligatures kept holds the chars the export would
+// otherwise spell out, not only ligatures (here "…", U+2026, not "..."):
+// unchanged, such a paragraph is still left as it stands.
+TEST_F(TranslateImportTest, UnchangedWithCharsKept) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        ASSERT_GT(MakeExported({{72, 700, "Wait\\205"}, {130, 700, "what"}}, false, keep), 0);
+        const std::string file = readTextFile(at("out.xml"));
+        EXPECT_EQ(file.find("\xE2\x80\xA6") != std::string::npos, keep);
+        const std::string before = Words();
+        ASSERT_EQ(Import(at("out.xml")), 0) << kvnErrorText();
+        EXPECT_EQ(imported, 1);
+        // A replace would have put a space char where the gap is.
+        EXPECT_EQ(Words(), before);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
 }
 
 // A field's run can start with the break that ends the paragraph before,
