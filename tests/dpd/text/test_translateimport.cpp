@@ -13,6 +13,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpreplacedict.h"
 #include "dpd/font/system/dpcharset.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlfield.h"
@@ -384,7 +385,7 @@ TEST_F(TranslateImportTest, BrIsAForcedBreak) {
 
 // A translation too long for its galley (which may not grow while the
 // import runs) is shrunk by the import's autofit only when autofit was
-// asked for.
+// asked for and the galley has no fitting of its own.
 TEST_F(TranslateImportTest, AutofitOnlyWhenAsked) {
     int32_t id = MakeExported();
     ASSERT_GT(id, 0);
@@ -394,12 +395,20 @@ TEST_F(TranslateImportTest, AutofitOnlyWhenAsked) {
     const struct {
         const char* text;
         bool asked;
+        bool own;  // the galley has autofit of its own (stretching only)
     } cases[] = {
-        {"Hello worlds!", false},
-        {"Hallo Welten!", true},
+        {"Hello worlds!", false, false},
+        {"Hallo Welten!", true, false},
+        {"Hallo Weltall!", true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.asked);
+        SCOPED_TRACE(c.text);
+        if (c.own) {
+            DPDict* galley = dpGalleyGetDict(Galleys(pages[0])[0]);
+            ASSERT_NE(galley, nullptr);
+            ASSERT_EQ(dpDictPutInt(galley, "DoStretch", 1), 0);
+            ASSERT_EQ(dpDictPutInt(galley, "DoShrink", 0), 0);
+        }
         DPTranslateImportSettings s = Settings();
         s.autofit = c.asked ? &fit : nullptr;
         ASSERT_EQ(Import(Write({{std::to_string(id), Span("TestSans", c.text)}}), &s), 0)
@@ -409,7 +418,7 @@ TEST_F(TranslateImportTest, AutofitOnlyWhenAsked) {
         for (DPTLine* l = FirstLine(); l; l = l->next)
             if (l->count) lines.push_back(Text(l));
         const float size = dpTextGetFontSize(FirstLine()->chars[0]);
-        if (c.asked) {
+        if (c.asked && !c.own) {
             EXPECT_LT(size, 12);
             EXPECT_EQ(lines, std::vector<std::string>{"Hallo Welten!"});
         } else {
