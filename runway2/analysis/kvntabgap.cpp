@@ -102,28 +102,31 @@ int processTableGaps(int* error, TableInfo* info, const RecordedCell* cell, int 
     if (!info) return 0;
     KVNProgress* progress = progressOf(info);
     KVN_ON_EXIT { kvnProgressAdd(progress, share / 3); };
-    std::vector<uint8_t> taken(size_t(info->wordCount), 1);
+    // The words taken, in sorted order.
+    std::vector<int32_t> taken;
     DPRect region = info->wordsBox;
     float mcw = info->meanCharWidth;
     if (cell) {
         region = cell->box;
         double widths = 0;
         int64_t chars = 0;
-        std::fill(taken.begin(), taken.end(), 0);
         // Bands whose words all lie above or below the region are passed by.
         for (int32_t b = 0; b < info->bandCount; b++) {
             const TableBand& e = info->bandExtent[b];
             if (e.top < region.bottom - 0.1f || e.bottom > region.top + 0.1f) continue;
             for (int32_t i = info->bandStart[b]; i < info->bandStart[b + 1]; i++) {
                 const TableWord& w = info->words[i];
-                taken[size_t(i)] = uint8_t(rectWithinX(&w.box, &region) != 0);
-                if (!taken[size_t(i)]) continue;
+                if (!rectWithinX(&w.box, &region)) continue;
+                taken.push_back(i);
                 widths += w.box.right - w.box.left;
                 chars += w.chars;
             }
         }
         if (chars <= 0) return 0;
         mcw = float(int64_t(widths) / chars);
+    } else {
+        taken.resize(size_t(info->wordCount));
+        for (int32_t i = 0; i < info->wordCount; i++) taken[size_t(i)] = i;
     }
     if (!(mcw > 0)) return 0;
     float f = float(spacingFactor(info));
@@ -145,8 +148,7 @@ int processTableGaps(int* error, TableInfo* info, const RecordedCell* cell, int 
     const int32_t n = int32_t(slots);
     const double scale = double(n) / double(w);
     int32_t prevEnd = -1, rows = 0, prevBand = -1;
-    for (int32_t i = 0; i < info->wordCount; i++) {
-        if (!taken[size_t(i)]) continue;
+    for (int32_t i : taken) {
         const TableWord& word = info->words[i];
         int64_t s = int64_t(std::trunc((word.box.left - region.left) * scale + 0.5));
         if (s <= prevEnd) s = prevEnd + 1;
