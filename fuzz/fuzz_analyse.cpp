@@ -1,12 +1,15 @@
 // Fuzz target: page analysis. The first four bytes are the feature word of
-// a runway document (low byte first); the rest is the content stream of a
+// a runway document (low byte first); the fifth chooses a table box over
+// the page (none, the crop box, its upper half, or a band whose depth and
+// left edge the byte gives); the rest is the content stream of a
 // one-page document whose resources hold a simple font with Widths (F1), a
 // composite Identity-H font with a ToUnicode map (F2), a Type 3 font (F3)
 // and a standard font (F4). The page's fonts are scanned, the statistics
 // derived, the page analysed twice (the second call finds it analysed),
 // its lines read through every chain query, its galleys through every
 // galley and paragraph query (sorted, collected from the page's halves,
-// joined into one output list and cleared), its words regrouped over the
+// joined into one output list and cleared), its tables made twice and read
+// through every table query, its words regrouped over the
 // upper half in place and as one run, and the analysis reset and made
 // again. An input whose first byte is 'P' is instead the entries of an
 // ANNOT PLAN section ("key =value;" lines): its items become the runway's,
@@ -21,12 +24,15 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/io/kvnprefs.h"
+#include "global/text/utils_path.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnpara.h"
+#include "runway2/analysis/kvntabanalyse.h"
+#include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnwordrun.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnannot.h"
@@ -132,6 +138,38 @@ void readGalleys(KVNPage* page) {
     free(sorted);
 }
 
+// Every query a reader of the tables makes.
+void readTables(KVNPage* page) {
+    pageAnalyseTables(page, 0, 0);
+    pageAnalyseTables(page, 0, 0);
+    pageCountTables(page);
+    for (DItem* item = page->tables; item; item = item->next) {
+        TableItem* table = asTable(item);
+        if (!table) continue;
+        tableCountColumns(table);
+        tableGetRowCount(table);
+        tableFirstGalley(table);
+        tableGetSourceAnnot(table);
+        for (TableRow* row = table->firstRow; row; row = row->next)
+            for (TableCell* cell = row->firstCell; cell; cell = cell->next)
+                if (cell->itemCount > 1)
+                    shell_sort(cell->items, size_t(cell->itemCount), sizeof(DItem*),
+                               compareCellItems);
+    }
+}
+
+// The table box a byte chooses; null for none.
+AnnotItem* tableBox(uint8_t choice) {
+    DPRect box;
+    switch (choice % 4) {
+    case 0: return nullptr;
+    case 1: box = DPRect{790, 10, 10, 590}; break;
+    case 2: box = DPRect{790, 10, 400, 590}; break;
+    default: box = DPRect{750, float(choice & 0x1C) * 4, 750 - float(choice & 0xE0) * 2.5f, 560};
+    }
+    return annotItemCreate("Vandu Table Box", "1", &box, 0, "fuzz");
+}
+
 void analyse(KVNDoc* doc) {
     if (kvnDocAnalysePages(doc, 0, 0, nullptr, 0) != 0) return;
     KVNPage* page = kvnDocGetPage(doc, 0);
@@ -140,6 +178,7 @@ void analyse(KVNDoc* doc) {
     kvnPageAnalyse(page);
     readLines(page);
     readGalleys(page);
+    readTables(page);
     const DPRect& crop = page->geometry.cropBox;
     const DPRect upper{crop.top, crop.left, (crop.top + crop.bottom) / 2, crop.right};
     pageMarkWordsInRect(page, &upper, 1);
@@ -207,16 +246,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kvnErrorTolerate("failures are what is fuzzed; crashes and leaks are the findings");
         return 0;
     }
-    if (size < 4) return 0;
+    if (size < 5) return 0;
     const uint32_t features = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
                               uint32_t(data[3]) << 24;
-    if (!fuzzWriteFile(gPath, document(data + 4, size - 4))) return 0;
+    if (!fuzzWriteFile(gPath, document(data + 5, size - 5))) return 0;
     kvnErrorClear();  // each input starts clean
+    AnnotItem* box = tableBox(data[4]);
+    kvnRunwaySetAnnotItems(gRunway, box);
     if (KVNDoc* doc = kvnDocCreate(gRunway, gPath.c_str(), 0)) {
         kvnDocSetFeatures(doc, features, doc->xFeatures);
         analyse(doc);
         kvnDocFree(doc);
     }
+    kvnRunwaySetAnnotItems(gRunway, nullptr);
+    annotItemListFree(box);
     kvnErrorTolerate("failures are what is fuzzed; crashes and leaks are the findings");
     return 0;
 }

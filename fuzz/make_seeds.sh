@@ -202,18 +202,24 @@ seed '<ZadevOdediz><Input><NewDocument Width="842" Height="595"/></Input><Output
 seed '<ZadevOdediz><Info/><Version/><Commands><Command Name="Info"/><Command Name="Version"/><Command Name="Document Contains Text"><StartPage>2</StartPage><EndPage>3</EndPage></Command><Command Name="Has Locked Objects"><RestrictTo>O</RestrictTo></Command></Commands></ZadevOdediz>'
 seed '<ZadevOdediz><Commands><Command Name="Set State"><DoTabs>true</DoTabs><DeleteTextClips>1</DeleteTextClips><IncludeCroppedText>false</IncludeCroppedText><DoColumns>t</DoColumns></Command><Command Name="Set Doc Features"><IgnoreText>true</IgnoreText><ParaGaps>false</ParaGaps><ListBreaks>false</ListBreaks></Command><Command Name="Document Contains Text"/></Commands></ZadevOdediz>'
 seed '<ZadevOdediz><DeleteFiles><Dir>.</Dir><FilePattern>.XML</FilePattern></DeleteFiles><Commands><Command Name="Join"><Output>j.pdf</Output><File>in.pdf</File></Command><Command Name="Unzip"><From>in.pdf</From><To>unpacked</To></Command></Commands></ZadevOdediz>'
-# fuzz_analyse: a feature word (four bytes, low first) before page content.
+# fuzz_analyse: a feature word (four bytes, low first) and the table-box
+# byte before page content.
 a=0
 aseed() { a=$((a + 1)); { printf "$1"; printf '%s' "$2"; } > "$out/analyse/seed-$a"; }
-aseed '\001\004\164\000' 'BT /F1 12 Tf 50 700 Td (Title) Tj /F4 10 Tf 0 -20 Td (Body text here) Tj 0 -12 Td [(Spaced) -300 (word)] TJ ET'
-aseed '\100\004\000\000' 'BT /F1 10 Tf 50 500 Td (same) Tj ET BT /F1 10 Tf 50 500 Td (same) Tj ET BT /F2 9 Tf 300 400 Td <00410042> Tj ET'
-aseed '\000\040\000\010' 'q 0 1 -1 0 300 100 cm BT /F3 20 Tf (aaa) Tj ET Q BT 1 0 0 rg /F4 3 Tf 5 5 Td ( ) Tj ET'
-aseed '\000\000\100\001' 'BT /F1 10 Tf 3 Tr 20 780 Td (hidden) Tj 0 Tr 2 0 0 2 0 0 Tm (scaled) Tj ET'
+aseed '\001\004\164\000\000' 'BT /F1 12 Tf 50 700 Td (Title) Tj /F4 10 Tf 0 -20 Td (Body text here) Tj 0 -12 Td [(Spaced) -300 (word)] TJ ET'
+aseed '\100\004\000\000\000' 'BT /F1 10 Tf 50 500 Td (same) Tj ET BT /F1 10 Tf 50 500 Td (same) Tj ET BT /F2 9 Tf 300 400 Td <00410042> Tj ET'
+aseed '\000\040\000\010\000' 'q 0 1 -1 0 300 100 cm BT /F3 20 Tf (aaa) Tj ET Q BT 1 0 0 rg /F4 3 Tf 5 5 Td ( ) Tj ET'
+aseed '\000\000\100\001\000' 'BT /F1 10 Tf 3 Tr 20 780 Td (hidden) Tj 0 Tr 2 0 0 2 0 0 Tm (scaled) Tj ET'
 # Galleys: two columns of paragraphs, a drop cap, a line split over two
 # galleys, footnote numbers.
-aseed '\001\004\164\000' 'BT /F4 10 Tf 50 700 Td (Left column first.) Tj 0 -12 Td (It goes on.) Tj 0 -25 Td (Next paragraph.) Tj ET BT /F4 10 Tf 320 700 Td (Right column.) Tj 0 -12 Td (More text.) Tj ET'
-aseed '\001\004\164\000' 'BT /F4 10 Tf 72 700 Td (he story begins) Tj 0 -12 Td (and goes on) Tj -22 -12 Td (and reaches the margin.) Tj /F4 30 Tf 0 0 Td (T) Tj ET'
-aseed '\001\004\164\000' 'BT /F4 10 Tf 50 700 Td (A long first line that reaches far right) Tj 0 -12 Td (Hello) Tj 100 0 Td (world) Tj ET BT /F4 6 Tf 50 600 Td (12) Tj /F4 8 Tf 8 -4 Td (The footnote text) Tj ET'
+aseed '\001\004\164\000\000' 'BT /F4 10 Tf 50 700 Td (Left column first.) Tj 0 -12 Td (It goes on.) Tj 0 -25 Td (Next paragraph.) Tj ET BT /F4 10 Tf 320 700 Td (Right column.) Tj 0 -12 Td (More text.) Tj ET'
+aseed '\001\004\164\000\000' 'BT /F4 10 Tf 72 700 Td (he story begins) Tj 0 -12 Td (and goes on) Tj -22 -12 Td (and reaches the margin.) Tj /F4 30 Tf 0 0 Td (T) Tj ET'
+aseed '\001\004\164\000\000' 'BT /F4 10 Tf 50 700 Td (A long first line that reaches far right) Tj 0 -12 Td (Hello) Tj 100 0 Td (world) Tj ET BT /F4 6 Tf 50 600 Td (12) Tj /F4 8 Tf 8 -4 Td (The footnote text) Tj ET'
+# Tables: a ruled grid with a cell across two columns under the crop box,
+# columns parted by white space under the upper half, a band box.
+aseed '\001\004\164\000\001' '50 700 m 400 700 l 50 680 m 400 680 l 50 660 m 400 660 l 50 640 m 400 640 l S 50 700 m 50 640 l 170 700 m 170 660 l 290 700 m 290 640 l 400 700 m 400 640 l S BT /F4 10 Tf 60 685 Td (Name) Tj 120 0 Td (Size) Tj 120 0 Td (Kind) Tj -240 -20 Td (alpha) Tj 120 0 Td (12) Tj 120 0 Td (x) Tj -240 -20 Td (across both) Tj 240 0 Td (y) Tj ET'
+aseed '\000\000\000\000\002' 'BT /F1 10 Tf 50 700 Td (one) Tj 200 0 Td (two) Tj -200 -14 Td (three) Tj 200 0 Td (four) Tj -200 -14 Td (a longer entry crossing) Tj ET'
+aseed '\000\000\000\010\247' 'BT /F4 8 Tf 40 740 Td (a) Tj 30 0 Td (b) Tj 30 0 Td (c) Tj ET 35 735 m 35 600 l 65 735 m 65 700 l S 30 720 100 0.5 re f'
 # Plan inputs: 'P', then ANNOT PLAN entries over the fixed two-column page.
 aseed 'P' '1Vandu Zone Box = -1, 720, 300, 600, 560;
 2Vandu Order Box = 1 [720, 40, 600, 300] 2 "left";

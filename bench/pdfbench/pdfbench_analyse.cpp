@@ -15,7 +15,11 @@
 // (paragraph items no galley holds come last), "l X0 Y0 X1 Y1 SIZE
 // FLAGS<TAB>TEXT" (flags in hex, word separators dropped, gap spaces as spaces); then
 // "order I J K ..." (the chain heads in head-array order, each followed by its
-// chain) on a page with galleys; --words: "w X0 Y0
+// chain) on a page with galleys; then the page's tables (the page layer's
+// table request), oldest first: "t ROWS COLS BORDER X0 Y0 X1 Y1", then
+// "c ROW COL ROWSPAN COLSPAN X0 Y0 X1 Y1<TAB>TEXT" for every cell not
+// covered by a span (ROW and COL from 1, COL the grid column; TEXT the lines
+// of its galleys joined by spaces); --words: "w X0 Y0
 // X1 Y1 SIZE<TAB>FONT<TAB>TEXT" in list order, U+E001 as a space; --stats, after the pages: "fs
 // SIZE COUNT CLASS WEIGHT<TAB>NAME" per statistic, "body SIZE", "spacing SIZE RATIO". Boxes in
 // points, x from the page box's left, y down from its top, as displayed.
@@ -37,6 +41,7 @@
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnzonecontrol.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnannot.h"
@@ -211,6 +216,61 @@ void printGalleys(KVNPage* page, const Options& o) {
         if (!shownParas.count(*p)) printPara(page, *p, o);
 }
 
+// The lines of the cell's galleys joined by spaces.
+std::string cellText(const TableCell* cell, bool xml) {
+    std::string out;
+    for (int32_t i = 0; i < cell->itemCount; i++) {
+        const Galley* g = asGalley(cell->items[i]);
+        for (int32_t p = 0; g && p < g->paraCount; p++) {
+            for (const Line* line = g->paras[p]; line; line = line->next) {
+                if (!out.empty()) out += ' ';
+                out += lineText(line->text, xml);
+            }
+        }
+    }
+    return out;
+}
+
+// The page's tables, oldest first, with their cells.
+void printTables(KVNPage* page, const Options& o) {
+    std::vector<TableItem*> tables;
+    for (DItem* item = page->tables; item; item = item->next)
+        if (TableItem* t = asTable(item)) tables.insert(tables.begin(), t);
+    for (TableItem* t : tables) {
+        const ShownBox b = shown(page, t->item.box);
+        const int32_t columns = tableCountColumns(t);
+        if (o.xml)
+            printf(
+                "  <t rows=\"%d\" cols=\"%d\" border=\"%d\" x0=\"%.2f\" y0=\"%.2f\" "
+                "x1=\"%.2f\" y1=\"%.2f\">\n",
+                t->rowCount, columns, t->hasBorder, b.x0, b.y0, b.x1, b.y1);
+        else
+            printf("t %d %d %d %.2f %.2f %.2f %.2f\n", t->rowCount, columns, t->hasBorder, b.x0,
+                   b.y0, b.x1, b.y1);
+        int32_t r = 0;
+        for (const TableRow* row = t->firstRow; row; row = row->next) {
+            r++;
+            int32_t c = 0;
+            for (const TableCell* cell = row->firstCell; cell; cell = cell->next) {
+                c++;
+                if (cell->coveredByColSpan || cell->coveredByRowSpan) continue;
+                const ShownBox cb = shown(page, cell->box);
+                const std::string text = cellText(cell, o.xml);
+                if (o.xml)
+                    printf(
+                        "    <c row=\"%d\" col=\"%d\" rowspan=\"%d\" colspan=\"%d\" "
+                        "x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\">%s</c>\n",
+                        r, c, cell->rowSpan, cell->colSpan, cb.x0, cb.y0, cb.x1, cb.y1,
+                        text.c_str());
+                else
+                    printf("c %d %d %d %d %.2f %.2f %.2f %.2f\t%s\n", r, c, cell->rowSpan,
+                           cell->colSpan, cb.x0, cb.y0, cb.x1, cb.y1, text.c_str());
+            }
+        }
+        if (o.xml) printf("  </t>\n");
+    }
+}
+
 // The page's words in list order.
 void printWords(KVNPage* page, const Options& o) {
     const DPRect& crop = page->geometry.cropBox;
@@ -348,6 +408,13 @@ int analyseCommand(PbArgs& args) {
             if (page) printZones(page, o);
             if (page) printGalleys(page, o);
             if (page) printOrder(page, o);
+            if (page && rc == 0) {
+                if (int trc = kvnPageAnalyseTables(page)) {
+                    printf(o.xml ? "<tables result=\"%d\"/>\n" : "tables result=%d\n", trc);
+                    status = 1;
+                }
+                printTables(page, o);
+            }
             if (page && o.words) printWords(page, o);
             if (o.xml) printf("</page>\n");
             kvnPageRelease(page);

@@ -72,7 +72,6 @@ constexpr int kMaxPasses = 10;
 // means "nothing found" (no lines, no zone but the page zone, no rules, no
 // pictures), so pages analyse now; the driver passes over exactly these.
 constexpr const char* kPendingStages[] = {
-    "pageAnalyseTableBoxes",
     "pageAnalyseDrawings",
     "pageDropCornerRules",
     "article beads",
@@ -102,9 +101,7 @@ constexpr const char* kPendingStages[] = {
     "pageMakeSynthBookmarks",
     "pageFreePictures",
     "pageClearStories",
-    "pageFreeTabInfo",
-    "tableFree",
-    "tableCellForTag",
+    "docAddLink",
 };
 static_assert(std::size(kPendingStages) <= 128, "the page keeps 128 bits of pending stages");
 
@@ -452,6 +449,7 @@ void kvnPageResetAnalysis(KVNPage* page, int freeWords) {
     page->dropCapPending = page->dropCapFound = page->linesBuilt = 0;
     page->lastTag = nullptr;
     page->currentCell = page->paraCell = nullptr;
+    page->currentTable = nullptr;
     page->analysed = 0;
     page->paraCount = 0;
     page->columnState = 0;
@@ -463,10 +461,6 @@ int galleyFirstLineSize(DItem* item, float* size) {
     *size = g->paraCount > 0 && g->paras[0] ? g->paras[0]->size : 0;
     return 0;
 }
-
-void tableFree(DItem*) { KVN_PENDING("tableFree"); }
-
-void pageFreeTabInfo(KVNPage*) { KVN_PENDING("pageFreeTabInfo"); }
 
 void pageFreePictures(KVNPage*) { KVN_PENDING("pageFreePictures"); }
 

@@ -27,11 +27,6 @@ struct PageZone {
     PageZone* next;
 };
 
-// A table-analysis record of a page, newest first.
-struct PageTabInfo {
-    PageTabInfo* next;
-};
-
 enum { KVN_PAGE_MAX_STORIES = 80 };
 
 // A story of a page: its byline and its galleys (the array is owned).
@@ -75,8 +70,6 @@ int pagePassOverPending(KVNPage* page);
 // The font size of a galley's first line; 0 or the error code.
 int galleyFirstLineSize(DItem* galley, float* size);
 
-// Tables, table-analysis records, pictures, stories and lines of a page.
-void tableFree(DItem* table);
-void pageFreeTabInfo(KVNPage* page);
+// Pictures and stories of a page.
 void pageFreePictures(KVNPage* page);
 void pageClearStories(KVNPage* page);

@@ -8,6 +8,7 @@
 #include "global/core/kvnmem.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
@@ -21,6 +22,7 @@ size_t itemSize(uint32_t kind) {
     switch (kind) {
     case KVN_DITEM_GALLEY: return sizeof(Galley);
     case KVN_DITEM_PICTURE: return sizeof(PicInfo);
+    case KVN_DITEM_TABLE: return sizeof(TableItem);
     case KVN_DITEM_PARA: return sizeof(ParaInfo);
     default: return 0;
     }
@@ -30,6 +32,7 @@ const char* itemTag(uint32_t kind) {
     switch (kind) {
     case KVN_DITEM_GALLEY: return "Galley";
     case KVN_DITEM_PICTURE: return "Picture Info";
+    case KVN_DITEM_TABLE: return "Table creation";
     default: return "ParaInfo DItem";
     }
 }
@@ -50,11 +53,6 @@ int32_t collectListInRect(KVNBuff* buffer, DItem* list, const DPRect* rect, bool
 }  // namespace
 
 DItem* dItemCreate(uint32_t kind, KVNPage* page) {
-    // Table records come with table detection.
-    if (kind == KVN_DITEM_TABLE) {
-        KVN_PENDING("tableCreate");
-        return nullptr;
-    }
     const size_t size = itemSize(kind);
     if (size == 0) return nullptr;
     auto* item = static_cast<DItem*>(kvnMalloc(size, itemTag(kind)));
@@ -74,7 +72,7 @@ void dItemSetEntity(DItem* item, int32_t entity) {
     if (item) item->entity = entity;
 }
 
-int dItemOutput(DItem* item, StyleObject* style, int) {
+int dItemOutput(DItem* item, StyleObject* style, int flag) {
     if (!item) return KVN_ERR_INVALID_ARG;
     KVNDoc* doc = item->page ? item->page->doc : nullptr;
     Runway* runway = doc ? doc->runway : nullptr;
@@ -84,9 +82,9 @@ int dItemOutput(DItem* item, StyleObject* style, int) {
     if (runway) runway->activeStyle = style;
     int rc = 0;
     switch (item->kind) {
-    // The galley, table and picture writers come with their output stages.
+    // The galley and picture writers come with their output stages.
     case KVN_DITEM_GALLEY: rc = KVN_PENDING("galleyOutput"); break;
-    case KVN_DITEM_TABLE: rc = KVN_PENDING("tableOutput"); break;
+    case KVN_DITEM_TABLE: rc = tableOutput(reinterpret_cast<TableItem*>(item), style, flag); break;
     case KVN_DITEM_PICTURE: rc = KVN_PENDING("pictureOutput"); break;
     case KVN_DITEM_NONE: break;
     default: rc = KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Unknown display item"); break;

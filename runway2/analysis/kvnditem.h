@@ -13,7 +13,7 @@ struct Line;
 struct StyleObject;
 
 enum : uint32_t {
-    KVN_DITEM_IN_CELL = 0x100000,  // a galley made while a table cell was current
+    KVN_DITEM_IN_CELL = 0x100000,  // inside a table cell (or made while one was current)
     KVN_DITEM_JOINED = 0x800000,   // placed in a joined output list; never chained again
 };
 

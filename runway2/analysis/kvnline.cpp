@@ -24,7 +24,7 @@
 #include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnlinepriv.h"
 #include "runway2/analysis/kvnpara.h"
-#include "runway2/analysis/kvntabanalyse.h"
+#include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
@@ -512,8 +512,7 @@ int pageCollectLines(KVNPage* page, float progressStep) {
             }
         }
         if (tag) {
-            page->currentCell = tableCellForTag(page, tag);
-            pagePassOverPending(page);
+            page->currentCell = pageTableFromTag(page, tag);
         }
         int breakAsked = 0;
         if (tail && lineAcceptsWord(tail, &lineBox, w, &breakAsked)) {

@@ -71,3 +71,11 @@ AnnotItem* kvnDocBuildAnnotItems(KVNDoc* doc);
 // The document's list when it has one, else a newly built one that the
 // caller stores.
 AnnotItem* kvnDocGetAnnotItems(KVNDoc* doc);
+// Gives an item its link annotation in the PDF: an existing one gets the
+// item's box; otherwise a Link over the box on the first page of its range,
+// with an action of the item's type, appended to that page's Annots (the
+// item joins the document's list unless a list holds it already). The
+// action's Flags and, but for "Link" items, its End are written, the IID
+// becomes the label and the link joins the document's hyperlinks. 0 (also
+// for a null document or item) or the error of the creation.
+int annotItemWriteLink(KVNDoc* doc, AnnotItem* item);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpannotlist.h"
@@ -14,10 +15,12 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "global/io/kvnlog.h"
 #include "global/text/utils_cstr.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
 
 namespace {
 
@@ -103,6 +106,48 @@ AnnotItem* kvnDocBuildAnnotItems(KVNDoc* doc) {
 AnnotItem* kvnDocGetAnnotItems(KVNDoc* doc) {
     if (!doc) return nullptr;
     return doc->annotItems ? doc->annotItems : kvnDocBuildAnnotItems(doc);
+}
+
+int annotItemWriteLink(KVNDoc* doc, AnnotItem* item) {
+    if (!doc || !item || !item->subtype) return 0;
+    DPDict* annot = item->annot;
+    int32_t flags = 0;
+    if (annot) {
+        if (int rc = dpAnnotSetRect(annot, &item->box)) return rc;
+        DPDict* action = dpDictValueDict(annot, "A");
+        DPObj* value = action ? dpDictValue(action, "Flags") : nullptr;
+        if (value && value->type == DP_INT) flags = dpObjGetInt(value);
+    } else {
+        const int32_t index = item->range.count > 0 ? item->range.parts[0].from : 0;
+        if (index < 0 || uint32_t(index) >= doc->pageCount)
+            return KVN_FAIL(KVN_ERR_RANGE, "Page %d out of range", index + 1);
+        DPPage* page = dpDocGetPage(doc->engineDoc, index);
+        if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
+        KVN_ON_EXIT { dpPageFree(page); };
+        annot = dpAnnotCreate(doc->engineDoc, &item->box, "Link");
+        if (!annot) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        if (!dpAnnotAddAction(annot, dpNameGetStr(item->subtype)))
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        if (int rc = dpPageAddAnnot(page, annot)) return rc;
+        item->annot = annot;
+        item->page = index;
+        bool listed = false;
+        for (AnnotItem* at = doc->annotItems; at && !listed; at = annotItemNext(at))
+            listed = at == item;
+        for (AnnotItem* at = doc->runway ? doc->runway->annotItems : nullptr; at && !listed;
+             at = annotItemNext(at))
+            listed = at == item;
+        if (!listed) doc->annotItems = annotItemPrepend(doc->annotItems, item);
+    }
+    if (dpAnnotHasSupportedAction(annot)) {
+        dpLinkAnnotSetFlags(annot, flags);
+        if (strcmp(dpNameGetStr(item->subtype), "Link") != 0)
+            dpLinkAnnotSetEnd(annot, &item->range);
+    }
+    dpAnnotSetIID(annot, item->label);
+    // Its failure leaves the link out of the gathered sources, nothing more.
+    docAddLink(doc, item->page, annot);
+    return 0;
 }
 
 int kvnDocUpdateFreeText(KVNDoc*, int32_t, DPDict*, const ichar*) {

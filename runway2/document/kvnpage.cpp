@@ -13,6 +13,7 @@
 #include "global/core/kvnmem.h"
 #include "global/text/utils_cstr.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"

@@ -11,6 +11,7 @@
 #include "global/text/ichar.h"
 
 struct DItem;
+struct DPDict;
 struct DPObj;
 struct DrawRule;
 struct DPPage;
@@ -73,6 +74,13 @@ struct KVNPage {
     int32_t refCount;
     // Output state: the picture item being written (a PicInfo), or none.
     DItem* currentPicture;
+    // What the table macros read while a table is written: the table (a
+    // TableItem), the first line of the paragraph being written and the
+    // structure element of the table, row or cell; the current box is the
+    // geometry's outputArea.
+    DItem* currentTable;
+    Line* currentPara;
+    DPDict* currentElement;
     // Analysis driver state.
     uint8_t wordProgression;  // 1 once the page's fonts were scanned
     uint8_t rerun;            // a stage asked for another pass
@@ -191,6 +199,9 @@ ichar* kvnPageOutputToText(KVNPage* page, int32_t zone, StyleObject* style, int*
 void pageAddPara(KVNPage* page, Line* first);
 // Gathers the words of every zone of that kind into one run each.
 void pageMarkZoneWords(KVNPage* page, uint32_t kind);
+// The page analysed when needed and its table boxes made into table items
+// (each grid once); 0 or the error code.
+int kvnPageAnalyseTables(KVNPage* page);
 // "Vandu Table Box" items of the document on this page; -1 with 24 "Invalid
 // page number specified" for an index outside the document.
 int32_t pageFindTableBoxes(KVNPage* page);

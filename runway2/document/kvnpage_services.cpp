@@ -14,6 +14,7 @@
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvngalley.h"
+#include "runway2/analysis/kvntabanalyse.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -121,6 +122,12 @@ DItem** kvnPageGetGalleys(KVNPage* page, int32_t zone, int32_t* count) {
     qsort(items, size_t(n), sizeof *items, compareGalleysByPosition);
     *count = n;
     return items;
+}
+
+int kvnPageAnalyseTables(KVNPage* page) {
+    if (!page) return KVN_ERR_INVALID_ARG;
+    if (int rc = kvnPageEnsureAnalysed(page)) return rc;
+    return pageAnalyseTables(page, 0, 0);
 }
 
 int pageAddThreadZones(KVNPage* page) {
