@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dpd/doc/dpglobal.h"
 #include "global/core/kvnerror.h"
 #include "runway2/output/kvnstyle.h"
 #include "runway2/pictures/kvnpic.h"
@@ -105,6 +106,10 @@ TEST_F(PicStyleTest, LoadingTakesTemplatesScalesAndLimits) {
     EXPECT_EQ(style->minPixelWidth, 7);
     EXPECT_EQ(style->minPixelHeight, 2);
     EXPECT_STREQ(kvnPicStyleGetCMYKProfile(style), "profiles/x.icc");
+    // Thin image slivers are combined unless the style says otherwise.
+    EXPECT_EQ(dpGetCombineThinImages(), 1);
+    ASSERT_EQ(kvnPicStyleLoad(runway, style, Prefs("[IMAGE STYLE]\nCombine Slivers =false;\n")), 0);
+    EXPECT_EQ(dpGetCombineThinImages(), 0);
 }
 
 TEST_F(PicStyleTest, PlainLoadingReadsEachFormatAsASwitch) {
