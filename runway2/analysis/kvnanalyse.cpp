@@ -75,10 +75,6 @@ constexpr const char* kPendingStages[] = {
     "pageAnalyseDrawings",
     "pageDropCornerRules",
     "article beads",
-    "pageEnumPictures",
-    "pageDropCoveredPictures",
-    "pageDropOffPagePictures",
-    "pageSortPictures",
     "pageSplitGalleysAtObstacles",
     "pageEntitiesByFont",
     "pageMarkBreakOuts",
@@ -99,7 +95,6 @@ constexpr const char* kPendingStages[] = {
     "pageFindThreadBeads",
     "pageMarkFootnoteLines",
     "pageMakeSynthBookmarks",
-    "pageFreePictures",
     "pageClearStories",
     "docAddLink",
 };
@@ -285,6 +280,7 @@ int runPass(KVNPage* page, bool wordsReordered) {
     run(page, pageDropCoveredPictures(page));
     run(page, pageDropOffPagePictures(page));
     run(page, pageSortPictures(page));
+    picScanHook(page);
     run(page, pageDropPictureZones(page));
     // Without memory for a line the pass ends: a page missing words would
     // read as analysed.
@@ -461,7 +457,5 @@ int galleyFirstLineSize(DItem* item, float* size) {
     *size = g->paraCount > 0 && g->paras[0] ? g->paras[0]->size : 0;
     return 0;
 }
-
-void pageFreePictures(KVNPage*) { KVN_PENDING("pageFreePictures"); }
 
 void pageClearStories(KVNPage*) { KVN_PENDING("pageClearStories"); }

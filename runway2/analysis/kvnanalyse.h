@@ -70,6 +70,6 @@ int pagePassOverPending(KVNPage* page);
 // The font size of a galley's first line; 0 or the error code.
 int galleyFirstLineSize(DItem* galley, float* size);
 
-// Pictures and stories of a page.
-void pageFreePictures(KVNPage* page);
+// Stories of a page (pictures: runway2/pictures/kvnpic.h, tables:
+// kvntable.h).
 void pageClearStories(KVNPage* page);

@@ -72,7 +72,7 @@ struct KVNPage {
     int32_t storyCount;
     KVNPageGeometry geometry;
     int32_t refCount;
-    // Output state: the picture item being written (a PicInfo), or none.
+    // Output state: the picture item being written (a PicItem), or none.
     DItem* currentPicture;
     // What the table macros read while a table is written: the table (a
     // TableItem), the first line of the paragraph being written and the

@@ -15,7 +15,7 @@
 
 namespace {
 
-// Asks for another pass whenever the analysis reports progress (three times a
+// Asks for another pass whenever the analysis reports progress (five times a
 // pass for a page of up to 100 words).
 struct RerunProbe {
     KVNPage* page = nullptr;
@@ -101,11 +101,12 @@ TEST_F(AnalyseDriverTest, ForcedRerunsStopAfterTenPasses) {
     RerunProbe probe;
     probe.page = page;
     EXPECT_EQ(AnalyseReporting(page, probe), 0) << kvnErrorText();
-    // Four progress steps a pass (two of the driver, the table boxes' share
-    // on a page without any, one of the line builder per 100 words),
-    // besides the message that opens the analysis.
+    // Five progress steps a pass (two of the driver, the table boxes' share
+    // on a page without any, one of the line builder per 100 words, the
+    // picture scan's cancel query after each page object), besides the
+    // message that opens the analysis.
     EXPECT_EQ(probe.messages, std::vector<std::string>{"Analysing page 1"});
-    EXPECT_EQ(probe.reports - int(probe.messages.size()), 4 * 10);
+    EXPECT_EQ(probe.reports - int(probe.messages.size()), 5 * 10);
     EXPECT_EQ(page->analysed, 1);
     EXPECT_EQ(page->rerun, 0);
     EXPECT_EQ(page->geometry.wordCount, 1u);
@@ -120,11 +121,11 @@ TEST_F(AnalyseDriverTest, RightToLeftPagesRunTheirPassesInOrder) {
     } cases[] = {
         {"outside thread mode",
          0,
-         3 * 4,
+         3 * 5,
          {"Analysing page 1", "Re-ordering words", "Re-sorting columns", "Adjusting Latin words"}},
         {"in thread mode",
          1,
-         2 * 4,
+         2 * 5,
          {"Analysing page 1", "Re-ordering words", "Adjusting Latin words"}},
     };
     for (const Case& c : cases) {
