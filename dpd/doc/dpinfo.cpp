@@ -22,12 +22,6 @@
 namespace {
 
 // The Info dictionary the trailer names, without making one.
-DPDict* existingInfo(DPDOC* doc) {
-    DPObjId id = dpDocGetInfoId(doc);
-    DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
-    return dpObjAsDict(v);
-}
-
 // A file feed read to its end is reopened before more of the file is used.
 void reopenIfAtEnd(DPDOC* doc) {
     if (!doc->fileStream) return;
@@ -121,6 +115,12 @@ int dpDocCreateInfo(DPDOC* doc) {
     return 0;
 }
 
+DPDict* dpDocFindInfo(DPDOC* doc) {
+    DPObjId id = doc ? dpDocGetInfoId(doc) : 0;
+    DPObj* v = id ? dpDocGetObj(doc, id) : nullptr;
+    return dpObjAsDict(v);
+}
+
 DPObj* dpDocGetInfoDict(DPDOC* doc) {
     if (!doc) return nullptr;
     DPObjId id = dpDocGetInfoId(doc);
@@ -142,7 +142,7 @@ DPDict* szInfoDict(DPDOC* doc) {
 
 ichar* dpDocGetiInfoStr(DPDOC* doc, const char* key) {
     if (!doc || !key) return nullptr;
-    DPDict* info = existingInfo(doc);
+    DPDict* info = dpDocFindInfo(doc);
     if (!info) {
         reopenIfAtEnd(doc);
         return wideCopy("(Unknown)");

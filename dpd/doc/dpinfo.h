@@ -6,6 +6,9 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/text/ichar.h"
 
+// The Info dictionary when the document has one; none otherwise (nothing is
+// made).
+DPDict* dpDocFindInfo(DPDOC* doc);
 // The Info dictionary's value cell; one is made (and recorded as the
 // document's) when the document has none. None only on failure (or for a
 // null document).

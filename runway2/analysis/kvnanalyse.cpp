@@ -76,10 +76,6 @@ constexpr const char* kPendingStages[] = {
     "pageAnalyseDrawings",
     "pageDropCornerRules",
     "article beads",
-    "pageEnumPictures",
-    "pageDropCoveredPictures",
-    "pageDropOffPagePictures",
-    "pageSortPictures",
     "pageSplitGalleysAtObstacles",
     "pageEntitiesByFont",
     "pageMarkBreakOuts",
@@ -100,7 +96,6 @@ constexpr const char* kPendingStages[] = {
     "pageFindThreadBeads",
     "pageMarkFootnoteLines",
     "pageMakeSynthBookmarks",
-    "pageFreePictures",
     "pageClearStories",
     "pageFreeTabInfo",
     "tableFree",
@@ -288,6 +283,7 @@ int runPass(KVNPage* page, bool wordsReordered) {
     run(page, pageDropCoveredPictures(page));
     run(page, pageDropOffPagePictures(page));
     run(page, pageSortPictures(page));
+    picScanHook(page);
     run(page, pageDropPictureZones(page));
     // Without memory for a line the pass ends: a page missing words would
     // read as analysed.
@@ -467,7 +463,5 @@ int galleyFirstLineSize(DItem* item, float* size) {
 void tableFree(DItem*) { KVN_PENDING("tableFree"); }
 
 void pageFreeTabInfo(KVNPage*) { KVN_PENDING("pageFreeTabInfo"); }
-
-void pageFreePictures(KVNPage*) { KVN_PENDING("pageFreePictures"); }
 
 void pageClearStories(KVNPage*) { KVN_PENDING("pageClearStories"); }

@@ -75,8 +75,8 @@ int pagePassOverPending(KVNPage* page);
 // The font size of a galley's first line; 0 or the error code.
 int galleyFirstLineSize(DItem* galley, float* size);
 
-// Tables, table-analysis records, pictures, stories and lines of a page.
+// Tables, table-analysis records, stories and lines of a page (pictures:
+// runway2/pictures/kvnpic.h).
 void tableFree(DItem* table);
 void pageFreeTabInfo(KVNPage* page);
-void pageFreePictures(KVNPage* page);
 void pageClearStories(KVNPage* page);

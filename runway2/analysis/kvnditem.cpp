@@ -14,13 +14,14 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
+#include "runway2/pictures/kvnpic.h"
 
 namespace {
 
 size_t itemSize(uint32_t kind) {
     switch (kind) {
     case KVN_DITEM_GALLEY: return sizeof(Galley);
-    case KVN_DITEM_PICTURE: return sizeof(PicInfo);
+    case KVN_DITEM_PICTURE: return sizeof(PicItem);
     case KVN_DITEM_PARA: return sizeof(ParaInfo);
     default: return 0;
     }
@@ -39,7 +40,7 @@ int32_t collectListInRect(KVNBuff* buffer, DItem* list, const DPRect* rect, bool
     int32_t added = 0;
     for (DItem* item = list; item; item = item->next) {
         if (item->written) continue;
-        const DPRect& box = pictures ? reinterpret_cast<PicInfo*>(item)->clipBox : item->box;
+        const DPRect& box = pictures ? reinterpret_cast<PicItem*>(item)->clipBox : item->box;
         if (rectCoveredPercent(&box, rect) <= 98) continue;
         if (kvnBufferAddPtr(buffer, item) != 0) break;
         added++;
@@ -165,7 +166,7 @@ int32_t collectGalleysInRect(KVNBuff* buffer, KVNPage* page, const DPRect* rect)
             const bool caption =
                 g->paraCount > 0 && g->paras[0] && (g->paras[0]->flags & KVN_LINE_CAPTION);
             if (caption && g->picture &&
-                rectCoveredPercent(&reinterpret_cast<PicInfo*>(g->picture)->clipBox, rect) > 98) {
+                rectCoveredPercent(&reinterpret_cast<PicItem*>(g->picture)->clipBox, rect) > 98) {
                 captionSkipped = true;
                 continue;
             }

@@ -44,18 +44,6 @@ struct ParaInfo {
     Line* lines;
 };
 
-// A picture item: the header, its size in pixels (the image's size), its
-// clip box (after the page rotation) and its displayed size in whole points.
-// Only what the page layer and the position macros read is here so far.
-struct PicInfo {
-    DItem item;
-    int32_t pixelWidth;
-    int32_t pixelHeight;
-    DPRect clipBox;
-    int32_t height;
-    int32_t width;
-};
-
 enum {
     KVN_GALLEY_PARAS = 150,  // paragraph slots; at most 149 are used
     KVN_GALLEY_HEADLINES = 10,

@@ -14,6 +14,7 @@
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/pictures/kvnpic.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ int pageDropCrossedZones(KVNPage* page) {
 int pageDropPictureZones(KVNPage* page) {
     if (!page) return KVN_ERR_INVALID_ARG;
     for (DItem* item = page->pictures; item; item = item->next) {
-        const DPRect& pic = reinterpret_cast<PicInfo*>(item)->clipBox;
+        const DPRect& pic = reinterpret_cast<PicItem*>(item)->clipBox;
         PageZone* zone = page->geometry.zones;
         while (zone) {
             PageZone* next = zone->next;
@@ -293,7 +294,7 @@ int pageSetTableZones(KVNPage* page) {
 int pageSetPictureZones(KVNPage* page) {
     if (!page) return KVN_ERR_INVALID_ARG;
     for (DItem* item = page->pictures; item; item = item->next)
-        item->zone = galleyFindZone(page, &reinterpret_cast<PicInfo*>(item)->clipBox);
+        item->zone = galleyFindZone(page, &reinterpret_cast<PicItem*>(item)->clipBox);
     return 0;
 }
 

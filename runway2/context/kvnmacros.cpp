@@ -76,6 +76,12 @@ int registerSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
     return rc;
 }
 
+void guardNameText(const Runway* runway, ichar* from, const ichar* to) {
+    if (!runway || !runway->nameExpansion) return;
+    for (ichar* p = from; p < to; p++)
+        if (*p == '/' || *p == '\\') *p = '_';
+}
+
 bool nameIs(const ichar* name, const char* text) { return istrcmpc(name, text) == 0; }
 
 }  // namespace kvnmacros

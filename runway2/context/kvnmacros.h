@@ -11,6 +11,14 @@ struct Runway;
 // registry is full); a set that cannot be made is skipped with 0.
 int registerHeadTailMacros(Runway* runway);
 int registerPageNumMacros(Runway* runway);
+// AUTHOR, CREATED, CREATOR, PRODUCER, TITLE, SUBJECT, KEYWORDS, MODIFIED
+// (dates with an optional strftime format, "%c" without), then KEY.
+int registerDocInfoMacros(Runway* runway);
+// IMAGE_NUM, IMAGE_TAG and IMAGE_XID: the current image object's position in
+// its page's display list ("%02d"), its resource name ("Image" without
+// one), and the object number of the current picture's image stream (0 when
+// none).
+int registerPicMacros(Runway* runway);
 int registerRepeatMacro(Runway* runway);
 int registerFtruncMacro(Runway* runway);
 int registerChcaseMacro(Runway* runway);
@@ -26,6 +34,10 @@ int registerMediaMacros(Runway* runway);
 int registerWidgetMacros(Runway* runway);
 // HIGHLIGHT: sets the runway's highlight state (words to highlight).
 int addParaIntroMacro(Runway* runway);
+
+// 1 for the Info keys the engine keeps for itself (CreationDate, Creator,
+// Producer, ModDate; exact case), else 0.
+int docInfoKeyIsManaged(const char* key);
 
 // 0 with an active document, else 25 "%s macro out of scope, no active
 // document"; the page check adds 25 "... no active page" for a current

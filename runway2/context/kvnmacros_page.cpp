@@ -21,6 +21,7 @@
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/pictures/kvnpic.h"
 
 using namespace kvnmacros;
 
@@ -159,7 +160,7 @@ int posExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
                                 argText(argv[i], 51).c_str());
         }
     }
-    const auto* picture = reinterpret_cast<const PicInfo*>(page->currentPicture);
+    const auto* picture = reinterpret_cast<const PicItem*>(page->currentPicture);
     const DPRect& box = clip && picture ? picture->clipBox : page->geometry.outputArea;
     const DPRect& crop = page->geometry.cropBox;
     double value = 0;

@@ -29,6 +29,10 @@ int argPath(const ichar* arg, std::string* path);
 // a set that cannot be made is skipped with 0.
 int registerSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
                 KVNMacroExpandArgsFn expandArgs, void* data, int mapped, int ownsData);
+// While the runway expands a file name, turns "/" and "\" of the text
+// written from `from` to `to` into "_": text from the document must not
+// lead a name out of its folder.
+void guardNameText(const Runway* runway, ichar* from, const ichar* to);
 // Whole, case-sensitive comparison of a macro name.
 bool nameIs(const ichar* name, const char* text);
 

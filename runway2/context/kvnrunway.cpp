@@ -242,6 +242,13 @@ void kvnRunwaySetExpandMode(Runway* runway, int mode) {
     if (runway && runway->macros) runway->macros->scanOnly = mode;
 }
 
+int kvnRunwaySetNameExpansion(Runway* runway, int on) {
+    if (!runway) return 0;
+    const int previous = runway->nameExpansion;
+    runway->nameExpansion = uint8_t(on != 0);
+    return previous;
+}
+
 int kvnRunwayGetExpandMode(const Runway* runway) {
     return runway && runway->macros ? runway->macros->scanOnly : 0;
 }

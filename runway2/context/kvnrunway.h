@@ -93,7 +93,13 @@ struct Runway {
     StyleObject* activeStyle;  // borrowed
     KVNSrep* macros;
     void* valueMacros;
-    void* exportImage;  // borrowed: the picture the server is exporting
+    // Borrowed: the image object (DPVisObj) being written, the current
+    // visual object of IMAGE_NUM and IMAGE_TAG; none otherwise.
+    void* exportImage;
+    // 1 while a file name is expanded: text taken from the document (Info
+    // entries, image names) has "/" and "\" turned into "_", so a name
+    // stays in the folder its template names.
+    uint8_t nameExpansion;
     KVNNozzle* nozzles[KVN_RUNWAY_MAX_NOZZLES];
     int32_t nozzleTop;      // -1 when the stack is empty
     KVNProgress* progress;  // borrowed
@@ -166,6 +172,8 @@ KVNDoc* kvnRunwayGetDoc(const Runway* runway);
 void kvnRunwaySetStyle(Runway* runway, StyleObject* style);
 StyleObject* kvnRunwayGetStyle(const Runway* runway);
 void kvnRunwaySetExpandMode(Runway* runway, int mode);
+// Switches the file-name guard of document texts; the previous setting.
+int kvnRunwaySetNameExpansion(Runway* runway, int on);
 int kvnRunwayGetExpandMode(const Runway* runway);
 
 // Nozzle stack. Push takes the nozzle over: 20 "Too many nozzles" at 40

@@ -20,6 +20,8 @@ typedef int (*RegisterFn)(Runway* runway);
 constexpr RegisterFn kFamilies[] = {
     registerHeadTailMacros,      // 2: HEAD, TAIL
     registerPageNumMacros,       // 3: PAGEOID, PAGENUM, PAGECOUNT, PAGELABEL
+    registerDocInfoMacros,       // 4: AUTHOR … MODIFIED, KEY
+    registerPicMacros,           // 14: IMAGE_NUM, IMAGE_TAG, IMAGE_XID
     registerRepeatMacro,         // 15: REPEAT
     registerFtruncMacro,         // 17: FTRUNC
     registerChcaseMacro,         // 18: CHCASE

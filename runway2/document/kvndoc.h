@@ -48,6 +48,8 @@ enum : uint32_t {
     KVN_FEATURE_HEBREW = 0x8000000,
     KVN_FEATURE_COLUMN_SORTING = 0x10000000,
     KVN_FEATURE_NO_SORTING = 0x20000000,
+    KVN_FEATURE_AUTO_CROP_RENDER = 0x40000000,
+    KVN_FEATURE_REMOVE_RENDERED_TEXT = 0x80000000,
     KVN_XFEATURE_LIST_BREAKS = 0x1,
     KVN_XFEATURE_ITALIC_SKEW = 0x2,
     KVN_XFEATURE_IGNORE_CLIPS = 0x4,
@@ -144,6 +146,8 @@ struct KVNDoc {
     // joined into lines (borrowed from the engine document).
     DPDict* currentPara;
     int32_t currentGalleyId;
+    // Numbers the document's pictures as they are made (modulo 1,000,000).
+    int32_t pictureCounter;
 };
 
 // How a document handed over by the server reaches kvnDocCreate without a

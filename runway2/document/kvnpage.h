@@ -71,7 +71,7 @@ struct KVNPage {
     int32_t storyCount;
     KVNPageGeometry geometry;
     int32_t refCount;
-    // Output state: the picture item being written (a PicInfo), or none.
+    // Output state: the picture item being written (a PicItem), or none.
     DItem* currentPicture;
     // Analysis driver state.
     uint8_t wordProgression;  // 1 once the page's fonts were scanned

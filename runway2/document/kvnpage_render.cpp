@@ -5,7 +5,9 @@
 #include "global/core/kvnerror.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/output/kvnstyle.h"
 #include "runway2/pictures/kvnpic.h"
+#include "runway2/pictures/kvnpicstyle.h"
 
 int kvnPageRender(KVNRenderBlock* block) {
     if (!block || !block->page) return 0;
@@ -30,12 +32,15 @@ int kvnPageRender(KVNRenderBlock* block) {
     dpSetShowFieldColours(block->showFieldColours);
     int rc = kvnRunwayAddImageName(doc->runway, block->path);
     PicItem* item = nullptr;
+    const PicStyle* picture = kvnStyleGetPicStyle(block->style);
     int32_t width = 0, height = 0;
     float dpi = 72;
     if (rc == 0) {
         item = picSetupRenderArea(page, &area[0]);
-        rc = item ? picComputeResolution(block->style, item, &width, &height, &dpi)
+        rc = item ? picComputeResolution(picture, item, &width, &height, &dpi)
                   : kvnErrorOr(KVN_ERR_NO_MEMORY);
+        // A resolution fixed in the picture style wins over the computed one.
+        if (rc == 0 && picture && picture->dpi > 0) dpi = float(picture->dpi);
     }
     if (rc == 0) {
         if (block->smoothingDpi < dpi) {

@@ -17,6 +17,7 @@
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/pictures/kvnpic.h"
 
 void kvnDocGetPageOps(KVNDoc* doc, KVNPageOps* ops) {
     if (!ops) return;
@@ -76,7 +77,7 @@ DItem** kvnPageGetImages(KVNPage* page, int32_t zone, int32_t* count,
     const int32_t minWidth = limits ? limits->minWidth : 2;
     const int32_t minHeight = limits ? limits->minHeight : 2;
     auto wanted = [&](const DItem* item) {
-        const auto* pic = reinterpret_cast<const PicInfo*>(item);
+        const auto* pic = reinterpret_cast<const PicItem*>(item);
         return pic->pixelWidth >= minWidth && pic->pixelHeight >= minHeight &&
                (zone == 0 || item->zone == zone);
     };

@@ -12,6 +12,7 @@
 #include "global/io/kvnprefs.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/output/kvnentity.h"
+#include "runway2/pictures/kvnpicstyle.h"
 
 namespace {
 
@@ -174,9 +175,7 @@ void kvnStyleFree(StyleObject* style) {
     free(style->forcedBreak);
     freeBands(style->fontBands);
     free(style->css);
-    // An owned picture style comes only from the picture-style loader, which
-    // hands over a plain allocation.
-    if (style->ownsPicStyle) free(style->picStyle);
+    if (style->ownsPicStyle) kvnPicStyleFree(style->picStyle);
     for (StyleLinkMarkup& link : style->links) {
         free(link.start);
         free(link.end);
@@ -264,14 +263,16 @@ void kvnStyleSetAreasOnly(StyleObject* style, int32_t flag) {
     if (style) style->areasOnly = uint8_t(flag != 0);
 }
 
-void kvnStyleSetPicStyle(StyleObject* style, void* picStyle) {
+void kvnStyleSetPicStyle(StyleObject* style, PicStyle* picStyle) {
     if (!style) return;
-    if (style->ownsPicStyle) free(style->picStyle);
+    if (style->ownsPicStyle) kvnPicStyleFree(style->picStyle);
     style->picStyle = picStyle;
     style->ownsPicStyle = 0;
 }
 
-void* kvnStyleGetPicStyle(const StyleObject* style) { return style ? style->picStyle : nullptr; }
+PicStyle* kvnStyleGetPicStyle(const StyleObject* style) {
+    return style ? style->picStyle : nullptr;
+}
 
 int kvnStyleLoad(StyleObject* style, Runway* runway, const KVNPrefs* prefs) {
     if (!style || !prefs) return KVN_ERR_INVALID_ARG;

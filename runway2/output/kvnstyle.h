@@ -12,6 +12,7 @@
 struct KVNMarkup;
 struct KVNOutputMap;
 struct KVNPrefs;
+struct PicStyle;
 struct Runway;
 
 enum {
@@ -95,7 +96,7 @@ struct StyleObject {
     StyleFontBands* fontBands;
     KVNOutputMap* outputMap;  // not owned
     int32_t ownsPicStyle;
-    void* picStyle;
+    PicStyle* picStyle;
     void* css;  // "CSS style storage"
     StyleLinkMarkup links[KVN_STYLE_LINK_MARKUPS];
     int32_t bookmarkEntriesNest;
@@ -133,7 +134,7 @@ void kvnStyleSetForceOutput(StyleObject* style, int32_t mode);
 void kvnStyleSetFontSpans(StyleObject* style, int32_t mode);
 void kvnStyleSetAreasOnly(StyleObject* style, int32_t flag);
 // The previous picture style is freed when owned; the new one is not owned.
-void kvnStyleSetPicStyle(StyleObject* style, void* picStyle);
-void* kvnStyleGetPicStyle(const StyleObject* style);
+void kvnStyleSetPicStyle(StyleObject* style, PicStyle* picStyle);
+PicStyle* kvnStyleGetPicStyle(const StyleObject* style);
 // Forgets the open font state of the style.
 void styleResetFontState(StyleObject* style);

@@ -348,6 +348,9 @@ void dpImageFreeData(DPDOC* doc, DPVisObj* obj);
 // dpImageChainMask made of its SMask (else its Mask stream), borrowed; it
 // goes with the image's samples (dpImageFreeData). A mask image has no mask.
 DPVisObj* dpImageGetMaskObj(DPVisObj* obj);
+// 1 for an image or inline image carrying a mask image (chained by
+// dpImageChainMask), else 0.
+int dpVisObjHasMaskImage(DPVisObj* obj);
 // Reads the image's SMask or Mask stream into the mask image chained to it,
 // once. 0 when the image has its mask image or needs none; else the
 // reader's error, and the image stays without one.

@@ -41,6 +41,8 @@ DPVisObj* dpImageGetMaskObj(DPVisObj* obj) {
     return image ? image->maskImage : nullptr;
 }
 
+int dpVisObjHasMaskImage(DPVisObj* obj) { return dpImageGetMaskObj(obj) ? 1 : 0; }
+
 int dpImageChainMask(DPPage* page, DPVisObj* obj) {
     DPImageObj* image = imageObj(obj);
     if (!image || image->maskImage || !hasMaskStream(obj)) return 0;

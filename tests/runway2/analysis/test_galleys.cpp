@@ -23,6 +23,7 @@
 #include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/pictures/kvnpic.h"
 #include "tests/runway2/analysis/analysetest.h"
 
 namespace {
@@ -174,7 +175,7 @@ TEST_F(GalleysTest, RectanglesCollectTheGalleysTheyHold) {
         {"a covered caption is left to its picture", true, {700, 250, 500, 450}, {}},
         {"and so nothing partial comes instead", true, {700, 150, 500, 450}, {}},
     };
-    PicInfo picture{};
+    PicItem picture{};
     picture.clipBox = DPRect{690, 310, 660, 390};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

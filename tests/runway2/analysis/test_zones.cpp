@@ -14,6 +14,7 @@
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/analysis/kvnzone.h"
 #include "runway2/document/kvnannot.h"
+#include "runway2/pictures/kvnpic.h"
 #include "tests/procrun.h"
 #include "tests/runway2/analysis/analysetest.h"
 
@@ -248,7 +249,7 @@ TEST_F(ZonesTest, ThinAndPictureZonesGoProtectedOnesStay) {
     EXPECT_EQ(Ids(page), (std::vector<int32_t>{4, 3, 1, 0}));
 
     // Zones whose edges lie within 1/25 of a picture's go.
-    PicInfo picture{};
+    PicItem picture{};
     picture.item.kind = KVN_DITEM_PICTURE;
     picture.clipBox = Box(100, 100, 350, 600);  // 10 and 20 points of play
     const DPRect near = Box(109, 81, 359, 619);

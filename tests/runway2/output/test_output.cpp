@@ -23,6 +23,7 @@
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
+#include "runway2/pictures/kvnpic.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/runway2/runwaytest.h"
@@ -449,7 +450,7 @@ TEST_F(MacroTableTest, PageOidPageAndWideAreas) {
 }
 
 TEST_F(MacroTableTest, PositionsOfTheCurrentPictureAndItsClip) {
-    PicInfo picture{};
+    PicItem picture{};
     picture.clipBox = DPRect{500, 50, 400, 250};
     picture.width = 30;
     picture.height = 20;
