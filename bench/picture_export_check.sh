@@ -135,7 +135,7 @@ EOF
 for case in short:11 zero:19; do
   name=${case%%:*} want=${case#*:}
   mkdir -p "$work/$name"
-  line=$("$pdfbench" picture-export "$work/$name.pdf" "$work/$name" --format png 2>&1 || true)
+  line=$("$pdfbench" picture-export "$work/$name.pdf" "$work/$name" --format png 2>/dev/null || true)
   echo "$name: $line"
   [[ $line == "1-1 "*"result=$want"* ]] || fail "$name: '$line', wanted result=$want"
   [[ -z $(ls -A "$work/$name") ]] || fail "$name: a file was left"

@@ -10,6 +10,7 @@
 #include "bench/pdfbench/pdfbench.h"
 #include "dpd/content/image/dppicinfo.h"
 #include "global/core/kvnerror.h"
+#include "runway2/analysis/kvnanalyse.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"

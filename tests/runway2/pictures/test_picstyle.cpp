@@ -83,7 +83,9 @@ TEST_F(PicStyleTest, LoadingReadsTheImageStyleSection) {
         EXPECT_EQ(kvnPicStyleLoad(runway, style, prefs), c.rc) << kvnErrorText();
         EXPECT_EQ(style->format, c.format);
         EXPECT_EQ(style->colourFormat, c.colour);
-        if (c.colour == -1) EXPECT_EQ(kvnErrorCode(), KVN_ERR_UNEXPECTED_FORMAT);
+        if (c.colour == -1) {
+            EXPECT_EQ(kvnErrorCode(), KVN_ERR_UNEXPECTED_FORMAT);
+        }
     }
 }
 
