@@ -341,6 +341,7 @@ int kvnPageRenderArea(KVNPage* page, const DPRect* area, int32_t width, int32_t 
     rq.glyphSizeLimit = uint8_t(std::clamp(ps->greekLimit, 0, 255));
     rq.progress = progress;
     rq.progressShare = float(scale);
+    rq.callerMessage = uint8_t(!quiet && progress);
     rq.printing = option2;
     rq.subPixelHinting = option3;
     rq.noAnnotations = option4;

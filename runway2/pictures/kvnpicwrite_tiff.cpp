@@ -13,6 +13,7 @@
 #include "dpd/content/colour/dpcolour.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpobj.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -46,6 +47,47 @@ std::vector<uint8_t> iccProfile(const PicImageFacts& f) {
     }
     dpStreamReleaseFeeds(stream);
     return bytes;
+}
+
+// The coding of a CCITT image that can be copied into the file unchanged:
+// its only filter is CCITTFaxDecode, the style asks for fax output, and the
+// rows go out as they are (own size, not turned). Compression 0 otherwise.
+struct FaxCopy {
+    uint16_t compression;
+    uint32_t t4Options;
+};
+
+FaxCopy faxCopy(const PicWriteJob* job, const PicImageFacts& f) {
+    FaxCopy copy{0, 0};
+    if (!job->image || dpImageIsInline(job->image) || f.imageMask ||
+        !(job->formatBits & (kFax3 | kFax4)) || f.bits != 1 || f.components != 1 ||
+        job->width != f.sourceWidth || job->height != f.sourceHeight || job->mirrored ||
+        job->upsideDown)
+        return copy;
+    DPDict* dict = dpImageGetStreamDict(job->image);
+    DPObj* filter = dpDictValue(dict, "Filter");
+    if (filter && filter->type == DP_ARRAY) {
+        if (dpArrayLen(filter->u.array) != 1) return copy;
+        filter = dpArrayGetObj(filter->u.array, 0);
+    }
+    if (!dpObjIsName(filter, "CCITTFaxDecode")) return copy;
+    DPObj* parms = dpDictValue(dict, "DecodeParms");
+    if (parms && parms->type == DP_ARRAY) parms = dpArrayGetObj(parms->u.array, 0);
+    DPDict* p = dpObjAsDict(parms);
+    auto number = [p](const char* key, int32_t fallback) {
+        DPObj* v = p ? dpDictValue(p, key) : nullptr;
+        return v && v->type == DP_INT ? int32_t(v->u.i) : fallback;
+    };
+    auto flag = [p](const char* key) {
+        DPObj* v = p ? dpDictValue(p, key) : nullptr;
+        return v && v->type == DP_BOOL && v->u.i != 0;
+    };
+    // Rows aligned to bytes have no TIFF counterpart; those are re-coded.
+    if (flag("EncodedByteAlign") || number("Columns", 1728) != f.sourceWidth) return copy;
+    const int32_t k = number("K", 0);
+    copy.compression = k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
+    copy.t4Options = k > 0 ? GROUP3OPT_2DENCODING : 0;
+    return copy;
 }
 
 }  // namespace
@@ -139,6 +181,29 @@ int picWriteTIFF(PicWriteJob* job) {
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(std::max(job->pageNumber - 1, 0)), uint16_t(0));
     TIFFSetField(tiff, TIFFTAG_SOFTWARE, "Written using Vandu Technology");
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(job->height));
+    const FaxCopy fax = photometric == PHOTOMETRIC_MINISWHITE ? faxCopy(job, f) : FaxCopy{0, 0};
+    if (fax.compression) {
+        // The coded runs are copied: white runs are white as the file
+        // states them, whatever bit the decoded samples used.
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     uint16_t(f.decodeFalls ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, fax.compression);
+        if (fax.compression == COMPRESSION_CCITTFAX3)
+            TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, fax.t4Options);
+        uint64_t length = 0;
+        uint8_t* coded = dpStreamReadAll(dpObjGetStream(dpImageGetStreamObj(job->image)), &length);
+        if (!coded) return kvnErrorOr(KVN_ERR_READ_FAILED);
+        const tmsize_t wrote = TIFFWriteRawStrip(tiff, 0, coded, tmsize_t(length));
+        free(coded);
+        if (wrote < 0) return kvnErrorOr(KVN_ERR_TIFF_EXPORT);
+        closed = true;
+        if (!TIFFFlush(tiff)) {
+            TIFFClose(tiff);
+            return kvnErrorOr(KVN_ERR_TIFF_EXPORT);
+        }
+        TIFFClose(tiff);
+        return picOutputCommit(&out, job->path);
+    }
     uint16_t compression = COMPRESSION_PACKBITS;
     if (f.bits == 1 && samples == 1) {
         if (job->formatBits & kFax3)

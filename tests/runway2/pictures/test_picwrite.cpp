@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "dpd/content/image/dpimage.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dpobj.h"
 #include "global/core/kvnerror.h"
 #include "global/image/kvnpng.h"
 #include "runway2/document/kvndoc.h"
@@ -469,6 +471,130 @@ TEST(PicWriteHelpers, SuffixesPhotometricsAndInvertedRows) {
     EXPECT_EQ(row[0], 0xFF);
     EXPECT_EQ(row[1], 0xF0);
     EXPECT_EQ(row[2], 0x00);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture style of the format, held by a new style object; both freed
+// with the fixture's helper.
+struct StyleHold {
+    StyleObject* style;
+    PicStyle* pictures;
+};
+
+StyleHold MakeStyle(Runway* runway, uint32_t format) {
+    StyleHold h{kvnStyleCreate(runway), kvnPicStyleCreate()};
+    kvnPicStyleSetFormat(h.pictures, format);
+    kvnStyleSetPicStyle(h.style, h.pictures);
+    return h;
+}
+
+void FreeStyle(StyleHold& h) {
+    kvnStyleFree(h.style);
+    kvnPicStyleFree(h.pictures);
+}
+
+// A render-area picture is rendered only when the document's Illustrations
+// feature is on or the picture asks for it, at the size of its area.
+TEST_F(PicWriteTest, RenderAreaPicturesFollowTheIllustrationsFeature) {
+    ASSERT_NE(Load(ImagePdf("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                            std::string(12, '\x40'))),
+              nullptr);
+    const DPRect area{150, 0, 0, 120};
+    PicItem* item = picSetupRenderArea(page, &area);
+    ASSERT_NE(item, nullptr);
+    StyleHold h = MakeStyle(runway, KVN_PIC_PNG);
+    doc->features &= ~uint32_t(KVN_FEATURE_ILLUSTRATIONS);
+    kvnErrorClear();
+    EXPECT_EQ(kvnPicWrite(item, h.style, at("skipped.png").c_str()), 0) << kvnErrorText();
+    EXPECT_FALSE(Exists("skipped.png"));
+    item->flags |= KVN_PIC_ALWAYS;
+    ASSERT_EQ(kvnPicWrite(item, h.style, at("area.png").c_str()), 0) << kvnErrorText();
+    PngFile png = ReadPng(at("area.png"));
+    EXPECT_EQ(png.width, 120u);
+    EXPECT_EQ(png.height, 150u);
+    picItemFree(item);
+    FreeStyle(h);
+}
+
+// Two renders into a multi-page TIFF picture style add two pages to one
+// file, finished when the picture style is freed.
+TEST_F(PicWriteTest, RendersAppendToAMultiPageTiff) {
+    ASSERT_NE(Load(ImagePdf("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                            std::string(12, '\x40'))),
+              nullptr);
+    StyleHold h = MakeStyle(runway, KVN_PIC_TIFF | KVN_PIC_MULTI_PAGE);
+    const DPRect area{100, 0, 0, 100};
+    for (int i = 0; i < 2; i++) {
+        kvnErrorClear();
+        ASSERT_EQ(kvnPageRenderArea(page, &area, 50, 50, 72, h.style, 1, at("pages.tif").c_str(),
+                                    nullptr, 1, 0, 0, 0),
+                  0)
+            << kvnErrorText();
+    }
+    FreeStyle(h);
+    TIFF* t = TIFFOpen(at("pages.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(t), 2);
+    TIFFClose(t);
+}
+
+}  // namespace
+
+namespace {
+
+// The rows of a one-page TIFF as libtiff decodes them.
+std::string TiffRows(const std::string& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return "<none>";
+    uint32_t height = 0;
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    std::string rows;
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+    for (uint32_t r = 0; r < height; r++) {
+        if (TIFFReadScanline(t, row.data(), r, 0) < 0) rows += "<bad>";
+        rows.append(row.begin(), row.end());
+    }
+    TIFFClose(t);
+    return rows;
+}
+
+// A CCITT image with a fax bit in the style is copied without re-coding (so
+// Group 4 data stay Group 4 under the Group 3 bit) and reads as the
+// PackBits file made from its samples.
+TEST_F(PicWriteTest, CcittImageIsCopiedUnderAFaxBit) {
+    DPVisObj* image =
+        Load(readTextFile(std::string(ZV_CORPUS_DIR) + "/imagemagick-CCITTFaxDecode.pdf"));
+    ASSERT_NE(image, nullptr);
+    PicItem* item = picCreateFromImage(page, image, 0);
+    ASSERT_NE(item, nullptr);
+    StyleHold plain = MakeStyle(runway, KVN_PIC_TIFF);
+    StyleHold fax = MakeStyle(runway, KVN_PIC_TIFF | KVN_PIC_FAX3);
+    kvnErrorClear();
+    ASSERT_EQ(kvnPicWrite(item, plain.style, at("plain.tif").c_str()), 0) << kvnErrorText();
+    ASSERT_EQ(kvnPicWrite(item, fax.style, at("fax.tif").c_str()), 0) << kvnErrorText();
+    EXPECT_EQ(ReadTiff(at("plain.tif")).compression, COMPRESSION_PACKBITS);
+    EXPECT_EQ(ReadTiff(at("fax.tif")).compression, COMPRESSION_CCITTFAX4);
+    const std::string rows = TiffRows(at("plain.tif"));
+    EXPECT_EQ(rows.size(), 16u * 2);
+    EXPECT_EQ(TiffRows(at("fax.tif")), rows);
+    // The strip is the image's coded data, byte for byte.
+    uint64_t length = 0;
+    uint8_t* raw = dpStreamReadAll(dpObjGetStream(dpImageGetStreamObj(image)), &length);
+    ASSERT_NE(raw, nullptr);
+    const std::string source(reinterpret_cast<char*>(raw), size_t(length));
+    free(raw);
+    TIFF* t = TIFFOpen(at("fax.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::string strip(size_t(TIFFRawStripSize(t, 0)), '\0');
+    TIFFReadRawStrip(t, 0, strip.data(), tmsize_t(strip.size()));
+    TIFFClose(t);
+    EXPECT_EQ(strip, source);
+    picFree(item);
+    FreeStyle(plain);
+    FreeStyle(fax);
 }
 
 }  // namespace
