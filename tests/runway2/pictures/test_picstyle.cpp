@@ -60,18 +60,18 @@ TEST_F(PicStyleTest, LoadingReadsTheImageStyleSection) {
         int32_t colour;
     };
     const Case cases[] = {
-        {"tiffm is TIFF and multi-page", "File Format = tiffm\n", 0, 0x400004, 4},
-        {"jpg adds the conversions", "File Format = jpg\n", 0, 0x3001, 4},
-        {"png and bmp", "File Format = PNG BMP\n", 0, 0x30, 4},
-        {"no file format: JPEG", "Image Quality = 50\n", 0, 0x1, 4},
-        {"gray", "File Format = png\nColor Format = gray\n", 0, 0x10, 3},
-        {"Gray", "File Format = png\nColor Format = Gray\n", 0, 0x10, 3},
-        {"Grey", "File Format = png\nColor Format = Grey\n", 0, 0x10, 3},
-        {"Dither", "File Format = png\nColor Format = dither\n", 0, 0x10, 2},
-        {"unknown colour: recorded, loading goes on", "Color Format = sepia\nFile Format = bmp\n",
+        {"tiffm is TIFF and multi-page", "File Format =tiffm;\n", 0, 0x400004, 4},
+        {"jpg adds the conversions", "File Format =jpg;\n", 0, 0x3001, 4},
+        {"png and bmp", "File Format =PNG BMP;\n", 0, 0x30, 4},
+        {"no file format: JPEG", "Image Quality =50;\n", 0, 0x1, 4},
+        {"gray", "File Format =png;\nColor Format =gray;\n", 0, 0x10, 3},
+        {"Gray", "File Format =png;\nColor Format =Gray;\n", 0, 0x10, 3},
+        {"Grey", "File Format =png;\nColor Format =Grey;\n", 0, 0x10, 3},
+        {"Dither", "File Format =png;\nColor Format =dither;\n", 0, 0x10, 2},
+        {"unknown colour: recorded, loading goes on", "Color Format =sepia;\nFile Format =bmp;\n",
          0, 0x20, -1},
-        {"unknown file format stops", "File Format = gif\n", KVN_ERR_UNEXPECTED_FORMAT, 0x1, 4},
-        {"unknown scale mode stops", "File Format = png\nScale Mode = Huge\n", KVN_ERR_SYNTAX, 0x10,
+        {"unknown file format stops", "File Format =gif;\n", KVN_ERR_UNEXPECTED_FORMAT, 0x1, 4},
+        {"unknown scale mode stops", "File Format =png;\nScale Mode =Huge;\n", KVN_ERR_SYNTAX, 0x10,
          4},
     };
     for (const Case& c : cases) {
@@ -91,9 +91,9 @@ TEST_F(PicStyleTest, LoadingReadsTheImageStyleSection) {
 
 TEST_F(PicStyleTest, LoadingTakesTemplatesScalesAndLimits) {
     KVNPrefs* prefs = Prefs(
-        "[IMAGE STYLE]\nFile Format = png\nImage Quality = 0\nComment = Page [PAGENUM]\n"
-        "Copyright = (c) [AUTHOR]\nXScale = 50\nScale Mode = percent\nGreek Limit = 9\n"
-        "Min Pixel Width = 7\nCMYK Profile = profiles/x.icc\n");
+        "[IMAGE STYLE]\nFile Format =png;\nImage Quality =0;\nComment =Page [PAGENUM];\n"
+        "Copyright =(c) [AUTHOR];\nXScale =50;\nScale Mode =percent;\nGreek Limit =9;\n"
+        "Min Pixel Width =7;\nCMYK Profile =profiles/x.icc;\n");
     ASSERT_EQ(kvnPicStyleLoad(runway, style, prefs), 0) << kvnErrorText();
     EXPECT_EQ(style->quality, 85);                      // 0 keeps it
     EXPECT_EQ(Text(style->comment), "Page [PAGENUM]");  // templates stay unexpanded
@@ -109,13 +109,13 @@ TEST_F(PicStyleTest, LoadingTakesTemplatesScalesAndLimits) {
 
 TEST_F(PicStyleTest, PlainLoadingReadsEachFormatAsASwitch) {
     KVNPrefs* prefs = Prefs(
-        "[IMAGE STYLE]\ntiff = true\njpeg = false\npng = 1\nbmp = no\nScale Mode = Max\nXScale = "
-        "100\n");
+        "[IMAGE STYLE]\ntiff =true;\njpeg =false;\npng =1;\nbmp =no;\nScale Mode =Max;\n"
+        "XScale =100;\n");
     ASSERT_EQ(kvnPicStyleLoadPrefs(style, prefs), 0) << kvnErrorText();
     EXPECT_EQ(style->format, uint32_t(KVN_PIC_TIFF | KVN_PIC_PNG));
     EXPECT_EQ(style->scaleMode, KVN_PIC_SCALE_MAX);
     EXPECT_EQ(style->xScale, 100);
-    KVNPrefs* bad = Prefs("[IMAGE STYLE]\nScale Mode = Bigger\n");
+    KVNPrefs* bad = Prefs("[IMAGE STYLE]\nScale Mode =Bigger;\n");
     EXPECT_EQ(kvnPicStyleLoadPrefs(style, bad), KVN_ERR_SYNTAX);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/image/dpimage.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "global/core/kvnerror.h"
 #include "runway2/analysis/kvnanalyse.h"
@@ -28,8 +29,8 @@ const char kImage[] =
     "/BitsPerComponent 8 /Filter /ASCIIHexDecode";
 const char kImageData[] = "ff0000 00ff00 0000ff ffffff>";
 
-// A 400 x 300 page drawing the content with image /Im1 and the optional
-// content group /oc1, which is off.
+// A 400 x 300 page drawing the content with image /Im1, and /Im2, the same
+// image in the optional content group that is off.
 PdfBuild imagePage(const std::string& content) {
     PdfBuild b;
     b.objects[1] =
@@ -38,10 +39,11 @@ PdfBuild imagePage(const std::string& content) {
     b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     b.objects[3] =
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Contents 4 0 R"
-        " /Resources << /XObject << /Im1 5 0 R >> /Properties << /oc1 6 0 R >> >> >>";
+        " /Resources << /XObject << /Im1 5 0 R /Im2 7 0 R >> >> >>";
     b.objects[4] = PdfBuild::stream("", content);
     b.objects[5] = PdfBuild::stream(kImage, kImageData);
     b.objects[6] = "<< /Type /OCG /Name (hidden) >>";
+    b.objects[7] = PdfBuild::stream(std::string(kImage) + " /OC 6 0 R", kImageData);
     return b;
 }
 
@@ -89,7 +91,7 @@ TEST_F(PicListTest, ItemsFollowTheImageMatrixAndSkipHiddenImages) {
         imagePage("q 100 0 0 50 10 20 cm /Im1 Do Q\n"
                   "q -100 0 0 50 300 20 cm /Im1 Do Q\n"
                   "q 100.4 0 0 -50.6 10 250 cm /Im1 Do Q\n"
-                  "/OC /oc1 BDC q 100 0 0 50 200 200 cm /Im1 Do Q EMC\n"));
+                  "q 100 0 0 50 200 200 cm /Im2 Do Q\n"));
     ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
     std::vector<PicItem*> items = Items();
     ASSERT_EQ(items.size(), 3u);  // the hidden one gets none
@@ -266,17 +268,19 @@ TEST_F(PicListTest, PictureMacrosNameTheImageBeingWritten) {
     ASSERT_NE(style, nullptr);
     std::vector<PicItem*> items = Items();
     ASSERT_EQ(items.size(), 2u);
-    PicItem* xobject = items[0]->imageValue ? items[0] : items[1];
+    PicItem* xobject = dpImageIsInline(items[0]->image) ? items[1] : items[0];
     PicItem* inlined = xobject == items[0] ? items[1] : items[0];
     auto expand = [&](PicItem* pic, const char* text) {
         int length = 0;
         ichar* out = kvnPicExpandTemplateC(pic, style, text, &length);
-        std::string s = out ? istrtocAlloc(out) : "<null>";
+        char* bytes = out ? istrtocAlloc(out) : nullptr;
+        std::string s = bytes ? bytes : "<null>";
+        free(bytes);
         free(out);
         return s;
     };
     EXPECT_EQ(expand(xobject, "[IMAGE_NUM]-[IMAGE_TAG]-[IMAGE_XID]"), "05-Im1-5");
-    EXPECT_EQ(expand(inlined, "[IMAGE_TAG] [IMAGE_XID]"), "Image 0");
+    EXPECT_EQ(expand(inlined, "[IMAGE_NUM] [IMAGE_TAG] [IMAGE_XID]"), "06 Image 0");
     // Outside a picture's expansion there is no image to name.
     EXPECT_EQ(Expand("[IMAGE_NUM]"), "");
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_IN_SCOPE);
