@@ -75,8 +75,8 @@ TEST_F(KvnPageServicesTest, ServicesAnswerFromTheAnalysis) {
     free(text);
     EXPECT_EQ(runway->includeCroppedText, 0);  // switched back
 
-    // The stage that finds pictures is not built: none is found. The galleys
-    // come out in reading order: the body above its page number.
+    // The page draws no image: no picture is found. The galleys come out in
+    // reading order: the body above its page number.
     kvnErrorClear();
     int32_t count = 5;
     EXPECT_EQ(kvnPageGetImages(page, 0, &count, nullptr), nullptr);

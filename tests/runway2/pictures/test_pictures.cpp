@@ -191,6 +191,22 @@ TEST_F(PicListTest, RenderAreasAreCutToThePageAndSized) {
     EXPECT_EQ(items[0]->entityNumber, items[1]->entityNumber + 1);
 }
 
+TEST_F(PicListTest, AWholePageAreaShrinksToTheContentWhenAutoCropped) {
+    Open(imagePage("q 100 0 0 50 10 20 cm /Im1 Do Q\n"));
+    const DPRect whole = page->geometry.cropBox;
+    doc->features |= KVN_FEATURE_FULL_PAGE_RENDER;
+    ASSERT_EQ(pageAddRenderArea(page, &whole, 0, 0), 0);
+    EXPECT_EQ(asPicture(page->pictures)->pixelWidth, 400);  // one of the two: the page
+    pageFreePictures(page);
+    doc->features |= KVN_FEATURE_AUTO_CROP_RENDER;
+    ASSERT_EQ(pageAddRenderArea(page, &whole, 0, 0), 0) << kvnErrorText();
+    const PicItem* pic = asPicture(page->pictures);
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(pic->pixelWidth, 100);
+    EXPECT_EQ(pic->pixelHeight, 50);
+    EXPECT_NEAR(pic->visibleBox.left, 10, 0.01);
+}
+
 TEST_F(PicListTest, RemoveRenderedTextMakesTheGivenBoxADeadZone) {
     Open(imagePage(""));
     doc->features |= KVN_FEATURE_REMOVE_RENDERED_TEXT;
