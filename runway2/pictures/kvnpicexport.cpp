@@ -14,6 +14,7 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
+#include "dpd/syntax/dptypes.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -290,6 +291,13 @@ int kvnImageExtractEx(const KVNImageExtractParams* params) {
                                : picCreateFromImage(page, params->image, params->noMirrorTest);
     if (!item) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { picFree(item); };
+    // The writers decode a stream item's samples from this value.
+    DPObj streamValue{};
+    if (fromStream && !item->imageValue) {
+        streamValue.type = DP_STREAM;
+        streamValue.u.stream = params->stream;
+        item->imageValue = &streamValue;
+    }
     auto* ps = static_cast<PicStyle*>(kvnMalloc(sizeof(PicStyle), "kvnImageExtract PicStyle"));
     if (!ps) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     memset(ps, 0, sizeof *ps);

@@ -598,3 +598,29 @@ TEST_F(PicWriteTest, CcittImageIsCopiedUnderAFaxBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image stream taken on its own is written like the object drawing it.
+TEST_F(PicWriteTest, AnImageStreamIsWrittenOnItsOwn) {
+    const std::string samples("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12);
+    DPVisObj* image =
+        Load(ImagePdf("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8", samples));
+    ASSERT_NE(image, nullptr);
+    KVNImageExtractParams params{};
+    params.enginePage = page->enginePage;
+    params.stream = dpObjGetStream(dpImageGetStreamObj(image));
+    params.path = nullptr;
+    kvnErrorClear();
+    EXPECT_EQ(kvnImageExtractEx(&params), 0);  // no path: nothing to do
+    const std::string path = at("stream.png");
+    params.path = path.c_str();
+    params.type = KVN_EXTRACT_PNG;
+    ASSERT_EQ(kvnImageExtractEx(&params), 0) << kvnErrorText();
+    EXPECT_EQ(Hex(PngSamples(path, at("stream.raw"))), Hex({samples.begin(), samples.end()}));
+    PngFile png = ReadPng(path);
+    ASSERT_EQ(png.texts.size(), 6u);
+    EXPECT_EQ(png.texts[0], "Description=Image");  // no page to expand the templates for
+}
+
+}  // namespace
