@@ -101,10 +101,11 @@ TEST_F(AnalyseDriverTest, ForcedRerunsStopAfterTenPasses) {
     RerunProbe probe;
     probe.page = page;
     EXPECT_EQ(AnalyseReporting(page, probe), 0) << kvnErrorText();
-    // Three progress steps a pass (two of the driver, one of the line
-    // builder per 100 words), besides the message that opens the analysis.
+    // Four progress steps a pass (two of the driver, one of the line
+    // builder per 100 words, the picture scan's cancel query after each page
+    // object), besides the message that opens the analysis.
     EXPECT_EQ(probe.messages, std::vector<std::string>{"Analysing page 1"});
-    EXPECT_EQ(probe.reports - int(probe.messages.size()), 3 * 10);
+    EXPECT_EQ(probe.reports - int(probe.messages.size()), 4 * 10);
     EXPECT_EQ(page->analysed, 1);
     EXPECT_EQ(page->rerun, 0);
     EXPECT_EQ(page->geometry.wordCount, 1u);
@@ -119,11 +120,11 @@ TEST_F(AnalyseDriverTest, RightToLeftPagesRunTheirPassesInOrder) {
     } cases[] = {
         {"outside thread mode",
          0,
-         3 * 3,
+         3 * 4,
          {"Analysing page 1", "Re-ordering words", "Re-sorting columns", "Adjusting Latin words"}},
         {"in thread mode",
          1,
-         2 * 3,
+         2 * 4,
          {"Analysing page 1", "Re-ordering words", "Adjusting Latin words"}},
     };
     for (const Case& c : cases) {
