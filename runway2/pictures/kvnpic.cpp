@@ -412,9 +412,4 @@ ichar* kvnPicExpandTemplateC(PicItem* item, StyleObject* style, const char* text
 // ---------------------------------------------------------------------------
 // Rendering page areas
 
-int kvnPageRenderArea(KVNPage*, const DPRect*, int32_t, int32_t, float, StyleObject*, double,
-                      const char*, KVNProgress*, int, int, int, int) {
-    return KVN_PENDING("kvnPageRenderArea");
-}
-
 int picSmoothRender(const char*, int) { return KVN_PENDING("picSmoothRender"); }

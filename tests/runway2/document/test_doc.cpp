@@ -21,6 +21,8 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
+#include "runway2/output/kvnstyle.h"
+#include "runway2/pictures/kvnpicstyle.h"
 #include "tests/runway2/runwaytest.h"
 
 namespace {
@@ -446,9 +448,21 @@ TEST_F(KvnDocTest, OutputCallsRestoreWhatTheySwitch) {
     KVNRenderBlock block{};
     block.page = page;
     block.path = "page.png";
-    EXPECT_EQ(kvnPageRender(&block), KVN_ERR_NOT_AVAILABLE);
+    // Without a picture style nothing says how to write the image.
+    EXPECT_EQ(kvnPageRender(&block), KVN_ERR_MISSING_ARGS);
     EXPECT_EQ(doc->features, 0x740401u);  // Illustrations switched back off
     EXPECT_EQ(doc->currentPage, 0);
+    StyleObject* style = kvnStyleCreate(runway);
+    PicStyle* pictures = kvnPicStyleCreate();
+    kvnPicStyleSetFormat(pictures, KVN_PIC_PNG);
+    kvnStyleSetPicStyle(style, pictures);
+    block.style = style;
+    kvnErrorClear();
+    EXPECT_EQ(kvnPageRender(&block), 0) << kvnErrorText();
+    EXPECT_EQ(readTextFile("page.png").substr(1, 3), "PNG");
+    EXPECT_EQ(doc->features, 0x740401u);
+    kvnStyleFree(style);
+    kvnPicStyleFree(pictures);
 
     EXPECT_EQ(kvnPageExpandTemplateC(page, nullptr, "text", &length), nullptr);
     EXPECT_EQ(kvnErrorCode(), KVN_ERR_INVALID_ARG);
