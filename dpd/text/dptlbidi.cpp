@@ -579,10 +579,11 @@ void dpTLShiftRun(DPVisObj** chars, int32_t first, int32_t last, float left, flo
     }
 }
 
-void dpTLLayoutBidiRuns(DPTLine* line, int direction) {
-    if (!dpGetDoBidi() || !line) return;
-    for (DPTLine* l : paraLines(line)) {
-        if (!l->count) continue;
+namespace {
+
+void layoutLineRuns(DPTLine* l, int direction) {
+    if (!l->count) return;
+    {
         if (direction != 0) {
             int32_t lastInk = l->count - 1;
             while (lastInk > 0 && icisspace(ichar(dpTextGetUnichar(l->chars[lastInk])))) lastInk--;
@@ -615,6 +616,25 @@ void dpTLLayoutBidiRuns(DPTLine* line, int direction) {
         }
         dpTLComputeBounds(l);
     }
+}
+
+}  // namespace
+
+void dpTLLayoutBidiRuns(DPTLine* line, int direction) {
+    if (!dpGetDoBidi() || !line) return;
+    for (DPTLine* l : paraLines(line)) layoutLineRuns(l, direction);
+}
+
+void dpTLBidiLineLayout(DPTLine* line, int layout, int reading) {
+    if (!dpGetDoBidi() || !line || layout < 0) return;
+    if (!reading) {
+        dpTLChainMarkRTLRuns(line);
+        layoutLineRuns(line, layout);
+        return;
+    }
+    for (const RunShift& s : readingShifts(line, layout))
+        dpTLShiftRun(line->chars, s.first, s.last, s.left, s.right);
+    dpTLComputeBounds(line);
 }
 
 void dpTLPlaceBreakChars(DPTLine* line) {

@@ -87,6 +87,12 @@ int dpTLBidiLayoutOf(DPTLine* line);
 // out under `layout` (dpTLBidiLayoutOf, taken before the layout) and the
 // lines waiting for display order. Nothing for a negative `layout`.
 void dpTLRestoreBidiStateFrom(DPTLine* from, int layout);
+// One line of a paragraph laid out under `layout` (dpTLBidiLayoutOf) moved
+// to where a layout in reading order from left to right puts its chars
+// (`reading` 1), so that it can be edited as a left-to-right line, or from
+// there into display order again, its runs marked afresh (`reading` 0).
+// Nothing for a negative `layout`.
+void dpTLBidiLineLayout(DPTLine* line, int layout, int reading);
 // Runs `measure` on the line with its chars where a layout in reading
 // order from left to right puts them, and puts them back after: the gaps
 // between chars read in order are then the ones a layout keeps (inside a

@@ -791,8 +791,8 @@ TEST_F(TLBidiTest, MixedParagraphBrokenAgainStandsInDisplayOrder) {
     // line; three typed after the last line's word.
     const std::u16string vav7 = u"\u05D5\u05D5\u05D5\u05D5\u05D5\u05D5\u05D5 ";
     const std::u16string vav3 = u" \u05D5\u05D5\u05D5";
-    enum Edit { None, Insert, Delete, Replace, Tab };
-    enum Layout { Rebreak, Reflow, Relayout };
+    enum Edit { None, Insert, Delete, Replace };
+    enum Layout { Rebreak, Reflow };
     struct Case {
         const char* name;
         Edit edit;
@@ -805,6 +805,9 @@ TEST_F(TLBidiTest, MixedParagraphBrokenAgainStandsInDisplayOrder) {
         {"a Hebrew word typed after the last word, broken again", Insert, 2, 3, Rebreak, 3},
         {"a Hebrew word typed in a Hebrew run, reflowed", Insert, 0, 9, Reflow, 4},
         {"a Hebrew letter deleted, broken again", Delete, 1, 5, Rebreak, 3},
+        // One for one: the new text takes the old one's room (a longer one
+        // is fitted into it, as on a left-to-right line).
+        {"a Hebrew letter replaced on its line, broken again", Replace, 1, 5, Rebreak, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -853,20 +856,11 @@ TEST_F(TLBidiTest, MixedParagraphBrokenAgainStandsInDisplayOrder) {
             ASSERT_NE(sel, nullptr);
             DPReplaceInfo* info = dpReplaceInfoCreate();
             ASSERT_NE(info, nullptr);
-            info->text = reinterpret_cast<const ichar*>(u"\u05D5\u05D5");
+            info->text = reinterpret_cast<const ichar*>(u"\u05D5");
             EXPECT_EQ(dpTLSelectReplaceText(sel, info), 0) << kvnErrorText();
             dpReplaceInfoFree(info);
             free(sel);
-            read.replace(offset, 1, u"\u05D5\u05D5");
-            break;
-        }
-        case Tab: {
-            // A char of the line's Hebrew word carries a tab, as the
-            // content marks give it.
-            DPTextObj* t = dpVisObjAsText(line->chars[c.at]);
-            t->textFlags |= DP_TEXT_TAB;
-            t->tabCount = 1;
-            read.insert(offset, u" ");
+            read.replace(offset, 1, u"\u05D5");
             break;
         }
         }
@@ -878,7 +872,6 @@ TEST_F(TLBidiTest, MixedParagraphBrokenAgainStandsInDisplayOrder) {
             break;
         }
         case Reflow: ASSERT_EQ(dpTLReflow(first), 0) << kvnErrorText(); break;
-        case Relayout: ASSERT_EQ(dpTLRelayout(page, first), 0) << kvnErrorText(); break;
         }
         EXPECT_EQ(Squeezed(ChainText(first)), Squeezed(read));
 
