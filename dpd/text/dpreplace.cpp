@@ -577,6 +577,17 @@ int dpTLSelectReplaceText(DPTLSelection* sel, DPReplaceInfo* info) {
     float avgChar = 0, avgWord = 0;
     if (int rc = dpTLSelectGetMetrics(sel, &avgChar, &avgWord, nullptr, nullptr)) return rc;
     const bool oneLine = t0 == t1 && i1 > 0 && i1 <= t1->count;
+    // New text on one line that stays put goes in as on a left-to-right
+    // line: a line whose right-to-left runs stand in display order is
+    // edited as laid out in reading order and put back after.
+    const int bidiLayout = oneLine && info->reflowMode == 0 && (info->text || info->styledChars)
+                               ? dpTLBidiLayoutOf(t1)
+                               : -1;
+    bool inReading = bidiLayout >= 0;
+    if (inReading) dpTLBidiLineLayout(t1, bidiLayout, 1);
+    KVN_ON_EXIT {
+        if (inReading) dpTLBidiLineLayout(t1, bidiLayout, 0);
+    };
     DPMatrix oldEnd{};
     if (oneLine) oldEnd = endOfChar(t1->chars[i1 - 1]);
 
@@ -647,6 +658,10 @@ int dpTLSelectReplaceText(DPTLSelection* sel, DPReplaceInfo* info) {
         dpTLSelectUpdatePositions(sel, &newEnd);
         if (oneLine && info->reflowMode == 0 && info->align != 'L')
             shiftByAlign(sel, info->align, oldEnd, newEnd);
+    }
+    if (inReading) {
+        dpTLBidiLineLayout(t1, bidiLayout, 0);
+        inReading = false;
     }
     if (oneLine && info->reflowMode == 0) {
         DPTLine* line = nullptr;

@@ -27,6 +27,10 @@ enum : uint16_t {
     DP_TEXT_TAB = 0x0020,
     DP_TEXT_TAB_TRAILERS = 0x0040,
     DP_TEXT_PARA_BREAK = 0x0080,
+    // The char's code shows its mirror image, put there for display when a
+    // right-to-left line was written back; it reads as the mirror of what
+    // its code shows until the codes are restored (dptlbidi.h).
+    DP_TEXT_MIRROR_SHOWN = 0x0100,
     DP_TEXT_IS_UNICODE = 0x0200,
     DP_TEXT_LINE_HYPHEN = 0x0400,
     DP_TEXT_LIST_BULLET = 0x0800,

@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -441,21 +442,110 @@ int readsRightToLeft(DPTLine* line, int direction) {
     return ubidi_getBaseDirection(para.text.data(), int32_t(para.text.size())) == UBIDI_RTL ? 1 : 0;
 }
 
+// The value dpTLLayoutBidiRuns lays the paragraph of the given direction
+// holding `line` out under: a mixed paragraph is laid out as its first
+// strong char reads.
+int layoutOf(DPTLine* line, int direction) {
+    return direction == 2 ? readsRightToLeft(line, direction) : direction;
+}
+
 // dpTLSetBidiLevelFromText's layout of the paragraph's lines from `from`
-// under the direction of the paragraph holding `line`; the direction. A
-// mixed paragraph is laid out as its first strong char reads.
+// under the direction of the paragraph holding `line`; the direction.
 int layoutUnderDirection(DPTLine* line, DPTLine* from) {
     const int direction = line->count ? dpTLComputeBidiLevel(line) : 0;
-    const int layout = direction == 2 ? readsRightToLeft(line, direction) : direction;
-    dpTLLayoutBidiRuns(from, layout);
+    dpTLLayoutBidiRuns(from, layoutOf(line, direction));
     return direction;
+}
+
+// One move of dpTLShiftRun: chars first..last mirrored inside [left, right].
+struct RunShift {
+    int32_t first, last;
+    float left, right;
+};
+
+// The moves that take a line laid out by dpTLLayoutBidiRuns under `layout`
+// back to where a layout in reading order from left to right put its chars:
+// the same runs, mirrored inside the extent they fill now.
+std::vector<RunShift> readingShifts(DPTLine* l, int layout) {
+    std::vector<RunShift> shifts;
+    auto rtl = [&](int32_t i) {
+        DPTextObj* t = textOf(l->chars[i]);
+        return t && t->runDirection == 1;
+    };
+    if (layout == 0) {
+        for (int32_t i = 0; i < l->count;) {
+            if (!rtl(i)) {
+                i++;
+                continue;
+            }
+            int32_t j = i;
+            float left = startX(l->chars[i]), right = endX(l->chars[i]);
+            for (; j + 1 < l->count && rtl(j + 1); j++) {
+                left = std::min(left, startX(l->chars[j + 1]));
+                right = std::max(right, endX(l->chars[j + 1]));
+            }
+            for (int32_t k = i; k <= j; k++) shifts.push_back({k, k, left, right});
+            i = j + 1;
+        }
+        return shifts;
+    }
+    int32_t lastInk = l->count - 1;
+    while (lastInk > 0 && icisspace(ichar(dpTextGetUnichar(l->chars[lastInk])))) lastInk--;
+    float left = startX(l->chars[0]), right = endX(l->chars[0]);
+    for (int32_t i = 1; i <= lastInk; i++) {
+        left = std::min(left, startX(l->chars[i]));
+        right = std::max(right, endX(l->chars[i]));
+    }
+    for (int32_t i = 0; i < l->count;) {
+        int32_t j = i;
+        if (!rtl(i))
+            while (j + 1 < l->count && !rtl(j + 1)) j++;
+        shifts.push_back({i, j, left, right});
+        i = j + 1;
+    }
+    return shifts;
 }
 
 }  // namespace
 
+int dpTLBidiLayoutOf(DPTLine* line) {
+    if (!dpGetDoBidi() || !line || !line->count) return -1;
+    const int direction = dpTLComputeBidiLevel(line);
+    return direction == 0 ? -1 : layoutOf(line, direction);
+}
+
+void dpTLRestoreBidiStateFrom(DPTLine* from, int layout) {
+    if (!dpGetDoBidi() || !from || layout < 0) return;
+    dpTLChainMarkRTLRuns(from);
+    dpTLLayoutBidiRuns(from, layout);
+    for (DPTLine* l : paraLines(from)) l->bidiState = 1;
+}
+
+void dpTLMeasureInReadingLayout(DPTLine* line, void (*measure)(DPTLine*, void*), void* user) {
+    if (!line || !measure) return;
+    bool runs = false;
+    if (dpGetDoBidi())
+        for (int32_t i = 0; i < line->count && !runs; i++)
+            if (DPTextObj* t = textOf(line->chars[i]); t && t->runDirection == 1) runs = true;
+    const int layout = runs ? dpTLBidiLayoutOf(line) : -1;
+    if (layout < 0) {
+        measure(line, user);
+        return;
+    }
+    // Each move mirrors its chars inside a fixed extent: made twice, it
+    // puts them back.
+    const std::vector<RunShift> shifts = readingShifts(line, layout);
+    for (const RunShift& s : shifts) dpTLShiftRun(line->chars, s.first, s.last, s.left, s.right);
+    measure(line, user);
+    for (const RunShift& s : shifts) dpTLShiftRun(line->chars, s.first, s.last, s.left, s.right);
+}
+
 void dpTLRestoreBidiState(DPTLine* line) {
     if (!dpGetDoBidi() || !line) return;
     DPTLine* start = dpTLGetParaStart(line);
+    // Runs as the new lines cut them: a blank that now ends a line reads
+    // as the paragraph does, not as the run it stood in.
+    dpTLChainMarkRTLRuns(start);
     if (layoutUnderDirection(line, start) == 0) return;
     for (DPTLine* l : paraLines(start)) l->bidiState = 1;
 }
@@ -489,10 +579,11 @@ void dpTLShiftRun(DPVisObj** chars, int32_t first, int32_t last, float left, flo
     }
 }
 
-void dpTLLayoutBidiRuns(DPTLine* line, int direction) {
-    if (!dpGetDoBidi() || !line) return;
-    for (DPTLine* l : paraLines(line)) {
-        if (!l->count) continue;
+namespace {
+
+void layoutLineRuns(DPTLine* l, int direction) {
+    if (!l->count) return;
+    {
         if (direction != 0) {
             int32_t lastInk = l->count - 1;
             while (lastInk > 0 && icisspace(ichar(dpTextGetUnichar(l->chars[lastInk])))) lastInk--;
@@ -525,6 +616,25 @@ void dpTLLayoutBidiRuns(DPTLine* line, int direction) {
         }
         dpTLComputeBounds(l);
     }
+}
+
+}  // namespace
+
+void dpTLLayoutBidiRuns(DPTLine* line, int direction) {
+    if (!dpGetDoBidi() || !line) return;
+    for (DPTLine* l : paraLines(line)) layoutLineRuns(l, direction);
+}
+
+void dpTLBidiLineLayout(DPTLine* line, int layout, int reading) {
+    if (!dpGetDoBidi() || !line || layout < 0) return;
+    if (!reading) {
+        dpTLChainMarkRTLRuns(line);
+        layoutLineRuns(line, layout);
+        return;
+    }
+    for (const RunShift& s : readingShifts(line, layout))
+        dpTLShiftRun(line->chars, s.first, s.last, s.left, s.right);
+    dpTLComputeBounds(line);
 }
 
 void dpTLPlaceBreakChars(DPTLine* line) {

@@ -16,11 +16,6 @@
 struct DPTLine;
 struct DPVisObj;
 
-// A bit of a text object's flag word (dptext.h): the char's code shows its
-// mirror image, put there for display by the write-back; the char reads as
-// the mirror of what its code shows until dpDocRestoreBidiCodes.
-enum : uint16_t { DP_TEXT_MIRROR_SHOWN = 0x0100 };
-
 // Direction queries. Directions as ICU gives them: 0 left to right only, 1
 // right to left only, 2 mixed, 3 neutral; 254 undetermined.
 //
@@ -81,6 +76,29 @@ int dpTLHoldEditMarks(int hold);
 // when it does not read left to right only, its lines waiting for display
 // order. Not to be run twice on one layout: the runs would turn back.
 void dpTLRestoreBidiState(DPTLine* line);
+// How the paragraph holding `line` has its runs laid out after a layout in
+// reading order: the value for dpTLLayoutBidiRuns (0: right-to-left
+// stretches turned round in place; else each line mirrored whole, its
+// left-to-right stretches kept in order); -1 when the paragraph reads left
+// to right only, the line is empty or the option is off.
+int dpTLBidiLayoutOf(DPTLine* line);
+// After a layout in reading order of the lines from `from` to the end of
+// its paragraph (the lines before it left as they stand): their runs laid
+// out under `layout` (dpTLBidiLayoutOf, taken before the layout) and the
+// lines waiting for display order. Nothing for a negative `layout`.
+void dpTLRestoreBidiStateFrom(DPTLine* from, int layout);
+// One line of a paragraph laid out under `layout` (dpTLBidiLayoutOf) moved
+// to where a layout in reading order from left to right puts its chars
+// (`reading` 1), so that it can be edited as a left-to-right line, or from
+// there into display order again, its runs marked afresh (`reading` 0).
+// Nothing for a negative `layout`.
+void dpTLBidiLineLayout(DPTLine* line, int layout, int reading);
+// Runs `measure` on the line with its chars where a layout in reading
+// order from left to right puts them, and puts them back after: the gaps
+// between chars read in order are then the ones a layout keeps (inside a
+// right-to-left run laid out in display order, the next char read stands
+// to the left). A line without right-to-left runs is measured as it stands.
+void dpTLMeasureInReadingLayout(DPTLine* line, void (*measure)(DPTLine*, void*), void* user);
 // dpTLTrimBlankEnds on every line of the chain's paragraphs from the one
 // holding `line` that do not read left to right only.
 void dpTLChainTrimBlankEnds(DPTLine* line);

@@ -967,8 +967,9 @@ DPTLine* dpPageFindCharInGalley(DPPage* page, DPVisObj* chr, int32_t* index) {
 // ---------------------------------------------------------------------------
 // Spacing and baselines
 
-void dpTLComputeSpacing(DPTLine* line) {
-    if (!line || !line->count) return;
+namespace {
+
+void computeSpacing(DPTLine* line, void*) {
     if (line->count == 1) {
         DPTextObj* t = dpVisObjAsText(line->chars[0]);
         if (t) t->charSpacing = t->wordSpacing = 0;
@@ -1024,6 +1025,15 @@ void dpTLComputeSpacing(DPTLine* line) {
     if (std::fabs(glyphs) < kTol) return;
     line->charSpacingFactor = (sumCs + glyphs) / glyphs;
     line->wordSpacingFactor = spaces > 0 ? (sumWs + spaces) / spaces : 1;
+}
+
+}  // namespace
+
+void dpTLComputeSpacing(DPTLine* line) {
+    if (!line || !line->count) return;
+    // Layout lays chars out in reading order: the gap measured is the one
+    // that layout keeps, right-to-left runs included.
+    dpTLMeasureInReadingLayout(line, computeSpacing, nullptr);
 }
 
 void dpTLFixBaselines(DPTLine* line) {

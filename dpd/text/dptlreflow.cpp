@@ -360,6 +360,16 @@ int32_t dpTLBreakPara(DPTLine* first, DPTLine* last, int code, int restore) {
     box.save(first->galley);
     int32_t added = 0;
     int rc = 0;
+    // Lines are broken in reading order. A paragraph that does not read
+    // left to right only has its runs marked first (taken from the whole
+    // paragraph, before the run is cut from it) and put in place after,
+    // on the lines laid out here alone.
+    const int bidiLayout = last->count ? dpTLBidiLayoutOf(first) : -1;
+    if (bidiLayout >= 0) {
+        // Shaping answers "not shaped": the chars keep one glyph each.
+        dpTLParaFreeClusters(dpTLGetParaStart(first));
+        dpTLChainMarkRTLRuns(first);
+    }
     if (last->count) {
         int own = dpTLGetParaAlign(first);
         int working = effective ? effective : own;
@@ -422,6 +432,7 @@ int32_t dpTLBreakPara(DPTLine* first, DPTLine* last, int code, int restore) {
                 done = dpTLLayoutParaByAlign(first, nullptr, nullptr);
                 if (!done && kvnErrorCode()) rc = kvnErrorCode();
             }
+            if (!rc) dpTLRestoreBidiStateFrom(first, bidiLayout);
             dpTLChainRotateBack(first);
         }
         dpSetLayoutOption2(option);

@@ -11,6 +11,7 @@
 #include "bench/tlinewords.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/file/dpdoc.h"
 #include "dpd/font/dpbidi.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
@@ -25,6 +26,7 @@
 #include "dpd/text/dptledit.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlreflow.h"
 #include "dpd/text/dptlselect.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
@@ -726,6 +728,210 @@ TEST_F(TLBidiTest, ReplaceFlipsRightToLeftIndents) {
         EXPECT_EQ(dpTLGetParaAlign(line), c.align);
         EXPECT_EQ(dpTLGetParaReal(line, "StartIndent"), c.start);
         EXPECT_EQ(dpTLGetParaReal(line, "EndIndent"), c.end);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A mixed paragraph broken again
+
+bool IsHebrew(char16_t c) { return c >= 0x05D0 && c <= 0x05EA; }
+bool IsStrong(char16_t c) { return IsHebrew(c) || (c >= u'a' && c <= u'z'); }
+
+// Where the chars of a line of a paragraph that starts in Latin stand from
+// the left, worked out from its reading text: a Hebrew letter, and a
+// neutral between two Hebrew letters, runs right to left; a neutral at the
+// line's end, next to a Latin letter or a tab, left to right. Each
+// right-to-left stretch is turned round.
+std::u16string DisplayOf(const std::u16string& read) {
+    const size_t n = read.size();
+    std::vector<bool> rtl(n);
+    for (size_t i = 0; i < n; i++) {
+        if (IsStrong(read[i])) {
+            rtl[i] = IsHebrew(read[i]);
+            continue;
+        }
+        size_t a = i, b = i;
+        if (read[i] == u'\t') continue;
+        while (a > 0 && !IsStrong(read[a - 1]) && read[a - 1] != u'\t') a--;
+        while (b < n && !IsStrong(read[b]) && read[b] != u'\t') b++;
+        rtl[i] = a > 0 && b < n && IsHebrew(read[a - 1]) && IsHebrew(read[b]);
+    }
+    std::u16string out = read;
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && rtl[j]) j++;
+        std::reverse(out.begin() + long(i), out.begin() + long(j));
+        i = j > i ? j : i + 1;
+    }
+    return out;
+}
+
+// The text with its blanks run together and its ends trimmed: where a
+// line ends may move a blank, never a letter.
+std::u16string Squeezed(const std::u16string& s) {
+    std::u16string out;
+    for (char16_t c : s) {
+        if (c == u' ' && (out.empty() || out.back() == u' ')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == u' ') out.pop_back();
+    if (!out.empty() && out.front() == u' ') out.erase(0, 1);
+    return out;
+}
+
+// A paragraph of Latin lines holding Hebrew words, edited in its Hebrew
+// runs and laid out again, broken alone (as a replace and an undo do) or
+// reflowed: every line shows its chars in display order from the left,
+// none over another, inside its galley; the text reads as edited; saved
+// and read back, the page reads the same.
+TEST_F(TLBidiTest, MixedParagraphBrokenAgainStandsInDisplayOrder) {
+    // Shin, lamed, vav, final mem read in order; "abc shalom def" and
+    // "ghi shalom jkl" shown, then "mno", one paragraph.
+    // A Hebrew word of seven vav typed after the first, too long for the
+    // line; three typed after the last line's word.
+    const std::u16string vav7 = u"\u05D5\u05D5\u05D5\u05D5\u05D5\u05D5\u05D5 ";
+    const std::u16string vav3 = u" \u05D5\u05D5\u05D5";
+    enum Edit { None, Insert, Delete, Replace };
+    enum Layout { Rebreak, Reflow };
+    struct Case {
+        const char* name;
+        Edit edit;
+        int line;    // the line edited
+        int32_t at;  // where
+        Layout layout;
+        size_t lines;  // lines with chars after the layout, at least
+    } cases[] = {
+        {"broken again as it stands", None, 0, 0, Rebreak, 3},
+        {"a Hebrew word typed after the last word, broken again", Insert, 2, 3, Rebreak, 3},
+        {"a Hebrew word typed in a Hebrew run, reflowed", Insert, 0, 9, Reflow, 4},
+        {"a Hebrew letter deleted, broken again", Delete, 1, 5, Rebreak, 3},
+        // One for one: the new text takes the old one's room (a longer one
+        // is fitted into it, as on a left-to-right line).
+        {"a Hebrew letter replaced on its line, broken again", Replace, 1, 5, Rebreak, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPTLine* first = Lines({std::string("abc ") + kShalomShown + " def",
+                                std::string("ghi ") + kShalomShown + " jkl", "mno"},
+                               true);
+        ASSERT_NE(first, nullptr);
+        // Lines that run on end in a blank; made while the lines are
+        // built, not an edit.
+        const int held = dpDocSetNoReflow(doc, 1);
+        tlwWrapWithSpaces(first);
+        dpDocSetNoReflow(doc, held);
+        ASSERT_EQ(dpPageApplyBidi(page), 0);
+        // Set from the left, so that a line too long is broken, not
+        // squeezed as a justified one may be.
+        DPObj name;
+        ASSERT_EQ(dpTLSetParaAttr(first, "TextAlign", dpObjSetName("Start", &name)), 0);
+        std::vector<DPTLine*> lines;
+        for (DPTLine* l = first; l; l = l->next)
+            if (l->count) lines.push_back(l);
+        ASSERT_EQ(lines.size(), 3u);
+        ASSERT_FALSE(dpTLEndsPara(lines[0]));
+        std::u16string read = ChainText(first);
+        ASSERT_EQ(Squeezed(read), u"abc " + kShalom + u" def ghi " + kShalom + u" jkl mno");
+        DPTLine* line = lines[size_t(c.line)];
+        for (size_t i = 0; i < size_t(c.line); i++) ASSERT_EQ(Text(lines[i]).size(), 13u);
+        const size_t offset = size_t(c.line) * 13 + size_t(c.at);
+        switch (c.edit) {
+        case None: break;
+        case Insert: {
+            const std::u16string& vav = c.line == 0 ? vav7 : vav3;
+            for (size_t k = 0; k < vav.size(); k++)
+                ASSERT_EQ(
+                    dpTLInsertChar(line, c.at + int32_t(k), vav[k], nullptr, nullptr, nullptr, 0),
+                    0)
+                    << kvnErrorText();
+            read.insert(offset, vav);
+            break;
+        }
+        case Delete:
+            ASSERT_EQ(dpTLDeleteChar(line, c.at), 0) << kvnErrorText();
+            read.erase(offset, 1);
+            break;
+        case Replace: {
+            DPTLSelection* sel = dpTLCreateSelection(line, line->chars[c.at], line->chars[c.at]);
+            ASSERT_NE(sel, nullptr);
+            DPReplaceInfo* info = dpReplaceInfoCreate();
+            ASSERT_NE(info, nullptr);
+            info->text = reinterpret_cast<const ichar*>(u"\u05D5");
+            EXPECT_EQ(dpTLSelectReplaceText(sel, info), 0) << kvnErrorText();
+            dpReplaceInfoFree(info);
+            free(sel);
+            read.replace(offset, 1, u"\u05D5");
+            break;
+        }
+        }
+        switch (c.layout) {
+        case Rebreak: {
+            DPTLine* last = line;
+            while (last->next && !dpTLEndsPara(last)) last = last->next;
+            ASSERT_GE(dpTLRebreakPara(first, last, 0), 0) << kvnErrorText();
+            break;
+        }
+        case Reflow: ASSERT_EQ(dpTLReflow(first), 0) << kvnErrorText(); break;
+        }
+        EXPECT_EQ(Squeezed(ChainText(first)), Squeezed(read));
+
+        DPRect galley = first->galley->bbox;
+        rectNormalise(&galley);
+        size_t withChars = 0;
+        for (DPTLine* l = first; l; l = l->next) {
+            if (!l->count) continue;
+            withChars++;
+            EXPECT_EQ(l->bidiState, 1);
+            std::u16string lineRead;
+            std::vector<DPVisObj*> shown;
+            for (DPVisObj* ch : Chars(l)) {
+                if (dpTextIsBreak(ch) || dpTextIsControl(ch, 1)) continue;
+                const int u = dpTextGetUnichar(ch);
+                lineRead += u == 9 ? u'\t' : u == 0xE001 || u < 32 ? u' ' : char16_t(u);
+                shown.push_back(ch);
+            }
+            dpTextSortByPosition(shown.data(), int32_t(shown.size()));
+            std::u16string display;
+            for (size_t k = 0; k < shown.size(); k++) {
+                const int u = dpTextGetUnichar(shown[k]);
+                display += u == 9 ? u'\t' : u == 0xE001 || u < 32 ? u' ' : char16_t(u);
+                if (k) {
+                    EXPECT_GE(X(shown[k]), EndX(shown[k - 1]) - 0.05f) << "char " << k;
+                }
+                if (u > 32 && u != 0xE001) {
+                    EXPECT_GE(X(shown[k]), galley.left - 0.05f);
+                    EXPECT_LE(EndX(shown[k]), galley.right + 0.05f);
+                }
+            }
+            // Where a blank at a line's end stands is ICU's to say.
+            EXPECT_EQ(Squeezed(display), Squeezed(DisplayOf(lineRead)));
+        }
+        EXPECT_GE(withChars, c.lines);
+
+        // Saved and read back in reading order, the page reads the same.
+        const std::string out = at("broken.pdf");
+        ASSERT_EQ(tlwSaveEdited(doc, {page}, out.c_str()), 0) << kvnErrorText();
+        EXPECT_EQ(Squeezed(ChainText(first)), Squeezed(read));
+        ProcResult check = qpdfCheck(out);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        DPDOC* again = dpDocOpen(out.c_str(), nullptr, 0);
+        ASSERT_NE(again, nullptr);
+        std::vector<DPPage*> pages;
+        EXPECT_EQ(tlwBuildDocLines(again, &pages, 0), 0) << kvnErrorText();
+        ASSERT_FALSE(pages.empty());
+        DPTLine* back = pages[0]->galleys ? dpGalleyGetTLine(pages[0]->galleys) : nullptr;
+        EXPECT_NE(back, nullptr);
+        if (back) {
+            const int hold = dpDocSetNoReflow(again, 1);
+            tlwWrapWithSpaces(dpTLGetFirst(back));
+            dpDocSetNoReflow(again, hold);
+        }
+        EXPECT_EQ(dpPageApplyBidi(pages[0]), 0);
+        if (back) {
+            EXPECT_EQ(Squeezed(ChainText(dpTLGetFirst(back))), Squeezed(read));
+        }
+        for (DPPage* p : pages) dpPageFree(p);
+        dpDocFree(again);
     }
 }
 
