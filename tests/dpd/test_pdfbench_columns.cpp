@@ -41,8 +41,9 @@ TEST_F(PdfBenchColumnsTest, ParsePrintsRules) {
     EXPECT_EQ(plain.out.find("rule"), std::string::npos);
 }
 
-// Three one-line galleys on one centre: table cells with --columns (all
-// widened to the widest, 60), plain galleys without.
+// Three one-line galleys on one centre, 80 points apart (nearer, centred
+// lines join one galley): table cells with --columns (all widened to the
+// widest, 60), plain galleys without.
 TEST_F(PdfBenchColumnsTest, TLinesMarksCells) {
     PdfBuild b;
     b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -52,8 +53,8 @@ TEST_F(PdfBenchColumnsTest, TLinesMarksCells) {
         ">> >> /Contents 4 0 R >>";
     b.objects[4] =
         PdfBuild::stream("",
-                         "BT /F1 10 Tf 1 0 0 1 279 700 Tm (AAAAAAA) Tj 1 0 0 1 270 660 Tm "
-                         "(AAAAAAAAAA) Tj 1 0 0 1 276 620 Tm (AAAAAAAA) Tj ET");
+                         "BT /F1 10 Tf 1 0 0 1 279 700 Tm (AAAAAAA) Tj 1 0 0 1 270 620 Tm "
+                         "(AAAAAAAAAA) Tj 1 0 0 1 276 540 Tm (AAAAAAAA) Tj ET");
     b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
     writeTextFile(at("cells.pdf"), b.classic());
     for (bool columns : {true, false}) {

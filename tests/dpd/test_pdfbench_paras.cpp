@@ -82,14 +82,16 @@ std::string CourierLine(float x, float y, const std::string& text, float width =
     return buf + text + ") Tj";
 }
 
-std::string CourierPage() {
+// Six blocks of four lines from `top` down, `gap` points more apart than
+// their leading.
+std::string CourierPage(float gap, float top) {
     const char* ragged[] = {"Lorem ipsum dolor sit amet, consectetur", "adipiscing elit, sed do",
                             "eiusmod tempor incididunt ut labore", "et dolore."};
     std::string c = "BT /F1 10 Tf";
-    float y = 760;
+    float y = top;
     auto block = [&](float step, auto&& place) {
         for (int i = 0; i < 4; i++, y -= step) c += place(i);
-        y -= 40;
+        y -= gap;
     };
     // Start, leading 12.
     block(12, [&](int i) { return CourierLine(72, y, ragged[i]); });
@@ -110,46 +112,65 @@ std::string CourierPage() {
     return c + " ET";
 }
 
-// The Courier page as a file, its font of 600-unit glyphs.
-std::string CourierFile() {
+// The Courier page as a file, its font of 600-unit glyphs. The blocks stand
+// 100 points apart unless `gap` says otherwise: beyond the distance at
+// which blocks of one column join one galley, each is a galley of its own.
+std::string CourierFile(float gap = 100) {
+    // A page tall enough for the blocks.
+    const float height = gap > 60 ? 1200 : 792;
     std::string widths;
     for (int i = 32; i <= 126; i++) widths += "600 ";
     PdfBuild b;
     b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-                   "/Contents 4 0 R >>";
-    b.objects[4] = PdfBuild::stream("", CourierPage());
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 " +
+                   std::to_string(int(height)) +
+                   "] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", CourierPage(gap, height - 32));
     b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 126 /Widths [" +
                    widths + "] /Encoding /WinAnsiEncoding >>";
     return b.classic();
 }
 
+// Each block a paragraph of its alignment, indent and leading. Apart, each
+// is a galley of its own; 40 points apart, blocks of one column may share a
+// galley, the distance to the next paragraph in it becoming space after.
 TEST_F(PdfBenchParasTest, CourierGalleys) {
-    const std::string file = at("courier.pdf");
-    writeTextFile(file, CourierFile());
-
-    std::vector<Para> paras = Listing(file);
     struct Want {
         char align;
         float indent;
         const char* mode;
         float leading;
-    } want[] = {{'L', 0, "Auto", 1.2f}, {'C', 0, "Auto", 1.2f},     {'R', 0, "Auto", 1.2f},
-                {'F', 18, "Auto", 1.2f}, {'L', 0, "Exactly", 13}, {'L', 0, "Auto", 1.8f}};
-    ASSERT_EQ(paras.size(), 6u);
-    for (size_t i = 0; i < paras.size(); i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(paras[i].galley, int(i + 1));
-        EXPECT_EQ(paras[i].lines, 4);
-        EXPECT_EQ(paras[i].align, want[i].align);
-        // A centred paragraph's indent is its first line's offset: not checked.
-        if (want[i].align != 'C') {
-            EXPECT_NEAR(paras[i].indent, want[i].indent, 0.011);
+        float step;  // between the block's baselines
+    } want[] = {{'L', 0, "Auto", 1.2f, 12},  {'C', 0, "Auto", 1.2f, 12},
+                {'R', 0, "Auto", 1.2f, 12},  {'F', 18, "Auto", 1.2f, 12},
+                {'L', 0, "Exactly", 13, 13}, {'L', 0, "Auto", 1.8f, 18}};
+    for (float gap : {100.0f, 40.0f}) {
+        SCOPED_TRACE(gap);
+        const std::string file = at("courier.pdf");
+        writeTextFile(file, CourierFile(gap));
+        std::vector<Para> paras = Listing(file);
+        ASSERT_EQ(paras.size(), 6u);
+        for (size_t i = 0; i < paras.size(); i++) {
+            SCOPED_TRACE(i);
+            if (gap > 60) {
+                EXPECT_EQ(paras[i].galley, int(i + 1));
+                EXPECT_NEAR(paras[i].spaceAfter, 0, 0.011);
+            } else if (i + 1 < paras.size() && paras[i + 1].galley == paras[i].galley) {
+                EXPECT_NEAR(paras[i].spaceAfter, want[i].step + gap - want[i + 1].step, 0.011);
+            }
+            if (i > 0) {
+                EXPECT_GE(paras[i].galley, paras[i - 1].galley);
+            }
+            EXPECT_EQ(paras[i].lines, 4);
+            EXPECT_EQ(paras[i].align, want[i].align);
+            // A centred paragraph's indent is its first line's offset: not checked.
+            if (want[i].align != 'C') {
+                EXPECT_NEAR(paras[i].indent, want[i].indent, 0.011);
+            }
+            EXPECT_EQ(paras[i].mode, want[i].mode);
+            EXPECT_NEAR(paras[i].leading, want[i].leading, 0.011);
         }
-        EXPECT_EQ(paras[i].mode, want[i].mode);
-        EXPECT_NEAR(paras[i].leading, want[i].leading, 0.011);
-        EXPECT_NEAR(paras[i].spaceAfter, 0, 0.011);
     }
 }
 

@@ -105,14 +105,15 @@ constexpr float kRight = 400;  // where the page numbers end
 
 // A contents page: titles, dot leaders ending at different x and page
 // numbers of different widths set right at kRight, in a 12-point font whose
-// chars are 6 points wide.
+// chars are 6 points wide. Each leader ends within five sizes of its
+// number: a word further off would start a line of its own.
 std::string ContentsPage() {
     const char* numbers[] = {"3", "17", "42", "108", "250"};
     std::string content = "BT /F1 12 Tf";
     for (int i = 0; i < 5; i++) {
         float y = 700 - 18 * float(i);
         std::string title =
-            "Chapter " + std::to_string(i + 1) + " " + std::string(size_t(30 + 3 * i), '.');
+            "Chapter " + std::to_string(i + 1) + " " + std::string(size_t(35 + i), '.');
         float numberX = kRight - 6 * float(strlen(numbers[i]));
         content += " 1 0 0 1 72 " + std::to_string(y) + " Tm (" + title + ") Tj";
         content += " 1 0 0 1 " + std::to_string(numberX) + " " + std::to_string(y) + " Tm (" +

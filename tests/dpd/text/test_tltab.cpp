@@ -272,8 +272,12 @@ TEST_F(TLTabTest, OptionOffAndShortRuns) {
 
 // A gap in a paragraph's first line that lines up with text after a blank
 // in the next two lines becomes a Left column; with one following line it
-// does not.
+// does not. The rows come as one line each, as a page whose text lines
+// hold such gaps has them; the page analysis would cut them at the gap
+// into two columns of their own.
 TEST_F(TLTabTest, BlankRunColumns) {
+    const int was = tlwSetFromAnalysis(0);
+    KVN_ON_EXIT { tlwSetFromAnalysis(was); };
     for (int rows : {3, 2}) {
         SCOPED_TRACE(rows);
         std::vector<Word> words;

@@ -323,12 +323,14 @@ TEST_F(TablesTest, NotANumberGeometry) {
 // Three one-line galleys stacked on one centre, 40, 60 and 50 wide: with
 // column detection on, the page's galley alignment makes them all table
 // cells and widens the narrow two to 60 about their centres; off, none.
+// The lines stand 100 points apart, beyond the distance at which centred
+// lines join one galley.
 TEST_F(GalleyFitTest, CentredGalleysBecomeTableCells) {
     for (int columns : {1, 0}) {
         SCOPED_TRACE(columns);
         for (DPPage* p : pages) dpPageFree(p);
         pages.clear();
-        Make({{{285, 700, "AAAAA"}, {285, 660, "AAAAA"}, {285, 620, "AAAAA"}}});
+        Make({{{285, 700, "AAAAA"}, {285, 600, "AAAAA"}, {285, 500, "AAAAA"}}});
         ASSERT_EQ(pages.size(), 1u);
         std::vector<DPTextGroupObj*> galleys = Galleys(pages[0]);
         ASSERT_EQ(galleys.size(), 3u);
@@ -336,7 +338,7 @@ TEST_F(GalleyFitTest, CentredGalleysBecomeTableCells) {
         for (DPTextGroupObj* g : galleys) {
             DPTLine* line = g->firstLine;
             ASSERT_NE(line, nullptr);
-            float width = widths[line->baseline > 690 ? 0 : line->baseline > 650 ? 1 : 2];
+            float width = widths[line->baseline > 690 ? 0 : line->baseline > 550 ? 1 : 2];
             DPRect box = g->bbox;
             rectNormalise(&box);
             box.left = 300 - width / 2, box.right = 300 + width / 2;

@@ -164,16 +164,24 @@ TEST_F(LinesTest, DropCapsShareTheFirstLineOrStartTheirOwn) {
     EXPECT_NE(lines[0]->paragraph, lines[1]->paragraph);
 }
 
+// A lone space between paragraphs leaves the content, unless the document
+// keeps its content whole (text lines are built from it): the lines are the
+// same either way.
 TEST_F(LinesTest, ALoneSpaceBetweenParagraphsLeavesTheContent) {
-    // The space is set in the embedded font, whose outlines say it is one.
-    OpenDoc(Pages({Word(50, 200, "One.") + Word(50, 150, " ", 10, "F5") + Word(50, 100, "Two.")}));
-    KVNPage* page = Page(0);
-    ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
-    EXPECT_EQ(Texts(LinesOf(page)), (std::vector<std::string>{"One.", "Two."}));
-    int32_t texts = 0;
-    for (DPVisObj* o = dpPageGetVisListHead(page->enginePage); o; o = dpVisObjWalkNext(o))
-        texts += o->kind == DP_VIS_TEXT;
-    EXPECT_EQ(texts, 2);
+    for (int keeps : {0, 1}) {
+        SCOPED_TRACE(keeps);
+        // The space is set in the embedded font, whose outlines say it is one.
+        OpenDoc(
+            Pages({Word(50, 200, "One.") + Word(50, 150, " ", 10, "F5") + Word(50, 100, "Two.")}));
+        kvnDocSetKeepsContent(doc, keeps);
+        KVNPage* page = Page(0);
+        ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+        EXPECT_EQ(Texts(LinesOf(page)), (std::vector<std::string>{"One.", "Two."}));
+        int32_t texts = 0;
+        for (DPVisObj* o = dpPageGetVisListHead(page->enginePage); o; o = dpVisObjWalkNext(o))
+            texts += o->kind == DP_VIS_TEXT;
+        EXPECT_EQ(texts, keeps ? 3 : 2);
+    }
 }
 
 TEST_F(LinesTest, AJumpOfFiftyPointsSplitsTheRun) {
