@@ -12,6 +12,7 @@
 #include "global/core/kvnerror.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
@@ -53,10 +54,10 @@ protected:
     KVNPage* page = nullptr;
 
     // Opens the built file as a runway document and takes its first page.
-    void Open(PdfBuild b, const std::string& trailer = "/Root 1 0 R") {
+    void Open(PdfBuild b, const std::string& trailer = "/Root 1 0 R", uint32_t features = 0) {
         const std::string path = at("pictures.pdf");
         writeTextFile(path, b.classic(trailer));
-        doc = kvnDocCreate(runway, path.c_str(), 0);
+        doc = kvnDocCreate(runway, path.c_str(), features);
         ASSERT_NE(doc, nullptr) << kvnErrorText();
         page = kvnDocGetPage(doc, 0);
         ASSERT_NE(page, nullptr) << kvnErrorText();
@@ -127,6 +128,42 @@ TEST_F(PicListTest, ItemsFollowTheImageMatrixAndSkipHiddenImages) {
     EXPECT_EQ(kvnPageFindPictureAt(page, &items[2]->visibleBox), items[2]);
     const DPRect nowhere{5, 5, 1, 1};
     EXPECT_EQ(kvnPageFindPictureAt(page, &nowhere), nullptr);
+}
+
+// An image tagged as the content of a table cell belongs to that cell, and
+// leaves it before the page's tables are freed.
+TEST_F(PicListTest, ATaggedImageGoesIntoItsTableCell) {
+    PdfBuild b = imagePage(
+        "/TD <</MCID 0>> BDC q 100 0 0 50 10 20 cm /Im1 Do Q EMC\n"
+        "q 100 0 0 50 200 200 cm /Im1 Do Q\n");
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 10 0 R >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Contents 4 0 R /StructParents 0"
+        " /Resources << /XObject << /Im1 5 0 R >> >> >>";
+    b.objects[10] = "<< /Type /StructTreeRoot /K 11 0 R /ParentTree << /Nums [0 [13 0 R]] >> >>";
+    b.objects[11] = "<< /Type /StructElem /S /Table /P 10 0 R /K 12 0 R >>";
+    b.objects[12] = "<< /Type /StructElem /S /TR /P 11 0 R /K 13 0 R >>";
+    b.objects[13] = "<< /Type /StructElem /S /TD /P 12 0 R /Pg 3 0 R /K 0 >>";
+    Open(b, "/Root 1 0 R", KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_TAG_ENTITIES);
+    ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+    std::vector<PicItem*> items = Items();
+    ASSERT_EQ(items.size(), 2u);
+    PicItem* tagged = items[0]->tableCell ? items[0] : items[1];
+    PicItem* plain = tagged == items[0] ? items[1] : items[0];
+    ASSERT_NE(tagged->tableCell, nullptr);
+    EXPECT_EQ(plain->tableCell, nullptr);
+    auto* cell = static_cast<TableCell*>(tagged->tableCell);
+    ASSERT_EQ(cell->itemCount, 1);
+    EXPECT_EQ(cell->items[0], &tagged->item);
+    EXPECT_EQ(pageCountTables(page), 1);
+    // Taken off the page's list and freed on its own, it leaves its cell.
+    DItem** link = &page->pictures;
+    while (*link != &tagged->item) link = &(*link)->next;
+    *link = tagged->item.next;
+    picFree(tagged);
+    EXPECT_EQ(cell->itemCount, 0);
+    kvnPageClearAnalysis(page);
+    EXPECT_EQ(page->pictures, nullptr);
 }
 
 TEST_F(PicListTest, PageComplexityStopsTheScanAboveItsLimit) {
