@@ -93,7 +93,10 @@ int pageLabelExpand(ichar** out, ichar* end, void* data) {
     int rc = 0;
     if (DPDict* label = dpPageGetLabelDict(kvnPageGetEnginePage(page), &start)) {
         ichar* text = dpPageLabelGetStr(label, start, page->index);
+        ichar* begin = *out;
         rc = text ? put(out, end, text, istrlen(text)) : kvnErrorOr(KVN_ERR_NO_MEMORY);
+        // A label is the document's text: in a file name it may not name folders.
+        if (rc == 0) guardNameText(static_cast<Runway*>(data), begin, *out);
         free(text);
     }
     kvnPageRelease(page);

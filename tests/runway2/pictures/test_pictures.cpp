@@ -345,9 +345,11 @@ TEST_F(PicListTest, PictureMacrosNameTheImageBeingWritten) {
     kvnStyleFree(style);
 }
 
-TEST_F(PicListTest, ImageTagInAFileNameStaysInItsFolder) {
-    // The resource name "../../x".
+TEST_F(PicListTest, DocumentTextInAFileNameStaysInItsFolder) {
+    // The resource name "../../x"; the page label "/tmp/x1".
     PdfBuild b = imagePage("q 100 0 0 50 10 20 cm /..#2F..#2Fx Do Q\n");
+    b.objects[1] =
+        "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /D /P (/tmp/x) >>] >> >>";
     b.objects[3] =
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Contents 4 0 R"
         " /Resources << /XObject << /..#2F..#2Fx 5 0 R >> >> >>";
@@ -364,6 +366,14 @@ TEST_F(PicListTest, ImageTagInAFileNameStaysInItsFolder) {
     ASSERT_NE(out, nullptr);
     char* text = istrtocAlloc(out);
     EXPECT_STREQ(text, "DIR/.._.._x.png");
+    free(text);
+    free(out);
+    kvnRunwaySetNameExpansion(runway, 1);
+    out = kvnPicExpandTemplateC(pic, style, "DIR/[PAGELABEL].png", &length);
+    kvnRunwaySetNameExpansion(runway, 0);
+    ASSERT_NE(out, nullptr) << kvnErrorText();
+    text = istrtocAlloc(out);
+    EXPECT_STREQ(text, "DIR/_tmp_x1.png");
     free(text);
     free(out);
     out = kvnPicExpandTemplateC(pic, style, "[IMAGE_TAG]", &length);
