@@ -46,6 +46,8 @@ PACKAGES=(
   # installed TrueType faces metric-compatible with Arial/Helvetica, Times and
   # Courier, found under the default font path through resources/fontAliases.txt
   fonts-liberation2
+  # replies of the machine-translation service (JSON)
+  libcjson-dev
 )
 
 missing=()

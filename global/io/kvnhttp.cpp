@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,17 +84,55 @@ size_t writeLimited(char* data, size_t size, size_t count, void* user) {
     return httpWriteToBuffer(data, size, count, r->buffer);
 }
 
+// The header lines as libcurl's list; null when there are none or no
+// memory (then *failed is set).
+curl_slist* headerList(const char* const* headers, bool* failed) {
+    curl_slist* list = nullptr;
+    for (size_t i = 0; headers && headers[i]; i++) {
+        curl_slist* next = curl_slist_append(list, headers[i]);
+        if (!next) {
+            *failed = true;
+            return list;
+        }
+        list = next;
+    }
+    return list;
+}
+
+// Frees the list after wiping libcurl's copies: a header may hold a key.
+void headerListFree(curl_slist* list) {
+    for (curl_slist* h = list; h; h = h->next)
+        if (h->data) explicit_bzero(h->data, strlen(h->data));
+    curl_slist_free_all(list);
+}
+
 // Sets up and runs one transfer on a fresh handle; returns libcurl's result
-// and the HTTP status, or -1 when no handle could be made.
-int perform(const char* url, const char* body, LimitedReply* limited, KVNBuff* reply,
-            const KVNHttpOptions& o, bool loopback, long* status) {
+// and the HTTP status, or -1 when no handle could be made. libcurl's error
+// text goes into errorText (CURL_ERROR_SIZE bytes).
+int perform(const char* url, const KVNHttpRequest& request, LimitedReply* limited, KVNBuff* reply,
+            const KVNHttpOptions& o, bool loopback, long* status, char* errorText) {
+    *status = 0;
     CURL* c = curl_easy_init();
     if (!c) return -1;
+    bool listFailed = false;
+    curl_slist* headers = headerList(request.headers, &listFailed);
+    KVN_ON_EXIT {
+        curl_easy_cleanup(c);
+        headerListFree(headers);
+    };
+    if (listFailed) return int(CURLE_OUT_OF_MEMORY);
     long connectMs = o.connectTimeoutMs > 0 ? o.connectTimeoutMs : kConnectTimeoutMs;
     long totalMs = o.totalTimeoutMs > 0 ? o.totalTimeoutMs : kTotalTimeoutMs;
     curl_easy_setopt(c, CURLOPT_URL, url);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(strlen(body)));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    if (request.method && !strcmp(request.method, "GET")) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+        const char* body = request.body ? request.body : "";
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(strlen(body)));
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (limited) {
         curl_easy_setopt(c, CURLOPT_WRITEDATA, limited);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeLimited);
@@ -102,6 +141,9 @@ int perform(const char* url, const char* body, LimitedReply* limited, KVNBuff* r
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, httpWriteToBuffer);
     }
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect would carry the headers (and the key among them) to
+    // wherever the reply points.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = caFileFromEnvironment()) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
@@ -113,9 +155,9 @@ int perform(const char* url, const char* body, LimitedReply* limited, KVNBuff* r
     // A request to this machine never goes through a proxy.
     if (loopback) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     CURLcode rc = curl_easy_perform(c);
-    *status = 0;
     if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, status);
-    curl_easy_cleanup(c);
+    else if (!errorText[0])
+        kvnStrncpy(errorText, curl_easy_strerror(rc), CURL_ERROR_SIZE - 1);
     return int(rc);
 }
 
@@ -180,39 +222,66 @@ int httpPost(const char* url, const char* body, KVNBuff* reply) {
 }
 
 int httpPostEx(const char* url, const char* body, KVNBuff* reply, const KVNHttpOptions* options) {
+    KVNHttpRequest request{"POST", body, nullptr};
+    return httpRequest(url, &request, reply, options, nullptr);
+}
+
+int httpRequest(const char* url, const KVNHttpRequest* request, KVNBuff* reply,
+                const KVNHttpOptions* options, KVNHttpOutcome* outcome) {
     KVNHttpOptions o = options ? *options : KVNHttpOptions{0, 0, true, 0};
+    KVNHttpRequest r = request ? *request : KVNHttpRequest{"POST", nullptr, nullptr};
+    KVNHttpOutcome unused;
+    KVNHttpOutcome& out = outcome ? *outcome : unused;
+    out = KVNHttpOutcome{0, 0, {0}};
     if (!url) url = "";
-    if (!body) body = "";
     char shown[2100];
     httpUrlForMessage(url, shown, sizeof shown);
+    auto noTransfer = [&out](int curlResult, const char* text) {
+        out.curlResult = curlResult;
+        kvnStrncpy(out.transportError, text, int(sizeof out.transportError) - 1);
+    };
 
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        noTransfer(-1, "unable to create curl library");
         return KVN_FAIL(KVN_ERR_URL, "%s", "unable to create curl library");
     }
     KVN_ON_EXIT { curl_global_cleanup(); };
     UrlFacts f = urlFacts(url);
     if (!f.parsed) {
+        noTransfer(int(CURLE_URL_MALFORMAT), curl_easy_strerror(CURLE_URL_MALFORMAT));
         return KVN_FAIL(KVN_ERR_URL, "Failed to connect to '%s' [%d]", shown,
                         int(CURLE_URL_MALFORMAT));
     }
     if ((o.credentials || f.userInfo) && !f.https && !f.loopback) {
+        noTransfer(int(CURLE_UNSUPPORTED_PROTOCOL), "Credentials are sent only over HTTPS");
         return KVN_FAIL(KVN_ERR_URL, "Credentials are sent to '%s' only over HTTPS", shown);
     }
-    long status = 0;
     LimitedReply limited{reply, o.maxReply};
-    int rc = perform(url, body, o.maxReply ? &limited : nullptr, reply, o, f.loopback, &status);
+    char errorText[CURL_ERROR_SIZE] = {0};
+    int rc = perform(url, r, o.maxReply ? &limited : nullptr, reply, o, f.loopback, &out.status,
+                     errorText);
     if (rc < 0) {
+        noTransfer(-1, "unable to create curl library");
         return KVN_FAIL(KVN_ERR_URL, "%s", "unable to create curl library");
     }
+    out.curlResult = rc;
     if (limited.over) {
+        snprintf(out.transportError, sizeof out.transportError,
+                 "The reply is longer than %zu bytes", o.maxReply);
         return KVN_FAIL(KVN_ERR_URL, "The reply of '%s' is longer than %zu bytes", shown,
                         o.maxReply);
     }
     if (rc != CURLE_OK) {
+        kvnStrncpy(out.transportError, errorText, int(sizeof out.transportError) - 1);
         return KVN_FAIL(KVN_ERR_URL, "Failed to connect to '%s' [%d]", shown, rc);
     }
-    if (status >= 400) {
-        return KVN_FAIL(KVN_ERR_URL, "'%s' answered with HTTP status %ld", shown, status);
+    if (out.status >= 300 && out.status < 400) {
+        return KVN_FAIL(KVN_ERR_URL,
+                        "'%s' answered with HTTP status %ld; redirects are not followed", shown,
+                        out.status);
+    }
+    if (out.status >= 400) {
+        return KVN_FAIL(KVN_ERR_URL, "'%s' answered with HTTP status %ld", shown, out.status);
     }
     return 0;
 }
