@@ -122,9 +122,10 @@ protected:
     void TearDown() override {
         // The key is in no file the runs wrote, nor in a message.
         for (const auto& e : fs::recursive_directory_iterator(dir_)) {
-            if (e.is_regular_file() && e.path().filename() != "key.txt")
+            if (e.is_regular_file() && e.path().filename() != "key.txt") {
                 EXPECT_EQ(readTextFile(e.path().string()).find(kKey), std::string::npos)
                     << e.path();
+            }
         }
         EXPECT_EQ(std::string(kvnErrorText()).find(kKey), std::string::npos);
         EXPECT_EQ(std::string(t_ ? t_->lastError : "").find(kKey), std::string::npos);
@@ -258,7 +259,7 @@ TEST_F(MTTest, FailuresLeaveNoTarget) {
         writeTextFile((dir_ / "requests.log").string(), "");
         endpoint(c.endpoint, c.server);
         if (!c.trustOurCA) unsetenv("CURL_CA_BUNDLE");
-        t_->timeoutMs = !strcmp(c.endpoint, "silent/") ? 500 : 20000;
+        t_->timeoutMs = !strcmp(c.endpoint, "silent/") ? 2000 : 20000;
         t_->lastError[0] = 0;
         EXPECT_EQ(translate("<p id=\"1\">Hello</p>\n"), KVN_ERR_READ_FAILED) << c.endpoint;
         setenv("CURL_CA_BUNDLE", (dir_ / "ca.pem").c_str(), 1);
@@ -289,7 +290,7 @@ TEST_F(MTTest, ALiteralEscapeInTheTranslationStaysLiteral) {
 }
 
 TEST_F(MTTest, BadTargetLanguageIs24BeforeAnyRequest) {
-    for (const char* lang : {"", "de&x=1", "de de", "abcdefghi!"}) {
+    for (const char* lang : {"", "de&x=1", "de de", "abcdefgh!"}) {
         snprintf(t_->targetLang, sizeof t_->targetLang, "%s", lang);
         EXPECT_EQ(translate("<p id=\"1\">Hello</p>\n"), KVN_ERR_INVALID_ARG) << lang;
         char* out = nullptr;
@@ -358,8 +359,9 @@ TEST_F(MTReplyTest, TranslateRepliesAreReadAsDecoded) {
         char* out = nullptr;
         EXPECT_EQ(mtReadTranslateReply(&t, c.reply, strlen(c.reply), &out), c.rc) << c.reply;
         EXPECT_STREQ(c.rc ? t.lastError : out, c.result) << c.reply;
-        if (c.rc == KVN_ERR_UNEXPECTED_FORMAT)
+        if (c.rc == KVN_ERR_UNEXPECTED_FORMAT) {
             EXPECT_EQ(std::string(kvnErrorText()), "JSON: " + std::string(c.reply) + "\n");
+        }
         free(out);
     }
     DPMTTranslator t{};

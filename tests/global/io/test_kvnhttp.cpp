@@ -1,4 +1,4 @@
-// HTTP form posts against small servers on 127.0.0.1 started by the tests.
+// HTTP requests against small servers on 127.0.0.1 started by the tests.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,17 +21,28 @@
 namespace {
 
 // Answers POST with "got:" and the body, or with status 500 and a body on
-// paths starting "/fail".
+// paths starting "/fail"; GET with "get:" and the X-Test header; paths
+// starting "/moved" with a redirect to "/login".
 const char* kServer = R"(
 import http.server, sys
 class H(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
-        code, reply = (500, b'server broke') if self.path.startswith('/fail') else (200, b'got:' + body)
+    def answer(self, code, reply, extra=()):
         self.send_response(code)
+        for k, v in extra:
+            self.send_header(k, v)
         self.send_header('Content-Length', str(len(reply)))
         self.end_headers()
         self.wfile.write(reply)
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
+        if self.path.startswith('/moved'):
+            return self.answer(302, b'moved', [('Location', '/login')])
+        code, reply = (500, b'server broke') if self.path.startswith('/fail') else (200, b'got:' + body)
+        self.answer(code, reply)
+    def do_GET(self):
+        if self.path.startswith('/moved'):
+            return self.answer(302, b'moved', [('Location', '/login')])
+        self.answer(200, ('get:' + str(self.headers.get('X-Test'))).encode())
     def log_message(self, *args):
         pass
 s = http.server.HTTPServer(('127.0.0.1', 0), H)
@@ -194,6 +205,39 @@ TEST_F(HttpTest, AReplyOverTheLimitIs48) {
     EXPECT_EQ(httpPostEx(url("/login").c_str(), "123456789", reply_, &limited), KVN_ERR_URL);
     EXPECT_EQ(std::string(kvnErrorText()),
               "The reply of '" + url("/login") + "' is longer than 12 bytes");
+}
+
+TEST_F(HttpTest, GetSendsTheHeadersAndRedirectsAreNotFollowed) {
+    const char* headers[] = {"X-Test: one two", "Accept: */*", nullptr};
+    KVNHttpRequest get{"GET", "ignored", headers};
+    KVNHttpOutcome outcome;
+    EXPECT_EQ(httpRequest(url("/q").c_str(), &get, reply_, nullptr, &outcome), 0);
+    EXPECT_EQ(replyText(), "get:one two");
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_STREQ(outcome.transportError, "");
+    // Either method: the redirect's body is kept, its target never asked.
+    for (const char* method : {"GET", "POST"}) {
+        kvnBufferReset(reply_);
+        KVNHttpRequest moved{method, "a=1", headers};
+        EXPECT_EQ(httpRequest(url("/moved").c_str(), &moved, reply_, nullptr, &outcome),
+                  KVN_ERR_URL);
+        EXPECT_EQ(replyText(), "moved") << method;
+        EXPECT_EQ(outcome.status, 302);
+        EXPECT_EQ(std::string(kvnErrorText()), "'" + url("/moved") +
+                                                   "' answered with HTTP status 302; redirects "
+                                                   "are not followed");
+    }
+    // A transfer that never started tells libcurl's result and text.
+    int port = 0;
+    int fd = boundSocket(false, &port);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string closed = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(httpRequest(closed.c_str(), &get, reply_, nullptr, &outcome), KVN_ERR_URL);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.curlResult, 7);
+    EXPECT_NE(std::string(outcome.transportError).find("onnect"), std::string::npos)
+        << outcome.transportError;
 }
 
 TEST_F(HttpUrlTest, FormValuesArePercentEncoded) {
