@@ -8,7 +8,7 @@
 # The first path segment of a translate request chooses the answer: echo
 # (the text back), reverse (numeric references decoded, the letters of
 # every word outside tags reversed), error (the service's error object with
-# status 401), redirect (302 to echo), silent (answers after 10 s), huge (a
+# status 401), redirect (302 to echo, its body shaped like an answer), silent (answers after 10 s), huge (a
 # 20 MB reply), literal (a translation holding the text "\u003c"). A GET
 # lists five languages, one of them Klingon.
 import http.server, json, re, socketserver, ssl, sys, threading, time
@@ -56,7 +56,9 @@ class H(http.server.BaseHTTPRequestHandler):
         if mode == 'error':
             return self.reply(401, json.dumps({'error': {'code': 401000, 'message': 'Access denied: bad key'}}).encode())
         if mode == 'redirect':
-            return self.reply(302, b'', [('Location', '/echo/translate?api-version=3.0&to=de')])
+            # The body looks like an answer: it must still not be taken for one.
+            out = [{'translations': [{'text': 'redirected', 'to': 'de'}]}]
+            return self.reply(302, json.dumps(out).encode(), [('Location', '/echo/translate?api-version=3.0&to=de')])
         if mode == 'silent':
             time.sleep(10)
         if mode == 'huge':

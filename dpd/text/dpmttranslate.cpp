@@ -117,12 +117,18 @@ int unexpectedReply(DPMTTranslator* t, long status, const char* reply, size_t le
 }
 
 // The request text: ASCII as it stands, every other character as one
-// hexadecimal reference of at least four digits.
+// hexadecimal reference of at least four digits. An overlong form, a
+// surrogate half or a NUL is no character: it goes out as U+FFFD, so an
+// overlong "<" cannot become markup and a NUL cannot cut the text.
 std::string referenceText(const char* text) {
     std::string out;
     const char* p = text;
     while (*p) {
+        const char* at = p;
         uint32_t c = kvn_utf8::decodeNext(p);
+        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) ||
+            (p - at > 1 && kvn_utf8::encodedLength(c) != p - at))
+            c = 0xFFFD;
         if (c < 128) {
             out += char(c);
         } else {
@@ -207,7 +213,10 @@ int readTranslateReply(DPMTTranslator* t, const char* reply, size_t length, long
     *result = nullptr;
     traceReply("bingV3TranslateStr", reply, length);
     KVNOwned<cJSON, cJSON_Delete> json(cJSON_ParseWithLength(reply, length));
-    const cJSON* first = cJSON_IsArray(json.get()) ? cJSON_GetArrayItem(json.get(), 0) : nullptr;
+    // Only a success status carries an answer: a redirect or an error page
+    // shaped like a translation is still a failure.
+    const cJSON* first =
+        status < 300 && cJSON_IsArray(json.get()) ? cJSON_GetArrayItem(json.get(), 0) : nullptr;
     if (first) {
         const cJSON* detected = cJSON_GetObjectItemCaseSensitive(first, "detectedLanguage");
         const cJSON* language = cJSON_GetObjectItemCaseSensitive(detected, "language");
@@ -233,7 +242,7 @@ DPMTLanguage* readLanguagesReply(DPMTTranslator* t, const char* reply, size_t le
                                  int32_t* count) {
     *count = 0;
     KVNOwned<cJSON, cJSON_Delete> json(cJSON_ParseWithLength(reply, length));
-    const cJSON* all = cJSON_IsObject(json.get())
+    const cJSON* all = status < 300 && cJSON_IsObject(json.get())
                            ? cJSON_GetObjectItemCaseSensitive(json.get(), "translation")
                            : nullptr;
     if (!cJSON_IsObject(all)) {
@@ -384,7 +393,10 @@ int dpMTTranslateFile(DPMTTranslator* t, const char* sourcePath, const char* tar
         if (startsWith(line, ":GD:")) {
             rc = kvnBufferAddData(glossary.get(), line + 4, size_t(got) - 4);
         } else if (startsWith(line, "<p ")) {
-            size_t n = size_t(got);
+            // A NUL in the line would end the block's text early: drop it.
+            size_t n = 0;
+            for (ssize_t i = 0; i < got; i++)
+                if (line[i]) line[n++] = line[i];
             while (n > 0 && static_cast<unsigned char>(line[n - 1]) < 0x20) n--;
             rc = kvnBufferAddData(paragraphs.get(), line, n);
             t->paragraphCount++;

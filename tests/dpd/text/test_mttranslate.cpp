@@ -207,6 +207,21 @@ TEST_F(MTTest, ParagraphLinesGoOutAsOneBlockWithTheGlossaryApplied) {
     EXPECT_EQ(t_->percentDone, 100.0f);
 }
 
+// Bytes that are no characters: a NUL must not cut the block, an overlong
+// form must not become ASCII (an overlong "<" would be markup), a surrogate
+// half is no character either.
+TEST_F(MTTest, BytesThatAreNoCharactersDoNotCutOrBecomeMarkup) {
+    std::string source = "<p id=\"1\">a</p>\n<p id=\"2\">b";
+    source += '\0';
+    source += "c \xC0\x80 \xC0\xBC \xED\xA0\x80</p>\n<p id=\"3\">d</p>\n";
+    ASSERT_EQ(translate(source), 0) << kvnErrorText();
+    std::vector<Request> r = requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text,
+              "<p id=\"1\">a</p><p id=\"2\">bc &#xfffd; &#xfffd; &#xfffd;</p><p id=\"3\">d</p>");
+    EXPECT_NE(target().find("<p id=\"3\">d</p>"), std::string::npos);
+}
+
 TEST_F(MTTest, EndpointWithAQueryContinuesWithAmpersand) {
     endpoint("echo?sub=1/");
     char* out = nullptr;
@@ -249,7 +264,7 @@ TEST_F(MTTest, FailuresLeaveNoTarget) {
         bool reachesStub;
     } cases[] = {
         {"error/", 0, true, "Access denied: bad key", true},
-        {"redirect/", 0, true, "HTTP status 302", true},
+        {"redirect/", 0, true, "HTTP status 302", true},  // its body looks like an answer
         {"silent/", 0, true, "timed out", true},
         {"huge/", 0, true, "longer than 16777216 bytes", true},
         {"echo/", 1, true, "certificate", false},
