@@ -197,6 +197,11 @@ void collectIllustration(KVNPage* page, DPVisObj* owner, DPVisObj* path) {
 }
 
 bool mergeable(const DPRect& a, const DPRect& b) {
+    // Boxes farther apart than the gap along either axis are farther apart
+    // altogether: most pairs end here.
+    if (b.left - a.right > kMergeGap || a.left - b.right > kMergeGap ||
+        b.bottom - a.top > kMergeGap || a.bottom - b.top > kMergeGap)
+        return false;
     return rectOverlap(&a, &b) || rectDistance(&a, &b) <= kMergeGap;
 }
 
