@@ -223,6 +223,36 @@ TEST_F(DrawingsTest, RulesSeparatePointsAndColumnRulesAreCleared) {
     EXPECT_GT(deleted, 0);
 }
 
+// Galleys above and below a drawn rule are kept apart by it; a stroke too
+// short to be a rule changes nothing.
+TEST_F(DrawingsTest, ADrawnRuleSeparatesTheGalleysAroundIt) {
+    const std::string text = Word(40, 250, "Text above the rule goes on and on.") +
+                             Word(40, 238, "It has a second line as well here.") +
+                             Word(40, 160, "Text below the rule goes on and on.") +
+                             Word(40, 148, "It has a second line as well here.");
+    struct Case {
+        const char* name;
+        std::string drawing;
+        int separated;
+    } cases[] = {
+        {"a rule across", "20 200 m 280 200 l S", 1},
+        {"a stroke of 80", "20 200 m 100 200 l S", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDoc(Pages({text + c.drawing}));
+        kvnDocSetUseZones(doc, 255);
+        KVNPage* page = Page(0);
+        ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+        ASSERT_EQ(page->galleyInfo->count, 2);
+        const Galley* a = asGalley(page->galleyInfo->galleys[0]);
+        const Galley* b = asGalley(page->galleyInfo->galleys[1]);
+        EXPECT_EQ(galleysSeparatedByRule(a, b), c.separated);
+        const DPPoint above{150, 244}, below{150, 154};
+        EXPECT_EQ(pageRuleSeparatesY(page, &above, &below), c.separated);
+    }
+}
+
 // The table of the sample document: its row and column lines are rules, its
 // frame, whose ends meet, is not; the footnote separator is one too.
 TEST_F(DrawingsTest, TheRulesOfATableAndAFootnoteSeparator) {
@@ -297,22 +327,28 @@ TEST_F(DrawingsTest, AFontRuleChoosesByLengthThenImageLinkAndLinkingCutsTheChain
     } cases[] = {{0, "Linked"}, {1, "Exact"}, {2, "Wide"}, {3, "Text"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
-        OpenDoc(Pages({Word(50, 200, "First galley of text") + Word(50, 100, "Second one")}));
+        OpenDoc(Pages({Word(50, 250, "First galley") + Word(50, 150, "Middle galley of text") +
+                       Word(50, 50, "Last galley")}));
         KVNPage* page = Page(0);
         ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
-        ASSERT_EQ(page->galleyInfo->count, 2);
-        Galley* a = asGalley(page->galleyInfo->galleys[0]);
-        Galley* b = asGalley(page->galleyInfo->galleys[1]);
-        a->chainNext = b;
-        b->chainPrev = a;
-        findEntityForFont(a, c.n);
-        EXPECT_STREQ(kvnEntityGetName(runway, a->item.entity), c.entity);
-        EXPECT_EQ(a->item.entityByFont, 1);
-        // "Linked" and "Text" link; the others do not.
+        ASSERT_EQ(page->galleyInfo->count, 3);
+        // A chain of the three; the middle one is chosen for.
+        Galley* g[3];
+        for (int i = 0; i < 3; i++) g[i] = asGalley(page->galleyInfo->galleys[i]);
+        for (int i = 0; i < 3; i++) {
+            g[i]->chainPrev = i > 0 ? g[i - 1] : nullptr;
+            g[i]->chainNext = i < 2 ? g[i + 1] : nullptr;
+        }
+        findEntityForFont(g[1], c.n);
+        EXPECT_STREQ(kvnEntityGetName(runway, g[1]->item.entity), c.entity);
+        EXPECT_EQ(g[1]->item.entityByFont, 1);
+        // "Linked" and "Text" link; the others do not. A linking entity
+        // takes the galley out: its links and the next one's back link go.
         const bool cut = std::string(c.entity) == "Linked" || std::string(c.entity) == "Text";
-        EXPECT_EQ(kvnEntityGetLinkMode(runway, a->item.entity) != 0, cut);
-        EXPECT_EQ(a->chainNext, cut ? nullptr : b);
-        EXPECT_EQ(b->chainPrev, cut ? nullptr : a);
+        EXPECT_EQ(kvnEntityGetLinkMode(runway, g[1]->item.entity) != 0, cut);
+        EXPECT_EQ(g[1]->chainNext, cut ? nullptr : g[2]);
+        EXPECT_EQ(g[1]->chainPrev, cut ? nullptr : g[0]);
+        EXPECT_EQ(g[2]->chainPrev, cut ? nullptr : g[1]);
     }
 }
 
