@@ -9,7 +9,9 @@
 // its lines read through every chain query, its galleys through every
 // galley and paragraph query (sorted, collected from the page's halves,
 // joined into one output list and cleared), its tables made twice and read
-// through every table query, its words regrouped over the
+// through every table query, its rules through every rule query (with
+// "Illustrations" the zone-control byte is 255, so drawn lines are rules),
+// its words regrouped over the
 // upper half in place and as one run, and the analysis reset and made
 // again. An input whose first byte is 'P' is instead the entries of an
 // ANNOT PLAN section ("key =value;" lines): its items become the runway's,
@@ -27,6 +29,7 @@
 #include "global/text/utils_path.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
@@ -170,6 +173,27 @@ AnnotItem* tableBox(uint8_t choice) {
     return annotItemCreate("Vandu Table Box", "1", &box, 0, "fuzz");
 }
 
+// Every rule query between the ends of the page's rules and the page's
+// corners, then the column rules cleared between neighbouring galleys.
+void readRules(KVNPage* page) {
+    const DPRect& crop = page->geometry.cropBox;
+    const DPPoint corners[2] = {{crop.left, crop.top}, {crop.right, crop.bottom}};
+    int32_t n = 0;
+    for (const DrawRule* r = page->rules; r && n < 50; r = r->next, n++) {
+        const DPPoint ends[2] = {{r->x0, r->y0}, {r->x1, r->y1}};
+        for (const DPPoint& a : ends) {
+            for (const DPPoint& b : corners) {
+                int column = 0;
+                pageRuleSeparatesX(page, &a, &b, &column);
+                pageRuleSeparatesY(page, &a, &b);
+            }
+        }
+    }
+    const GalleyInfo* info = page->galleyInfo;
+    for (int32_t i = 1; info && i < info->count && i < 50; i++)
+        pageClearTableLinesBetweenRects(page, &info->galleys[i - 1]->box, &info->galleys[i]->box);
+}
+
 void analyse(KVNDoc* doc) {
     if (kvnDocAnalysePages(doc, 0, 0, nullptr, 0) != 0) return;
     KVNPage* page = kvnDocGetPage(doc, 0);
@@ -179,6 +203,7 @@ void analyse(KVNDoc* doc) {
     readLines(page);
     readGalleys(page);
     readTables(page);
+    readRules(page);
     const DPRect& crop = page->geometry.cropBox;
     const DPRect upper{crop.top, crop.left, (crop.top + crop.bottom) / 2, crop.right};
     pageMarkWordsInRect(page, &upper, 1);
@@ -255,6 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvnRunwaySetAnnotItems(gRunway, box);
     if (KVNDoc* doc = kvnDocCreate(gRunway, gPath.c_str(), 0)) {
         kvnDocSetFeatures(doc, features, doc->xFeatures);
+        // With "Illustrations" every drawn line may be a rule too.
+        if (features & KVN_FEATURE_ILLUSTRATIONS) kvnDocSetUseZones(doc, 255);
         analyse(doc);
         kvnDocFree(doc);
     }

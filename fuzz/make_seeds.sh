@@ -220,6 +220,11 @@ aseed '\001\004\164\000\000' 'BT /F4 10 Tf 50 700 Td (A long first line that rea
 aseed '\001\004\164\000\001' '50 700 m 400 700 l 50 680 m 400 680 l 50 660 m 400 660 l 50 640 m 400 640 l S 50 700 m 50 640 l 170 700 m 170 660 l 290 700 m 290 640 l 400 700 m 400 640 l S BT /F4 10 Tf 60 685 Td (Name) Tj 120 0 Td (Size) Tj 120 0 Td (Kind) Tj -240 -20 Td (alpha) Tj 120 0 Td (12) Tj 120 0 Td (x) Tj -240 -20 Td (across both) Tj 240 0 Td (y) Tj ET'
 aseed '\000\000\000\000\002' 'BT /F1 10 Tf 50 700 Td (one) Tj 200 0 Td (two) Tj -200 -14 Td (three) Tj 200 0 Td (four) Tj -200 -14 Td (a longer entry crossing) Tj ET'
 aseed '\000\000\000\010\247' 'BT /F4 8 Tf 40 740 Td (a) Tj 30 0 Td (b) Tj 30 0 Td (c) Tj ET 35 735 m 35 600 l 65 735 m 65 700 l S 30 720 100 0.5 re f'
+# Illustrations: curves and slanted strokes near each other, a box of four
+# strokes, collinear rules, a thin filled bar, a clipped curve, text between.
+aseed '\201\004\164\000\000' '50 50 m 50 80 80 80 80 50 c f 90 50 m 90 80 120 80 120 50 c f 200 300 m 250 360 l 300 300 l S 50 400 m 250 400 l S 250 400 m 250 600 l S 250 600 m 50 600 l S 50 600 m 50 400 l S BT /F4 10 Tf 60 500 Td (Inside the box) Tj ET'
+aseed '\201\004\164\000\000' '20 700 m 300 700 l S 300 700 m 580 700 l S 300 100 2 300 re f q 100 100 200 200 re W n 50 50 m 150 400 250 -100 350 250 c S Q BT /F4 10 Tf 50 720 Td (Above the rule) Tj 0 -40 Td (Below the rule) Tj ET'
+aseed '\201\004\164\004\000' 'q 0.5 0 0 0.5 10 10 cm 0 0 m 100 100 l 200 0 l h f Q 400 400 m 400 410 410 420 420 420 v 430 430 l S BT /F1 10 Tf 100 300 Td (Label) Tj ET'
 # Plan inputs: 'P', then ANNOT PLAN entries over the fixed two-column page.
 aseed 'P' '1Vandu Zone Box = -1, 720, 300, 600, 560;
 2Vandu Order Box = 1 [720, 40, 600, 300] 2 "left";

@@ -9,7 +9,10 @@
 // pages asked for. Per page: "page N W H ROT result=CODE ms=T
 // pending=NAMES|-" (the stages not built yet that the analysis passed
 // over), then each zone, newest first, "z ID FLAGS X0 Y0 X1 Y1" (flags in
-// hex), then each galley in creation order, "g I X0 Y0 X1 Y1
+// hex), then each picture in list order, "pic I X0 Y0 X1 Y1 PW PH FLAGS"
+// (the box where the image lies, its size in pixels, flags 2 or 6 for a
+// rendered area), then each rule of the drawings, newest first, "rule X0 Y0
+// X1 Y1", then each galley in creation order, "g I X0 Y0 X1 Y1
 // entity=NAME zone=Z col=C prev=I|- next=I|-" ("-" for no entity or link),
 // followed by its paragraphs, "p X0 Y0 X1 Y1", each followed by its lines
 // (paragraph items no galley holds come last), "l X0 Y0 X1 Y1 SIZE
@@ -40,6 +43,7 @@
 #include "global/text/ichar_utf8.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnzonecontrol.h"
@@ -49,6 +53,7 @@
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnproforma.h"
+#include "runway2/pictures/kvnpic.h"
 
 namespace {
 
@@ -149,6 +154,33 @@ void printZones(const KVNPage* page, const Options& o) {
                 z->id, z->flags, b.x0, b.y0, b.x1, b.y1);
         else
             printf("z %d %x %.2f %.2f %.2f %.2f\n", z->id, z->flags, b.x0, b.y0, b.x1, b.y1);
+    }
+}
+
+// The page's pictures in list order and its rules, newest first.
+void printDrawings(KVNPage* page, const Options& o) {
+    int32_t i = 0;
+    for (DItem* item = page->pictures; item; item = item->next, i++) {
+        const PicItem* pic = asPicture(item);
+        if (!pic) continue;
+        const ShownBox b = shown(page, pic->pageBox);
+        if (o.xml)
+            printf(
+                "  <pic i=\"%d\" x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" pw=\"%d\" "
+                "ph=\"%d\" flags=\"%d\"/>\n",
+                i, b.x0, b.y0, b.x1, b.y1, pic->pixelWidth, pic->pixelHeight, pic->flags);
+        else
+            printf("pic %d %.2f %.2f %.2f %.2f %d %d %d\n", i, b.x0, b.y0, b.x1, b.y1,
+                   pic->pixelWidth, pic->pixelHeight, pic->flags);
+    }
+    const DPRect& crop = page->geometry.cropBox;
+    for (const DrawRule* r = page->rules; r; r = r->next) {
+        const float x0 = r->x0 - crop.left, y0 = crop.top - r->y0;
+        const float x1 = r->x1 - crop.left, y1 = crop.top - r->y1;
+        if (o.xml)
+            printf("  <rule x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\"/>\n", x0, y0, x1, y1);
+        else
+            printf("rule %.2f %.2f %.2f %.2f\n", x0, y0, x1, y1);
     }
 }
 
@@ -406,6 +438,7 @@ int analyseCommand(PbArgs& args) {
                        pending[0] ? pending : "-");
             if (rc) status = 1;
             if (page) printZones(page, o);
+            if (page) printDrawings(page, o);
             if (page) printGalleys(page, o);
             if (page) printOrder(page, o);
             if (page && rc == 0) {

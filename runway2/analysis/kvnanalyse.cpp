@@ -72,11 +72,8 @@ constexpr int kMaxPasses = 10;
 // means "nothing found" (no lines, no zone but the page zone, no rules, no
 // pictures), so pages analyse now; the driver passes over exactly these.
 constexpr const char* kPendingStages[] = {
-    "pageAnalyseDrawings",
-    "pageDropCornerRules",
     "article beads",
     "pageSplitGalleysAtObstacles",
-    "pageEntitiesByFont",
     "pageMarkBreakOuts",
     "pageFindCaptions",
     "pageMarkBylines",
@@ -438,10 +435,7 @@ void kvnPageResetAnalysis(KVNPage* page, int freeWords) {
     pageFreeTables(page);
     if (page->tabInfo) pageFreeTabInfo(page);
     if (page->lineHead) pageResetLines(page);
-    while (DrawRule* rule = page->rules) {
-        page->rules = rule->next;
-        free(rule);
-    }
+    pageFreeRules(page);
     page->dropCapPending = page->dropCapFound = page->linesBuilt = 0;
     page->lastTag = nullptr;
     page->currentCell = page->paraCell = nullptr;

@@ -19,6 +19,7 @@
 #include "global/core/kvnmem.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvnfontstats.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnpara.h"
@@ -332,7 +333,7 @@ int pageRuleCrosses(const KVNPage* page, const DPRect* a, const DPRect* b) {
     const float ax = centreX(*a), ay = (a->top + a->bottom) / 2;
     const float bx = centreX(*b), by = (b->top + b->bottom) / 2;
     for (const DrawRule* rule = page->rules; rule; rule = rule->next)
-        if (ruleCrossesSegment(rule->box, ax, ay, bx, by)) return 1;
+        if (ruleCrossesSegment(drawRuleBox(rule), ax, ay, bx, by)) return 1;
     return 0;
 }
 

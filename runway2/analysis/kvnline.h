@@ -70,15 +70,6 @@ struct Line {
     Line* next;
 };
 
-// A vertical rule of the page's drawings that can keep text apart. A rule
-// that stands for a gap between text columns rather than a drawn line has
-// textGap set.
-struct DrawRule {
-    DPRect box;
-    uint8_t textGap;
-    DrawRule* next;
-};
-
 // Building.
 //
 // A new line holding the word, appended to the page's current run; null
@@ -145,7 +136,10 @@ int wordIsSubscript(Line* line, const DPRect* lineBox, float lineBottom, Word* w
 void lineMarkScripts(KVNPage* page);
 // 1 when the word is an accent of the previous word (or takes one).
 int wordJoinsAccent(Runway* runway, Word* previous, Word* word);
-// 1 when a vertical rule of the page's drawings separates the boxes.
+// 1 when a vertical rule of the page's drawings, or a column rule of its
+// text gaps, crosses the segment between the boxes' centres without crossing
+// box a; a column rule found where b starts right at a's end is removed
+// instead (the two read on).
 int pageRuleBetween(KVNPage* page, const DPRect* a, const DPRect* b);
 // The page's text angle in degrees from its quarter turns.
 double pageGetTextAngle(const KVNPage* page);

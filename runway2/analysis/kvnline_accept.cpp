@@ -14,6 +14,7 @@
 #include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvnfontstats.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnlinepriv.h"
@@ -188,43 +189,39 @@ int wordJoinsAccent(Runway*, Word* previous, Word* word) {
     return rtlPair && icisdiacritic(d) && icisrtl(d);
 }
 
+namespace {
+
+// The level segment from a's centre towards b's centre, and the first
+// separator on it that does not run through a itself.
+bool findRuleBetween(KVNPage* page, const DPRect* a, const DPRect* b, RuleSeparator* found) {
+    DPPoint from, to;
+    rectCentre(&from, a);
+    rectCentre(&to, b);
+    to.y = from.y;
+    return pageFindVerticalSeparator(page, &from, &to, a, found) != 0;
+}
+
+}  // namespace
+
 int pageRuleBetween(KVNPage* page, const DPRect* a, const DPRect* b) {
-    if (!page || !a || !b || !page->rules) return 0;
-    const float ay = (a->top + a->bottom) / 2, by = (b->top + b->bottom) / 2;
-    const float ax = (a->left + a->right) / 2, bx = (b->left + b->right) / 2;
-    for (DrawRule** at = &page->rules; *at; at = &(*at)->next) {
-        DrawRule* rule = *at;
-        const DPRect& r = rule->box;
-        const float x = (r.left + r.right) / 2;
-        const float lo = std::min(ax, bx), hi = std::max(ax, bx);
-        if (x < lo || x > hi) continue;
-        // The height of the segment where it passes the rule.
-        const float y = bx == ax ? ay : ay + (by - ay) * (x - ax) / (bx - ax);
-        if (y < r.bottom || y > r.top) continue;
-        if (ay >= r.bottom && ay <= r.top && x >= a->left + 1 && x <= a->right - 1) continue;
-        if (rule->textGap && b->left - a->right < 0.2f && b->left - a->right >= -1) {
-            *at = rule->next;
-            free(rule);
-            return 0;
-        }
-        return 1;
+    if (!page || !a || !b) return 0;
+    RuleSeparator found;
+    if (!findRuleBetween(page, a, b, &found)) return 0;
+    // A text gap that two boxes close up on is no gap.
+    const float gap = b->left - a->right;
+    if (!found.rule && gap < 0.2f && gap >= -1) {
+        pageRemoveSeparator(page, &found);
+        return 0;
     }
-    return 0;
+    return 1;
 }
 
 namespace {
 
 // A rule removed once a line on either side shows it is no column gap.
 void dropRuleBetween(KVNPage* page, const DPRect* a, const DPRect* b) {
-    const float ax = (a->left + a->right) / 2, bx = (b->left + b->right) / 2;
-    for (DrawRule** at = &page->rules; *at; at = &(*at)->next) {
-        const float x = ((*at)->box.left + (*at)->box.right) / 2;
-        if (x < std::min(ax, bx) || x > std::max(ax, bx)) continue;
-        DrawRule* rule = *at;
-        *at = rule->next;
-        free(rule);
-        return;
-    }
+    RuleSeparator found;
+    if (findRuleBetween(page, a, b, &found)) pageRemoveSeparator(page, &found);
 }
 
 int trailingDots(const Line* line) {

@@ -13,6 +13,7 @@
 struct DItem;
 struct DPDict;
 struct DPObj;
+struct BoxItem;
 struct DrawRule;
 struct DPPage;
 struct GalleyInfo;
@@ -106,8 +107,11 @@ struct KVNPage {
     DPObj* lastTag;
     void* currentCell;
     void* paraCell;
-    // Vertical rules of the page's drawings, owned.
+    // Rules of the page's drawings, owned, newest first.
     DrawRule* rules;
+    // Illustration boxes while the drawings are analysed, owned.
+    BoxItem* boxItems;
+    int32_t boxItemCount;
 };
 
 // A new page with no holds, entered in the document's page map; null on

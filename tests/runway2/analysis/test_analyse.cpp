@@ -61,13 +61,18 @@ TEST_F(AnalyseDriverTest, APageWithoutTextEndsAnalysed) {
     EXPECT_EQ(page->paras, nullptr);
     EXPECT_EQ(kvnDocGetPageStat(doc, 0), 1);
     EXPECT_EQ(kvnErrorCode(), 0);
-    // The page zone is the only zone; the line stage runs, drawings are
-    // passed over.
+    // The drawn box is a zone ("Boxes" is on) in front of the page zone; the
+    // line stage and the drawings run.
     ASSERT_NE(page->geometry.zones, nullptr);
-    EXPECT_EQ(page->geometry.zones->id, 0);
-    EXPECT_EQ(page->geometry.zones->next, nullptr);
+    EXPECT_GT(page->geometry.zones->id, 0);
+    EXPECT_EQ(page->geometry.zones->flags, 1u);
+    EXPECT_EQ(page->geometry.zones->box.left, 10);
+    EXPECT_EQ(page->geometry.zones->box.top, 60);
+    ASSERT_NE(page->geometry.zones->next, nullptr);
+    EXPECT_EQ(page->geometry.zones->next->id, 0);
+    EXPECT_EQ(page->geometry.zones->next->next, nullptr);
     EXPECT_EQ(Pending(page).find("pageCollectLines"), std::string::npos);
-    EXPECT_NE(Pending(page).find("pageAnalyseDrawings"), std::string::npos);
+    EXPECT_EQ(Pending(page).find("pageAnalyseDrawings"), std::string::npos);
     EXPECT_EQ(Pending(page).find("galleyAddFromPara"), std::string::npos);
     EXPECT_EQ(page->geometry.analysedEditCount, dpPageGetEditCount(page->enginePage));
 }

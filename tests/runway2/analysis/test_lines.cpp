@@ -11,6 +11,7 @@
 
 #include "dpd/content/visual/dpvisual.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/output/kvnoutput.h"
@@ -290,11 +291,13 @@ TEST_F(LinesTest, AVerticalRuleKeepsColumnsApartUnlessALeaderCrossesIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenDoc(Pages({Word(20, 200, c.left) + Word(75, 200, "right")}));
+        // A stroked line between the two words, found by the drawing analysis.
+        OpenDoc(
+            Pages({Word(20, 200, c.left) + Word(75, 200, "right") + "70.5 150 m 70.5 250 l S"}));
+        kvnDocSetUseZones(doc, 255);
         KVNPage* page = BuiltPage();
-        auto* rule = static_cast<DrawRule*>(calloc(1, sizeof(DrawRule)));
-        rule->box = DPRect{250, 70, 150, 71};
-        page->rules = rule;
+        ASSERT_EQ(pageAnalyseDrawings(page), 0) << kvnErrorText();
+        ASSERT_NE(page->rules, nullptr);
         EXPECT_EQ(Collected(page).size(), c.lines);
         EXPECT_EQ(page->rules != nullptr, c.lines == 2);
     }
