@@ -252,7 +252,9 @@ void tableInfoSetWords(TableInfo* info) {
     // The extent of each band's words: a word more than half of whose height
     // lies within it joins the band even when its centre is off the band, so
     // a small picture set in a glyph beside the text (a flag after a country's
-    // name) does not make a row of its own.
+    // name) does not make a row of its own. Such a word is only as tall as
+    // its drawing (a 6.7-point flag beside 15-point names), so its centre
+    // alone would split the row in two.
     std::vector<TableBand> extent;
     extent.reserve(KVN_TAB_MAX_BANDS);
     auto within = [](const TableBand& e, const DPRect& b) {
