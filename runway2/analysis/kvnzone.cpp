@@ -321,27 +321,37 @@ int pageDropCrossedZones(KVNPage* page) {
     const KVNPageGeometry& g = page->geometry;
     constexpr uint32_t kSpared = KVN_ZONE_TABLE | KVN_ZONE_PROTECTED;
     int removals = 0;
+    // Only drawn box zones can go: they are gathered (in list order) once,
+    // and again after a removal, instead of walking every table cell's zone
+    // for every word.
+    std::vector<PageZone*> boxZones;
+    bool gathered = false;
     for (uint64_t i = 0; i < g.wordCount && page->geometry.zones; i++) {
+        if (!gathered) {
+            boxZones.clear();
+            for (PageZone* zone = page->geometry.zones; zone; zone = zone->next)
+                if ((zone->flags & KVN_ZONE_FROM_BOX) && !(zone->flags & kSpared))
+                    boxZones.push_back(zone);
+            gathered = true;
+        }
+        if (boxZones.empty()) break;
         const DPRect& w = g.words[i].box;
         // A zone that was examined for this word stays as it was when a
-        // later one goes, so the walk goes on from where it is instead of
+        // later one goes (a removal takes the first zone of an id, never one
+        // further down), so the walk goes on from where it is instead of
         // starting again (which would never end on a zone whose id names a
         // protected one).
-        PageZone* zone = page->geometry.zones;
-        while (zone) {
-            PageZone* next = zone->next;
-            const bool boxZone = (zone->flags & KVN_ZONE_FROM_BOX) && !(zone->flags & kSpared);
+        for (PageZone* zone : boxZones) {
             const DPRect& z = zone->box;
             const bool crosses =
                 (w.left < z.left && w.right < z.right) || (w.left > z.left && w.right > z.right);
-            if (boxZone && rectOverlap(&w, &z) && crosses) {
+            if (rectOverlap(&w, &z) && crosses) {
                 if (zone->id == 0) break;
                 const uint32_t bead = KVN_ZONE_FROM_BOX | KVN_ZONE_BEAD;
                 if ((pageZoneIdFlags(page, zone->id) & bead) == bead) break;
                 removals++;
-                removeZoneById(page, zone->id);
+                if (removeZoneById(page, zone->id)) gathered = false;
             }
-            zone = next;
         }
     }
     if (removals > 20) pageFreeZones(page);
