@@ -252,7 +252,9 @@ void tableInfoSetWords(TableInfo* info) {
     // The extent of each band's words: a word more than half of whose height
     // lies within it joins the band even when its centre is off the band, so
     // a small picture set in a glyph beside the text (a flag after a country's
-    // name) does not make a row of its own.
+    // name) does not make a row of its own. Such a word is only as tall as
+    // its drawing (a 6.7-point flag beside 15-point names), so its centre
+    // alone would split the row in two.
     std::vector<TableBand> extent;
     extent.reserve(KVN_TAB_MAX_BANDS);
     auto within = [](const TableBand& e, const DPRect& b) {
@@ -329,17 +331,25 @@ void addLineToTabInfo(RuleGroup** groups, int32_t* count, float position, float 
 
 void mergeRuleGroups(RuleGroup** groups, int32_t* count) {
     if (!groups || !count || *count <= 1) return;
+    // The end of the current group's spans is kept, so merging many groups
+    // into one is not quadratic.
+    auto endOf = [](RuleGroup* group) {
+        RuleSpan** tail = &group->spans;
+        while (*tail) tail = &(*tail)->next;
+        return tail;
+    };
     int32_t kept = 1;
+    RuleSpan** tail = endOf(groups[0]);
     for (int32_t i = 1; i < *count; i++) {
         RuleGroup* current = groups[kept - 1];
         RuleGroup* group = groups[i];
         if (near(group->position, current->position)) {
-            RuleSpan** tail = &current->spans;
-            while (*tail) tail = &(*tail)->next;
             *tail = group->spans;
+            tail = endOf(group);
             free(group);
         } else {
             groups[kept++] = group;
+            tail = endOf(group);
         }
     }
     for (int32_t i = kept; i < *count; i++) groups[i] = nullptr;
@@ -433,6 +443,19 @@ int addRecordedCell(TableInfo* info, int keep, float share) {
                            columnRight(c + k)};
         }
     };
+    // Horizontal groups run from the highest down: the first below a height
+    // is found by halving when they are in that order.
+    bool descending = true;
+    for (int32_t h = 1; h < info->horizontalCount && descending; h++)
+        descending = !(info->horizontal[h]->position > info->horizontal[h - 1]->position);
+    auto firstBelow = [&](float m) -> int32_t {
+        if (!descending) return 0;
+        RuleGroup* const* begin = info->horizontal;
+        return int32_t(
+            std::partition_point(begin, begin + info->horizontalCount,
+                                 [&](const RuleGroup* g) { return !(g->position < m); }) -
+            begin);
+    };
     bool firstCell = true;
     for (int32_t j = 0; j < rows; j++) {
         float x = wb.left;
@@ -466,7 +489,7 @@ int addRecordedCell(TableInfo* info, int keep, float share) {
                 if (m == 0) {
                     limit = info->horizontal[0]->position;
                 } else {
-                    for (int32_t h = 0; h < info->horizontalCount; h++) {
+                    for (int32_t h = firstBelow(m); h < info->horizontalCount; h++) {
                         if (info->horizontal[h]->position < m &&
                             hasSpanAt(info->horizontal[h], xm)) {
                             limit = info->horizontal[h]->position;
@@ -494,13 +517,20 @@ int addRecordedCell(TableInfo* info, int keep, float share) {
             float top = 0, bottom = 0, right = boundary;
             bool any = false;
             const int32_t lastBand = j + rowSpan - 1;
-            for (int32_t i = bandStart[j]; i < bandStart[lastBand + 1]; i++) {
-                const DPRect& b = info->words[i].box;
-                if (!(b.left >= x && b.left < right)) continue;
-                top = any ? std::max(top, b.top) : b.top;
-                bottom = any ? std::min(bottom, b.bottom) : b.bottom;
-                right = std::max(right, b.right);
-                any = true;
+            // A band's words run by left edge: each band is entered at the
+            // first word from x and left at the first word past the right.
+            for (int32_t band = j; band <= lastBand; band++) {
+                const TableWord* end = info->words + bandStart[band + 1];
+                const TableWord* w = std::partition_point(
+                    static_cast<const TableWord*>(info->words + bandStart[band]), end,
+                    [&](const TableWord& t) { return t.box.left < x; });
+                for (; w < end && w->box.left < right; w++) {
+                    const DPRect& b = w->box;
+                    top = any ? std::max(top, b.top) : b.top;
+                    bottom = any ? std::min(bottom, b.bottom) : b.bottom;
+                    right = std::max(right, b.right);
+                    any = true;
+                }
             }
             if (!any) {
                 top = info->bands[j].top;
@@ -607,10 +637,13 @@ int pageAnalyseTables(KVNPage* page, int perRow, int32_t zone) {
     if (!pending) return 0;
     // The galleys and pictures of every cell zone, each list in position order.
     std::unordered_map<int32_t, std::vector<DItem*>> byZone;
+    // A failure the analysis got past (a refused gap density) stays recorded;
+    // it must not read as the galley look-up's.
+    kvnErrorClear();  // the table pass starts clean
     int32_t count = 0;
     DItem** galleys = kvnPageGetGalleys(page, 0, &count);
     KVN_ON_EXIT { free(galleys); };
-    if (!galleys && kvnErrorCode() == KVN_ERR_NO_MEMORY) return KVN_ERR_NO_MEMORY;
+    if (!galleys && kvnErrorCode()) return kvnErrorCode();
     for (int32_t i = 0; i < count; i++) byZone[galleys[i]->zone].push_back(galleys[i]);
     std::unordered_map<int32_t, std::vector<DItem*>> picturesByZone;
     for (DItem* pic = page->pictures; pic; pic = pic->next)

@@ -3,6 +3,7 @@
 #include "runway2/analysis/kvntable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -25,29 +26,47 @@
 namespace {
 
 // A span below 1 reads as 1: a tagged ColSpan of 0 or less would divide by
-// zero in the widths and stall the position walk.
-int32_t spanOf(int32_t span) { return span < 1 ? 1 : span; }
+// zero in the widths and stall the position walk. A span above the cap reads
+// as the cap, so hostile spans cannot overflow the sums or the widths.
+int32_t spanOf(int32_t span) { return std::clamp<int32_t>(span, 1, KVN_TABLE_MAX_SPAN); }
 
 bool covered(const TableCell* cell) { return cell->coveredByColSpan || cell->coveredByRowSpan; }
 
 TableCell* cellAt(TableRow* row, int32_t index) {
-    TableCell* cell = row ? row->firstCell : nullptr;
-    for (int32_t i = 0; cell && i < index; i++) cell = cell->next;
-    return cell;
+    return row && index >= 0 && index < row->cellCount ? row->cellIndex[index] : nullptr;
 }
 
 TableRow* rowAt(TableItem* table, int32_t index) {
-    TableRow* row = table->firstRow;
-    for (int32_t i = 0; row && i < index; i++) row = row->next;
-    return row;
+    return index >= 0 && index < table->rowCount ? table->rowIndex[index] : nullptr;
 }
 
 // Sum of the column spans of the row's uncovered cells, or of all its cells.
-int32_t rowSpanSum(const TableRow* row, bool all) {
-    int32_t sum = 0;
+int64_t rowSpanSum(const TableRow* row, bool all) {
+    int64_t sum = 0;
     for (const TableCell* c = row->firstCell; c; c = c->next)
         if (all || !covered(c)) sum += spanOf(c->colSpan);
     return sum;
+}
+
+// The integer part of a length, held within int32 (NaN reads 0).
+int32_t wholePoints(float v) {
+    if (!(v == v)) return 0;
+    return int32_t(std::clamp<double>(std::trunc(double(v)), INT32_MIN, INT32_MAX));
+}
+
+// Room for one more pointer in a growable array; false with 4 and the tag.
+template <typename T>
+bool grow(T*** array, int32_t* capacity, int32_t count, const char* tag) {
+    if (count < *capacity) return true;
+    const int32_t more = *capacity ? *capacity * 2 : 4;
+    auto* grown = static_cast<T**>(realloc(*array, sizeof(T*) * size_t(more)));
+    if (!grown) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "%s", tag);
+        return false;
+    }
+    *array = grown;
+    *capacity = more;
+    return true;
 }
 
 void freeCells(TableCell* cell) {
@@ -89,10 +108,15 @@ TableRow* tableAddRow(TableItem* table) {
     }
     *row = TableRow{};
     row->table = table;
-    TableRow** at = &table->firstRow;
-    while (*at) at = &(*at)->next;
-    *at = row;
-    table->rowCount++;
+    if (!grow(&table->rowIndex, &table->rowCapacity, table->rowCount, "Table row")) {
+        free(row);
+        return nullptr;
+    }
+    if (table->rowCount > 0)
+        table->rowIndex[table->rowCount - 1]->next = row;
+    else
+        table->firstRow = row;
+    table->rowIndex[table->rowCount++] = row;
     return row;
 }
 
@@ -100,7 +124,8 @@ TableCell* tableAddCell(TableRow* row, int32_t colSpan, int32_t rowSpan, const D
                         int coveredByColSpan, int coveredByRowSpan) {
     if (!row) return nullptr;
     auto* cell = static_cast<TableCell*>(kvnMalloc(sizeof(TableCell), "Table cell"));
-    if (!cell) {
+    if (!cell || !grow(&row->cellIndex, &row->cellCapacity, row->cellCount, "Table cell")) {
+        free(cell);
         KVN_ERROR(KVN_ERR_NO_MEMORY, "Table cell");
         return nullptr;
     }
@@ -111,10 +136,11 @@ TableCell* tableAddCell(TableRow* row, int32_t colSpan, int32_t rowSpan, const D
     cell->coveredByColSpan = uint8_t(coveredByColSpan != 0);
     cell->coveredByRowSpan = uint8_t(coveredByRowSpan != 0);
     cell->row = row;
-    TableCell** at = &row->firstCell;
-    while (*at) at = &(*at)->next;
-    *at = cell;
-    row->cellCount++;
+    if (row->cellCount > 0)
+        row->cellIndex[row->cellCount - 1]->next = cell;
+    else
+        row->firstCell = cell;
+    row->cellIndex[row->cellCount++] = cell;
     return cell;
 }
 
@@ -126,7 +152,8 @@ TableCell* tableAddTaggedCell(TableItem* table, TableRow* row, int32_t colSpan, 
         TableCell* cell = cellAt(rowAt(table, above), column);
         if (!cell) break;
         if (cell->coveredByRowSpan) continue;
-        if (above + spanOf(cell->rowSpan) > current && !tableAddCell(row, 1, 1, nullptr, 0, 1))
+        if (int64_t(above) + spanOf(cell->rowSpan) > current &&
+            !tableAddCell(row, 1, 1, nullptr, 0, 1))
             return nullptr;
         break;
     }
@@ -134,12 +161,10 @@ TableCell* tableAddTaggedCell(TableItem* table, TableRow* row, int32_t colSpan, 
 }
 
 int32_t tableCountColumns(const TableItem* table) {
-    int32_t most = 0;
-    for (const TableRow* row = table ? table->firstRow : nullptr; row; row = row->next) {
-        const int32_t sum = rowSpanSum(row, false);
-        if (sum > most) most = sum;
-    }
-    return most;
+    int64_t most = 0;
+    for (const TableRow* row = table ? table->firstRow : nullptr; row; row = row->next)
+        most = std::max(most, rowSpanSum(row, false));
+    return int32_t(std::min<int64_t>(most, INT32_MAX));
 }
 
 int32_t tableGetRowCount(const TableItem* table) { return table ? table->rowCount : 0; }
@@ -193,9 +218,11 @@ void tableFree(DItem* item) {
     for (TableRow* row = table->firstRow; row;) {
         TableRow* next = row->next;
         freeCells(row->firstCell);
+        free(row->cellIndex);
         free(row);
         row = next;
     }
+    free(table->rowIndex);
     free(table);
 }
 
@@ -231,12 +258,18 @@ void standardiseColWidths(TableItem* table) {
     if (tableBox.top == tableBox.bottom && tableBox.left == tableBox.right) {
         tableBox = rows;
     } else {
-        int32_t columns = tableCountColumns(table);
+        // The columns are held to the widest grid a table box gives, and the
+        // filling to the cells of such a grid, however wide a tagged table's
+        // spans claim to be.
+        int32_t columns = std::min<int32_t>(tableCountColumns(table), KVN_TABLE_MAX_SPAN);
+        int64_t cells = 0;
+        for (TableRow* row = table->firstRow; row; row = row->next) cells += row->cellCount;
         for (TableRow* row = table->firstRow; row; row = row->next) {
-            for (int32_t missing = columns - rowSpanSum(row, true); missing > 0; missing--)
+            for (int64_t missing = columns - rowSpanSum(row, true);
+                 missing > 0 && cells < KVN_TABLE_MAX_FILLED_CELLS; missing--, cells++)
                 if (!tableAddCell(row, 1, 1, nullptr, 0, 1)) break;
         }
-        columns = tableCountColumns(table);
+        columns = std::min<int32_t>(tableCountColumns(table), KVN_TABLE_MAX_SPAN);
         std::vector<int32_t> widths;
         if (columns > 0) widths.assign(size_t(columns), 0);
         for (TableRow* row = table->firstRow; row && columns > 0; row = row->next) {
@@ -244,35 +277,34 @@ void standardiseColWidths(TableItem* table) {
             for (TableCell* cell = row->firstCell; cell && index < columns; cell = cell->next) {
                 if (covered(cell)) continue;
                 const int32_t s = spanOf(cell->colSpan);
-                const int32_t w = int32_t(cell->box.right - cell->box.left) / s;
-                for (int64_t k = index; k < int64_t(index) + s && k < columns; k++)
+                const int32_t w = wholePoints(cell->box.right - cell->box.left) / s;
+                for (int32_t k = index; k < index + s && k < columns; k++)
                     if (widths[size_t(k)] < w) widths[size_t(k)] = w;
-                index = int32_t(std::min<int64_t>(int64_t(index) + s, columns));
+                index = std::min(index + s, columns);
             }
         }
         if (columns > 0) {
             int64_t sum = 0;
             for (int32_t w : widths) sum += w;
-            const int64_t spare = (int64_t(tableBox.right - tableBox.left) - sum) / columns;
-            for (int32_t& w : widths) w += int32_t(spare);
-            // A width past the last column counts 0: the walk moves by every
-            // cell's span, placeholders included.
-            auto width = [&](int32_t k) { return k < columns ? widths[size_t(k)] : 0; };
+            const int64_t spare =
+                (int64_t(wholePoints(tableBox.right - tableBox.left)) - sum) / columns;
+            // Left edges of the columns, so a cell of any span is placed at once.
+            std::vector<double> edge(size_t(columns) + 1, 0);
+            for (int32_t k = 0; k < columns; k++)
+                edge[size_t(k) + 1] = edge[size_t(k)] + double(int64_t(widths[size_t(k)]) + spare);
             for (TableRow* row = table->firstRow; row; row = row->next) {
                 TableCell* first = row->firstCell;
                 if (!first) continue;
-                TableCell* last = first;
-                while (last->next) last = last->next;
+                TableCell* last = row->cellIndex[row->cellCount - 1];
                 first->box.left = tableBox.left;
                 last->box.right = tableBox.right;
                 if (row->cellCount < 2) continue;
+                // A width past the last column counts 0: the walk moves by
+                // every cell's span, placeholders included.
                 int32_t index = 0;
-                float x = first->box.left;
                 for (TableCell* cell = first; cell && cell->next; cell = cell->next) {
-                    const int32_t s = spanOf(cell->colSpan);
-                    for (int64_t k = index; k < int64_t(index) + s && k < columns; k++)
-                        x += float(width(int32_t(k)));
-                    index = int32_t(std::min<int64_t>(int64_t(index) + s, columns));
+                    index = std::min(index + spanOf(cell->colSpan), columns);
+                    const float x = float(double(first->box.left) + edge[size_t(index)]);
                     cell->box.right = x;
                     cell->next->box.left = x;
                 }
@@ -305,10 +337,16 @@ TableCell* pageTableFromTag(KVNPage* page, const DPObj* leaf) {
             return nullptr;
         }
     }
+    // The words of a cell come one after another: the last row and its last
+    // cell are asked first, so a long table is not walked for every word.
     TableRow* row = nullptr;
+    if (table->rowCount > 0 && table->rowIndex[table->rowCount - 1]->element == rowElem)
+        row = table->rowIndex[table->rowCount - 1];
     for (TableRow* r = table->firstRow; r && !row; r = r->next)
         if (r->element == rowElem) row = r;
     if (row) {
+        if (row->cellCount > 0 && row->cellIndex[row->cellCount - 1]->element == cellElem)
+            return row->cellIndex[row->cellCount - 1];
         for (TableCell* c = row->firstCell; c; c = c->next)
             if (c->element == cellElem) return c;
     } else {
@@ -319,7 +357,9 @@ TableCell* pageTableFromTag(KVNPage* page, const DPObj* leaf) {
     kvnErrorClear();  // absent span attributes leave "Missing key" behind
     auto span = [&](const char* key) {
         DPObj* value = dpTagElemFindAttr(cellElem, "Table", key, nullptr);
-        return value && (value->type == DP_INT || value->type == DP_REAL) ? dpObjGetInt(value) : 1;
+        return value && (value->type == DP_INT || value->type == DP_REAL)
+                   ? spanOf(dpObjGetInt(value))
+                   : 1;
     };
     const int32_t colSpan = span("ColSpan"), rowSpan = span("RowSpan");
     kvnErrorClear();  // as above
@@ -341,16 +381,20 @@ int compareCellItems(const void* a, const void* b) {
 
 namespace {
 
-// Writes a cell's items in reading order; 0, the error code, or 1 when an
-// item of another kind ends the table's output.
-int writeCellItems(TableCell* cell, StyleObject* style, int noEntity, bool* stopped) {
+// A copy of the cell's items in reading order (the caller frees it); null
+// with 4 when there is no memory.
+DItem** sortedCellItems(const TableCell* cell) {
     auto* items = static_cast<DItem**>(
         kvnMalloc(sizeof(DItem*) * size_t(cell->itemCount), "List of DItems in Cell"));
-    if (!items) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    KVN_ON_EXIT { free(items); };
+    if (!items) return nullptr;
     memcpy(items, cell->items, sizeof(DItem*) * size_t(cell->itemCount));
-    const int32_t count = cell->itemCount;
-    shell_sort(items, size_t(count), sizeof(DItem*), compareCellItems);
+    shell_sort(items, size_t(cell->itemCount), sizeof(DItem*), compareCellItems);
+    return items;
+}
+
+// Writes a cell's items, sorted; 0 or the error code. An item of another
+// kind sets `stopped`: it ends the table's output.
+int writeCellItems(DItem** items, int32_t count, StyleObject* style, int noEntity, bool* stopped) {
     bool firstGalley = true;
     for (int32_t i = 0; i < count; i++) {
         DItem* item = items[i];
@@ -415,8 +459,14 @@ int tableOutput(TableItem* table, StyleObject* style, int noEntity) {
             if ((style->columnSpan && cell->coveredByColSpan) ||
                 (style->rowSpan && cell->coveredByRowSpan))
                 continue;
-            if (cell->itemCount > 0) {
-                Galley* g = asGalley(cell->items[0]);
+            DItem** items = nullptr;
+            KVN_ON_EXIT { free(items); };
+            const int32_t itemCount = cell->itemCount;
+            if (itemCount > 0) {
+                items = sortedCellItems(cell);
+                if (!items) return finish(kvnErrorOr(KVN_ERR_NO_MEMORY));
+                // The paragraph the macros see is that of the first item read.
+                Galley* g = asGalley(items[0]);
                 page->currentPara = g && g->paraCount > 0 ? g->paras[0] : nullptr;
             }
             row->currentCell = cell;
@@ -424,9 +474,10 @@ int tableOutput(TableItem* table, StyleObject* style, int noEntity) {
             page->geometry.outputArea = cell->box;
             page->currentElement = cell->element;
             if (int rc = writeSection(doc, style, KVN_SECTION_CELL, 1)) return finish(rc);
-            if (cell->itemCount > 0) {
+            if (itemCount > 0) {
                 bool stopped = false;
-                if (int rc = writeCellItems(cell, style, noEntity, &stopped)) return finish(rc);
+                if (int rc = writeCellItems(items, itemCount, style, noEntity, &stopped))
+                    return finish(rc);
                 if (stopped) return finish(0);
                 page->currentTable = &table->item;
             }

@@ -28,6 +28,8 @@ struct TableItem {
     TableRow* currentRow;
     int32_t currentRowNumber;  // from 1, while written
     uint8_t hasBorder;         // cells found from ruling lines
+    TableRow** rowIndex;       // the rows by number from 0, for direct look-up
+    int32_t rowCapacity;
 };
 
 struct TableRow {
@@ -39,6 +41,8 @@ struct TableRow {
     int32_t currentCellNumber;  // from 1, while written
     TableItem* table;
     TableRow* next;
+    TableCell** cellIndex;  // the cells by position from 0, for direct look-up
+    int32_t cellCapacity;
 };
 
 // A covered cell stands for a grid position a real cell elsewhere occupies.
@@ -75,7 +79,15 @@ TableCell* tableAddCell(TableRow* row, int32_t colSpan, int32_t rowSpan, const D
 // cell when a row-spanning cell above reaches down to its position; null
 // with 4 "Table cell".
 TableCell* tableAddTaggedCell(TableItem* table, TableRow* row, int32_t colSpan, int32_t rowSpan);
-// The largest sum, over the rows, of the column spans of uncovered cells.
+// The widest span a cell keeps, and the most columns and cells that filling
+// makes: the largest grid a table box can give. Hostile tagged spans stay
+// within them.
+enum {
+    KVN_TABLE_MAX_SPAN = 4097,
+    KVN_TABLE_MAX_FILLED_CELLS = 256 * 4097,
+};
+// The largest sum, over the rows, of the column spans of uncovered cells
+// (at most KVN_TABLE_MAX_SPAN per cell).
 int32_t tableCountColumns(const TableItem* table);
 int32_t tableGetRowCount(const TableItem* table);
 int32_t pageCountTables(const KVNPage* page);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "dpd/text/dptext.h"
@@ -83,15 +84,21 @@ void attachTrailingNumbers(KVNPage* page) {
 
 void attachLeadingNumbers(KVNPage* page) {
     GalleyInfo* info = page->galleyInfo;
+    // The galleys of each zone in page order: a page of many one-number
+    // paragraphs (a table of figures) is not searched whole for each.
+    std::unordered_map<int32_t, std::vector<Galley*>> byZone;
+    for (int32_t i = 0; i < info->count; i++)
+        if (Galley* g = asGalley(info->galleys[i])) byZone[g->item.zone].push_back(g);
     for (DItem* item = page->paras; item; item = item->next) {
         Line* number = reinterpret_cast<ParaInfo*>(item)->lines;
         if (!number || number->next || number->wordCount != 1 ||
             (number->flags & KVN_LINE_ABSORBED) || !footnoteLabel(number->words[0]->text))
             continue;
         bool done = false;
-        for (int32_t i = 0; i < info->count && !done; i++) {
-            Galley* g = asGalley(info->galleys[i]);
-            if (!g || g->item.zone != item->zone) continue;
+        const auto zone = byZone.find(item->zone);
+        if (zone == byZone.end()) continue;
+        for (Galley* g : zone->second) {
+            if (done) break;
             for (int32_t j = 0; j < g->paraCount && !done; j++) {
                 Line* x = g->paras[j];
                 if (!x || x == number || (x->flags & KVN_LINE_ABSORBED)) continue;

@@ -1,8 +1,10 @@
 // Page zones: regions of a page analysed on their own.
 #include "runway2/analysis/kvnzone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -12,9 +14,33 @@
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/pictures/kvnpic.h"
+
+// The zones of a page in list order with a grid of buckets over their
+// extent: a box is compared only with the zones of the buckets it meets (and
+// the few too large, inverted or unbounded for buckets), so a page of tens of
+// thousands of table cells is not searched whole for every word.
+struct PageZoneIndex {
+    std::vector<const PageZone*> zones;  // list order
+    bool linear = true;                  // few zones: the list is read in order
+    float left = 0, bottom = 0, cellWidth = 1, cellHeight = 1;
+    int32_t side = 1;
+    std::vector<std::vector<int32_t>> buckets;  // side x side, list positions ascending
+    std::vector<int32_t> always;                // positions in no bucket
+};
+
+namespace {
+
+// Every change of the zone list drops the index; the next look-up makes it.
+void dropZoneIndex(KVNPage* page) {
+    delete page->zoneIndex;
+    page->zoneIndex = nullptr;
+}
+
+}  // namespace
 
 namespace {
 
@@ -55,6 +81,7 @@ int removeZoneById(KVNPage* page, int32_t id) {
         PageZone* zone = *at;
         if (zone->id != id) continue;
         if (zone->flags & KVN_ZONE_PROTECTED) return 0;
+        dropZoneIndex(page);
         *at = zone->next;
         free(zone);
         return 1;
@@ -78,6 +105,133 @@ bool edgesMatchPicture(const DPRect& zone, const DPRect& pic) {
 
 }  // namespace
 
+namespace {
+
+// Below this many zones the list is read in order.
+constexpr size_t kIndexedZones = 64;
+
+bool boundedBox(const DPRect& b) {
+    return std::isfinite(b.left) && std::isfinite(b.right) && std::isfinite(b.top) &&
+           std::isfinite(b.bottom) && b.left <= b.right && b.bottom <= b.top;
+}
+
+// The bucket columns (or rows) a span from..to meets.
+void bucketSpan(float from, float to, float origin, float cell, int32_t side, int32_t* first,
+                int32_t* last) {
+    const double a = std::floor((double(from) - origin) / cell),
+                 b = std::floor((double(to) - origin) / cell);
+    *first = int32_t(std::clamp<double>(a, 0, side - 1));
+    *last = int32_t(std::clamp<double>(b, 0, side - 1));
+}
+
+// The page's index, made when missing; null without memory (the list is
+// then read in order).
+const PageZoneIndex* zoneIndexOf(KVNPage* page) {
+    if (page->zoneIndex) return page->zoneIndex;
+    auto* index = new (std::nothrow) PageZoneIndex;
+    if (!index) return nullptr;
+    try {
+        for (const PageZone* z = page->geometry.zones; z; z = z->next) index->zones.push_back(z);
+        if (index->zones.size() >= kIndexedZones) {
+            DPRect extent{};
+            bool any = false;
+            for (const PageZone* z : index->zones) {
+                if (!boundedBox(z->box)) continue;
+                if (any)
+                    rectUnion(&extent, &extent, &z->box);
+                else
+                    extent = z->box;
+                any = true;
+            }
+            index->linear = false;
+            index->side =
+                std::clamp<int32_t>(int32_t(std::sqrt(double(index->zones.size()))), 1, 128);
+            const int32_t side = index->side;
+            index->left = extent.left;
+            index->bottom = extent.bottom;
+            index->cellWidth = std::max((extent.right - extent.left) / float(side), 1e-3f);
+            index->cellHeight = std::max((extent.top - extent.bottom) / float(side), 1e-3f);
+            index->buckets.resize(size_t(side) * size_t(side));
+            const int64_t large = std::max<int64_t>(16, int64_t(side) * side / 8);
+            for (size_t i = 0; i < index->zones.size(); i++) {
+                const DPRect& b = index->zones[i]->box;
+                int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+                if (boundedBox(b)) {
+                    bucketSpan(b.left, b.right, index->left, index->cellWidth, side, &x0, &x1);
+                    bucketSpan(b.bottom, b.top, index->bottom, index->cellHeight, side, &y0, &y1);
+                }
+                if (!boundedBox(b) || int64_t(x1 - x0 + 1) * (y1 - y0 + 1) > large) {
+                    index->always.push_back(int32_t(i));
+                    continue;
+                }
+                for (int32_t y = y0; y <= y1; y++)
+                    for (int32_t x = x0; x <= x1; x++)
+                        index->buckets[size_t(y) * size_t(side) + size_t(x)].push_back(int32_t(i));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        delete index;
+        return nullptr;
+    }
+    page->zoneIndex = index;
+    return index;
+}
+
+// The assignment rule over the zones in list order: the smallest that holds
+// the box, a preferred one over any other.
+struct ZoneChoice {
+    float best;
+    const PageZone* chosen = nullptr;
+
+    void consider(const PageZone* zone, const DPRect& box) {
+        if (!zoneHolds(*zone, box)) return;
+        const bool preferred = zone->flags & KVN_ZONE_PREFERRED;
+        if (chosen && (chosen->flags & KVN_ZONE_PREFERRED) && !preferred) return;
+        const float area = rectArea(&zone->box);
+        if (area < best || preferred) {
+            chosen = zone;
+            best = area;
+        }
+    }
+};
+
+// The zone chosen for the box, through the index when there is one.
+const PageZone* chooseZone(KVNPage* page, const DPRect& box) {
+    ZoneChoice choice{rectArea(&page->geometry.cropBox)};
+    const PageZoneIndex* index = zoneIndexOf(page);
+    if (!index) {
+        for (const PageZone* zone = page->geometry.zones; zone; zone = zone->next)
+            choice.consider(zone, box);
+        return choice.chosen;
+    }
+    if (index->linear || !boundedBox(box)) {
+        for (const PageZone* zone : index->zones) choice.consider(zone, box);
+        return choice.chosen;
+    }
+    int32_t x0, x1, y0, y1;
+    bucketSpan(box.left, box.right, index->left, index->cellWidth, index->side, &x0, &x1);
+    bucketSpan(box.bottom, box.top, index->bottom, index->cellHeight, index->side, &y0, &y1);
+    std::vector<int32_t> near(index->always);
+    try {
+        for (int32_t y = y0; y <= y1; y++)
+            for (int32_t x = x0; x <= x1; x++) {
+                const std::vector<int32_t>& bucket =
+                    index->buckets[size_t(y) * size_t(index->side) + size_t(x)];
+                near.insert(near.end(), bucket.begin(), bucket.end());
+            }
+    } catch (const std::bad_alloc&) {
+        for (const PageZone* zone : index->zones) choice.consider(zone, box);
+        return choice.chosen;
+    }
+    // The rule depends on list order: the candidates are read in it, once.
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+    for (int32_t i : near) choice.consider(index->zones[size_t(i)], box);
+    return choice.chosen;
+}
+
+}  // namespace
+
 int pageAddZoneFromBox(KVNPage* page, const DPRect* box, int32_t id, uint32_t flags) {
     if (!page || !box) return KVN_ERR_INVALID_ARG;
     if (tooSmallForZone(*box)) {
@@ -92,6 +246,7 @@ int pageAddZoneFromBox(KVNPage* page, const DPRect* box, int32_t id, uint32_t fl
     zone->next = page->geometry.zones;
     page->geometry.zones = zone;
     page->zoneCounter++;
+    dropZoneIndex(page);
     return 0;
 }
 
@@ -114,6 +269,7 @@ int32_t pageAddZone(KVNPage* page, const DPRect* box, uint32_t flags) {
 
 int pageZonesFromBoxes(KVNPage* page) {
     if (!page) return KVN_ERR_INVALID_ARG;
+    dropZoneIndex(page);
     for (const PageZone* c = page->candidateBoxes; c; c = c->next) {
         if (!tooSmallForZone(c->box)) {
             PageZone* zone = newZone("PageZone");
@@ -139,18 +295,7 @@ PageZone* pageFindZone(KVNPage* page, int32_t id) {
 int32_t galleyFindZone(KVNPage* page, const DPRect* box, PageZone* out) {
     if (out) *out = PageZone{};
     if (!page || !box) return 0;
-    float best = rectArea(&page->geometry.cropBox);
-    const PageZone* chosen = nullptr;
-    for (const PageZone* zone = page->geometry.zones; zone; zone = zone->next) {
-        if (!zoneHolds(*zone, *box)) continue;
-        const bool preferred = zone->flags & KVN_ZONE_PREFERRED;
-        if (chosen && (chosen->flags & KVN_ZONE_PREFERRED) && !preferred) continue;
-        const float area = rectArea(&zone->box);
-        if (area < best || preferred) {
-            chosen = zone;
-            best = area;
-        }
-    }
+    const PageZone* chosen = chooseZone(page, *box);
     if (!chosen) chosen = pageFindZone(page, 0);
     if (!chosen) return 0;
     if (out) {
@@ -176,27 +321,37 @@ int pageDropCrossedZones(KVNPage* page) {
     const KVNPageGeometry& g = page->geometry;
     constexpr uint32_t kSpared = KVN_ZONE_TABLE | KVN_ZONE_PROTECTED;
     int removals = 0;
+    // Only drawn box zones can go: they are gathered (in list order) once,
+    // and again after a removal, instead of walking every table cell's zone
+    // for every word.
+    std::vector<PageZone*> boxZones;
+    bool gathered = false;
     for (uint64_t i = 0; i < g.wordCount && page->geometry.zones; i++) {
+        if (!gathered) {
+            boxZones.clear();
+            for (PageZone* zone = page->geometry.zones; zone; zone = zone->next)
+                if ((zone->flags & KVN_ZONE_FROM_BOX) && !(zone->flags & kSpared))
+                    boxZones.push_back(zone);
+            gathered = true;
+        }
+        if (boxZones.empty()) break;
         const DPRect& w = g.words[i].box;
         // A zone that was examined for this word stays as it was when a
-        // later one goes, so the walk goes on from where it is instead of
+        // later one goes (a removal takes the first zone of an id, never one
+        // further down), so the walk goes on from where it is instead of
         // starting again (which would never end on a zone whose id names a
         // protected one).
-        PageZone* zone = page->geometry.zones;
-        while (zone) {
-            PageZone* next = zone->next;
-            const bool boxZone = (zone->flags & KVN_ZONE_FROM_BOX) && !(zone->flags & kSpared);
+        for (PageZone* zone : boxZones) {
             const DPRect& z = zone->box;
             const bool crosses =
                 (w.left < z.left && w.right < z.right) || (w.left > z.left && w.right > z.right);
-            if (boxZone && rectOverlap(&w, &z) && crosses) {
+            if (rectOverlap(&w, &z) && crosses) {
                 if (zone->id == 0) break;
                 const uint32_t bead = KVN_ZONE_FROM_BOX | KVN_ZONE_BEAD;
                 if ((pageZoneIdFlags(page, zone->id) & bead) == bead) break;
                 removals++;
-                removeZoneById(page, zone->id);
+                if (removeZoneById(page, zone->id)) gathered = false;
             }
-            zone = next;
         }
     }
     if (removals > 20) pageFreeZones(page);
@@ -286,8 +441,12 @@ int pageSetGalleyZones(KVNPage* page) {
 
 int pageSetTableZones(KVNPage* page) {
     if (!page) return KVN_ERR_INVALID_ARG;
-    for (DItem* table = page->tables; table; table = table->next)
+    // A tagged table is complete once the page's words are read: its rows are
+    // filled and its columns laid out before it takes its zone.
+    for (DItem* table = page->tables; table; table = table->next) {
+        standardiseColWidths(asTable(table));
         table->zone = galleyFindZone(page, &table->box);
+    }
     return 0;
 }
 
@@ -300,6 +459,7 @@ int pageSetPictureZones(KVNPage* page) {
 
 void pageFreeZones(KVNPage* page) {
     if (!page) return;
+    dropZoneIndex(page);
     freeZoneList(page->candidateBoxes);
     page->candidateBoxes = nullptr;
     // For each id of 1 or more only its first zone is looked at, and stays
@@ -319,6 +479,7 @@ void pageFreeZones(KVNPage* page) {
 
 void pageFreeAllZones(KVNPage* page) {
     if (!page) return;
+    dropZoneIndex(page);
     freeZoneList(page->geometry.zones);
     page->geometry.zones = nullptr;
     page->zoneCounter = 0;

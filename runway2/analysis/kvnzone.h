@@ -52,7 +52,7 @@ int pageDropPictureZones(KVNPage* page);
 int pageDropThinZones(KVNPage* page);
 // Each item's zone becomes the id of the zone that holds it: paragraphs by
 // their line chain, galleys and tables by their box, pictures by their
-// picture box. Each: 0.
+// picture box; each table first has its column widths standardised. Each: 0.
 int pageSetParaZones(KVNPage* page);
 int pageSetGalleyZones(KVNPage* page);
 int pageSetTableZones(KVNPage* page);

@@ -8,6 +8,7 @@
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpannotlist.h"
+#include "dpd/file/dpobjtable.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -17,6 +18,7 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnlog.h"
+#include "global/text/range.h"
 #include "global/text/utils_cstr.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
@@ -118,7 +120,9 @@ int annotItemWriteLink(KVNDoc* doc, AnnotItem* item) {
         DPObj* value = action ? dpDictValue(action, "Flags") : nullptr;
         if (value && value->type == DP_INT) flags = dpObjGetInt(value);
     } else {
-        const int32_t index = item->range.count > 0 ? item->range.parts[0].from : 0;
+        // An open start ("#") names the last page.
+        int32_t index = item->range.count > 0 ? item->range.parts[0].from : 0;
+        if (index >= KVN_RANGE_LAST) index = int32_t(doc->pageCount) - 1;
         if (index < 0 || uint32_t(index) >= doc->pageCount)
             return KVN_FAIL(KVN_ERR_RANGE, "Page %d out of range", index + 1);
         DPPage* page = dpDocGetPage(doc->engineDoc, index);
@@ -126,9 +130,32 @@ int annotItemWriteLink(KVNDoc* doc, AnnotItem* item) {
         KVN_ON_EXIT { dpPageFree(page); };
         annot = dpAnnotCreate(doc->engineDoc, &item->box, "Link");
         if (!annot) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        if (!dpAnnotAddAction(annot, dpNameGetStr(item->subtype)))
-            return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        if (int rc = dpPageAddAnnot(page, annot)) return rc;
+        // The new annotation is complete before the page lists it; a step
+        // that fails takes it (and its action) out of the file again.
+        const DPObjId made = dpDictGetId(annot);
+        DPObjId action = 0;
+        auto undo = [&](int rc) {
+            KVNErrorKeeper kept;
+            for (DPObjId id : {action, made}) {
+                if (!id) continue;
+                dpDocFreeObj(doc->engineDoc, id);
+                dpXRefDeleteObj(doc->engineDoc, id);
+            }
+            return rc;
+        };
+        DPObj* link = dpAnnotAddAction(annot, dpNameGetStr(item->subtype));
+        if (link && link->type == DP_REF) action = link->u.id;
+        if (!link) {
+            if (DPObj* a = dpDictRawValue(annot, "A"); a && a->type == DP_REF) action = a->u.id;
+            return undo(kvnErrorOr(KVN_ERR_NO_MEMORY));
+        }
+        if (dpAnnotHasSupportedAction(annot)) {
+            if (int rc = dpLinkAnnotSetFlags(annot, 0)) return undo(rc);
+            if (strcmp(dpNameGetStr(item->subtype), "Link") != 0)
+                if (int rc = dpLinkAnnotSetEnd(annot, &item->range)) return undo(rc);
+        }
+        if (int rc = dpAnnotSetIID(annot, item->label)) return undo(rc);
+        if (int rc = dpPageAddAnnot(page, annot)) return undo(rc);
         item->annot = annot;
         item->page = index;
         bool listed = false;
@@ -138,6 +165,9 @@ int annotItemWriteLink(KVNDoc* doc, AnnotItem* item) {
              at = annotItemNext(at))
             listed = at == item;
         if (!listed) doc->annotItems = annotItemPrepend(doc->annotItems, item);
+        // Its failure leaves the link out of the gathered sources, nothing more.
+        docAddLink(doc, item->page, annot);
+        return 0;
     }
     if (dpAnnotHasSupportedAction(annot)) {
         dpLinkAnnotSetFlags(annot, flags);

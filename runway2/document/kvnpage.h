@@ -21,6 +21,7 @@ struct KVNChain;
 struct KVNDoc;
 struct Line;
 struct PageStory;
+struct PageZoneIndex;
 struct PageTabInfo;
 struct PageZone;
 struct StyleObject;
@@ -69,6 +70,9 @@ struct KVNPage {
     PageZone* candidateBoxes;
     PageZone* deadZones;
     int32_t zoneCounter;
+    // The zone look-up's index of geometry.zones, made on demand and dropped
+    // by every change of the zone list (kvnzone.h).
+    PageZoneIndex* zoneIndex;
     PageStory* stories;  // KVN_PAGE_MAX_STORIES records when made
     int32_t storyCount;
     KVNPageGeometry geometry;

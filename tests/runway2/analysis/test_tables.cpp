@@ -4,12 +4,15 @@
 // density that finds columns in white space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dpd/annot/dpannot.h"
+#include "dpd/page/dppage.h"
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "runway2/analysis/kvnditem.h"
@@ -187,6 +190,90 @@ TEST_F(TableTest, ColumnWidthsFillTheTableAndShortRowsArePadded) {
     for (TableCell* cell : Cells(row)) EXPECT_LE(cell->box.right, 100);
 }
 
+// A page whose text is a tagged table of two rows: "a" and "b" in row one,
+// "c" in row two; the table's Layout box is 40..440 by 580..720. `spans`
+// are the Table attributes of the first cell ("" for none).
+std::string TaggedTable(const std::string& spans) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 10 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /StructParents 0"
+        " /Resources << /Font << /F3 5 0 R >> >> >>";
+    std::string content;
+    const struct {
+        float x, y;
+        const char* text;
+    } words[] = {{50, 700, "a"}, {250, 700, "b"}, {50, 600, "c"}};
+    for (int i = 0; i < 3; i++)
+        content += "/TD <</MCID " + std::to_string(i) + ">> BDC " +
+                   Show(words[i].x, words[i].y, words[i].text) + "EMC\n";
+    b.objects[4] = PdfBuild::stream("", content);
+    b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+    b.objects[10] =
+        "<< /Type /StructTreeRoot /K 11 0 R /ParentTree << /Nums [0 [14 0 R 15 0 R 16 0 R]] >> >>";
+    b.objects[11] =
+        "<< /Type /StructElem /S /Table /P 10 0 R /K [12 0 R 13 0 R]"
+        " /A << /O /Layout /BBox [40 580 440 720] >> >>";
+    b.objects[12] = "<< /Type /StructElem /S /TR /P 11 0 R /K [14 0 R 15 0 R] >>";
+    b.objects[13] = "<< /Type /StructElem /S /TR /P 11 0 R /K [16 0 R] >>";
+    const std::string first = spans.empty() ? "" : " /A << /O /Table " + spans + " >>";
+    b.objects[14] = "<< /Type /StructElem /S /TD /P 12 0 R /Pg 3 0 R /K 0" + first + " >>";
+    b.objects[15] = "<< /Type /StructElem /S /TD /P 12 0 R /Pg 3 0 R /K 1 >>";
+    b.objects[16] = "<< /Type /StructElem /S /TD /P 13 0 R /Pg 3 0 R /K 2 >>";
+    return b.classic("/Root 1 0 R");
+}
+
+TEST_F(TableTest, TaggedTablesAreCompletedByThePageAnalysisHostileSpansIncluded) {
+    struct Case {
+        const char* name;
+        const char* spans;
+        int32_t counted;  // tableCountColumns
+        int32_t columns;  // positions after filling
+    } cases[] = {
+        {"plain", "", 2, 2},
+        {"two columns wide", "/ColSpan 2", 3, 3},
+        // Spans are held to the widest grid, and so is the filling.
+        {"hostile", "/ColSpan 2147483647 /RowSpan 1000000000", KVN_TABLE_MAX_SPAN + 1,
+         KVN_TABLE_MAX_SPAN},
+        {"hostile real", "/ColSpan 1e30 /RowSpan -1e30", KVN_TABLE_MAX_SPAN + 1,
+         KVN_TABLE_MAX_SPAN},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(
+            OpenDoc(TaggedTable(c.spans), KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_TAG_ENTITIES),
+            nullptr);
+        KVNPage* page = Page(0);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(kvnPageAnalyse(page), 0) << c.name << ": " << kvnErrorText();
+        ASSERT_EQ(pageCountTables(page), 1) << c.name;
+        TableItem* table = asTable(page->tables);
+        EXPECT_EQ(table->item.box.left, 40) << c.name;
+        EXPECT_EQ(table->item.box.right, 440) << c.name;
+        const std::vector<TableRow*> rows = Rows(table);
+        ASSERT_EQ(rows.size(), 2u) << c.name;
+        EXPECT_EQ(tableCountColumns(table), c.counted) << c.name;
+        // Row two is filled to the column count (after the covered cell a
+        // first cell spanning both rows leaves).
+        const std::vector<TableCell*> one = Cells(rows[0]), two = Cells(rows[1]);
+        ASSERT_EQ(one.size(), 2u) << c.name;
+        EXPECT_EQ(int32_t(two.size()), c.columns) << c.name;
+        EXPECT_TRUE(two.back()->coveredByRowSpan) << c.name;
+        // The columns fill the table's width edge to edge, in order.
+        for (TableRow* row : rows) {
+            const std::vector<TableCell*> cells = Cells(row);
+            EXPECT_EQ(cells.front()->box.left, 40) << c.name;
+            EXPECT_EQ(cells.back()->box.right, 440) << c.name;
+            for (size_t i = 0; i + 1 < cells.size(); i++)
+                EXPECT_EQ(cells[i]->box.right, cells[i + 1]->box.left) << c.name;
+        }
+        // Without items every column gets an equal share of the width.
+        EXPECT_EQ(one[0]->box.right,
+                  40 + (c.columns == 2 ? 200 : 400 / c.columns * (c.columns - 1)))
+            << c.name;
+    }
+}
+
 class TableOutputTest : public TableTest {
 protected:
     StyleObject* style = nullptr;
@@ -253,6 +340,68 @@ TEST_F(TableOutputTest, StartAndEndTextsComeInTableRowCellOrderAroundANestedTabl
     dItemListsClearDone(&page->tables, 1);
     style->columnSpan = 1;
     EXPECT_EQ(Write(outer, &rc), "<T><R><C></C><C></C></R><R><C><T><R><C></C></R></T></C></R></T>");
+}
+
+TEST_F(TableOutputTest, TheCellsParagraphIsThatOfItsFirstItemInReadingOrder) {
+    KVNPage* page = PageOf(Show(50, 700, "x"));
+    ASSERT_NE(page, nullptr);
+    MakeStyle();
+    // Two galleys one above the other, put into the cell lower one first.
+    struct Fixture {
+        Galley galley;
+        Line line;
+    };
+    std::vector<Fixture> made(2);
+    const float tops[] = {100, 200};
+    TableItem* table = pageAddTable(page, nullptr);
+    TableCell* cell = tableAddCell(tableAddRow(table), 1, 1, nullptr, 0, 0);
+    for (size_t i = 0; i < made.size(); i++) {
+        Galley& g = made[i].galley;
+        memset(static_cast<void*>(&made[i]), 0, sizeof(Fixture));
+        g.item.kind = KVN_DITEM_GALLEY;
+        g.item.page = page;
+        g.item.box = DPRect{tops[i], 10, tops[i] - 50, 90};
+        g.paraCount = 1;
+        g.paras[0] = &made[i].line;
+        ASSERT_EQ(tableCellAddItem(cell, &g.item), 0);
+    }
+    int rc = 0;
+    Write(table, &rc);  // the galley writer itself is not there yet: its code
+    EXPECT_EQ(page->currentPara, &made[1].line);
+    EXPECT_TRUE(made[1].line.flags & KVN_LINE_TABLE_CELL);
+    EXPECT_FALSE(made[0].line.flags & KVN_LINE_TABLE_CELL);
+    kvnErrorClear();
+}
+
+// Building a tagged table and laying it out grow with its cells: rows four
+// times as long take well under sixteen times as long.
+TEST_F(TableTest, LongRowsCostInProportionToTheirCells) {
+    KVNPage* page = PageOf(Show(50, 700, "x"));
+    ASSERT_NE(page, nullptr);
+    auto seconds = [&](int perRow) {
+        double best = 1e9;
+        for (int round = 0; round < 3; round++) {
+            const auto start = std::chrono::steady_clock::now();
+            TableItem* table = pageAddTable(page, nullptr);
+            table->item.box = DPRect{700, 0, 100, 500};
+            for (int r = 0; r < 10; r++) {
+                TableRow* row = tableAddRow(table);
+                // Every other row is short, so filling has work to do.
+                for (int c = 0; c < (r % 2 ? perRow / 2 : perRow); c++)
+                    if (!tableAddTaggedCell(table, row, 1, r == 0 && c % 3 == 0 ? 2 : 1))
+                        return 0.0;
+            }
+            standardiseColWidths(table);
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double small = seconds(2000), large = seconds(8000);
+    ASSERT_GT(small, 0) << kvnErrorText();
+    ASSERT_GT(large, 0) << kvnErrorText();
+    EXPECT_LT(large / small, 9) << small << " s and " << large << " s";
 }
 
 TEST_F(TableOutputTest, PaddedCellsAreSkippedWithRowSpanAndHebrewWritesTheLastCellFirst) {
@@ -483,6 +632,43 @@ TEST_F(TableTest, ConfiguredTableBoxGetsALinkAnnotationAndCellsHoldTheirGalleys)
         }
     }
     EXPECT_EQ(tableFirstGalley(table), table->firstRow->firstCell->items[0]);
+}
+
+TEST_F(TableTest, APageWithoutGalleysMakesItsTablesPastAFailureLeftBefore) {
+    KVNPage* page = PageOf("");
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+    ASSERT_EQ(page->galleyInfo ? page->galleyInfo->count : 0, 0);
+    PageTabInfo* grid = nullptr;
+    const DPRect box{500, 40, 400, 300};
+    ASSERT_EQ(tabInfoCreate(&grid, 1, 1, &box), 0);
+    grid->cells[0].colSpan = grid->cells[0].rowSpan = 1;
+    grid->cells[0].box = box;
+    grid->next = page->tabInfo;
+    page->tabInfo = grid;
+    // As the gap density leaves its refusal recorded.
+    KVN_ERROR(KVN_ERR_NO_MEMORY, "Gap Density array in table analyse");
+    EXPECT_EQ(pageAnalyseTables(page, 0, 0), 0) << kvnErrorText();
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(pageCountTables(page), 1);
+}
+
+TEST_F(TableTest, ATableBoxOnTheLastPageGivenAsHashGetsItsLink) {
+    ASSERT_NE(
+        OpenDoc(Pages({Show(50, 700, "one"), Show(50, 700, "two")}, "/MediaBox [0 0 600 800]")),
+        nullptr);
+    const DPRect box{720, 40, 680, 300};
+    AnnotItem* item = annotItemCreate("Vandu Table Box", "#", &box, 0, "last");
+    ASSERT_NE(item, nullptr) << kvnErrorText();
+    doc->annotItems = annotItemPrepend(doc->annotItems, item);
+    ASSERT_EQ(annotItemWriteLink(doc, item), 0) << kvnErrorText();
+    EXPECT_EQ(item->page, 1);
+    ASSERT_NE(item->annot, nullptr);
+    DPPage* last = dpDocGetPage(doc->engineDoc, 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(dpPageGetAnnotCount(last), 1);
+    EXPECT_GE(dpPageFindAnnot(last, item->annot), 0);
+    dpPageFree(last);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -181,6 +182,107 @@ TEST_F(ZonesTest, TheZoneThatHoldsABox) {
     EXPECT_EQ(pageZoneIdFlags(page, 99), 0u);
 }
 
+// The rule of the look-up read straight down the list: the smallest zone
+// that holds the box, a preferred one over any other, else the page zone.
+int32_t ListedChoice(KVNPage* page, const DPRect& box) {
+    float best = rectArea(&page->geometry.cropBox);
+    const PageZone* chosen = nullptr;
+    for (const PageZone* z = page->geometry.zones; z; z = z->next) {
+        DPRect common;
+        if (!rectIntersect(&common, &box, &z->box)) continue;
+        const bool within = box.left >= z->box.left && z->box.right >= box.right &&
+                            common.top - common.bottom > (box.top - box.bottom) / 2;
+        const float share = (z->flags & KVN_ZONE_PROTECTED) ? 0.5f : 0.9f;
+        if (!within && !(rectArea(&box) != 0 && rectArea(&common) > share * rectArea(&box)))
+            continue;
+        const bool preferred = z->flags & KVN_ZONE_PREFERRED;
+        if (chosen && (chosen->flags & KVN_ZONE_PREFERRED) && !preferred) continue;
+        if (rectArea(&z->box) < best || preferred) {
+            chosen = z;
+            best = rectArea(&z->box);
+        }
+    }
+    if (!chosen) chosen = pageFindZone(page, 0);
+    return chosen ? chosen->id : 0;
+}
+
+// Many zones are looked up through an index: it must choose as the list does,
+// for boxes of every size, inverted boxes and boxes without bounds, and follow
+// every change of the list.
+TEST_F(ZonesTest, ManyZonesChooseAsTheListDoes) {
+    KVNPage* page = Bare();
+    std::vector<ZoneSpec> zones;
+    for (int i = 0; i < 900; i++) {
+        const float x = float(i % 30) * 20, y = float(i / 30) * 26;
+        zones.push_back({i + 10, KVN_ZONE_FROM_BOX | KVN_ZONE_TABLE, Box(x, y, x + 20, y + 26)});
+    }
+    zones.push_back({2, KVN_ZONE_PROTECTED, Box(100, 100, 400, 500)});
+    zones.push_back({3, 0x28, Box(300, 300, 350, 700)});
+    zones.push_back({4, KVN_ZONE_FROM_BOX, Box(0, 0, 600, 800)});
+    zones.push_back({5, KVN_ZONE_FROM_BOX, Box(250, 10, 240, 20)});  // inverted
+    SetZones(page, zones);
+    uint32_t seed = 12345;
+    auto next = [&](float range) {
+        seed = seed * 1103515245u + 12345u;
+        return float((seed >> 8) % 100000) / 100000.0f * range;
+    };
+    std::vector<DPRect> boxes;
+    for (int i = 0; i < 3000; i++) {
+        const float x = next(640) - 20, y = next(840) - 20;
+        const float w = i % 3 == 0 ? next(5) : i % 3 == 1 ? next(40) : next(400);
+        const float h = i % 5 == 0 ? next(3) : next(30);
+        boxes.push_back(Box(x, y, x + w, y + h));
+    }
+    boxes.push_back(Box(300, 300, 200, 320));  // inverted
+    boxes.push_back(Box(NAN, 100, 120, 120));
+    boxes.push_back(Box(-1e30f, -1e30f, 1e30f, 1e30f));
+    boxes.push_back(Box(-INFINITY, 10, 15, 20));
+    for (size_t i = 0; i < boxes.size(); i++)
+        ASSERT_EQ(galleyFindZone(page, &boxes[i]), ListedChoice(page, boxes[i])) << i;
+    // The look-up follows additions and removals: a box zone that the word
+    // "x" at 50, 700 runs into is found, then pruned.
+    const DPRect crossed = Box(52, 690, 70, 720), inside = Box(55, 695, 65, 705);
+    ASSERT_EQ(pageAddZoneFromBox(page, &crossed, 8, KVN_ZONE_FROM_BOX), 0);
+    EXPECT_EQ(galleyFindZone(page, &inside), 8);
+    ASSERT_EQ(pageDropCrossedZones(page), 0);
+    EXPECT_EQ(pageFindZone(page, 8), nullptr);
+    EXPECT_NE(galleyFindZone(page, &inside), 8);
+    for (size_t i = 0; i < boxes.size(); i++)
+        ASSERT_EQ(galleyFindZone(page, &boxes[i]), ListedChoice(page, boxes[i])) << i;
+}
+
+// Looking up one box for each of many zones grows with their number, not
+// its square.
+TEST_F(ZonesTest, LookUpsAmongManyZonesStayNearLinear) {
+    KVNPage* page = Bare();
+    auto seconds = [&](int side) {
+        std::vector<ZoneSpec> zones;
+        const float w = 600.0f / float(side), h = 800.0f / float(side);
+        for (int i = 0; i < side * side; i++) {
+            const float x = float(i % side) * w, y = float(i / side) * h;
+            zones.push_back({i + 1, KVN_ZONE_FROM_BOX | KVN_ZONE_TABLE, Box(x, y, x + w, y + h)});
+        }
+        SetZones(page, zones);
+        double best = 1e9;
+        for (int round = 0; round < 3; round++) {
+            const auto start = std::chrono::steady_clock::now();
+            int32_t sum = 0;
+            for (const ZoneSpec& z : zones) {
+                const DPRect inside{z.box.top - 1, z.box.left + 1, z.box.bottom + 1,
+                                    z.box.right - 1};
+                sum += galleyFindZone(page, &inside) == z.id;
+            }
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(sum, side * side);
+        }
+        return best;
+    };
+    const double small = seconds(50), large = seconds(100);
+    EXPECT_LT(large, 8 * small) << small << " s for 2,500 zones, " << large << " s for 10,000";
+}
+
 TEST_F(ZonesTest, WordsAcrossABoxEdgeRemoveItsZone) {
     KVNPage* page = Bare();
     const DPRect box = Box(100, 400, 300, 600);
@@ -351,8 +453,8 @@ TEST_F(ZonesTest, ThousandsOfZoneBoxesStayLinear) {
         }
         return best;
     };
-    const double half = seconds(2500), full = seconds(5000);
-    EXPECT_LT(full, 3.2 * half) << half << " s for 2,500 zones, " << full << " s for 5,000";
+    const double half = seconds(5000), full = seconds(10000);
+    EXPECT_LT(full, 3.2 * half) << half << " s for 5,000 zones, " << full << " s for 10,000";
 }
 
 }  // namespace
