@@ -55,10 +55,11 @@ std::vector<uint8_t> iccProfile(const PicImageFacts& f) {
 struct FaxCopy {
     uint16_t compression;
     uint32_t t4Options;
+    int blackIs1;  // the coded runs' black pixels decode to 1
 };
 
 FaxCopy faxCopy(const PicWriteJob* job, const PicImageFacts& f) {
-    FaxCopy copy{0, 0};
+    FaxCopy copy{0, 0, 0};
     if (!job->image || dpImageIsInline(job->image) || f.imageMask ||
         !(job->formatBits & (kFax3 | kFax4)) || f.bits != 1 || f.components != 1 ||
         job->width != f.sourceWidth || job->height != f.sourceHeight || job->mirrored ||
@@ -87,6 +88,7 @@ FaxCopy faxCopy(const PicWriteJob* job, const PicImageFacts& f) {
     const int32_t k = number("K", 0);
     copy.compression = k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
     copy.t4Options = k > 0 ? GROUP3OPT_2DENCODING : 0;
+    copy.blackIs1 = flag("BlackIs1");
     return copy;
 }
 
@@ -118,7 +120,7 @@ int picWriteTIFF(PicWriteJob* job) {
     }
     int32_t flags = 0;
     if (job->upsideDown) flags |= KVN_FEED_FLIP;
-    if (f.decodeFalls) flags |= KVN_FEED_INVERT;
+    if (f.invertSamples) flags |= KVN_FEED_INVERT;
     int32_t samples = f.components;
     bool shiftLab = false, invertGrey = false;
     if (photometric == PHOTOMETRIC_CIELAB) {
@@ -181,12 +183,15 @@ int picWriteTIFF(PicWriteJob* job) {
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(std::max(job->pageNumber - 1, 0)), uint16_t(0));
     TIFFSetField(tiff, TIFFTAG_SOFTWARE, "Written using Vandu Technology");
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(job->height));
-    const FaxCopy fax = photometric == PHOTOMETRIC_MINISWHITE ? faxCopy(job, f) : FaxCopy{0, 0};
+    const FaxCopy fax = photometric == PHOTOMETRIC_MINISWHITE ? faxCopy(job, f) : FaxCopy{0, 0, 0};
     if (fax.compression) {
-        // The coded runs are copied: white runs are white as the file
-        // states them, whatever bit the decoded samples used.
+        // The coded runs are copied and a TIFF reader shows their white runs
+        // white under MinIsWhite. The image shows them black when exactly
+        // one of BlackIs1 (white runs decode to 0, which a rising Decode
+        // paints black) and a falling Decode holds.
+        const bool runsInverted = (fax.blackIs1 != 0) != (f.decodeFalls != 0);
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                     uint16_t(f.decodeFalls ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
+                     uint16_t(runsInverted ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, fax.compression);
         if (fax.compression == COMPRESSION_CCITTFAX3)
             TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, fax.t4Options);
@@ -214,10 +219,11 @@ int picWriteTIFF(PicWriteJob* job) {
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
     std::vector<uint16_t> colourMap;
     if (photometric == PHOTOMETRIC_PALETTE) {
+        // Indices past the palette show its last colour, as in the other
+        // formats.
         const int32_t entries = 1 << std::min(f.bits, 16);
         colourMap.assign(size_t(entries) * 3, 0);
-        const int32_t used = std::min(entries, *job->palette.entries);
-        for (int32_t i = 0; i < used; i++) {
+        for (int32_t i = 0; i < entries; i++) {
             const uint8_t* c = picPaletteEntry(job, i);
             colourMap[size_t(i)] = uint16_t(c[0] << 8);
             colourMap[size_t(entries + i)] = uint16_t(c[1] << 8);
@@ -236,6 +242,8 @@ int picWriteTIFF(PicWriteJob* job) {
     if (!row) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Not enough memory for image date");
     KVN_ON_EXIT { free(row); };
     const int64_t outBytes = (int64_t(job->width) * samples * f.bits + 7) / 8;
+    const uint16_t probe = 1;
+    const bool hostBigEndian = *reinterpret_cast<const uint8_t*>(&probe) == 0;
     for (int32_t r = 0; r < job->height; r++) {
         if (int rc = imageFeedReadLine(feed, row)) return rc;
         if (shiftLab && f.bits == 8) {
@@ -253,6 +261,10 @@ int picWriteTIFF(PicWriteJob* job) {
             }
         }
         picMirrorRow(job, row, samples, f.bits);
+        // 16-bit samples arrive big-endian; libtiff takes them in the
+        // host's order, which the file then states.
+        if (f.bits == 16 && !hostBigEndian)
+            TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row), tmsize_t(outBytes / 2));
         if (TIFFWriteScanline(tiff, row, uint32_t(r), 0) < 0)
             return kvnErrorOr(KVN_ERR_TIFF_EXPORT);
         picRowProgress(job, r);
