@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/image/dpimage.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "fuzz/fuzzdoc.h"

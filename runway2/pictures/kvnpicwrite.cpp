@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -180,6 +181,11 @@ const uint8_t* picPaletteEntry(const PicWriteJob* job, int32_t index) {
     if (index >= entries) index = entries - 1;
     if (index < 0) index = 0;
     return *job->palette.bytes + int64_t(index) * *job->palette.components;
+}
+
+double picStatedDpi(const PicWriteJob* job, double most) {
+    const double dpi = job->dpi;
+    return std::isfinite(dpi) ? std::clamp(dpi, 0.0, most) : 0.0;
 }
 
 std::string picCtimeNow() {

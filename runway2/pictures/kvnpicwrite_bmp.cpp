@@ -2,6 +2,7 @@
 #include "runway2/pictures/kvnpicwrite.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -73,7 +74,8 @@ int picWriteBMP(PicWriteJob* job) {
     if (int rc = picOutputOpen(&out, job->path)) return rc;
     KVN_ON_EXIT { picOutputAbandon(&out); };
     KVNBMPInfo* bmp =
-        kvnBMPInfoCreate(out.file, job->width, job->height, int32_t(job->dpi), fileBits, channels);
+        kvnBMPInfoCreate(out.file, job->width, job->height,
+                         int32_t(picStatedDpi(job, INT32_MAX / 40)), fileBits, channels);
     if (!bmp) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Failed to create BMP structures");
     KVN_ON_EXIT { kvnBMPInfoFree(bmp); };
     if (palette) {

@@ -119,8 +119,8 @@ int compressRows(PicWriteJob* job, const PicImageFacts& f, const JpegPlan& plan,
     c->in_color_space = plan.outComps == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(c);
     c->density_unit = 1;
-    c->X_density = UINT16(job->dpi);
-    c->Y_density = UINT16(job->dpi);
+    c->X_density = UINT16(picStatedDpi(job, 65535));
+    c->Y_density = c->X_density;
     if (job->formatBits & kProgressive) jpeg_simple_progression(c);
     jpeg_set_quality(c, job->quality, TRUE);
     jpeg_start_compress(c, TRUE);

@@ -156,7 +156,8 @@ int writeImage(PicWriteJob* job, const PicImageFacts& f, const PngPlan& plan, Pn
     png_set_IHDR(png, info, png_uint_32(job->width), png_uint_32(job->height), plan.bitDepth,
                  plan.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    const auto perMetre = png_uint_32(std::lround(double(job->dpi) / 0.0254));
+    const auto perMetre =
+        png_uint_32(std::lround(picStatedDpi(job, PNG_UINT_31_MAX * 0.0254) / 0.0254));
     png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
     if (plan.palette) png_set_PLTE(png, info, run->colours, plan.paletteEntries);
     png_time stamp;

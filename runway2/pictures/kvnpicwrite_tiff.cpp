@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -160,8 +161,8 @@ int picWriteTIFF(PicWriteJob* job) {
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(job->height));
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, uint32_t(0));
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, double(job->dpi));
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, double(job->dpi));
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, picStatedDpi(job, 1e9));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, picStatedDpi(job, 1e9));
     const std::vector<uint8_t> icc = iccProfile(f);
     if (!icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(photometric));
@@ -242,8 +243,6 @@ int picWriteTIFF(PicWriteJob* job) {
     if (!row) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Not enough memory for image date");
     KVN_ON_EXIT { free(row); };
     const int64_t outBytes = (int64_t(job->width) * samples * f.bits + 7) / 8;
-    const uint16_t probe = 1;
-    const bool hostBigEndian = *reinterpret_cast<const uint8_t*>(&probe) == 0;
     for (int32_t r = 0; r < job->height; r++) {
         if (int rc = imageFeedReadLine(feed, row)) return rc;
         if (shiftLab && f.bits == 8) {
@@ -263,7 +262,7 @@ int picWriteTIFF(PicWriteJob* job) {
         picMirrorRow(job, row, samples, f.bits);
         // 16-bit samples arrive big-endian; libtiff takes them in the
         // host's order, which the file then states.
-        if (f.bits == 16 && !hostBigEndian)
+        if (f.bits == 16 && std::endian::native != std::endian::big)
             TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row), tmsize_t(outBytes / 2));
         if (TIFFWriteScanline(tiff, row, uint32_t(r), 0) < 0)
             return kvnErrorOr(KVN_ERR_TIFF_EXPORT);

@@ -107,6 +107,9 @@ int picRenderMasked(PicWriteJob* job, uint32_t format);
 
 // The palette bytes of entry `index`, the last entry for any index beyond.
 const uint8_t* picPaletteEntry(const PicWriteJob* job, int32_t index);
+// The job's dpi as a file can state it: within 0..`most`, 0 for no number.
+// A tiny placement of a large image gives resolutions no header holds.
+double picStatedDpi(const PicWriteJob* job, double most);
 // The local time as the file texts state it.
 std::string picCtimeNow();
 

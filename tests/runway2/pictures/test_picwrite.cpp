@@ -1136,3 +1136,28 @@ TEST_F(PicWriteTest, LongTitlesAreCutBetweenCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large image placed tiny has a resolution no header holds: each format
+// states what it can (a JPEG's density at most 65535) and the write succeeds.
+TEST_F(PicWriteTest, HugeResolutionsAreStatedWithinTheFormats) {
+    DPVisObj* image =
+        Load(ImagePdf("/Width 300 /Height 300 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8",
+                      std::string(300 * 300, '\x40'), {}, "/Im0", "0.00001 0 0 0.00001 10 10"));
+    ASSERT_NE(image, nullptr) << kvnErrorText();
+    for (int32_t type : {KVN_EXTRACT_PNG, KVN_EXTRACT_TIFF, KVN_EXTRACT_BMP, KVN_EXTRACT_JPEG}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Extract(image, "tiny.img", type), 0) << kvnErrorText();
+        EXPECT_TRUE(Exists("tiny.img"));
+    }
+    // JFIF: units, then the densities, after "JFIF\0" and the version.
+    const std::string jpeg = readTextFile(at("tiny.img"));
+    const size_t jfif = jpeg.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    EXPECT_EQ(uint8_t(jpeg[jfif + 7]), 1);
+    EXPECT_EQ(uint8_t(jpeg[jfif + 8]) << 8 | uint8_t(jpeg[jfif + 9]), 65535);
+}
+
+}  // namespace
