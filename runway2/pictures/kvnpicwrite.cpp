@@ -78,14 +78,18 @@ int picImageFacts(const PicWriteJob* job, PicImageFacts* facts) {
 void picMaskBegin(PicWriteJob* job, PicImageFacts* facts, PicMaskState* mask, int keepCMYK) {
     memset(mask, 0, sizeof *mask);
     if (job->noMask || !job->image) return;
+    DPImageData* data = job->info->data;
+    const bool heldBefore = data->data != nullptr;
     if (!dpImagePrepareExportMask(job->page, job->image, keepCMYK ? 1 : 0, &mask->exported)) {
-        // An image without a usable soft mask is written from its samples,
-        // which the attempt may have left held.
+        // An image without a usable soft mask is written from its samples.
+        // The attempt may have read them (samples that end early, say):
+        // they are let go again, so the write reads what it read before and
+        // nothing outlives it.
         if (kvnErrorCode()) kvnErrorTolerate("the image is written without its soft mask");
-        facts->invertSamples = decodeStillToApply(job->info->data, *facts);
+        if (!heldBefore && data->data && job->page) dpImageDataRelease(job->page->doc, job->image);
+        facts->invertSamples = decodeStillToApply(data, *facts);
         return;
     }
-    DPImageData* data = job->info->data;
     data->data = mask->exported.merged;
     data->dataLength = mask->exported.mergedLength;
     job->data = mask->exported.streamValue;

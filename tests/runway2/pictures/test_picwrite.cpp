@@ -1161,3 +1161,25 @@ TEST_F(PicWriteTest, HugeResolutionsAreStatedWithinTheFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+// Samples that end early with a soft mask: the decoder's error, no file,
+// and the samples the mask's preparation read are not kept.
+TEST_F(PicWriteTest, ShortSamplesWithASoftMaskLeaveNothingBehind) {
+    DPVisObj* image = Load(
+        ImagePdf("/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R",
+                 std::string(4 * 3 * 2, '\x20'),
+                 {PdfBuild::stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace "
+                                   "/DeviceGray /BitsPerComponent 8",
+                                   std::string(16, '\x80'))}));
+    ASSERT_NE(image, nullptr);
+    for (int32_t type : {KVN_EXTRACT_PNG, KVN_EXTRACT_TIFF}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Extract(image, "short.img", type), KVN_ERR_READ_FAILED) << kvnErrorText();
+        EXPECT_FALSE(Exists("short.img"));
+        EXPECT_EQ(dpImageGetPicInfo(image)->data->data, nullptr);
+    }
+}
+
+}  // namespace
