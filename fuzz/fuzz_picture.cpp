@@ -51,6 +51,7 @@ void feedRows(DPVisObj* image, const uint8_t* choice) {
                 imageFeedMirrorRow(row.data(), width, comps * bits / 8);
             if (bits == 1 && comps == 1 && (choice[6] & 4))
                 imageFeedMirrorBitRow(row.data(), width);
+            if (choice[3] & 16) imageFeedMirrorPackedRow(row.data(), width, comps * bits);
         }
     }
     imageFeedFree(feed);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -407,13 +408,15 @@ int imageFeedReadLine(ImageFeed* feed, uint8_t* row) {
         return rc;
     }
     const int64_t bytes = feed->outputRowBytes;
+    // The inversion belongs to the samples (a falling Decode), so it comes
+    // before any conversion: inverted CMYK converted is not inverted RGB.
+    if (feed->flags & KVN_FEED_INVERT) {
+        for (int64_t i = 0; i < bytes; i++) row[i] = uint8_t(~row[i]);
+    }
     if (feed->flags & KVN_FEED_CMYK_TO_RGB) {
         convertCMYKtoRGB(row, row, bytes);
     } else if (feed->flags & KVN_FEED_LAB_TO_RGB) {
         convertLabtoRGB(row, row, bytes);
-    }
-    if (feed->flags & KVN_FEED_INVERT) {
-        for (int64_t i = 0; i < bytes; i++) row[i] = uint8_t(~row[i]);
     }
     feed->rowsDelivered++;
     return 0;
@@ -445,6 +448,31 @@ void imageFeedMirrorBitRow(uint8_t* row, int32_t count) {
         row[i] = r;
     }
     std::reverse(row, row + bytes);
+}
+
+void imageFeedMirrorPackedRow(uint8_t* row, int32_t count, int32_t pixelBits) {
+    if (!row || count <= 1 || pixelBits <= 0) return;
+    if (pixelBits % 8 == 0) {
+        imageFeedMirrorRow(row, count, pixelBits / 8);
+        return;
+    }
+    // Pixels that do not fill whole bytes move bit by bit, so the row's
+    // unused low bits stay at its end.
+    const int64_t bits = int64_t(count) * pixelBits;
+    std::vector<uint8_t> from(row, row + (bits + 7) / 8);
+    auto bitAt = [&](int64_t at) { return (from[size_t(at >> 3)] >> (7 - (at & 7))) & 1; };
+    for (int64_t i = 0; i < count; i++) {
+        const int64_t source = (int64_t(count) - 1 - i) * pixelBits;
+        const int64_t target = i * pixelBits;
+        for (int32_t b = 0; b < pixelBits; b++) {
+            const int64_t at = target + b;
+            const uint8_t mask = uint8_t(0x80 >> (at & 7));
+            if (bitAt(source + b))
+                row[at >> 3] |= mask;
+            else
+                row[at >> 3] &= uint8_t(~mask);
+        }
+    }
 }
 
 void imageFeedSetAllocator(ImageFeedAllocFn alloc) { gAlloc = alloc; }

@@ -90,6 +90,10 @@ void imageFeedFree(ImageFeed* feed);
 // of the last byte become the high bits of the first.
 void imageFeedMirrorRow(uint8_t* row, int32_t count, int32_t step);
 void imageFeedMirrorBitRow(uint8_t* row, int32_t count);
+// In-place horizontal mirror of `count` pixels of `pixelBits` bits each,
+// packed from the high bit down (any depth and component count); the unused
+// low bits of the last byte stay there.
+void imageFeedMirrorPackedRow(uint8_t* row, int32_t count, int32_t pixelBits);
 
 // Tests: the allocator of the cache blocks (null restores kvnMalloc).
 using ImageFeedAllocFn = void* (*)(size_t size, const char* tag);

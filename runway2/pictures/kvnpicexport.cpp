@@ -98,24 +98,21 @@ void keepPaletteSpace(PicItem* item, const PicWriteJob& job) {
     if (item->palette) item->paletteSpace = dpColourSpaceKindName(job.palette.space);
 }
 
-// Components of a name that step out of a folder.
-int32_t parentSteps(const char* name) {
-    int32_t steps = 0;
+// Whether a component of the name steps out of a folder.
+bool hasParentStep(const char* name) {
     const char* p = name;
     while (*p) {
         const char* end = strchr(p, '/');
         size_t length = end ? size_t(end - p) : strlen(p);
-        if (length == 2 && p[0] == '.' && p[1] == '.') steps++;
+        if (length == 2 && p[0] == '.' && p[1] == '.') return true;
         if (!end) break;
         p = end + 1;
     }
-    return steps;
+    return false;
 }
 
 // The file name of an item on a page: the template expanded with the item
-// current, as UTF-8. Text the document put into it may not lead out of the
-// folder the template names: a NUL or a ".." the template did not hold is
-// refused with 6.
+// current, as UTF-8; a NUL in it is refused with 6.
 int expandName(PicItem* item, StyleObject* style, const char* nameTemplate, std::string* out) {
     int length = 0;
     Runway* runway = item->item.page->doc->runway;
@@ -130,8 +127,6 @@ int expandName(PicItem* item, StyleObject* style, const char* nameTemplate, std:
     if (!utf8) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     *out = utf8;
     free(utf8);
-    if (parentSteps(out->c_str()) > parentSteps(nameTemplate))
-        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Image name '%s' leaves its folder", out->c_str());
     return 0;
 }
 
@@ -143,6 +138,19 @@ std::string literalText(const char* text) {
         if (*p == '[') out += '[';
     }
     return out;
+}
+
+// The UTF-8 text cut to at most `room` bytes where the cut splits neither
+// a character nor a doubled "[" (half a pair would start a macro).
+std::string fitTemplateText(std::string text, size_t room) {
+    if (text.size() <= room) return text;
+    size_t cut = room;
+    while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) cut--;
+    size_t brackets = 0;
+    while (brackets < cut && text[cut - 1 - brackets] == '[') brackets++;
+    if (brackets % 2) cut--;
+    text.resize(cut);
+    return text;
 }
 
 void copyIchars(ichar* to, const ichar* from, size_t room) {
@@ -227,6 +235,9 @@ int kvnPicWrite(PicItem* item, StyleObject* style, const char* nameTemplate) {
     int32_t width = 0, height = 0;
     float dpi = 72;
     if (int rc = picComputeResolution(picStyleOf(style), item, &width, &height, &dpi)) return rc;
+    // An image placed at no size shows nothing (no resolution, so no output
+    // size): there is nothing to write, and the rest of the page goes on.
+    if (width <= 0 || height <= 0) return 0;
     PicStyle* ps = picStyleOf(style);
     KVNPage* page = item->item.page;
     KVNDoc* doc = page ? page->doc : nullptr;
@@ -235,6 +246,12 @@ int kvnPicWrite(PicItem* item, StyleObject* style, const char* nameTemplate) {
     std::string name = nameTemplate;
     if (page) {
         if (int rc = expandName(item, style, nameTemplate, &name)) return rc;
+    }
+    // The name may not lead out of the folder it names, whatever put the
+    // step there: the template, the caller or text of the document.
+    if (hasParentStep(name.c_str()))
+        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Image name '%s' leaves its folder", name.c_str());
+    if (page) {
         if (int rc = kvnRunwayAddImageName(runway, name.c_str())) return rc;
     }
     if (item->flags & KVN_PIC_RENDERED) {
@@ -312,10 +329,11 @@ int kvnImageExtractEx(const KVNImageExtractParams* params) {
     default: ps->format = KVN_PIC_PNG; break;
     }
     const int32_t pageNumber = page ? page->index + 1 : params->enginePage->pageNum + 1;
-    char comment[KVN_PIC_TEXT_SIZE];
-    snprintf(comment, sizeof comment, "Taken from page %d of %s", pageNumber,
-             literalText(params->title ? params->title : "").c_str());
-    ichar* wide = utf8toistrAlloc(comment);
+    const std::string comment =
+        fitTemplateText("Taken from page " + std::to_string(pageNumber) + " of " +
+                            literalText(params->title ? params->title : ""),
+                        KVN_PIC_TEXT_SIZE - 1);
+    ichar* wide = utf8toistrAlloc(comment.c_str());
     copyIchars(ps->comment, wide, KVN_PIC_TEXT_SIZE);
     free(wide);
     copyIchars(ps->copyright, params->copyright, KVN_PIC_TEXT_SIZE);

@@ -3,7 +3,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -302,6 +304,16 @@ const char* kvnPicGetExtension(const PicStyle* style) {
     return "png";
 }
 
+namespace {
+
+// The mean of the two resolutions, rounded to a whole number; a tiny
+// placement's resolution is held below what 32 bits hold.
+float wholeDpi(double xres, double yres) {
+    return float(int32_t(std::min((xres + yres) / 2 + 0.5, double(INT32_MAX / 2))));
+}
+
+}  // namespace
+
 int picComputeResolution(const PicStyle* style, PicItem* item, int32_t* width, int32_t* height,
                          float* dpi) {
     if (!item || !width || !height || !dpi) return 0;
@@ -322,7 +334,7 @@ int picComputeResolution(const PicStyle* style, PicItem* item, int32_t* width, i
     if (mode == KVN_PIC_SCALE_NONE || (x == 0 && y == 0)) {
         *width = int32_t(std::lround(srcW));
         *height = int32_t(std::lround(srcH));
-        *dpi = float(int32_t((xres + yres) / 2 + 0.5));
+        *dpi = wholeDpi(xres, yres);
         return 0;
     }
     if (mode == KVN_PIC_SCALE_SET) {
@@ -345,7 +357,7 @@ int picComputeResolution(const PicStyle* style, PicItem* item, int32_t* width, i
     }
     if (srcW > 0) xres *= *width / srcW;
     if (srcH > 0) yres *= *height / srcH;
-    *dpi = float(int32_t((xres + yres) / 2 + 0.5));
+    *dpi = wholeDpi(xres, yres);
     return 0;
 }
 

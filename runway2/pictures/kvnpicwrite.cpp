@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,6 +28,20 @@
 #include "rip/image/ripthin.h"
 #include "runway2/pictures/kvnpicwritepriv.h"
 
+namespace {
+
+// Whether the feed must invert the samples for a falling Decode. It reads
+// the samples the engine holds when it holds them all, and those carry the
+// inversion already at 1 and 8 bits; the decoded stream never does.
+int32_t decodeStillToApply(const DPImageData* data, const PicImageFacts& f) {
+    if (!f.decodeFalls) return 0;
+    const int64_t rowBytes = (int64_t(f.sourceWidth) * f.components * f.bits + 7) / 8;
+    const bool held = data->data && data->dataLength >= rowBytes * f.sourceHeight;
+    return held && (f.bits == 1 || f.bits == 8) ? 0 : 1;
+}
+
+}  // namespace
+
 int picImageFacts(const PicWriteJob* job, PicImageFacts* facts) {
     memset(facts, 0, sizeof *facts);
     DPPicInfo* info = job->info;
@@ -39,6 +55,8 @@ int picImageFacts(const PicWriteJob* job, PicImageFacts* facts) {
     facts->bits = dpImageDataBits(data);
     facts->sourceWidth = info->savedWidth ? info->savedWidth : info->width;
     facts->sourceHeight = info->savedHeight ? info->savedHeight : info->height;
+    // The samples may come from the stream before anything read the Decode.
+    if (job->image) dpImageReadDecode(job->image);
     facts->decodeFalls = data->decode.present && data->decode.values[1] == 0.0f;
     facts->imageMask = data->imageMask;
     facts->stencilRGB = info->stencilRGB;
@@ -46,24 +64,41 @@ int picImageFacts(const PicWriteJob* job, PicImageFacts* facts) {
         return KVN_FAIL(KVN_ERR_RANGE, "Picture has no samples");
     if (facts->sourceWidth <= 0 || facts->sourceHeight <= 0 || job->width <= 0 || job->height <= 0)
         return KVN_FAIL(KVN_ERR_RANGE, "Picture has no pixels");
+    // Rows are sized in 64 bits, and a row of the source or the output (up
+    // to four components of 16 bits once expanded) must fit the feed's
+    // 32-bit row size.
+    const int64_t widest = std::max<int64_t>(facts->sourceWidth, job->width);
+    if (widest * std::max(facts->components, 4) * std::max(facts->bits, 16) / 8 > INT32_MAX)
+        return KVN_FAIL(KVN_ERR_LIMIT, "Picture rows of %lld pixels are too wide",
+                        static_cast<long long>(widest));
+    facts->invertSamples = decodeStillToApply(data, *facts);
     return 0;
 }
 
 void picMaskBegin(PicWriteJob* job, PicImageFacts* facts, PicMaskState* mask, int keepCMYK) {
     memset(mask, 0, sizeof *mask);
     if (job->noMask || !job->image) return;
+    DPImageData* data = job->info->data;
+    const bool heldBefore = data->data != nullptr;
     if (!dpImagePrepareExportMask(job->page, job->image, keepCMYK ? 1 : 0, &mask->exported)) {
         // An image without a usable soft mask is written from its samples.
+        // The attempt may have read them (samples that end early, say):
+        // they are let go again, so the write reads what it read before and
+        // nothing outlives it.
         if (kvnErrorCode()) kvnErrorTolerate("the image is written without its soft mask");
+        if (!heldBefore && data->data && job->page) dpImageDataRelease(job->page->doc, job->image);
+        facts->invertSamples = decodeStillToApply(data, *facts);
         return;
     }
-    DPImageData* data = job->info->data;
     data->data = mask->exported.merged;
     data->dataLength = mask->exported.mergedLength;
     job->data = mask->exported.streamValue;
     if (!keepCMYK && (facts->space == DP_CS_DEVICE_CMYK || facts->space == DP_CS_CAL_CMYK))
         facts->space = DP_CS_DEVICE_RGB;
     facts->components = mask->exported.components;
+    // The joined samples were taken from the engine's, which carry the
+    // image's Decode, and the mask's carry its own: nothing is left to invert.
+    facts->invertSamples = 0;
     mask->active = 1;
 }
 
@@ -126,11 +161,7 @@ ImageFeed* picFeedOpen(const PicWriteJob* job, const PicImageFacts* facts, int32
 }
 
 void picMirrorRow(const PicWriteJob* job, uint8_t* row, int32_t components, int32_t bits) {
-    if (!job->mirrored) return;
-    if (bits == 1 && components == 1)
-        imageFeedMirrorBitRow(row, job->width);
-    else if (bits >= 8)
-        imageFeedMirrorRow(row, job->width, components * bits / 8);
+    if (job->mirrored) imageFeedMirrorPackedRow(row, job->width, components * bits);
 }
 
 void picRowProgress(const PicWriteJob* job, int32_t row) {
@@ -154,6 +185,11 @@ const uint8_t* picPaletteEntry(const PicWriteJob* job, int32_t index) {
     if (index >= entries) index = entries - 1;
     if (index < 0) index = 0;
     return *job->palette.bytes + int64_t(index) * *job->palette.components;
+}
+
+double picStatedDpi(const PicWriteJob* job, double most) {
+    const double dpi = job->dpi;
+    return std::isfinite(dpi) ? std::clamp(dpi, 0.0, most) : 0.0;
 }
 
 std::string picCtimeNow() {

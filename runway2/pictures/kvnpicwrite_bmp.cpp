@@ -2,6 +2,7 @@
 #include "runway2/pictures/kvnpicwrite.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -11,9 +12,26 @@
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "global/image/kvnbmp.h"
+#include "global/image/kvncolor.h"
 #include "global/image/kvnimageformat.h"
 #include "global/image/kvnimagefeed.h"
 #include "runway2/pictures/kvnpicwritepriv.h"
+
+namespace {
+
+// Sample `index` of a row of `bits`-bit samples as 8 bits: 16-bit samples
+// are big-endian, so their high byte comes first; fewer bits are spread
+// over 0..255.
+uint8_t sampleAs8(const uint8_t* row, int64_t index, int32_t bits) {
+    if (bits == 8) return row[index];
+    if (bits == 16) return row[index * 2];
+    const int64_t bit = index * bits;
+    const int max = (1 << bits) - 1;
+    const int v = (row[bit >> 3] >> (8 - bits - int(bit & 7))) & max;
+    return uint8_t((v * 255 + max / 2) / max);
+}
+
+}  // namespace
 
 int picWriteBMP(PicWriteJob* job) {
     if (job->height == 0) return KVN_FAIL(KVN_ERR_RANGE, "generateBMP");
@@ -38,33 +56,36 @@ int picWriteBMP(PicWriteJob* job) {
         if (photometric < 0) return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Cannot output BMP image");
     }
     // Rows are stored from the bottom: the feed delivers them so, unless the
-    // picture is upside down already.
-    const int32_t flip = job->upsideDown ? 0 : KVN_FEED_FLIP;
-    int32_t flags = flip;
+    // picture is upside down already. It inverts a falling Decode; depth and
+    // colour are changed here, after it.
+    int32_t flags = job->upsideDown ? 0 : KVN_FEED_FLIP;
+    if (f.invertSamples) flags |= KVN_FEED_INVERT;
+    // A BMP holds 1, 4 or 8 bits a channel: 2-bit indices are written as 4-bit
+    // ones, one-bit grey stays, every other depth becomes 8 bits.
     int32_t channels = f.components;
-    if (photometric == 5) {
-        channels = 3;
-        flags |= KVN_FEED_CMYK_TO_RGB;
-    } else if (photometric == 8) {
-        flags |= KVN_FEED_LAB_TO_RGB;
-    } else if (photometric == 1 && (f.decodeFalls || f.imageMask)) {
-        if (f.decodeFalls) flags |= KVN_FEED_INVERT;
-    }
+    int32_t fileBits = 8;
+    if (palette && f.bits < 8)
+        fileBits = 4;
+    else if (photometric == 1 && f.bits == 1)
+        fileBits = 1;
+    if (photometric == 5) channels = 3;
 
     PicOutput out{};
     if (int rc = picOutputOpen(&out, job->path)) return rc;
     KVN_ON_EXIT { picOutputAbandon(&out); };
     KVNBMPInfo* bmp =
-        kvnBMPInfoCreate(out.file, job->width, job->height, int32_t(job->dpi), f.bits, channels);
+        kvnBMPInfoCreate(out.file, job->width, job->height,
+                         int32_t(picStatedDpi(job, INT32_MAX / 40)), fileBits, channels);
     if (!bmp) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Failed to create BMP structures");
     KVN_ON_EXIT { kvnBMPInfoFree(bmp); };
     if (palette) {
         // Indices past the last entry show the last colour, as in the other
         // formats.
-        std::vector<uint8_t> colours(256 * 3);
-        for (int32_t i = 0; i < 256; i++)
+        const int32_t entries = 1 << fileBits;
+        std::vector<uint8_t> colours(size_t(entries) * 3);
+        for (int32_t i = 0; i < entries; i++)
             memcpy(&colours[size_t(i) * 3], picPaletteEntry(job, i), 3);
-        if (int rc = kvnBMPInfoSetPalette(bmp, 256, colours.data())) return rc;
+        if (int rc = kvnBMPInfoSetPalette(bmp, entries, colours.data())) return rc;
     }
     if (int rc = kvnBMPInfoComputeSizes(bmp)) return rc;
 
@@ -75,10 +96,33 @@ int picWriteBMP(PicWriteJob* job) {
     auto* row = static_cast<uint8_t*>(kvnMalloc(size_t(rowBytes), "bmp image"));
     if (!row) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Not enough memory for image date");
     KVN_ON_EXIT { free(row); };
+    // The file's row: 8-bit samples of every component (CMYK converted in
+    // place needs all four), or the repacked indices.
+    const bool asIs = f.bits == fileBits;
+    const int64_t samples = int64_t(job->width) * f.components;
+    std::vector<uint8_t> converted(asIs ? 0 : size_t(samples + 8));
     for (int32_t r = 0; r < job->height; r++) {
         if (int rc = imageFeedReadLine(feed, row)) return rc;
-        picMirrorRow(job, row, channels, f.bits);
-        if (int rc = kvnBMPWriteRow(bmp, row)) return rc;
+        uint8_t* line = row;
+        if (!asIs && fileBits == 4) {
+            std::fill(converted.begin(), converted.end(), uint8_t(0));
+            const int max = (1 << f.bits) - 1;
+            for (int64_t i = 0; i < samples; i++) {
+                const int64_t bit = i * f.bits;
+                const int v = (row[bit >> 3] >> (8 - f.bits - int(bit & 7))) & max;
+                converted[size_t(i >> 1)] |= uint8_t((i & 1) ? v : v << 4);
+            }
+            line = converted.data();
+        } else if (!asIs) {
+            for (int64_t i = 0; i < samples; i++) converted[size_t(i)] = sampleAs8(row, i, f.bits);
+            line = converted.data();
+        }
+        if (photometric == 5)
+            convertCMYKtoRGB(line, line, samples);
+        else if (photometric == 8)
+            convertLabtoRGB(line, line, samples);
+        picMirrorRow(job, line, channels, fileBits);
+        if (int rc = kvnBMPWriteRow(bmp, line)) return rc;
         picRowProgress(job, r);
     }
     picRowsDone(job);

@@ -119,8 +119,8 @@ int compressRows(PicWriteJob* job, const PicImageFacts& f, const JpegPlan& plan,
     c->in_color_space = plan.outComps == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(c);
     c->density_unit = 1;
-    c->X_density = UINT16(job->dpi);
-    c->Y_density = UINT16(job->dpi);
+    c->X_density = UINT16(picStatedDpi(job, 65535));
+    c->Y_density = c->X_density;
     if (job->formatBits & kProgressive) jpeg_simple_progression(c);
     jpeg_set_quality(c, job->quality, TRUE);
     jpeg_start_compress(c, TRUE);
@@ -170,7 +170,7 @@ int picWriteJPEG(PicWriteJob* job) {
     if (job->upsideDown) plan.flags |= KVN_FEED_FLIP;
     if (f.space == DP_CS_SEPARATION || (f.space == DP_CS_DEVICE_N && f.components == 1))
         plan.flags |= KVN_FEED_INVERT;
-    if (f.decodeFalls) plan.flags ^= KVN_FEED_INVERT;
+    if (f.invertSamples) plan.flags ^= KVN_FEED_INVERT;
     if (f.imageMask && f.bits == 1) {
         const uint32_t rgb = f.stencilRGB;
         const uint32_t r = rgb >> 16 & 0xff, g = rgb >> 8 & 0xff, b = rgb & 0xff;
@@ -194,7 +194,7 @@ int picWriteJPEG(PicWriteJob* job) {
     if (!run.feed) return kvnErrorOr(KVN_ERR_READ_FAILED);
     run.raw = static_cast<uint8_t*>(kvnMalloc(size_t(run.rawBytes), "JRLine"));
     run.bytes = static_cast<uint8_t*>(
-        kvnMalloc(size_t(int64_t(job->width + 8) * std::max(plan.outComps, comps)), "JBLine"));
+        kvnMalloc(size_t((int64_t(job->width) + 8) * std::max(plan.outComps, comps)), "JBLine"));
     if (!run.raw || !run.bytes)
         return KVN_FAIL(KVN_ERR_NO_MEMORY, "Not enough memory for image data");
     const int rc = compressRows(job, f, plan, &run, out.file);

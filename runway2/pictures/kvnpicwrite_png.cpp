@@ -39,6 +39,7 @@ struct PngPlan {
     int palette;        // PLTE from the item's palette
     int expand;         // indices expanded to palette colours
     int clampIndices;   // 8-bit indices past the last entry
+    int paletteEntries;  // PLTE entries
     int invertRows;
 };
 
@@ -55,7 +56,12 @@ int planRows(PicWriteJob* job, const PicImageFacts& f, int alpha, PngPlan* plan)
         if ((space == DP_CS_DEVICE_RGB || space == DP_CS_CAL_RGB) && f.bits != 4) {
             plan->colourType = PNG_COLOR_TYPE_PALETTE;
             plan->palette = 1;
+            // libpng refuses an index past the PLTE: 8-bit indices are cut to
+            // the last entry, and fewer bits get 2^bits entries, the ones past
+            // the palette repeating its last colour.
             plan->clampIndices = f.bits == 8;
+            plan->paletteEntries =
+                f.bits == 8 ? std::min<int32_t>(*job->palette.entries, 256) : 1 << f.bits;
         } else {
             // 4-bit indices, and palettes of other spaces, are written as the
             // palette's colours.
@@ -114,7 +120,7 @@ int planRows(PicWriteJob* job, const PicImageFacts& f, int alpha, PngPlan* plan)
         }
         break;
     }
-    if (f.decodeFalls) plan->feedFlags ^= KVN_FEED_INVERT;
+    if (f.invertSamples) plan->feedFlags ^= KVN_FEED_INVERT;
     if (job->upsideDown) plan->feedFlags |= KVN_FEED_FLIP;
     return 0;
 }
@@ -150,12 +156,10 @@ int writeImage(PicWriteJob* job, const PicImageFacts& f, const PngPlan& plan, Pn
     png_set_IHDR(png, info, png_uint_32(job->width), png_uint_32(job->height), plan.bitDepth,
                  plan.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    const auto perMetre = png_uint_32(std::lround(double(job->dpi) / 0.0254));
+    const auto perMetre =
+        png_uint_32(std::lround(picStatedDpi(job, PNG_UINT_31_MAX * 0.0254) / 0.0254));
     png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
-    if (plan.palette) {
-        const int32_t entries = std::min<int32_t>(*job->palette.entries, 1 << plan.bitDepth);
-        png_set_PLTE(png, info, run->colours, entries);
-    }
+    if (plan.palette) png_set_PLTE(png, info, run->colours, plan.paletteEntries);
     png_time stamp;
     png_convert_from_time_t(&stamp, time(nullptr));
     png_set_tIME(png, info, &stamp);
@@ -169,7 +173,7 @@ int writeImage(PicWriteJob* job, const PicImageFacts& f, const PngPlan& plan, Pn
     addText(texts, &n, "Time", timeText);
     png_set_text(png, info, texts, n);
     png_write_info(png, info);
-    const int32_t indexBytes = (job->width * f.bits + 7) / 8;
+    const int64_t indexBytes = (int64_t(job->width) * f.bits + 7) / 8;
     for (int32_t r = 0; r < job->height; r++) {
         if (int rc = imageFeedReadLine(run->feed, run->row)) return rc;
         uint8_t* row = run->row;
@@ -213,7 +217,7 @@ int picWritePNG(PicWriteJob* job) {
         picOutputAbandon(&run.out);
     };
     if (plan.palette) {
-        const int32_t entries = *job->palette.entries;
+        const int32_t entries = plan.paletteEntries;
         run.colours = static_cast<png_color*>(
             kvnMalloc(size_t(std::max(entries, 1)) * sizeof(png_color), "PNG CLUT"));
         if (!run.colours) return KVN_FAIL(KVN_ERR_NO_MEMORY, "No memory for PNG colormap");
@@ -227,7 +231,7 @@ int picWritePNG(PicWriteJob* job) {
     run.row = static_cast<uint8_t*>(kvnMalloc(size_t(run.rowBytes), "png image"));
     if (!run.row) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Not enough memory for image date");
     if (plan.expand) {
-        const int64_t bytes = int64_t(job->width + 8) * plan.channels;
+        const int64_t bytes = (int64_t(job->width) + 8) * plan.channels;
         run.expanded = static_cast<uint8_t*>(kvnMalloc(size_t(bytes), "CLUT Expansion"));
         if (!run.expanded) return KVN_FAIL(KVN_ERR_NO_MEMORY, "No memory for palette lookup");
     }

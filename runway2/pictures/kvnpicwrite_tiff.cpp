@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -55,10 +56,11 @@ std::vector<uint8_t> iccProfile(const PicImageFacts& f) {
 struct FaxCopy {
     uint16_t compression;
     uint32_t t4Options;
+    int blackIs1;  // the coded runs' black pixels decode to 1
 };
 
 FaxCopy faxCopy(const PicWriteJob* job, const PicImageFacts& f) {
-    FaxCopy copy{0, 0};
+    FaxCopy copy{0, 0, 0};
     if (!job->image || dpImageIsInline(job->image) || f.imageMask ||
         !(job->formatBits & (kFax3 | kFax4)) || f.bits != 1 || f.components != 1 ||
         job->width != f.sourceWidth || job->height != f.sourceHeight || job->mirrored ||
@@ -87,6 +89,7 @@ FaxCopy faxCopy(const PicWriteJob* job, const PicImageFacts& f) {
     const int32_t k = number("K", 0);
     copy.compression = k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
     copy.t4Options = k > 0 ? GROUP3OPT_2DENCODING : 0;
+    copy.blackIs1 = flag("BlackIs1");
     return copy;
 }
 
@@ -118,7 +121,7 @@ int picWriteTIFF(PicWriteJob* job) {
     }
     int32_t flags = 0;
     if (job->upsideDown) flags |= KVN_FEED_FLIP;
-    if (f.decodeFalls) flags |= KVN_FEED_INVERT;
+    if (f.invertSamples) flags |= KVN_FEED_INVERT;
     int32_t samples = f.components;
     bool shiftLab = false, invertGrey = false;
     if (photometric == PHOTOMETRIC_CIELAB) {
@@ -158,8 +161,8 @@ int picWriteTIFF(PicWriteJob* job) {
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(job->height));
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, uint32_t(0));
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, double(job->dpi));
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, double(job->dpi));
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, picStatedDpi(job, 1e9));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, picStatedDpi(job, 1e9));
     const std::vector<uint8_t> icc = iccProfile(f);
     if (!icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(photometric));
@@ -181,12 +184,15 @@ int picWriteTIFF(PicWriteJob* job) {
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(std::max(job->pageNumber - 1, 0)), uint16_t(0));
     TIFFSetField(tiff, TIFFTAG_SOFTWARE, "Written using Vandu Technology");
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(job->height));
-    const FaxCopy fax = photometric == PHOTOMETRIC_MINISWHITE ? faxCopy(job, f) : FaxCopy{0, 0};
+    const FaxCopy fax = photometric == PHOTOMETRIC_MINISWHITE ? faxCopy(job, f) : FaxCopy{0, 0, 0};
     if (fax.compression) {
-        // The coded runs are copied: white runs are white as the file
-        // states them, whatever bit the decoded samples used.
+        // The coded runs are copied and a TIFF reader shows their white runs
+        // white under MinIsWhite. The image shows them black when exactly
+        // one of BlackIs1 (white runs decode to 0, which a rising Decode
+        // paints black) and a falling Decode holds.
+        const bool runsInverted = (fax.blackIs1 != 0) != (f.decodeFalls != 0);
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                     uint16_t(f.decodeFalls ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
+                     uint16_t(runsInverted ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, fax.compression);
         if (fax.compression == COMPRESSION_CCITTFAX3)
             TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, fax.t4Options);
@@ -214,10 +220,11 @@ int picWriteTIFF(PicWriteJob* job) {
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
     std::vector<uint16_t> colourMap;
     if (photometric == PHOTOMETRIC_PALETTE) {
+        // Indices past the palette show its last colour, as in the other
+        // formats.
         const int32_t entries = 1 << std::min(f.bits, 16);
         colourMap.assign(size_t(entries) * 3, 0);
-        const int32_t used = std::min(entries, *job->palette.entries);
-        for (int32_t i = 0; i < used; i++) {
+        for (int32_t i = 0; i < entries; i++) {
             const uint8_t* c = picPaletteEntry(job, i);
             colourMap[size_t(i)] = uint16_t(c[0] << 8);
             colourMap[size_t(entries + i)] = uint16_t(c[1] << 8);
@@ -253,6 +260,10 @@ int picWriteTIFF(PicWriteJob* job) {
             }
         }
         picMirrorRow(job, row, samples, f.bits);
+        // 16-bit samples arrive big-endian; libtiff takes them in the
+        // host's order, which the file then states.
+        if (f.bits == 16 && std::endian::native != std::endian::big)
+            TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row), tmsize_t(outBytes / 2));
         if (TIFFWriteScanline(tiff, row, uint32_t(r), 0) < 0)
             return kvnErrorOr(KVN_ERR_TIFF_EXPORT);
         picRowProgress(job, r);

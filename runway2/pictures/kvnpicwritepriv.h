@@ -61,6 +61,10 @@ struct PicImageFacts {
     int32_t sourceWidth;
     int32_t sourceHeight;
     int32_t decodeFalls;  // the Decode array's second entry is 0
+    // The feed must invert the samples it reads: a falling Decode that the
+    // samples do not carry yet (the engine's held samples of 1 and 8 bits
+    // carry it already, the decoded stream never does).
+    int32_t invertSamples;
     int32_t imageMask;
     uint32_t stencilRGB;
     DPColour* colour;  // the image's colour record
@@ -69,7 +73,8 @@ int picImageFacts(const PicWriteJob* job, PicImageFacts* facts);
 
 // The soft mask joined to the samples as one more component for one write:
 // prepared unless the job says no mask; picMaskEnd gives the image its own
-// samples back. `keepCMYK` keeps CMYK samples CMYK.
+// samples back. `keepCMYK` keeps CMYK samples CMYK. The joined samples carry
+// the image's Decode and the mask's own: nothing is inverted after.
 struct PicMaskState {
     DPImageExport exported;
     int32_t active;
@@ -91,7 +96,7 @@ void picOutputAbandon(PicOutput* out);
 // `rowBytes` receives the size the row buffer needs. Null with the error.
 ImageFeed* picFeedOpen(const PicWriteJob* job, const PicImageFacts* facts, int32_t flags,
                        int32_t components, int64_t* rowBytes);
-// Mirrors the row when the picture is mirrored (one-bit rows bit by bit).
+// Mirrors the row when the picture is mirrored, at any depth.
 void picMirrorRow(const PicWriteJob* job, uint8_t* row, int32_t components, int32_t bits);
 // Progress after each row and the closing empty message.
 void picRowProgress(const PicWriteJob* job, int32_t row);
@@ -102,6 +107,9 @@ int picRenderMasked(PicWriteJob* job, uint32_t format);
 
 // The palette bytes of entry `index`, the last entry for any index beyond.
 const uint8_t* picPaletteEntry(const PicWriteJob* job, int32_t index);
+// The job's dpi as a file can state it: within 0..`most`, 0 for no number.
+// A tiny placement of a large image gives resolutions no header holds.
+double picStatedDpi(const PicWriteJob* job, double most);
 // The local time as the file texts state it.
 std::string picCtimeNow();
 

@@ -54,6 +54,10 @@ int dpImagePreLoad(DPPage* page, DPVisObj* image);
 // The decoded samples' components per sample and bits per component.
 int dpImageDataComponents(const DPImageData* data);
 int dpImageDataBits(const DPImageData* data);
+// Reads the image's Decode array (Decode, or D of an inline image) into its
+// data record unless it holds one already; JPX images take theirs from the
+// decoder.
+void dpImageReadDecode(DPVisObj* image);
 // Inverts the first `count` bytes of decoded samples where the data's
 // Decode ranges run from 1 down to 0: every byte at 1 bit a component, the
 // bytes of each such component at 8 bits; other depths are left alone.

@@ -179,6 +179,9 @@ int dpfImageData(DPParseContext* ctx) {
         return KVN_FAIL(KVN_ERR_NO_MEMORY, "Inline image data");
     }
     if (!bytes.empty()) memcpy(data->data, bytes.data(), bytes.size());
+    // The held samples carry the whole Decode array, as a pre-loaded image's
+    // do (the load read it for grey images only).
+    dpImageReadDecode(obj);
     dpImageApplyDecodeInversion(page, obj, data->dataLength);
     dpStreamFreeFeedsTo(stream, feed);
     dpStreamSetFeed(stream, nullptr);
@@ -212,9 +215,7 @@ int dpImagePreLoad(DPPage* page, DPVisObj* obj) {
     auto* img = static_cast<DPImageObj*>(obj);
     DPStream* stream = img->xobject ? img->xobject : img->inlineStream;
     if (!stream) return 0;
-    const char* filter = dpImageGetFilterName(obj);
-    if (!filter || strcmp(filter, "JPXDecode"))
-        kvnImageReadDecodeArray(obj, dpStreamGetDict(stream));
+    dpImageReadDecode(obj);
     int64_t width = info->savedWidth ? info->savedWidth : info->width;
     int64_t height = info->savedHeight ? info->savedHeight : info->height;
     int64_t rowBytes = 0;
@@ -256,6 +257,12 @@ int dpImagePreLoad(DPPage* page, DPVisObj* obj) {
     // A stream that nearly arrived shows the rows it holds.
     if (got < want && got * 10 > want * 9) info->height = int32_t(got / rowBytes);
     return dpImageApplyDecodeInversion(page, obj, got);
+}
+
+void dpImageReadDecode(DPVisObj* obj) {
+    const char* filter = dpImageGetFilterName(obj);
+    if (!filter || strcmp(filter, "JPXDecode"))
+        kvnImageReadDecodeArray(obj, dpImageGetStreamDict(obj));
 }
 
 int dpImageApplyDecodeInversion(DPPage*, DPVisObj* obj, int64_t count) {

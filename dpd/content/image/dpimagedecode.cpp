@@ -15,6 +15,8 @@ KVNDecodeValues* dpImageDecodeValues(DPVisObj* image) {
 
 int32_t dpImageLookupDecode(DPDict* dict, KVNDecodeElement* elements, int32_t room) {
     DPObj* value = dpDictValue(dict, "Decode");
+    // Inline images use the short key.
+    if (!value) value = dpDictValue(dict, "D");
     if (!value || value->type == DP_NULL) return -1;
     if (value->type != DP_ARRAY) return 0;
     DPArray* array = value->u.array;

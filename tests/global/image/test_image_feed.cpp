@@ -228,18 +228,20 @@ TEST_F(ImageFeedTest, FlippedRowsComeBottomUpAndTheSpillGoes) {
     }
 }
 
-TEST_F(ImageFeedTest, InvertAfterCMYKConversionCoversTheTail) {
+// A falling Decode belongs to the samples: CMYK is inverted, then
+// converted, and the two bytes after the six RGB ones keep the second
+// pixel's Y and K, inverted.
+TEST_F(ImageFeedTest, InversionComesBeforeCMYKConversion) {
     FakePicture p = Picture(2, 1, 8, true);
-    p.bytes = {10, 20, 30, 40, 200, 100, 50, 25};
+    p.bytes = {200, 150, 100, 230, 10, 20, 30, 240};
     ImageFeed* feed = Create(&p, 8);
     ASSERT_NE(feed, nullptr);
     imageFeedSetFlags(feed, KVN_FEED_CMYK_TO_RGB | KVN_FEED_INVERT);
     ASSERT_EQ(imageFeedSetOutput(feed, 2, 1, 4, 8, 0), 0);
     uint8_t row[8];
     ASSERT_EQ(imageFeedReadLine(feed, row), 0);
-    // RGB = 255 - min(C + K, 255) ..., inverted back; the two bytes after the
-    // six RGB ones keep the second pixel's Y and K, inverted.
-    const uint8_t expected[8] = {50, 60, 70, 225, 125, 75, 205, 230};
+    // Inverted: 55 105 155 25 and 245 235 225 15; RGB = 255 - min(C + K, 255).
+    const uint8_t expected[8] = {175, 125, 75, 0, 5, 15, 225, 15};
     EXPECT_EQ(HexBytes(row, 8), HexBytes(expected, 8));
     imageFeedFree(feed);
 }
@@ -292,6 +294,31 @@ TEST_F(ImageFeedTest, Mirrors) {
     EXPECT_EQ(memcmp(rgb, mirrored, 9), 0);
     imageFeedMirrorRow(rgb, 3, 0);
     EXPECT_EQ(memcmp(rgb, mirrored, 9), 0);
+}
+
+// Packed mirrors at every depth: pixels of 1, 2, 4, 6 and 12 bits move as
+// wholes, the unused low bits stay at the row's end; whole bytes as the
+// byte mirror.
+TEST(ImageFeedMirror, PackedRowsMirrorWholePixels) {
+    struct Case {
+        const char* name;
+        int32_t count, pixelBits;
+        std::vector<uint8_t> row, want;
+    };
+    const Case cases[] = {
+        {"1 bit, 3 pixels", 3, 1, {0b11000000}, {0b01100000}},
+        {"2 bits, 5 pixels", 5, 2, {0b00011011, 0b01000000}, {0b01111001, 0b00000000}},
+        {"4 bits, 3 pixels", 3, 4, {0x12, 0x30}, {0x32, 0x10}},
+        {"3 x 2 bits", 2, 6, {0b00011011, 0b00010000}, {0b11000100, 0b01100000}},
+        {"3 x 4 bits", 2, 12, {0x12, 0x34, 0x56}, {0x45, 0x61, 0x23}},
+        {"RGB", 2, 24, {1, 2, 3, 4, 5, 6}, {4, 5, 6, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> row = c.row;
+        imageFeedMirrorPackedRow(row.data(), c.count, c.pixelBits);
+        EXPECT_EQ(row, c.want);
+    }
 }
 
 TEST_F(ImageFeedTest, AllocationFailureHalvesTheBudgetToOneRow) {

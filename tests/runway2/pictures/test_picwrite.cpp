@@ -4,6 +4,7 @@
 // names that document text could lead out of their folder, and the small
 // helpers (suffixes, photometric codes, inverted rows).
 #include <gtest/gtest.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -13,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "dpd/content/image/dpimage.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpobj.h"
 #include "global/core/kvnerror.h"
+#include "global/image/kvncolor.h"
 #include "global/image/kvnpng.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -43,16 +47,17 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 // A one-page file drawing image XObject /Im0 (object 5) over a 72-point
-// square, with further objects numbered from 6.
+// square (or as `placement` places it), with further objects numbered from 6.
 std::string ImagePdf(const std::string& dict, const std::string& data,
                      const std::vector<std::string>& more = {},
-                     const std::string& resource = "/Im0") {
+                     const std::string& resource = "/Im0",
+                     const std::string& placement = "72 0 0 72 10 10") {
     PdfBuild b = onePage();
     b.objects[3] =
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
         " /Resources << /XObject << " +
         resource + " 5 0 R >> >> >>";
-    b.objects[4] = PdfBuild::stream("", "q 72 0 0 72 10 10 cm " + resource + " Do Q");
+    b.objects[4] = PdfBuild::stream("", "q " + placement + " cm " + resource + " Do Q");
     b.objects[5] = PdfBuild::stream("/Type /XObject /Subtype /Image " + dict, data);
     int n = 6;
     for (const std::string& o : more) b.objects[n++] = o;
@@ -371,7 +376,7 @@ TEST_F(PicWriteTest, FailuresLeaveNoFile) {
 
 // A resource name that climbs out of the folder cannot take the file out
 // of the folder the name template names: its slashes become "_", and a
-// ".." it still makes a component of the name is refused with 6.
+// ".." component of the name, whoever wrote it, is refused with 6.
 TEST_F(PicWriteTest, ImageTagStaysInTheTemplatesFolder) {
     struct Case {
         const char* resource;
@@ -383,7 +388,7 @@ TEST_F(PicWriteTest, ImageTagStaysInTheTemplatesFolder) {
         {"/..#2F..#2Fx", "[IMAGE_TAG].png", 0, "out/deeper/.._.._x.png"},
         {"/..#5C..#5Cx", "[IMAGE_TAG].png", 0, "out/deeper/.._.._x.png"},
         {"/..", "[IMAGE_TAG]/y.png", KVN_ERR_BAD_FILENAME, nullptr},
-        {"/Im0", "../[IMAGE_TAG].png", 0, "out/Im0.png"},  // the caller's own ".." stands
+        {"/Im0", "../[IMAGE_TAG].png", KVN_ERR_BAD_FILENAME, nullptr},  // the template's own too
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resource);
@@ -621,6 +626,560 @@ TEST_F(PicWriteTest, AnImageStreamIsWrittenOnItsOwn) {
     PngFile png = ReadPng(path);
     ASSERT_EQ(png.texts.size(), 6u);
     EXPECT_EQ(png.texts[0], "Description=Image");  // no page to expand the templates for
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t Le32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
+           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// The pixels of a PNG file as 8-bit RGB or RGBA from the top, through
+// libpng (8-bit files only: it takes 16 bits as linear light).
+std::vector<uint8_t> PngPixels(const std::string& path, bool alpha) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+// The pixels of an uncompressed BMP file as RGB from the top, read by its
+// header; `bits` receives its bits per pixel.
+std::vector<uint8_t> BmpPixels(const std::string& path, int* bits = nullptr) {
+    const std::string s = readTextFile(path);
+    if (s.size() < 54 || s[0] != 'B' || s[1] != 'M') return {};
+    const uint32_t offset = Le32(s, 10), width = Le32(s, 18);
+    const int32_t height = int32_t(Le32(s, 22));
+    const int depth = uint8_t(s[28]) | uint8_t(s[29]) << 8;
+    if (bits) *bits = depth;
+    const size_t rowBytes = (size_t(width) * depth + 31) / 32 * 4;
+    const uint32_t rows = uint32_t(height < 0 ? -height : height);
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < rows; y++) {
+        const size_t row = offset + (height > 0 ? rows - 1 - y : y) * rowBytes;
+        for (uint32_t x = 0; x < width; x++) {
+            if (depth == 24) {
+                const size_t at = row + x * 3;
+                out.insert(out.end(), {uint8_t(s[at + 2]), uint8_t(s[at + 1]), uint8_t(s[at])});
+                continue;
+            }
+            const size_t bit = size_t(x) * depth;
+            const int index =
+                (uint8_t(s[row + bit / 8]) >> (8 - depth - int(bit % 8))) & ((1 << depth) - 1);
+            const size_t entry = 54 + size_t(index) * 4;
+            out.insert(out.end(),
+                       {uint8_t(s[entry + 2]), uint8_t(s[entry + 1]), uint8_t(s[entry])});
+        }
+    }
+    return out;
+}
+
+// The pixels of a TIFF file as RGB from the top, as libtiff shows them
+// (photometric, palette and alpha applied).
+std::vector<uint8_t> TiffPixels(const std::string& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return {};
+    uint32_t width = 0, height = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster(size_t(width) * height);
+    std::vector<uint8_t> out;
+    if (TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        for (uint32_t p : raster)
+            out.insert(out.end(),
+                       {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))});
+    }
+    TIFFClose(t);
+    return out;
+}
+
+// The pixels of a JPEG file as RGB from the top, through libjpeg.
+std::vector<uint8_t> JpegPixels(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return {};
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_stdio_src(&c, file);
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&c);
+    std::vector<uint8_t> out(size_t(c.output_width) * c.output_height * 3);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = out.data() + size_t(c.output_scanline) * c.output_width * 3;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    fclose(file);
+    return out;
+}
+
+// The first pixel's components and whether every pixel has them.
+std::vector<int> Uniform(const std::vector<uint8_t>& pixels, size_t components) {
+    if (pixels.size() < components) return {};
+    for (size_t i = 0; i < pixels.size(); i++)
+        if (pixels[i] != pixels[i % components]) return {-1};
+    return std::vector<int>(pixels.begin(), pixels.begin() + long(components));
+}
+
+// A one-page file drawing an inline image with `dict` and `data` over a
+// 72-point square.
+std::string InlinePdf(const std::string& dict, const std::string& data) {
+    PdfBuild b = onePage();
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+        " /Resources << >> >>";
+    b.objects[4] =
+        PdfBuild::stream("", "q 72 0 0 72 10 10 cm BI " + dict + " ID " + data + "\nEI Q");
+    return b.classic();
+}
+
+std::string Repeat(const std::string& unit, size_t times) {
+    std::string s;
+    for (size_t i = 0; i < times; i++) s += unit;
+    return s;
+}
+
+// A falling Decode shows the inverted samples in every format, from an image
+// object (its stream decoded for the write) and from an inline image (its
+// samples held by the engine); CMYK is inverted before it is converted.
+TEST_F(PicWriteTest, FallingDecodeShowsInEveryFormat) {
+    uint8_t cmyk[4] = {0xDF, 0xBF, 0x9F, 0xEF}, cmykRGB[4] = {};
+    convertCMYKtoRGB(cmykRGB, cmyk, 4);
+    struct Case {
+        const char* what;
+        std::string dict, inlineDict;
+        std::string unit;  // bytes of `pixelsPerUnit` pixels
+        int pixelsPerUnit;
+        std::vector<int> rgb;
+        std::string tiffRaw;  // the TIFF's stored unit where libtiff would convert
+    };
+    const Case cases[] = {
+        {"grey",
+         "/ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]",
+         "/CS /G /BPC 8 /D [1 0]",
+         "\x30",
+         1,
+         {0xCF, 0xCF, 0xCF},
+         ""},
+        {"RGB",
+         "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [1 0 1 0 1 0]",
+         "/CS /RGB /BPC 8 /D [1 0 1 0 1 0]",
+         "\x10\x80\xF0",
+         1,
+         {0xEF, 0x7F, 0x0F},
+         ""},
+        {"CMYK",
+         "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Decode [1 0 1 0 1 0 1 0]",
+         "/CS /CMYK /BPC 8 /D [1 0 1 0 1 0 1 0]",
+         std::string("\x20\x40\x60\x10", 4),
+         1,
+         {cmykRGB[0], cmykRGB[1], cmykRGB[2]},
+         std::string(reinterpret_cast<char*>(cmyk), 4)},
+        {"one-bit grey",
+         "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]",
+         "/CS /G /BPC 1 /D [1 0]",
+         "\xFF",
+         8,
+         {0, 0, 0},
+         ""},
+        {"4-bit grey",
+         "/ColorSpace /DeviceGray /BitsPerComponent 4 /Decode [1 0]",
+         "/CS /G /BPC 4 /D [1 0]",
+         "\x33",
+         2,
+         {0xCC, 0xCC, 0xCC},
+         ""},
+        {"Indexed",
+         "/ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] /BitsPerComponent 8 "
+         "/Decode [255 0]",
+         "/CS [/I /RGB 1 <FF000000FF00>] /BPC 8 /D [255 0]",
+         "\xFF",
+         1,
+         {0xFF, 0, 0},
+         ""},
+    };
+    for (const Case& c : cases) {
+        for (bool isInline : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (isInline ? ", inline" : ""));
+            const std::string data = Repeat(c.unit, size_t(64 / c.pixelsPerUnit));
+            DPVisObj* image = isInline ? Load(InlinePdf("/W 8 /H 8 " + c.inlineDict, data))
+                                       : Load(ImagePdf("/Width 8 /Height 8 " + c.dict, data));
+            ASSERT_NE(image, nullptr) << kvnErrorText();
+            ASSERT_EQ(Extract(image, "d.png", KVN_EXTRACT_PNG), 0) << kvnErrorText();
+            EXPECT_EQ(Uniform(PngPixels(at("d.png"), false), 3), c.rgb);
+            ASSERT_EQ(Extract(image, "d.bmp", KVN_EXTRACT_BMP), 0) << kvnErrorText();
+            EXPECT_EQ(Uniform(BmpPixels(at("d.bmp")), 3), c.rgb);
+            ASSERT_EQ(Extract(image, "d.tif", KVN_EXTRACT_TIFF), 0) << kvnErrorText();
+            if (c.tiffRaw.empty()) {
+                EXPECT_EQ(Uniform(TiffPixels(at("d.tif")), 3), c.rgb);
+            } else {
+                const std::string raw = TiffRows(at("d.tif"));
+                EXPECT_EQ(raw, Repeat(c.tiffRaw, raw.size() / c.tiffRaw.size()));
+            }
+            ASSERT_EQ(Extract(image, "d.jpg", KVN_EXTRACT_JPEG), 0) << kvnErrorText();
+            const std::vector<uint8_t> jpeg = JpegPixels(at("d.jpg"));
+            ASSERT_EQ(jpeg.size(), 64u * 3);
+            for (size_t i = 0; i < jpeg.size(); i++)
+                EXPECT_NEAR(jpeg[i], c.rgb[i % 3], 3) << "sample " << i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The soft mask is the alpha as its own Decode gives it, whatever the
+// image's Decode does to the colours; a CMYK image with a mask is inverted
+// before it is converted.
+TEST_F(PicWriteTest, SoftMaskAlphaFollowsTheMasksOwnDecode) {
+    const std::string rgb("\x10\x20\x30\x40\x50\x60", 6);
+    const std::string cmyk("\x20\x40\x60\x10\xF0\x00\x80\x30", 8);
+    const std::string mask("\xFF\x33", 2);
+    struct Case {
+        const char* what;
+        const char* space;
+        const std::string* samples;
+        bool imageFalls, maskFalls;
+    };
+    const Case cases[] = {
+        {"RGB", "/DeviceRGB", &rgb, false, false},
+        {"RGB, image Decode falls", "/DeviceRGB", &rgb, true, false},
+        {"RGB, mask Decode falls", "/DeviceRGB", &rgb, false, true},
+        {"RGB, both fall", "/DeviceRGB", &rgb, true, true},
+        {"CMYK, image Decode falls", "/DeviceCMYK", &cmyk, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool isCMYK = std::string(c.space) == "/DeviceCMYK";
+        const int comps = isCMYK ? 4 : 3;
+        std::string decode, maskDecode;
+        if (c.imageFalls) decode = " /Decode [" + Repeat("1 0 ", size_t(comps)) + "]";
+        if (c.maskFalls) maskDecode = " /Decode [1 0]";
+        DPVisObj* image = Load(ImagePdf(
+            std::string("/Width 2 /Height 1 /ColorSpace ") + c.space +
+                " /BitsPerComponent 8 /SMask 6 0 R" + decode,
+            *c.samples,
+            {PdfBuild::stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                              "/DeviceGray /BitsPerComponent 8" +
+                                  maskDecode,
+                              mask)}));
+        ASSERT_NE(image, nullptr) << kvnErrorText();
+        // What each pixel shows: the samples through their Decode, as RGB.
+        std::vector<uint8_t> shown(c.samples->begin(), c.samples->end());
+        if (c.imageFalls)
+            for (uint8_t& v : shown) v = uint8_t(~v);
+        std::vector<uint8_t> alpha(mask.begin(), mask.end());
+        if (c.maskFalls)
+            for (uint8_t& v : alpha) v = uint8_t(~v);
+        std::vector<uint8_t> colours = shown;
+        if (isCMYK) convertCMYKtoRGB(colours.data(), shown.data(), 8);
+        std::vector<uint8_t> rgba;
+        for (int p = 0; p < 2; p++) {
+            rgba.insert(rgba.end(), colours.begin() + 3 * p, colours.begin() + 3 * p + 3);
+            rgba.push_back(alpha[size_t(p)]);
+        }
+        ASSERT_EQ(Extract(image, "m.png", KVN_EXTRACT_PNG), 0) << kvnErrorText();
+        EXPECT_EQ(Hex(PngPixels(at("m.png"), true)), Hex(rgba));
+        // TIFF keeps CMYK: the inverted samples and the alpha, unassociated.
+        std::vector<uint8_t> stored;
+        for (int p = 0; p < 2; p++) {
+            const auto& from = isCMYK ? shown : colours;
+            stored.insert(stored.end(), from.begin() + comps * p, from.begin() + comps * (p + 1));
+            stored.push_back(alpha[size_t(p)]);
+        }
+        ASSERT_EQ(Extract(image, "m.tif", KVN_EXTRACT_TIFF), 0) << kvnErrorText();
+        const std::string rows = TiffRows(at("m.tif"));
+        EXPECT_EQ(Hex({rows.begin(), rows.end()}), Hex(stored));
+    }
+}
+
+// Coded fax runs copied into a TIFF show as the PackBits file made from the
+// decoded samples, for either BlackIs1 and either Decode.
+TEST_F(PicWriteTest, CopiedFaxRunsShowAsTheImage) {
+    // Group 4 runs of a 16 x 4 pattern, coded by libtiff (black is 1).
+    const uint8_t pattern[8] = {0xF0, 0x0F, 0xFF, 0x00, 0x3C, 0xC3, 0x00, 0xFF};
+    TIFF* t = TIFFOpen(at("g4.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
+    for (uint32_t r = 0; r < 4; r++)
+        ASSERT_GE(TIFFWriteScanline(t, const_cast<uint8_t*>(pattern + 2 * r), r, 0), 0);
+    TIFFClose(t);
+    t = TIFFOpen(at("g4.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::string coded(size_t(TIFFRawStripSize(t, 0)), '\0');
+    TIFFReadRawStrip(t, 0, coded.data(), tmsize_t(coded.size()));
+    TIFFClose(t);
+    for (bool blackIs1 : {false, true}) {
+        for (bool falls : {false, true}) {
+            SCOPED_TRACE(std::string(blackIs1 ? "BlackIs1" : "BlackIs0") +
+                         (falls ? ", falling Decode" : ""));
+            DPVisObj* image = Load(ImagePdf(
+                std::string("/Width 16 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                            "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 16 /Rows 4 "
+                            "/BlackIs1 ") +
+                    (blackIs1 ? "true" : "false") + " >>" + (falls ? " /Decode [1 0]" : ""),
+                coded));
+            ASSERT_NE(image, nullptr) << kvnErrorText();
+            PicItem* item = picCreateFromImage(page, image, 0);
+            ASSERT_NE(item, nullptr);
+            StyleHold plain = MakeStyle(runway, KVN_PIC_TIFF);
+            StyleHold fax = MakeStyle(runway, KVN_PIC_TIFF | KVN_PIC_FAX4);
+            kvnErrorClear();
+            ASSERT_EQ(kvnPicWrite(item, plain.style, at("plain.tif").c_str()), 0) << kvnErrorText();
+            ASSERT_EQ(kvnPicWrite(item, fax.style, at("fax.tif").c_str()), 0) << kvnErrorText();
+            EXPECT_EQ(ReadTiff(at("plain.tif")).compression, COMPRESSION_PACKBITS);
+            EXPECT_EQ(ReadTiff(at("fax.tif")).compression, COMPRESSION_CCITTFAX4);
+            const std::vector<uint8_t> shown = TiffPixels(at("plain.tif"));
+            ASSERT_EQ(shown.size(), 16u * 4 * 3);
+            EXPECT_EQ(Hex(TiffPixels(at("fax.tif"))), Hex(shown));
+            // The pattern's black is black unless exactly one of the two
+            // inverts it.
+            const bool inverted = blackIs1 != falls;
+            EXPECT_EQ(shown[0], inverted ? 0xFF : 0x00);
+            picFree(item);
+            FreeStyle(plain);
+            FreeStyle(fax);
+        }
+    }
+}
+
+// BMP holds 1, 4 and 8 bits: 2-bit indices go out as 4-bit ones (past the
+// palette: its last colour), 4-bit grey and 16-bit colour as 8 bits (the
+// high byte of the big-endian samples); TIFF keeps 16 bits in the order it
+// states, and its ColorMap repeats the last colour past the palette.
+TEST_F(PicWriteTest, DepthsBmpCannotHoldAreWidened) {
+    struct Case {
+        const char* what;
+        std::string dict, data;
+        int bmpBits;
+        std::string bmpHex;
+    };
+    const Case cases[] = {
+        {"Indexed, 2 bits",
+         "/Width 4 /Height 1 /ColorSpace [/Indexed /DeviceRGB 2 <FF000000FF000000FF>] "
+         "/BitsPerComponent 2",
+         "\x1B", 4, "FF000000FF000000FF0000FF"},
+        {"grey, 4 bits", "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 4", "\x3C",
+         8, "333333CCCCCC"},
+        {"RGB, 16 bits", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 16",
+         std::string("\x12\x34\x56\x78\x9A\xBC\xDE\xF0\x01\x02\x03\x04", 12), 24, "12569ADE0103"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DPVisObj* image = Load(ImagePdf(c.dict, c.data));
+        ASSERT_NE(image, nullptr) << kvnErrorText();
+        ASSERT_EQ(Extract(image, "w.bmp", KVN_EXTRACT_BMP), 0) << kvnErrorText();
+        int bits = 0;
+        EXPECT_EQ(Hex(BmpPixels(at("w.bmp"), &bits)), c.bmpHex);
+        EXPECT_EQ(bits, c.bmpBits);
+    }
+    // 16-bit TIFF samples read back as the values the PDF holds.
+    ASSERT_EQ(Extract(Load(ImagePdf(cases[2].dict, cases[2].data)), "w.tif", KVN_EXTRACT_TIFF), 0)
+        << kvnErrorText();
+    TIFF* t = TIFFOpen(at("w.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t row[6] = {};
+    ASSERT_GE(TIFFReadScanline(t, row, 0, 0), 0);
+    TIFFClose(t);
+    EXPECT_EQ(row[0], 0x1234);
+    EXPECT_EQ(row[3], 0xDEF0);
+    EXPECT_EQ(row[5], 0x0304);
+    // A 4-bit palette of two colours: entries 2..15 are the second one.
+    ASSERT_EQ(Extract(Load(ImagePdf("/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 "
+                                    "<FF000000FF00>] /BitsPerComponent 4",
+                                    "\x0F")),
+                      "p.tif", KVN_EXTRACT_TIFF),
+              0)
+        << kvnErrorText();
+    EXPECT_EQ(Hex(TiffPixels(at("p.tif"))), "FF000000FF00");
+}
+
+// A 2-bit palette PNG whose indices run past its palette shows the last
+// colour there (libpng refuses an index past its PLTE).
+TEST_F(PicWriteTest, TwoBitPaletteIndicesPastTheEnd) {
+    DPVisObj* image =
+        Load(ImagePdf("/Width 3 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] "
+                      "/BitsPerComponent 2",
+                      "\x1C"));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(Extract(image, "p.png", KVN_EXTRACT_PNG), 0) << kvnErrorText();
+    EXPECT_EQ(ReadPng(at("p.png")).colourType, 3);
+    EXPECT_EQ(Hex(PngPixels(at("p.png"), false)), "FF000000FF0000FF00");
+}
+
+// Mirrored placements mirror whole pixels at any depth.
+TEST_F(PicWriteTest, MirroredPicturesAtEveryDepth) {
+    struct Case {
+        const char* what;
+        std::string dict, data;
+        std::string shown;  // RGB of the pixels left to right, mirrored
+    };
+    const Case cases[] = {
+        {"2-bit grey", "/ColorSpace /DeviceGray /BitsPerComponent 2", "\x1B",
+         "FFFFFFAAAAAA555555000000"},
+        {"4-bit grey", "/ColorSpace /DeviceGray /BitsPerComponent 4", "\x0F\x5A",
+         "AAAAAA555555FFFFFF000000"},
+        {"one bit, 3 pixels", "/ColorSpace /DeviceGray /BitsPerComponent 1", "\xC0",
+         "000000FFFFFFFFFFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int width = std::string(c.what) == "one bit, 3 pixels" ? 3 : 4;
+        DPVisObj* image = Load(ImagePdf("/Width " + std::to_string(width) + " /Height 1 " + c.dict,
+                                        c.data, {}, "/Im0", "-72 0 0 72 82 10"));
+        ASSERT_NE(image, nullptr) << kvnErrorText();
+        for (int32_t type : {KVN_EXTRACT_PNG, KVN_EXTRACT_TIFF, KVN_EXTRACT_BMP}) {
+            SCOPED_TRACE(type);
+            ASSERT_EQ(Extract(image, "r.img", type), 0) << kvnErrorText();
+            const std::vector<uint8_t> shown = type == KVN_EXTRACT_PNG
+                                                   ? PngPixels(at("r.img"), false)
+                                               : type == KVN_EXTRACT_TIFF ? TiffPixels(at("r.img"))
+                                                                          : BmpPixels(at("r.img"));
+            EXPECT_EQ(Hex(shown), c.shown);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows too wide for 32-bit sizes are refused (28) and an image placed at no
+// size is skipped (0), both without a file.
+TEST_F(PicWriteTest, OverWideRowsAndNoSizeWriteNoFile) {
+    struct Case {
+        const char* what;
+        std::string pdf;
+        int code;
+    };
+    const Case cases[] = {
+        {"rows too wide",
+         ImagePdf("/Width 300000000 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  "\x01\x02"),
+         KVN_ERR_LIMIT},
+        {"placed at no size",
+         ImagePdf("/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  std::string(4, '\x10'), {}, "/Im0", "0 0 0 0 10 10"),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DPVisObj* image = Load(c.pdf);
+        ASSERT_NE(image, nullptr) << kvnErrorText();
+        for (int32_t type :
+             {KVN_EXTRACT_PNG, KVN_EXTRACT_TIFF, KVN_EXTRACT_BMP, KVN_EXTRACT_JPEG}) {
+            SCOPED_TRACE(type);
+            EXPECT_EQ(Extract(image, "none.img", type), c.code) << kvnErrorText();
+            EXPECT_FALSE(Exists("none.img"));
+        }
+    }
+}
+
+// Any ".." component of the final name is refused with 6.
+TEST_F(PicWriteTest, ParentStepsInTheNameAreRefused) {
+    DPVisObj* image =
+        Load(ImagePdf("/Width 2 /Height 2 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8",
+                      std::string(4, '\x10')));
+    ASSERT_NE(image, nullptr);
+    std::filesystem::create_directories(at("sub"));
+    EXPECT_EQ(Extract(image, "sub/../x.png", KVN_EXTRACT_PNG), KVN_ERR_BAD_FILENAME);
+    EXPECT_FALSE(Exists("x.png"));
+    // A ".." inside a component is a name like any other.
+    EXPECT_EQ(Extract(image, "sub/..x.png", KVN_EXTRACT_PNG), 0) << kvnErrorText();
+    EXPECT_TRUE(Exists("sub/..x.png"));
+}
+
+// The comment made from a long title is cut where it splits neither a
+// character nor a doubled "[".
+TEST_F(PicWriteTest, LongTitlesAreCutBetweenCharacters) {
+    DPVisObj* image =
+        Load(ImagePdf("/Width 2 /Height 2 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8",
+                      std::string(4, '\x10')));
+    ASSERT_NE(image, nullptr);
+    const std::string prefix = "Taken from page 1 of " + std::string(77, 'a');
+    struct Case {
+        const char* what;
+        std::string title;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"bracket at the cut", std::string(77, 'a') + "[", prefix},
+        {"two bytes at the cut", std::string(77, 'a') + "\xC3\xA9", prefix},
+        {"fits", std::string(76, 'a') + "[", "Taken from page 1 of " + std::string(76, 'a') + "["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Extract(image, "t.png", KVN_EXTRACT_PNG, 0, c.title.c_str()), 0)
+            << kvnErrorText();
+        PngFile png = ReadPng(at("t.png"));
+        ASSERT_EQ(png.texts.size(), 6u);
+        EXPECT_EQ(png.texts[0], "Description=" + c.description);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A large image placed tiny has a resolution no header holds: each format
+// states what it can (a JPEG's density at most 65535) and the write succeeds.
+TEST_F(PicWriteTest, HugeResolutionsAreStatedWithinTheFormats) {
+    DPVisObj* image =
+        Load(ImagePdf("/Width 300 /Height 300 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8",
+                      std::string(300 * 300, '\x40'), {}, "/Im0", "0.00001 0 0 0.00001 10 10"));
+    ASSERT_NE(image, nullptr) << kvnErrorText();
+    for (int32_t type : {KVN_EXTRACT_PNG, KVN_EXTRACT_TIFF, KVN_EXTRACT_BMP, KVN_EXTRACT_JPEG}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Extract(image, "tiny.img", type), 0) << kvnErrorText();
+        EXPECT_TRUE(Exists("tiny.img"));
+    }
+    // JFIF: units, then the densities, after "JFIF\0" and the version.
+    const std::string jpeg = readTextFile(at("tiny.img"));
+    const size_t jfif = jpeg.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    EXPECT_EQ(uint8_t(jpeg[jfif + 7]), 1);
+    EXPECT_EQ(uint8_t(jpeg[jfif + 8]) << 8 | uint8_t(jpeg[jfif + 9]), 65535);
+}
+
+}  // namespace
+
+namespace {
+
+// Samples that end early with a soft mask: the decoder's error, no file,
+// and the samples the mask's preparation read are not kept.
+TEST_F(PicWriteTest, ShortSamplesWithASoftMaskLeaveNothingBehind) {
+    DPVisObj* image = Load(
+        ImagePdf("/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R",
+                 std::string(4 * 3 * 2, '\x20'),
+                 {PdfBuild::stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace "
+                                   "/DeviceGray /BitsPerComponent 8",
+                                   std::string(16, '\x80'))}));
+    ASSERT_NE(image, nullptr);
+    for (int32_t type : {KVN_EXTRACT_PNG, KVN_EXTRACT_TIFF}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Extract(image, "short.img", type), KVN_ERR_READ_FAILED) << kvnErrorText();
+        EXPECT_FALSE(Exists("short.img"));
+        EXPECT_EQ(dpImageGetPicInfo(image)->data->data, nullptr);
+    }
 }
 
 }  // namespace

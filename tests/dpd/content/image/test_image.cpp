@@ -180,6 +180,9 @@ TEST_F(ImageTest, InlineImagesReadExactly) {
         {"gray Decode [1 0] inverted",
          "BI /W 2 /H 1 /BPC 8 /CS /G /D [1 0] ID \x01\x02 EI",
          {254, 253}},
+        {"RGB Decode inverted where it falls",
+         "BI /W 1 /H 1 /BPC 8 /CS /RGB /D [1 0 0 1 1 0] ID \x01\x02\x03 EI",
+         {254, 2, 252}},
     };
     int n = 0;
     for (const InlineCase& c : cases) {
@@ -197,7 +200,7 @@ TEST_F(ImageTest, InlineImagesReadExactly) {
         EXPECT_EQ(dpVisObjGetType(dpVisListGetLast(page->listRoot.next)), DP_VIS_PATH);
         n++;
     }
-    EXPECT_EQ(n, 8);
+    EXPECT_EQ(n, 9);
 }
 
 TEST_F(ImageTest, DecodeAtLoadOnlyForGray) {
