@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "dpd/content/dptextops.h"
@@ -83,10 +84,18 @@ void dpTLBidiInjectFailure(int n) { gFailAfter = n > 0 ? n : 0; }
 
 namespace {
 
+// A char (not itself a tab) that the tabs of a page's tab marks stand
+// before until its line is laid out again.
+bool carriesTabs(DPVisObj* c) {
+    DPTextObj* t = textOf(c);
+    return t && (t->textFlags & DP_TEXT_TAB) && t->tabCount > 0 && !dpTextIsTabOrLeader(c) &&
+           !dpTextIsControl(c, 9);
+}
+
 UChar unitOf(DPVisObj* c, bool last) {
     if (dpTextIsControl(c, 10) || dpTextIsControl(c, 1)) return last ? 0x2029 : 0x2028;
     if (dpTextIsControl(c, 13)) return 0x2028;
-    if (dpTextIsTab(c) || dpTextIsControl(c, 9)) return 9;
+    if (dpTextIsTabOrLeader(c) || dpTextIsControl(c, 9)) return 9;
     int u = dpTextGetUnichar(c);
     if (u == 0 || u == DP_TEXT_SYNTHETIC_SPACE || u < 32) return ' ';
     if (u > 0xFFFF) return 0xFFFD;
@@ -97,15 +106,26 @@ UChar unitOf(DPVisObj* c, bool last) {
 
 bool TLParaText::build(DPTLine* from) {
     lines = paraLines(from);
-    int32_t total = 0;
-    for (DPTLine* l : lines) total += l->count;
+    chars = 0;
+    for (DPTLine* l : lines) chars += l->count;
     text.clear();
     offsets.clear();
-    text.reserve(size_t(total));
+    units.clear();
+    charOf.clear();
+    text.reserve(size_t(chars));
+    charOf.reserve(size_t(chars));
+    int32_t seen = 0;
     for (DPTLine* l : lines) {
         offsets.push_back(int32_t(text.size()));
-        for (int32_t i = 0; i < l->count; i++)
-            text.push_back(unitOf(l->chars[i], int32_t(text.size()) + 1 == total));
+        for (int32_t i = 0; i < l->count; i++) {
+            if (carriesTabs(l->chars[i])) {
+                text.push_back(9);
+                charOf.push_back(-1);
+            }
+            text.push_back(unitOf(l->chars[i], ++seen == chars));
+            charOf.push_back(i);
+        }
+        units.push_back(int32_t(text.size()) - offsets.back());
     }
     return !text.empty();
 }
@@ -124,7 +144,7 @@ int tlBidiSetPara(UBiDi* bidi, const TLParaText& para, bool inverse) {
 
 int dpTLComputeBidiLevel(DPTLine* line) {
     TLParaText para;
-    if (!line || !para.build(dpTLGetParaStart(line)) || para.text.size() <= 1) return 254;
+    if (!line || !para.build(dpTLGetParaStart(line)) || para.chars <= 1) return 254;
     para.text.push_back(0);
     int level = dpBidiGetParaLevel(reinterpret_cast<const ichar*>(para.text.data()));
     return level;
@@ -188,26 +208,56 @@ void breaksToEnd(DPTLine* line) {
     for (DPVisObj* c : breaks) line->chars[n++] = c;
 }
 
-// The line's chars in the order of the visual runs of `bidi` (set over the
-// line): right-to-left runs reversed and marked 1, the others marked 0.
-bool reorderByRuns(DPTLine* line, UBiDi* bidi) {
+// The line's chars in the order of the visual runs of `bidi`, set over
+// the line's `units` units whose chars `charOf` gives: right-to-left runs
+// reversed and marked 1, the others marked 0. Tabs still to be made go to
+// the char that follows their tab in the new order, so that they are made
+// where they stood between the two segments.
+bool reorderByRuns(DPTLine* line, UBiDi* bidi, const int32_t* charOf, int32_t units) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t runs = ubidi_countRuns(bidi, &status);
     if (U_FAILURE(status)) return false;
     std::vector<DPVisObj*> out;
     out.reserve(size_t(line->count));
+    // (char that carried tabs, char that takes them)
+    std::vector<std::pair<DPTextObj*, DPTextObj*>> moves;
+    DPTextObj* carrier = nullptr;
     for (int32_t r = 0; r < runs; r++) {
         int32_t start = 0, length = 0;
         UBiDiDirection dir = ubidi_getVisualRun(bidi, r, &start, &length);
-        if (start < 0 || length < 0 || start + length > line->count) return false;
+        if (start < 0 || length < 0 || start + length > units) return false;
         for (int32_t k = 0; k < length; k++) {
-            DPVisObj* c = line->chars[dir == UBIDI_RTL ? start + length - 1 - k : start + k];
-            if (DPTextObj* t = textOf(c)) t->runDirection = dir == UBIDI_RTL ? 1 : 0;
+            const int32_t u = dir == UBIDI_RTL ? start + length - 1 - k : start + k;
+            const int32_t i = charOf[u];
+            if (i < 0) {
+                // The tab before a char: read just before it in the text.
+                if (u + 1 < units && charOf[u + 1] >= 0)
+                    carrier = textOf(line->chars[charOf[u + 1]]);
+                continue;
+            }
+            if (i >= line->count) return false;
+            DPVisObj* c = line->chars[i];
+            DPTextObj* t = textOf(c);
+            if (t) t->runDirection = dir == UBIDI_RTL ? 1 : 0;
+            if (carrier && t) moves.emplace_back(carrier, t);
+            carrier = nullptr;
             out.push_back(c);
         }
     }
     if (int32_t(out.size()) != line->count) return false;
     for (int32_t i = 0; i < line->count; i++) line->chars[i] = out[size_t(i)];
+    std::vector<float> counts;
+    for (auto& [from, to] : moves) {
+        counts.push_back(from->tabCount);
+        from->tabCount = 0;
+        from->textFlags = uint16_t(from->textFlags & ~DP_TEXT_TAB);
+    }
+    for (size_t m = 0; m < moves.size(); m++) {
+        // A count without the flag is a copy its text object's split left.
+        DPTextObj* to = moves[m].second;
+        to->tabCount = ((to->textFlags & DP_TEXT_TAB) ? to->tabCount : 0) + counts[m];
+        to->textFlags = uint16_t(to->textFlags | DP_TEXT_TAB);
+    }
     return true;
 }
 
@@ -234,12 +284,12 @@ int renderLine(DPTLine* line, int inverse, int* baseDirection, int restoreStart)
     int answer = 0;
     for (size_t k = 0; k < para.lines.size(); k++) {
         DPTLine* l = para.lines[k];
-        const int32_t b = para.offsets[k], c = b + l->count;
+        const int32_t b = para.offsets[k], c = b + para.units[k];
         if (l->count > 0) {
             UErrorCode status = U_ZERO_ERROR;
             ubidi_setLine(paraBidi.p, b, c, lineBidi.p, &status);
             if (U_SUCCESS(status) && ubidi_getDirection(lineBidi.p) != UBIDI_LTR &&
-                reorderByRuns(l, lineBidi.p)) {
+                reorderByRuns(l, lineBidi.p, para.charOf.data() + b, para.units[k])) {
                 breaksToEnd(l);
                 answer = 1;
             }
@@ -389,9 +439,10 @@ void dpTLChainMarkRTLRuns(DPTLine* line) {
     for (size_t k = 0; k < para.lines.size(); k++) {
         DPTLine* l = para.lines[k];
         if (!l->count) continue;
-        const int32_t b = para.offsets[k];
+        const int32_t b = para.offsets[k], n = para.units[k];
+        const int32_t* charOf = para.charOf.data() + b;
         UErrorCode status = U_ZERO_ERROR;
-        ubidi_setLine(paraBidi.p, b, b + l->count, lineBidi.p, &status);
+        ubidi_setLine(paraBidi.p, b, b + n, lineBidi.p, &status);
         if (U_FAILURE(status)) return;
         if (ubidi_getDirection(lineBidi.p) == UBIDI_LTR) {
             for (int32_t i = 0; i < l->count; i++)
@@ -401,10 +452,12 @@ void dpTLChainMarkRTLRuns(DPTLine* line) {
         int32_t runs = ubidi_countRuns(lineBidi.p, &status);
         if (U_FAILURE(status)) return;
         for (int32_t r = 0; r < runs; r++) {
-            int32_t start = 0, n = 0;
-            UBiDiDirection dir = ubidi_getVisualRun(lineBidi.p, r, &start, &n);
-            for (int32_t i = start; i < start + n && i < l->count; i++)
-                if (DPTextObj* t = textOf(l->chars[i])) t->runDirection = dir == UBIDI_RTL ? 1 : 0;
+            int32_t start = 0, length = 0;
+            UBiDiDirection dir = ubidi_getVisualRun(lineBidi.p, r, &start, &length);
+            for (int32_t u = std::max(start, 0); u < start + length && u < n; u++)
+                if (charOf[u] >= 0 && charOf[u] < l->count)
+                    if (DPTextObj* t = textOf(l->chars[charOf[u]]))
+                        t->runDirection = dir == UBIDI_RTL ? 1 : 0;
         }
     }
 }

@@ -1,6 +1,6 @@
 // Internals the files of the text-line bidi module share: the paragraph
-// text handed to ICU (one code unit per char, so that offsets in it are
-// char indexes) and the bidi objects.
+// text handed to ICU (one code unit per char, and a tab before a char whose
+// tabs are still to be made) and the bidi objects.
 #pragma once
 
 #include <unicode/ubidi.h>
@@ -13,11 +13,17 @@ struct DPVisObj;
 
 // One paragraph's lines and their text: controls as separators (a final
 // paragraph end as U+2029, other breaks as U+2028), synthetic spaces as
-// spaces, characters beyond the BMP as U+FFFD.
+// spaces, characters beyond the BMP as U+FFFD. A char that carries tabs
+// still to be made (a page's tab marks, before its line is laid out again)
+// is read after a tab, which ICU takes as the segment separator it is;
+// that tab stands for no char of the line.
 struct TLParaText {
     std::vector<DPTLine*> lines;
-    std::vector<int32_t> offsets;  // each line's first char in `text`
+    std::vector<int32_t> offsets;  // each line's first unit in `text`
+    std::vector<int32_t> units;    // each line's units in `text`
+    std::vector<int32_t> charOf;   // each unit's char in its line, -1 for none
     std::vector<UChar> text;
+    int32_t chars = 0;  // the chars of the lines
     // The lines from `from` up to the next paragraph; false without text.
     bool build(DPTLine* from);
 };

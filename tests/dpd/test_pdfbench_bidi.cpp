@@ -201,11 +201,18 @@ TEST_F(PdfBenchBidiTest, PdfaFontsNameTheGlyphsOfType1CPrograms) {
     ASSERT_NO_FATAL_FAILURE(PdfaFonts(in, plain, &all));
     FT_Library ft = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+    // Every Type 1C font of this file is in its pages' resources (pdffonts
+    // lists them all), and 14 of their descriptors have no CharSet before
+    // the pass: each must have one after it.
     int checked = 0;
     for (int n : Objects(all, "/FontFile3")) {
         const std::string& descriptor = all[n];
+        const bool type1C = all[Ref(descriptor, "FontFile3")].find("/Type1C") != std::string::npos;
         size_t at = descriptor.find("/CharSet (");
-        if (at == std::string::npos) continue;
+        if (at == std::string::npos) {
+            EXPECT_FALSE(type1C) << "descriptor " << n << " has no CharSet";
+            continue;
+        }
         at += 10;
         const std::string charSet = descriptor.substr(at, descriptor.find(')', at) - at);
         std::string bytes = object(plain, Ref(descriptor, "FontFile3"), true);

@@ -18,16 +18,19 @@
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
+#include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
 #include "dpd/text/dpreplace.h"
 #include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptledit.h"
+#include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflow.h"
 #include "dpd/text/dptlselect.h"
+#include "dpd/text/dptltab.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 
@@ -82,6 +85,9 @@ protected:
     // `embedded` the font holds DejaVu Sans (so that codes of characters
     // it draws can be found).
     DPTLine* Lines(const std::vector<std::string>& shown, bool embedded = false) {
+        return LinesOf(Content(shown), embedded);
+    }
+    DPTLine* LinesOf(const std::string& content, bool embedded) {
         std::string font = HebrewFont();
         if (embedded) {
             font = embeddedFont("DejaVuSans", 12);
@@ -89,7 +95,7 @@ protected:
         }
         std::vector<std::string> objects{font, HebrewToUnicode()};
         if (embedded) objects.push_back(dejaVuProgram());
-        if (Parse(Content(shown), "/Font << /F1 10 0 R >>", objects)) return nullptr;
+        if (Parse(content, "/Font << /F1 10 0 R >>", objects)) return nullptr;
         int status = -1;
         DPTLine* first = tlwBuildPageLines(page, &status);
         EXPECT_EQ(status, 0);
@@ -121,6 +127,16 @@ protected:
     static float X(DPVisObj* c) { return dpVisObjAsText(c)->chars->chars[0].x0; }
     static float EndX(DPVisObj* c) { return dpVisObjAsText(c)->chars->chars[0].x1; }
     static int Dir(DPVisObj* c) { return dpVisObjAsText(c)->runDirection; }
+
+    // Every line with chars from `first` waits for display order and shows
+    // its chars, sorted by where they stand, as `display` turns its reading
+    // text round; none starts before the one left of it ends, every inked
+    // char lies inside the galley. Answers the lines with chars.
+    size_t StandInDisplayOrder(DPTLine* first, std::u16string (*display)(const std::u16string&));
+    // Saved and opened again, its lines built and put in reading order, the
+    // page reads `read`; the chain still reads it after the save, and the
+    // file passes qpdf's check.
+    void SavesAndReadsBack(DPTLine* first, const std::u16string& read);
 
 public:
     DPPage* Page() { return page; }
@@ -779,6 +795,66 @@ std::u16string Squeezed(const std::u16string& s) {
     return out;
 }
 
+size_t TLBidiTest::StandInDisplayOrder(DPTLine* first,
+                                       std::u16string (*display)(const std::u16string&)) {
+    DPRect galley = first->galley->bbox;
+    rectNormalise(&galley);
+    size_t withChars = 0;
+    for (DPTLine* l = first; l; l = l->next) {
+        if (!l->count) continue;
+        withChars++;
+        EXPECT_EQ(l->bidiState, 1);
+        std::u16string lineRead;
+        std::vector<DPVisObj*> shown;
+        for (DPVisObj* ch : Chars(l)) {
+            if (dpTextIsBreak(ch) || dpTextIsControl(ch, 1)) continue;
+            const int u = dpTextGetUnichar(ch);
+            lineRead += u == 9 ? u'\t' : u == 0xE001 || u < 32 ? u' ' : char16_t(u);
+            shown.push_back(ch);
+        }
+        dpTextSortByPosition(shown.data(), int32_t(shown.size()));
+        std::u16string seen;
+        for (size_t k = 0; k < shown.size(); k++) {
+            const int u = dpTextGetUnichar(shown[k]);
+            seen += u == 9 ? u'\t' : u == 0xE001 || u < 32 ? u' ' : char16_t(u);
+            if (k) {
+                EXPECT_GE(X(shown[k]), EndX(shown[k - 1]) - 0.05f) << "char " << k;
+            }
+            if (u > 32 && u != 0xE001) {
+                EXPECT_GE(X(shown[k]), galley.left - 0.05f);
+                EXPECT_LE(EndX(shown[k]), galley.right + 0.05f);
+            }
+        }
+        // Where a blank at a line's end stands is ICU's to say.
+        EXPECT_EQ(Squeezed(seen), Squeezed(display(lineRead)));
+    }
+    return withChars;
+}
+
+void TLBidiTest::SavesAndReadsBack(DPTLine* first, const std::u16string& read) {
+    const std::string out = at("relaid.pdf");
+    ASSERT_EQ(tlwSaveEdited(doc, {page}, out.c_str()), 0) << kvnErrorText();
+    EXPECT_EQ(Squeezed(ChainText(first)), Squeezed(read));
+    ProcResult check = qpdfCheck(out);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    DPDOC* again = dpDocOpen(out.c_str(), nullptr, 0);
+    ASSERT_NE(again, nullptr);
+    std::vector<DPPage*> pages;
+    EXPECT_EQ(tlwBuildDocLines(again, &pages, 0), 0) << kvnErrorText();
+    DPTLine* back =
+        !pages.empty() && pages[0]->galleys ? dpGalleyGetTLine(pages[0]->galleys) : nullptr;
+    EXPECT_NE(back, nullptr);
+    if (back) {
+        const int hold = dpDocSetNoReflow(again, 1);
+        tlwWrapWithSpaces(dpTLGetFirst(back));
+        dpDocSetNoReflow(again, hold);
+        EXPECT_EQ(dpPageApplyBidi(pages[0]), 0);
+        EXPECT_EQ(Squeezed(ChainText(dpTLGetFirst(back))), Squeezed(read));
+    }
+    for (DPPage* p : pages) dpPageFree(p);
+    dpDocFree(again);
+}
+
 // A paragraph of Latin lines holding Hebrew words, edited in its Hebrew
 // runs and laid out again, broken alone (as a replace and an undo do) or
 // reflowed: every line shows its chars in display order from the left,
@@ -875,63 +951,91 @@ TEST_F(TLBidiTest, MixedParagraphBrokenAgainStandsInDisplayOrder) {
         }
         EXPECT_EQ(Squeezed(ChainText(first)), Squeezed(read));
 
-        DPRect galley = first->galley->bbox;
-        rectNormalise(&galley);
-        size_t withChars = 0;
-        for (DPTLine* l = first; l; l = l->next) {
-            if (!l->count) continue;
-            withChars++;
-            EXPECT_EQ(l->bidiState, 1);
-            std::u16string lineRead;
-            std::vector<DPVisObj*> shown;
-            for (DPVisObj* ch : Chars(l)) {
-                if (dpTextIsBreak(ch) || dpTextIsControl(ch, 1)) continue;
-                const int u = dpTextGetUnichar(ch);
-                lineRead += u == 9 ? u'\t' : u == 0xE001 || u < 32 ? u' ' : char16_t(u);
-                shown.push_back(ch);
-            }
-            dpTextSortByPosition(shown.data(), int32_t(shown.size()));
-            std::u16string display;
-            for (size_t k = 0; k < shown.size(); k++) {
-                const int u = dpTextGetUnichar(shown[k]);
-                display += u == 9 ? u'\t' : u == 0xE001 || u < 32 ? u' ' : char16_t(u);
-                if (k) {
-                    EXPECT_GE(X(shown[k]), EndX(shown[k - 1]) - 0.05f) << "char " << k;
-                }
-                if (u > 32 && u != 0xE001) {
-                    EXPECT_GE(X(shown[k]), galley.left - 0.05f);
-                    EXPECT_LE(EndX(shown[k]), galley.right + 0.05f);
-                }
-            }
-            // Where a blank at a line's end stands is ICU's to say.
-            EXPECT_EQ(Squeezed(display), Squeezed(DisplayOf(lineRead)));
-        }
-        EXPECT_GE(withChars, c.lines);
+        EXPECT_GE(StandInDisplayOrder(first, DisplayOf), c.lines);
+        SavesAndReadsBack(first, read);
+    }
+}
 
-        // Saved and read back in reading order, the page reads the same.
-        const std::string out = at("broken.pdf");
-        ASSERT_EQ(tlwSaveEdited(doc, {page}, out.c_str()), 0) << kvnErrorText();
-        EXPECT_EQ(Squeezed(ChainText(first)), Squeezed(read));
-        ProcResult check = qpdfCheck(out);
-        EXPECT_EQ(check.status, 0) << check.out << check.err;
-        DPDOC* again = dpDocOpen(out.c_str(), nullptr, 0);
-        ASSERT_NE(again, nullptr);
-        std::vector<DPPage*> pages;
-        EXPECT_EQ(tlwBuildDocLines(again, &pages, 0), 0) << kvnErrorText();
-        ASSERT_FALSE(pages.empty());
-        DPTLine* back = pages[0]->galleys ? dpGalleyGetTLine(pages[0]->galleys) : nullptr;
-        EXPECT_NE(back, nullptr);
-        if (back) {
-            const int hold = dpDocSetNoReflow(again, 1);
-            tlwWrapWithSpaces(dpTLGetFirst(back));
-            dpDocSetNoReflow(again, hold);
+std::u16string Reversed(const std::u16string& read) { return {read.rbegin(), read.rend()}; }
+
+// A tab a page's tab mark puts before the text drawn after it, in a
+// paragraph that holds right-to-left text: put in reading order, the tab
+// stands between the same two segments; laid out again with its line (as
+// a replace does first), the line keeps to its galley and shows in display
+// order, the tab as wide as its stop asks, and the page saves and reads
+// back the same.
+TEST_F(TLBidiTest, TabMarkInRightToLeftTextIsLaidOut) {
+    // Display order from the left: shalom is final mem, vav, lamed, shin;
+    // lamed vav (reads "lo") is vav, lamed.
+    const std::string lo = "\\312\\311";
+    const std::u16string kLo = u"\u05DC\u05D5";
+    // Before the tab and after it, drawn at x 100 and 250.
+    auto content = [](const std::string& before, const std::string& after) {
+        return "BT /F1 12 Tf 1 0 0 1 100 700 Tm (" + before + ") Tj /Tab MP 1 0 0 1 250 700 Tm (" +
+               after + ") Tj ET";
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::u16string read;  // the tab read as a blank
+        std::u16string (*display)(const std::u16string&);
+    } cases[] = {
+        {"a Hebrew paragraph",
+         content(std::string(kShalomShown) + " " + lo, std::string(" ") + kShalomShown),
+         kShalom + u"  " + kLo + u" " + kShalom, Reversed},
+        {"a Hebrew word after a tab in Latin text",
+         content("abc ", std::string(kShalomShown) + " def"), u"abc  " + kShalom + u" def",
+         DisplayOf},
+        {"a tab between two Hebrew words in Latin text",
+         content(std::string("abc ") + kShalomShown + " ", lo + " def"),
+         u"abc " + kShalom + u"  " + kLo + u" def", DisplayOf},
+    };
+    validStructure = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPTLine* first = LinesOf(c.content, true);
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(dpPageApplyBidi(page), 0);
+        // Not laid out yet: the tab is still to be made before the char
+        // that reads after it.
+        ASSERT_EQ(Squeezed(ChainText(first)), Squeezed(c.read));
+        int32_t tabAt = -1;
+        for (int32_t i = 0; i < first->count; i++)
+            if (dpTextIsTab(first->chars[i])) {
+                EXPECT_EQ(tabAt, -1);
+                tabAt = i;
+            }
+        EXPECT_EQ(size_t(tabAt), c.read.find(u"  ") + 1);
+
+        // Room for the text after the tab however it is ordered.
+        DPRect box = first->galley->bbox;
+        rectNormalise(&box);
+        box.right = box.left + 300;
+        ASSERT_EQ(dpGalleyMoveToQuad(first->galley, &box), 0) << kvnErrorText();
+        DPDict* para = dpTLGetParaDict(first, nullptr);
+        ASSERT_NE(para, nullptr);
+        ASSERT_NE(dpParaAddTab(para, 'L', 150), nullptr);
+        ASSERT_EQ(dpTLRelayout(page, first), 0) << kvnErrorText();
+        int32_t tabs = 0;
+        for (DPTLine* l = first; l; l = l->next) tabs += dpTLHasTab(l);
+        EXPECT_EQ(tabs, 1);
+        EXPECT_EQ(StandInDisplayOrder(first, c.display), 1u);
+        EXPECT_EQ(Squeezed(ChainText(first)), Squeezed(c.read));
+        // The tab leaves room: the letters on either side of it stand
+        // further apart than a blank would put them.
+        for (int32_t i = 0; i < first->count; i++) {
+            if (!dpTextIsControl(first->chars[i], 9)) continue;
+            int32_t b = i - 1;
+            while (b > 0 && dpTextGetUnichar(first->chars[b]) == ' ') b--;
+            if (b < 0 || i + 1 >= first->count) {
+                ADD_FAILURE() << "a tab at an end of its line";
+                continue;
+            }
+            DPVisObj* left = first->chars[b];
+            DPVisObj* right = first->chars[i + 1];
+            EXPECT_GT(std::max(X(right) - EndX(left), X(left) - EndX(right)), 20.0f);
         }
-        EXPECT_EQ(dpPageApplyBidi(pages[0]), 0);
-        if (back) {
-            EXPECT_EQ(Squeezed(ChainText(dpTLGetFirst(back))), Squeezed(read));
-        }
-        for (DPPage* p : pages) dpPageFree(p);
-        dpDocFree(again);
+        SavesAndReadsBack(first, c.read);
     }
 }
 

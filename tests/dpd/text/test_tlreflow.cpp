@@ -255,6 +255,73 @@ TEST_F(ReflowTest, OneLineJustifyRunLaidOutFromTheStart) {
     EXPECT_TRUE(dpTLEndsWithParaBreak(lines[0]));
 }
 
+// A run laid out as a paragraph of its own (after a replace) keeps its
+// text on its lines while it can: a one-line run squeezes a word too long
+// for it onto the line as far as list layout lets a line shrink (its
+// letters to half their width, its blanks to 0.6); beyond that, and in a
+// longer run whenever breaking scores better, words go to the next line.
+// No char is lost and nothing runs past the galley's right edge.
+TEST_F(ReflowTest, RunSqueezesWithinListLimitsThenBreaks) {
+    const std::string longer = " " + std::string(15, 'x') + " " + std::string(15, 'y');
+    struct Case {
+        const char* name;
+        std::string typed;  // after the first word's letters
+        bool oneLine;       // the run is the first line alone, else all three
+        bool squeezed;      // every char stays on the first line
+    } cases[] = {
+        {"one line, a word too long: squeezed", " xxxxx", true, true},
+        {"one line, three times too long: broken", longer, true, false},
+        {"three lines, three times too long: broken", longer, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+        Make({{{100, 700, "aaaa bbbb cccc dddd"},
+               {100, 686, "eeee ffff gggg hhhh"},
+               {100, 672, "iiii jjjj kkkk llll"}}});
+        DPTextGroupObj* g = Galleys(pages[0])[0];
+        auto lines = Lines(g);
+        ASSERT_EQ(lines.size(), 3u);
+        EndPara(lines[2]);
+        DPObj name;
+        ASSERT_EQ(dpTLSetParaAttr(lines[0], "TextAlign", dpObjSetName("Start", &name)), 0);
+        for (size_t k = 0; k < c.typed.size(); k++)
+            ASSERT_EQ(
+                dpTLInsertChar(lines[0], int32_t(4 + k), c.typed[k], nullptr, nullptr, nullptr, 0),
+                0)
+                << kvnErrorText();
+        // Typed blanks read as U+E001; letters are compared.
+        auto letters = [](const std::string& s) {
+            std::string out;
+            for (char ch : s)
+                if (ch != ' ') out += ch;
+            return out;
+        };
+        const std::string typedFirst = letters(Text(lines[0]));
+        ASSERT_EQ(typedFirst, letters("aaaa" + c.typed + " bbbb cccc dddd"));
+        ASSERT_GE(dpTLRebreakPara(lines[0], c.oneLine ? lines[0] : lines[2], 0), 0)
+            << kvnErrorText();
+
+        std::string all;
+        for (DPTLine* l = lines[0]; l; l = l->next) all += letters(Text(l));
+        EXPECT_EQ(all, letters("aaaa" + c.typed +
+                               " bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll"));
+        EXPECT_EQ(letters(Text(lines[0])) == typedFirst, c.squeezed) << Text(lines[0]);
+        DPRect box;
+        ASSERT_TRUE(dpGalleyGetUprightBox(g, &box));
+        // The simple font's letters are 6 points wide, its blanks 3.
+        for (DPTLine* l = lines[0]; l; l = l->next) {
+            if (!l->count) continue;
+            float letterWidth = 0, blankWidth = 0;
+            for (char ch : Text(l)) (ch == ' ' ? blankWidth : letterWidth) += ch == ' ' ? 3 : 6;
+            const float width = l->box.right - FirstX(l);
+            EXPECT_LE(l->box.right, box.right + 0.2f) << Text(l);
+            EXPECT_GE(width, 0.5f * letterWidth + 0.6f * blankWidth - 6.0f) << Text(l);
+        }
+    }
+}
+
 // A layout that fails once the paragraph's lines were emptied gives every
 // char back to its line, where it was.
 TEST_F(ReflowTest, FailedLayoutGivesTheCharsBack) {
