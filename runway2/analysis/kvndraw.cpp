@@ -47,12 +47,26 @@ uint8_t zoneControl(const KVNPage* page) { return page->doc ? page->doc->zoneFla
 
 bool near(float a, float b, float slack) { return std::fabs(a - b) <= slack; }
 
-// Adds a rule with the ends as given, unless a like one is there.
+int32_t complexityLimit(const KVNPage* page) {
+    const KVNDoc* doc = page->doc;
+    return doc && doc->runway ? kvnRunwayGetLimit(doc->runway, KVN_LIMIT_PAGE_COMPLEXITY)
+                              : kDefaultLimit;
+}
+
+// Adds a rule with the ends as given, unless a like one is there. The walk
+// counts paths, and one path can draw any number of rules: past the page's
+// complexity limit further rules are left out, so the pairwise passes over
+// them stay bounded.
 void addRule(KVNPage* page, float x0, float y0, float x1, float y1) {
-    for (const DrawRule* r = page->rules; r; r = r->next)
+    int32_t held = 0;
+    for (const DrawRule* r = page->rules; r; r = r->next, held++)
         if (near(r->x0, x0, kRuleMatch) && near(r->y0, y0, kRuleMatch) &&
             near(r->x1, x1, kRuleMatch) && near(r->y1, y1, kRuleMatch))
             return;
+    if (held >= complexityLimit(page)) {
+        kvnErrorTolerate("a rule past the page's complexity limit is left out");
+        return;
+    }
     auto* rule = static_cast<DrawRule*>(kvnMalloc(sizeof(DrawRule), "Draw Rule"));
     if (!rule) {
         kvnErrorTolerate("a rule without memory is left out");
@@ -197,12 +211,13 @@ void collectIllustration(KVNPage* page, DPVisObj* owner, DPVisObj* path) {
 }
 
 bool mergeable(const DPRect& a, const DPRect& b) {
-    // Boxes farther apart than the gap along either axis are farther apart
-    // altogether: most pairs end here.
-    if (b.left - a.right > kMergeGap || a.left - b.right > kMergeGap ||
-        b.bottom - a.top > kMergeGap || a.bottom - b.top > kMergeGap)
-        return false;
-    return rectOverlap(&a, &b) || rectDistance(&a, &b) <= kMergeGap;
+    // The plain distance between the boxes: 0 when they overlap or touch.
+    // (The shared distance measure skips a facing gap of 0, so boxes that
+    // touch would be farther apart than boxes a little way off.)
+    const float dx = std::max({0.0f, b.left - a.right, a.left - b.right});
+    const float dy = std::max({0.0f, b.bottom - a.top, a.bottom - b.top});
+    if (dx > kMergeGap || dy > kMergeGap) return false;
+    return dx * dx + dy * dy <= kMergeGap * kMergeGap;
 }
 
 // Each result box is the union of a cluster of boxes that lie within the
@@ -574,8 +589,7 @@ int pageAnalyseDrawings(KVNPage* page) {
         int status = 0;
         DPVisObj* first = dpPageGetFirstVisual(page->enginePage, &status);
         if (status) return status;
-        const int32_t limit =
-            doc->runway ? kvnRunwayGetLimit(doc->runway, KVN_LIMIT_PAGE_COMPLEXITY) : kDefaultLimit;
+        const int32_t limit = complexityLimit(page);
         int32_t count = 0;
         if (pageDrawWalk(page, first, &count, limit) != 0) {
             freeBoxes(page);
