@@ -18,7 +18,8 @@
 //   numbers for the tab pass). Text the analysis leaves out (off the page,
 //   degenerate, drawn over itself, spaces it drops) still makes lines: on
 //   an analysed line's baseline it joins that line, else it forms lines the
-//   simple way, which continue a galley they step down from or make
+//   simple way, which go in among the lines of a galley they lie within by
+//   their baselines, continue a galley they step down from or make
 //   galleys of their own; only hidden text is in no line. The analysis is
 //   made once per document and kept until the document is freed, changes
 //   its page count or records an undoable change, or another document is
@@ -55,8 +56,11 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only);
 // gets a paragraph break there holding the last paragraph's dictionary from
 // the content's records (carried by its first char), else the made-up
 // paragraph style of the galley's commonest font and size (the style
-// itself, so that chains of one font and size share it). 0 or the first
-// error code.
+// itself, so that chains of one font and size share it). First, with the
+// lines from the analysis, every paragraph break of a galley that holds no
+// dictionary (one made before its chain was ended) gets a copy of its
+// paragraph's, found the same way; the simple builder's breaks are left as
+// the content's marks made them. 0 or the first error code.
 int tlwEndChains(DPPage* page);
 
 // Paragraphs for the pages' chains, as begin-edit makes them: the chains
