@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -49,8 +50,10 @@ namespace {
 // settings (as "pdfbench analyse" has them without a configuration) and a
 // runway document handed the engine document, every page's fonts scanned
 // so that a page's analysis does not depend on the pages asked for. It
-// stands for the document as it was when made: its serial, page count and
-// undo change count.
+// stands for the document as it was when made (its serial, page count and
+// undo change count) and for the pages built from it since: a page is
+// analysed when first asked for, from its content then, so a change
+// recorded since makes only the pages already built stale.
 struct DocAnalysis {
     DPDOC* engineDoc = nullptr;
     int32_t serial = 0;
@@ -58,6 +61,7 @@ struct DocAnalysis {
     int32_t changeCount = 0;
     Runway* runway = nullptr;
     KVNDoc* doc = nullptr;
+    std::unordered_set<int32_t> built;  // page numbers analysed
 };
 
 DPDOC* handedOver = nullptr;
@@ -66,9 +70,10 @@ DPDOC* handOverGet(void*) { return handedOver; }
 
 int32_t changeCountOf(const DPDOC* doc) { return doc->selection ? doc->selection->changeCount : 0; }
 
-bool standsFor(const DocAnalysis& a, const DPDOC* doc) {
+bool standsFor(const DocAnalysis& a, const DPDOC* doc, int32_t pageNum) {
     return a.doc && a.engineDoc == doc && a.serial == doc->serial &&
-           a.pageCount == doc->pageCount && a.changeCount == changeCountOf(doc);
+           a.pageCount == doc->pageCount &&
+           (a.changeCount == changeCountOf(doc) || !a.built.count(pageNum));
 }
 
 void analysisClose(DocAnalysis* a) {
@@ -132,14 +137,17 @@ void watchDocumentFrees() {
     dpDocSetHooks(&hooks);
 }
 
-// The document's analysis, made when none stands for it; none with the
-// error code in *rc.
-DocAnalysis* analysisOf(DPDOC* doc, int* rc) {
+// The analysis of the page's document, made when none stands for it (a
+// document whose edits are recorded page by page, as a translation export
+// makes them, keeps one); none with the error code in *rc.
+DocAnalysis* analysisOf(DPPage* page, int* rc) {
     *rc = 0;
-    if (standsFor(kept, doc)) return &kept;
-    if (kept.doc) analysisClose(&kept);
-    if ((*rc = analysisOpen(doc, &kept)) != 0) return nullptr;
-    watchDocumentFrees();
+    if (!standsFor(kept, page->doc, page->pageNum)) {
+        if (kept.doc) analysisClose(&kept);
+        if ((*rc = analysisOpen(page->doc, &kept)) != 0) return nullptr;
+        watchDocumentFrees();
+    }
+    kept.built.insert(page->pageNum);
     return &kept;
 }
 
@@ -526,16 +534,24 @@ int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
     return dpTLInsertCharObject(last, last->count, brk);
 }
 
-// Gives each paragraph break of the galley's lines that holds no
-// dictionary its paragraph's (paraDictOf), a copy of its own: breaks made
-// before the chain was ended had none to carry, and a paragraph without
-// one would take no attributes and be written without its record. 0 or
-// the error code.
+// The paragraph breaks the analysis put into each page's lines, until the
+// page's chains are ended: made before then, they had no dictionary to
+// carry. Only compared, never followed: a page freed before its chains
+// were ended leaves its entry until a page is built at its address.
+std::unordered_map<const DPPage*, std::unordered_set<const DPVisObj*>> analysedBreaks;
+
+// Gives each paragraph break the analysis put into the galley's lines that
+// holds no dictionary its paragraph's (paraDictOf), a copy of its own: a
+// paragraph without one would take no attributes and be written without
+// its record. Breaks read from the content's marks stay as the reader
+// made them. 0 or the error code.
 int giveBreaksTheirParas(DPPage* page, DPVisObj* galley) {
+    auto made = analysedBreaks.find(page);
+    if (made == analysedBreaks.end()) return 0;
     for (DPTLine* l = dpGalleyGetTLine(galley); l && l->galley == galley; l = l->next) {
         if (!l->count || !dpTLEndsPara(l)) continue;
         DPVisObj* brk = nullptr;
-        if (dpTLGetParaDict(l, &brk) || !brk) continue;
+        if (dpTLGetParaDict(l, &brk) || !brk || !made->second.count(brk)) continue;
         float size = 0;
         DPFont* font = nullptr;
         DPDict* para = paraDictOf(page, galley, l, &font, &size);
@@ -681,13 +697,14 @@ struct HeldEditMarks {
 };
 
 // Where the lines come from (tlwSetFromAnalysis); the environment's
-// ZV_TLINES_FROM_ANALYSIS=1 turns the analysis on for the inspection tools.
+// ZV_TLINES_FROM_ANALYSIS=0 turns the simple builder on for the inspection
+// tools.
 int fromAnalysis = -1;
 
 bool linesFromAnalysis() {
     if (fromAnalysis < 0) {
         const char* env = getenv("ZV_TLINES_FROM_ANALYSIS");
-        fromAnalysis = env && env[0] == '1' ? 1 : 0;
+        fromAnalysis = env && env[0] == '0' ? 0 : 1;
     }
     return fromAnalysis == 1;
 }
@@ -705,9 +722,10 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     int* rc = status ? status : &dummy;
     *rc = 0;
     if (!page) return nullptr;
+    analysedBreaks.erase(page);
     if (!page->parsed && (*rc = dpPageParse(page)) != 0) return nullptr;
     if (!linesFromAnalysis()) return simplePageLines(page, rc);
-    DocAnalysis* a = analysisOf(page->doc, rc);
+    DocAnalysis* a = analysisOf(page, rc);
     if (!a) return nullptr;
     std::vector<AnalysedGalley> analysed;
     std::unordered_set<DPVisObj*> taken;
@@ -750,8 +768,14 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
         // paragraph break (the chain's end is left to tlwEndChains), the
         // lines still in display order.
         const HeldEditMarks held;
-        for (size_t k = 0; galley && k + 1 < paraEnds.size(); k++)
-            if (dpTLAppendChar(paraEnds[k], 10)) kvnErrorTolerate("the paragraph runs on");
+        for (size_t k = 0; galley && k + 1 < paraEnds.size(); k++) {
+            DPTLine* end = paraEnds[k];
+            if (dpTLEndsWithParaBreak(end)) continue;  // the content's mark made it
+            if (dpTLAppendChar(end, 10) || !dpTLEndsWithParaBreak(end))
+                kvnErrorTolerate("the paragraph runs on");
+            else
+                analysedBreaks[page].insert(end->chars[end->count - 1]);
+        }
         if (!first) first = head;
     }
     return first;
@@ -796,18 +820,14 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
 }
 
 int tlwEndChains(DPPage* page) {
-    // The simple builder's inner breaks are the content's own marks: a
-    // paragraph the file gave no record keeps none, as the reader leaves
-    // it (its tabs and indents unchanged).
-    const bool analysed = linesFromAnalysis();
     for (DPVisObj* o = page ? page->galleys : nullptr; o; o = dpGalleyOf(o)->nextGalley) {
-        if (analysed)
-            if (int rc = giveBreaksTheirParas(page, o)) return rc;
+        if (int rc = giveBreaksTheirParas(page, o)) return rc;
         DPTLine* last = dpGalleyGetLastTLine(o);
         if (!last || !last->count || dpTLGetNext(dpGalleyGetEndTLine(o)) || dpTLEndsPara(last))
             continue;
         if (int rc = endParagraph(page, o, last)) return rc;
     }
+    analysedBreaks.erase(page);
     return 0;
 }
 

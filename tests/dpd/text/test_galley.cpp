@@ -766,8 +766,10 @@ TEST_F(GalleyTest, LinesOutOfDisplayOrderMakeASoundGroup) {
     rectNormalise(&box);
     rectNormalise(&other);
     rectUnion(&box, &box, &other);
-    DPVisObj* galley = dpTLCreateGalleyObject(first, &box, 0);
+    dpTLCreateGalleyObject(first, &box, 0);
+    DPVisObj* galley = first->galley;
     ASSERT_NE(galley, nullptr);
+    EXPECT_EQ(second->galley, galley);
     std::set<DPVisObj*> chars;
     for (DPTLine* l : {first, second}) chars.insert(l->chars, l->chars + l->count);
     // The children, walked no further than the chars could reach.
@@ -802,10 +804,15 @@ TEST_F(GalleyTest, BreaksReadBackAsWideAsTheyWere) {
         DPTLine* title = galleys[0]->firstLine;
         ASSERT_NE(title->next, nullptr);
         ASSERT_EQ(dpTLAppendChar(title, code), 0) << kvnErrorText();
-        auto width = [](DPTLine* line) {
-            const CharStringEntry& e =
-                dpVisObjAsText(line->chars[line->count - 1])->chars->chars[0];
-            return e.x1 - e.x0;
+        // The width of the line's last break of that code (the analysis
+        // may end the title's paragraph after it), -1 for none.
+        auto width = [code](DPTLine* line) {
+            for (int32_t i = line->count; i-- > 0;)
+                if (dpTextIsControl(line->chars[i], code)) {
+                    const CharStringEntry& e = dpVisObjAsText(line->chars[i])->chars->chars[0];
+                    return e.x1 - e.x0;
+                }
+            return -1.0f;
         };
         const float before = width(title);
         ASSERT_GT(before, 0);
@@ -821,8 +828,6 @@ TEST_F(GalleyTest, BreaksReadBackAsWideAsTheyWere) {
         galleys = Galleys(pages[0]);
         ASSERT_EQ(galleys.size(), 1u);
         title = galleys[0]->firstLine;
-        ASSERT_GT(title->count, 0);
-        ASSERT_TRUE(dpTextIsControl(title->chars[title->count - 1], code));
         EXPECT_NEAR(width(title), before, 0.01);
         for (DPPage* p : pages) dpPageFree(p);
         pages.clear();
