@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
@@ -48,8 +50,10 @@ namespace {
 // settings (as "pdfbench analyse" has them without a configuration) and a
 // runway document handed the engine document, every page's fonts scanned
 // so that a page's analysis does not depend on the pages asked for. It
-// stands for the document as it was when made: its serial, page count and
-// undo change count.
+// stands for the document as it was when made (its serial, page count and
+// undo change count) and for the pages built from it since: a page is
+// analysed when first asked for, from its content then, so a change
+// recorded since makes only the pages already built stale.
 struct DocAnalysis {
     DPDOC* engineDoc = nullptr;
     int32_t serial = 0;
@@ -57,6 +61,7 @@ struct DocAnalysis {
     int32_t changeCount = 0;
     Runway* runway = nullptr;
     KVNDoc* doc = nullptr;
+    std::unordered_set<int32_t> built;  // page numbers analysed
 };
 
 DPDOC* handedOver = nullptr;
@@ -65,9 +70,10 @@ DPDOC* handOverGet(void*) { return handedOver; }
 
 int32_t changeCountOf(const DPDOC* doc) { return doc->selection ? doc->selection->changeCount : 0; }
 
-bool standsFor(const DocAnalysis& a, const DPDOC* doc) {
+bool standsFor(const DocAnalysis& a, const DPDOC* doc, int32_t pageNum) {
     return a.doc && a.engineDoc == doc && a.serial == doc->serial &&
-           a.pageCount == doc->pageCount && a.changeCount == changeCountOf(doc);
+           a.pageCount == doc->pageCount &&
+           (a.changeCount == changeCountOf(doc) || !a.built.count(pageNum));
 }
 
 void analysisClose(DocAnalysis* a) {
@@ -131,14 +137,17 @@ void watchDocumentFrees() {
     dpDocSetHooks(&hooks);
 }
 
-// The document's analysis, made when none stands for it; none with the
-// error code in *rc.
-DocAnalysis* analysisOf(DPDOC* doc, int* rc) {
+// The analysis of the page's document, made when none stands for it (a
+// document whose edits are recorded page by page, as a translation export
+// makes them, keeps one); none with the error code in *rc.
+DocAnalysis* analysisOf(DPPage* page, int* rc) {
     *rc = 0;
-    if (standsFor(kept, doc)) return &kept;
-    if (kept.doc) analysisClose(&kept);
-    if ((*rc = analysisOpen(doc, &kept)) != 0) return nullptr;
-    watchDocumentFrees();
+    if (!standsFor(kept, page->doc, page->pageNum)) {
+        if (kept.doc) analysisClose(&kept);
+        if ((*rc = analysisOpen(page->doc, &kept)) != 0) return nullptr;
+        watchDocumentFrees();
+    }
+    kept.built.insert(page->pageNum);
     return &kept;
 }
 
@@ -312,11 +321,13 @@ void joinLeaderSplits(DPPage* page, std::vector<AnalysedGalley>* galleys) {
 
 // Text the analysis leaves out (off the page, of no size, absurdly spaced,
 // drawn over itself, spaces it would have dropped) still becomes text: an
-// object on an analysed line's baseline and within its reach joins that
-// line in x order; the others make lines the simple way (one baseline,
-// x rising, one galley id), and such a line continues the galley whose
-// last line it steps down from by at most twice its size with overlapping
-// extents (a marked galley id keeps to its galley), else starts a galley.
+// object on an analysed line's baseline and within its reach, over none of
+// its objects, joins that line in x order; the others make lines the simple way (one baseline,
+// x rising, one galley id). Such a line lying between the top and bottom
+// lines of a galley it overlaps goes in among that galley's lines by its
+// baseline; else it continues the galley whose last line it steps down
+// from by at most twice its size with overlapping extents (a marked galley
+// id keeps to its galley), else starts a galley.
 void addLeftOverText(DPPage* page, const std::unordered_set<DPVisObj*>& taken,
                      std::vector<AnalysedGalley>* galleys) {
     std::vector<DPVisObj*> left;
@@ -330,22 +341,34 @@ void addLeftOverText(DPPage* page, const std::unordered_set<DPVisObj*>& taken,
         AnalysedLine* line;
         Placed start;
         float right;
+        std::vector<std::pair<float, float>> spans;  // its objects' extents along it
     };
     std::vector<Known> lines;
     for (AnalysedGalley& g : *galleys)
         for (AnalysedPara& para : g.paras)
             for (AnalysedLine& l : para) {
-                Known k{&l, placedOf(page, l.objects.front()), 0};
-                for (DPVisObj* o : l.objects) k.right = std::max(k.right, placedOf(page, o).right);
-                lines.push_back(k);
+                Known k{&l, placedOf(page, l.objects.front()), 0, {}};
+                for (DPVisObj* o : l.objects) {
+                    const Placed p = placedOf(page, o);
+                    k.right = std::max(k.right, p.right);
+                    k.spans.emplace_back(p.x, p.right);
+                }
+                lines.push_back(std::move(k));
             }
+    // An object drawn over one of the line's (a repeat, or text stepping
+    // down less than its size) is no part of it.
+    auto overlaps = [](const Known& k, const Placed& p) {
+        for (const auto& [x, right] : k.spans)
+            if (std::min(right, p.right) - std::max(x, p.x) > 0.1f * p.size) return true;
+        return false;
+    };
     std::vector<std::pair<DPVisObj*, Placed>> alone;
     for (DPVisObj* o : left) {
         const Placed p = placedOf(page, o);
         Known* into = nullptr;
         for (Known& k : lines)
             if (onOneBaseline(k.start, p) && p.x >= k.start.x - 2 * p.size &&
-                p.x <= k.right + 2 * p.size) {
+                p.x <= k.right + 2 * p.size && !overlaps(k, p)) {
                 into = &k;
                 break;
             }
@@ -359,27 +382,38 @@ void addLeftOverText(DPPage* page, const std::unordered_set<DPVisObj*>& taken,
         objs.insert(at, o);
         into->start.x = std::min(into->start.x, p.x);
         into->right = std::max(into->right, p.right);
+        into->spans.emplace_back(p.x, p.right);
     }
-    // The galleys' last lines and extents, for the left-over lines to
-    // continue.
+    // The galleys' last lines, extents and the baselines of their top and
+    // bottom lines, for the left-over lines to continue or to join.
     struct Tail {
         int32_t galleyId;
         Placed last;
         float left;
         float right;
+        float top;
+        float bottom;
     };
     std::vector<Tail> tails;
     for (AnalysedGalley& g : *galleys) {
-        Tail t{g.galleyId, placedOf(page, g.paras.back().back().objects.front()), 1e30f, -1e30f};
+        const Placed last = placedOf(page, g.paras.back().back().objects.front());
+        Tail t{g.galleyId, last, 1e30f, -1e30f, last.baseline, last.baseline};
         for (AnalysedPara& para : g.paras)
-            for (AnalysedLine& l : para)
+            for (AnalysedLine& l : para) {
                 for (DPVisObj* o : l.objects) {
                     const Placed p = placedOf(page, o);
                     t.left = std::min(t.left, p.x);
                     t.right = std::max(t.right, p.right);
                 }
+                const float baseline = placedOf(page, l.objects.front()).baseline;
+                t.top = std::max(t.top, baseline);
+                t.bottom = std::min(t.bottom, baseline);
+            }
         tails.push_back(t);
     }
+    // Lines that fall between a galley's top and bottom lines go in among
+    // its lines by their baselines, once all are placed.
+    std::vector<std::vector<std::pair<float, AnalysedLine>>> among(tails.size());
     for (size_t i = 0; i < alone.size();) {
         const Placed head = alone[i].second;
         const int32_t id = dpTextGetGalleyID(page->doc, alone[i].first);
@@ -397,27 +431,56 @@ void addLeftOverText(DPPage* page, const std::unordered_set<DPVisObj*>& taken,
         }
         i = j;
         size_t into = tails.size();
+        bool inside = false;
         for (size_t g = tails.size(); g-- > 0;) {
             const Tail& t = tails[g];
+            const bool across =
+                sameDirection(t.last.angle, head.angle) && head.x <= t.right && t.left <= right;
+            inside = across && head.baseline < t.top && head.baseline > t.bottom;
             if (id || t.galleyId) {
                 if (id == t.galleyId) into = g;
             } else {
                 const float step = t.last.baseline - head.baseline;
-                if (sameDirection(t.last.angle, head.angle) && step > 0 && step <= 2 * head.size &&
-                    head.x <= t.right && t.left <= right)
-                    into = g;
+                if (inside || (across && step > 0 && step <= 2 * head.size)) into = g;
             }
             if (into != tails.size()) break;
         }
+        if (into != tails.size() && inside) {
+            among[into].emplace_back(head.baseline, std::move(line));
+            continue;
+        }
         if (into == tails.size()) {
             galleys->push_back({id, {AnalysedPara{}}});
-            tails.push_back({id, head, head.x, right});
+            tails.push_back({id, head, head.x, right, head.baseline, head.baseline});
+            among.emplace_back();
         }
         (*galleys)[into].paras.back().push_back(std::move(line));
         Tail& t = tails[into];
         t.last = head;
         t.left = std::min(t.left, head.x);
         t.right = std::max(t.right, right);
+        t.bottom = std::min(t.bottom, head.baseline);
+    }
+    // Each goes before the first line of its galley whose baseline lies
+    // below its own, in that line's paragraph.
+    for (size_t g = 0; g < among.size(); g++) {
+        std::vector<std::pair<float, AnalysedLine>>& pending = among[g];
+        if (pending.empty()) continue;
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        size_t next = 0;
+        for (AnalysedPara& para : (*galleys)[g].paras) {
+            AnalysedPara merged;
+            for (AnalysedLine& l : para) {
+                const float baseline = placedOf(page, l.objects.front()).baseline;
+                for (; next < pending.size() && pending[next].first > baseline; next++)
+                    merged.push_back(std::move(pending[next].second));
+                merged.push_back(std::move(l));
+            }
+            para = std::move(merged);
+        }
+        for (; next < pending.size(); next++)
+            (*galleys)[g].paras.back().push_back(std::move(pending[next].second));
     }
 }
 
@@ -437,18 +500,26 @@ int lineWordsOf(DPPage* page, const AnalysedLine& line, std::vector<DPVisObj*>* 
     return 0;
 }
 
-// Ends the paragraph whose last line is `last`, in the galley `galley`,
-// with a paragraph break holding the paragraph's dictionary from the
-// content's records (carried by its first char), else the made-up style of
-// the galley's commonest font and size. 0 or the error code.
-int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
-    float size = 0;
-    DPFont* font = dpGalleyGetMostCommonFont(galley, &size);
-    // The last paragraph's own dictionary when its record came with
-    // the content (its first char carries it), else the made-up style.
+// The dictionary of the paragraph whose last line is `last`, in the galley
+// `galley`: its own from the content's records (carried by its first char),
+// else the made-up style of the galley's commonest font and size (none
+// when that font makes none). The font and size go to *font and *size.
+DPDict* paraDictOf(DPPage* page, DPVisObj* galley, DPTLine* last, DPFont** font, float* size) {
+    *size = 0;
+    *font = dpGalleyGetMostCommonFont(galley, size);
     DPTLine* start = dpTLGetParaStart(last);
     DPDict* para = start && start->count ? dpTextGetPara(page->doc, start->chars[0]) : nullptr;
-    if (!para && font) para = dpStyleCreatePara(page->doc, nullptr, font, size);
+    if (!para && *font) para = dpStyleCreatePara(page->doc, nullptr, *font, *size);
+    return para;
+}
+
+// Ends the paragraph whose last line is `last`, in the galley `galley`,
+// with a paragraph break holding the paragraph's dictionary (paraDictOf).
+// 0 or the error code.
+int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
+    float size = 0;
+    DPFont* font = nullptr;
+    DPDict* para = paraDictOf(page, galley, last, &font, &size);
     if (!para) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
     DPTextObj* end = dpVisObjAsText(last->chars[last->count - 1]);
     if (!end) return 0;
@@ -461,6 +532,37 @@ int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
     brk->props.type = DP_DICT;
     brk->props.u.dict = para;
     return dpTLInsertCharObject(last, last->count, brk);
+}
+
+// The paragraph breaks the analysis put into each page's lines, until the
+// page's chains are ended: made before then, they had no dictionary to
+// carry. Only compared, never followed: a page freed before its chains
+// were ended leaves its entry until a page is built at its address.
+std::unordered_map<const DPPage*, std::unordered_set<const DPVisObj*>> analysedBreaks;
+
+// Gives each paragraph break the analysis put into the galley's lines that
+// holds no dictionary its paragraph's (paraDictOf), a copy of its own: a
+// paragraph without one would take no attributes and be written without
+// its record. Breaks read from the content's marks stay as the reader
+// made them. 0 or the error code.
+int giveBreaksTheirParas(DPPage* page, DPVisObj* galley) {
+    auto made = analysedBreaks.find(page);
+    if (made == analysedBreaks.end()) return 0;
+    for (DPTLine* l = dpGalleyGetTLine(galley); l && l->galley == galley; l = l->next) {
+        if (!l->count || !dpTLEndsPara(l)) continue;
+        DPVisObj* brk = nullptr;
+        if (dpTLGetParaDict(l, &brk) || !brk || !made->second.count(brk)) continue;
+        float size = 0;
+        DPFont* font = nullptr;
+        DPDict* para = paraDictOf(page, galley, l, &font, &size);
+        if (!para) continue;
+        DPDict* local = dpStyleDupLocal(para);
+        if (!local) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        brk->props = DPObj{};
+        brk->props.type = DP_DICT;
+        brk->props.u.dict = local;
+    }
+    return 0;
 }
 
 // The simple builder's word: the object and where it stands.
@@ -584,14 +686,25 @@ DPTLine* simplePageLines(DPPage* page, int* rc) {
     return first;
 }
 
+// Chars put into lines still in the file's display order are no edits in
+// reading order: dpTLMarkEditedPara is held while they go in.
+struct HeldEditMarks {
+    const int was = dpTLHoldEditMarks(1);
+    HeldEditMarks() = default;
+    HeldEditMarks(const HeldEditMarks&) = delete;
+    HeldEditMarks& operator=(const HeldEditMarks&) = delete;
+    ~HeldEditMarks() { dpTLHoldEditMarks(was); }
+};
+
 // Where the lines come from (tlwSetFromAnalysis); the environment's
-// ZV_TLINES_FROM_ANALYSIS=1 turns the analysis on for the inspection tools.
+// ZV_TLINES_FROM_ANALYSIS=0 turns the simple builder on for the inspection
+// tools.
 int fromAnalysis = -1;
 
 bool linesFromAnalysis() {
     if (fromAnalysis < 0) {
         const char* env = getenv("ZV_TLINES_FROM_ANALYSIS");
-        fromAnalysis = env && env[0] == '1' ? 1 : 0;
+        fromAnalysis = env && env[0] == '0' ? 0 : 1;
     }
     return fromAnalysis == 1;
 }
@@ -609,9 +722,10 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     int* rc = status ? status : &dummy;
     *rc = 0;
     if (!page) return nullptr;
+    analysedBreaks.erase(page);
     if (!page->parsed && (*rc = dpPageParse(page)) != 0) return nullptr;
     if (!linesFromAnalysis()) return simplePageLines(page, rc);
-    DocAnalysis* a = analysisOf(page->doc, rc);
+    DocAnalysis* a = analysisOf(page, rc);
     if (!a) return nullptr;
     std::vector<AnalysedGalley> analysed;
     std::unordered_set<DPVisObj*> taken;
@@ -651,9 +765,17 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
         DPVisObj* galley = dpTLCreateGalleyObject(head, &box, g.galleyId);
         kvnErrorClear();  // each galley starts clean
         // Paragraphs as analysed: each but the galley's last ends in a
-        // paragraph break (the chain's end is left to tlwEndChains).
-        for (size_t k = 0; galley && k + 1 < paraEnds.size(); k++)
-            if (dpTLAppendChar(paraEnds[k], 10)) kvnErrorTolerate("the paragraph runs on");
+        // paragraph break (the chain's end is left to tlwEndChains), the
+        // lines still in display order.
+        const HeldEditMarks held;
+        for (size_t k = 0; galley && k + 1 < paraEnds.size(); k++) {
+            DPTLine* end = paraEnds[k];
+            if (dpTLEndsWithParaBreak(end)) continue;  // the content's mark made it
+            if (dpTLAppendChar(end, 10) || !dpTLEndsWithParaBreak(end))
+                kvnErrorTolerate("the paragraph runs on");
+            else
+                analysedBreaks[page].insert(end->chars[end->count - 1]);
+        }
         if (!first) first = head;
     }
     return first;
@@ -699,11 +821,13 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
 
 int tlwEndChains(DPPage* page) {
     for (DPVisObj* o = page ? page->galleys : nullptr; o; o = dpGalleyOf(o)->nextGalley) {
+        if (int rc = giveBreaksTheirParas(page, o)) return rc;
         DPTLine* last = dpGalleyGetLastTLine(o);
         if (!last || !last->count || dpTLGetNext(dpGalleyGetEndTLine(o)) || dpTLEndsPara(last))
             continue;
         if (int rc = endParagraph(page, o, last)) return rc;
     }
+    analysedBreaks.erase(page);
     return 0;
 }
 
@@ -836,6 +960,9 @@ bool endedOnPurpose(DPTLine* line) {
 // broken again; a line ended on purpose gets a line break instead. Lines
 // ending in a break or a hyphen are left as they are.
 void tlwWrapWithSpaces(DPTLine* first) {
+    // Marking a mixed-direction paragraph as edited in reading order would
+    // keep it from ever being put into reading order.
+    const HeldEditMarks held;
     for (DPTLine* l = first; l && l->next; l = l->next) {
         if (!l->count || dpTLEndsWithBreak(l) || dpTLEndsWithHyphen(l)) continue;
         int32_t u = dpTLGetUnichar(l, l->count - 1);

@@ -1,12 +1,12 @@
 // A page's text lines and galleys for the inspection tools, the fuzz
 // targets and the tests, with what begin-edit adds until begin-edit is
 // built. Two builders, chosen by tlwSetFromAnalysis:
-// - the simple one (the default): the page's visible text split at spaces;
+// - the simple one: the page's visible text split at spaces;
 //   words in content order on one baseline with x rising and one galley id
 //   make a line; a line stays in the galley before it while it steps down
 //   by at most twice its size and their extents overlap (a marked galley id
 //   keeps its lines together);
-// - the runway's page analysis, as "pdfbench analyse" analyses the page
+// - the runway's page analysis (the default), as "pdfbench analyse" analyses the page
 //   (the runway's built-in settings, every page's fonts scanned first):
 //   each analysed galley becomes a galley of the page (its galley id from
 //   the content's marks kept), each of its lines a text line of its words'
@@ -18,11 +18,14 @@
 //   numbers for the tab pass). Text the analysis leaves out (off the page,
 //   degenerate, drawn over itself, spaces it drops) still makes lines: on
 //   an analysed line's baseline it joins that line, else it forms lines the
-//   simple way, which continue a galley they step down from or make
+//   simple way, which go in among the lines of a galley they lie within by
+//   their baselines, continue a galley they step down from or make
 //   galleys of their own; only hidden text is in no line. The analysis is
 //   made once per document and kept until the document is freed, changes
-//   its page count or records an undoable change, or another document is
-//   asked for; it leaves the pages' content whole.
+//   its page count, or has a page built from it asked for again after
+//   recording an undoable change, or another document is asked for (each
+//   page is analysed when first asked for); it leaves the pages' content
+//   whole.
 // Each galley's lines form a chain, and the galley is made for it.
 #pragma once
 
@@ -35,9 +38,9 @@
 
 struct DPTLine;
 
-// 1: lines from the runway's page analysis; 0: the simple builder (the
-// default; the environment's ZV_TLINES_FROM_ANALYSIS=1 makes the analysis
-// the default). Returns the setting it replaces.
+// 1: lines from the runway's page analysis (the default); 0: the simple
+// builder (the environment's ZV_TLINES_FROM_ANALYSIS=0 makes it the
+// default). Returns the setting it replaces.
 int tlwSetFromAnalysis(int on);
 
 // The first line of the page's first galley, or none when the page shows no
@@ -55,8 +58,11 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only);
 // gets a paragraph break there holding the last paragraph's dictionary from
 // the content's records (carried by its first char), else the made-up
 // paragraph style of the galley's commonest font and size (the style
-// itself, so that chains of one font and size share it). 0 or the first
-// error code.
+// itself, so that chains of one font and size share it). First, every
+// paragraph break the analysis put into a galley's lines (made before its
+// chain was ended, so holding no dictionary) gets a copy of its
+// paragraph's, found the same way; breaks read from the content's marks
+// are left as the reader made them. 0 or the first error code.
 int tlwEndChains(DPPage* page);
 
 // Paragraphs for the pages' chains, as begin-edit makes them: the chains

@@ -250,8 +250,16 @@ void resolveBreakMarks(DPPage* page, DPTLine* line) {
             galleyMakeBreakChar(page, last, code);
             if (code == 10) giveBreakItsPara(prev, last);
         } else {
+            // The break copies the char editing would copy to end the line
+            // there (the paragraph's own last char, not the next line's
+            // first), so that a saved page reads back with its breaks as
+            // wide as they were.
+            DPVisObj* lender = nullptr;
+            DPVisObj* like =
+                prev->count ? dpTLGetTemplateChar(prev, prev->count, &lender) : nullptr;
+            if (!like) like = l->chars[0];
             for (int n = 0; n < t->lineBreaks; n++) {
-                DPVisObj* made = galleyAppendBreak(page, prev, l->chars[0], code);
+                DPVisObj* made = galleyAppendBreak(page, prev, like, code);
                 if (!made) break;
                 if (code == 10 && n == 0) giveBreakItsPara(prev, made);
             }

@@ -1,6 +1,7 @@
 // Text groups: the display-list form of a galley, a group holding the chars
 // of the galley's text lines in order.
 #include <cstdint>
+#include <unordered_set>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
@@ -108,9 +109,19 @@ void dpGroupMakeTextGroup(DPPage* page, DPVisObj* group) {
     // A group without links is not in the list: no walk of the page for it.
     bool listed = (group->prev || group->next) && dpPageHasVisObj(page, group) != 0;
     if (!insertAt && !listed && first) {
-        // In front of the first char, before the chars move.
+        // In front of the first char, before the chars move; in front of
+        // the galley's own chars standing before it too (lines not in
+        // display order), which move into the group: the group after one
+        // of its own children would be a child of itself.
+        std::unordered_set<DPVisObj*> own;
+        forEachChar(g, [&](DPVisObj* c) { own.insert(c); });
+        DPVisObj* from = first;
         DPVisObj* before = dpVisObjGetPrev(first);
-        if (before && (before == &page->listRoot || before->next == first))
+        while (before && before != &page->listRoot && before->next == from && own.count(before)) {
+            from = before;
+            before = dpVisObjGetPrev(before);
+        }
+        if (before && (before == &page->listRoot || before->next == from))
             insertAt = before;
         else if (before && dpVisObjIsGroup(before)) {
             g->groupKind = DP_GROUP_SELECT;

@@ -39,6 +39,7 @@
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/geom/quad.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 #include "tests/dpd/pdfbuild.h"
@@ -734,6 +735,103 @@ TEST_F(GalleyTest, ThreeParaBreaksEndThePreviousLine) {
     DPTextObj* two = dpVisObjAsText(first->next->chars[0]);
     EXPECT_EQ(two->lineBreaks, 0);
     EXPECT_EQ(two->textFlags & DP_TEXT_PARA_BREAK, 0);
+}
+
+// A galley whose first line stands after another of its lines in the
+// display list ("aaa", "bbb", "ccc" drawn in that order; lines "bbb" then
+// "aaa ccc"): its group holds its chars once, is no child of itself, and a
+// char appended to a line finds the group as the chars' parent.
+TEST_F(GalleyTest, LinesOutOfDisplayOrderMakeASoundGroup) {
+    ASSERT_NE(OpenPages({"BT /F1 12 Tf 1 0 0 1 100 686 Tm (aaa) Tj 1 0 0 1 100 700 Tm (bbb) Tj "
+                         "1 0 0 1 140 686 Tm (ccc) Tj ET"}),
+              nullptr);
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_NE(page, nullptr);
+    pages.push_back(page);
+    ASSERT_EQ(dpPageParse(page), 0) << kvnErrorText();
+    std::vector<DPVisObj*> drawn;
+    for (DPVisObj* o = page->listRoot.next; o; o = o->next)
+        if (o->kind == DP_VIS_TEXT) drawn.push_back(o);
+    ASSERT_EQ(drawn.size(), 3u);
+    DPVisObj* top[] = {drawn[1]};
+    DPVisObj* below[] = {drawn[0], nullptr, drawn[2]};
+    DPTLine* first = dpTLCreate(page, top, 1, nullptr);
+    DPTLine* second = dpTLCreate(page, below, 3, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    dpTLLink(first, second);
+    dpTLComputeBounds(first);
+    dpTLComputeBounds(second);
+    DPRect box = first->box, other = second->box;
+    rectNormalise(&box);
+    rectNormalise(&other);
+    rectUnion(&box, &box, &other);
+    dpTLCreateGalleyObject(first, &box, 0);
+    DPVisObj* galley = first->galley;
+    ASSERT_NE(galley, nullptr);
+    EXPECT_EQ(second->galley, galley);
+    std::set<DPVisObj*> chars;
+    for (DPTLine* l : {first, second}) chars.insert(l->chars, l->chars + l->count);
+    // The children, walked no further than the chars could reach.
+    std::set<DPVisObj*> children;
+    DPVisObj* c = dpGroupGetFirstChild(galley);
+    for (size_t n = 0; c && n <= chars.size(); c = c->next, n++) {
+        ASSERT_NE(c, galley);
+        children.insert(c);
+    }
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(children, chars);
+    for (DPVisObj* ch : chars) EXPECT_EQ(dpVisObjGetParent(ch), galley);
+    EXPECT_NE(dpVisObjGetParent(galley), galley);
+    ASSERT_EQ(dpTLAppendChar(first, 10), 0) << kvnErrorText();
+    EXPECT_EQ(dpVisObjGetParent(first->chars[first->count - 1]), galley);
+}
+
+// A paragraph or line break ending an 18-point line before a 10-point one
+// is as wide once saved and read back: it copies the char it follows, as
+// editing makes it.
+TEST_F(GalleyTest, BreaksReadBackAsWideAsTheyWere) {
+    for (int code : {10, 13}) {
+        SCOPED_TRACE(code);
+        ASSERT_NE(OpenPages({"BT /F1 18 Tf 100 700 Td /VanduObject << /Type /Galley /ID 3 >> DP "
+                             "(Title) Tj /F1 10 Tf 0 -24 Td (body) Tj 0 -12 Td (text) Tj ET"},
+                            {"/GIDArray [3]"}, true),
+                  nullptr);
+        Build();
+        ASSERT_EQ(pages.size(), 1u);
+        auto galleys = Galleys(pages[0]);
+        ASSERT_EQ(galleys.size(), 1u);
+        DPTLine* title = galleys[0]->firstLine;
+        ASSERT_NE(title->next, nullptr);
+        ASSERT_EQ(dpTLAppendChar(title, code), 0) << kvnErrorText();
+        // The width of the line's last break of that code (the analysis
+        // may end the title's paragraph after it), -1 for none.
+        auto width = [code](DPTLine* line) {
+            for (int32_t i = line->count; i-- > 0;)
+                if (dpTextIsControl(line->chars[i], code)) {
+                    const CharStringEntry& e = dpVisObjAsText(line->chars[i])->chars->chars[0];
+                    return e.x1 - e.x0;
+                }
+            return -1.0f;
+        };
+        const float before = width(title);
+        ASSERT_GT(before, 0);
+        const std::string out = at("breaks.pdf");
+        ASSERT_EQ(tlwSaveEdited(doc, pages, out.c_str()), 0) << kvnErrorText();
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+
+        ASSERT_NE(Open(readTextFile(out), "breaks-again.pdf"), nullptr);
+        doc->validStructure = 1;
+        Build();
+        ASSERT_EQ(pages.size(), 1u);
+        galleys = Galleys(pages[0]);
+        ASSERT_EQ(galleys.size(), 1u);
+        title = galleys[0]->firstLine;
+        EXPECT_NEAR(width(title), before, 0.01);
+        for (DPPage* p : pages) dpPageFree(p);
+        pages.clear();
+    }
 }
 
 // The two-page fixture with marks: galley 7 on page 1 chains to galley 9 on

@@ -31,6 +31,7 @@
 #include "dpd/text/dptlreflow.h"
 #include "dpd/text/dptlselect.h"
 #include "dpd/text/dptltab.h"
+#include "global/core/kvnscope.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 
@@ -229,6 +230,35 @@ TEST_F(TLBidiTest, MixedLineReadsInOrderAndGoesBack) {
     EXPECT_EQ(line->bidiState, 0);
     EXPECT_EQ(dpPageBidiApplied(page), 0);
     EXPECT_EQ(Painted(), painted);
+}
+
+// Lines made as begin-edit makes them (paragraphs found, run-on line ends
+// put in) are still in the file's display order: a paragraph of Latin and
+// Hebrew over two lines does not wait for display order and is put into
+// reading order.
+TEST_F(TLBidiTest, LinkedLinesOfAMixedParagraphGoIntoReadingOrder) {
+    ASSERT_EQ(Parse(Content({std::string("abc ") + kShalomShown, "def ghi"}),
+                    "/Font << /F1 10 0 R >>", {HebrewFont(), HebrewToUnicode()}),
+              0);
+    std::vector<DPPage*> pages;
+    ASSERT_EQ(tlwBuildLinkedLines(doc, 0, &pages), 0) << kvnErrorText();
+    KVN_ON_EXIT {
+        for (DPPage* p : pages) dpPageFree(p);
+    };
+    ASSERT_EQ(pages.size(), 1u);
+    DPTLine* first = dpGalleyGetTLine(page->galleys);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->next, nullptr);
+    EXPECT_EQ(first->next->next, nullptr);
+    EXPECT_EQ(dpTLGetNextPara(first), nullptr);
+    EXPECT_EQ(first->bidiState, 0);
+    EXPECT_EQ(first->next->bidiState, 0);
+    EXPECT_EQ(Text(first).substr(0, 8), u"abc " + std::u16string(kShalom.rbegin(), kShalom.rend()));
+
+    EXPECT_EQ(dpPageApplyBidi(page), 0);
+    EXPECT_EQ(Text(first).substr(0, 8), u"abc " + kShalom);
+    EXPECT_EQ(first->bidiState, 1);
+    EXPECT_EQ(Text(first->next).substr(0, 7), u"def ghi");
 }
 
 TEST_F(TLBidiTest, LatinParagraphUntouched) {
