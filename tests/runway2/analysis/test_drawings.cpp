@@ -150,6 +150,8 @@ TEST_F(DrawingsTest, RulesBoxesAndIllustrationsFromTheEdgeCases) {
          0,
          0},
         {"a stroked rectangle is a zone, not rules", "50 50 200 150 re S", 255, def, "", {}, 1, 0},
+        {"a grey filled rectangle is a zone", "0.5 g 50 50 200 150 re f", 255, def, "", {}, 1, 0},
+        {"a white one behind text is none", "1 1 1 rg 50 50 200 150 re f", 255, def, "", {}, 0, 0},
         {"a level stroke on a page turned a quarter",
          "50 100 m 200 100 l S",
          255,

@@ -539,9 +539,9 @@ TEST_F(GalleysTest, CorpusPagesAsAReaderSeesThem) {
         int32_t page;
         std::vector<std::vector<int32_t>> lines;  // per galley, per paragraph
     } cases[] = {
-        // Each line is drawn on a white box of its own, and drawn boxes are
-        // zones: the lines stand apart (a box that a word crosses is none).
-        {"002-trivial-libre-office-writer.pdf", 0, {{1}, {1}, {1}, {1}, {1}, {2}}},
+        // Each line is drawn on a white box of its own: boxes no reader
+        // sees make no zones, so the paragraph stays whole.
+        {"002-trivial-libre-office-writer.pdf", 0, {{7}}},
         {"pdflatex-4-pages.pdf", 0, {{44}, {1}}},
         {"pdflatex-4-pages.pdf", 1, {{44}, {1}}},
         {"pdflatex-4-pages.pdf", 3, {{30}, {1}}},
