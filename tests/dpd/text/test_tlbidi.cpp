@@ -1021,6 +1021,10 @@ TEST_F(TLBidiTest, TabMarkInRightToLeftTextIsLaidOut) {
          u"abc " + kShalom + u"  " + kLo + u" def", DisplayOf},
     };
     validStructure = true;
+    // The lines as the content's marks join them: the page analysis would
+    // read the 150-point tab gap as a column gap and make two lines.
+    const int was = tlwSetFromAnalysis(0);
+    KVN_ON_EXIT { tlwSetFromAnalysis(was); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DPTLine* first = LinesOf(c.content, true);
