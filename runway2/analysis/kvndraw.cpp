@@ -47,8 +47,26 @@ uint8_t zoneControl(const KVNPage* page) { return page->doc ? page->doc->zoneFla
 
 bool near(float a, float b, float slack) { return std::fabs(a - b) <= slack; }
 
-// A rectangle's rules, and its zone when `zone` is set.
-void rectangleRulesAndZone(KVNPage* page, const DPRect* rect, bool zone);
+// A rectangle's rules, and its zone. `path` is the path that drew it, when
+// known: a path painting only white draws no box a reader sees (a
+// paper-coloured background behind each line), so it makes no zone; asked
+// only once a rectangle could become one.
+void rectangleRulesAndZone(KVNPage* page, const DPRect* rect, DPVisObj* path) {
+    if (!page || !rect) return;
+    DPRect r = *rect;
+    if (frameOf(page)) pageRotRect(frameOf(page), &r);
+    rectNormalise(&r);
+    const float width = r.right - r.left, height = r.top - r.bottom;
+    if (width < 3.5f && height > 25)
+        drawAddVerticalRule(page, r.left, r.top, r.left, r.bottom);
+    else if (height < 3.5f && width > 100)
+        drawAddHorizontalRule(page, r.left, r.top, r.right, r.top);
+    if ((zoneControl(page) & 1) && rectOverlap(&r, &page->geometry.cropBox) &&
+        !(path && page->enginePage && dpPathIsWhite(page->enginePage, path))) {
+        if (!pageAddZone(page, &r, KVN_ZONE_FROM_BOX))
+            kvnErrorTolerate("a zone without memory is left out");
+    }
+}
 
 int32_t complexityLimit(const KVNPage* page) {
     const KVNDoc* doc = page->doc;
@@ -477,7 +495,7 @@ void drawFlushSubpath(DrawCollector* c) {
                           near(p[2].y, p[3].y, e) && near(p[3].x, p[0].x, e);
         if (across || down) {
             const DPRect rect{p[0].y, p[0].x, p[2].y, p[2].x};
-            rectangleRulesAndZone(c->page, &rect, !c->invisible);
+            rectangleRulesAndZone(c->page, &rect, c->path);
         }
     } else if (c->count == 2) {
         DPPoint a = p[0], b = p[1];
@@ -492,27 +510,9 @@ void drawFlushSubpath(DrawCollector* c) {
     c->count = 0;
 }
 
-void drawRectangle(KVNPage* page, const DPRect* rect) { rectangleRulesAndZone(page, rect, true); }
-
-namespace {
-
-void rectangleRulesAndZone(KVNPage* page, const DPRect* rect, bool zone) {
-    if (!page || !rect) return;
-    DPRect r = *rect;
-    if (frameOf(page)) pageRotRect(frameOf(page), &r);
-    rectNormalise(&r);
-    const float width = r.right - r.left, height = r.top - r.bottom;
-    if (width < 3.5f && height > 25)
-        drawAddVerticalRule(page, r.left, r.top, r.left, r.bottom);
-    else if (height < 3.5f && width > 100)
-        drawAddHorizontalRule(page, r.left, r.top, r.right, r.top);
-    if (zone && (zoneControl(page) & 1) && rectOverlap(&r, &page->geometry.cropBox)) {
-        if (!pageAddZone(page, &r, KVN_ZONE_FROM_BOX))
-            kvnErrorTolerate("a zone without memory is left out");
-    }
+void drawRectangle(KVNPage* page, const DPRect* rect) {
+    rectangleRulesAndZone(page, rect, nullptr);
 }
-
-}  // namespace
 
 void drawPathRules(KVNPage* page, DPVisObj* path) {
     if (!page || !dpVisObjAsPath(path) || dpVisObjIsPureClip(path)) return;
@@ -538,7 +538,7 @@ void drawPathRules(KVNPage* page, DPVisObj* path) {
     c->count = 0;
     c->pending = 0;
     c->current = DPPoint{};
-    c->invisible = page->enginePage && dpPathIsWhite(page->enginePage, path) ? 1 : 0;
+    c->path = path;
     dpPathEnum(path, &ops, c);
     drawFlushSubpath(c);
     free(c);

@@ -64,9 +64,8 @@ struct DrawCollector {
     int32_t count;
     int32_t pending;
     DPPoint current;
-    // The path paints only white: its rectangles draw no box a reader
-    // sees (a paper-coloured background behind each line), so no zone.
-    uint8_t invisible;
+    // The path walked: its paint decides whether a rectangle makes a zone.
+    DPVisObj* path;
 };
 // The path walker's callbacks (DPPathEnumOps slots; the user pointer is the
 // collector). Each answers 1 so the walk goes on.
