@@ -373,7 +373,10 @@ TEST_F(TLBidiTest, EdgeCases) {
              // In display order: final mem, vav, lamed, shin; lamed made a
              // mark drawn over vav and painted right after it.
              DPVisObj *vav = nullptr, *lamed = nullptr;
-             for (DPVisObj* c : Chars(line)) {
+             // A named vector, not a temporary: GCC 12 at -O2 misreads the
+             // temporary's free as freeing an inner pointer.
+             const std::vector<DPVisObj*> chars = Chars(line);
+             for (DPVisObj* c : chars) {
                  if (dpTextGetUnichar(c) == 0x05D5) vav = c;
                  if (dpTextGetUnichar(c) == 0x05DC) lamed = c;
              }
