@@ -762,13 +762,16 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
             if (last && (paraEnds.empty() || paraEnds.back() != last)) paraEnds.push_back(last);
         }
         if (!head) continue;
-        DPVisObj* galley = dpTLCreateGalleyObject(head, &box, g.galleyId);
+        // The object answered is the one after the chain, none for the
+        // page's last galley: whether the galley was made is the line's.
+        dpTLCreateGalleyObject(head, &box, g.galleyId);
+        const bool made = dpTLGetGalley(head) != nullptr;
         kvnErrorClear();  // each galley starts clean
         // Paragraphs as analysed: each but the galley's last ends in a
         // paragraph break (the chain's end is left to tlwEndChains), the
         // lines still in display order.
         const HeldEditMarks held;
-        for (size_t k = 0; galley && k + 1 < paraEnds.size(); k++) {
+        for (size_t k = 0; made && k + 1 < paraEnds.size(); k++) {
             DPTLine* end = paraEnds[k];
             if (dpTLEndsWithParaBreak(end)) continue;  // the content's mark made it
             if (dpTLAppendChar(end, 10) || !dpTLEndsWithParaBreak(end))

@@ -20,6 +20,11 @@ int dpBidiGetParaLevel(const ichar* text) {
     return direction;
 }
 
+int dpBidiStartsRTL(const ichar* text) {
+    if (!dpGetDoBidi() || !text) return 0;
+    return ubidi_getBaseDirection(reinterpret_cast<const UChar*>(text), istrlen(text)) == UBIDI_RTL;
+}
+
 int dpBidiIsLTR(const ichar* text) {
     if (!dpGetDoBidi()) return 1;
     if (!text || !text[0]) return 0;

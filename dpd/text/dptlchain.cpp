@@ -316,8 +316,13 @@ int dpTLComputeLeadingParaBreaks(DPTLine* line) {
     while (p && p->next) {
         DPTLine* s = p->next;
         if (dpTLEndsPara(p) || s->galley != p->galley) {
-            if (dpTLEndsPara(p))
+            if (dpTLEndsPara(p)) {
                 if (int rc = pending.flush()) return rc;
+                // The next paragraph's leading is its own: a change is
+                // measured from its first two lines on.
+                current = nullptr;
+                leading = 0;
+            }
             p = s;
             continue;
         }

@@ -416,7 +416,11 @@ int paraIndentBreaks(KVNPage* page) {
 int paraBidiIndentBreaks(KVNPage* page) {
     forEachEntry(page, [&](Galley* g, int32_t j) {
         Line* first = g->paras[j];
-        if (!first || dpBidiGetParaLevel(first->text) == 0) return j + 1;
+        if (!first) return j + 1;
+        // Mixed text reads right to left only when it starts so: a Latin
+        // paragraph holding Hebrew words starts its lines on the left.
+        const int level = dpBidiGetParaLevel(first->text);
+        if (level == 0 || (level == 2 && !dpBidiStartsRTL(first->text))) return j + 1;
         DPRect boxes[KVN_LINE_MAX_WORDS];
         const int32_t n = uprightBoxes(first, boxes, KVN_LINE_MAX_WORDS);
         const float t = modalSizeOf(first) / 4;

@@ -106,18 +106,18 @@ std::string CourierPage(float gap, float top) {
     block(12, [&](int i) {
         return i == 0 ? CourierLine(90, y, full[i], 282) : i < 3 ? CourierLine(72, y, full[i], 300) : CourierLine(72, y, full[i]);
     });
-    // Start with leading Exactly 13, then Auto 1.8.
+    // Start with leading Exactly 13, then Auto 1.8 at 12 points: 1.8 times
+    // 10 points among lines set 1.2 apart is a paragraph gap after every
+    // line, as a reader takes six points more between lines of one size.
     block(13, [&](int i) { return CourierLine(72, y, ragged[i]); });
-    block(18, [&](int i) { return CourierLine(72, y, ragged[i]); });
+    c += " /F1 12 Tf";
+    block(21.6f, [&](int i) { return CourierLine(72, y, ragged[i]); });
     return c + " ET";
 }
 
-// The Courier page as a file, its font of 600-unit glyphs. The blocks stand
-// 100 points apart unless `gap` says otherwise: beyond the distance at
-// which blocks of one column join one galley, each is a galley of its own.
-std::string CourierFile(float gap = 100) {
-    // A page tall enough for the blocks.
-    const float height = gap > 60 ? 1200 : 792;
+// A page of `height` showing `content` as a file, its font F1 Courier of
+// 600-unit glyphs.
+std::string CourierPdf(const std::string& content, float height) {
     std::string widths;
     for (int i = 32; i <= 126; i++) widths += "600 ";
     PdfBuild b;
@@ -126,10 +126,19 @@ std::string CourierFile(float gap = 100) {
     b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 " +
                    std::to_string(int(height)) +
                    "] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>";
-    b.objects[4] = PdfBuild::stream("", CourierPage(gap, height - 32));
+    b.objects[4] = PdfBuild::stream("", content);
     b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 126 /Widths [" +
                    widths + "] /Encoding /WinAnsiEncoding >>";
     return b.classic();
+}
+
+// The Courier page as a file. The blocks stand 100 points apart unless
+// `gap` says otherwise: beyond the distance at which blocks of one column
+// join one galley, each is a galley of its own.
+std::string CourierFile(float gap = 100) {
+    // A page tall enough for the blocks.
+    const float height = gap > 60 ? 1200 : 792;
+    return CourierPdf(CourierPage(gap, height - 32), height);
 }
 
 // Each block a paragraph of its alignment, indent and leading. Apart, each
@@ -144,7 +153,7 @@ TEST_F(PdfBenchParasTest, CourierGalleys) {
         float step;  // between the block's baselines
     } want[] = {{'L', 0, "Auto", 1.2f, 12},  {'C', 0, "Auto", 1.2f, 12},
                 {'R', 0, "Auto", 1.2f, 12},  {'F', 18, "Auto", 1.2f, 12},
-                {'L', 0, "Exactly", 13, 13}, {'L', 0, "Auto", 1.8f, 18}};
+                {'L', 0, "Exactly", 13, 13}, {'L', 0, "Auto", 1.8f, 21.6f}};
     for (float gap : {100.0f, 40.0f}) {
         SCOPED_TRACE(gap);
         const std::string file = at("courier.pdf");
@@ -195,6 +204,31 @@ TEST_F(PdfBenchParasTest, CourierGalleysRelaidUnchanged) {
                 out->push_back(s);
     }
     EXPECT_EQ(is, was);
+}
+
+// Two galleys far apart, each of two paragraphs: the first ends in a short
+// line closing a sentence, the next line's first word would have fitted
+// after it, and the second starts upper case at the same left edge and
+// leading (no break the chain's own paragraph pass would find). Every
+// galley, the page's last one too, lists the two paragraphs the page
+// analysis reads.
+TEST_F(PdfBenchParasTest, AnalysedParagraphsInEveryGalley) {
+    std::string c = "BT /F1 10 Tf";
+    for (float top : {700.0f, 400.0f}) {
+        c += CourierLine(72, top, "Lorem ipsum dolor sit amet, consectetur", 300);
+        c += CourierLine(72, top - 12, "adipiscing elit.");
+        c += CourierLine(72, top - 24, "Ut enim ad minim veniam, quis nostrud", 300);
+        c += CourierLine(72, top - 36, "exercitation ullamco laboris nisi.");
+    }
+    const std::string file = at("two-galleys.pdf");
+    writeTextFile(file, CourierPdf(c + " ET", 792));
+    std::vector<Para> paras = Listing(file);
+    ASSERT_EQ(paras.size(), 4u);
+    for (size_t i = 0; i < paras.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(paras[i].galley, int(i / 2 + 1));
+        EXPECT_EQ(paras[i].lines, 2);
+    }
 }
 
 TEST_F(PdfBenchParasTest, TrivialWriterFile) {

@@ -198,10 +198,11 @@ TEST_F(TLTabTest, StopsWithoutLeaderAndRemoval) {
 // A table of contents whose page numbers end at one x while its leaders do
 // not: every line gets one tab char at a Right stop with leader 46 at the
 // numbers' right edge, no full stop of its own, and is laid out with the
-// number there.
+// number there. The page analysis cuts a contents line at its wide gap, and
+// the line is joined back; it ends a paragraph after every line that holds
+// a leader (each entry a paragraph of its own), so the stop shared by the
+// entries is made from lines built the simple way.
 TEST_F(TLTabTest, TableOfContents) {
-    // Either builder: the analysis cuts a contents line at its wide gap, and
-    // the line is joined back.
     for (int analysed : {0, 1}) {
         SCOPED_TRACE(analysed);
         const int was = tlwSetFromAnalysis(analysed);
@@ -223,6 +224,19 @@ TEST_F(TLTabTest, TableOfContents) {
         DPTLine* first = First();
         std::vector<DPTLine*> lines = Used(first);
         ASSERT_EQ(lines.size(), 4u);
+        if (analysed) {
+            for (size_t i = 0; i < lines.size(); i++) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(Text(lines[i]).substr(0, 8), "Chapter" + std::to_string(i + 1));
+                std::string text = Text(lines[i]);
+                text.erase(text.find_last_not_of(' ') + 1);
+                EXPECT_TRUE(text.ends_with(numbers[i])) << text;
+                if (i + 1 < lines.size()) {
+                    EXPECT_TRUE(dpTLEndsPara(lines[i]));
+                }
+            }
+            continue;
+        }
         EndPara(lines.back());
         // Lines that run on end in white space, as editing keeps them.
         for (size_t i = 0; i + 1 < lines.size(); i++)
@@ -313,6 +327,10 @@ TEST_F(TLTabTest, BlankRunColumns) {
 // one Left stop at the leaders' end, in bounded time (each line's leader
 // is weighed against all the others').
 TEST_F(TLTabTest, ThousandsOfLeaderLines) {
+    // One paragraph of leader lines: the page analysis would end one after
+    // every leader.
+    const int was = tlwSetFromAnalysis(0);
+    KVN_ON_EXIT { tlwSetFromAnalysis(was); };
     const int n = 1000;
     std::vector<Word> words;
     for (int i = 0; i < n; i++) {
@@ -371,6 +389,10 @@ TEST_F(TLTabTest, TenThousandFullStops) {
 // right edge, after its last char in the display list; clearing takes
 // them out again.
 TEST_F(TLTabTest, TrailersTrimmedAppliedCleared) {
+    // One paragraph sharing the stop: the page analysis would end one after
+    // every leader.
+    const int was = tlwSetFromAnalysis(0);
+    KVN_ON_EXIT { tlwSetFromAnalysis(was); };
     const char* titles[] = {"Intro", "Methods", "Index"};
     std::string content = "BT /F1 12 Tf";
     for (int i = 0; i < 3; i++) {

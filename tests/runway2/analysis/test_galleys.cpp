@@ -72,6 +72,17 @@ Layout LayoutOf(KVNPage* page) {
     return out;
 }
 
+// The number of lines of each paragraph of a galley's layout.
+std::vector<size_t> LinesPerParagraph(const std::vector<std::string>& paras) {
+    std::vector<size_t> out;
+    for (const std::string& p : paras) {
+        size_t n = 1;
+        for (size_t at = p.find(" / "); at != std::string::npos; at = p.find(" / ", at + 1)) n++;
+        out.push_back(n);
+    }
+    return out;
+}
+
 class GalleysTest : public AnalyseTest {
 protected:
     KVNPage* Analysed(const std::string& content, uint32_t features = KVN_DOC_FEATURES_DEFAULT,
@@ -449,14 +460,36 @@ TEST_F(GalleysTest, AShortRightToLeftLineEndsItsParagraphWithBidiOn) {
                               line(664, full) + line(652, full)));
         dpSetDoBidi(0);
         ASSERT_EQ(layout.size(), 1u);
-        std::vector<size_t> lines;
-        for (const std::string& p : layout[0]) {
-            size_t n = 1;
-            for (size_t at = p.find(" / "); at != std::string::npos; at = p.find(" / ", at + 1))
-                n++;
-            lines.push_back(n);
-        }
-        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(LinesPerParagraph(layout[0]), c.lines);
+    }
+}
+
+TEST_F(GalleysTest, ALatinParagraphHoldingHebrewWordsKeepsItsShortLastLine) {
+    // Lines from x 50 of Latin words around a Hebrew one, the last line a
+    // short word: with bidi on or off one paragraph, its lines' starts on
+    // the left (the right edges of a paragraph that starts in Latin are no
+    // indents). Led by the Hebrew word, the short line's room on the left
+    // is an indent.
+    const std::string word = "\\313\\312\\311\\310";
+    struct Case {
+        const char* name;
+        std::string first, second;
+        int bidi;
+        std::vector<size_t> lines;  // per paragraph
+    } cases[] = {
+        {"Latin first, bidi on", "abc " + word + " def", "ghi " + word + " jkl", 1, {3}},
+        {"Latin first, bidi off", "abc " + word + " def", "ghi " + word + " jkl", 0, {3}},
+        {"Hebrew first, bidi on", word + " abc def", word + " ghi jkl", 1, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dpSetDoBidi(c.bidi);
+        const Layout layout =
+            LayoutOf(Analysed(Word(50, 700, c.first, 10, "F6") + Word(50, 688, c.second, 10, "F6") +
+                              Word(50, 676, "mno", 10, "F6")));
+        dpSetDoBidi(0);
+        ASSERT_EQ(layout.size(), 1u);
+        EXPECT_EQ(LinesPerParagraph(layout[0]), c.lines);
     }
 }
 
