@@ -683,6 +683,40 @@ TEST_F(CaptionTest, SplitFrontKeepsOneParagraphGalleysWhole) {
     EXPECT_EQ(page->galleyInfo->count, 3);
 }
 
+TEST_F(CaptionTest, FootnoteLinesAreMarkedByTheirNumbers) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* font;
+        float smallerWord;  // the size of the second word, 0 for the line's
+        bool marked;
+    };
+    const Case cases[] = {
+        {"a known number in the reference font", "1 The note text", "Helvetica", 0, true},
+        {"a smaller word after the number", "1 The note text", "Helvetica", 5, false},
+        {"a number without a footnote text", "9 The note text", "Helvetica", 0, false},
+        {"another font", "1 The note text", "Times", 0, false},
+        {"a five-character first word", "12345 The note", "Helvetica", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVNPage* page = Empty();
+        AddStat("Helvetica", 6)->refFont = 1;
+        AddStat("Times", 6);
+        const ichar one[] = {'1', 0}, longer[] = {'1', '2', '3', '4', '5', 0};
+        const int32_t n = footnoteTextAdd(doc, one);
+        ASSERT_GT(footnoteTextAdd(doc, longer), 0);
+        Galley* g = AddGalley(page, Box(100, 100, 400, 130),
+                              {ParaSpec{{c.text, "more of the note"}, 6, c.font}});
+        if (c.smallerWord > 0) g->paras[0]->words[1]->size = c.smallerWord;
+        ASSERT_EQ(pageMarkFootnoteLines(page), 0);
+        const uint32_t flags = g->paras[0]->flags;
+        EXPECT_EQ((flags & KVN_LINE_FOOTNOTE) != 0, c.marked);
+        EXPECT_EQ(g->paras[0]->words[0]->refNumber, c.marked ? n : 0);
+        EXPECT_FALSE(g->paras[0]->next->flags & KVN_LINE_FOOTNOTE);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A whole page
 
