@@ -760,6 +760,32 @@ TEST_F(CaptionTest, AOneLineCaptionUnderAPictureIsMarked) {
     EXPECT_EQ(asPicture(page->pictures)->captions, nullptr);
 }
 
+// Wider text right under the caption: the caption's score keeps it out of
+// the caption's galley.
+TEST_F(CaptionTest, TextUnderACaptionStartsAGalleyOfItsOwn) {
+    std::string content = CaptionedPicture();
+    for (int i = 0; i < 3; i++)
+        content += "BT /F1 10 Tf 100 " + std::to_string(368 - 12 * i) +
+                   " Td (Text after the figure goes on and on across the whole width of it all) "
+                   "Tj ET\n";
+    struct Case {
+        uint32_t features;
+        int32_t galleys;
+    };
+    const Case cases[] = {{KVN_DOC_FEATURES_DEFAULT, 2},
+                          {KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_CAPTIONS, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.features);
+        OpenDoc(Pages({content}, "/MediaBox [0 0 600 800]"), c.features);
+        KVNPage* page = Page(0);
+        ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+        ASSERT_NE(page->galleyInfo, nullptr);
+        EXPECT_EQ(page->galleyInfo->count, c.galleys);
+        const Galley* caption = asGalley(page->galleyInfo->galleys[1]);
+        EXPECT_EQ(caption->paraCount, c.galleys == 3 ? 1 : 2);
+    }
+}
+
 TEST_F(CaptionTest, PdfbenchNamesThePictureOfEachCaption) {
     writeTextFile(at("captioned.pdf"), Pages({CaptionedPicture()}, "/MediaBox [0 0 600 800]"));
     char features[32];
