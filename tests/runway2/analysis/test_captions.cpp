@@ -45,12 +45,7 @@ class CaptionTest : public AnalyseTest {
 protected:
     // An empty 600 x 800 page with body size 10.
     KVNPage* Empty(uint32_t features = KVN_DOC_FEATURES_DEFAULT) {
-        OpenDoc(Pages({""}, "/MediaBox [0 0 600 800]"), features);
-        KVNPage* page = Page(0);
-        if (page && !page->galleyInfo) {
-            EXPECT_EQ(ginfoCreate(page), 0);
-        }
-        page->linesBuilt = 1;
+        KVNPage* page = EmptyGalleyPage(features);
         page->geometry.cropBox = Box(0, 0, 600, 800);
         doc->defaultSizeStat = 10;
         return page;
