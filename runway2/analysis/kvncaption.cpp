@@ -572,7 +572,12 @@ int pageAssignCaptions(KVNPage* page) {
         for (CaptionCandidate* c = pic->captions; c; c = c->next) c->galley->picture = nullptr;
         pictures.push_back(pic);
     }
-    if (int32_t(pictures.size()) <= kMaxExhaustive) {
+    // The exhaustive choice counts on lists of at most two (one bit a
+    // galley); longer lists, made elsewhere, are chosen greedily.
+    bool exhaustive = int32_t(pictures.size()) <= kMaxExhaustive;
+    for (PicItem* pic : pictures)
+        exhaustive = exhaustive && pic->captionCount <= kPictureCandidates;
+    if (exhaustive) {
         const std::vector<std::vector<Galley*>> chosen = CaptionChooser(pictures).choose();
         for (size_t j = 0; j < pictures.size(); j++) {
             pictures[j]->captionCount = 0;
