@@ -6,3 +6,8 @@
 int storiesFindHeadlines(KVNPage*) { return KVN_PENDING("storiesFindHeadlines"); }
 
 int pageBuildStories(KVNPage*) { return KVN_PENDING("pageBuildStories"); }
+
+Story* galleyFindStory(Galley*) {
+    KVN_PENDING("galleyFindStory");
+    return nullptr;
+}

@@ -4,8 +4,12 @@
 #include <cstdint>
 
 struct DItem;
+struct Galley;
 struct KVNPage;
+struct Story;
 
 int storiesFindHeadlines(KVNPage* page);
 // Each: 0 or the error code.
 int pageBuildStories(KVNPage* page);
+// The first story of the galley's page that has it, or null.
+Story* galleyFindStory(Galley* galley);

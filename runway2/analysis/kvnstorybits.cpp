@@ -13,3 +13,8 @@ int storiesFindBylines(KVNPage*) { return KVN_PENDING("storiesFindBylines"); }
 int storiesHouseStrayPictures(KVNPage*) { return KVN_PENDING("storiesHouseStrayPictures"); }
 
 int pageCheckAnalysisConfidence(KVNPage*) { return KVN_PENDING("pageCheckAnalysisConfidence"); }
+
+int galleyHasBylineWord(Galley*) {
+    KVN_PENDING("galleyHasBylineWord");
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include "global/core/kvnerror.h"
 #include "global/text/ichar.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnditem.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "tests/dpd/pdfbuild.h"
@@ -102,6 +103,19 @@ protected:
         KVNPage* page = kvnDocGetPage(doc, index);
         EXPECT_NE(page, nullptr) << kvnErrorText();
         if (page) held.push_back(page);
+        return page;
+    }
+
+    // An empty 600 x 800 page with its (empty) galley information, its lines
+    // counted as built, for galleys made by hand.
+    KVNPage* EmptyGalleyPage(uint32_t features = KVN_DOC_FEATURES_DEFAULT) {
+        OpenDoc(Pages({""}, "/MediaBox [0 0 600 800]"), features);
+        KVNPage* page = Page(0);
+        if (!page) return nullptr;
+        if (!page->galleyInfo) {
+            EXPECT_EQ(ginfoCreate(page), 0);
+        }
+        page->linesBuilt = 1;
         return page;
     }
 
