@@ -10,8 +10,6 @@ int pageMarkBreakOuts(KVNPage*, int32_t) { return KVN_PENDING("pageMarkBreakOuts
 
 int pageMarkBylines(KVNPage*, int32_t) { return KVN_PENDING("pageMarkBylines"); }
 
-int storiesMarkHeadlines(KVNPage*, int32_t) { return KVN_PENDING("storiesMarkHeadlines"); }
-
 int pageMarkCaptions(KVNPage*) { return KVN_PENDING("pageMarkCaptions"); }
 
 int pageMarkFootnoteLines(KVNPage*) { return KVN_PENDING("pageMarkFootnoteLines"); }

@@ -86,6 +86,11 @@ int galleysSameBaseFont(const Galley* a, const Galley* b);
 // 1 when the galley holds body text; a galley of heading lines with more
 // words than "MaxWordsInHeading" is body and its fonts become body fonts.
 int galleyIsBody(Galley* galley);
+// 1 when the galley is a headline: its entity names a head, or it holds no
+// body text, every word of it and its chain is in its first line's font,
+// and its base size exceeds the document's body size by more than 5
+// percent.
+int galleyIsHeadline(Galley* galley);
 // Removes from galleys of two or more paragraphs the paragraphs absorbed
 // into another line (footnote numbers, drop caps), freeing their items.
 void galleysDropFootnoteParas(KVNPage* page);

@@ -13,6 +13,7 @@
 #include "global/text/ichar.h"
 #include "runway2/analysis/kvnditem.h"
 
+struct CaptionCandidate;
 struct DPName;
 struct DPObj;
 struct DPPage;
@@ -63,6 +64,9 @@ struct PicItem {
     DPPage* enginePage;
     DPVisObj* image;  // the image or inline-image object; none for streams and areas
     int32_t source;   // who asked for a render area (0: the drawing analysis)
+    // Caption candidates (owned, newest first) and how many caption it.
+    CaptionCandidate* captions;
+    int32_t captionCount;
 };
 
 inline PicItem* asPicture(DItem* item) {
