@@ -214,7 +214,7 @@ bool storyListsHeadline(const Story& s, const Galley* h) {
 
 // Sorts a headline set by galley index and drops duplicates; the count.
 int32_t sortUnique(Galley** set, int32_t n) {
-    std::sort(set, set + n, [](Galley* a, Galley* b) { return a->index < b->index; });
+    qsort(set, size_t(n), sizeof(Galley*), compareGalleysByIndex);
     return int32_t(std::unique(set, set + n) - set);
 }
 
