@@ -29,6 +29,8 @@
 // X1 Y1 SIZE<TAB>FONT<TAB>TEXT" in list order, U+E001 as a space; --stats, after the pages: "fs
 // SIZE COUNT CLASS WEIGHT<TAB>NAME" per statistic, "body SIZE", "spacing SIZE RATIO". Boxes in
 // points, x from the page box's left, y down from its top, as displayed.
+// Right after the galleys, each caption a picture took: "cap PIC GALLEY"
+// (the picture's list position, the galley's index).
 // --xml writes the same records as one XML document. Exit 1 when a result
 // is not 0.
 #include <cstdio>
@@ -45,6 +47,7 @@
 #include "global/io/kvnprefs.h"
 #include "global/text/ichar_utf8.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvncaption.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvnstory.h"
@@ -291,6 +294,22 @@ void printGalleys(KVNPage* page, const Options& o) {
         if (!shownParas.count(*p)) printPara(page, *p, o);
 }
 
+// Every picture's captions, pictures in list order.
+void printCaptions(KVNPage* page, const Options& o) {
+    const GalleyInfo* info = page->galleyInfo;
+    int32_t n = 0;
+    for (DItem* p = page->pictures; p; p = p->next, n++) {
+        const PicItem* pic = asPicture(p);
+        for (const CaptionCandidate* c = pic ? pic->captions : nullptr; c; c = c->next) {
+            const std::string g = galleyIndex(info, c->galley);
+            if (o.xml)
+                printf("  <cap pic=\"%d\" galley=\"%s\"/>\n", n, g.c_str());
+            else
+                printf("cap %d %s\n", n, g.c_str());
+        }
+    }
+}
+
 // The lines of the cell's galleys joined by spaces.
 std::string cellText(const TableCell* cell, bool xml) {
     std::string out;
@@ -483,6 +502,7 @@ int analyseCommand(PbArgs& args) {
             if (page) printZones(page, o);
             if (page) printDrawings(page, o);
             if (page) printGalleys(page, o);
+            if (page) printCaptions(page, o);
             if (page) printOrder(page, o);
             if (page) printStories(page, o);
             if (page && rc == 0) {

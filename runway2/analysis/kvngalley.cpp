@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dpd/content/visual/dpvisgeom.h"
 #include "dpd/content/visual/dpvisual.h"
@@ -18,6 +19,7 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvncaption.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvnfontstats.h"
@@ -94,6 +96,22 @@ void pageDropPara(KVNPage* page, DItem* para) {
         page->paraCount--;
         return;
     }
+}
+
+// The galley's caption score from candidate lists made for this question
+// alone; the taken-marks the search leaves on galleys are put back.
+double galleyCaptionScoreNow(KVNPage* page, const Galley* g) {
+    GalleyInfo* info = page->galleyInfo;
+    std::vector<int32_t> written(size_t(info->count));
+    for (int32_t i = 0; i < info->count; i++) written[size_t(i)] = info->galleys[i]->written;
+    float score = 0;
+    if (pageFindCaptions(page) == 0)
+        galleyCaptionScore(g, &score);
+    else
+        kvnErrorTolerate("a galley without caption lists scores 0");
+    pageFreeCaptions(page);
+    for (int32_t i = 0; i < info->count; i++) info->galleys[i]->written = written[size_t(i)];
+    return score;
 }
 
 }  // namespace
@@ -181,9 +199,10 @@ int isPartOfGalley(GalleyInfo* info, DItem* item) {
     const double sizeScore =
         layout ? 1 / (std::fabs(mG - mP) + 1) : 1 / (std::fabs(mG - mP) / ratio + 1);
     const float wg = G.right - G.left;
-    // Captions are matched to pictures by a later stage; until then none
-    // weighs in.
-    const double captionScore = 0;
+    // The score only counts without "Article Sorting" and with a gap.
+    const double captionScore = (features & KVN_FEATURE_CAPTIONS) && !articles && gapScore < 1
+                                    ? galleyCaptionScoreNow(page, g)
+                                    : 0;
     double widthScore = 1;
     if ((articles || captionScore > 0.5) && gapScore < 1) {
         if (std::fabs(G.left - P.left) < 1 && G.right > P.right) {
@@ -467,6 +486,29 @@ int galleyIsBody(Galley* galley) {
         return 0;
     fontStatsMarkBody(galley);
     return 1;
+}
+
+int galleyIsHeadline(Galley* galley) {
+    if (!galley || !galley->item.page || galley->paraCount == 0 || !galley->paras[0]) return 0;
+    const KVNDoc* doc = galley->item.page->doc;
+    if (kvnEntityIsHead(doc->runway, galley->item.entity)) return 1;
+    if (galleyIsBody(galley)) return 0;
+    const char* font = galley->paras[0]->font;
+    const int32_t limit = galleyWalkLimit(galley);
+    int32_t steps = 0;
+    for (const Galley* g = galley; g && steps < limit; g = g->chainNext, steps++) {
+        for (int32_t i = 0; i < g->paraCount; i++) {
+            for (const Line* line = g->paras[i]; line; line = line->next) {
+                for (int32_t k = 0; k < line->wordCount; k++) {
+                    const char* name = line->words[k]->statName;
+                    if (strcmp(name ? name : "", font) != 0) return 0;
+                }
+            }
+        }
+    }
+    float size = 0;
+    galleyGetBaseFontSize(galley, &size);
+    return size > 1.05f * doc->defaultSizeStat ? 1 : 0;
 }
 
 void galleysDropFootnoteParas(KVNPage* page) {

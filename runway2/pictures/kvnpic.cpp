@@ -16,6 +16,7 @@
 #include "global/io/kvnlog.h"
 #include "global/text/utils_path.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvncaption.h"
 #include "runway2/analysis/kvntabanalyse.h"
 #include "runway2/analysis/kvntable.h"
 #include "runway2/context/kvnrunway.h"
@@ -176,6 +177,7 @@ void picFree(PicItem* item) {
         tableCellRemoveItem(static_cast<TableCell*>(item->tableCell), &item->item);
     item->tableCell = nullptr;
     free(item->palette);
+    captionListFree(item->captions);
     free(item);
 }
 
