@@ -572,3 +572,68 @@ TEST_F(StoryHeadlinesTest, HeadListAgreesWithItsCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byline pass marks a short line under a headline "Byline"; the story
+// takes it as its byline instead of revoking it (the name test for byline
+// entities is case-sensitive and does not see "Byline").
+TEST_F(StoriesPageTest, BylineUnderTheHeadlineIsTheStorysByline) {
+    const std::string content =
+        "BT /F4 24 Tf 50 740 Td (Big News Today) Tj ET\n"
+        "BT /F1 10 Tf 50 702 Td (By Jane Doe) Tj ET\n" +
+        Column(50, 690, 30);
+    OpenDoc(Pages({content}, "/MediaBox [0 0 600 800]"),
+            KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_ARTICLE_SORTING);
+    KVNPage* page = Page(0);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
+    ASSERT_EQ(page->storyCount, 1);
+    const Story& s = page->stories[0];
+    ASSERT_NE(s.byline, nullptr);
+    EXPECT_EQ(s.byline->item.entity, kvnRunwayFindEntity(runway, "Byline"));
+    EXPECT_EQ(lineTextHasWord(s.byline->paras[0], "by"), 1);
+    ASSERT_EQ(s.galleyCount, 1);
+    EXPECT_NE(s.galleys[0], s.byline);
+}
+
+// A story's first galley opening with a "by" paragraph in a font of its
+// own has it split off as the story's byline.
+TEST_F(StoryHeadlinesTest, ByParagraphSplitOffAsByline) {
+    struct Case {
+        const char* name;
+        std::string first;
+        bool alreadyHasByline;
+        bool split;
+    } cases[] = {
+        {"a 'by' line", "By Jane Doe", false, true},
+        {"no 'by' or 'from'", "Jane Doe", false, false},
+        {"a byline already", "By Jane Doe", true, false},
+    };
+    for (const Case& c : cases) {
+        Empty();
+        doc->defaultSizeStat = 10;
+        Galley* head = AddGalley(Box(0, 700, 200, 740), {"Headline"});
+        Galley* body =
+            AddGalley(Box(0, 300, 200, 690), {c.first, "the text of the story", "and more of it"});
+        strcpy(body->paras[0]->font, "Helvetica");  // the others have the base font ""
+        Story* s = AddStory({head}, {body});
+        Galley* earlier = c.alreadyHasByline ? head : nullptr;
+        s->byline = earlier;
+        const int32_t before = page->galleyInfo->count;
+        ASSERT_EQ(storiesFindBylines(page), 0) << kvnErrorText();
+        if (!c.split) {
+            EXPECT_EQ(s->byline, earlier) << c.name;
+            EXPECT_EQ(body->paraCount, 3) << c.name;
+            continue;
+        }
+        ASSERT_EQ(page->galleyInfo->count, before + 1) << c.name;
+        ASSERT_NE(s->byline, nullptr);
+        EXPECT_EQ(s->byline->paraCount, 1);
+        EXPECT_EQ(s->byline->item.entity, kvnRunwayFindEntity(runway, "Byline"));
+        EXPECT_EQ(body->paraCount, 2);
+        EXPECT_EQ(s->galleys[0], body);
+    }
+}
+
+}  // namespace
