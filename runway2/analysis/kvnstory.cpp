@@ -405,6 +405,8 @@ int pageBuildStories(KVNPage* page) {
         page->stories = static_cast<Story*>(calloc(KVN_PAGE_MAX_STORIES, sizeof(Story)));
         if (!page->stories) return KVN_FAIL(KVN_ERR_NO_MEMORY, "pageBuildStories");
     }
+    // Stories of an earlier build would name galleys twice.
+    pageClearStories(page);
     page->hasStories = 1;
     galleysClearDone(page);
     for (int32_t i = 0; i < info->chainHeadCount; i++) {

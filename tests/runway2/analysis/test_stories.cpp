@@ -74,20 +74,9 @@ protected:
 
     // A galley over the box with one single-line paragraph per text.
     Galley* AddGalley(DPRect box, std::vector<std::string> paras = {"some words here"}) {
-        auto* g = reinterpret_cast<Galley*>(dItemCreate(KVN_DITEM_GALLEY, page));
-        EXPECT_NE(g, nullptr);
-        g->item.box = box;
-        const float h = (box.top - box.bottom) / float(paras.size());
-        for (size_t i = 0; i < paras.size(); i++) {
-            const float top = box.top - h * float(i);
-            g->paras[g->paraCount++] = MakeLine(Box(box.left, top - h, box.right, top), paras[i]);
-        }
-        GalleyInfo* info = page->galleyInfo;
-        g->index = info->count;
-        EXPECT_EQ(kvnBufferAddPtr(info->buffer, g), 0);
-        info->galleys = static_cast<DItem**>(kvnBufferGetData(info->buffer));
-        info->count++;
-        return g;
+        return AddBoxGalley(page, box, paras, [this](DPRect line, const std::string& text) {
+            return MakeLine(line, text);
+        });
     }
 
     Story* AddStory(std::vector<Galley*> heads, std::vector<Galley*> galleys) {
