@@ -21,6 +21,7 @@
 #include "runway2/analysis/kvnstorybits.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/output/kvnproforma.h"
 #include "runway2/pictures/kvnpic.h"
 #include "tests/runway2/analysis/analysetest.h"
 
@@ -623,6 +624,44 @@ TEST_F(StoryHeadlinesTest, ByParagraphSplitOffAsByline) {
         EXPECT_EQ(body->paraCount, 2);
         EXPECT_EQ(s->galleys[0], body);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Galleys of the pro forma's entities inside story boxes go to the
+// smallest story box that takes them; entities linking to images do not.
+TEST_F(StoryHeadlinesTest, SchemeGalleysJoinTheSmallestStory) {
+    Empty();
+    const int32_t subhead = kvnRunwayFindEntity(runway, "SubHead");
+    const int32_t caption = kvnRunwayFindEntity(runway, "Caption");
+    const int32_t form = kvnProFormaCreate(runway, "Test form");
+    ASSERT_GE(form, 0);
+    ASSERT_EQ(kvnProFormaAddEntity(runway, form, schemeNodeCreate(subhead, KVN_REPEAT_ANY)), 0);
+    ASSERT_EQ(kvnProFormaAddEntity(runway, form, schemeNodeCreate(caption, KVN_REPEAT_ANY)), 0);
+    // Without an active pro forma nothing is added and no error is left.
+    runway->activeProForma = -1;
+    Galley* h1 = AddGalley(Box(0, 700, 400, 740), {"Outer"});
+    Galley* b1 = AddGalley(Box(0, 100, 400, 690));
+    Galley* h2 = AddGalley(Box(200, 500, 380, 520), {"Inner"});
+    Galley* b2 = AddGalley(Box(200, 300, 380, 490));
+    Galley* sub = AddGalley(Box(210, 400, 370, 410), {"A subhead"});
+    Galley* cap = AddGalley(Box(210, 380, 370, 390), {"A caption"});
+    sub->item.entity = subhead;
+    cap->item.entity = caption;
+    Story* outer = AddStory({h1}, {b1});
+    Story* inner = AddStory({h2}, {b2});
+    kvnErrorClear();  // the step starts clean
+    ASSERT_EQ(storiesAddSchemeGalleys(page), 0);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(outer->extraCount + inner->extraCount, 0);
+    runway->activeProForma = form;
+    ASSERT_EQ(storiesAddSchemeGalleys(page), 0);
+    EXPECT_EQ(outer->extraCount, 0);
+    ASSERT_EQ(inner->extraCount, 1);
+    EXPECT_EQ(inner->extras[0], sub);
+    runway->activeProForma = -1;
 }
 
 }  // namespace
