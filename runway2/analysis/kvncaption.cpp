@@ -125,6 +125,18 @@ void forEachGalley(KVNPage* page, Fn fn) {
         }
 }
 
+// What the side passes ask first: an ordinary caption galley meeting the
+// region, not a single line lying flat, and more than `cover` percent in it.
+bool besideCandidate(const CaptionScan& scan, const Galley* g, const DPRect& region, float cover) {
+    if (!ordinaryCaptionGalley(scan, g) || !rectOverlap(&g->item.box, &region)) return false;
+    const DPRect& b = g->item.box;
+    if (galleyCountLines(g) == 1 && width(b) > height(b)) return false;
+    return rectCoveredPercent(&b, &region) > cover;
+}
+
+// Tall narrow text beside a picture is the likeliest caption.
+float heightRatio(const DPRect& b) { return width(b) != 0 ? height(b) / width(b) : height(b); }
+
 int32_t captionsLeftOf(const CaptionScan& scan, Scored* out) {
     const DPRect& pic = scan.pic;
     const float half = width(pic) / 2;
@@ -134,11 +146,9 @@ int32_t captionsLeftOf(const CaptionScan& scan, Scored* out) {
     Scored entries[kMaxScored];
     int32_t n = 0;
     forEachGalley(scan.page, [&](Galley* g) {
-        if (!ordinaryCaptionGalley(scan, g) || !rectOverlap(&g->item.box, &region)) return true;
+        if (!besideCandidate(scan, g, region, 67)) return true;
         const DPRect& b = g->item.box;
-        if (galleyCountLines(g) == 1 && width(b) > height(b)) return true;
-        if (rectCoveredPercent(&b, &region) <= 67) return true;
-        const float ratio = width(b) != 0 ? height(b) / width(b) : height(b);
+        const float ratio = heightRatio(b);
         const float m = pic.left - centreX(b);
         const float position = m < 0 ? 2 : std::max(0.0f, 1 - m / (2 * half));
         // Lines beside a picture's left edge are set flush right.
@@ -165,13 +175,11 @@ int32_t captionsRightOf(const CaptionScan& scan, Scored* out) {
     Scored entries[kMaxScored];
     int32_t n = 0;
     forEachGalley(scan.page, [&](Galley* g) {
-        if (!ordinaryCaptionGalley(scan, g) || !rectOverlap(&g->item.box, &region)) return true;
+        if (!besideCandidate(scan, g, region, 82)) return true;
         const DPRect& b = g->item.box;
-        if (galleyCountLines(g) == 1 && width(b) > height(b)) return true;
-        if (rectCoveredPercent(&b, &region) <= 82) return true;
         float overlap = 0;
         if (!rectOverlapPercentY(&b, &region, &overlap) || overlap <= 97) return true;
-        const float ratio = width(b) != 0 ? height(b) / width(b) : height(b);
+        const float ratio = heightRatio(b);
         const float m = centreX(b) - pic.right;
         const float position = m < 0 ? 2 : half == 0 ? 0 : std::max(0.0f, 1 - m / (2 * half));
         // Lines beside a picture's right edge are set flush left; vertical
@@ -564,7 +572,12 @@ int pageAssignCaptions(KVNPage* page) {
         for (CaptionCandidate* c = pic->captions; c; c = c->next) c->galley->picture = nullptr;
         pictures.push_back(pic);
     }
-    if (int32_t(pictures.size()) <= kMaxExhaustive) {
+    // The exhaustive choice counts on lists of at most two (one bit a
+    // galley); longer lists, made elsewhere, are chosen greedily.
+    bool exhaustive = int32_t(pictures.size()) <= kMaxExhaustive;
+    for (PicItem* pic : pictures)
+        exhaustive = exhaustive && pic->captionCount <= kPictureCandidates;
+    if (exhaustive) {
         const std::vector<std::vector<Galley*>> chosen = CaptionChooser(pictures).choose();
         for (size_t j = 0; j < pictures.size(); j++) {
             pictures[j]->captionCount = 0;

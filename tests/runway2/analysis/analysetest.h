@@ -107,6 +107,19 @@ protected:
         return page;
     }
 
+    // An empty 600 x 800 page with its (empty) galley information, its lines
+    // counted as built, for galleys made by hand.
+    KVNPage* EmptyGalleyPage(uint32_t features = KVN_DOC_FEATURES_DEFAULT) {
+        OpenDoc(Pages({""}, "/MediaBox [0 0 600 800]"), features);
+        KVNPage* page = Page(0);
+        if (!page) return nullptr;
+        if (!page->galleyInfo) {
+            EXPECT_EQ(ginfoCreate(page), 0);
+        }
+        page->linesBuilt = 1;
+        return page;
+    }
+
     // The page's word list as the analysis builds it: fonts scanned first.
     KVNPage* BuiltPage(int32_t index = 0) {
         KVNPage* page = Page(index);

@@ -58,13 +58,7 @@ class GalleyChainsTest : public AnalyseTest {
 protected:
     // An empty 600 x 800 page with its (empty) galley information.
     KVNPage* Empty(uint32_t features = KVN_DOC_FEATURES_DEFAULT) {
-        OpenDoc(Pages({""}, "/MediaBox [0 0 600 800]"), features);
-        KVNPage* page = Page(0);
-        if (page && !page->galleyInfo) {
-            EXPECT_EQ(ginfoCreate(page), 0);
-        }
-        page->linesBuilt = 1;
-        return page;
+        return EmptyGalleyPage(features);
     }
 
     // A line of n words "w" over the box; the words have no text object and

@@ -519,7 +519,7 @@ TEST_F(GalleysTest, FootnoteNumbersStandBeforeTheirText) {
         const char* number;
         float textX;
         uint32_t flags;
-    } cases[] = {{"12", 58, 0x1000a00}, {"1000", 68, 0xa00}};
+    } cases[] = {{"12", 58, 0x41000a00}, {"1000", 68, 0x40000a00}};  // footnote lines both
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         KVNPage* page = Analysed(body + Word(50, 600, c.number, 6) +
