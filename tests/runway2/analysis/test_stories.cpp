@@ -37,13 +37,8 @@ protected:
     // An empty 600 x 800 page with its empty galley information and story
     // records.
     void Empty(uint32_t features = KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_ARTICLE_SORTING) {
-        OpenDoc(Pages({""}, "/MediaBox [0 0 600 800]"), features);
-        page = Page(0);
+        page = EmptyGalleyPage(features);
         ASSERT_NE(page, nullptr);
-        if (!page->galleyInfo) {
-            ASSERT_EQ(ginfoCreate(page), 0);
-        }
-        page->linesBuilt = 1;
         page->stories = static_cast<Story*>(calloc(KVN_PAGE_MAX_STORIES, sizeof(Story)));
         ASSERT_NE(page->stories, nullptr);
     }
