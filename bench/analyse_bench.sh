@@ -13,7 +13,9 @@
 #  - multicolumn.pdf: the classes of its sizes; --xml of GeoTopo page 1
 #    through xmllint.
 #  - Speed: all GeoTopo pages through "pdfbench analyse" and
-#    "pdftotext -bbox-layout", best of 5 rounds taking turns (target 1.0).
+#    "pdftotext -bbox-layout", best of 5 rounds taking turns (target 1.0);
+#    FEATURES=HEX runs ours with that feature word instead of the default
+#    (e.g. 740431 adds "Captions" and "Article Sorting"; target 1.5).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 rounds="${ROUNDS:-5}"
@@ -57,10 +59,11 @@ echo "body size within 0.2 of mutool's: $bodyok of $bodyfiles files"
 if xmllint --noout "$work/page1.xml"; then echo "GeoTopo page 1 --xml: xmllint passes"; fi
 
 geo="$corpus/GeoTopo-komprimiert.pdf"
-ours() { "$pdfbench" analyse "$1"; }
+ours() { "$pdfbench" analyse ${FEATURES:+--features "$FEATURES"} "$1"; }
 peer() { pdftotext -bbox-layout "$1" -; }
 export -f ours peer
-export pdfbench
+export pdfbench FEATURES
 read -r o p < <(compare ours peer "$geo")
-awk -v o="$o" -v p="$p" \
-  'BEGIN { printf "analyse    pdfbench %8.4f s   pdftotext -bbox-layout %8.4f s   ratio %.3f (target 1.0)\n", o, p, o / p }'
+target="${FEATURES:+1.5, features $FEATURES}"
+awk -v o="$o" -v p="$p" -v t="${target:-1.0}" \
+  'BEGIN { printf "analyse    pdfbench %8.4f s   pdftotext -bbox-layout %8.4f s   ratio %.3f (target %s)\n", o, p, o / p, t }'

@@ -8,7 +8,8 @@
 // derived, the page analysed twice (the second call finds it analysed),
 // its lines read through every chain query, its galleys through every
 // galley and paragraph query (sorted, collected from the page's halves,
-// joined into one output list and cleared), its tables made twice and read
+// joined into one output list and cleared), its stories through every
+// look-up, its tables made twice and read
 // through every table query, its rules through every rule query (with
 // "Illustrations" the zone-control byte is 255, so drawn lines are rules),
 // its words regrouped over the
@@ -34,6 +35,8 @@
 #include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnpara.h"
+#include "runway2/analysis/kvnstory.h"
+#include "runway2/analysis/kvnstorybits.h"
 #include "runway2/analysis/kvntabanalyse.h"
 #include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnwordrun.h"
@@ -141,6 +144,27 @@ void readGalleys(KVNPage* page) {
     free(sorted);
 }
 
+// Every story look-up (with "Article Sorting"): each galley and picture
+// looked up, each story walked for the item nearest the page's centre.
+void readStories(KVNPage* page) {
+    const GalleyInfo* info = page->galleyInfo;
+    for (int32_t i = 0; info && i < info->count; i++) {
+        Galley* g = asGalley(info->galleys[i]);
+        Story* story = nullptr;
+        pageFindStoryByHead(g, &story);
+        pageFindStoryOfGalley(g, &story);
+        galleyFindStory(g);
+        galleyHasBylineWord(g);
+    }
+    for (DItem* p = page->pictures; p; p = p->next) pictureInAnyStory(p);
+    const DPRect& crop = page->geometry.cropBox;
+    const float x = (crop.left + crop.right) / 2, y = (crop.top + crop.bottom) / 2;
+    for (int32_t i = 0; page->stories && i < page->storyCount; i++) {
+        StoryItemSearch search{DPRect{y + 1, x - 1, y - 1, x + 1}, nullptr, 1000000};
+        storyForEachItem(&page->stories[i], storyItemDistance, &search);
+    }
+}
+
 // Every query a reader of the tables makes.
 void readTables(KVNPage* page) {
     pageAnalyseTables(page, 0, 0);
@@ -202,6 +226,7 @@ void analyse(KVNDoc* doc) {
     kvnPageAnalyse(page);
     readLines(page);
     readGalleys(page);
+    readStories(page);
     readTables(page);
     readRules(page);
     const DPRect& crop = page->geometry.cropBox;

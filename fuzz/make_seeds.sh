@@ -225,6 +225,11 @@ aseed '\000\000\000\010\247' 'BT /F4 8 Tf 40 740 Td (a) Tj 30 0 Td (b) Tj 30 0 T
 aseed '\201\004\164\000\000' '50 50 m 50 80 80 80 80 50 c f 90 50 m 90 80 120 80 120 50 c f 200 300 m 250 360 l 300 300 l S 50 400 m 250 400 l S 250 400 m 250 600 l S 250 600 m 50 600 l S 50 600 m 50 400 l S BT /F4 10 Tf 60 500 Td (Inside the box) Tj ET'
 aseed '\201\004\164\000\000' '20 700 m 300 700 l S 300 700 m 580 700 l S 300 100 2 300 re f q 100 100 200 200 re W n 50 50 m 150 400 250 -100 350 250 c S Q BT /F4 10 Tf 50 720 Td (Above the rule) Tj 0 -40 Td (Below the rule) Tj ET'
 aseed '\201\004\164\004\000' 'q 0.5 0 0 0.5 10 10 cm 0 0 m 100 100 l 200 0 l h f Q 400 400 m 400 410 410 420 420 420 v 430 430 l S BT /F1 10 Tf 100 300 Td (Label) Tj ET'
+# Stories and captions ("Article Sorting" and "Captions"): a headline over a
+# byline and two columns, a picture with a caption line under it beside a
+# headed column.
+aseed '\061\004\164\000\000' 'BT /F4 24 Tf 50 740 Td (Big News Today) Tj ET BT /F1 10 Tf 50 702 Td (By Jane Doe) Tj ET BT /F4 10 Tf 50 690 Td 12 TL (the story goes on here with words) Tj T* (and on for a while in this column) Tj T* (until the column ends and the next) Tj ET BT /F4 10 Tf 320 690 Td 12 TL (begins at the top of the right) Tj T* (column and runs down the page) Tj ET'
+aseed '\061\004\164\000\000' 'q 200 0 0 150 50 400 cm BI /W 2 /H 2 /CS /G /BPC 8 /F /AHx ID 01808001> EI Q BT /F4 9 Tf 50 388 Td (Photo: the harbour at dawn) Tj ET BT /F4 20 Tf 300 560 Td (Harbour News) Tj ET BT /F4 10 Tf 300 530 Td 12 TL (Boats came in early and the fish) Tj T* (market opened before the sun rose) Tj T* (over the water and the town) Tj ET'
 # Plan inputs: 'P', then ANNOT PLAN entries over the fixed two-column page.
 aseed 'P' '1Vandu Zone Box = -1, 720, 300, 600, 560;
 2Vandu Order Box = 1 [720, 40, 600, 300] 2 "left";

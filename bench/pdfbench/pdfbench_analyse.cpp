@@ -18,7 +18,10 @@
 // (paragraph items no galley holds come last), "l X0 Y0 X1 Y1 SIZE
 // FLAGS<TAB>TEXT" (flags in hex, word separators dropped, gap spaces as spaces); then
 // "order I J K ..." (the chain heads in head-array order, each followed by its
-// chain) on a page with galleys; then the page's tables (the page layer's
+// chain) on a page with galleys; then with "Article Sorting" each story
+// that was not discarded, "story I X0 Y0 X1 Y1 heads=I,J byline=I|-
+// galleys=I,J pics=I,J" (galley indexes, pictures by list position, "-"
+// for none); then the page's tables (the page layer's
 // table request), oldest first: "t ROWS COLS BORDER X0 Y0 X1 Y1", then
 // "c ROW COL ROWSPAN COLSPAN X0 Y0 X1 Y1<TAB>TEXT" for every cell not
 // covered by a span (ROW and COL from 1, COL the grid column; TEXT the lines
@@ -47,6 +50,7 @@
 #include "runway2/analysis/kvncaption.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvndraw.h"
+#include "runway2/analysis/kvnstory.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnzonecontrol.h"
@@ -209,6 +213,45 @@ void printOrder(KVNPage* page, const Options& o) {
         printf("  <order>%s</order>\n", order.empty() ? "" : order.c_str() + 1);
     else
         printf("order%s\n", order.c_str());
+}
+
+// Indexes joined by commas; "-" for none.
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
+    return out.empty() ? "-" : out;
+}
+
+// The page's stories that were not discarded.
+void printStories(KVNPage* page, const Options& o) {
+    const GalleyInfo* info = page->galleyInfo;
+    for (int32_t i = 0; page->stories && i < page->storyCount; i++) {
+        const Story& s = page->stories[i];
+        if (s.discarded) continue;
+        std::vector<std::string> heads, galleys, pics;
+        for (int32_t k = 0; k < s.headlineCount; k++)
+            heads.push_back(galleyIndex(info, s.headlines[k]));
+        for (int32_t k = 0; k < s.galleyCount; k++)
+            galleys.push_back(galleyIndex(info, s.galleys[k]));
+        for (int32_t k = 0; k < s.pictureCount; k++) {
+            int32_t n = 0;
+            const DItem* p = page->pictures;
+            for (; p && p != s.pictures[k]; p = p->next) n++;
+            pics.push_back(p ? std::to_string(n) : "-");
+        }
+        const ShownBox b = shown(page, s.box);
+        const std::string byline = galleyIndex(info, s.byline);
+        if (o.xml)
+            printf(
+                "  <story i=\"%d\" x0=\"%.2f\" y0=\"%.2f\" x1=\"%.2f\" y1=\"%.2f\" heads=\"%s\" "
+                "byline=\"%s\" galleys=\"%s\" pics=\"%s\"/>\n",
+                i, b.x0, b.y0, b.x1, b.y1, joined(heads).c_str(), byline.c_str(),
+                joined(galleys).c_str(), joined(pics).c_str());
+        else
+            printf("story %d %.2f %.2f %.2f %.2f heads=%s byline=%s galleys=%s pics=%s\n", i, b.x0,
+                   b.y0, b.x1, b.y1, joined(heads).c_str(), byline.c_str(), joined(galleys).c_str(),
+                   joined(pics).c_str());
+    }
 }
 
 // The page's galleys in creation order, each followed by its paragraphs;
@@ -461,6 +504,7 @@ int analyseCommand(PbArgs& args) {
             if (page) printGalleys(page, o);
             if (page) printCaptions(page, o);
             if (page) printOrder(page, o);
+            if (page) printStories(page, o);
             if (page && rc == 0) {
                 if (int trc = kvnPageAnalyseTables(page)) {
                     printf(o.xml ? "<tables result=\"%d\"/>\n" : "tables result=%d\n", trc);

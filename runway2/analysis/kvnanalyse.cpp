@@ -77,22 +77,13 @@ constexpr const char* kPendingStages[] = {
     "pageMarkBreakOuts",
     "pageFindCaptions",
     "pageMarkBylines",
-    "storiesFindHeadlines",
-    "pageBuildStories",
-    "storiesMarkHeadlines",
     "pageMarkHeadlines",
     "pageAssignCaptions",
     "pageMarkCaptions",
     "captionsReleaseUnattached",
-    "storiesAddSchemeGalleys",
-    "storiesAddPictures",
-    "storiesFindBylines",
-    "storiesHouseStrayPictures",
-    "pageCheckAnalysisConfidence",
     "pageFindThreadBeads",
     "pageMarkFootnoteLines",
     "pageMakeSynthBookmarks",
-    "pageClearStories",
     "docAddLink",
 };
 static_assert(std::size(kPendingStages) <= 128, "the page keeps 128 bits of pending stages");
@@ -355,6 +346,7 @@ int kvnPageAnalyse(KVNPage* page) {
     const float start = kvnProgressGet(progress);
     kvnProgressMessage(progress, 0, "Analysing page %d", page->index + 1);
     page->pendingStages[0] = page->pendingStages[1] = 0;
+    pageClearStories(page);
     const bool hebrew = doc->features & KVN_FEATURE_HEBREW;
     int result = 0;
     int hebrewPass = 0;
@@ -428,7 +420,7 @@ void kvnPageResetAnalysis(KVNPage* page, int freeWords) {
     }
     ginfoClear(page->galleyInfo);
     pageFreeParas(page);
-    if (page->storyCount > 0) pageClearStories(page);
+    pageClearStories(page);
     if (page->pictures) pageFreePictures(page);
     pageFreeAllZones(page);
     pageFreeZones(page);
@@ -451,5 +443,3 @@ int galleyFirstLineSize(DItem* item, float* size) {
     *size = g->paraCount > 0 && g->paras[0] ? g->paras[0]->size : 0;
     return 0;
 }
-
-void pageClearStories(KVNPage*) { KVN_PENDING("pageClearStories"); }

@@ -27,15 +27,6 @@ struct PageZone {
     PageZone* next;
 };
 
-enum { KVN_PAGE_MAX_STORIES = 80 };
-
-// A story of a page: its byline and its galleys (the array is owned).
-struct PageStory {
-    DItem* byline;
-    DItem** galleys;
-    int32_t galleyCount;
-};
-
 // A feature key and the bits it sets; tables end with a null key.
 struct KVNFeatureKey {
     const char* key;
@@ -69,7 +60,3 @@ int pagePassOverPending(KVNPage* page);
 
 // The font size of a galley's first line; 0 or the error code.
 int galleyFirstLineSize(DItem* galley, float* size);
-
-// Stories of a page (pictures: runway2/pictures/kvnpic.h, tables:
-// kvntable.h).
-void pageClearStories(KVNPage* page);

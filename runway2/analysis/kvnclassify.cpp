@@ -216,8 +216,6 @@ int pageMarkBylines(KVNPage* page, int32_t entity) {
     return 0;
 }
 
-int storiesMarkHeadlines(KVNPage*, int32_t) { return KVN_PENDING("storiesMarkHeadlines"); }
-
 int pageMarkCaptions(KVNPage* page) {
     GalleyInfo* info = page ? page->galleyInfo : nullptr;
     if (!info) return 0;

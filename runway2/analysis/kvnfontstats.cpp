@@ -18,6 +18,7 @@
 #include "global/text/utils_cstr.h"
 #include "global/text/utils_path.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
@@ -498,3 +499,11 @@ int compareFloatPtrsAsc(const void* a, const void* b) {
 }
 
 int compareFloatPtrsDesc(const void* a, const void* b) { return compareFloatPtrsAsc(b, a); }
+
+void galleyFontClass(const Galley* galley, float* inverse, float* value) {
+    float size = 0;
+    const char* name = galley ? galleyGetBaseFontSize(galley, &size) : "";
+    const int32_t c = galley ? fontStatsGetClass(galley->item.page->doc, name, size) : 0;
+    if (inverse) *inverse = c ? 1.0f / float(c) : 0;
+    if (value) *value = c ? float(c) : size;
+}

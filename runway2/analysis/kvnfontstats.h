@@ -100,6 +100,9 @@ void fontStatsMarkRefFont(KVNDoc* doc, const char* name, float size);
 int fontStatsIsRefFont(const KVNDoc* doc, const char* name, float size);
 void fontStatsAddWidth(KVNDoc* doc, const char* name, float size, float width);
 int sizeIsBodyLike(const KVNDoc* doc, float size);
+// The class c of the galley's base font as *inverse = 1 / c and *value = c;
+// without a class: 0 and the base size.
+void galleyFontClass(const Galley* galley, float* inverse, float* value);
 int32_t fontStatsLeadingIndex(const KVNDoc* doc, float size);
 float fontStatsLeadingFor(const KVNDoc* doc, float size);
 int32_t docFindFontFamily(const KVNDoc* doc, const char* name);

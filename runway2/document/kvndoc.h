@@ -148,6 +148,9 @@ struct KVNDoc {
     int32_t currentGalleyId;
     // Numbers the document's pictures as they are made (modulo 1,000,000).
     int32_t pictureCounter;
+    // The page analysis's confidence, kept when it fell below the limit
+    // "MinAnalAccuracy" (whole number).
+    int32_t analysisConfidence;
 };
 
 // How a document handed over by the server reaches kvnDocCreate without a

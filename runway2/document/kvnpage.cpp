@@ -105,6 +105,7 @@ KVNPage* pageCreate(KVNDoc* doc, int32_t index) {
     }
     memset(page->geometry.frame, 0, sizeof(QuadSpace));
     page->index = index;
+    page->currentStory = -1;
     page->doc = doc;
     doc->pageMap[index] = page;
     // Making a page leaves the error slot as the caller had it; a failure

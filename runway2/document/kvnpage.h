@@ -20,10 +20,10 @@ struct GalleyInfo;
 struct KVNChain;
 struct KVNDoc;
 struct Line;
-struct PageStory;
 struct PageZoneIndex;
 struct PageTabInfo;
 struct PageZone;
+struct Story;
 struct StyleObject;
 struct Word;
 
@@ -73,8 +73,10 @@ struct KVNPage {
     // The zone look-up's index of geometry.zones, made on demand and dropped
     // by every change of the zone list (kvnzone.h).
     PageZoneIndex* zoneIndex;
-    PageStory* stories;  // KVN_PAGE_MAX_STORIES records when made
+    Story* stories;  // KVN_PAGE_MAX_STORIES records once stories were built
     int32_t storyCount;
+    int32_t currentStory;  // index of the story a look-up found last; -1 for none
+    uint8_t hasStories;    // stories were built in this analysis
     KVNPageGeometry geometry;
     int32_t refCount;
     // Output state: the picture item being written (a PicItem), or none.

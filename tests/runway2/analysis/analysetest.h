@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "global/text/ichar.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
@@ -127,6 +128,30 @@ protected:
         docComputeFontStats(doc);
         EXPECT_EQ(pageBuildWordList(page, 0), 0) << kvnErrorText();
         return page;
+    }
+
+    // A new galley of the page over the box, appended to its galley array:
+    // one paragraph per entry of `paras`, each a line over its share of the
+    // box, made by makeLine(line box, entry).
+    template <class Entry, class MakeLine>
+    static Galley* AddBoxGalley(KVNPage* page, DPRect box, const std::vector<Entry>& paras,
+                                MakeLine makeLine) {
+        auto* g = reinterpret_cast<Galley*>(dItemCreate(KVN_DITEM_GALLEY, page));
+        EXPECT_NE(g, nullptr);
+        if (!g) return nullptr;
+        g->item.box = box;
+        const float h = (box.top - box.bottom) / float(paras.size());
+        for (size_t i = 0; i < paras.size(); i++) {
+            const float top = box.top - h * float(i);
+            g->paras[g->paraCount++] =
+                makeLine(DPRect{top, box.left, top - h, box.right}, paras[i]);
+        }
+        GalleyInfo* info = page->galleyInfo;
+        g->index = info->count;
+        EXPECT_EQ(kvnBufferAddPtr(info->buffer, g), 0);
+        info->galleys = static_cast<DItem**>(kvnBufferGetData(info->buffer));
+        info->count++;
+        return g;
     }
 
     // A word's text in UTF-8 with gap spaces as '_'.

@@ -80,20 +80,8 @@ protected:
     // A galley of the page over the box with paragraphs of one line each,
     // holding the words given per paragraph.
     Galley* AddGalley(KVNPage* page, DPRect box, std::vector<int32_t> words = {3}) {
-        auto* g = reinterpret_cast<Galley*>(dItemCreate(KVN_DITEM_GALLEY, page));
-        EXPECT_NE(g, nullptr);
-        g->item.box = box;
-        const float h = (box.top - box.bottom) / float(words.size());
-        for (size_t i = 0; i < words.size(); i++) {
-            const float top = box.top - h * float(i);
-            g->paras[g->paraCount++] = MakeLine(Box(box.left, top - h, box.right, top), words[i]);
-        }
-        GalleyInfo* info = page->galleyInfo;
-        g->index = info->count;
-        EXPECT_EQ(kvnBufferAddPtr(info->buffer, g), 0);
-        info->galleys = static_cast<DItem**>(kvnBufferGetData(info->buffer));
-        info->count++;
-        return g;
+        return AddBoxGalley(page, box, words,
+                            [this](DPRect line, int32_t n) { return MakeLine(line, n); });
     }
 
     // A "Vandu Order Box" item on page 1 of the document.
