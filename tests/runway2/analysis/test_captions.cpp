@@ -811,4 +811,18 @@ TEST_F(CaptionTest, PdfbenchNamesThePictureOfEachCaption) {
     EXPECT_TRUE(flags & KVN_LINE_CAPTION) << captionLine;
 }
 
+// A galley left without paragraphs, in an entity that links to images, beside
+// a picture: the side passes must pass it over, not read its first line.
+TEST_F(CaptionTest, AnEmptyImageLinkedGalleyBesideAPictureIsPassedOver) {
+    KVNPage* page = Empty();
+    PicItem* pic = AddPicture(page, Box(300, 400, 500, 600));
+    Galley* left = AddGalley(page, Box(210, 450, 290, 550), {});
+    Galley* right = AddGalley(page, Box(510, 450, 590, 550), {});
+    ASSERT_TRUE(kvnEntityLinksToImage(runway, Entity("Caption")));
+    left->item.entity = right->item.entity = Entity("Caption");
+    ASSERT_EQ(pageFindCaptions(page), 0);
+    EXPECT_EQ(pictureFindCaption(&pic->item, left), nullptr);
+    EXPECT_EQ(pictureFindCaption(&pic->item, right), nullptr);
+}
+
 }  // namespace
