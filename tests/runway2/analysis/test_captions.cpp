@@ -825,4 +825,17 @@ TEST_F(CaptionTest, AnEmptyImageLinkedGalleyBesideAPictureIsPassedOver) {
     EXPECT_EQ(pictureFindCaption(&pic->item, right), nullptr);
 }
 
+// Under a picture a galley need only lie within the picture's width, whatever
+// zone it fell into.
+TEST_F(CaptionTest, ALineUnderAPictureInAnotherZoneIsACandidate) {
+    KVNPage* page = Empty();
+    PicItem* pic = AddPicture(page, Box(100, 400, 300, 600));
+    pic->item.zone = 1;
+    Galley* g = AddLine(page, Box(100, 380, 250, 392), "Figure one");
+    g->item.zone = 2;
+    ASSERT_EQ(pageFindCaptions(page), 0);
+    ASSERT_NE(pictureFindCaption(&pic->item, g), nullptr);
+    EXPECT_EQ(pictureFindCaption(&pic->item, g)->kind, KVN_CAPTION_BELOW);
+}
+
 }  // namespace
