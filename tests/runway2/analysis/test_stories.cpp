@@ -682,4 +682,12 @@ TEST_F(StoriesTest, GalleyReleasedAfterTheStoriesLeavesNoStoryNamingIt) {
         EXPECT_TRUE(onPage(s->headlines[k])) << "headline " << k << " was released";
 }
 
+// The word test takes a word of any length; the callers' words are short,
+// but nothing in the interface says so.
+TEST_F(StoriesTest, LineWordTestTakesAWordOfAnyLength) {
+    Empty();
+    Line* l = MakeLine(Box(0, 0, 100, 10), "supercalifragilistic words");
+    EXPECT_EQ(lineTextHasWord(l, "supercalifragilistic"), 1);
+}
+
 }  // namespace
