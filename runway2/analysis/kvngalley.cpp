@@ -101,6 +101,16 @@ void pageDropPara(KVNPage* page, DItem* para) {
 // The galley's caption score from candidate lists made for this question
 // alone; the taken-marks the search leaves on galleys are put back.
 double galleyCaptionScoreNow(KVNPage* page, const Galley* g) {
+    // Every caption region lies within a picture's box grown by half its
+    // width and height (and 5 points): far from all pictures, no search.
+    bool near = false;
+    for (DItem* p = page->pictures; p && !near; p = p->next) {
+        DPRect around = p->box;
+        rectInflate(&around, (around.right - around.left) / 2 + 5,
+                    (around.top - around.bottom) / 2 + 5);
+        near = rectOverlap(&g->item.box, &around);
+    }
+    if (!near) return 0;
     GalleyInfo* info = page->galleyInfo;
     std::vector<int32_t> written(size_t(info->count));
     for (int32_t i = 0; i < info->count; i++) written[size_t(i)] = info->galleys[i]->written;

@@ -365,7 +365,7 @@ void Push(PicItem* pic, Galley* g, float score) {
     pic->captionCount++;
 }
 
-// The Part's choice, searched without remembering anything: the first mask
+// The choice searched without remembering anything: the first mask
 // with the largest total above 0, picture by picture.
 float ReferenceBest(const std::vector<std::vector<std::pair<int, float>>>& lists, size_t j,
                     std::vector<bool>& taken, std::vector<std::vector<int>>* chosen) {
