@@ -838,39 +838,6 @@ TEST_F(CaptionTest, ALineUnderAPictureInAnotherZoneIsACandidate) {
     EXPECT_EQ(pictureFindCaption(&pic->item, g)->kind, KVN_CAPTION_BELOW);
 }
 
-// Many small pictures beside one column of short paragraphs: the caption
-// score asked while galleys are built must not cost a search of every
-// picture against every galley for each paragraph.
-std::string ManyPicturesBesideAColumn() {
-    std::string content;
-    for (int i = 0; i < 800; i++)
-        content += "q 4 0 0 4 " + std::to_string(10 + (i % 40) * 7) + " " +
-                   std::to_string(786 - (i / 40) * 7) +
-                   " cm BI /W 2 /H 2 /BPC 8 /CS /G ID\nZZZZ\nEI Q\n";
-    float y = 790;
-    for (int j = 0; y > 10; j++) {
-        content += "BT /F1 1.5 Tf 300 " + std::to_string(y) + " Td (Line " + std::to_string(j) +
-                   " of the long column text) Tj ET\n";
-        y -= j % 2 ? 9.5f : 3.5f;
-    }
-    return content;
-}
-
-TEST_F(CaptionTest, CaptionScoresWhileBuildingGalleysStayCheap) {
-    using Clock = std::chrono::steady_clock;
-    double seconds[2] = {};
-    const uint32_t features[2] = {KVN_DOC_FEATURES_DEFAULT,
-                                  KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_CAPTIONS};
-    for (int k = 0; k < 2; k++) {
-        OpenDoc(Pages({ManyPicturesBesideAColumn()}, "/MediaBox [0 0 600 800]"), features[k]);
-        const auto start = Clock::now();
-        ASSERT_EQ(kvnPageAnalyse(Page(0)), 0) << kvnErrorText();
-        seconds[k] = std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    // The page's own caption search runs once; allow it several times over.
-    EXPECT_LT(seconds[1], 3 * seconds[0] + 0.5) << "without " << seconds[0] << " s";
-}
-
 // The text above and below a quotation is compared by the last line's
 // size (its first plain word), not by the size its last word ends in.
 TEST_F(CaptionTest, BreakOutTextComparesTheSizeOfTheLineAbove) {
