@@ -20,6 +20,7 @@
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnfontstats.h"
 #include "runway2/analysis/kvngalley.h"
+#include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/output/kvnentity.h"
@@ -302,6 +303,22 @@ TEST_F(CaptionTest, TheListHoldsTheSecondBestAheadOfTheBest) {
     pageFreeCaptions(page);
     EXPECT_EQ(pic->captions, nullptr);
     EXPECT_EQ(pic->captionCount, 0);
+}
+
+// Two candidates of one picture merged into one galley afterwards: the list
+// names the kept galley once and no longer the released one.
+TEST_F(CaptionTest, CandidatesMergedIntoOneGalleyLeaveOneNode) {
+    KVNPage* page = Empty();
+    PicItem* pic = AddPicture(page, Box(100, 300, 300, 700));
+    Galley* nearer = AddLine(page, Box(100, 280, 250, 292), "Near the picture");
+    AddLine(page, Box(100, 240, 250, 252), "Farther away");
+    ASSERT_EQ(pageFindCaptions(page), 0);
+    ASSERT_EQ(ListLength(pic), 2);
+    ASSERT_EQ(nearer->index, 0);
+    ASSERT_EQ(galleysMerge(page, 0), 0) << kvnErrorText();
+    ASSERT_EQ(ListLength(pic), 1);
+    EXPECT_EQ(pic->captions->galley, nearer);
+    ExpectCountsAgree(page);
 }
 
 // ---------------------------------------------------------------------------
