@@ -85,6 +85,9 @@ bool linksToImage(const CaptionScan& scan, const Galley* g) {
 // A short unchained galley in the picture's zone or inside the picture; an
 // entity that links to images lets any galley pass.
 bool ordinaryCaptionGalley(const CaptionScan& scan, const Galley* g) {
+    // The scores read the first line, so a galley without one has none,
+    // whatever its entity.
+    if (!firstLine(g)) return false;
     if (linksToImage(scan, g)) return true;
     if (neverCaption(firstLine(g))) return false;
     if (g->chainNext || g->chainPrev) return false;
@@ -210,7 +213,11 @@ bool belowCandidate(const CaptionScan& scan, const Galley* g) {
         return false;
     if (g->chainNext && galleysSameBaseFont(g, g->chainNext)) return false;
     if (g->paraCount > 2) return false;
-    return g->item.zone == scan.picture->item.zone || rectWithinX(&g->item.box, &scan.pic);
+    // Below the picture a galley is never within it vertically: only its
+    // width is held against the picture's.
+    const DPRect& b = g->item.box;
+    return g->item.zone == scan.picture->item.zone ||
+           (b.left >= scan.pic.left - 0.1f && b.right <= scan.pic.right + 0.1f);
 }
 
 float belowScore(const CaptionScan& scan, const Galley* g, const DPRect& region, float half) {
@@ -705,6 +712,19 @@ void captionListFree(CaptionCandidate* list) {
         CaptionCandidate* next = list->next;
         free(list);
         list = next;
+    }
+}
+
+void captionsForgetGalley(KVNPage* page, const Galley* gone, Galley* kept) {
+    for (DItem* p = page ? page->pictures : nullptr; p; p = p->next) {
+        PicItem* pic = asPicture(p);
+        if (!pic || !pictureFindCaption(p, gone)) continue;
+        const bool listed = pictureFindCaption(p, kept) != nullptr;
+        pictureDropCaptions(pic, [&](CaptionCandidate* c) {
+            if (c->galley != gone) return false;
+            c->galley = kept;
+            return listed;
+        });
     }
 }
 

@@ -61,6 +61,9 @@ CaptionCandidate* pictureFindCaption(const DItem* picture, const Galley* galley)
 void captionListFree(CaptionCandidate* list);
 // Frees every picture's list and zeroes its count.
 void pageFreeCaptions(KVNPage* page);
+// A galley merged into `kept` leaves every list: its nodes name `kept`
+// instead, or go where `kept` is listed already (counts follow the lists).
+void captionsForgetGalley(KVNPage* page, const Galley* gone, Galley* kept);
 // 1 when no line of a galley overlapping the region blocks it, else 0 and
 // the first blocking galley in *blocker (may be null).
 int captionPathClear(KVNPage* page, const DPRect* region, Galley** blocker);

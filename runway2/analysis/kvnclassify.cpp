@@ -79,7 +79,7 @@ bool breakOutBetween(Galley* g, Galley* a, Galley* c) {
     const Line* aLast = lineChainLast(a->paras[a->paraCount - 1]);
     const Line* cFirst = c->paras[0];
     if (!aLast || !cFirst || strcmp(aLast->currentFont, cFirst->font) != 0) return false;
-    if (aLast->currentSize - cFirst->size > 5) return false;
+    if (aLast->size - cFirst->size > 5) return false;
     return a->item.box.left <= g->item.box.left && g->item.box.right <= a->item.box.right;
 }
 

@@ -8,11 +8,13 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvncaption.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvngalley2priv.h"
 #include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnstory.h"
 #include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnannot.h"
@@ -207,6 +209,9 @@ int galleysMerge(KVNPage* page, int32_t i) {
     for (int32_t k = 0; info->chainHeads && k < info->chainHeadCount; k++)
         if (info->chainHeads[k] != &b->item) info->chainHeads[kept++] = info->chainHeads[k];
     info->chainHeadCount = kept;
+    storiesForgetGalley(page, b, a);
+    captionsForgetGalley(page, b, a);
+    if (!a->picture) a->picture = b->picture;
     free(b);
     return identifyGalleyChains(page);
 }

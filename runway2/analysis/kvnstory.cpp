@@ -349,6 +349,51 @@ int galleyAbsorbViaHeadlines(Galley* galley) {
     return 0;
 }
 
+namespace {
+// `gone` replaced by `kept` in a list, dropped where `kept` is already
+// listed; the new length.
+int32_t replaceGalley(Galley** list, int32_t count, const Galley* gone, Galley* kept) {
+    const bool listed = std::find(list, list + count, kept) != list + count;
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; i++) {
+        if (list[i] == gone) {
+            if (listed) continue;
+            list[i] = kept;
+        }
+        list[n++] = list[i];
+    }
+    return n;
+}
+}  // namespace
+
+void storiesForgetGalley(KVNPage* page, const Galley* gone, Galley* kept) {
+    if (!page || !gone || !kept) return;
+    if (GalleyInfo* info = page->galleyInfo)
+        for (int32_t k = 0; k < info->count; k++) {
+            Galley* g = asGalley(info->galleys[k]);
+            if (!g || g == gone) continue;
+            g->headlineCount = replaceGalley(g->headlines, g->headlineCount, gone, kept);
+            if (g->headlineIndex >= g->headlineCount) g->headlineIndex = g->headlineCount - 1;
+        }
+    for (int32_t i = 0; page->stories && i < page->storyCount; i++) {
+        Story* s = &page->stories[i];
+        bool named = s->byline == gone;
+        if (s->byline == gone) s->byline = kept;
+        auto fix = [&](Galley** list, int32_t* count) {
+            const int32_t n = replaceGalley(list, *count, gone, kept);
+            named = named || n != *count || std::find(list, list + n, kept) != list + n;
+            *count = n;
+        };
+        fix(s->headlines, &s->headlineCount);
+        fix(s->breakOuts, &s->breakOutCount);
+        fix(s->galleys, &s->galleyCount);
+        fix(s->extras, &s->extraCount);
+        // The kept galley now covers both; the box grows to it and keeps
+        // the pictures it holds.
+        if (named) rectUnionRaw(&s->box, &s->box, &kept->item.box);
+    }
+}
+
 void storyComputeBox(Story* story) {
     if (!story) return;
     DPRect box{};

@@ -61,6 +61,9 @@ void storiesResolveSharedHeadlines(KVNPage* page);
 void storyComputeBox(Story* story);
 // Zeroes every story record and the count (analysis start and reset).
 void pageClearStories(KVNPage* page);
+// A galley merged into `kept` leaves the stories and the galleys' headline
+// lists: `kept` takes its place, once per list; story boxes grow to it.
+void storiesForgetGalley(KVNPage* page, const Galley* gone, Galley* kept);
 
 // Look-ups. Each made current on the page when found.
 // 1 when the galley has no chain previous and is the first galley of a

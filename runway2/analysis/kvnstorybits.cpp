@@ -229,7 +229,10 @@ int storyItemDistance(Galley* item, void* data) {
 
 int lineTextHasWord(Line* line, const char* word) {
     if (!word) return 0;
-    ichar pattern[16];
+    // A word longer than a line's text can never be found in it.
+    const size_t length = strlen(word);
+    if (length >= KVN_LINE_TEXT_SIZE) return 0;
+    ichar pattern[KVN_LINE_TEXT_SIZE];
     const int32_t wordLength = istrcpyc(pattern, word);
     for (const Line* l = line; l; l = l->next) {
         ichar text[KVN_LINE_TEXT_SIZE];

@@ -20,6 +20,7 @@
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnfontstats.h"
 #include "runway2/analysis/kvngalley.h"
+#include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/output/kvnentity.h"
@@ -302,6 +303,22 @@ TEST_F(CaptionTest, TheListHoldsTheSecondBestAheadOfTheBest) {
     pageFreeCaptions(page);
     EXPECT_EQ(pic->captions, nullptr);
     EXPECT_EQ(pic->captionCount, 0);
+}
+
+// Two candidates of one picture merged into one galley afterwards: the list
+// names the kept galley once and no longer the released one.
+TEST_F(CaptionTest, CandidatesMergedIntoOneGalleyLeaveOneNode) {
+    KVNPage* page = Empty();
+    PicItem* pic = AddPicture(page, Box(100, 300, 300, 700));
+    Galley* nearer = AddLine(page, Box(100, 280, 250, 292), "Near the picture");
+    AddLine(page, Box(100, 240, 250, 252), "Farther away");
+    ASSERT_EQ(pageFindCaptions(page), 0);
+    ASSERT_EQ(ListLength(pic), 2);
+    ASSERT_EQ(nearer->index, 0);
+    ASSERT_EQ(galleysMerge(page, 0), 0) << kvnErrorText();
+    ASSERT_EQ(ListLength(pic), 1);
+    EXPECT_EQ(pic->captions->galley, nearer);
+    ExpectCountsAgree(page);
 }
 
 // ---------------------------------------------------------------------------
@@ -809,6 +826,54 @@ TEST_F(CaptionTest, PdfbenchNamesThePictureOfEachCaption) {
               6)
         << captionLine;
     EXPECT_TRUE(flags & KVN_LINE_CAPTION) << captionLine;
+}
+
+// A galley left without paragraphs, in an entity that links to images, beside
+// a picture: the side passes must pass it over, not read its first line.
+TEST_F(CaptionTest, AnEmptyImageLinkedGalleyBesideAPictureIsPassedOver) {
+    KVNPage* page = Empty();
+    PicItem* pic = AddPicture(page, Box(300, 400, 500, 600));
+    Galley* left = AddGalley(page, Box(210, 450, 290, 550), {});
+    Galley* right = AddGalley(page, Box(510, 450, 590, 550), {});
+    ASSERT_TRUE(kvnEntityLinksToImage(runway, Entity("Caption")));
+    left->item.entity = right->item.entity = Entity("Caption");
+    ASSERT_EQ(pageFindCaptions(page), 0);
+    EXPECT_EQ(pictureFindCaption(&pic->item, left), nullptr);
+    EXPECT_EQ(pictureFindCaption(&pic->item, right), nullptr);
+}
+
+// Under a picture a galley need only lie within the picture's width, whatever
+// zone it fell into.
+TEST_F(CaptionTest, ALineUnderAPictureInAnotherZoneIsACandidate) {
+    KVNPage* page = Empty();
+    PicItem* pic = AddPicture(page, Box(100, 400, 300, 600));
+    pic->item.zone = 1;
+    Galley* g = AddLine(page, Box(100, 380, 250, 392), "Figure one");
+    g->item.zone = 2;
+    ASSERT_EQ(pageFindCaptions(page), 0);
+    ASSERT_NE(pictureFindCaption(&pic->item, g), nullptr);
+    EXPECT_EQ(pictureFindCaption(&pic->item, g)->kind, KVN_CAPTION_BELOW);
+}
+
+// The text above and below a quotation is compared by the last line's
+// size (its first plain word), not by the size its last word ends in.
+TEST_F(CaptionTest, BreakOutTextComparesTheSizeOfTheLineAbove) {
+    KVNPage* page = Empty();
+    AddStat("Times", 10);
+    AddStat("Helvetica", 16);
+    Galley* above = AddGalley(page, Box(100, 500, 300, 600),
+                              {ParaSpec{{"body text above", "more body text", "and more"}}});
+    // The last line above ends in a larger word of the same font.
+    above->paras[0]->next->next->currentSize = 16;
+    Galley* quote = AddGalley(
+        page, Box(120, 440, 280, 480),
+        {ParaSpec{{"\"Words set large", "in the column\""}, 16, "Helvetica", KVN_LINE_HEADING}});
+    AddGalley(page, Box(100, 300, 300, 430),
+              {ParaSpec{{"body text below", "more body text", "and more"}}});
+    const int32_t entity = Entity("BreakOut");
+    ASSERT_EQ(galleyIsHeadline(quote), 1);
+    ASSERT_EQ(pageMarkBreakOuts(page, entity), 0);
+    EXPECT_EQ(quote->item.entity, entity);
 }
 
 }  // namespace

@@ -659,4 +659,35 @@ TEST_F(StoryHeadlinesTest, SchemeGalleysJoinTheSmallestStory) {
     runway->activeProForma = -1;
 }
 
+// The split-line join runs after the stories are built and releases the
+// second galley of each pair it joins: no story may keep naming it.
+TEST_F(StoriesTest, GalleyReleasedAfterTheStoriesLeavesNoStoryNamingIt) {
+    Empty();
+    Galley* head = AddGalley(Box(50, 700, 300, 730), {"Headline"});
+    Galley* a = AddGalley(Box(50, 600, 300, 690));
+    Galley* b = AddGalley(Box(50, 500, 300, 590));
+    Link(a, b);
+    Story* s = AddStory({head}, {a, b});
+    ASSERT_EQ(s->galleyCount, 2);
+    ASSERT_EQ(galleysMerge(page, a->index), 0) << kvnErrorText();
+    const GalleyInfo* info = page->galleyInfo;
+    auto onPage = [info](const Galley* g) {
+        for (int32_t i = 0; i < info->count; i++)
+            if (info->galleys[i] == reinterpret_cast<const DItem*>(g)) return true;
+        return false;
+    };
+    for (int32_t k = 0; k < s->galleyCount; k++)
+        EXPECT_TRUE(onPage(s->galleys[k])) << "story galley " << k << " was released";
+    for (int32_t k = 0; k < s->headlineCount; k++)
+        EXPECT_TRUE(onPage(s->headlines[k])) << "headline " << k << " was released";
+}
+
+// The word test takes a word of any length; the callers' words are short,
+// but nothing in the interface says so.
+TEST_F(StoriesTest, LineWordTestTakesAWordOfAnyLength) {
+    Empty();
+    Line* l = MakeLine(Box(0, 0, 100, 10), "supercalifragilistic words");
+    EXPECT_EQ(lineTextHasWord(l, "supercalifragilistic"), 1);
+}
+
 }  // namespace
