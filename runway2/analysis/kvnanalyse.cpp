@@ -73,16 +73,7 @@ constexpr int kMaxPasses = 10;
 // pictures), so pages analyse now; the driver passes over exactly these.
 constexpr const char* kPendingStages[] = {
     "article beads",
-    "pageSplitGalleysAtObstacles",
-    "pageMarkBreakOuts",
-    "pageFindCaptions",
-    "pageMarkBylines",
-    "pageMarkHeadlines",
-    "pageAssignCaptions",
-    "pageMarkCaptions",
-    "captionsReleaseUnattached",
     "pageFindThreadBeads",
-    "pageMarkFootnoteLines",
     "pageMakeSynthBookmarks",
     "docAddLink",
 };
