@@ -43,10 +43,11 @@ awk -v w="$words" -v h="$whole" -v gw="$geo_words" -v gh="$geo_whole" \
   'BEGIN { printf "words: prose files %d words, %.1f %% whole words of our lines (target 95); GeoTopo %.1f %% of %d\n", w, 100 * h / w, 100 * gh / gw, gw }'
 
 geo="$corpus/GeoTopo-komprimiert.pdf"
-ours() { "$pdfbench" tlines "$1"; }
+# TLINES_FLAGS (e.g. "--underline") are given to the timed tlines run.
+ours() { "$pdfbench" tlines ${TLINES_FLAGS:-} "$1"; }
 peer() { pdftotext -bbox-layout "$1" -; }
 export -f ours peer
-export pdfbench
+export pdfbench TLINES_FLAGS
 read -r o p < <(compare ours peer "$geo")
 awk -v o="$o" -v p="$p" \
   'BEGIN { printf "tlines     pdfbench %8.4f s   pdftotext %8.4f s   ratio %.3f (target 1.0)\n", o, p, o / p }'

@@ -1111,13 +1111,19 @@ int tlwReplaceFirst(DPPage* page, const char* find, const char* with, TlwReplace
     r.line = f.number;
     r.index = f.index;
     r.linesBefore = countLines(dpTLGetFirst(f.line));
-    for (const auto& [line, index] : f.slots)  // last first
-        if (int rc = dpTLDeleteChar(line, index)) return -rc;
+    // The new text goes in after the first old char, so that it takes that
+    // char's attributes (its underline too) as a replaced selection's text
+    // does; then the old chars go, last first.
     DPTLine* line = f.line;
-    int32_t index = f.index;
+    int32_t index = f.index + 1, added = 0;
     for (int32_t u : utf8ToUnicode(with)) {
         if (int rc = dpTLInsertChar(line, index, u, nullptr, nullptr, nullptr, 0)) return -rc;
         index++;  // an insert outside a reflow stays in its line
+        added++;
+    }
+    for (const auto& [at, old] : f.slots) {
+        int32_t shifted = at == f.line && old > f.index ? old + added : old;
+        if (int rc = dpTLDeleteChar(at, shifted)) return -rc;
     }
     dpTLMarkForReflow(f.line);
     if (int rc = dpTLReflow(dpTLGetFirst(f.line))) return -rc;

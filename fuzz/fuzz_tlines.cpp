@@ -21,6 +21,10 @@
 // with the tab option on. Last, every page's chains are exported into a
 // buffer through the shipped translation template, wrapped in the root
 // element, and the result parsed as XML: a parse failure is a finding.
+// Underline detection is on (the galleys take lines under and through the
+// text and boxes behind it into their chars' records); before the save each
+// page's decorations are drawn and taken away again, with form-appearance
+// mode (field highlight boxes) when the fifth byte is odd.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +43,7 @@
 #include "dpd/text/dpreplace.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlchain.h"
+#include "dpd/text/dptldecorate.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlrunaround.h"
 #include "dpd/text/dptlselect.h"
@@ -262,6 +267,9 @@ void exportPages(DPDOC* doc, const std::vector<DPPage*>& pages) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzStartEngine();
     dpSetDoRunaround(1);
+    // Lines under and through the text become the chars' records when the
+    // galleys are made, and are drawn again before every save.
+    dpSetDoUnderlining(1);
     gPath = fuzzScratch("tlines", "pdf");
     gSaved = fuzzScratch("tlines-saved", "pdf");
     return 0;
@@ -286,6 +294,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         editAndReflow(pages, data, size);
         inplaceAndTabs(pages, data, size);
         exportPages(doc, pages);
+        // The decorations drawn as for rendering (form-field boxes too, in
+        // form-appearance mode when the fifth byte is odd) and taken away.
+        const int formMode = dpGetFormAppearanceMode();
+        dpSetFormAppearanceMode(size > 4 ? data[4] & 1 : 0);
+        for (DPPage* page : pages) {
+            if (dpPageComputeDecorations(page))
+                kvnErrorTolerate("a page whose decorations fail is drawn without them");
+            dpPageFreeDecorations(page);
+        }
+        dpSetFormAppearanceMode(formMode);
         // A new empty galley on the first page in its first text's font, its
         // size from the first byte (0 and below read as 12).
         if (!pages.empty() && size > 0)

@@ -54,6 +54,7 @@ text doc
 text page
 text content
 text font
+text annot
 text edit
 write syntax
 write filter

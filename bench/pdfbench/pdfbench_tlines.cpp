@@ -33,6 +33,10 @@
 // end in a placeholder space); every para line
 // then ends in " tabs=T@POS/LEADER,..." (the paragraph's stops in array
 // order: type letter, position and leader code; "-" for none).
+// With --underline the engine's "Do Underlining" option is on (lines under
+// and through the text and boxes behind it become the chars' records; off
+// without it), and each char line ends in " u=..." and " s=..." for its
+// underline and strike entries: "auto", or "OFFSET/WIDTH" (two decimals).
 // With --lists (after --tabs) the engine's "Do Bullets" option is on and
 // bulleted paragraphs of every chain are made list paragraphs
 // (dpTLDetectLists); every para line then ends in " list=TYPE/LEVEL".
@@ -65,6 +69,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptextdecor.h"
 #include "dpd/text/dptlfield.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
@@ -85,6 +90,28 @@ bool gColumns = false;  // tlines --columns
 bool gReflow = false;   // tlines --reflow
 bool gTabs = false;     // --tabs
 bool gLists = false;    // tlines --lists
+bool gUnderline = false;  // tlines --underline
+
+// " u=..." and " s=..." for a char's underline and strike entries: "auto",
+// or the offset and width in force, two decimals.
+void printDecoration(std::string& out, DPVisObj* chr) {
+    auto* d = static_cast<DPDecoration*>(dpVisObjAsText(chr)->decoration);
+    for (int i = 0; d && i < 2; i++) {
+        const DPDecorationEntry& e = d->entry[i];
+        if (!e.type) continue;
+        out += i == 0 ? " u=" : " s=";
+        if (e.autoOffset && e.autoWidth) {
+            out += "auto";
+            continue;
+        }
+        float size = dpTextGetFontSize(chr);
+        float offset = e.autoOffset ? (i == 0 ? -0.0757f : 0.33333334f) * size : e.offset;
+        float width = e.autoWidth ? 0.0493f * size : e.width;
+        pbAppendFixed(out, double(offset), 2);
+        out += '/';
+        pbAppendFixed(out, double(width), 2);
+    }
+}
 
 void printLine(std::string& out, DPTLine* line) {
     out += "l ";
@@ -106,6 +133,7 @@ void printLine(std::string& out, DPTLine* line) {
         if (super) out += super > 0 ? " sup=1" : " sup=-1";
         if (int32_t fid = dpTextGetFID(line->chars[i]); fid >= 0)
             out += " fid=" + std::to_string(fid);
+        if (gUnderline) printDecoration(out, line->chars[i]);
         out += '\n';
     }
 }
@@ -251,6 +279,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     gReflow = !relayout && args.takeFlag("--reflow");
     gTabs = args.takeFlag("--tabs");
     gLists = !relayout && args.takeFlag("--lists");
+    gUnderline = !relayout && args.takeFlag("--underline");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
@@ -258,7 +287,10 @@ int linesCommand(PbArgs& args, bool relayout) {
     const int tabs = dpSetDoTabs(gTabs ? 1 : dpGetDoTabs());
     const int bullets = dpGetDoBullets();
     if (gLists) dpSetDoBullets(1);
+    const int underlining = dpGetDoUnderlining();
+    dpSetDoUnderlining(gUnderline ? 1 : 0);
     KVN_ON_EXIT {
+        dpSetDoUnderlining(underlining);
         dpSetDoColumns(columns);
         dpSetDoTabs(tabs);
         dpSetDoBullets(bullets);
@@ -358,7 +390,7 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 
 PDFBENCH_COMMAND("tlines",
                  "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] "
-                 "[--tabs] [--lists] FILE [PAGE]",
+                 "[--tabs] [--lists] [--underline] FILE [PAGE]",
                  tlinesCommand);
 PDFBENCH_COMMAND("relayout",
                  "relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]",

@@ -26,6 +26,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlchar.h"
+#include "dpd/text/dptldecorate.h"
 #include "dpd/text/dptlattr.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
@@ -293,6 +294,9 @@ DPVisObj* dpTLCreateGalleyObject(DPTLine* line, const DPRect* box, int32_t id) {
     }
     g->galleyId = id;
     initGalley(g, line, box);
+    // Underlines and strikes of the chain's text become records of its
+    // chars, read while the chars still stand among the page's marks.
+    if (computeDecoration(line)) kvnErrorTolerate("text keeps the lines drawn under it as paths");
     DPVisObj* after = objectAfterChain(line);
     dpGroupMakeTextGroup(page, g);
     resolveBreakMarks(page, line);

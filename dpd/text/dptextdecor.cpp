@@ -28,42 +28,111 @@ enum { kUidSize = 20 };  // 19 characters of the name alphabet
 struct DecorationPath {
     const DPVisObj* path;
     uint32_t id;  // with the address: a later object at a reused address is another
-
+    DPDecoration* record;  // the entry's record; none for a path of its own
+    int index;
     char uid[kUidSize];
     DecorationPath* next;
 };
 
+// The page's drawn decorations, in its decoration arena.
+struct DecorationState {
+    int drawn;
+    DecorationPath* list;
+};
+
+DecorationState* stateOf(const DPPage* page) {
+    return page ? static_cast<DecorationState*>(page->decorations) : nullptr;
+}
+
 const DecorationPath* find(const DPPage* page, const DPVisObj* path) {
-    for (auto* d = static_cast<const DecorationPath*>(page->decorations); d; d = d->next)
+    const DecorationState* s = stateOf(page);
+    for (const DecorationPath* d = s ? s->list : nullptr; d; d = d->next)
         if (d->path == path && d->id == path->id) return d;
     return nullptr;
 }
 
-}  // namespace
+DecorationState* makeState(DPPage* page) {
+    if (DecorationState* s = stateOf(page)) return s;
+    auto* s = static_cast<DecorationState*>(
+        kvnChainAllocX(page->decorationArena, sizeof(DecorationState)));
+    if (!s) return kvnErrorOr(KVN_ERR_NO_MEMORY), nullptr;
+    *s = DecorationState{};
+    page->decorations = s;
+    return s;
+}
 
-int dpPageDecorationAdd(DPPage* page, DPVisObj* path) {
+int add(DPPage* page, DPVisObj* path, DPDecoration* record, int index) {
     if (!page || !path || !page->decorationArena)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpPageDecorationAdd: no page or path");
     if (find(page, path)) return 0;
+    DecorationState* s = makeState(page);
     auto* d =
         static_cast<DecorationPath*>(kvnChainAllocX(page->decorationArena, sizeof(DecorationPath)));
-    if (!d) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (!s || !d) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     d->path = path;
     d->id = path->id;
-    randomName(d->uid, sizeof d->uid);
-    d->next = static_cast<DecorationPath*>(page->decorations);
-    page->decorations = d;
+    d->record = record;
+    d->index = index;
+    d->uid[0] = 0;
+    if (!record) {
+        randomName(d->uid, sizeof d->uid);
+    } else {
+        // The entry's uid names the drawn path in the written content; the
+        // record's mark, written before the text (and so before a strike
+        // drawn after it), carries it.
+        char* own = record->entry[index].uid;
+        if (!own[0] || !strIsRandomName(own)) randomName(own, DP_DECOR_UID_MAX + 1);
+    }
+    d->next = s->list;
+    s->list = d;
     return 0;
+}
+
+}  // namespace
+
+int dpPageDecorationAdd(DPPage* page, DPVisObj* path) { return add(page, path, nullptr, 0); }
+
+int dpPageDecorationAddEntry(DPPage* page, DPVisObj* object, DPDecoration* record, int index) {
+    if (!record || (index != 0 && index != 1))
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpPageDecorationAddEntry: no entry");
+    return add(page, object, record, index);
 }
 
 int dpPageDecorationGetUID(DPPage* page, const DPVisObj* path, char* out, size_t size) {
     const DecorationPath* d = page && path ? find(page, path) : nullptr;
     if (!d) return 0;
+    const char* uid = d->uid;
+    if (d->record) {
+        // The entry's uid ties the drawn path to its characters in the
+        // written content; one a file brought that is not of the alphabet
+        // would break the mark's syntax.
+        char* own = d->record->entry[d->index].uid;
+        if (!own[0] || !strIsRandomName(own)) randomName(own, DP_DECOR_UID_MAX + 1);
+        uid = own;
+    }
     if (out && size) {
-        strncpy(out, d->uid, size - 1);
+        strncpy(out, uid, size - 1);
         out[size - 1] = '\0';
     }
     return 1;
+}
+
+int dpPageDecorationsDrawn(const DPPage* page) {
+    const DecorationState* s = stateOf(page);
+    return s && s->drawn;
+}
+
+void dpPageDecorationsSetDrawn(DPPage* page) {
+    if (DecorationState* s = page ? makeState(page) : nullptr) s->drawn = 1;
+}
+
+void dpPageDecorationsClear(DPPage* page, void (*each)(DPPage* page, DPVisObj* object)) {
+    DecorationState* s = stateOf(page);
+    if (!s) return;
+    for (DecorationPath* d = s->list; d && each; d = d->next)
+        each(page, const_cast<DPVisObj*>(d->path));
+    page->decorations = nullptr;
+    kvnChainReset(page->decorationArena);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +250,11 @@ void dpDecorationSetWidth(DPDecoration* record, int index, float width) {
     record->entry[index].changeMask &= uint8_t(~DP_DECOR_CHANGED_WIDTH);
 }
 
+void dpDecorationSetNoPath(DPDecoration* record, int index, int on) {
+    if (!record || !validIndex(index)) return;
+    record->entry[index].noPath = on ? 1 : 0;
+}
+
 void dpDecorationSetLabel(DPDecoration* record, int isStrike, const ichar* text) {
     if (!record || isStrike != 1) return;
     DPDecorationEntry* e = &record->entry[1];
@@ -238,9 +312,11 @@ const char* dpTDToStr(DPDecoration* record, int index, char* buffer, size_t size
         return tooSmall();
     if (!e->autoWidth && !append(buffer, size, &used, "/w %s ", kvnFormatNumber(e->width)))
         return tooSmall();
-    if (!e->textColour) {
+    if (!e->textColour || e->uid[0]) {
         // A uid read from a file names a path in the written content: only
         // the random-name alphabet goes out, anything else is made afresh.
+        // An entry in the text colour names its drawn path too: read back,
+        // a path no entry names stays on the page as drawn.
         if (!e->uid[0] || !strIsRandomName(e->uid)) randomName(e->uid, DP_DECOR_UID_MAX + 1);
         if (!append(buffer, size, &used, "/uid /%s ", e->uid)) return tooSmall();
     }

@@ -38,6 +38,7 @@ struct DPDecorationEntry {
     uint8_t textColour;  // drawn in the text's fill; else its own colour, known by its uid
     uint8_t changeMask;
     uint8_t endsInSpace;
+    uint8_t noPath;  // drawing leaves this entry's own path out
     float offset;  // from the baseline, upwards, in text space
     float width;
     float leftExtension;
@@ -73,6 +74,8 @@ void dpDecorationSetAutoWidth(DPDecoration* record, int index, int on);
 void dpDecorationSetUseTextColour(DPDecoration* record, int index, int on);
 void dpDecorationSetColour(DPDecoration* record, int index, const DPColour* colour);
 void dpDecorationSetWidth(DPDecoration* record, int index, float width);
+// Drawing skips the entry's own path while the flag is set.
+void dpDecorationSetNoPath(DPDecoration* record, int index, int on);
 // The strike's label (isStrike must be 1): at most 39 units; none clears it.
 void dpDecorationSetLabel(DPDecoration* record, int isStrike, const ichar* text);
 // Follows a transform of its text: with sx and sy the matrix's horizontal
@@ -95,7 +98,18 @@ const char* dpTDToStr(DPDecoration* record, int index, char* buffer, size_t size
 // (kept in the page's decoration arena, freed with the page). 0 or the
 // error code.
 int dpPageDecorationAdd(DPPage* page, DPVisObj* path);
+// Records an object drawn for entry `index` of the record (borrowed: it
+// lives with its text): its uid is the entry's. 0 or the error code.
+int dpPageDecorationAddEntry(DPPage* page, DPVisObj* object, DPDecoration* record, int index);
 // Nonzero, with the path's unique id copied into `out` (at most size - 1
 // characters and a terminator), when the path is a decoration of the page;
-// 0 otherwise.
+// an entry's empty uid is made then, and one outside the random-name
+// alphabet made afresh. 0 otherwise.
 int dpPageDecorationGetUID(DPPage* page, const DPVisObj* path, char* out, size_t size);
+// Whether the page's decorations are drawn and not freed since; marking
+// them so.
+int dpPageDecorationsDrawn(const DPPage* page);
+void dpPageDecorationsSetDrawn(DPPage* page);
+// Calls `each` for every recorded object, newest first, then forgets them
+// all and empties the decoration arena.
+void dpPageDecorationsClear(DPPage* page, void (*each)(DPPage* page, DPVisObj* object));

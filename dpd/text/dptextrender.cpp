@@ -11,25 +11,6 @@
 #include "global/core/kvnerror.h"
 #include "global/geom/quad.h"
 
-int dpPageComputeDecorations(DPPage* page) {
-    // Only text carrying an underline or strike record has lines to draw,
-    // and drawing them is not built yet: other pages are complete as they are.
-    int status = 0;
-    for (DPVisObj* o = page ? dpPageGetFirstVisual(page, &status) : nullptr; o;
-         o = dpVisObjWalkNext(o)) {
-        DPTextObj* t = dpVisObjAsText(o);
-        if (t && t->decoration) return KVN_PENDING("dpPageComputeDecorations");
-    }
-    // Leaders that run on to the galley's edge are drawn with the lines.
-    return dpPageApplyTabTrailers(page);
-}
-
-int dpPageFreeDecorations(DPPage* page) {
-    // No decoration path is ever added yet; the tab trailers go.
-    dpPageClearLineExtras(page);
-    return 0;
-}
-
 namespace {
 
 void dimSiblings(DPPage* page, const char* key, DPVisObj* first, const DPRect* rect, int depth) {

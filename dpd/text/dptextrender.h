@@ -1,5 +1,4 @@
-// Underline and strike-out paths of a page's text, made for drawing and
-// taken away afterwards.
+// Font previews of a page's text and the run numbers of clipping text.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +7,6 @@ struct DPPage;
 struct DPVisObj;
 struct DPRect;
 
-// Adds the decoration paths of the page's text to its list, and the tab
-// trailers of its lines; 0 or the error. A page without underlined or
-// struck-out text needs no paths; decorated text is not drawn yet (26).
-int dpPageComputeDecorations(DPPage* page);
-// Removes them again (the trailers too); 0 or the error.
-int dpPageFreeDecorations(DPPage* page);
 // Prepares a font preview of the list from `first` on (its siblings, and
 // the children of groups): text whose box meets `rect` is dimmed (opacity
 // 0.2) when its font's loose key differs from that of `fontName`, and drawn

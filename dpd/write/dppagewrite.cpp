@@ -32,6 +32,7 @@
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptldecorate.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
@@ -721,6 +722,13 @@ int dpPageStreamModify(DPPage* page, int) {
         if (!para || dpDictPutDict(res, "Para", para)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     if (int rc = dpPageResetOpacityList(page)) return rc;
+    // Underlines and strikes go out as paths drawn from their characters'
+    // records, and leave the list again with the stream written.
+    if (int rc = dpPageComputeTextDecorations(page)) return rc;
+    KVN_ON_EXIT {
+        KVNErrorKeeper kept;  // the write's own result outlives the clean-up
+        dpPageFreeDecorations(page);
+    };
     dpPageCacheVisObjParents(page);
     if (int rc = writeContentStreamFile(page, page->listRoot.next, nullptr, path, nullptr, nullptr))
         return rc;

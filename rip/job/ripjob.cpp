@@ -30,6 +30,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextrender.h"
+#include "dpd/text/dptldecorate.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
