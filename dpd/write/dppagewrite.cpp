@@ -32,6 +32,7 @@
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptlbold.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
@@ -721,9 +722,17 @@ int dpPageStreamModify(DPPage* page, int) {
         if (!para || dpDictPutDict(res, "Para", para)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
     if (int rc = dpPageResetOpacityList(page)) return rc;
-    dpPageCacheVisObjParents(page);
-    if (int rc = writeContentStreamFile(page, page->listRoot.next, nullptr, path, nullptr, nullptr))
+    // Fake-bold chars go out with their two offset copies, as they look;
+    // the copies leave the list again whatever the outcome.
+    if (int rc = dpPageApplyFakeBold(page)) {
+        dpPageClearFakeBold(page);
         return rc;
+    }
+    dpPageCacheVisObjParents(page);
+    int written =
+        writeContentStreamFile(page, page->listRoot.next, nullptr, path, nullptr, nullptr);
+    dpPageClearFakeBold(page);
+    if (written) return written;
     if (int rc = storeIdArrays(page)) return rc;
     if (kvnFileSize(path) <= 0) {
         dpDictRemoveKey(page->pageDict, "Contents");

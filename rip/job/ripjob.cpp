@@ -29,6 +29,7 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlbold.h"
 #include "dpd/text/dptextrender.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
@@ -664,6 +665,9 @@ int ripJobLoadPage(RenderContext* ctx, RenderJob* job) {
     if (!first && status != 0) return kvnErrorOr(status);
     dpPageGetMediaBox(job->page, &job->mediaBox);
     dpPageGetCropBox(job->page, &job->cropBox);
+    // Fake-bold chars are drawn with their offset copies; they never come
+    // first in the list.
+    if (dpPageApplyFakeBold(job->page) != 0) ripNotePending(ctx);
     if (dpPageComputeDecorations(job->page) == 0)
         first = dpPageGetFirstVisual(job->page, &status);
     else
@@ -678,6 +682,7 @@ void ripJobFree(RenderJob* job) {
         KVNErrorKeeper kept;  // the render's own result outlives the clean-up
         kvnErrorClear();      // the decoration clean-up starts clean
         dpPageFreeDecorations(job->page);
+        dpPageClearFakeBold(job->page);
     }
     free(job);
 }
