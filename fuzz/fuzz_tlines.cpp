@@ -21,6 +21,8 @@
 // with the tab option on. Last, every page's chains are exported into a
 // buffer through the shipped translation template, wrapped in the root
 // element, and the result parsed as XML: a parse failure is a finding.
+// Bold detection is on throughout: overprinted copies are taken out as the
+// lines are made, and fake-bold chars are saved with their offset copies.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -262,6 +264,9 @@ void exportPages(DPDOC* doc, const std::vector<DPPage*>& pages) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzStartEngine();
     dpSetDoRunaround(1);
+    // Overprinted copies are taken out while the lines are made, and the
+    // fake-bold chars written with their offset copies when saved.
+    dpSetDetectBold(1);
     gPath = fuzzScratch("tlines", "pdf");
     gSaved = fuzzScratch("tlines-saved", "pdf");
     return 0;

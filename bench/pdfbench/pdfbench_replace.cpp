@@ -1,4 +1,4 @@
-// "pdfbench replace [--password PW] FILE PAGE OLD NEW OUT" replaces the
+// "pdfbench replace [--password PW] [--bold] FILE PAGE OLD NEW OUT" replaces the
 // first OLD in the text of page PAGE's lines (from 1) by NEW and saves the
 // document to OUT: the lines of the page and of the pages its chains link
 // to are built (see tlwBuildLinkedLines), OLD is found (a space in it
@@ -7,18 +7,26 @@
 // "replaced page=P line=L index=I lines=N->M": the line (among the page's
 // lines, from 1) and index of OLD's first char, and the chain's lines
 // holding text before and after. Without OLD it prints "not found", writes
-// nothing and exits 1.
+// nothing and exits 1. With --bold the engine's bold detection is on while
+// the lines are built and the document saved (fake-bold chars written with
+// their offset copies).
 #include <cstdio>
 #include <cstdlib>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/pdfbench/pdfbench_textedit.h"
 #include "bench/tlinewords.h"
+#include "dpd/doc/dpglobal.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 
 int replaceCommand(PbArgs& args) {
+    const bool bold = args.takeFlag("--bold");
+    const int detect = dpGetDetectBold();
+    if (bold) dpSetDetectBold(1);
+    KVN_ON_EXIT { dpSetDetectBold(detect); };
     PbEditArgs e;
     if (!pbTakeEditArgs(args, &e)) return 2;
     const char *path = e.path, *find = e.text, *with = e.arg, *out = e.out;
@@ -42,4 +50,5 @@ int replaceCommand(PbArgs& args) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("replace", "replace [--password PW] FILE PAGE OLD NEW OUT", replaceCommand);
+PDFBENCH_COMMAND("replace", "replace [--password PW] [--bold] FILE PAGE OLD NEW OUT",
+                 replaceCommand);

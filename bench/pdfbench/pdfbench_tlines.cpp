@@ -1,5 +1,5 @@
 // "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] [--tabs]
-// [--lists] FILE [PAGE]"
+// [--lists] [--bold] FILE [PAGE]"
 // prints the text lines of every page (or of page PAGE, from 1): per page
 // "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
@@ -36,6 +36,9 @@
 // With --lists (after --tabs) the engine's "Do Bullets" option is on and
 // bulleted paragraphs of every chain are made list paragraphs
 // (dpTLDetectLists); every para line then ends in " list=TYPE/LEVEL".
+// With --bold the engine's bold detection is on while the lines are built
+// (overprinted copies taken out, the kept chars marked) and a fake-bold
+// char's "c" line ends in " fb".
 //
 // "pdfbench relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]"
 // builds the lines as tlines does, gives every galley the width W with
@@ -66,6 +69,7 @@
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlfield.h"
+#include "dpd/text/dptlbold.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
@@ -85,6 +89,7 @@ bool gColumns = false;  // tlines --columns
 bool gReflow = false;   // tlines --reflow
 bool gTabs = false;     // --tabs
 bool gLists = false;    // tlines --lists
+bool gBold = false;     // --bold
 
 void printLine(std::string& out, DPTLine* line) {
     out += "l ";
@@ -106,6 +111,7 @@ void printLine(std::string& out, DPTLine* line) {
         if (super) out += super > 0 ? " sup=1" : " sup=-1";
         if (int32_t fid = dpTextGetFID(line->chars[i]); fid >= 0)
             out += " fid=" + std::to_string(fid);
+        if (gBold && dpTextGetFakeBold(line->chars[i]) == DP_FAKE_BOLD) out += " fb";
         out += '\n';
     }
 }
@@ -251,6 +257,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     gReflow = !relayout && args.takeFlag("--reflow");
     gTabs = args.takeFlag("--tabs");
     gLists = !relayout && args.takeFlag("--lists");
+    gBold = !relayout && args.takeFlag("--bold");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
@@ -258,7 +265,10 @@ int linesCommand(PbArgs& args, bool relayout) {
     const int tabs = dpSetDoTabs(gTabs ? 1 : dpGetDoTabs());
     const int bullets = dpGetDoBullets();
     if (gLists) dpSetDoBullets(1);
+    const int bold = dpGetDetectBold();
+    if (gBold) dpSetDetectBold(1);
     KVN_ON_EXIT {
+        dpSetDetectBold(bold);
         dpSetDoColumns(columns);
         dpSetDoTabs(tabs);
         dpSetDoBullets(bullets);
@@ -358,7 +368,7 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 
 PDFBENCH_COMMAND("tlines",
                  "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] "
-                 "[--tabs] [--lists] FILE [PAGE]",
+                 "[--tabs] [--lists] [--bold] FILE [PAGE]",
                  tlinesCommand);
 PDFBENCH_COMMAND("relayout",
                  "relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]",
