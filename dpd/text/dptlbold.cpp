@@ -36,7 +36,7 @@ constexpr int64_t kMaxCells = 256;
 // What one page's search may look at (candidates and their chars): a page
 // made to defeat the grid (thousands of different objects stacked on one
 // spot) ends its search with what it found by then instead of running on.
-constexpr int64_t kBudget = 40'000'000;
+constexpr int64_t kBudget = 10'000'000;
 
 bool live(const DPTextObj* t) { return t && t->chars && t->chars->count > 0; }
 
