@@ -82,6 +82,9 @@ public:
         of_[t] = at;
         seen_.push_back(0);
         DPRect b = boxOf(t);
+        // Text placed by a degenerate matrix (a box of NaN) is nowhere: it
+        // is no copy of anything.
+        if (!placed(b)) return at;
         int64_t x0 = cell(b.left), x1 = cell(b.right), y0 = cell(b.bottom), y1 = cell(b.top);
         if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCells) {
             wide_.push_back(at);
@@ -109,6 +112,7 @@ public:
             if (--*budget < 0) return false;
             return visit(r);
         };
+        if (!placed(b)) return;
         for (int32_t r : wide_)
             if (!one(r)) return;
         int64_t x0 = cell(b.left), x1 = cell(b.right), y0 = cell(b.bottom), y1 = cell(b.top);
@@ -134,6 +138,10 @@ private:
     std::vector<uint32_t> seen_;
     uint32_t stamp_ = 0;
 
+    static bool placed(const DPRect& b) {
+        return std::isfinite(b.left) && std::isfinite(b.right) && std::isfinite(b.bottom) &&
+               std::isfinite(b.top);
+    }
     static int64_t cell(float v) {
         // Coordinates far off any page fall into the outermost cells.
         double c = std::floor(double(std::clamp(v, -1e7f, 1e7f)) / double(kCell));
