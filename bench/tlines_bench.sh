@@ -11,7 +11,9 @@
 # GeoTopo-komprimiert.pdf, best of 5 rounds taking turns (target: ratio at
 # most 1.0). Scale: one Tj of N characters and N/5 one-character objects,
 # and twice as many, through "pdfbench tlines"; the time ratio of the doubled
-# input (target at most 2.5). Build first with ./scripts/build.sh release.
+# input (target at most 2.5). TLINES_FLAGS gives "pdfbench tlines" options
+# for the speed run (e.g. "--bold"). Build first with ./scripts/build.sh
+# release.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 rounds="${ROUNDS:-5}"
@@ -50,7 +52,7 @@ export -f ours peer
 export pdfbench TLINES_FLAGS
 read -r o p < <(compare ours peer "$geo")
 awk -v o="$o" -v p="$p" \
-  'BEGIN { printf "tlines     pdfbench %8.4f s   pdftotext %8.4f s   ratio %.3f (target 1.0)\n", o, p, o / p }'
+  'BEGIN { f = ENVIRON["TLINES_FLAGS"]; printf "tlines     pdfbench %8.4f s   pdftotext %8.4f s   ratio %.3f (target 1.0)%s\n", o, p, o / p, f == "" ? "" : "  with " f }'
 
 N="${N:-100000}"
 PYTHONPATH="$root/bench" python3 - "$work" "$N" <<'PY'

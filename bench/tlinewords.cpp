@@ -23,6 +23,7 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlbidi.h"
+#include "dpd/text/dptlbold.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
@@ -724,7 +725,13 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     if (!page) return nullptr;
     analysedBreaks.erase(page);
     if (!page->parsed && (*rc = dpPageParse(page)) != 0) return nullptr;
-    if (!linesFromAnalysis()) return simplePageLines(page, rc);
+    if (!linesFromAnalysis()) {
+        // The analysis takes overprinted copies out while gathering its
+        // words; the simple way does it here.
+        if (dpPageDetectBoldText(page) < 0)
+            kvnErrorTolerate("lines are made from the text as far as bold detection got");
+        return simplePageLines(page, rc);
+    }
     DocAnalysis* a = analysisOf(page, rc);
     if (!a) return nullptr;
     std::vector<AnalysedGalley> analysed;

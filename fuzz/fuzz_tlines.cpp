@@ -25,6 +25,8 @@
 // text and boxes behind it into their chars' records); before the save each
 // page's decorations are drawn and taken away again, with form-appearance
 // mode (field highlight boxes) when the fifth byte is odd.
+// Bold detection is on throughout: overprinted copies are taken out as the
+// lines are made, and fake-bold chars are saved with their offset copies.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -270,6 +272,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Lines under and through the text become the chars' records when the
     // galleys are made, and are drawn again before every save.
     dpSetDoUnderlining(1);
+    // Overprinted copies are taken out while the lines are made, and the
+    // fake-bold chars written with their offset copies when saved.
+    dpSetDetectBold(1);
     gPath = fuzzScratch("tlines", "pdf");
     gSaved = fuzzScratch("tlines-saved", "pdf");
     return 0;

@@ -1,4 +1,4 @@
-// "pdfbench replace [--password PW] [--underline] FILE PAGE OLD NEW OUT" replaces the
+// "pdfbench replace [--password PW] [--underline] [--bold] FILE PAGE OLD NEW OUT" replaces the
 // first OLD in the text of page PAGE's lines (from 1) by NEW and saves the
 // document to OUT: the lines of the page and of the pages its chains link
 // to are built (see tlwBuildLinkedLines), OLD is found (a space in it
@@ -9,6 +9,9 @@
 // holding text before and after. Without OLD it prints "not found", writes
 // nothing and exits 1. --underline turns detection of lines under and
 // through the text on (as tlines --underline), so that they follow the edit.
+// With --bold the engine's bold detection is on while
+// the lines are built and the document saved (fake-bold chars written with
+// their offset copies).
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +28,10 @@ int replaceCommand(PbArgs& args) {
     const int underlining = dpGetDoUnderlining();
     dpSetDoUnderlining(args.takeFlag("--underline") ? 1 : 0);
     KVN_ON_EXIT { dpSetDoUnderlining(underlining); };
+    const bool bold = args.takeFlag("--bold");
+    const int detect = dpGetDetectBold();
+    if (bold) dpSetDetectBold(1);
+    KVN_ON_EXIT { dpSetDetectBold(detect); };
     PbEditArgs e;
     if (!pbTakeEditArgs(args, &e)) return 2;
     const char *path = e.path, *find = e.text, *with = e.arg, *out = e.out;
@@ -48,5 +55,5 @@ int replaceCommand(PbArgs& args) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("replace", "replace [--password PW] [--underline] FILE PAGE OLD NEW OUT",
+PDFBENCH_COMMAND("replace", "replace [--password PW] [--underline] [--bold] FILE PAGE OLD NEW OUT",
                  replaceCommand);

@@ -1,5 +1,5 @@
 // "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] [--tabs]
-// [--lists] FILE [PAGE]"
+// [--lists] [--bold] FILE [PAGE]"
 // prints the text lines of every page (or of page PAGE, from 1): per page
 // "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
@@ -40,6 +40,9 @@
 // With --lists (after --tabs) the engine's "Do Bullets" option is on and
 // bulleted paragraphs of every chain are made list paragraphs
 // (dpTLDetectLists); every para line then ends in " list=TYPE/LEVEL".
+// With --bold the engine's bold detection is on while the lines are built
+// (overprinted copies taken out, the kept chars marked) and a fake-bold
+// char's "c" line ends in " fb".
 //
 // "pdfbench relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]"
 // builds the lines as tlines does, gives every galley the width W with
@@ -71,6 +74,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextdecor.h"
 #include "dpd/text/dptlfield.h"
+#include "dpd/text/dptlbold.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
@@ -112,6 +116,7 @@ void printDecoration(std::string& out, DPVisObj* chr) {
         pbAppendFixed(out, double(width), 2);
     }
 }
+bool gBold = false;     // --bold
 
 void printLine(std::string& out, DPTLine* line) {
     out += "l ";
@@ -134,6 +139,7 @@ void printLine(std::string& out, DPTLine* line) {
         if (int32_t fid = dpTextGetFID(line->chars[i]); fid >= 0)
             out += " fid=" + std::to_string(fid);
         if (gUnderline) printDecoration(out, line->chars[i]);
+        if (gBold && dpTextGetFakeBold(line->chars[i]) == DP_FAKE_BOLD) out += " fb";
         out += '\n';
     }
 }
@@ -280,6 +286,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     gTabs = args.takeFlag("--tabs");
     gLists = !relayout && args.takeFlag("--lists");
     gUnderline = !relayout && args.takeFlag("--underline");
+    gBold = !relayout && args.takeFlag("--bold");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
@@ -289,8 +296,11 @@ int linesCommand(PbArgs& args, bool relayout) {
     if (gLists) dpSetDoBullets(1);
     const int underlining = dpGetDoUnderlining();
     dpSetDoUnderlining(gUnderline ? 1 : 0);
+    const int bold = dpGetDetectBold();
+    if (gBold) dpSetDetectBold(1);
     KVN_ON_EXIT {
         dpSetDoUnderlining(underlining);
+        dpSetDetectBold(bold);
         dpSetDoColumns(columns);
         dpSetDoTabs(tabs);
         dpSetDoBullets(bullets);
@@ -390,7 +400,7 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 
 PDFBENCH_COMMAND("tlines",
                  "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] "
-                 "[--tabs] [--lists] [--underline] FILE [PAGE]",
+                 "[--tabs] [--lists] [--underline] [--bold] FILE [PAGE]",
                  tlinesCommand);
 PDFBENCH_COMMAND("relayout",
                  "relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]",

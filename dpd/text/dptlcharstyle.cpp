@@ -43,7 +43,13 @@ bool hasUnderline(DPVisObj* chr) {
 
 float cut1(float v) { return std::trunc(v * 10.0f) / 10.0f; }
 
-int32_t roundedScale(DPVisObj* chr) { return int32_t(std::floor(dpTextGetHorizScale(chr) + 0.5f)); }
+// A matrix too large for a float gives no scale (NaN or infinite): it
+// reads as unscaled rather than as a number no integer holds.
+int32_t roundedScale(DPVisObj* chr) {
+    const float scale = dpTextGetHorizScale(chr);
+    if (!std::isfinite(scale) || std::fabs(scale) > 1e9f) return 100;
+    return int32_t(std::floor(scale + 0.5f));
+}
 
 void normalisedFontName(DPFont* font, char* out, size_t size) {
     char name[512] = "";

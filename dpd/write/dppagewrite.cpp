@@ -32,6 +32,7 @@
 #include "dpd/syntax/dpobjtext.h"
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptlbold.h"
 #include "dpd/text/dptldecorate.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "dpd/write/dpserialise.h"
@@ -729,9 +730,18 @@ int dpPageStreamModify(DPPage* page, int) {
         KVNErrorKeeper kept;  // the write's own result outlives the clean-up
         dpPageFreeDecorations(page);
     };
-    dpPageCacheVisObjParents(page);
-    if (int rc = writeContentStreamFile(page, page->listRoot.next, nullptr, path, nullptr, nullptr))
+    // Fake-bold chars go out with their two offset copies, as they look
+    // (after the decorations, which the copies do not carry); the copies
+    // leave the list again whatever the outcome.
+    if (int rc = dpPageApplyFakeBold(page)) {
+        dpPageClearFakeBold(page);
         return rc;
+    }
+    dpPageCacheVisObjParents(page);
+    int written =
+        writeContentStreamFile(page, page->listRoot.next, nullptr, path, nullptr, nullptr);
+    dpPageClearFakeBold(page);
+    if (written) return written;
     if (int rc = storeIdArrays(page)) return rc;
     if (kvnFileSize(path) <= 0) {
         dpDictRemoveKey(page->pageDict, "Contents");

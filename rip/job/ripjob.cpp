@@ -29,6 +29,7 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlbold.h"
 #include "dpd/text/dptextrender.h"
 #include "dpd/text/dptldecorate.h"
 #include "global/core/kvncontext.h"
@@ -669,6 +670,9 @@ int ripJobLoadPage(RenderContext* ctx, RenderJob* job) {
         first = dpPageGetFirstVisual(job->page, &status);
     else
         ripNotePending(ctx);
+    // Fake-bold chars are drawn with their offset copies, after the
+    // decorations (the copies carry none); they never come first in the list.
+    if (dpPageApplyFakeBold(job->page) != 0) ripNotePending(ctx);
     job->listHead = first;
     return 0;
 }
@@ -678,6 +682,7 @@ void ripJobFree(RenderJob* job) {
     if (job->document && job->page) {
         KVNErrorKeeper kept;  // the render's own result outlives the clean-up
         kvnErrorClear();      // the decoration clean-up starts clean
+        dpPageClearFakeBold(job->page);
         dpPageFreeDecorations(job->page);
     }
     free(job);

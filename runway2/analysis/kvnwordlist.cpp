@@ -20,7 +20,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/text/dptext.h"
-#include "dpd/text/dptextbold.h"
+#include "dpd/text/dptlbold.h"
 #include "dpd/text/dptlbidi.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -83,7 +83,8 @@ int gather(KVNPage* page) {
     kvnErrorClear();  // each gathering starts clean
     if (dpPageParse(engine) != 0)
         kvnErrorTolerate("the words a damaged content stream gave before its fault count");
-    tolerateMissing(dpPageDetectBoldText(engine), "dpPageDetectBoldText");
+    if (dpPageDetectBoldText(engine) < 0)
+        kvnErrorTolerate("words are gathered from the text as far as bold detection got");
     if ((doc->features & KVN_FEATURE_SPLIT_WORDS) && dpPageExplodeTextObjects(engine) != 0)
         return kvnErrorOr(KVN_ERR_INTERNAL);
     tolerateMissing(dpPageBidiReorderText(engine), "dpPageBidiReorderText");

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,8 @@
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptlbold.h"
 #include "global/io/kvnlog.h"
 #include "global/core/kvnsignal.h"
 #include "rip/job/ripband.h"
@@ -43,6 +46,7 @@ struct Record {
     std::vector<DPVisObj*> paths;   // slot 2, in call order
     std::vector<float> pathWidths;  // their box widths when drawn
     std::vector<DPVisObj*> images;  // slot 5
+    std::vector<float> textStarts;  // slot 1: each text's matrix x, in call order
     int ends = 0;
     int faultAt = -1;      // slot 2 call that raises SIGSEGV
     int cancelAfter = -1;  // slot 2 calls after which the caller cancels
@@ -72,7 +76,10 @@ int recBegin(RenderContext* ctx, const DPRect*, const DPRect*) {
     ctx->clipBoxPixels = ctx->clipBox;  // whole pixels already
     return 0;
 }
-int recText(RenderContext*, DPVisObj*, DPQuad*, void*, void*, void*, void*) { return 0; }
+int recText(RenderContext*, DPVisObj* text, DPQuad*, void*, void*, void*, void*) {
+    if (DPTextObj* t = dpVisObjAsText(text)) gRec->textStarts.push_back(t->textMatrix.e);
+    return 0;
+}
 int recPath(RenderContext* ctx, intptr_t, intptr_t, DPVisObj* path, int, int) {
     int index = int(gRec->paths.size());
     gRec->paths.push_back(path);
@@ -1011,6 +1018,38 @@ TEST_F(RipTest, ClippingTextRunMakesItsOwnClipMap) {
     EXPECT_EQ(rec.clipAtPath[0], (std::vector<int>{1, 0, 255}));
     EXPECT_EQ(rec.saves, 1);
     EXPECT_EQ(rec.restores, 1);
+}
+
+// A fake-bold char is drawn three times, a fiftieth of its size either
+// side of itself; the copies leave the page with the render, so a second
+// render draws as many.
+TEST_F(RipTest, FakeBoldDrawnWithItsCopies) {
+    dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");
+    OpenContent("BT /F1 12 Tf 100 700 Td (B) Tj 20 0 Td (o) Tj ET", "<< /Font << /F1 10 0 R >> >>",
+                {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    DPVisObj* first = nullptr;
+    int texts = 0;
+    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+        if (dpVisObjAsText(o)) first = texts++ ? first : o;
+    ASSERT_EQ(texts, 2);
+    dpTextSetFakeBold(first, DP_FAKE_BOLD);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        rec.textStarts.clear();
+        RenderRequest rq = Request();
+        EXPECT_TRUE(completed(ripRenderPageWith(&rq, &kRecording)));
+        std::vector<float> starts = rec.textStarts;
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        ASSERT_EQ(starts.size(), 4u);
+        EXPECT_NEAR(starts[0], 99.76f, 1e-3);
+        EXPECT_NEAR(starts[1], 100, 1e-3);
+        EXPECT_NEAR(starts[2], 100.24f, 1e-3);
+        int left = 0;
+        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o))
+            left += dpVisObjAsText(o) != nullptr;
+        EXPECT_EQ(left, 2);
+    }
 }
 
 }  // namespace
