@@ -609,15 +609,21 @@ TEST_F(CaptionTest, AQuotationBetweenPartsOfAColumnIsBreakOutText) {
 struct BylineCase {
     const char* what;
     float head, line, body;
+    const char* text;  // the short line's
     bool byline;
 };
 
 TEST_F(CaptionTest, AShortLineUnderAHeadlineIsItsByline) {
     const BylineCase cases[] = {
-        {"under a headline, the body's size", 24, 10, 10, true},
-        {"under a galley at most twice its size", 20, 10, 10, false},
-        {"4.5 points larger than the body", 30, 13.5f, 9, true},
-        {"5 points larger than the body", 30, 14, 9, false},
+        {"under a headline, the body's size", 24, 10, 10, "Jane Doe", true},
+        {"under a galley at most twice its size", 20, 10, 10, "Jane Doe", false},
+        {"4.5 points larger than the body", 30, 13.5f, 9, "Jane Doe", true},
+        {"5 points larger than the body", 30, 14, 9, "Jane Doe", false},
+        // Set well apart from the text, the line still names its author.
+        {"5.5 points larger, no word", 30, 14, 8.5f, "Jane Doe", false},
+        {"5.5 points larger with \"by\"", 30, 14, 8.5f, "by Jane Doe", true},
+        {"5.5 points larger with \"From\"", 30, 14, 8.5f, "From our reporter", true},
+        {"5.5 points larger, \"by\" in a word", 30, 14, 8.5f, "Byron Doe", false},
     };
     for (const BylineCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -625,7 +631,7 @@ TEST_F(CaptionTest, AShortLineUnderAHeadlineIsItsByline) {
         AddStat("Helvetica", c.head);
         AddLine(page, Box(100, 600, 400, 630), "The Headline", c.head, "Helvetica",
                 KVN_LINE_HEADING);
-        Galley* line = AddLine(page, Box(100, 570, 300, 584), "Jane Doe", c.line);
+        Galley* line = AddLine(page, Box(100, 570, 300, 584), c.text, c.line);
         AddGalley(page, Box(100, 400, 400, 560),
                   {ParaSpec{{"body text of the story", "goes on here", "and on"}, c.body}});
         const int32_t entity = Entity("Byline");
