@@ -1,7 +1,7 @@
 // Captions and galley classification: candidates around pictures, their
-// assignment, break-out text, bylines, headlines, galleys split at an
-// obstacle, footnote lines, and a page with a captioned picture analysed
-// whole.
+// assignment, break-out text, bylines, headlines, the headlines a body
+// galley finds above it, galleys split at an obstacle, footnote lines, and
+// a page with a captioned picture analysed whole.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnstory.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/pictures/kvnpic.h"
@@ -609,15 +610,21 @@ TEST_F(CaptionTest, AQuotationBetweenPartsOfAColumnIsBreakOutText) {
 struct BylineCase {
     const char* what;
     float head, line, body;
+    const char* text;  // the short line's
     bool byline;
 };
 
 TEST_F(CaptionTest, AShortLineUnderAHeadlineIsItsByline) {
     const BylineCase cases[] = {
-        {"under a headline, the body's size", 24, 10, 10, true},
-        {"under a galley at most twice its size", 20, 10, 10, false},
-        {"4.5 points larger than the body", 30, 13.5f, 9, true},
-        {"5 points larger than the body", 30, 14, 9, false},
+        {"under a headline, the body's size", 24, 10, 10, "Jane Doe", true},
+        {"under a galley at most twice its size", 20, 10, 10, "Jane Doe", false},
+        {"4.5 points larger than the body", 30, 13.5f, 9, "Jane Doe", true},
+        {"5 points larger than the body", 30, 14, 9, "Jane Doe", false},
+        // Set well apart from the text, the line still names its author.
+        {"5.5 points larger, no word", 30, 14, 8.5f, "Jane Doe", false},
+        {"5.5 points larger with \"by\"", 30, 14, 8.5f, "by Jane Doe", true},
+        {"5.5 points larger with \"From\"", 30, 14, 8.5f, "From our reporter", true},
+        {"5.5 points larger, \"by\" in a word", 30, 14, 8.5f, "Byron Doe", false},
     };
     for (const BylineCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -625,12 +632,108 @@ TEST_F(CaptionTest, AShortLineUnderAHeadlineIsItsByline) {
         AddStat("Helvetica", c.head);
         AddLine(page, Box(100, 600, 400, 630), "The Headline", c.head, "Helvetica",
                 KVN_LINE_HEADING);
-        Galley* line = AddLine(page, Box(100, 570, 300, 584), "Jane Doe", c.line);
+        Galley* line = AddLine(page, Box(100, 570, 300, 584), c.text, c.line);
         AddGalley(page, Box(100, 400, 400, 560),
                   {ParaSpec{{"body text of the story", "goes on here", "and on"}, c.body}});
         const int32_t entity = Entity("Byline");
         ASSERT_EQ(pageMarkBylines(page, entity), 0);
         EXPECT_EQ(line->item.entity == entity, c.byline);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Story headlines
+
+class HeadlineWalkTest : public CaptionTest {
+protected:
+    // Body text in Times 10 at the left edge 100 under the galleys above
+    // it: three lines of more than 24 words, so it looks for headlines.
+    Galley* AddBody(KVNPage* page) {
+        return AddGalley(page, Box(100, 464, 400, 500),
+                         {ParaSpec{{"the body text of the story starts here and goes",
+                                    "on for a good many words in this column of",
+                                    "the page until the story has been told"}}});
+    }
+};
+
+TEST_F(HeadlineWalkTest, ANearlyBodySizedLineHeadsTheBodyOnlyFlushLeftOrInAHeadingFont) {
+    struct Case {
+        const char* what;
+        float size;   // the line's, over a body of 10
+        int16_t cls;  // its font's heading class
+        float left;   // the body's left edge is 100
+        bool headline;
+    };
+    const Case cases[] = {
+        {"4 % larger, no heading class, indented", 10.4f, 0, 110, false},
+        {"4 % larger, no heading class, flush left", 10.4f, 0, 100, true},
+        {"6 % larger, no heading class, indented", 10.6f, 0, 110, false},
+        {"6 % larger in a heading class, indented", 10.6f, 1, 110, true},
+        {"4 % larger in a heading class, indented", 10.4f, 1, 110, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVNPage* page = Empty(KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_ARTICLE_SORTING);
+        AddStat("Times", 10);
+        AddStat("Helvetica", c.size)->fontClass = c.cls;
+        Galley* head = AddLine(page, Box(c.left, 520, 400, 532), "A Line Set Above", c.size,
+                               "Helvetica", c.cls ? uint32_t(KVN_LINE_HEADING) : 0u);
+        Galley* body = AddBody(page);
+        // The size walk decides, not a link to the body.
+        ASSERT_FALSE(galleysShouldChain(head, body));
+        ASSERT_EQ(storiesFindHeadlines(page), 0);
+        if (!c.headline) {
+            EXPECT_EQ(body->headlineCount, 0);
+            EXPECT_EQ(body->headlineIndex, -1);
+            EXPECT_FALSE(head->paras[0]->flags & KVN_LINE_HEADLINE);
+            continue;
+        }
+        ASSERT_EQ(body->headlineCount, 1);
+        EXPECT_EQ(body->headlines[0], head);
+        EXPECT_EQ(body->headlineIndex, 0);
+        EXPECT_TRUE(head->paras[0]->flags & KVN_LINE_HEADLINE);
+    }
+}
+
+// A kicker in a bold body-sized heading font between the headline and the
+// body: smaller than the body's size plus 5 %, it is taken only flush left
+// and at most two lines long, and the walk up to the headline ends at it
+// otherwise.
+TEST_F(HeadlineWalkTest, AShortFlushLeftKickerUnderTheHeadlineIsTaken) {
+    struct Case {
+        const char* what;
+        int lines;
+        float left;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"two lines flush left", 2, 100, true},
+        {"three lines flush left", 3, 100, false},
+        {"two lines indented", 2, 110, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVNPage* page = Empty(KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_ARTICLE_SORTING);
+        AddStat("Times", 10);
+        AddStat("Helvetica", 24)->fontClass = 1;
+        AddStat("Times-Bold", 10)->fontClass = 2;
+        Galley* head = AddLine(page, Box(100, 560, 400, 590), "The Headline", 24, "Helvetica",
+                               KVN_LINE_HEADING);
+        std::vector<std::string> kickerLines(size_t(c.lines), "Kicker words");
+        Galley* kicker = AddGalley(page, Box(c.left, 516, 400, 516 + 12 * float(c.lines)),
+                                   {ParaSpec{kickerLines, 10, "Times-Bold", KVN_LINE_HEADING}});
+        Galley* body = AddBody(page);
+        ASSERT_EQ(storiesFindHeadlines(page), 0);
+        if (!c.taken) {
+            EXPECT_EQ(body->headlineCount, 0);
+            continue;
+        }
+        ASSERT_EQ(body->headlineCount, 2);
+        EXPECT_EQ(body->headlines[0], head);  // the farthest first
+        EXPECT_EQ(body->headlines[1], kicker);
+        EXPECT_EQ(body->headlineIndex, 1);
+        EXPECT_TRUE(head->paras[0]->flags & KVN_LINE_HEADLINE);
+        EXPECT_TRUE(kicker->paras[0]->flags & KVN_LINE_HEADLINE);
     }
 }
 
