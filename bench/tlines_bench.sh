@@ -50,6 +50,13 @@ export pdfbench
 read -r o p < <(compare ours peer "$geo")
 awk -v o="$o" -v p="$p" \
   'BEGIN { printf "tlines     pdfbench %8.4f s   pdftotext %8.4f s   ratio %.3f (target 1.0)\n", o, p, o / p }'
+# With bidi processing and shaping on (GeoTopo has no right-to-left text:
+# this measures what the switch costs a document that does not need it).
+ours_bidi() { "$pdfbench" tlines --bidi "$1"; }
+export -f ours_bidi
+read -r o p < <(compare ours_bidi peer "$geo")
+awk -v o="$o" -v p="$p" \
+  'BEGIN { printf "tlines --bidi pdfbench %8.4f s   pdftotext %8.4f s   ratio %.3f (target 1.5 with --underline --bold)\n", o, p, o / p }'
 
 N="${N:-100000}"
 PYTHONPATH="$root/bench" python3 - "$work" "$N" <<'PY'

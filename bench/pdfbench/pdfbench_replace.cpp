@@ -1,4 +1,4 @@
-// "pdfbench replace [--password PW] FILE PAGE OLD NEW OUT" replaces the
+// "pdfbench replace [--password PW] [--bidi] FILE PAGE OLD NEW OUT" replaces the
 // first OLD in the text of page PAGE's lines (from 1) by NEW and saves the
 // document to OUT: the lines of the page and of the pages its chains link
 // to are built (see tlwBuildLinkedLines), OLD is found (a space in it
@@ -7,23 +7,34 @@
 // "replaced page=P line=L index=I lines=N->M": the line (among the page's
 // lines, from 1) and index of OLD's first char, and the chain's lines
 // holding text before and after. Without OLD it prints "not found", writes
-// nothing and exits 1.
+// nothing and exits 1. With --bidi the engine's bidi option is on: the
+// page's paragraphs go into reading order and are shaped before the
+// replace, and the reflow shapes the edited paragraph again.
 #include <cstdio>
 #include <cstdlib>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/pdfbench/pdfbench_textedit.h"
 #include "bench/tlinewords.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/text/dptlbidi.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 
 int replaceCommand(PbArgs& args) {
+    const bool bidi = args.takeFlag("--bidi");
     PbEditArgs e;
     if (!pbTakeEditArgs(args, &e)) return 2;
     const char *path = e.path, *find = e.text, *with = e.arg, *out = e.out;
+    const int wasBidi = dpGetDoBidi();
+    if (bidi) dpSetDoBidi(1);
+    KVN_ON_EXIT { dpSetDoBidi(wasBidi); };
     PbPageLines lines;
     if (pbOpenPageLines(path, args.password, e.pageNum, &lines)) return 1;
+    if (bidi)
+        for (DPPage* page : lines.pages) dpPageApplyBidi(page);
     TlwReplaced where;
     int found = tlwReplaceFirst(lines.pages.front(), find, with, &where);
     if (found == 0) {
@@ -42,4 +53,5 @@ int replaceCommand(PbArgs& args) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("replace", "replace [--password PW] FILE PAGE OLD NEW OUT", replaceCommand);
+PDFBENCH_COMMAND("replace", "replace [--password PW] [--bidi] FILE PAGE OLD NEW OUT",
+                 replaceCommand);

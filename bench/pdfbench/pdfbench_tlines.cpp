@@ -1,5 +1,5 @@
 // "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] [--tabs]
-// [--lists] FILE [PAGE]"
+// [--lists] [--bidi] FILE [PAGE]"
 // prints the text lines of every page (or of page PAGE, from 1): per page
 // "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
@@ -36,6 +36,10 @@
 // With --lists (after --tabs) the engine's "Do Bullets" option is on and
 // bulleted paragraphs of every chain are made list paragraphs
 // (dpTLDetectLists); every para line then ends in " list=TYPE/LEVEL".
+// With --bidi the engine's bidi option is on: each page's paragraphs that
+// do not read left to right only go into reading order and are shaped
+// (dpPageApplyBidi) before anything else; a char with glyph clusters ends
+// in " gid=G own=O" (its first cluster's glyph, the glyph of its own code).
 //
 // "pdfbench relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]"
 // builds the lines as tlines does, gives every galley the width W with
@@ -56,6 +60,7 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfontwidths.h"
+#include "dpd/font/program/dpfreetype.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -65,6 +70,8 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptextcluster.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlfield.h"
 #include "dpd/text/dptlchar.h"
 #include "dpd/text/dptlgalley.h"
@@ -85,6 +92,16 @@ bool gColumns = false;  // tlines --columns
 bool gReflow = false;   // tlines --reflow
 bool gTabs = false;     // --tabs
 bool gLists = false;    // tlines --lists
+bool gBidi = false;     // tlines --bidi
+
+// " gid=G own=O" for a char with glyph clusters: the glyph its first
+// cluster draws and the glyph of its own code (-1 for none).
+void appendShaped(std::string& out, DPVisObj* chr) {
+    DPGlyphCluster* first = dpTextGetClusters(chr);
+    if (!first) return;
+    out += " gid=" + std::to_string(dpClusterGetGID(first)) + " own=" +
+           std::to_string(dpFontFtCharToGlyph(dpTextGetFont(chr), dpTextGetCharCode(chr)));
+}
 
 void printLine(std::string& out, DPTLine* line) {
     out += "l ";
@@ -106,6 +123,7 @@ void printLine(std::string& out, DPTLine* line) {
         if (super) out += super > 0 ? " sup=1" : " sup=-1";
         if (int32_t fid = dpTextGetFID(line->chars[i]); fid >= 0)
             out += " fid=" + std::to_string(fid);
+        if (gBidi) appendShaped(out, line->chars[i]);
         out += '\n';
     }
 }
@@ -251,6 +269,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     gReflow = !relayout && args.takeFlag("--reflow");
     gTabs = args.takeFlag("--tabs");
     gLists = !relayout && args.takeFlag("--lists");
+    gBidi = !relayout && args.takeFlag("--bidi");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
@@ -258,10 +277,13 @@ int linesCommand(PbArgs& args, bool relayout) {
     const int tabs = dpSetDoTabs(gTabs ? 1 : dpGetDoTabs());
     const int bullets = dpGetDoBullets();
     if (gLists) dpSetDoBullets(1);
+    const int bidi = dpGetDoBidi();
+    if (gBidi) dpSetDoBidi(1);
     KVN_ON_EXIT {
         dpSetDoColumns(columns);
         dpSetDoTabs(tabs);
         dpSetDoBullets(bullets);
+        dpSetDoBidi(bidi);
     };
     const char* path = args.args[0];
     int32_t only = args.args.size() == 2 ? int32_t(atoi(args.args[1])) : 0;
@@ -272,6 +294,8 @@ int linesCommand(PbArgs& args, bool relayout) {
         fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
     if (tlwMakeParagraphs(pages))
         fprintf(stderr, "%s: paragraph error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+    if (gBidi)
+        for (DPPage* page : pages) dpPageApplyBidi(page);
     int wasRunaround = dpGetDoRunaround();
     if (runaround) {
         dpSetDoRunaround(1);
@@ -358,7 +382,7 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 
 PDFBENCH_COMMAND("tlines",
                  "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] "
-                 "[--tabs] [--lists] FILE [PAGE]",
+                 "[--tabs] [--lists] [--bidi] FILE [PAGE]",
                  tlinesCommand);
 PDFBENCH_COMMAND("relayout",
                  "relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]",
