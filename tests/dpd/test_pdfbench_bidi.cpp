@@ -255,8 +255,14 @@ TEST_F(PdfBenchBidiTest, TlinesAndReplaceWithBidi) {
         EXPECT_EQ(plain.out.find(" gid="), std::string::npos);
         ProcResult r = procRun({bench(), "tlines", "--bidi", in});
         ASSERT_EQ(r.status, 0) << r.err;
-        int latin = 0;
+        int latin = 0, words = 0;
         for (const std::string& l : lines(r.out)) {
+            // The code the file maps to the whole Arabic word keeps its glyph:
+            // shaping its first letter would draw that letter instead.
+            if (l.rfind("c 062D+064E", 0) == 0) {
+                words++;
+                EXPECT_EQ(l.find(" gid="), std::string::npos) << l;
+            }
             if (l.rfind("c 00", 0) != 0) continue;
             const int u = int(strtol(l.c_str() + 2, nullptr, 16));
             if (!isalpha(u)) continue;
@@ -264,6 +270,7 @@ TEST_F(PdfBenchBidiTest, TlinesAndReplaceWithBidi) {
             EXPECT_EQ(l.find(" gid="), std::string::npos) << l;
         }
         EXPECT_EQ(latin, 5);
+        EXPECT_EQ(words, 2);
         std::string out = at("replaced.pdf");
         ProcResult e = procRun({bench(), "replace", "--bidi", in, "1", "abibi", "abibti", out});
         ASSERT_EQ(e.status, 0) << e.out << e.err;

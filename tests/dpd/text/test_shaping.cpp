@@ -80,7 +80,9 @@ protected:
     }
     // The code that shows the character: its nominal glyph (CIDs are glyph
     // indices); 0x0F00 + n for the n-th character without one.
+    // U+FFFF stands for code 0x0F01, which ToUnicode maps to a whole word.
     unsigned Code(char16_t u) const {
+        if (u == 0xFFFF) return 0x0F01;
         if (unsigned g = cmap.gid(u)) return g;
         return u == missing ? 0x0F00 : 0;
     }
@@ -93,12 +95,13 @@ protected:
     }
     std::vector<std::string> FontObjects(const std::map<unsigned, char16_t>& pairs,
                                          const std::string& program) {
-        std::string bf;
-        for (auto& [code, u] : pairs) bf += "<" + Hex4(code) + "> <" + Hex4(u) + ">\n";
+        std::string bf = "<0F01> <062806460627>\n";
+        for (auto& [code, u] : pairs)
+            if (u != 0xFFFF) bf += "<" + Hex4(code) + "> <" + Hex4(u) + ">\n";
         std::string toUnicode =
             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
-            std::to_string(pairs.size()) + " beginbfchar\n" + bf +
+            std::to_string(pairs.size() + 1 - pairs.count(0x0F01)) + " beginbfchar\n" + bf +
             "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
         return {"<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
                 "/DescendantFonts [11 0 R] /ToUnicode 12 0 R >>",
@@ -321,6 +324,18 @@ TEST_F(ShapingTest, EdgeCases) {
              ASSERT_GE(space, 0);
              EXPECT_EQ(dpTLShapeRun(first, text.data(), space, space), 0);
              EXPECT_EQ(Clustered(first), 0);
+         }},
+        {"a code read as a whole word keeps its glyph",
+         {std::u16string{kBeh, 0xFFFF, kTeh}},
+         [](ShapingTest*, DPTLine* first) {
+             dpTLChainShape(first);
+             int32_t word = -1;
+             for (int32_t i = 0; i < first->count; i++)
+                 if (dpTextGetCharCode(first->chars[i]) == 0x0F01) word = i;
+             ASSERT_GE(word, 0);
+             EXPECT_EQ(dpTextGetClusters(first->chars[word]), nullptr);
+             EXPECT_NE(dpTextGetClusters(CharOf(first, kBeh)), nullptr);
+             EXPECT_NE(dpTextGetClusters(CharOf(first, kTeh)), nullptr);
          }},
         {"glyph 0 in an Arabic font: no clusters for that char",
          {std::u16string{kBeh, 0, kTeh}},
