@@ -23,7 +23,9 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptlbidi.h"
+#include "dpd/text/dptledit.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlreflow.h"
 #include "global/core/kvnscope.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
@@ -202,6 +204,25 @@ TEST_F(ShapingTest, LamAlefLigatureLeavesTheAlefAnInvisibleGlyph) {
     EXPECT_EQ(Gid(alef), int(invisible));
     EXPECT_EQ(dpClusterGetFlags(dpTextGetClusters(alef)), 1);
     EXPECT_EQ(dpTextCharIsLTR(alef), 0);
+}
+
+// An edit and the reflow after it shape the paragraph again: with the teh
+// deleted, the yeh ends the word and takes its final form.
+TEST_F(ShapingTest, ReflowShapesTheEditedParagraphAgain) {
+    DPTLine* first = Lines({{kBeh, kYeh, kTeh}});
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(dpPageApplyBidi(page), 0);
+    DPVisObj* yeh = CharOf(first, kYeh);
+    ASSERT_NE(yeh, nullptr);
+    EXPECT_EQ(Gid(yeh), int(cmap.gid(0xFEF4)));
+    int32_t teh = -1;
+    for (int32_t i = 0; i < first->count; i++)
+        if (dpTextGetUnichar(first->chars[i]) == kTeh) teh = i;
+    ASSERT_GE(teh, 0);
+    ASSERT_EQ(dpTLDeleteChar(first, teh), 0);
+    ASSERT_EQ(dpTLReflow(first), 0) << kvnErrorText();
+    EXPECT_EQ(Gid(CharOf(first, kYeh)), int(cmap.gid(0xFEF2)));
+    EXPECT_EQ(Gid(CharOf(first, kBeh)), int(cmap.gid(0xFE91)));
 }
 
 // A line drawn as a shaping engine leaves it (the joining forms' glyphs,
