@@ -53,6 +53,14 @@ export pdfbench TLINES_FLAGS
 read -r o p < <(compare ours peer "$geo")
 awk -v o="$o" -v p="$p" \
   'BEGIN { f = ENVIRON["TLINES_FLAGS"]; printf "tlines     pdfbench %8.4f s   pdftotext %8.4f s   ratio %.3f (target 1.0)%s\n", o, p, o / p, f == "" ? "" : "  with " f }'
+# With bidi processing and shaping, underline and fake-bold detection on
+# (GeoTopo has no right-to-left text: this measures what the switches cost
+# a document that does not need them).
+ours_all() { "$pdfbench" tlines --bidi --underline --bold "$1"; }
+export -f ours_all
+read -r o p < <(compare ours_all peer "$geo")
+awk -v o="$o" -v p="$p" \
+  'BEGIN { printf "tlines --bidi --underline --bold pdfbench %8.4f s   pdftotext %8.4f s   ratio %.3f (target 1.5)\n", o, p, o / p }'
 
 N="${N:-100000}"
 PYTHONPATH="$root/bench" python3 - "$work" "$N" <<'PY'

@@ -27,6 +27,14 @@
 // mode (field highlight boxes) when the fifth byte is odd.
 // Bold detection is on throughout: overprinted copies are taken out as the
 // lines are made, and fake-bold chars are saved with their offset copies.
+// When the top bit of the fourth byte is set, bidi processing and shaping
+// are on for the input: both pages' resources hold /F2, a Type 0 font over
+// DejaVu Sans Mono (Arabic, with its joining tables), page 2's galley
+// draws an Arabic line with brackets and a lam-alef in it, and the pages go
+// into reading order and are shaped before anything else.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +52,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpreplace.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptldecorate.h"
 #include "dpd/text/dptline.h"
@@ -63,7 +72,51 @@ namespace {
 std::string gPath;
 std::string gSaved;
 
-std::string document(const uint8_t* data, size_t size) {
+// The Arabic font of bidi inputs: its program, ToUnicode CMap and a line of
+// its codes in display order; empty when the program is not installed.
+struct ArabicFont {
+    std::string program, toUnicode, line;
+    void load() {
+        FILE* f = fopen("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "rb");
+        if (!f) return;
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) program.append(buf, n);
+        fclose(f);
+        FT_Library lib = nullptr;
+        FT_Face face = nullptr;
+        if (FT_Init_FreeType(&lib) ||
+            FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(program.data()),
+                               FT_Long(program.size()), 0, &face)) {
+            if (lib) FT_Done_FreeType(lib);
+            program.clear();
+            return;
+        }
+        // Reading order: "(سلام) بيت لا" then turned round for display.
+        const std::u16string reading =
+            u"(\u0633\u0644\u0627\u0645) \u0628\u064A\u062A \u0644\u0627";
+        std::string pairs;
+        int count = 0;
+        char hex[32];
+        for (auto it = reading.rbegin(); it != reading.rend(); ++it) {
+            unsigned gid = FT_Get_Char_Index(face, FT_ULong(*it));
+            snprintf(hex, sizeof hex, "%04X", gid);
+            line += hex;
+            snprintf(hex, sizeof hex, "<%04X> <%04X>\n", gid, unsigned(*it));
+            pairs += hex;
+            count++;
+        }
+        FT_Done_Face(face);
+        FT_Done_FreeType(lib);
+        toUnicode =
+            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+            "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+            std::to_string(count) + " beginbfchar\n" + pairs +
+            "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
+    }
+};
+ArabicFont gArabic;
+
+std::string document(const uint8_t* data, size_t size, bool bidi) {
     const std::string widths = fuzzSimpleWidths();
     const std::string date = "(D:20260101120000Z)";
     std::vector<std::string> objects = {
@@ -85,6 +138,31 @@ std::string document(const uint8_t* data, size_t size) {
                          "/Quad [72 100 72 300 400 300 400 100] >> DP"),
         "<< /ModDate " + date + " >>",
     };
+    if (bidi) {
+        objects[2].replace(objects[2].find("/F1 5 0 R"), 9, "/F1 5 0 R /F2 9 0 R");
+        objects[5].replace(objects[5].find("/F1 5 0 R"), 9, "/F1 5 0 R /F2 9 0 R");
+        objects[6] =
+            fuzzStreamObject("",
+                             "BT /F1 12 Tf 72 700 Td /VanduObject << /Type /Galley /ID 9 /PrevID 7 "
+                             "/PrevPg 0 /Pg 1 /Quad [72 600 72 720 400 720 400 600] >> DP "
+                             "(Second page) Tj 0 -20 Td /F2 12 Tf <" +
+                                 gArabic.line +
+                                 "> Tj ET\n/VanduObject << /Type /Galley /ID 5 /Pg 1 "
+                                 "/Quad [72 100 72 300 400 300 400 100] >> DP");
+        objects.push_back(
+            "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSansMono /Encoding "
+            "/Identity-H /DescendantFonts [10 0 R] /ToUnicode 11 0 R >>");
+        objects.push_back(
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSansMono "
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement "
+            "0 >> /FontDescriptor 12 0 R /DW 600 /CIDToGIDMap /Identity >>");
+        objects.push_back(fuzzStreamObject("", gArabic.toUnicode));
+        objects.push_back(
+            "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 "
+            "/FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+            "/CapHeight 700 /StemV 80 /FontFile2 13 0 R >>");
+        objects.push_back(fuzzStreamObject("", gArabic.program));
+    }
     std::string pdf = fuzzPdf(objects);
     // The Info dictionary: the trailer's last entry before its end.
     size_t at = pdf.rfind(">>\nstartxref");
@@ -277,16 +355,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dpSetDetectBold(1);
     gPath = fuzzScratch("tlines", "pdf");
     gSaved = fuzzScratch("tlines-saved", "pdf");
+    gArabic.load();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!fuzzWriteFile(gPath, document(data, size))) return 0;
+    const bool bidi = size > 3 && (data[3] & 0x80) && !gArabic.program.empty();
+    if (!fuzzWriteFile(gPath, document(data, size, bidi))) return 0;
     kvnErrorClear();  // each input starts clean
+    dpSetDoBidi(bidi ? 1 : 0);
     if (DPDOC* doc = dpDocOpen(gPath.c_str(), nullptr, 0)) {
         std::vector<DPPage*> pages;
         tlwBuildDocLines(doc, &pages, 0);
         tlwMakeParagraphs(pages);
+        for (DPPage* page : pages) dpPageApplyBidi(page);
         for (DPPage* page : pages) runAround(page);
         for (DPPage* page : pages) {
             readParagraphs(page);
@@ -325,6 +407,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dpDocFree(doc);
         if (rc == 0) fuzzReopenAndParse(gSaved);
     }
+    dpSetDoBidi(0);
     kvnErrorTolerate("failures are what is fuzzed; crashes and leaks are the findings");
     return 0;
 }

@@ -48,6 +48,9 @@ PACKAGES=(
   fonts-liberation2
   # replies of the machine-translation service (JSON)
   libcjson-dev
+  # shaping of complex scripts (Arabic joining, Indic reordering) in edited
+  # text, with its FreeType glue
+  libharfbuzz-dev
 )
 
 missing=()

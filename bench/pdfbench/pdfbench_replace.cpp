@@ -1,4 +1,5 @@
-// "pdfbench replace [--password PW] [--underline] [--bold] FILE PAGE OLD NEW OUT" replaces the
+// "pdfbench replace [--password PW] [--underline] [--bold] [--bidi] FILE PAGE OLD NEW OUT"
+// replaces the
 // first OLD in the text of page PAGE's lines (from 1) by NEW and saves the
 // document to OUT: the lines of the page and of the pages its chains link
 // to are built (see tlwBuildLinkedLines), OLD is found (a space in it
@@ -11,7 +12,9 @@
 // through the text on (as tlines --underline), so that they follow the edit.
 // With --bold the engine's bold detection is on while
 // the lines are built and the document saved (fake-bold chars written with
-// their offset copies).
+// their offset copies). With --bidi the engine's bidi option is on: the
+// page's paragraphs go into reading order and are shaped before the
+// replace, and the reflow shapes the edited paragraph again.
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +22,7 @@
 #include "bench/pdfbench/pdfbench_textedit.h"
 #include "bench/tlinewords.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/text/dptlbidi.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 
@@ -32,11 +36,17 @@ int replaceCommand(PbArgs& args) {
     const int detect = dpGetDetectBold();
     if (bold) dpSetDetectBold(1);
     KVN_ON_EXIT { dpSetDetectBold(detect); };
+    const bool bidi = args.takeFlag("--bidi");
     PbEditArgs e;
     if (!pbTakeEditArgs(args, &e)) return 2;
     const char *path = e.path, *find = e.text, *with = e.arg, *out = e.out;
+    const int wasBidi = dpGetDoBidi();
+    if (bidi) dpSetDoBidi(1);
+    KVN_ON_EXIT { dpSetDoBidi(wasBidi); };
     PbPageLines lines;
     if (pbOpenPageLines(path, args.password, e.pageNum, &lines)) return 1;
+    if (bidi)
+        for (DPPage* page : lines.pages) dpPageApplyBidi(page);
     TlwReplaced where;
     int found = tlwReplaceFirst(lines.pages.front(), find, with, &where);
     if (found == 0) {
@@ -55,5 +65,6 @@ int replaceCommand(PbArgs& args) {
 
 }  // namespace
 
-PDFBENCH_COMMAND("replace", "replace [--password PW] [--underline] [--bold] FILE PAGE OLD NEW OUT",
+PDFBENCH_COMMAND("replace",
+                 "replace [--password PW] [--underline] [--bold] [--bidi] FILE PAGE OLD NEW OUT",
                  replaceCommand);

@@ -1,5 +1,5 @@
 // "pdfbench tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] [--tabs]
-// [--lists] [--bold] FILE [PAGE]"
+// [--lists] [--underline] [--bold] [--bidi] FILE [PAGE]"
 // prints the text lines of every page (or of page PAGE, from 1): per page
 // "p N"; per galley,
 // in display-list order, "g ID X0 Y0 X1 Y1 PREV NEXT" (its box and the ids
@@ -43,6 +43,10 @@
 // With --bold the engine's bold detection is on while the lines are built
 // (overprinted copies taken out, the kept chars marked) and a fake-bold
 // char's "c" line ends in " fb".
+// With --bidi the engine's bidi option is on: each page's paragraphs that
+// do not read left to right only go into reading order and are shaped
+// (dpPageApplyBidi) before anything else; a char with glyph clusters ends
+// in " gid=G own=O" (its first cluster's glyph, the glyph of its own code).
 //
 // "pdfbench relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]"
 // builds the lines as tlines does, gives every galley the width W with
@@ -63,6 +67,7 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/font/dpfontwidths.h"
+#include "dpd/font/program/dpfreetype.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
@@ -73,6 +78,8 @@
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextdecor.h"
+#include "dpd/text/dptextcluster.h"
+#include "dpd/text/dptlbidi.h"
 #include "dpd/text/dptlfield.h"
 #include "dpd/text/dptlbold.h"
 #include "dpd/text/dptlchar.h"
@@ -117,6 +124,16 @@ void printDecoration(std::string& out, DPVisObj* chr) {
     }
 }
 bool gBold = false;     // --bold
+bool gBidi = false;     // tlines --bidi
+
+// " gid=G own=O" for a char with glyph clusters: the glyph its first
+// cluster draws and the glyph of its own code (-1 for none).
+void appendShaped(std::string& out, DPVisObj* chr) {
+    DPGlyphCluster* first = dpTextGetClusters(chr);
+    if (!first) return;
+    out += " gid=" + std::to_string(dpClusterGetGID(first)) + " own=" +
+           std::to_string(dpFontFtCharToGlyph(dpTextGetFont(chr), dpTextGetCharCode(chr)));
+}
 
 void printLine(std::string& out, DPTLine* line) {
     out += "l ";
@@ -140,6 +157,7 @@ void printLine(std::string& out, DPTLine* line) {
             out += " fid=" + std::to_string(fid);
         if (gUnderline) printDecoration(out, line->chars[i]);
         if (gBold && dpTextGetFakeBold(line->chars[i]) == DP_FAKE_BOLD) out += " fb";
+        if (gBidi) appendShaped(out, line->chars[i]);
         out += '\n';
     }
 }
@@ -287,6 +305,7 @@ int linesCommand(PbArgs& args, bool relayout) {
     gLists = !relayout && args.takeFlag("--lists");
     gUnderline = !relayout && args.takeFlag("--underline");
     gBold = !relayout && args.takeFlag("--bold");
+    gBidi = !relayout && args.takeFlag("--bidi");
     const char* width = relayout ? args.takeOption("--width") : nullptr;
     if (args.args.empty() || args.args.size() > 2) return 2;
     if (width && !(atof(width) > 0)) return 2;
@@ -298,12 +317,15 @@ int linesCommand(PbArgs& args, bool relayout) {
     dpSetDoUnderlining(gUnderline ? 1 : 0);
     const int bold = dpGetDetectBold();
     if (gBold) dpSetDetectBold(1);
+    const int bidi = dpGetDoBidi();
+    if (gBidi) dpSetDoBidi(1);
     KVN_ON_EXIT {
         dpSetDoUnderlining(underlining);
         dpSetDetectBold(bold);
         dpSetDoColumns(columns);
         dpSetDoTabs(tabs);
         dpSetDoBullets(bullets);
+        dpSetDoBidi(bidi);
     };
     const char* path = args.args[0];
     int32_t only = args.args.size() == 2 ? int32_t(atoi(args.args[1])) : 0;
@@ -314,6 +336,8 @@ int linesCommand(PbArgs& args, bool relayout) {
         fprintf(stderr, "%s: error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
     if (tlwMakeParagraphs(pages))
         fprintf(stderr, "%s: paragraph error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+    if (gBidi)
+        for (DPPage* page : pages) dpPageApplyBidi(page);
     int wasRunaround = dpGetDoRunaround();
     if (runaround) {
         dpSetDoRunaround(1);
@@ -400,7 +424,7 @@ int relayoutCommand(PbArgs& args) { return linesCommand(args, true); }
 
 PDFBENCH_COMMAND("tlines",
                  "tlines [--password PW] [--save OUT] [--columns] [--runaround] [--reflow] "
-                 "[--tabs] [--lists] [--underline] [--bold] FILE [PAGE]",
+                 "[--tabs] [--lists] [--underline] [--bold] [--bidi] FILE [PAGE]",
                  tlinesCommand);
 PDFBENCH_COMMAND("relayout",
                  "relayout [--password PW] [--width W] [--save OUT] [--tabs] FILE [PAGE]",

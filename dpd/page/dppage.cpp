@@ -31,6 +31,10 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/syntax/dpparse.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptextcluster.h"
+#include "dpd/text/dptline.h"
 #include "dpd/text/dptlines.h"
 #include "dpd/text/dptlrunaround.h"
 #include "global/core/kvnerror.h"
@@ -530,6 +534,17 @@ void freeBuffer(KVNBuff*& b) {
 }
 
 // Releases everything the record holds but the record and its parse context.
+// The glyph clusters shaping gave the page's chars are heap blocks their
+// objects own: freed before the arena holding the objects goes, for the
+// chars of the page's lines (some may be out of the display list while
+// edited) and for every text object of the list.
+void freeClusters(DPPage* p) {
+    for (DPVisObj* o = p->galleys; o; o = dpGalleyOf(o)->nextGalley)
+        for (DPTLine* l = dpGalleyGetTLine(o); l && l->galley == o; l = l->next)
+            for (int32_t i = 0; l->page == p && i < l->count; i++) dpTextFreeClusters(l->chars[i]);
+    for (DPVisObj* o = p->listRoot.next; o; o = dpVisObjWalkNext(o)) dpTextFreeClusters(o);
+}
+
 void destroyContents(DPPage* p) {
     DPDOC* doc = p->doc;
     if (p->annotations) dpAnnotListFree(p->annotations);
@@ -538,6 +553,7 @@ void destroyContents(DPPage* p) {
         doc->pages[p->pageNum] = nullptr;
     if (p->formFields) dpFormFieldListFree(p, p->formFields);
     p->formFields = nullptr;
+    freeClusters(p);
     if (p->galleys) dpPageFreeTLines(p);
     // Also the profiles of galleys no longer in the page's list: their
     // addresses die with the arena below.

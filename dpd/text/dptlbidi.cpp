@@ -18,6 +18,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpshaping.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
@@ -394,8 +395,8 @@ void dpTLChainApplyBidi(DPTLine* line) {
             mirrorLine(l);
             l->bidiState = 1;
         }
-        // Shaping answers "not shaped": the chars keep the glyphs they had.
         dpTLParaFreeClusters(p);
+        dpTLChainShape(p);
         for (DPTLine* l : lines) placeBreak(l);
         for (DPTLine* l : lines)
             for (int32_t i = 0; i < l->count; i++) {

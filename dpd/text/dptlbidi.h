@@ -41,8 +41,8 @@ int dpTextCharIsLTR(DPVisObj* text);
 int renderLine(DPTLine* line, int inverse, int* baseDirection, int restoreStart);
 // Each paragraph of the chain from `line` that is not left to right only
 // and still in display order goes into reading order: mirrored chars take
-// their mirror image's code, clusters are dropped (shaping answers "not
-// shaped"), break chars are placed, and the lines wait for display order
+// their mirror image's code, the paragraph is shaped afresh
+// (dpTLChainShape), break chars are placed, and the lines wait for display order
 // again (bidi state 1).
 void dpTLChainApplyBidi(DPTLine* line);
 // dpTLChainApplyBidi on the first line of every galley of the page. 0.

@@ -16,6 +16,7 @@
 #include "dpd/page/dppagelist.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpshaping.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
@@ -245,9 +246,11 @@ int dpTLReflowLines(DPTLine* line, DPTLLayoutProc proc, void* user) {
             continue;
         }
         if (q->page) dpPageSetModified(q->page);
-        // Shaping answers "not shaped": the chars keep one glyph each.
+        // The paragraph is shaped afresh in reading order, each char
+        // knowing its run's direction.
         dpTLParaFreeClusters(q);
         dpTLChainMarkRTLRuns(q);
+        dpTLChainShape(dpTLGetParaStart(q));
         bool twice = q->prev && q->prev->galley == q->galley && dpTLGetSpaceAfter(q->prev) < 0;
         held.clear();
         for (DPTLine* l = dpTLGetBreakStart(q); l; l = l->next) {
@@ -366,9 +369,10 @@ int32_t dpTLBreakPara(DPTLine* first, DPTLine* last, int code, int restore) {
     // on the lines laid out here alone.
     const int bidiLayout = last->count ? dpTLBidiLayoutOf(first) : -1;
     if (bidiLayout >= 0) {
-        // Shaping answers "not shaped": the chars keep one glyph each.
-        dpTLParaFreeClusters(dpTLGetParaStart(first));
+        DPTLine* paraStart = dpTLGetParaStart(first);
+        dpTLParaFreeClusters(paraStart);
         dpTLChainMarkRTLRuns(first);
+        dpTLChainShape(paraStart);
     }
     if (last->count) {
         int own = dpTLGetParaAlign(first);

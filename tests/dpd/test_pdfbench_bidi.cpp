@@ -238,3 +238,45 @@ TEST_F(PdfBenchBidiTest, PdfaFontsNameTheGlyphsOfType1CPrograms) {
 }
 
 }  // namespace
+
+namespace {
+
+// "tlines --bidi" shapes the Arabic of the sample files and leaves their
+// Latin alone: a char with clusters shows "gid=G own=O"; without the flag
+// none does. "replace --bidi" edits the file (shaped, reflowed and shaped
+// again) and saves it sound.
+TEST_F(PdfBenchBidiTest, TlinesAndReplaceWithBidi) {
+    for (const char* name : {"habibi.pdf", "habibi-oneline-cmap.pdf"}) {
+        SCOPED_TRACE(name);
+        std::string in = corpus(name);
+        if (!fs::exists(in)) GTEST_SKIP() << "sample file missing";
+        ProcResult plain = procRun({bench(), "tlines", in});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(plain.out.find(" gid="), std::string::npos);
+        ProcResult r = procRun({bench(), "tlines", "--bidi", in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        int latin = 0, words = 0;
+        for (const std::string& l : lines(r.out)) {
+            // The code the file maps to the whole Arabic word keeps its glyph:
+            // shaping its first letter would draw that letter instead.
+            if (l.rfind("c 062D+064E", 0) == 0) {
+                words++;
+                EXPECT_EQ(l.find(" gid="), std::string::npos) << l;
+            }
+            if (l.rfind("c 00", 0) != 0) continue;
+            const int u = int(strtol(l.c_str() + 2, nullptr, 16));
+            if (!isalpha(u)) continue;
+            latin++;
+            EXPECT_EQ(l.find(" gid="), std::string::npos) << l;
+        }
+        EXPECT_EQ(latin, 5);
+        EXPECT_EQ(words, 2);
+        std::string out = at("replaced.pdf");
+        ProcResult e = procRun({bench(), "replace", "--bidi", in, "1", "abibi", "abibti", out});
+        ASSERT_EQ(e.status, 0) << e.out << e.err;
+        EXPECT_NE(e.out.find("replaced page=1 line=1"), std::string::npos) << e.out;
+        EXPECT_EQ(qpdfCheck(out).status, 0);
+    }
+}
+
+}  // namespace

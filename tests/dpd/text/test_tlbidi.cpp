@@ -12,6 +12,7 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/font/cmap/dptounicode.h"
 #include "dpd/font/dpbidi.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/page/dppage.h"
@@ -149,6 +150,19 @@ public:
                 out += char16_t(dpTextGetUnichar(o) == 0xE001 ? ' ' : dpTextGetUnichar(o));
         return out;
     }
+    // Painted, a shaped char read as the code its first glyph is drawn with.
+    std::u16string Drawn() {
+        std::u16string out;
+        for (DPVisObj* o : Objects()) {
+            if (o->kind != DP_VIS_TEXT || dpTextIsBreak(o) || dpTextIsControl(o, 1)) continue;
+            int u = dpTextGetUnichar(o);
+            if (dpTextIsShaped(o))
+                u = dpFontCodeToUnicode(dpTextGetFont(o),
+                                        int(dpClusterGetCID(dpTextGetClusters(o))));
+            out += char16_t(u == 0xE001 ? ' ' : u);
+        }
+        return out;
+    }
     static std::vector<DPVisObj*> Chars(DPTLine* line) {
         return std::vector<DPVisObj*>(line->chars, line->chars + line->count);
     }
@@ -282,7 +296,8 @@ TEST_F(TLBidiTest, MirroredCharsTakeTheirImageAndGoBack) {
     // Shown "(" inside right-to-left text reads as ")".
     EXPECT_EQ(Text(line).substr(0, 5), u"\u05DD\u05D5)\u05DC\u05E9");
     EXPECT_EQ(dpPageFixBidiClusters(page), 0);
-    EXPECT_EQ(Painted(), u"\u05E9\u05DC(\u05D5\u05DD");
+    // Shaped, the bracket keeps its reading code and draws its image.
+    EXPECT_EQ(Drawn(), u"\u05E9\u05DC(\u05D5\u05DD");
 }
 
 // ---------------------------------------------------------------------------
