@@ -19,6 +19,9 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/font/cmap/dpcmap.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/font/dpunigidmap.h"
 #include "dpd/font/program/dpfreetype.h"
 #include "dpd/text/dpshaping.h"
 #include "dpd/text/dptext.h"
@@ -554,6 +557,42 @@ TEST_F(ShapingTest, SwallowedCharsCidDrawsTheInvisibleGlyph) {
     // alef again over the ligature.
     EXPECT_EQ(dpFontFtCharToGlyph(font, int(dpClusterGetCID(cl))), int(zwsp))
         << "CID " << dpClusterGetCID(cl);
+}
+
+// A swallowed char whose (invisible glyph, letter) pair the UniGid map holds
+// already takes that CID: nothing in the font changes, so its ToUnicode is
+// not marked for rewriting again.
+TEST_F(ShapingTest, InvisibleGlyphFoundInTheMapLeavesToUnicodeAlone) {
+    // The ligature's glyph has a code read as the lam: the lam's cluster
+    // needs no new mapping either.
+    const unsigned lam = cmap.gid(kLam), alefGid = cmap.gid(kAlef), lig = cmap.gid(0xFEFB);
+    ASSERT_EQ(
+        Parse("BT /F1 12 Tf 1 0 0 1 100 700 Tm <" + Hex4(alefGid) + Hex4(lam) + "> Tj ET",
+              "/Font << /F1 10 0 R >>",
+              FontObjects(std::map<unsigned, char16_t>{{lam, kLam}, {alefGid, kAlef}, {lig, kLam}},
+                          readTextFile(kDejaVu))),
+        0);
+    int status = -1;
+    DPTLine* first = tlwBuildPageLines(page, &status);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(tlwEndChains(page), 0);
+    ASSERT_EQ(dpPageApplyBidi(page), 0);
+    DPVisObj* alef = CharOf(first, kAlef);
+    ASSERT_NE(alef, nullptr);
+    DPFont* font = dpTextGetFont(alef);
+    ASSERT_NE(dpFontGetToUnicodeCMap(font), nullptr);
+    const unsigned invisible = cmap.gid(0x200B) ? cmap.gid(0x200B) : cmap.gid(0x20);
+    ASSERT_EQ(Gid(alef), int(invisible));
+    const int cid = dpClusterGetCID(dpTextGetClusters(alef)) != 0xFFFF
+                        ? int(dpClusterGetCID(dpTextGetClusters(alef)))
+                        : int(invisible);
+    ASSERT_GE(dpFontAddUniGidMapping(font, cid, int(invisible), kAlef), 0);
+    ASSERT_GE(dpFontUniGidMapLookup(font, int(invisible), kAlef), 0);
+    dpCMapSetModified(dpFontGetToUnicodeCMap(font), 0);
+    dpTLParaFreeClusters(first);
+    dpTLChainShape(first);
+    ASSERT_EQ(Gid(alef), int(invisible));
+    EXPECT_EQ(dpCMapIsModified(dpFontGetToUnicodeCMap(font)), 0);
 }
 
 }  // namespace
