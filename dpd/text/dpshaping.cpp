@@ -359,15 +359,20 @@ int dpTLShapeRun(DPTLine* line, const ichar* text, int32_t first, int32_t last) 
             int cid = dpFontUniGidMapLookup(font, int(invisible), u);
             if (cid < 0) {
                 const int code = dpTextGetCharCode(c);
-                if (dpFontFtCharToGlyph(font, code) == int(invisible)) {
+                // The char's own code is read through the font's own
+                // charmap, not the Unicode one shaping runs under.
+                dpFtSelectCharmap(face, rawKind, font);
+                const int drawn = dpFontFtCharToGlyph(font, code);
+                FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+                if (drawn == int(invisible)) {
                     // The char draws nothing already.
                     cid = code;
                     t->charSpacing = t->appliedCharSpacing = 0;
                 } else {
                     dpFontSetUniGidPending(font, 1);
                 }
+                dpFontSetToUnicodeModified(font, 1);
             }
-            dpFontSetToUnicodeModified(font, 1);
             const uint32_t put = cid >= 0 ? uint32_t(cid) : cidOf(font, invisible, -1);
             dpTextAddClusterGlyph(c, put, invisible, 1, 0, 0, 1, 0);
         }

@@ -19,6 +19,10 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/font/cmap/dpcmap.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/font/dpunigidmap.h"
+#include "dpd/font/program/dpfreetype.h"
 #include "dpd/text/dpshaping.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptextcluster.h"
@@ -507,6 +511,88 @@ TEST_F(ShapingTest, FacesHarfBuzzCannotUseLeaveTheCharsAlone) {
                 }
             }
     }
+}
+
+// A char a ligature swallowed gets the invisible glyph under a CID that
+// draws it: the test whether its own code draws invisibly already must read
+// the code through the font's CIDs, not through the Unicode charmap the face
+// holds while the run is shaped. Here the alef is drawn with CID 0x200B
+// (CIDToGIDMap: the alef's glyph), which the Unicode charmap would read as
+// the zero width space.
+TEST_F(ShapingTest, SwallowedCharsCidDrawsTheInvisibleGlyph) {
+    const unsigned lam = cmap.gid(kLam), alef = cmap.gid(kAlef), zwsp = cmap.gid(0x200B);
+    ASSERT_NE(zwsp, 0u);
+    const unsigned alefCode = 0x200B;
+    std::string map(2 * (alefCode + 1), '\0');
+    for (unsigned cid = 0; cid <= alefCode; cid++) {
+        const unsigned g = cid == alefCode ? alef : cid;
+        map[2 * cid] = char(g >> 8), map[2 * cid + 1] = char(g & 0xFF);
+    }
+    std::vector<std::string> objects = FontObjects(
+        std::map<unsigned, char16_t>{{lam, kLam}, {alefCode, kAlef}}, readTextFile(kDejaVu));
+    const std::string identity = "/CIDToGIDMap /Identity";
+    objects[1].replace(objects[1].find(identity), identity.size(), "/CIDToGIDMap 15 0 R");
+    objects.push_back(PdfBuild::stream("", map));
+    // Display order: the alef stands left of the lam.
+    ASSERT_EQ(Parse("BT /F1 12 Tf 1 0 0 1 100 700 Tm <" + Hex4(alefCode) + Hex4(lam) + "> Tj ET",
+                    "/Font << /F1 10 0 R >>", objects),
+              0);
+    int status = -1;
+    DPTLine* first = tlwBuildPageLines(page, &status);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(tlwEndChains(page), 0);
+    ASSERT_EQ(dpPageApplyBidi(page), 0);
+    DPVisObj* lamChar = CharOf(first, kLam);
+    DPVisObj* alefChar = CharOf(first, kAlef);
+    ASSERT_NE(lamChar, nullptr);
+    ASSERT_NE(alefChar, nullptr);
+    DPFont* font = dpTextGetFont(alefChar);
+    ASSERT_EQ(dpFontFtCharToGlyph(font, int(alefCode)), int(alef));  // the file's own drawing
+    EXPECT_EQ(Gid(lamChar), int(cmap.gid(0xFEFB)));
+    DPGlyphCluster* cl = dpTextGetClusters(alefChar);
+    ASSERT_NE(cl, nullptr);
+    EXPECT_EQ(dpClusterGetGID(cl), zwsp);
+    EXPECT_EQ(dpClusterGetFlags(cl), 1);
+    // Written out, the cluster's CID must draw the invisible glyph, not the
+    // alef again over the ligature.
+    EXPECT_EQ(dpFontFtCharToGlyph(font, int(dpClusterGetCID(cl))), int(zwsp))
+        << "CID " << dpClusterGetCID(cl);
+}
+
+// A swallowed char whose (invisible glyph, letter) pair the UniGid map holds
+// already takes that CID: nothing in the font changes, so its ToUnicode is
+// not marked for rewriting again.
+TEST_F(ShapingTest, InvisibleGlyphFoundInTheMapLeavesToUnicodeAlone) {
+    // The ligature's glyph has a code read as the lam: the lam's cluster
+    // needs no new mapping either.
+    const unsigned lam = cmap.gid(kLam), alefGid = cmap.gid(kAlef), lig = cmap.gid(0xFEFB);
+    ASSERT_EQ(
+        Parse("BT /F1 12 Tf 1 0 0 1 100 700 Tm <" + Hex4(alefGid) + Hex4(lam) + "> Tj ET",
+              "/Font << /F1 10 0 R >>",
+              FontObjects(std::map<unsigned, char16_t>{{lam, kLam}, {alefGid, kAlef}, {lig, kLam}},
+                          readTextFile(kDejaVu))),
+        0);
+    int status = -1;
+    DPTLine* first = tlwBuildPageLines(page, &status);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(tlwEndChains(page), 0);
+    ASSERT_EQ(dpPageApplyBidi(page), 0);
+    DPVisObj* alef = CharOf(first, kAlef);
+    ASSERT_NE(alef, nullptr);
+    DPFont* font = dpTextGetFont(alef);
+    ASSERT_NE(dpFontGetToUnicodeCMap(font), nullptr);
+    const unsigned invisible = cmap.gid(0x200B) ? cmap.gid(0x200B) : cmap.gid(0x20);
+    ASSERT_EQ(Gid(alef), int(invisible));
+    const int cid = dpClusterGetCID(dpTextGetClusters(alef)) != 0xFFFF
+                        ? int(dpClusterGetCID(dpTextGetClusters(alef)))
+                        : int(invisible);
+    ASSERT_GE(dpFontAddUniGidMapping(font, cid, int(invisible), kAlef), 0);
+    ASSERT_GE(dpFontUniGidMapLookup(font, int(invisible), kAlef), 0);
+    dpCMapSetModified(dpFontGetToUnicodeCMap(font), 0);
+    dpTLParaFreeClusters(first);
+    dpTLChainShape(first);
+    ASSERT_EQ(Gid(alef), int(invisible));
+    EXPECT_EQ(dpCMapIsModified(dpFontGetToUnicodeCMap(font)), 0);
 }
 
 }  // namespace
