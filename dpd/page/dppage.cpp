@@ -539,6 +539,8 @@ void freeBuffer(KVNBuff*& b) {
 // chars of the page's lines (some may be out of the display list while
 // edited) and for every text object of the list.
 void freeClusters(DPPage* p) {
+    // Pages of documents never shaped (nearly all) are not walked at all.
+    if (!dpTextClustersLive()) return;
     for (DPVisObj* o = p->galleys; o; o = dpGalleyOf(o)->nextGalley)
         for (DPTLine* l = dpGalleyGetTLine(o); l && l->galley == o; l = l->next)
             for (int32_t i = 0; l->page == p && i < l->count; i++) dpTextFreeClusters(l->chars[i]);

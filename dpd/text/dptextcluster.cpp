@@ -1,5 +1,6 @@
 #include "dpd/text/dptextcluster.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 namespace {
 
 DPGlyphCluster gEmpty;
+// Cluster blocks alive in the process: a page with none to free is not walked.
+std::atomic<long> gLive{0};
 
 DPPoint through(const DPMatrix& m, float x, float y) {
     return {m.a * x + m.c * y, m.b * x + m.d * y};
@@ -35,6 +38,7 @@ int dpTextAddClusterGlyph(DPVisObj* text, uint32_t cid, uint32_t gid, uint8_t fl
     auto* c =
         static_cast<DPGlyphCluster*>(kvnMalloc(sizeof(DPGlyphCluster), "dpTextAddClusterGlyph"));
     if (!c) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    gLive++;
     *c = DPGlyphCluster{};
     c->xOffset = xOffset, c->yOffset = yOffset;
     c->xAdvance = xAdvance, c->yAdvance = yAdvance;
@@ -169,12 +173,17 @@ const char* dpClustersToStr(const DPGlyphCluster* list) {
     return text;
 }
 
+int dpTextClustersLive() { return gLive.load() > 0 ? 1 : 0; }
+
 void dpTextFreeClusters(DPVisObj* text) {
     DPTextObj* t = dpVisObjAsText(text);
     if (!t) return;
     for (DPGlyphCluster* c = t->clusters; c;) {
         DPGlyphCluster* next = c->next;
-        if (c != &gEmpty) free(c);
+        if (c != &gEmpty) {
+            free(c);
+            gLive--;
+        }
         c = next;
     }
     t->clusters = nullptr;

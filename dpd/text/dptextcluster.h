@@ -54,6 +54,8 @@ const char* dpClustersToStr(const DPGlyphCluster* list);
 // Frees the object's clusters (never the shared empty one) and clears its
 // list.
 void dpTextFreeClusters(DPVisObj* text);
+// 1 while any cluster block made by dpTextAddClusterGlyph is not freed yet.
+int dpTextClustersLive();
 // The same for every character of a text line / of the lines from `line`
 // up to the first line of the next paragraph. Text lines do not hold their
 // characters yet: error 26.
