@@ -383,6 +383,8 @@ int dpPageDetectBoldText(DPPage* page) {
     // Copies emptied go; what other text was empty before stays as it was.
     for (DPTextObj* t : d.emptied)
         if (!live(t)) dpVisListRemove(page, t);
+    // A cancel keeps what was marked, and the answer says so.
+    if (rc == KVN_ERR_CANCEL && found) return 1;
     return rc ? -rc : found;
 }
 

@@ -26,8 +26,9 @@ enum : uint8_t { DP_FAKE_BOLD = 1, DP_FAKE_BOLD_COPY = 2 };
 // marked char, so a word printed several times ends as marked chars. The
 // search reports "Detecting bold text...%d" to the engine's progress every
 // tenth object after the first 1,000 and stops on a cancel (error 31).
-// 1 when any char was marked, 0 when none (or detection is off), minus the
-// error code on failure (the page keeps what was done).
+// 1 when any char was marked (also when a cancel stopped the search after
+// that), 0 when none (or detection is off), minus the error code on failure
+// (the page keeps what was done).
 int dpPageDetectBoldText(DPPage* page);
 
 // Adds the two copies of every fake-bold char (not in the edit-control

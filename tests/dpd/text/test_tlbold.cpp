@@ -14,6 +14,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlbold.h"
 #include "dpd/write/dpserialise.h"
+#include "global/io/kvnlog.h"
 #include "tests/checkers.h"
 #include "tests/dpd/content/texttest.h"
 
@@ -241,6 +242,24 @@ TEST_F(BoldTest, SavedRendersAsBefore) {
     for (DPTextObj* t : Texts())
         if (t->fakeBold) marked += char(Codes(t)[0]);
     EXPECT_EQ(marked, "Fake bold");
+}
+
+// A cancel stops the walk, but what was marked before it stays
+// marked and the answer says so (1), as when the walk ends by itself.
+TEST_F(BoldTest, ACancelAfterMarksAnswersOne) {
+    std::string content = thrice("Bold");
+    for (int i = 0; i < 1100; i++) content += shown("x", 10 + (i % 50) * 11, 50 + (i / 50) * 20);
+    ASSERT_EQ(Show(content), 0);
+    KVNProgress* progress = kvnProgressCreate(100);
+    kvnProgressSetCallbacks(
+        progress, nullptr, nullptr, [](void*) { return 1; }, nullptr, nullptr);
+    dpSetProgress(progress);
+    const int found = dpPageDetectBoldText(page);
+    dpSetProgress(nullptr);
+    kvnProgressFree(progress);
+    kvnErrorClear();
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(Marked().substr(0, 16), "[B] [o] [l] [d] ");
 }
 
 }  // namespace
