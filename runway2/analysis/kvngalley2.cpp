@@ -3,6 +3,7 @@
 #include "runway2/analysis/kvngalley2.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -309,7 +310,12 @@ int32_t galleyDistanceInEms(const Galley* a, const Galley* b) {
     double d = rectRelation(&a->item.box, &b->item.box, nullptr);
     const Line* l = firstLine(b);
     if (l && l->size != 0) d /= l->size;
-    return int32_t(d + 0.5);
+    // Galleys of a hostile page can lie further apart than an int holds:
+    // such a distance is as far as can be, never wrapped to a negative one.
+    d += 0.5;
+    if (!(d < double(INT32_MAX))) return INT32_MAX;
+    if (d < double(INT32_MIN)) return INT32_MIN;
+    return int32_t(d);
 }
 
 int galleyDistanceFar(const Galley* a, const Galley* b) { return galleyDistanceInEms(a, b) > 30; }

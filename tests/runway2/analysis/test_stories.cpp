@@ -682,6 +682,16 @@ TEST_F(StoriesTest, GalleyReleasedAfterTheStoriesLeavesNoStoryNamingIt) {
         EXPECT_TRUE(onPage(s->headlines[k])) << "headline " << k << " was released";
 }
 
+// Galleys further apart than an int holds, in ems, are far apart, not a
+// negative distance.
+TEST_F(StoriesTest, GalleysBillionsOfPointsApartAreFar) {
+    Empty();
+    Galley* a = AddGalley(Box(50, 700, 300, 730));
+    Galley* b = AddGalley(Box(50, -3e11f, 300, -3e11f + 30));
+    EXPECT_EQ(galleyDistanceInEms(a, b), INT32_MAX);
+    EXPECT_EQ(galleyDistanceFar(a, b), 1);
+}
+
 // The word test takes a word of any length; the callers' words are short,
 // but nothing in the interface says so.
 TEST_F(StoriesTest, LineWordTestTakesAWordOfAnyLength) {
