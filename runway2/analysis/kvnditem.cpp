@@ -215,6 +215,14 @@ int32_t galleyWalkLimit(const Galley* galley) {
     return KVN_GALLEY_WALK_LIMIT;
 }
 
+int galleyChainHolds(const Galley* head, const Galley* galley) {
+    const int32_t limit = galleyWalkLimit(head);
+    int32_t steps = 0;
+    for (const Galley* x = head; x && steps < limit; x = x->chainNext, steps++)
+        if (x == galley) return 1;
+    return 0;
+}
+
 int32_t galleyChainCountWords(const Galley* galley) {
     int32_t n = 0;
     const int32_t limit = galleyWalkLimit(galley);

@@ -115,6 +115,8 @@ void galleysClearDone(KVNPage* page);
 // cycles; the bound keeps a damaged chain from making a walk endless.
 enum { KVN_GALLEY_WALK_LIMIT = 100000 };
 int32_t galleyWalkLimit(const Galley* galley);
+// 1 when `galley` is `head` or chained behind it (a bounded walk), else 0.
+int galleyChainHolds(const Galley* head, const Galley* galley);
 // Lines of the galley's paragraphs; words of its paragraphs (runs of
 // characters between spaces and U+E001); the same over its chain.
 int32_t galleyCountLines(const Galley* galley);

@@ -47,14 +47,6 @@ Galley* chainFirst(Galley* g) {
     return g;
 }
 
-bool chainHolds(Galley* head, const Galley* g) {
-    const int32_t limit = galleyWalkLimit(head);
-    int32_t steps = 0;
-    for (Galley* x = head; x && steps < limit; x = x->chainNext, steps++)
-        if (x == g) return true;
-    return false;
-}
-
 bool listsHeadline(const Galley* g, const Galley* h) {
     for (int32_t i = 0; i < g->headlineCount && i < KVN_GALLEY_HEADLINES; i++)
         if (g->headlines[i] == h) return true;
@@ -325,7 +317,7 @@ int galleyAbsorbViaHeadlines(Galley* galley) {
                     if (!galleysShouldChain(f, n)) break;
                 }
                 // A chain already holding the start head would close a loop.
-                if (chainHolds(n, heads[start])) break;
+                if (galleyChainHolds(n, heads[start])) break;
                 f->chainNext = n;
                 n->chainPrev = f;
                 clearHeadEntry(info, n);

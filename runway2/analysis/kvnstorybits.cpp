@@ -77,14 +77,6 @@ float gapBelow(const Story& s, const Galley* x) {
     return best;
 }
 
-bool chainMeets(Galley* head, const Galley* g) {
-    const int32_t limit = galleyWalkLimit(head);
-    int32_t steps = 0;
-    for (Galley* x = head; x && steps < limit; x = x->chainNext, steps++)
-        if (x == g) return true;
-    return false;
-}
-
 // Step 1 of the byline attachment for one byline-entity galley.
 void offerByline(Story& s, Galley* g, int32_t zone) {
     if (Galley* o = s.byline) {
@@ -105,7 +97,7 @@ void settleBylineHolders(KVNPage* page, int32_t byline) {
         Story* holder = nullptr;
         for (int32_t k = 0; k < page->storyCount; k++) {
             Story* l = &page->stories[k];
-            if (!l->byline || !chainMeets(l->byline, h)) continue;
+            if (!l->byline || !galleyChainHolds(l->byline, h)) continue;
             if (!holder) {
                 holder = l;
             } else if (gapBelow(*l, h) < gapBelow(*holder, h)) {
