@@ -218,6 +218,7 @@ void kvnDocDestroy(KVNDoc* doc) {
         free(doc->footnotes[i]);
     free(doc->families);
     free(doc->spacings);
+    for (ichar* slot : doc->runMarkup) free(slot);
     freePerPage(doc->hyperDests, doc->pageCount);
     freePerPage(doc->hyperSrcs, doc->pageCount);
     free(doc);

@@ -151,6 +151,9 @@ struct KVNDoc {
     // The page analysis's confidence, kept when it fell below the limit
     // "MinAnalAccuracy" (whole number).
     int32_t analysisConfidence;
+    // Markup written before each part of the text run being written
+    // (styleWriteRunMarkup); new texts, freed by the writer.
+    ichar* runMarkup[300];
 };
 
 // How a document handed over by the server reaches kvnDocCreate without a

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "dpd/content/colour/dpcolourconv.h"
@@ -13,6 +14,7 @@
 #include "global/image/kvncolor.h"
 #include "global/io/kvninputmap.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnstyle.h"
 
@@ -116,4 +118,18 @@ int styleWriteFontChange(KVNDoc*, StyleObject* style, int32_t flags, int32_t fon
     bool nothingNew = flags == 0 && fontIndex == -1 && colour == 0 && !link;
     if (nothingOpen && nothingNew) return 0;
     return KVN_PENDING("styleWriteFontChange");
+}
+
+ichar** styleWriteRunMarkup(KVNDoc* doc, StyleObject*, Word*, int32_t) {
+    if (!doc) return nullptr;
+    styleFreeRunMarkup(doc);
+    return doc->runMarkup;
+}
+
+void styleFreeRunMarkup(KVNDoc* doc) {
+    if (!doc) return;
+    for (ichar*& slot : doc->runMarkup) {
+        free(slot);
+        slot = nullptr;
+    }
 }

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 
+#include "global/text/ichar.h"
+
 struct KVNDoc;
 struct StyleObject;
 
 struct DPFont;
+struct Word;
 struct DPVisObj;
 struct KVNInputMap;
 struct KVNPage;
@@ -46,3 +49,14 @@ int32_t pageTextColour(KVNPage* page, DPVisObj* text, int cropWhite);
 // writes nothing and answers 0.
 int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t fontIndex,
                          int32_t colour, void* link, float size, int32_t entity, int32_t footnote);
+
+enum { KVN_RUN_MARKUP_SLOTS = 300 };
+// The markup written before each part of the run's text object (the ends
+// of what closes, then the starts of what opens), in the document's run
+// markup slots: slot i, a new text or null for none, goes before part i;
+// the caller writes and frees them (styleFreeRunMarkup). Null after an
+// error, with every slot freed. extraFlags: superscript or subscript of
+// the caller's word run.
+ichar** styleWriteRunMarkup(KVNDoc* doc, StyleObject* style, Word* run, int32_t extraFlags);
+// Frees and clears the document's run markup slots.
+void styleFreeRunMarkup(KVNDoc* doc);

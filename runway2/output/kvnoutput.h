@@ -51,6 +51,15 @@ int kvnDocWriteEntityMarkup(KVNDoc* doc, StyleObject* style, int32_t entity, int
 // Writes a zone of the page through the style; 0 or the error code.
 int kvnPageOutputZone(KVNPage* page, int32_t zone, StyleObject* style, float progressShare);
 
+// Writes each U+E000-separated run of the line's text with outputViaWordMap,
+// giving it its word record and flag byte; 0 or the first failure's code.
+int pageWriteLineRuns(KVNPage* page, StyleObject* style, Line* line);
+// Writes one word's text: the markup of each part of its text object, then
+// the part through the runway's "WordMap" table and the style's output map.
+// 0 or the error code.
+int outputViaWordMap(KVNPage* page, StyleObject* style, Word* word, const ichar* text,
+                     uint8_t wordFlags);
+
 // Puts a word at the front of a line (a superscript standing before it): a
 // space after it when the gap exceeds half its size, the line marked
 // changed. A line of 499 words or whose text would pass 699 characters is
