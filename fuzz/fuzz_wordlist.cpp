@@ -20,6 +20,7 @@ std::string gList;
 
 int inLoaded(const ichar* word, void* data) {
     const auto* list = static_cast<const HyphenWordList*>(data);
+    if (list->count == 0) return 0;
     char* key = istrtoUTF8Alloc(word);
     if (!key) return 0;
     const void* found = bsearch(

@@ -125,7 +125,10 @@ char** hyphenLoadWordList(int32_t* count, const char* path) {
         return nullptr;
     }
     char* raw = static_cast<char*>(kvnMalloc(size_t(size) + 10, "Raw word list"));
-    if (!raw) return nullptr;
+    if (!raw) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "Word list");
+        return nullptr;
+    }
     KVN_ON_EXIT { free(raw); };
     FILE* f = kvnFOpen(path, "rb");
     if (!f) {
@@ -148,8 +151,11 @@ char** hyphenLoadWordList(int32_t* count, const char* path) {
         KVN_ERROR(KVN_ERR_OPEN_FAILED, "Problem opening word list '%s'", path);
         return nullptr;
     }
-    auto** words = static_cast<char**>(kvnMalloc(size_t(n) * sizeof(char*), "Word dictionary"));
-    if (!words) return nullptr;
+    auto** words = static_cast<char**>(kvnMalloc(size_t(n) * sizeof(char*), "Dictionary"));
+    if (!words) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "Word dictionary");
+        return nullptr;
+    }
     KVNScopeExit freeWords([&] { free(words); });
     int64_t at = 0;
     for (int64_t i = 0; i < size; i++) {
@@ -159,13 +165,16 @@ char** hyphenLoadWordList(int32_t* count, const char* path) {
             words[at++] = raw + i;
         }
     }
-    // Files need not come sorted (nor byte-wise sorted): the look-ups
-    // search by halves.
+    // Lists come in any order (a locale's sort, a hand-edited file); the
+    // look-ups search by halves in byte order.
     std::sort(words, words + n, byteLess);
 
     // Copied in their new order, so that entry 0 is again the buffer's start.
     char* sorted = static_cast<char*>(kvnMalloc(size_t(size) + 10, "Raw word list"));
-    if (!sorted) return nullptr;
+    if (!sorted) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "Word list");
+        return nullptr;
+    }
     char* out = sorted;
     for (int64_t i = 0; i < n; i++) {
         const size_t len = strlen(words[i]) + 1;
