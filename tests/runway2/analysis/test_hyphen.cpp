@@ -141,6 +141,16 @@ TEST_F(HyphenTest, HyphensAroundTheParts) {
     EXPECT_EQ(hyphenCanJoin(&list, u"exam", nullptr, nullptr), 0);
 }
 
+// List files are UTF-8: words with letters beyond ASCII stay whole and are
+// found from the parts' text.
+TEST_F(HyphenTest, Utf8WordsStayWholeAndAreFound) {
+    LoadText("\xC3\x85ngstr\xC3\xB6m\ncaf\xC3\xA9\nd\xC3\xA9j\xC3\xA0\n");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"caf\xC3\xA9", "d\xC3\xA9j\xC3\xA0",
+                                                   "\xC3\x85ngstr\xC3\xB6m"}));
+    EXPECT_EQ(Join(u"caf\u00E9", u"society"), 0);  // the first part is a word
+    EXPECT_EQ(Join(u"d\u00E9", u"j\u00E0"), 1);
+}
+
 TEST_F(HyphenTest, MissingOrEmptyFileIsAnError) {
     writeTextFile(at("empty.txt"), "");
     writeTextFile(at("blank.txt"), " \r\n\r\n\t");
