@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvninputmap.h"
 #include "global/text/ichar.h"
 #include "runway2/analysis/kvnhyphen.h"
 #include "tests/procrun.h"
@@ -139,6 +141,35 @@ TEST_F(HyphenTest, HyphensAroundTheParts) {
     }
     EXPECT_EQ(hyphenCanJoin(&list, nullptr, u"ple", nullptr), 0);
     EXPECT_EQ(hyphenCanJoin(&list, u"exam", nullptr, nullptr), 0);
+}
+
+// A font whose hyphen is another code: that code counts as a hyphen in that
+// font only.
+TEST_F(HyphenTest, FontHyphenFromTheInputMap) {
+    LoadText("example\nwell\nknown\n");
+    KVNOwned<KVNInputMap, kvnInputMapFree> map(kvnInputMapCreate());
+    ASSERT_NE(map, nullptr);
+    KVNFontMap* odd = kvnInputMapSetTable(map.get(), "Odd*");
+    ASSERT_NE(odd, nullptr);
+    odd->hyphen = '~';
+    list.inputMap = map.get();
+    const struct {
+        const char* font;
+        const char16_t *first, *second;
+        int join;
+    } cases[] = {
+        {"OddSans", u"exam", u"~ple", 1},         // its leading hyphen is skipped
+        {"Helvetica", u"exam", u"~ple", 0},       // elsewhere it is not a letter
+        {"OddSans", u"ab~well", u"zzz", 1},       // it may lie inside the first word
+        {"Helvetica", u"ab~well", u"zzz", 0},     // elsewhere the word starts after it
+        {"OddSans", u"zzz", u"known~ness", 0},    // the second word ends at it
+        {"Helvetica", u"zzz", u"known~ness", 1},  // elsewhere it does not
+        {"OddSans", u"exam", u"-ple", 1},         // '-' stays a hyphen
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hyphenCanJoin(&list, c.first, c.second, c.font), c.join)
+            << c.font << ": " << istrprint(c.first) << " + " << istrprint(c.second);
+    }
 }
 
 // List files are UTF-8: words with letters beyond ASCII stay whole and are
