@@ -13,6 +13,9 @@ PACKAGES=(
   libicu-dev libpcre2-dev
   # source of the shipped English hyphenation patterns (scripts/make_hyphenation.py)
   hyphen-en-us
+  # source of the word list that decides whether a line-end hyphen stays
+  # (resources/wordlist.txt, assembled below)
+  wamerican
   # HTTP form posts
   libcurl4-openssl-dev
   # PDF engine: fonts, Flate streams
@@ -100,4 +103,10 @@ done
 python3 "$(dirname "${BASH_SOURCE[0]}")/make_vandu_winansii.py" "$resources/cmaps/vandu-winansii"
 if [[ ! -f $resources/unimaps/unifont && -f /usr/share/unifont/unifont.hex ]]; then
   python3 "$(dirname "${BASH_SOURCE[0]}")/make_unifont.py" /usr/share/unifont/unifont.hex "$resources/unimaps/unifont"
+fi
+# The word list of hyphen joining: American English, one word a line, LF line
+# ends, byte-sorted without duplicates (the look-ups search by halves).
+if [[ ! -s $resources/wordlist.txt && -f /usr/share/dict/american-english ]]; then
+  tr -d '\r' </usr/share/dict/american-english | LC_ALL=C sort -u >"$resources/wordlist.txt.tmp"
+  mv "$resources/wordlist.txt.tmp" "$resources/wordlist.txt"
 fi

@@ -288,15 +288,16 @@ TEST_F(RunwayTest, WholeConfigurationRoundTrip) {
     EXPECT_NE(ok, nullptr);
     EXPECT_EQ(seen, 1);
     kvnRunwayFree(ok);
-    // A word list is looked for beside the configuration file; reading it
-    // comes with hyphen joining, so the runway has none yet.
+    // A word list is looked for beside the configuration file and loaded.
     std::filesystem::create_directory(at("cfg"));
     writeTextFile(at("cfg/words.txt"), "alpha\nbeta\n");
     writeTextFile(at("cfg/runway.cfg"), ConfigText("[LIMITS]\nBigGapRatio =5;\n"));
     Runway* listed = kvnRunwayCreate("words.txt", nullptr, nullptr, at("cfg/runway.cfg").c_str());
     ASSERT_NE(listed, nullptr) << kvnErrorText();
     EXPECT_EQ(std::string(listed->wordListPath), at("cfg/words.txt"));
-    EXPECT_EQ(listed->wordList, nullptr);
+    ASSERT_EQ(listed->wordCount, 2);
+    EXPECT_STREQ(listed->wordList[0], "alpha");
+    EXPECT_STREQ(listed->wordList[1], "beta");
     EXPECT_EQ(kvnErrorCode(), 0);
     kvnRunwayFree(listed);
     // A word list that cannot be found ends the creation with 5.
