@@ -163,7 +163,8 @@ int writeRows(KVNPage* page, StyleObject* style, const DPRect& region, Row* rows
     KVNDoc* doc = page->doc;
     KVNProgress* progress = kvnRunwayGetProgress(doc->runway);
     KVNOutputMap* map = styleGetOutputMap(style);
-    if (map) kvnOutputMapSet(map, kBlank, u"");
+    if (map && kvnOutputMapSet(map, kBlank, u"") != 0)
+        kvnErrorTolerate("a blanked space whose mapping cannot be set is written as it is");
     GapWriter gaps(doc, map);
     for (int32_t r = 0; r < rowCount; r++) {
         const float centre = (rows[r].top + rows[r].bottom) / 2;
