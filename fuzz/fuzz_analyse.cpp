@@ -26,6 +26,7 @@
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
 #include "global/text/utils_path.h"
 #include "runway2/analysis/kvnanalyse.h"
@@ -33,6 +34,7 @@
 #include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvngalley2.h"
+#include "runway2/analysis/kvngridded.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnpara.h"
 #include "runway2/analysis/kvnstory.h"
@@ -44,6 +46,7 @@
 #include "runway2/document/kvnannot.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnstyle.h"
 
 namespace {
 
@@ -218,6 +221,23 @@ void readRules(KVNPage* page) {
         pageClearTableLinesBetweenRects(page, &info->galleys[i - 1]->box, &info->galleys[i]->box);
 }
 
+// The page's gridded text, whole and of its upper half, through a default
+// style.
+void readGridded(KVNPage* page) {
+    StyleObject* style = kvnStyleCreate(page->doc->runway);
+    KVNOutputMap* map = kvnOutputMapCreate();
+    if (style && map) {
+        kvnStyleSetOutputMap(style, map);
+        free(griddedTextOutput(page, style, nullptr, nullptr));
+        const DPRect& crop = page->geometry.cropBox;
+        DPRect upper{crop.top, crop.left, (crop.top + crop.bottom) / 2, crop.right};
+        rectSwapMid(&upper);  // the runway's order
+        free(griddedTextOutput(page, style, &upper, nullptr));
+    }
+    kvnStyleFree(style);
+    kvnOutputMapFree(map);
+}
+
 void analyse(KVNDoc* doc) {
     if (kvnDocAnalysePages(doc, 0, 0, nullptr, 0) != 0) return;
     KVNPage* page = kvnDocGetPage(doc, 0);
@@ -229,6 +249,7 @@ void analyse(KVNDoc* doc) {
     readStories(page);
     readTables(page);
     readRules(page);
+    readGridded(page);
     const DPRect& crop = page->geometry.cropBox;
     const DPRect upper{crop.top, crop.left, (crop.top + crop.bottom) / 2, crop.right};
     pageMarkWordsInRect(page, &upper, 1);

@@ -1,5 +1,5 @@
 // "pdfbench analyse [--password PW] [--config FILE] [--features HEX[,XHEX]]
-// [--words] [--stats] [--xml] FILE [FIRST [LAST]]" analyses pages as the
+// [--words] [--stats] [--xml] [--gridded] FILE [FIRST [LAST]]" analyses pages as the
 // runway does. A runway is made (with --config: its LIMITS, entities, pro
 // formas, DOCUMENT FEATURES and XFEATURES, ZONE CONTROL read from 255, the
 // value without a configuration, and the items of ANNOT PLAN; an entry
@@ -31,8 +31,10 @@
 // points, x from the page box's left, y down from its top, as displayed.
 // Right after the galleys, each caption a picture took: "cap PIC GALLEY"
 // (the picture's list position, the galley's index).
-// --xml writes the same records as one XML document. Exit 1 when a result
-// is not 0.
+// --xml writes the same records as one XML document. --gridded writes
+// instead each page's gridded text (UTF-8) through a default style, a form
+// feed after each page; a page that fails writes its error to standard
+// error. Exit 1 when a result is not 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +46,14 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnlog.h"
+#include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
 #include "global/text/ichar_utf8.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvncaption.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvndraw.h"
+#include "runway2/analysis/kvngridded.h"
 #include "runway2/analysis/kvnstory.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvntable.h"
@@ -60,6 +64,7 @@
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnproforma.h"
+#include "runway2/output/kvnstyle.h"
 #include "runway2/pictures/kvnpic.h"
 
 namespace {
@@ -69,7 +74,7 @@ int handOverPending() { return 1; }
 DPDOC* handOverGet(void*) { return handedOver; }
 
 struct Options {
-    bool words = false, stats = false, xml = false;
+    bool words = false, stats = false, xml = false, gridded = false;
 };
 
 // A word's text as UTF-8: gap spaces as spaces; for XML, markup characters
@@ -403,6 +408,25 @@ void printStats(const KVNDoc* doc, const Options& o) {
     }
 }
 
+// The page's gridded text through the style, then a form feed; 0 or the
+// error code (reported on standard error).
+int printGridded(KVNPage* page, int32_t n, StyleObject* style) {
+    int length = 0;
+    ichar* text = griddedTextOutput(page, style, nullptr, &length);
+    char* bytes = text ? istrtoUTF8Alloc(text) : nullptr;
+    free(text);
+    int rc = 0;
+    if (bytes) {
+        fputs(bytes, stdout);
+    } else {
+        rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
+        fprintf(stderr, "page %d gridded error=%d %s\n", n, rc, kvnErrorText());
+    }
+    free(bytes);
+    fputc('\f', stdout);
+    return rc;
+}
+
 // The runway's configuration as the converter loads it.
 int loadConfig(Runway* runway, const char* path, KVNPrefs** prefs) {
     if (!path) return 0;
@@ -424,6 +448,7 @@ int analyseCommand(PbArgs& args) {
     o.words = args.takeFlag("--words");
     o.stats = args.takeFlag("--stats");
     o.xml = args.takeFlag("--xml");
+    o.gridded = args.takeFlag("--gridded");
     const char* configPath = args.takeOption("--config");
     const char* featureText = args.takeOption("--features");
     if (args.args.empty() || args.args.size() > 3) return 2;
@@ -473,7 +498,10 @@ int analyseCommand(PbArgs& args) {
         const int32_t count = int32_t(kvnDocGetPageCount(doc));
         const int32_t first = args.args.size() > 1 ? atoi(args.args[1]) : 1;
         const int32_t last = args.args.size() > 2 ? atoi(args.args[2]) : count;
-        if (o.xml) printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<analyse>\n");
+        KVNOwned<StyleObject, kvnStyleFree> style(o.gridded ? kvnStyleCreate(runway) : nullptr);
+        KVNOwned<KVNOutputMap, kvnOutputMapFree> map(o.gridded ? kvnOutputMapCreate() : nullptr);
+        if (o.gridded) kvnStyleSetOutputMap(style.get(), map.get());
+        if (o.xml && !o.gridded) printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<analyse>\n");
         if (int rc = kvnDocAnalysePages(doc, 0, count - 1, nullptr, 0)) {
             printf(o.xml ? "<scan result=\"%d\"/>\n" : "scan result=%d\n", rc);
             status = 1;
@@ -481,6 +509,12 @@ int analyseCommand(PbArgs& args) {
         kvnErrorClear();  // each page starts clean
         for (int32_t n = std::max(first, 1); n <= std::min(last, count); n++) {
             KVNPage* page = kvnDocGetPage(doc, n - 1);
+            if (o.gridded) {
+                if (!style || !map || !page || printGridded(page, n, style.get())) status = 1;
+                kvnPageRelease(page);
+                kvnErrorClear();  // each page starts clean
+                continue;
+            }
             const PbClock::time_point start = PbClock::now();
             const int rc = page ? kvnPageAnalyse(page) : kvnErrorOr(KVN_ERR_INTERNAL);
             const double ms = pbSince(start) * 1000;
@@ -517,8 +551,8 @@ int analyseCommand(PbArgs& args) {
             kvnPageRelease(page);
             kvnErrorClear();  // each page starts clean
         }
-        if (o.stats) printStats(doc, o);
-        if (o.xml) printf("</analyse>\n");
+        if (o.stats && !o.gridded) printStats(doc, o);
+        if (o.xml && !o.gridded) printf("</analyse>\n");
     }
     kvnDocFree(doc);
     kvnDocSetServerHooks(nullptr);
@@ -533,5 +567,5 @@ int analyseCommand(PbArgs& args) {
 
 PDFBENCH_COMMAND("analyse",
                  "analyse [--password PW] [--config FILE] [--features HEX[,XHEX]] [--words] "
-                 "[--stats] [--xml] FILE [FIRST [LAST]]",
+                 "[--stats] [--xml] [--gridded] FILE [FIRST [LAST]]",
                  analyseCommand);

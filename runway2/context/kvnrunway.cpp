@@ -265,6 +265,20 @@ int kvnRunwayPushNozzle(Runway* runway, KVNNozzle* nozzle) {
     return 0;
 }
 
+KVNNozzle* kvnRunwayPushMemNozzle(Runway* runway) {
+    KVNNozzle* nozzle = kvnMemNozzleCreate(1);
+    if (!nozzle) {
+        if (!kvnErrorCode()) KVN_ERROR(KVN_ERR_NO_MEMORY, "Memory nozzle");
+        return nullptr;
+    }
+    if (!runway || kvnRunwayPushNozzle(runway, nozzle) != 0) {
+        if (!runway) KVN_ERROR(KVN_ERR_INVALID_ARG, "kvnRunwayPushMemNozzle");
+        kvnNozzleFree(nozzle);
+        return nullptr;
+    }
+    return nozzle;
+}
+
 int kvnRunwayPopNozzle(Runway* runway) {
     if (!runway) return 0;
     if (runway->nozzleTop < 0) return KVN_FAIL(KVN_ERR_STACK_UNDERFLOW, "Nozzle stack");

@@ -181,6 +181,9 @@ int kvnRunwayGetExpandMode(const Runway* runway);
 // "Nozzle stack" when empty.
 int kvnRunwayPushNozzle(Runway* runway, KVNNozzle* nozzle);
 int kvnRunwayPopNozzle(Runway* runway);
+// A new final memory nozzle pushed on the stack (borrowed: popping frees
+// it); null with the error recorded when it cannot be made or pushed.
+KVNNozzle* kvnRunwayPushMemNozzle(Runway* runway);
 // Writes text to the top nozzle and down the stack, stopping after the first
 // final nozzle; through `map` when given, else unchanged. An empty stack
 // first gets a final file nozzle on "output.txt" in the working folder,

@@ -15,6 +15,7 @@
 #include "global/text/utils_cstr.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvngridded.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnannot.h"
 #include "runway2/document/kvnpage.h"
@@ -193,6 +194,8 @@ void kvnDocDestroy(KVNDoc* doc) {
         kvnLogWrite(nullptr, "Document freed while still in use (%d)", doc->useCount);
     // The runway only borrows its active document: a freed one is no longer it.
     if (doc->runway && kvnRunwayGetDoc(doc->runway) == doc) kvnRunwaySetDoc(doc->runway, nullptr);
+    // A document made later at this address must measure its own grid.
+    griddedForgetDoc(doc);
     if (doc->pageMap) {
         for (uint32_t i = 0; i < doc->pageCount; i++) {
             // Each release that frees the page empties the slot.

@@ -16,29 +16,11 @@
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnoutput.h"
 
-namespace {
-
-// Pushes a memory nozzle; null with the error recorded when it cannot be.
-KVNNozzle* pushMemNozzle(Runway* runway) {
-    KVNNozzle* nozzle = kvnMemNozzleCreate(1);
-    if (!nozzle) {
-        if (!kvnErrorCode()) KVN_ERROR(KVN_ERR_NO_MEMORY, "Memory nozzle");
-        return nullptr;
-    }
-    if (kvnRunwayPushNozzle(runway, nozzle) != 0) {
-        kvnNozzleFree(nozzle);
-        return nullptr;
-    }
-    return nozzle;
-}
-
-}  // namespace
-
 ichar* kvnDocBookmarksToText(KVNDoc* doc, StyleObject* style, int* length, int synthetic) {
     if (length) *length = 0;
     if (!doc) return nullptr;
     Runway* runway = doc->runway;
-    KVNNozzle* nozzle = pushMemNozzle(runway);
+    KVNNozzle* nozzle = kvnRunwayPushMemNozzle(runway);
     if (!nozzle) return nullptr;
     kvnRunwaySetDoc(runway, doc);
     kvnRunwaySetStyle(runway, style);
@@ -74,7 +56,7 @@ ichar* kvnPageOutputToText(KVNPage* page, int32_t zone, StyleObject* style, int*
     if (kvnPageEnsureAnalysed(page) != 0) return nullptr;
     KVNDoc* doc = page->doc;
     Runway* runway = doc->runway;
-    KVNNozzle* nozzle = pushMemNozzle(runway);
+    KVNNozzle* nozzle = kvnRunwayPushMemNozzle(runway);
     if (!nozzle) return nullptr;
     kvnRunwaySetDoc(runway, doc);
     doc->currentPage = page->index;

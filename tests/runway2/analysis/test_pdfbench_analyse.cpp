@@ -75,4 +75,25 @@ TEST_F(PdfbenchAnalyseTest, XmlPassesXmllintAndPasswordsAreUsed) {
     EXPECT_EQ(usage.status, 2);
 }
 
+TEST_F(PdfbenchAnalyseTest, GriddedTextEndsEachPageWithAFormFeed) {
+    // Courier at 10: one character every 6 units, cell floor(x * 51 / 300).
+    writeTextFile(
+        at("grid.pdf"),
+        Pages({"BT /F3 10 Tf 30 250 Td (Left) Tj ET BT /F3 10 Tf 170 250 Td (Right) Tj ET",
+               "BT /F5 10 Tf 30 250 Td (caf\\351) Tj ET", ""}));
+    ProcResult ours = procRun({kBench, "analyse", "--gridded", at("grid.pdf"), "1", "2"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    std::vector<std::string> pages;
+    std::istringstream in(ours.out);
+    for (std::string page; std::getline(in, page, '\f');) pages.push_back(page);
+    ASSERT_EQ(pages.size(), 2u) << ours.out;
+    EXPECT_NE(pages[0].find("\n     Left" + std::string(19, ' ') + "Right\n"), std::string::npos)
+        << pages[0];
+    EXPECT_NE(pages[1].find("caf\xC3\xA9\n"), std::string::npos) << pages[1];
+    // A page without text is an empty grid, still ended.
+    ProcResult blank = procRun({kBench, "analyse", "--gridded", at("grid.pdf"), "3", "3"});
+    EXPECT_EQ(blank.status, 0) << blank.err;
+    EXPECT_EQ(blank.out, "\f");
+}
+
 }  // namespace
