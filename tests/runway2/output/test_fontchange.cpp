@@ -17,6 +17,7 @@
 #include "runway2/output/kvnfontchange.h"
 #include "runway2/output/kvnstyle.h"
 #include "tests/runway2/analysis/analysetest.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -433,6 +434,66 @@ TEST_F(FontChangeTest, AFailedWriteLeavesNoSlotsAndTheNozzlesAsTheyWere) {
     EXPECT_EQ(styleWriteRunMarkup(doc, style, nullptr, 0), nullptr);
     EXPECT_EQ(styleWriteFontChange(nullptr, style, 0, -1, 0, nullptr, 0, 255, 0),
               KVN_ERR_INVALID_ARG);
+}
+
+TEST_F(FontChangeTest, BoldAndItalicWordsOfACorpusPageAreMarkedAndTheTagsNest) {
+    OpenDoc(readTextFile(std::string(ZV_CORPUS_DIR) + "/google-doc-document.pdf"));
+    ASSERT_NE(doc, nullptr);
+    page = BuiltPage();
+    ASSERT_NE(page, nullptr);
+    kvnDocSetCurrentPage(doc, 0);
+    Markup(kBold, "<b>", "</b>", 1);
+    Markup(1, "<i>", "</i>", 2);  // ITALIC MARKUP
+    Markup(kColour, "<c>", "</c>", 0);
+    // The page's text in word-list order, with the tags open at each of its
+    // characters; every end must close the last tag opened.
+    std::string plain;
+    std::vector<std::string> tagsAt;
+    std::vector<std::string> open;
+    bool nested = true;
+    auto follow = [&](const std::string& markup) {
+        for (size_t at = markup.find('<'); at != std::string::npos; at = markup.find('<', at + 1)) {
+            const std::string tag = markup.substr(at + 1, markup.find('>', at) - at - 1);
+            if (tag[0] != '/') {
+                open.push_back(tag);
+            } else if (open.empty() || open.back() != tag.substr(1)) {
+                nested = false;
+            } else {
+                open.pop_back();
+            }
+        }
+    };
+    for (uint64_t i = 0; i < page->geometry.wordCount; i++) {
+        Word* w = &page->geometry.words[i];
+        if (!w->textObject) continue;
+        ichar** slots = styleWriteRunMarkup(doc, style, w, 0);
+        ASSERT_NE(slots, nullptr) << kvnErrorText();
+        follow(slots[0] ? Utf8(slots[0]) : "");
+        styleFreeRunMarkup(doc);
+        std::string tags;
+        for (const std::string& t : open) tags += "<" + t + ">";
+        for (char ch : Text(*w)) {
+            plain += ch;
+            tagsAt.push_back(tags);
+        }
+    }
+    follow(Close());
+    EXPECT_TRUE(nested);
+    EXPECT_TRUE(open.empty());
+    // Each character of the text carries exactly these tags.
+    struct Case {
+        const char* text;
+        const char* tags;
+    } cases[] = {
+        {"Germany", "<b>"}, {"Indonesia", "<b>"}, {"right", "<i>"},
+        {"Beautiful", ""},  {"Jakarta", ""},      {"Population", "<b>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const size_t at = plain.find(c.text);
+        ASSERT_NE(at, std::string::npos) << plain;
+        for (size_t k = at; k < at + strlen(c.text); k++) EXPECT_EQ(tagsAt[k], c.tags) << k - at;
+    }
 }
 
 }  // namespace
