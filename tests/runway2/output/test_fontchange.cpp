@@ -24,6 +24,7 @@ namespace {
 // Markup table entries by their section names.
 enum {
     kBold = 0,
+    kItalic = 1,
     kSuper = 5,
     kHighlight = 7,
     kColour = 8,
@@ -443,7 +444,7 @@ TEST_F(FontChangeTest, BoldAndItalicWordsOfACorpusPageAreMarkedAndTheTagsNest) {
     ASSERT_NE(page, nullptr);
     kvnDocSetCurrentPage(doc, 0);
     Markup(kBold, "<b>", "</b>", 1);
-    Markup(1, "<i>", "</i>", 2);  // ITALIC MARKUP
+    Markup(kItalic, "<i>", "</i>", 2);
     Markup(kColour, "<c>", "</c>", 0);
     // The page's text in word-list order, with the tags open at each of its
     // characters; every end must close the last tag opened.
