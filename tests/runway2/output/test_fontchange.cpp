@@ -3,6 +3,7 @@
 // over words of small documents taken through the analysis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -494,6 +495,72 @@ TEST_F(FontChangeTest, BoldAndItalicWordsOfACorpusPageAreMarkedAndTheTagsNest) {
         const size_t at = plain.find(c.text);
         ASSERT_NE(at, std::string::npos) << plain;
         for (size_t k = at; k < at + strlen(c.text); k++) EXPECT_EQ(tagsAt[k], c.tags) << k - at;
+    }
+}
+
+TEST_F(FontChangeTest, TagsNestOverCorpusPagesWhateverTheLevels) {
+    // Every markup of the table and three bands, at one level or at mixed
+    // levels; each end must close the last tag opened, and nothing stays
+    // open after the closing call.
+    const char* const files[] = {"multicolumn.pdf", "pdflatex-4-pages.pdf", "libre-office-link.pdf",
+                                 "GeoTopo-komprimiert.pdf"};
+    const int entries[] = {kBold, kItalic, 2, 3, 4, kSuper, 6, kHighlight, kColourId, kColour};
+    for (bool mixed : {false, true}) {
+        for (const char* file : files) {
+            SCOPED_TRACE(std::string(file) + (mixed ? " mixed levels" : " one level"));
+            OpenDoc(readTextFile(std::string(ZV_CORPUS_DIR) + "/" + file));
+            ASSERT_NE(doc, nullptr);
+            kvnStyleFree(style);
+            style = kvnStyleCreate(runway);
+            ASSERT_NE(style, nullptr);
+            kvnStyleSetOutputMap(style, map);
+            ASSERT_EQ(styleSetFontBands(style, 3, 2), 0);
+            int n = 0;
+            for (int e : entries) {
+                const std::string tag = "m" + std::to_string(e);
+                Markup(e, ("<" + tag + ">").c_str(), ("</" + tag + ">").c_str(),
+                       mixed ? (n++ * 7) % 5 : 0);
+            }
+            for (int b = 1; b <= 3; b++) {
+                const std::string tag = "band" + std::to_string(b);
+                Band(b, ("<" + tag + ">").c_str(), ("</" + tag + ">").c_str(), mixed ? b % 3 : 0);
+            }
+            std::vector<std::string> open;
+            int ends = 0;
+            bool nested = true;
+            auto follow = [&](const std::string& markup) {
+                for (size_t at = markup.find('<'); at != std::string::npos;
+                     at = markup.find('<', at + 1)) {
+                    const std::string tag = markup.substr(at + 1, markup.find('>', at) - at - 1);
+                    if (tag[0] != '/') {
+                        open.push_back(tag);
+                        continue;
+                    }
+                    ends++;
+                    if (open.empty() || open.back() != tag.substr(1)) nested = false;
+                    if (!open.empty()) open.pop_back();
+                }
+            };
+            const int32_t pages = std::min<int32_t>(int32_t(doc->pageCount), 3);
+            for (int32_t p = 0; p < pages && nested; p++) {
+                page = BuiltPage(p);
+                ASSERT_NE(page, nullptr);
+                kvnDocSetCurrentPage(doc, p);
+                for (uint64_t i = 0; i < page->geometry.wordCount; i++) {
+                    Word* w = &page->geometry.words[i];
+                    if (!w->textObject) continue;
+                    ichar** slots = styleWriteRunMarkup(doc, style, w, w->style);
+                    ASSERT_NE(slots, nullptr) << kvnErrorText();
+                    for (int k = 0; k < KVN_RUN_MARKUP_SLOTS; k++)
+                        if (slots[k]) follow(Utf8(slots[k]));
+                    styleFreeRunMarkup(doc);
+                }
+            }
+            follow(Close());
+            EXPECT_TRUE(nested);
+            EXPECT_TRUE(open.empty());
+            EXPECT_GT(ends, 0);
+        }
     }
 }
 
