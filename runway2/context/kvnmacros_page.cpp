@@ -33,11 +33,7 @@ KVNDoc* activeDoc(void* data) { return kvnRunwayGetDoc(static_cast<Runway*>(data
 int32_t oidPage(const KVNDoc* doc) { return doc->oidPage != 0 ? doc->oidPage : doc->currentPage; }
 
 // The KVNPage made for the current page, or none.
-KVNPage* currentPage(const KVNDoc* doc) {
-    if (!doc || doc->currentPage < 0 || uint32_t(doc->currentPage) >= doc->pageCount)
-        return nullptr;
-    return doc->pageMap ? doc->pageMap[doc->currentPage] : nullptr;
-}
+KVNPage* currentPage(const KVNDoc* doc) { return kvnDocCurrentPage(doc); }
 
 int pageOidMatch(const ichar* name, void*) { return nameIs(name, "PAGEOID"); }
 int pageNumMatch(const ichar* name, void*) { return nameIs(name, "PAGENUM"); }

@@ -25,12 +25,7 @@ bool roomLeft(const ichar* out, const ichar* end) {
     return (end - out) * ptrdiff_t(sizeof(ichar)) > kMinRoomBytes;
 }
 
-KVNPage* currentPage(const Runway* runway) {
-    KVNDoc* doc = kvnRunwayGetDoc(runway);
-    if (!doc || doc->currentPage < 0 || uint32_t(doc->currentPage) >= doc->pageCount)
-        return nullptr;
-    return doc->pageMap ? doc->pageMap[doc->currentPage] : nullptr;
-}
+KVNPage* currentPage(const Runway* runway) { return kvnDocCurrentPage(kvnRunwayGetDoc(runway)); }
 
 // The current image object, after the checks both image macros make.
 int currentImage(const Runway* runway, DPVisObj** image) {

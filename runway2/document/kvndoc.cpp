@@ -248,6 +248,12 @@ void kvnDocReleasePages(KVNDoc* doc) {
     for (uint32_t i = 0; i < doc->pageCount; i++) kvnPageRelease(doc->pageMap[i]);
 }
 
+KVNPage* kvnDocCurrentPage(const KVNDoc* doc) {
+    if (!doc || doc->currentPage < 0 || uint32_t(doc->currentPage) >= doc->pageCount)
+        return nullptr;
+    return doc->pageMap ? doc->pageMap[doc->currentPage] : nullptr;
+}
+
 KVNPage* kvnDocGetPage(KVNDoc* doc, int32_t index) {
     if (!doc) return nullptr;
     if (index < 0 || uint32_t(index) >= doc->pageCount) {

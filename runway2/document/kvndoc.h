@@ -185,6 +185,9 @@ void kvnDocReleasePages(KVNDoc* doc);
 // Pages. Get adds a hold (the caller releases with kvnPageRelease); a new
 // page becomes the current page. 19 "Invalid page number - %d".
 KVNPage* kvnDocGetPage(KVNDoc* doc, int32_t index);
+// The page made for the current page (no hold added), or null when there
+// is none or it was not made.
+KVNPage* kvnDocCurrentPage(const KVNDoc* doc);
 int kvnDocHasPage(const KVNDoc* doc, int32_t index);
 uint32_t kvnDocGetPageCount(const KVNDoc* doc);
 void kvnDocSetCurrentPage(KVNDoc* doc, int32_t index);

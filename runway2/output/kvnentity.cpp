@@ -169,6 +169,11 @@ int kvnEntityGetMarkup(const Runway* runway, int32_t id, const ichar** start, co
     return 0;
 }
 
+const KVNMarkup* kvnEntityGetMarkupRecord(const Runway* runway, int32_t id) {
+    const Entity* e = entityAt(runway, id);
+    return e ? &e->markup : nullptr;
+}
+
 int32_t kvnEntityGetLinkMode(const Runway* runway, int32_t id) {
     const Entity* e = entityAt(runway, id);
     return e ? e->linkMode : 0;

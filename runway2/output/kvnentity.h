@@ -52,6 +52,9 @@ int kvnEntitySetMarkup(Runway* runway, int32_t id, const char* start, const char
                        const char* end, int32_t nesting);
 // Borrowed texts; id 255 gives two nulls.
 int kvnEntityGetMarkup(const Runway* runway, int32_t id, const ichar** start, const ichar** end);
+// The entity's markup record with its nesting level (borrowed); null for
+// an id without an entity.
+const KVNMarkup* kvnEntityGetMarkupRecord(const Runway* runway, int32_t id);
 // Id 255 reads 0.
 int32_t kvnEntityGetLinkMode(const Runway* runway, int32_t id);
 int kvnEntitySetLinkMode(Runway* runway, int32_t id, int32_t mode);

@@ -3,6 +3,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,11 +14,19 @@
 #include "dpd/font/system/dpfontname.h"
 #include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "global/image/kvncolor.h"
 #include "global/io/kvninputmap.h"
+#include "global/io/kvnnozzle.h"
+#include "global/io/kvnoutputmap.h"
+#include "global/text/utils_path.h"
+#include "runway2/analysis/kvnfontstats.h"
+#include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnentity.h"
+#include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
 
 namespace {
@@ -111,21 +122,435 @@ int32_t pageTextColour(KVNPage* page, DPVisObj* text, int cropWhite) {
     return packRGB(rgb[0], rgb[1], rgb[2]);
 }
 
-int styleWriteFontChange(KVNDoc*, StyleObject* style, int32_t flags, int32_t fontIndex,
-                         int32_t colour, void* link, float, int32_t, int32_t) {
-    bool nothingOpen = !style || (style->curFlags == 0 && style->curBand == 0 &&
-                                  style->curColour == 0 && !style->curLink);
-    bool nothingNew = flags == 0 && fontIndex == -1 && colour == 0 && !link;
-    if (nothingOpen && nothingNew) return 0;
-    return KVN_PENDING("styleWriteFontChange");
+int32_t styleFontBandForSize(const KVNDoc* doc, const StyleObject* style, float size) {
+    if (!doc || !style || !style->fontBands) return 0;
+    const int32_t g = style->fontBands->count;
+    const int32_t n = style->fontBands->normal;
+    const float body = doc->defaultSizeStat;
+    const float lo = doc->smallestSize;
+    const float hi = doc->largestSize;
+    const float c = std::min(size, hi);
+    float d = c - body;
+    float step = 0;
+    int32_t r = n;
+    if (d > 0.5f) {
+        step = (hi - body) / float(n);
+    } else if (d < -0.5f) {
+        step = (body - lo) / float(g - n + 1);
+        d = c - lo;
+        r = g;
+    } else {
+        return n;
+    }
+    if (step == 0) return r;
+    // Worked in floats and held to the bands before any conversion, so a
+    // stray size cannot overflow the band number.
+    const float band = float(r) - std::trunc(d / step);
+    if (!(band > 1)) return 1;
+    return band >= float(g) ? g : int32_t(band);
 }
 
-ichar** styleWriteRunMarkup(KVNDoc* doc, StyleObject*, Word*, int32_t) {
-    if (!doc) return nullptr;
+int compareMarkupNesting(const void* a, const void* b) {
+    const auto* x = static_cast<const KVNMarkupPick*>(a);
+    const auto* y = static_cast<const KVNMarkupPick*>(b);
+    if (x->nesting != y->nesting) return x->nesting < y->nesting ? -1 : 1;
+    if (x->rank != y->rank) return x->rank < y->rank ? -1 : 1;
+    return 0;
+}
+
+namespace {
+
+// Entries of the style's markup table.
+enum : int {
+    kBoldEntry = 0,
+    kItalicEntry = 1,
+    kMonoEntry = 2,
+    kSerifEntry = 3,
+    kSansEntry = 4,
+    kSuperEntry = 5,
+    kSubEntry = 6,
+    kHighlightEntry = 7,
+    kColourEntry = 8,
+    kColourIdEntry = 9,
+    kClassSpanEntry = 11,
+    kFootnoteRefEntry = 12,
+};
+
+// The order in which markups of one nesting level open; they close in the
+// reverse order, so that equal levels nest properly too.
+enum : int32_t {
+    kRankEntity,
+    kRankLink,
+    kRankClass,
+    kRankSuper,
+    kRankSub,
+    kRankBold,
+    kRankHighlight,
+    kRankItalic,
+    kRankSerif,
+    kRankSans,
+    kRankMono,
+    kRankBand,
+    kRankColourId,
+    kRankColour,
+    kRankFootnote,
+};
+
+struct FlagMarkup {
+    int32_t bit;
+    int entry;
+    int32_t rank;
+};
+constexpr FlagMarkup kFlagMarkups[] = {
+    {KVN_STYLE_SUPERSCRIPT, kSuperEntry, kRankSuper},
+    {KVN_STYLE_SUBSCRIPT, kSubEntry, kRankSub},
+    {KVN_STYLE_BOLD, kBoldEntry, kRankBold},
+    {KVN_STYLE_HIGHLIGHT, kHighlightEntry, kRankHighlight},
+    {KVN_STYLE_ITALIC, kItalicEntry, kRankItalic},
+    {KVN_STYLE_SERIF, kSerifEntry, kRankSerif},
+    {KVN_STYLE_SANS_SERIF, kSansEntry, kRankSans},
+    {KVN_STYLE_MONOSPACED, kMonoEntry, kRankMono},
+};
+
+// Markup deeper than this closes at every change.
+constexpr int32_t kAlwaysClosedAbove = 100;
+
+// The flags that have markup of their own: with class markup the class
+// span stands for the rest.
+int32_t markedFlags(bool classMode) {
+    return classMode ? (KVN_STYLE_SUPERSCRIPT | KVN_STYLE_SUBSCRIPT) : ~int32_t(0);
+}
+
+bool hasText(const ichar* text) { return text && *text; }
+
+// The markups of one change, at most one of each kind.
+struct Picks {
+    KVNMarkupPick items[16];
+    int count = 0;
+    void add(const KVNMarkupPick& pick) {
+        if (count < int(sizeof items / sizeof items[0])) items[count++] = pick;
+    }
+    void sort() { shell_sort(items, size_t(count), sizeof items[0], compareMarkupNesting); }
+};
+
+KVNMarkupPick tablePick(const StyleObject* style, int entry, int32_t rank) {
+    const KVNMarkup& m = style->markup[entry];
+    return {m.start, m.end, m.nesting, rank};
+}
+
+// A band's markup; false for band 0 or a band the style does not have.
+bool bandPick(const StyleObject* style, int32_t band, KVNMarkupPick* pick) {
+    const StyleFontBands* bands = style->fontBands;
+    if (!bands || band < 1 || band > bands->count) return false;
+    const StyleBand& b = bands->bands[band - 1];
+    *pick = {b.start, b.end, b.nesting, kRankBand};
+    return true;
+}
+
+// An entity's markup; false for 255 and ids without an entity.
+bool entityPick(const KVNDoc* doc, int32_t entity, KVNMarkupPick* pick) {
+    if (entity == KVN_ENTITY_NONE) return false;
+    const KVNMarkup* m = kvnEntityGetMarkupRecord(doc->runway, entity);
+    if (!m) return false;
+    *pick = {m->start, m->end, m->nesting, kRankEntity};
+    return true;
+}
+
+// The markup pair a link opens. Link sources carry no kind yet, so every
+// link takes the plain source pair.
+KVNMarkupPick linkPick(const StyleObject* style, void*) {
+    const StyleLinkMarkup& pair = style->links[KVN_LINK_SRC];
+    return {pair.start, pair.end, pair.nesting, kRankLink};
+}
+
+// The link source a piece of text lies in. Link sources of a page are not
+// gathered yet, so no piece lies in one.
+void* linkForPiece(KVNPage*, const DPQuad*) { return nullptr; }
+
+// A footnote reference opens for a numbered footnote text other than the
+// one whose definition is being written.
+bool footnoteOpens(const KVNDoc* doc, const StyleObject* style, int32_t id) {
+    if (id == style->footnoteRef) return false;
+    if (style->footnoteId != 0 && id == style->footnoteId) return false;
+    return id >= 1 && id <= KVN_DOC_FOOTNOTES && doc->footnotes[id];
+}
+
+// Where a change cuts into the open markup: the first, outermost, of the
+// markups that end or start in it. Open markup after that point (deeper, or
+// at the same level opening later) closes too, so that nothing opened inside
+// an ending markup outlives it and nothing that belongs inside a new markup
+// stays around it. Markups without text cannot interleave and do not count.
+struct Cut {
+    int32_t level = INT32_MAX;
+    int32_t rank = INT32_MAX;
+    void touch(const KVNMarkupPick& pick) {
+        if (!hasText(pick.start) && !hasText(pick.end)) return;
+        if (pick.nesting < level || (pick.nesting == level && pick.rank < rank)) {
+            level = pick.nesting;
+            rank = pick.rank;
+        }
+    }
+    bool closes(const KVNMarkupPick& pick) const {
+        if (pick.nesting > kAlwaysClosedAbove) return true;
+        return pick.nesting > level || (pick.nesting == level && pick.rank > rank);
+    }
+};
+
+// The open-font state of a style, worked on as a copy and stored once the
+// markup is written.
+struct FontState {
+    int32_t flags, band, colour, fontIndex, footnoteRef, entity, fontClass;
+    void* link;
+
+    static FontState of(const StyleObject* s) {
+        return {s->curFlags,    s->curBand,   s->curColour, s->curFontIndex,
+                s->footnoteRef, s->curEntity, s->curClass,  s->curLink};
+    }
+    void storeIn(StyleObject* s) const {
+        s->curFlags = flags;
+        s->curBand = band;
+        s->curColour = colour;
+        s->curFontIndex = fontIndex;
+        s->footnoteRef = footnoteRef;
+        s->curEntity = entity;
+        s->curClass = fontClass;
+        s->curLink = link;
+    }
+};
+
+// Writes the start (or end) texts of the picks in order; the first failure's
+// code.
+int writePicks(KVNDoc* doc, StyleObject* style, const Picks& picks, bool starts) {
+    for (int k = 0; k < picks.count; k++) {
+        const KVNMarkupPick& pick = picks.items[starts ? k : picks.count - 1 - k];
+        const ichar* text = starts ? pick.start : pick.end;
+        if (!hasText(text)) continue;
+        if (int rc = kvnDocWriteTemplate(doc, style, text)) return kvnErrorOr(rc);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t fontIndex,
+                         int32_t colour, void* link, float size, int32_t entity, int32_t footnote) {
+    if (!doc || !style || !style->markup)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "styleWriteFontChange");
+    const bool classMode = (doc->features & KVN_FEATURE_CLASS_MARKUP) != 0;
+    const int32_t marked = markedFlags(classMode);
+    const int32_t fontClass = classMode ? docFindGenSet(doc, fontIndex, colour, flags) : -1;
+    FontState s = FontState::of(style);
+
+    // What ends or starts anew sets the level from which markup closes.
+    Cut cut;
+    KVNMarkupPick pick{};
+    if (entity != s.entity) {
+        if (entityPick(doc, s.entity, &pick)) cut.touch(pick);
+        if (entityPick(doc, entity, &pick)) cut.touch(pick);
+    }
+    if (link != s.link) cut.touch(linkPick(style, link ? link : s.link));
+    if (classMode && fontClass != s.fontClass)
+        cut.touch(tablePick(style, kClassSpanEntry, kRankClass));
+    for (const FlagMarkup& f : kFlagMarkups) {
+        if (((flags ^ s.flags) & marked & f.bit) != 0) cut.touch(tablePick(style, f.entry, f.rank));
+    }
+    const bool fontChanges = fontIndex != s.fontIndex || size == 0;
+    if (fontChanges) {
+        if (bandPick(style, s.band, &pick)) cut.touch(pick);
+        if (fontIndex != -1 && bandPick(style, styleFontBandForSize(doc, style, size), &pick))
+            cut.touch(pick);
+    }
+    if (!classMode && colour != s.colour) {
+        cut.touch(tablePick(style, kColourIdEntry, kRankColourId));
+        cut.touch(tablePick(style, kColourEntry, kRankColour));
+    }
+    const KVNMarkupPick footnotePick = tablePick(style, kFootnoteRefEntry, kRankFootnote);
+    if (footnote != s.footnoteRef && (s.footnoteRef != 0 || footnoteOpens(doc, style, footnote)))
+        cut.touch(footnotePick);
+
+    // What closes, with its markup.
+    Picks ends;
+    if (s.entity != KVN_ENTITY_NONE) {
+        const bool known = entityPick(doc, s.entity, &pick);
+        if (entity != s.entity || (known && cut.closes(pick))) {
+            if (known) ends.add(pick);
+            s.entity = KVN_ENTITY_NONE;
+        }
+    }
+    const KVNMarkupPick classPick = tablePick(style, kClassSpanEntry, kRankClass);
+    if (classMode && s.fontClass != -1 && (fontClass != s.fontClass || cut.closes(classPick))) {
+        ends.add(classPick);
+        s.fontClass = -1;
+    }
+    for (const FlagMarkup& f : kFlagMarkups) {
+        if (!(s.flags & marked & f.bit)) continue;
+        const KVNMarkupPick flagPick = tablePick(style, f.entry, f.rank);
+        if ((flags & f.bit) && !cut.closes(flagPick)) continue;
+        ends.add(flagPick);
+        s.flags &= ~f.bit;
+    }
+    // Bands close in class markup too: they open there.
+    const bool bandOpen = bandPick(style, s.band, &pick);
+    if (fontChanges || (bandOpen && cut.closes(pick))) {
+        if (bandOpen) ends.add(pick);
+        s.band = 0;
+        s.fontIndex = -1;
+    }
+    const KVNMarkupPick colourIdPick = tablePick(style, kColourIdEntry, kRankColourId);
+    const KVNMarkupPick colourPick = tablePick(style, kColourEntry, kRankColour);
+    if (colour != s.colour ||
+        (s.colour != 0 && (cut.closes(colourIdPick) || cut.closes(colourPick)))) {
+        if (s.colour != 0) {
+            ends.add(colourIdPick);
+            ends.add(colourPick);
+        }
+        s.colour = 0;
+    }
+    if (footnote != s.footnoteRef || (s.footnoteRef != 0 && cut.closes(footnotePick))) {
+        if (s.footnoteRef != 0) ends.add(footnotePick);
+        s.footnoteRef = 0;
+    }
+    if (s.link) {
+        const KVNMarkupPick linkEnd = linkPick(style, s.link);
+        if (link != s.link || cut.closes(linkEnd)) {
+            ends.add(linkEnd);
+            s.link = nullptr;
+        }
+    }
+
+    // Deepest first. With font spans off no end is written: its start never
+    // was.
+    ends.sort();
+    if (style->fontSpanMode != 0) {
+        if (int rc = writePicks(doc, style, ends, false)) return rc;
+    }
+    s.storeIn(style);
+    return 0;
+}
+
+namespace {
+
+// The start markup of what the piece has and the style has not opened;
+// written outermost first, then the new state is stored.
+int openPieceMarkup(KVNDoc* doc, StyleObject* style, const Word* run, int32_t flags,
+                    int32_t fontIndex, int32_t colour, void* link, float size) {
+    const bool classMode = (doc->features & KVN_FEATURE_CLASS_MARKUP) != 0;
+    const int32_t marked = markedFlags(classMode);
+    FontState s = FontState::of(style);
+    Picks starts;
+    KVNMarkupPick pick{};
+    const int32_t entity = run->entity;
+    if (entity != s.entity && entityPick(doc, entity, &pick)) starts.add(pick);
+    if (link && link != s.link) starts.add(linkPick(style, link));
+    if (classMode) {
+        const int32_t fontClass = docFindGenSet(doc, fontIndex, colour, flags);
+        if (fontClass != -1 && fontClass != s.fontClass) {
+            starts.add(tablePick(style, kClassSpanEntry, kRankClass));
+            s.fontClass = fontClass;
+        }
+    }
+    for (const FlagMarkup& f : kFlagMarkups) {
+        if ((flags & marked & f.bit) && !(s.flags & f.bit))
+            starts.add(tablePick(style, f.entry, f.rank));
+    }
+    if (fontIndex != s.fontIndex) {
+        const int32_t band = styleFontBandForSize(doc, style, size);
+        if (bandPick(style, band, &pick)) starts.add(pick);
+        s.fontIndex = fontIndex;
+        s.band = band;
+    }
+    if (!classMode && colour != s.colour) {
+        if (colour != 0) {
+            starts.add(tablePick(style, kColourIdEntry, kRankColourId));
+            starts.add(tablePick(style, kColourEntry, kRankColour));
+        }
+        s.colour = colour;
+    }
+    if (footnoteOpens(doc, style, run->refNumber)) {
+        starts.add(tablePick(style, kFootnoteRefEntry, kRankFootnote));
+        s.footnoteRef = run->refNumber;
+    }
+    starts.sort();
+    if (style->fontSpanMode != 0) {
+        if (int rc = writePicks(doc, style, starts, true)) return rc;
+    }
+    s.flags = flags;
+    s.link = link;
+    s.entity = entity;
+    s.storeIn(style);
+    return 0;
+}
+
+// The markup before one piece of a run into *slot (null when there is
+// none): the ends of what closes, then the starts of what opens, caught in
+// a memory nozzle. A piece whose font is not in the statistics gets none
+// and leaves the state. 0 or the error code.
+int pieceMarkup(KVNDoc* doc, StyleObject* style, const Word* run, DPVisObj* piece,
+                const DPQuad* quad, float size, int32_t extraFlags, ichar** slot) {
+    DPFont* font = dpTextGetFont(piece);
+    const char* name = fontStatsGetName(doc, font);
+    if (!name) return 0;
+    int32_t flags = fontStyleFlags(font, name, doc->runway) | extraFlags;
+    if (dpTextIsRotated(piece)) flags |= KVN_STYLE_ITALIC;
+    const int32_t fontIndex = fontStatsFind(doc, name, size);
+    if (fontIndex == -1) return 0;
+    KVNPage* page = kvnDocCurrentPage(doc);
+    const int32_t colour =
+        pageTextColour(page, piece, (doc->features & KVN_FEATURE_CROP_WHITE) ? 1 : 0);
+    void* link = linkForPiece(page, quad);
+
+    KVNNozzle* sink = kvnMemNozzleCreate(1);
+    if (!sink) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (int rc = kvnRunwayPushNozzle(doc->runway, sink)) {
+        kvnNozzleFree(sink);
+        return rc;
+    }
+    // The nozzle goes whatever happens, so later output reaches the right one.
+    KVN_ON_EXIT { kvnRunwayPopNozzle(doc->runway); };
+    if (int rc = styleWriteFontChange(doc, style, flags, fontIndex, colour, link, size, run->entity,
+                                      run->refNumber))
+        return rc;
+    if (int rc = openPieceMarkup(doc, style, run, flags, fontIndex, colour, link, size)) return rc;
+    int length = 0;
+    ichar* text = kvnMemNozzleGetText(sink, &length);
+    if (!text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (length == 0) {
+        free(text);
+        return 0;
+    }
+    *slot = text;
+    return 0;
+}
+
+}  // namespace
+
+ichar** styleWriteRunMarkup(KVNDoc* doc, StyleObject* style, Word* run, int32_t extraFlags) {
+    if (!doc || !doc->runway || !style || !style->markup || !run) {
+        KVN_ERROR(KVN_ERR_INVALID_ARG, "styleWriteRunMarkup");
+        if (doc) styleFreeRunMarkup(doc);
+        return nullptr;
+    }
+    // Slots left from an earlier run must not stand before this run's pieces.
     styleFreeRunMarkup(doc);
+    int32_t offsets[KVN_RUN_MARKUP_SLOTS];
+    const int32_t parts =
+        run->textObject ? dpTextGetSplitOffsets(run->textObject, offsets, KVN_RUN_MARKUP_SLOTS) : 0;
+    float firstSize = 0;
+    for (int32_t i = 0; i < parts; i++) {
+        DPVisObj* piece = dpTextGetSplitPart(run->textObject, i);
+        if (!piece) continue;
+        const float pieceSize = dpTextGetFontSize(piece);
+        if (i == 0) firstSize = pieceSize;
+        const float size = style->oneSizePerWord ? firstSize : pieceSize;
+        if (pieceMarkup(doc, style, run, piece, dpTextGetSplitPartQuad(run->textObject, i), size,
+                        extraFlags, &doc->runMarkup[i])) {
+            styleFreeRunMarkup(doc);
+            return nullptr;
+        }
+    }
+    kvnErrorClear();  // pieces without statistics are skipped, not failed
     return doc->runMarkup;
 }
-
 void styleFreeRunMarkup(KVNDoc* doc) {
     if (!doc) return;
     for (ichar*& slot : doc->runMarkup) {

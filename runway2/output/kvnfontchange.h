@@ -44,11 +44,34 @@ int fontUsesGlyphNames(KVNInputMap* map, const char* name);
 // With cropWhite, near-white becomes light gray so that it stays visible.
 int32_t pageTextColour(KVNPage* page, DPVisObj* text, int cropWhite);
 
-// Writes the markup that closes what is open and opens the new state. With
-// nothing open and nothing new (flags 0, font -1, colour 0, no link) it
-// writes nothing and answers 0.
+// The font band of a size: the style's normal band within half a point of
+// the document's body size; above it bands down to 1 at the largest size,
+// below it bands up to the last at the smallest.
+int32_t styleFontBandForSize(const KVNDoc* doc, const StyleObject* style, float size);
+
+// The close side: writes the end markup of what the new state (flags, font
+// statistic index, colour, link, size, entity, footnote reference) no
+// longer has, together with everything nested deeper than a markup that
+// ends or is about to start, deepest first, and forgets it in the style.
+// Flags 0, font -1, colour 0, no link, size 0, entity 255 and footnote 0
+// close everything. With font spans off the state changes alike but
+// nothing is written. 0, or the code of the first failed write (the state
+// then stays as it was).
 int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t fontIndex,
                          int32_t colour, void* link, float size, int32_t entity, int32_t footnote);
+
+// One markup to open or close: borrowed texts, its nesting level (higher
+// nests deeper) and its rank, the fixed order in which markups of one level
+// open.
+struct KVNMarkupPick {
+    const ichar* start;
+    const ichar* end;
+    int32_t nesting;
+    int32_t rank;
+};
+// Orders KVNMarkupPick entries (shell_sort form) outermost first: nesting
+// ascending, then rank.
+int compareMarkupNesting(const void* a, const void* b);
 
 enum { KVN_RUN_MARKUP_SLOTS = 300 };
 // The markup written before each part of the run's text object (the ends

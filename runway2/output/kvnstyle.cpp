@@ -191,6 +191,10 @@ void styleResetFontState(StyleObject* style) {
     style->curFontIndex = -1;
     style->curClass = -1;
     style->curLink = nullptr;
+    // Entity and footnote markup opened while spans were off wrote no start;
+    // forgetting them keeps their ends from appearing alone later.
+    style->curEntity = KVN_ENTITY_NONE;
+    style->footnoteRef = 0;
 }
 
 int kvnStyleSetSectionText(Runway* runway, StyleObject* style, int32_t section, const char* start,

@@ -54,6 +54,29 @@ protected:
         return prefs;
     }
 
+    // A UTF-16 text as UTF-8; "" for none.
+    static std::string Utf8(const ichar* text) {
+        char* bytes = istrtoUTF8Alloc(text);
+        std::string s = bytes ? bytes : "";
+        free(bytes);
+        return s;
+    }
+
+    // What `fn` writes to the runway's nozzles, caught in a fresh final
+    // memory nozzle; fn's answer in *rc.
+    template <typename Fn>
+    std::string CaptureOutput(Fn fn, int* rc) {
+        KVNNozzle* sink = kvnMemNozzleCreate(1);
+        EXPECT_EQ(kvnRunwayPushNozzle(runway, sink), 0);
+        *rc = fn();
+        int length = 0;
+        ichar* text = kvnMemNozzleGetText(sink, &length);
+        std::string out = Utf8(text);
+        free(text);
+        kvnRunwayPopNozzle(runway);
+        return out;
+    }
+
     // The expansion of a text as a std::string; "<null>" when there is none.
     std::string Expand(const std::string& text, int* length = nullptr) {
         int n = -1;

@@ -49,13 +49,6 @@ std::string PagesPdf(const std::vector<std::string>& boxes, const std::string& c
 const std::string kA4 = "0 0 595 842";
 const std::string kLetter = "0 0 612 792";
 
-std::string Utf8(const ichar* text) {
-    char* bytes = istrtoUTF8Alloc(text);
-    std::string s = bytes ? bytes : "";
-    free(bytes);
-    return s;
-}
-
 class OutputTest : public RunwayTest {
 protected:
     KVNDoc* doc = nullptr;
@@ -95,15 +88,7 @@ protected:
     // Writes through `fn` into a fresh final memory nozzle; the text written.
     template <typename Fn>
     std::string Capture(Fn fn, int* rc) {
-        KVNNozzle* sink = kvnMemNozzleCreate(1);
-        EXPECT_EQ(kvnRunwayPushNozzle(runway, sink), 0);
-        *rc = fn();
-        int length = 0;
-        ichar* text = kvnMemNozzleGetText(sink, &length);
-        std::string out = Utf8(text);
-        free(text);
-        kvnRunwayPopNozzle(runway);
-        return out;
+        return CaptureOutput(fn, rc);
     }
     std::string Write(const std::string& tmpl, int* rc) {
         ichar* text = utf8toistrAlloc(tmpl.c_str());
@@ -364,24 +349,28 @@ TEST_F(MacroTableTest, SwitchMacrosChangeTheStyleOnlyWhenTheirChecksPass) {
     EXPECT_EQ(Write("[CHCASE off]", &rc), "");
     EXPECT_EQ(map->caseMode, KVN_OUTPUT_CASE_NONE);
 
-    // MARKUP: on and off with nothing open; off with a span open needs the
-    // font-change markup, which is not built yet: 26 and spans stay on.
+    // MARKUP: on and off with nothing open; off with bold open writes
+    // bold's end first, and a bold end that cannot be written leaves the
+    // spans on.
     kvnStyleSetFontSpans(style, 0);
     EXPECT_EQ(Write("[MARKUP on]", &rc), "");
     EXPECT_EQ(style->fontSpanMode, 1);
     EXPECT_EQ(Write("[MARKUP maybe]", &rc), "");
     EXPECT_EQ(rc, KVN_ERR_INVALID_ARG);
     EXPECT_EQ(style->fontSpanMode, 1);
+    ASSERT_EQ(kvnMarkupSetC(&style->markup[0], "<b>", "</b>[NOSUCHMACRO]", 0), 0);
     style->curFlags = 0x01;  // bold open
     EXPECT_EQ(Write("[MARKUP off]", &rc), "");
-    EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
-    EXPECT_NE(std::string(kvnErrorText()).find("styleWriteFontChange"), std::string::npos)
-        << kvnErrorText();
+    EXPECT_EQ(rc, KVN_ERR_UNKNOWN_MACRO);
     EXPECT_EQ(style->fontSpanMode, 1);
-    style->curFlags = 0;
-    EXPECT_EQ(Write("[MARKUP off]", &rc), "");
+    EXPECT_EQ(style->curFlags, 0x01);
+    ASSERT_EQ(kvnMarkupSetC(&style->markup[0], "<b>", "</b>", 0), 0);
+    EXPECT_EQ(Write("[MARKUP off]", &rc), "</b>");
     EXPECT_EQ(rc, 0) << kvnErrorText();
     EXPECT_EQ(style->fontSpanMode, 0);
+    EXPECT_EQ(style->curFlags, 0);
+    EXPECT_EQ(Write("[MARKUP off]", &rc), "");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
 
     // Out of scope without a current page.
     doc->currentPage = -1;
@@ -577,6 +566,8 @@ TEST_F(OutputTest, AResetThatCannotCloseItsSpansFailsTheSection) {
     GoTo(0);
     ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PARA, "<p>", "</p>"), 0);
     ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PAGE, "", "x[SECTION on]y"), 0);
+    // Bold's end cannot be written.
+    ASSERT_EQ(kvnMarkupSetC(&style->markup[0], "<b>", "</b>[NOSUCHMACRO]", 0), 0);
     struct Case {
         const char* name;
         int32_t section;
@@ -591,11 +582,11 @@ TEST_F(OutputTest, AResetThatCannotCloseItsSpansFailsTheSection) {
         kvnStyleSetSectionForce(style, c.section, c.force);
         style->resetOn = 0xFFFFFFFFu;  // every section resets the font state
         kvnStyleSetFontSpans(style, 1);
-        style->curFlags = 0x01;  // a bold span open: closing it needs the font-change markup
+        style->curFlags = 0x01;  // a bold span open
         kvnErrorClear();         // each case starts clean
         int rc = 0;
         EXPECT_EQ(Section(c.section, 0, &rc), "");
-        EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
+        EXPECT_EQ(rc, KVN_ERR_UNKNOWN_MACRO);
         EXPECT_EQ(style->curFlags, 0x01);  // still open: nothing closed it
         kvnStyleSetSectionForce(style, c.section, 0);
     }
