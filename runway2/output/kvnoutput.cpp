@@ -24,6 +24,7 @@
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnfontchange.h"
+#include "runway2/output/kvnoutputpriv.h"
 #include "runway2/output/kvnstyle.h"
 
 namespace {
@@ -45,23 +46,18 @@ int resetFontState(KVNDoc* doc, StyleObject* style) {
     return 0;
 }
 
-// Markup of an entity that is written around each paragraph or galley: none
-// for 255 and for an entity whose markup spans a whole run.
-bool entityMarksEach(const Runway* runway, int32_t entity) {
+}  // namespace
+
+bool outputEntityMarksEach(const Runway* runway, int32_t entity) {
     return entity != 255 && !kvnEntityGetSpanMarkup(runway, entity);
 }
 
-// Blank lines before a galley are at most this many, whatever the gap.
-constexpr int kMaxGapLines = 3;
-
-int writeForcedBreaks(KVNDoc* doc, StyleObject* style, int count) {
+int outputWriteForcedBreaks(KVNDoc* doc, StyleObject* style, int count) {
     for (int i = 0; i < count; i++) {
         if (int rc = kvnDocWriteTemplate(doc, style, style->forcedBreak)) return rc;
     }
     return 0;
 }
-
-}  // namespace
 
 ichar* kvnDocExpandTemplate(KVNDoc* doc, KVNOutputMap* map, const ichar* text, int* length) {
     if (length) *length = 0;
@@ -233,7 +229,8 @@ int pageWriteParaStart(KVNPage* page, StyleObject* style, int32_t entity, int32_
     int rc = docWriteSectionTemplate(doc, style, kvnStyleGetSectionText(style, KVN_SECTION_PARA, 1),
                                      kvnStyleGetSectionForce(style, KVN_SECTION_PARA),
                                      kResetBits[KVN_SECTION_PARA]);
-    if (entityMarksEach(doc->runway, entity)) rc |= kvnDocWriteEntityMarkup(doc, style, entity, 1);
+    if (outputEntityMarksEach(doc->runway, entity))
+        rc |= kvnDocWriteEntityMarkup(doc, style, entity, 1);
     style->curFontIndex = fontIndex;
     page->currentPara = current;
     page->geometry.outputArea = area;
@@ -244,7 +241,8 @@ int pageWriteParaEnd(KVNPage* page, StyleObject* style, int32_t entity, int32_t*
     KVNDoc* doc = page ? page->doc : nullptr;
     if (!doc || !doc->runway || !style) return KVN_FAIL(KVN_ERR_INVALID_ARG, "pageWriteParaEnd");
     int rc = 0;
-    if (entityMarksEach(doc->runway, entity)) rc |= kvnDocWriteEntityMarkup(doc, style, entity, 0);
+    if (outputEntityMarksEach(doc->runway, entity))
+        rc |= kvnDocWriteEntityMarkup(doc, style, entity, 0);
     const int32_t force = kvnStyleGetSectionForce(style, KVN_SECTION_PARA);
     const uint32_t bit = kResetBits[KVN_SECTION_PARA];
     if (style->sectionMode) {
@@ -279,7 +277,7 @@ int galleyWriteGapLines(Galley* galley, Galley* previous, StyleObject* style) {
     // Galleys of two pages have no vertical gap to measure.
     if (above->item.page != page || !(galleyRelation(above, galley) & KVN_REL_BELOW)) {
         if (above->chainNext == galley) return 0;
-        return writeForcedBreaks(doc, style, 1);
+        return outputWriteForcedBreaks(doc, style, 1);
     }
     // The gap is measured from the last line above: from the first line of a
     // paragraph of several lines it would count the paragraph as blank lines.
@@ -288,7 +286,7 @@ int galleyWriteGapLines(Galley* galley, Galley* previous, StyleObject* style) {
     quadBounds(&from, previous ? &last->quad : &page->currentPara->quad);
     quadBounds(&to, &galley->paras[0]->quad);
     const int count = gapLineCount(page, 0, &from, &to, last->size);
-    return writeForcedBreaks(doc, style, std::min(count, kMaxGapLines));
+    return outputWriteForcedBreaks(doc, style, std::min(count, int(KVN_OUTPUT_MAX_GAP_LINES)));
 }
 
 int kvnPageOutputZone(KVNPage*, int32_t, StyleObject*, float) {

@@ -17,6 +17,7 @@
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
+#include "runway2/output/kvnoutputpriv.h"
 #include "runway2/output/kvnstyle.h"
 
 static_assert(int(KVN_ITER_WORD_SIZE) >= int(KVN_LINE_TEXT_SIZE), "a word may fill its line");
@@ -30,8 +31,6 @@ constexpr uint32_t kNoBreakBefore = KVN_LINE_TABLE_CELL;
 constexpr uint8_t kNoJoin = '@';
 // Steps of one walk along a paragraph's lines; a damaged chain stops here.
 constexpr int32_t kLineWalkLimit = 1000000;
-// Blank lines written for one paragraph gap at most.
-constexpr int kMaxGapLines = 3;
 
 KVNDoc* iterDoc(const TextIter* it) {
     return it && it->galley && it->galley->item.page ? it->galley->item.page->doc : nullptr;
@@ -39,10 +38,6 @@ KVNDoc* iterDoc(const TextIter* it) {
 
 int32_t lineEntity(const Line* line) {
     return line && line->paragraph ? line->paragraph->entity : 255;
-}
-
-bool marksEach(const Runway* runway, int32_t entity) {
-    return entity != 255 && !kvnEntityGetSpanMarkup(runway, entity);
 }
 
 bool isHyphen(ichar c) { return c == '-' || c == 0x00AD; }
@@ -54,13 +49,6 @@ void setOutputBox(KVNPage* page, const DPRect& box) {
 
 void setChainBox(KVNPage* page, Line* line) {
     if (page && line) lineChainGetBox(&page->geometry.outputArea, line);
-}
-
-int writeForcedBreaks(KVNDoc* doc, StyleObject* style, int count) {
-    for (int i = 0; i < count; i++) {
-        if (int rc = kvnDocWriteTemplate(doc, style, style->forcedBreak)) return rc;
-    }
-    return 0;
 }
 
 // Steps 1 to 3 of taking the next word: the word, its record and style
@@ -132,9 +120,10 @@ int writeParaGapLines(KVNPage* page, StyleObject* style, Line* open, Line* next)
     quadBounds(&nextBox, &next->quad);
     if (std::fabs(last->size - next->size) >= 0.0005f || strcmp(last->font, next->font) != 0) {
         const int count = gapLineCount(page, 0, &lastBox, &nextBox, next->size);
-        return writeForcedBreaks(doc, style, std::min(count, kMaxGapLines));
+        return outputWriteForcedBreaks(doc, style, std::min(count, int(KVN_OUTPUT_MAX_GAP_LINES)));
     }
-    if ((lastBox.bottom - nextBox.top) / leading > 0.86f) return writeForcedBreaks(doc, style, 1);
+    if ((lastBox.bottom - nextBox.top) / leading > 0.86f)
+        return outputWriteForcedBreaks(doc, style, 1);
     return 0;
 }
 
@@ -164,7 +153,8 @@ int enterGalley(StyleObject* style, Galley* previous, Galley* next, bool pageCha
     if (!rc && !keepOpen) {
         if (style->paraOpen)
             rc = pageWriteParaEnd(from, style, lineEntity(style->openLine), &style->paraOpen);
-        if (!rc && marksEach(runway, entity)) rc = kvnDocWriteEntityMarkup(doc, style, entity, 0);
+        if (!rc && outputEntityMarksEach(runway, entity))
+            rc = kvnDocWriteEntityMarkup(doc, style, entity, 0);
         if (!rc) rc = docWriteGalleySection(doc, style, 0);
     }
     if (!rc && pageChange) rc = docWritePageSection(doc, style, 0);
@@ -175,7 +165,7 @@ int enterGalley(StyleObject* style, Galley* previous, Galley* next, bool pageCha
     }
     if (!rc && !keepOpen) {
         rc = docWriteGalleySection(doc, style, 1);
-        if (!rc && marksEach(runway, next->item.entity))
+        if (!rc && outputEntityMarksEach(runway, next->item.entity))
             rc = kvnDocWriteEntityMarkup(doc, style, next->item.entity, 1);
     }
     if (rc) {
@@ -343,7 +333,7 @@ int styleOutputNextWord(StyleObject* style) {
                 if (!style->paraOpen && it->line) {
                     if (int rc = openPara(page, style, line)) return kvnErrorOr(rc);
                 }
-                if (int rc = writeForcedBreaks(doc, style, 1)) return rc;
+                if (int rc = outputWriteForcedBreaks(doc, style, 1)) return rc;
             }
         } else {
             bool skipBreak = false;
@@ -354,7 +344,7 @@ int styleOutputNextWord(StyleObject* style) {
             if (!skipBreak && !(events & KVN_ITER_CONTINUES)) {
                 int rc = 0;
                 if ((doc->features & KVN_FEATURE_LINE_BREAKS) || (events & KVN_LINE_BREAK)) {
-                    rc = writeForcedBreaks(doc, style, 1);
+                    rc = outputWriteForcedBreaks(doc, style, 1);
                 } else {
                     static const ichar kNewline[] = {'\n', 0};
                     rc = kvnDocWriteText(doc, styleGetOutputMap(style), kNewline);
@@ -383,7 +373,7 @@ int galleyOutput(StyleObject* style, Galley* galley) {
     int rc = docWriteSectionTemplate(doc, style,
                                      kvnStyleGetSectionText(style, KVN_SECTION_GALLEY, 1),
                                      kvnStyleGetSectionForce(style, KVN_SECTION_GALLEY), 32);
-    if (!rc && marksEach(runway, galley->item.entity))
+    if (!rc && outputEntityMarksEach(runway, galley->item.entity))
         rc = kvnDocWriteEntityMarkup(doc, style, galley->item.entity, 1);
     if (rc) return kvnErrorOr(rc);
     if (galley->paraCount <= 0 || !galley->paras[0]) return 0;
@@ -401,7 +391,7 @@ int galleyOutput(StyleObject* style, Galley* galley) {
         if (int rc = pageWriteParaEnd(currentPage, style, lineEntity(line), &style->paraOpen))
             return kvnErrorOr(rc);
     }
-    if (marksEach(runway, current->item.entity)) {
+    if (outputEntityMarksEach(runway, current->item.entity)) {
         if (int rc = kvnDocWriteEntityMarkup(doc, style, current->item.entity, 0))
             return kvnErrorOr(rc);
     }
