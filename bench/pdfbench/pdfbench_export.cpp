@@ -188,6 +188,8 @@ int exportCommand(PbArgs& args) {
         return 1;
     }
     kvnDocSetFeatures(doc, features, xFeatures);
+    // The path macros of the style name the input file.
+    kvnDocSetPath(doc, path);
     const int32_t count = int32_t(kvnDocGetPageCount(doc));
     int32_t first = 1, last = count;
     if (!readRange(pages, count, &first, &last)) {
