@@ -29,13 +29,6 @@ std::string Turned(float x, float y, const std::string& text) {
     return buf + text + ") Tj ET\n";
 }
 
-std::string Utf8(const ichar* text) {
-    char* bytes = text ? istrtoUTF8Alloc(text) : nullptr;
-    std::string s = bytes ? bytes : "";
-    free(bytes);
-    return s;
-}
-
 // The output's lines (a final newline ends the last one).
 std::vector<std::string> Rows(const std::string& text) {
     std::vector<std::string> rows;
