@@ -268,4 +268,14 @@ TEST_F(GriddedTest, WordMapReachesWordsBesideBlankedEnds) {
     }
 }
 
+// A page box wider than a float holds: the grid of its lines is still made
+// (capped), not a cell array sized from an infinite width.
+TEST_F(GriddedTest, PageBoxWiderThanAFloatHoldsStillMakesAGrid) {
+    OpenDoc(Pages({Courier(50, 200, "Hello world") + Courier(50, 100, "Second line")},
+                  "/MediaBox [-3e38 -3e38 3e38 3e38]"));
+    const std::string out = Grid(0);
+    EXPECT_NE(out.find("Hello world"), std::string::npos) << out;
+    EXPECT_NE(out.find("Second line"), std::string::npos) << out;
+}
+
 }  // namespace
