@@ -503,7 +503,11 @@ int analyseCommand(PbArgs& args) {
         if (o.gridded) kvnStyleSetOutputMap(style.get(), map.get());
         if (o.xml && !o.gridded) printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<analyse>\n");
         if (int rc = kvnDocAnalysePages(doc, 0, count - 1, nullptr, 0)) {
-            printf(o.xml ? "<scan result=\"%d\"/>\n" : "scan result=%d\n", rc);
+            // Gridded text is the whole output: the failure goes to the log.
+            if (o.gridded)
+                fprintf(stderr, "scan result=%d\n", rc);
+            else
+                printf(o.xml ? "<scan result=\"%d\"/>\n" : "scan result=%d\n", rc);
             status = 1;
         }
         kvnErrorClear();  // each page starts clean

@@ -27,7 +27,6 @@
 namespace {
 
 // A blanked leading or trailing space of a line: written as nothing.
-constexpr ichar kBlank = 0xEFFA;
 
 // The character width of the last grid and the document it belongs to. The
 // server runs one job at a time, so one pair serves the process.
@@ -67,7 +66,7 @@ int32_t blankEnds(Line* line, KVNBuff* undo) {
     auto blank = [&](int32_t i) {
         const Blanked was{line, i, text[i]};
         if (kvnBufferAddData(undo, &was, sizeof was) == 0)
-            text[i] = kBlank;
+            text[i] = KVN_BLANKED_SPACE;
         else
             kvnErrorTolerate("a space that cannot be put back is written as a space");
     };
@@ -79,7 +78,7 @@ int32_t blankEnds(Line* line, KVNBuff* undo) {
         if (isSpace(text[last])) blank(last);
     int32_t chars = 0;
     for (int32_t i = 0; i < n; i++)
-        if (text[i] != kBlank && text[i] != KVN_WORD_SEPARATOR) chars++;
+        if (text[i] != KVN_BLANKED_SPACE && text[i] != KVN_WORD_SEPARATOR) chars++;
     return chars;
 }
 
@@ -163,7 +162,7 @@ int writeRows(KVNPage* page, StyleObject* style, const DPRect& region, Row* rows
     KVNDoc* doc = page->doc;
     KVNProgress* progress = kvnRunwayGetProgress(doc->runway);
     KVNOutputMap* map = styleGetOutputMap(style);
-    if (map && kvnOutputMapSet(map, kBlank, u"") != 0)
+    if (map && kvnOutputMapSet(map, KVN_BLANKED_SPACE, u"") != 0)
         kvnErrorTolerate("a blanked space whose mapping cannot be set is written as it is");
     GapWriter gaps(doc, map);
     for (int32_t r = 0; r < rowCount; r++) {
@@ -215,9 +214,9 @@ int assignElementsToLines(KVNPage* page, StyleObject* style, const DPRect* regio
     if (!page || !page->doc || !style || !regionIn)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "assignElementsToLines");
     KVNDoc* doc = page->doc;
-    const DPRect region = *regionIn;
-    const float regionWidth = region.right - region.left;
-    const float regionHeight = region.top - region.bottom;
+    DPRect region = *regionIn;
+    float regionWidth = region.right - region.left;
+    float regionHeight = region.top - region.bottom;
     if (!(regionWidth > 0) || !(regionHeight > 0)) return 0;
     KVNProgress* progress = kvnRunwayGetProgress(doc->runway);
 
@@ -256,6 +255,27 @@ int assignElementsToLines(KVNPage* page, StyleObject* style, const DPRect* regio
             e.chars = blankEnds(line, undo.get());
             if (progress) kvnProgressAdd(progress, share / 5 / float(lineCount));
         }
+    }
+
+    // A box wider or taller than a float measures (a page box of +-3e38)
+    // gives no grid: the grid is laid over the lines it holds instead.
+    if (!std::isfinite(regionWidth) || !std::isfinite(regionHeight)) {
+        DPRect lines = elements[0].box;
+        for (int32_t i = 1; i < count; i++) {
+            lines.top = std::max(lines.top, elements[i].box.top);
+            lines.bottom = std::min(lines.bottom, elements[i].box.bottom);
+            lines.left = std::min(lines.left, elements[i].box.left);
+            lines.right = std::max(lines.right, elements[i].box.right);
+        }
+        region.top = std::min(region.top, lines.top);
+        region.bottom = std::max(region.bottom, lines.bottom);
+        region.left = std::max(region.left, lines.left);
+        region.right = std::min(region.right, lines.right);
+        regionWidth = region.right - region.left;
+        regionHeight = region.top - region.bottom;
+        if (!(regionWidth > 0) || !(regionHeight > 0) || !std::isfinite(regionWidth) ||
+            !std::isfinite(regionHeight))
+            return 0;
     }
 
     // Measures, and the width remembered for the document.

@@ -16,6 +16,9 @@ struct StyleObject;
 struct TextIter;
 
 enum { KVN_DOC_EXPAND_MAX = 8388607 };  // characters an expansion may reach
+// A space the gridded text blanked at a line's end: written as nothing (the
+// output map is told so), and never part of a word.
+constexpr ichar KVN_BLANKED_SPACE = 0xEFFA;
 
 // Expands a template for the document (the runway's active document from
 // now on) through `map`; a new ichar text (caller frees) with its length,

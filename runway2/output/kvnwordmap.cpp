@@ -93,10 +93,14 @@ int writeViaMap(KVNDoc* doc, StyleObject* style, KVNOutputMap* map, const KVNLoo
 // Characters of the text before the first one of the word's own text (the
 // gap space a line puts before a word); 0 when that character is not found.
 int32_t leadLength(const ichar* text, int32_t length, const Word* word) {
-    if (!word || !word->text || !word->text[0]) return 0;
-    for (int32_t i = 0; i < length; i++)
+    // Spaces a gridded line blanked stand before the word, not in it: the
+    // word map must see the word start after them.
+    int32_t blanked = 0;
+    while (blanked < length && text[blanked] == KVN_BLANKED_SPACE) blanked++;
+    if (!word || !word->text || !word->text[0]) return blanked;
+    for (int32_t i = blanked; i < length; i++)
         if (text[i] == word->text[0]) return i;
-    return 0;
+    return blanked;
 }
 
 }  // namespace

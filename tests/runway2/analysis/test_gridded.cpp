@@ -244,4 +244,38 @@ TEST_F(GriddedTest, TinyTextOnAHugePageMakesABoundedGrid) {
     }
 }
 
+// The word map applies to a line's first and last words in the grid as it
+// does elsewhere: blanking a line's end spaces must not hide its words from
+// the map.
+TEST_F(GriddedTest, WordMapReachesWordsBesideBlankedEnds) {
+    writeTextFile(at("wordmap.txt"), "colour:color\n");
+    ASSERT_EQ(kvnRunwayLoadLut(runway, at("wordmap.txt").c_str(), "WordMap"), 0) << kvnErrorText();
+    struct Case {
+        const char* name;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no end spaces", "colour"},
+        {"leading spaces", "  colour"},
+        {"trailing spaces", "colour  "},
+        {"both", "  colour  "},
+    };
+    for (const Case& c : cases) {
+        OpenDoc(Pages({Courier(50, 200, c.line) + Courier(50, 100, "shape")}));
+        const std::string out = Grid(0);
+        EXPECT_NE(out.find("color"), std::string::npos) << c.name << ":\n" << out;
+        EXPECT_EQ(out.find("colour"), std::string::npos) << c.name << ":\n" << out;
+    }
+}
+
+// A page box wider than a float holds: the grid of its lines is still made
+// (capped), not a cell array sized from an infinite width.
+TEST_F(GriddedTest, PageBoxWiderThanAFloatHoldsStillMakesAGrid) {
+    OpenDoc(Pages({Courier(50, 200, "Hello world") + Courier(50, 100, "Second line")},
+                  "/MediaBox [-3e38 -3e38 3e38 3e38]"));
+    const std::string out = Grid(0);
+    EXPECT_NE(out.find("Hello world"), std::string::npos) << out;
+    EXPECT_NE(out.find("Second line"), std::string::npos) << out;
+}
+
 }  // namespace
