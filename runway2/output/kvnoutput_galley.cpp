@@ -264,8 +264,7 @@ void textIterJoinHyphenated(TextIter* it) {
     if (!doc || !it->line) return;
     // The look-ahead walks a copy; what it marks on the way is put back.
     TextIter ahead = *it;
-    Galley* const nextGalley = it->galley ? it->galley->chainNext : nullptr;
-    const int32_t nextWritten = nextGalley ? nextGalley->item.written : 0;
+    Galley* const nextGalley = it->galley->chainNext;
     KVNPage* const page = it->galley->item.page;
     Line* const currentPara = page->currentPara;
     KVNPage* const nextPage = nextGalley ? nextGalley->item.page : nullptr;
@@ -275,7 +274,14 @@ void textIterJoinHyphenated(TextIter* it) {
     ahead.cursor = it->line->length;
     ahead.wordIndex = it->line->wordCount;
     const int found = nextRawWord(&ahead);
-    if (nextGalley) nextGalley->item.written = nextWritten;
+    // The look-ahead enters only galleys not written yet, marking each: from
+    // the next galley up to the one it stopped in, they are unwritten again.
+    if (ahead.galley != it->galley) {
+        for (Galley* g = nextGalley; g; g = g->chainNext) {
+            g->item.written = 0;
+            if (g == ahead.galley) break;
+        }
+    }
     if (nextPage) nextPage->currentPara = nextPara;
     page->currentPara = currentPara;
     doc->currentPage = currentPage;

@@ -232,6 +232,21 @@ TEST_F(GalleyOutTest, ChainAcrossAPageClosesAndOpensThePage) {
     EXPECT_EQ(Out(b, &rc), "");
 }
 
+TEST_F(GalleyOutTest, HyphenLookAheadAcrossAnEmptyGalleyLeavesTheChainToWrite) {
+    Features(KVN_FEATURE_DEHYPHENATE);
+    Galley* a = MakeGalley({{MakeLine({"An", "exam-"}, KVN_LINE_PARA_START, 700)}});
+    Galley* empty = MakeGalley({});
+    empty->item.box = DPRect{600, 72, 590, 300};
+    Galley* c = MakeGalley({{MakeLine({"ple"}, 0, 500)}});
+    a->chainNext = empty;
+    empty->chainNext = c;
+    int rc = -1;
+    EXPECT_EQ(Out(a, &rc), "<g><p>An exam</p></g><g><p>ple</p></g>");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(empty->item.written, 1);
+    EXPECT_EQ(c->item.written, 1);
+}
+
 TEST_F(GalleyOutTest, ChainOnOnePageWritesNoPageTexts) {
     Galley* a = MakeGalley({{MakeLine({"One"}, KVN_LINE_PARA_START, 700)}});
     Galley* b = MakeGalley({{MakeLine({"Two"}, 0, 700)}});
