@@ -6,6 +6,9 @@ removed, entities decoded) against the page of "pdftotext -raw" (pages split
 at form feeds), both NFKC-normalised; each page's sequence ratio must reach MIN. Prints one line
 per page and exits 1 when a page falls short.
 inside OURS.xml TAG WORD...: each WORD appears inside a TAG element.
+link OURS.xml URL TEXT: an <a href="URL"> element whose text holds TEXT.
+targets OURS.xml MIN: of the href="#X" links, the share whose id="X"
+anchor is in the file reaches MIN.
 holds OURS.xml TEXT / lacks OURS.xml TEXT: the words (tags removed) hold the
 text, or do not.
 """
@@ -50,6 +53,24 @@ def cmd_inside(ours, tag, wanted):
     return 1 if missing else 0
 
 
+def cmd_link(ours, url, text):
+    root = ET.parse(ours).getroot()
+    ok = any(a.get("href") == url and text in " ".join(a.itertext()) for a in root.iter("a"))
+    print(f"link {url} holding {text!r} {'ok' if ok else 'FAILED'}")
+    return 0 if ok else 1
+
+
+def cmd_targets(ours, minimum):
+    root = ET.parse(ours).getroot()
+    ids = {a.get("id") for a in root.iter("a") if a.get("id")}
+    refs = [a.get("href")[1:] for a in root.iter("a") if (a.get("href") or "").startswith("#")]
+    found = sum(r in ids for r in refs)
+    share = found / len(refs) if refs else 0.0
+    ok = share >= minimum
+    print(f"targets: {found} of {len(refs)} links find their anchor ({share:.3f}) {'ok' if ok else 'FAILED'}")
+    return 0 if ok else 1
+
+
 def plain(path):
     with open(path, encoding="utf-8") as f:
         return html.unescape(re.sub(r"<[^>]*>", "", f.read()))
@@ -61,6 +82,10 @@ def main(argv):
         return cmd_words(argv[2], argv[3], float(argv[4]))
     if cmd == "inside":
         return cmd_inside(argv[2], argv[3], argv[4:])
+    if cmd == "link":
+        return cmd_link(argv[2], argv[3], argv[4])
+    if cmd == "targets":
+        return cmd_targets(argv[2], float(argv[3]))
     if cmd in ("holds", "lacks"):
         present = argv[3] in plain(argv[2])
         ok = present == (cmd == "holds")

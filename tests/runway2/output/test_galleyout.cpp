@@ -19,6 +19,7 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
+#include "runway2/output/kvnfontchange.h"
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/pdfbuild.h"
@@ -316,6 +317,28 @@ TEST_F(GalleyOutTest, ParagraphMarkupOfEntitiesAndSwallowedSections) {
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(rc, 0) << kvnErrorText();
         EXPECT_EQ(pending, 0);
+    }
+}
+
+TEST_F(GalleyOutTest, ParagraphEndClosesTheOpenFontOnlyWhenItsResetAsks) {
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "RESET ON Paragraph" : "no reset");
+        ASSERT_EQ(kvnStyleLoad(style, runway,
+                               Prefs(std::string("[BOLD MARKUP]\nStart =<b>;\nEnd =</b>;\n"
+                                                 "[RESET ON]\nParagraph =") +
+                                     (reset ? "true" : "false") + ";\n")),
+                  0)
+            << kvnErrorText();
+        // A bold run's markup is open.
+        style->curFlags = KVN_STYLE_BOLD;
+        int32_t pending = 1;
+        int rc = -1;
+        std::string out =
+            Capture([&] { return pageWriteParaEnd(pages[0], style, 255, &pending); }, &rc);
+        EXPECT_EQ(rc, 0) << kvnErrorText();
+        EXPECT_EQ(out, reset ? "</b></p>" : "</p>");
+        EXPECT_EQ(style->curFlags, reset ? 0 : KVN_STYLE_BOLD);
+        styleResetFontState(style);
     }
 }
 
