@@ -259,6 +259,33 @@ TEST_F(GalleyOutTest, ChainOnOnePageWritesNoPageTexts) {
     EXPECT_EQ(rc, 0) << kvnErrorText();
 }
 
+TEST_F(GalleyOutTest, SpanGalleysKeepsTheParagraphOpenAcrossGalleysOfOneSpannedEntity) {
+    ASSERT_EQ(kvnEntityLoad(runway, Prefs("[ENTITY:Spanned]\nStart =<s>;\nEnd =</s>;\n")), 0)
+        << kvnErrorText();
+    const int32_t spanned = kvnRunwayFindEntity(runway, "Spanned");
+    ASSERT_GT(spanned, 0);
+    struct Case {
+        const char* name;
+        uint32_t features;
+        const char* out;
+    } cases[] = {
+        {"SpanGalleys", KVN_FEATURE_SPAN_GALLEYS, "<g><p>One<nl/>Two</p></g>"},
+        {"without", 0, "<g><p>One</p></g><g><p><nl/>Two</p></g>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Features(c.features);
+        Galley* a = MakeGalley({{MakeLine({"One"}, KVN_LINE_PARA_START, 700)}});
+        Galley* b = MakeGalley({{MakeLine({"Two"}, 0, 600)}});
+        a->item.entity = spanned;
+        b->item.entity = spanned;
+        a->chainNext = b;
+        int rc = -1;
+        EXPECT_EQ(Out(a, &rc), c.out);
+        EXPECT_EQ(rc, 0) << kvnErrorText();
+    }
+}
+
 TEST_F(GalleyOutTest, ParagraphStartSetsAndRestoresWhatItsMacrosRead) {
     ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PARA, "<p w=[WIDTH]>", "</p>"),
               0);
