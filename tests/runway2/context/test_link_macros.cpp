@@ -1,0 +1,167 @@
+// The link and bookmark macros over the link state of an active document:
+// TARGET, HYPERDEST and IFHYPERDEST, BOOKMARK_TITLE, PAGEREF, NESTING, URL
+// and RTF_URL, their errors, and an expansion retried with a larger buffer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "global/core/kvnerror.h"
+#include "global/io/kvnnozzle.h"
+#include "global/io/kvnoutputmap.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
+#include "runway2/output/kvnoutput.h"
+#include "runway2/output/kvnstyle.h"
+#include "tests/dpd/pdfbuild.h"
+#include "tests/runway2/runwaytest.h"
+#include "tests/testutil.h"
+
+namespace {
+
+class LinkMacroTest : public RunwayTest {
+protected:
+    KVNDoc* doc = nullptr;
+    ichar* title = nullptr;
+
+    void SetUp() override {
+        RunwayTest::SetUp();
+        PdfBuild b = onePage();
+        b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        writeTextFile(at("one.pdf"), b.classic());
+        doc = kvnDocCreate(runway, at("one.pdf").c_str(), 0);
+        ASSERT_NE(doc, nullptr) << kvnErrorText();
+        kvnRunwaySetDoc(runway, doc);
+    }
+    void TearDown() override {
+        kvnRunwaySetDoc(runway, nullptr);
+        kvnDocFree(doc);
+        free(title);
+        RunwayTest::TearDown();
+    }
+};
+
+TEST_F(LinkMacroTest, MacrosPrintTheLinkState) {
+    EXPECT_EQ(doc->pendingDestNumber, -1);  // none pending in a new document
+    doc->currentTargetNumber = 7;
+    doc->currentTargetPage = 0;
+    title = utf8toistrAlloc("Chapter \xC3\xA9");
+    doc->currentBookmarkTitle = title;
+    runway->bookmarkNesting = 2;
+    const char* link = "https://x.example/a b\\c{d}\"<'>`\x01\xE9";
+    doc->currentLinkText = link;
+    struct Case {
+        const char* text;
+        const char* expanded;
+    } cases[] = {
+        {"[TARGET]", "t7"},
+        {"[PAGEREF]", "01"},
+        {"[PAGEREF 2]", "03"},
+        {"[PAGEREF -1]", "00"},
+        {"[PAGEREF x]", "01"},
+        {"[HYPERDEST]", ""},  // none pending
+        {"[IFHYPERDEST]", ""},
+        {"[IFHYPERDEST <a/>]", ""},
+        {"[BOOKMARK_TITLE]", "Chapter \xE9"},  // the expansion as bytes
+        {"[NESTING]|[NESTING 1]", "02|03"},
+        // What would end an attribute is percent-encoded, "&" and "\" stay.
+        {"[URL]", "https://x.example/a%20b\\c{d}%22%3C%27%3E%60%01\xE9"},
+        // RTF: each backslash four times, braces escaped; the next URL is plain.
+        {"[RTF_URL]|[URL]",
+         "https://x.example/a%20b\\\\\\\\c\\{d\\}%22%3C%27%3E%60%01\xE9|"
+         "https://x.example/a%20b\\c{d}%22%3C%27%3E%60%01\xE9"},
+    };
+    for (const Case& c : cases) {
+        kvnErrorClear();  // each expansion starts clean
+        EXPECT_EQ(Expand(c.text), c.expanded) << c.text;
+        EXPECT_EQ(kvnErrorCode(), 0) << c.text << ": " << kvnErrorText();
+    }
+    // A scan that matched RTF_URL without expanding it leaves URL plain.
+    kvnRunwaySetExpandMode(runway, 1);
+    Expand("[RTF_URL]");
+    kvnRunwaySetExpandMode(runway, 0);
+    EXPECT_EQ(Expand("[URL]"), "https://x.example/a%20b\\c{d}%22%3C%27%3E%60%01\xE9");
+    doc->articleMode = 1;
+    EXPECT_EQ(Expand("[TARGET]"), "article_07");
+    // Nothing current: no title, no link text.
+    doc->currentBookmarkTitle = nullptr;
+    doc->currentLinkText = nullptr;
+    EXPECT_EQ(Expand("[BOOKMARK_TITLE]|[URL]|[RTF_URL]"), "||");
+}
+
+TEST_F(LinkMacroTest, IfHyperDestWritesItsTextOnce) {
+    doc->pendingDestNumber = 4;
+    EXPECT_EQ(Expand("[HYPERDEST]|[IFHYPERDEST]"), "t4|t4");
+    EXPECT_EQ(Expand("[IFHYPERDEST '<a id=\"[HYPERDEST]\"/>']|[IFHYPERDEST again]|[HYPERDEST]"),
+              "<a id=\"t4\"/>||");
+    EXPECT_EQ(doc->pendingDestNumber, -1);
+    doc->pendingDestNumber = 5;
+    EXPECT_EQ(Expand("[HYPERDEST x]|[HYPERDEST x]"), "x|");
+}
+
+TEST_F(LinkMacroTest, Errors) {
+    struct Case {
+        const char* text;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"[PAGEREF 1 2]", KVN_ERR_TOO_MANY_ARGS, "Too many arguments for PAGEREF macro"},
+        {"[IFHYPERDEST a b]", KVN_ERR_SYNTAX, "IFHYPERDEST requires 1 arg only"},
+        {"[TARGET 1]", KVN_ERR_TOO_MANY_ARGS, nullptr},
+        {"[URL 1]", KVN_ERR_TOO_MANY_ARGS, nullptr},
+        {"[NESTING 1 2]", KVN_ERR_SYNTAX, "NESTING requires 0 or 1 arguments"},
+    };
+    for (const Case& c : cases) {
+        kvnErrorClear();
+        Expand(c.text);
+        EXPECT_EQ(kvnErrorCode(), c.code) << c.text;
+        if (c.message) {
+            EXPECT_STREQ(kvnErrorText(), c.message) << c.text;
+        }
+    }
+    // Without an active document every one but NESTING is out of scope.
+    kvnRunwaySetDoc(runway, nullptr);
+    for (const char* name :
+         {"TARGET", "HYPERDEST", "IFHYPERDEST", "BOOKMARK_TITLE", "PAGEREF", "URL", "RTF_URL"}) {
+        kvnErrorClear();
+        Expand(std::string("[") + name + "]");
+        EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_IN_SCOPE) << name;
+        const std::string reported = name == std::string("IFHYPERDEST") ? "HYPERDEST" : name;
+        EXPECT_EQ(std::string(kvnErrorText()),
+                  reported + " macro out of scope, no active document");
+    }
+    kvnErrorClear();
+    EXPECT_EQ(Expand("[NESTING]"), "00");
+    EXPECT_EQ(kvnErrorCode(), 0);
+}
+
+// A template too long for the first buffer is expanded again; the second
+// attempt must find the destination the first one had cleared.
+TEST_F(LinkMacroTest, ARetriedExpansionFindsThePendingDestinationAgain) {
+    StyleObject* style = kvnStyleCreate(runway);
+    KVNOutputMap* map = kvnOutputMapCreate();
+    ASSERT_NE(style, nullptr);
+    ASSERT_NE(map, nullptr);
+    kvnStyleSetOutputMap(style, map);
+    KVNNozzle* sink = kvnMemNozzleCreate(1);
+    ASSERT_EQ(kvnRunwayPushNozzle(runway, sink), 0);
+    kvnRunwaySetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE, 256);
+    doc->pendingDestNumber = 3;
+    const std::string tail(3000, 'x');
+    ichar* text = utf8toistrAlloc(("[IFHYPERDEST '<a id=\"[HYPERDEST]\"/>']" + tail).c_str());
+    EXPECT_EQ(kvnDocWriteTemplate(doc, style, text), 0) << kvnErrorText();
+    free(text);
+    int length = 0;
+    ichar* written = kvnMemNozzleGetText(sink, &length);
+    char* bytes = istrtoUTF8Alloc(written);
+    EXPECT_EQ(std::string(bytes), "<a id=\"t3\"/>" + tail);
+    free(bytes);
+    free(written);
+    EXPECT_EQ(doc->pendingDestNumber, -1);
+    kvnRunwayPopNozzle(runway);
+    kvnStyleFree(style);
+    kvnOutputMapFree(map);
+}
+
+}  // namespace
