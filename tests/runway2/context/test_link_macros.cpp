@@ -9,6 +9,7 @@
 #include "global/core/kvnerror.h"
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
+#include "global/xml/srep.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
@@ -88,6 +89,32 @@ TEST_F(LinkMacroTest, MacrosPrintTheLinkState) {
     doc->currentBookmarkTitle = nullptr;
     doc->currentLinkText = nullptr;
     EXPECT_EQ(Expand("[BOOKMARK_TITLE]|[URL]|[RTF_URL]"), "||");
+}
+
+TEST_F(LinkMacroTest, SetsAndTheirFlagsInOrder) {
+    // name, mapped, owns its data; in registration order, IFHYPERDEST and
+    // RTF_URL answered by the sets before them.
+    struct Set {
+        const char* name;
+        int32_t mapped;
+        int32_t ownsData;
+    } sets[] = {
+        {"TARGET", 0, 0},  {"HYPERDEST", 0, 0}, {"IFHYPERDEST", 0, 0}, {"BOOKMARK_TITLE", 0, 0},
+        {"PAGEREF", 0, 0}, {"NESTING", 1, 1},   {"URL", 0, 1},         {"RTF_URL", 0, 1}};
+    KVNSrep* registry = runway->macros;
+    int previous = -1;
+    for (const Set& s : sets) {
+        SCOPED_TRACE(s.name);
+        ichar name[32];
+        istrcpyc(name, s.name);
+        int found = -1;
+        for (int i = 0; i < registry->setCount && found < 0; i++)
+            if (registry->sets[i]->match(name, registry->sets[i]->data)) found = i;
+        ASSERT_GE(found, previous);
+        EXPECT_EQ(registry->sets[found]->mapOutput, s.mapped);
+        EXPECT_EQ(registry->sets[found]->freeData, s.ownsData);
+        previous = found;
+    }
 }
 
 TEST_F(LinkMacroTest, IfHyperDestWritesItsTextOnce) {

@@ -515,9 +515,10 @@ TEST_F(LinksTest, CorpusLinks) {
         kvnDocCreate(runway, (std::string(ZV_CORPUS_DIR) + "/GeoTopo-komprimiert.pdf").c_str(), 0);
     ASSERT_NE(doc, nullptr) << kvnErrorText();
     ASSERT_EQ(kvnDocGatherLinks(doc), 0);
-    int pageLinks = 0, targets = 0;
+    int pageLinks = 0, webLinks = 0, targets = 0;
     for (uint32_t i = 0; i < doc->pageCount; i++) {
         for (HyperSrc* s = Sources(int32_t(i)); s; s = s->next) {
+            webLinks += s->kind == KVN_LINK_KIND_WEB;
             if (s->kind != KVN_LINK_KIND_PAGE) continue;
             pageLinks++;
             EXPECT_LT(uint32_t(s->targetPage), doc->pageCount);
@@ -527,7 +528,10 @@ TEST_F(LinksTest, CorpusLinks) {
         }
         for (PageTarget* t = Targets(int32_t(i)); t; t = t->next) targets++;
     }
-    EXPECT_GT(pageLinks, 50);
+    // The file's Link annotations as qpdf --json lists them: 480 GoTo, 29 URI.
+    EXPECT_EQ(pageLinks, 480);
+    EXPECT_EQ(webLinks, 29);
+    EXPECT_EQ(doc->linkCount, 509);
     EXPECT_GT(targets, 0);
     EXPECT_LE(targets, pageLinks);
     kvnErrorClear();  // links that did not resolve leave their errors
