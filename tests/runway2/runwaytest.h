@@ -6,6 +6,7 @@
 #include <string>
 
 #include "global/core/kvnerror.h"
+#include "global/io/kvnnozzle.h"
 #include "global/io/kvnprefs.h"
 #include "runway2/context/kvnrunway.h"
 #include "tests/dpd/dptest.h"
@@ -60,6 +61,29 @@ protected:
         std::string s = out ? out : "<null>";
         free(out);
         return s;
+    }
+
+    // UTF-16 text as UTF-8 ("" for null).
+    static std::string TextOf(const ichar* text) {
+        char* bytes = text ? istrtoUTF8Alloc(text) : nullptr;
+        std::string s = bytes ? bytes : "";
+        free(bytes);
+        return s;
+    }
+
+    // What `fn` writes to the runway's nozzles, caught in a fresh final
+    // memory nozzle; *rc gets fn's answer.
+    template <typename Fn>
+    std::string CaptureOutput(Fn fn, int* rc) {
+        KVNNozzle* sink = kvnMemNozzleCreate(1);
+        EXPECT_EQ(kvnRunwayPushNozzle(runway, sink), 0);
+        *rc = fn();
+        int length = 0;
+        ichar* text = kvnMemNozzleGetText(sink, &length);
+        std::string out = TextOf(text);
+        free(text);
+        kvnRunwayPopNozzle(runway);
+        return out;
     }
 
 private:

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "global/core/kvnerror.h"
-#include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "global/xml/srep.h"
 #include "runway2/context/kvnrunway.h"
@@ -171,22 +170,17 @@ TEST_F(LinkMacroTest, ARetriedExpansionFindsThePendingDestinationAgain) {
     ASSERT_NE(style, nullptr);
     ASSERT_NE(map, nullptr);
     kvnStyleSetOutputMap(style, map);
-    KVNNozzle* sink = kvnMemNozzleCreate(1);
-    ASSERT_EQ(kvnRunwayPushNozzle(runway, sink), 0);
     kvnRunwaySetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE, 256);
     doc->pendingDestNumber = 3;
     const std::string tail(3000, 'x');
     ichar* text = utf8toistrAlloc(("[IFHYPERDEST '<a id=\"[HYPERDEST]\"/>']" + tail).c_str());
-    EXPECT_EQ(kvnDocWriteTemplate(doc, style, text), 0) << kvnErrorText();
+    int rc = -1;
+    const std::string out =
+        CaptureOutput([&] { return kvnDocWriteTemplate(doc, style, text); }, &rc);
     free(text);
-    int length = 0;
-    ichar* written = kvnMemNozzleGetText(sink, &length);
-    char* bytes = istrtoUTF8Alloc(written);
-    EXPECT_EQ(std::string(bytes), "<a id=\"t3\"/>" + tail);
-    free(bytes);
-    free(written);
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(out, "<a id=\"t3\"/>" + tail);
     EXPECT_EQ(doc->pendingDestNumber, -1);
-    kvnRunwayPopNozzle(runway);
     kvnStyleFree(style);
     kvnOutputMapFree(map);
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "global/core/kvnerror.h"
-#include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnannot.h"
@@ -53,13 +52,6 @@ std::string LinkPdf(int pages, const std::vector<std::string>& links) {
 // A link's Rect whose left edge tells the links apart.
 std::string At(int left) {
     return "/Rect [" + std::to_string(left) + " 700 " + std::to_string(left + 5) + " 710]";
-}
-
-std::string Utf8(const ichar* text) {
-    char* bytes = istrtoUTF8Alloc(text);
-    std::string s = bytes ? bytes : "";
-    free(bytes);
-    return s;
 }
 
 class LinksTest : public RunwayTest {
@@ -121,20 +113,6 @@ protected:
         free(style->links[pair].end);
         style->links[pair].start = utf8toistrAlloc(start);
         style->links[pair].end = utf8toistrAlloc(end);
-    }
-
-    // What `fn` writes into a fresh final memory nozzle.
-    template <typename Fn>
-    std::string Capture(Fn fn, int* rc) {
-        KVNNozzle* sink = kvnMemNozzleCreate(1);
-        EXPECT_EQ(kvnRunwayPushNozzle(runway, sink), 0);
-        *rc = fn();
-        int length = 0;
-        ichar* text = kvnMemNozzleGetText(sink, &length);
-        std::string out = Utf8(text);
-        free(text);
-        kvnRunwayPopNozzle(runway);
-        return out;
     }
 };
 
@@ -379,7 +357,7 @@ TEST_F(LinksTest, OpeningALinkMakesItCurrent) {
     const DPRect box{105, 120, 95, 150};
     int rc = -1;
     const ichar* end = nullptr;
-    std::string out = Capture(
+    std::string out = CaptureOutput(
         [&] {
             end = pageOpenLinkForBox(page, style, &box);
             return 0;
@@ -387,7 +365,7 @@ TEST_F(LinksTest, OpeningALinkMakesItCurrent) {
         &rc);
     EXPECT_EQ(out, "<a href=\"https://a.example/?q=%22x%22\">");
     ASSERT_NE(end, nullptr);
-    EXPECT_EQ(Utf8(end), "</a>");
+    EXPECT_EQ(TextOf(end), "</a>");
     EXPECT_STREQ(doc->currentLinkText, "https://a.example/?q=\"x\"");
     const DPRect apart{50, 100, 40, 200};
     EXPECT_EQ(pageOpenLinkForBox(page, style, &apart), nullptr);
@@ -482,19 +460,19 @@ TEST_F(LinksTest, LeftoverDestinationsAfterThePageStart) {
     int rc = -1;
     // Newest first: the XYZ above the page, wrapped; then the Fit, not
     // wrapped; then nothing (the others are the words').
-    std::string out = Capture([&] { return pageWriteLeftoverDest(page, style); }, &rc);
+    std::string out = CaptureOutput([&] { return pageWriteLeftoverDest(page, style); }, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, "<div><a id=\"t" + std::to_string(above) + "\"></a></div>");
-    out = Capture([&] { return pageWriteLeftoverDest(page, style); }, &rc);
+    out = CaptureOutput([&] { return pageWriteLeftoverDest(page, style); }, &rc);
     EXPECT_EQ(out, "<a id=\"t" + std::to_string(fit) + "\"></a>");
-    out = Capture([&] { return pageWriteLeftoverDest(page, style); }, &rc);
+    out = CaptureOutput([&] { return pageWriteLeftoverDest(page, style); }, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, "");
     // Without "<a" in the Start text nothing is wrapped.
     kvnDocFreeHyperDests(doc);
     SetLink(KVN_LINK_DEST, "(([HYPERDEST]))", "");
     docFindOrAddPageTarget(doc, 0, &above, &high, KVN_DEST_XYZ);
-    out = Capture([&] { return pageWriteLeftoverDest(page, style); }, &rc);
+    out = CaptureOutput([&] { return pageWriteLeftoverDest(page, style); }, &rc);
     EXPECT_EQ(out, "((t" + std::to_string(above) + "))");
 }
 
