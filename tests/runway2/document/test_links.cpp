@@ -29,7 +29,7 @@ namespace {
 // A document of `pages` pages (objects 3, 4, ...; media box 0 0 600 800)
 // whose first page carries the given link annotations, each a dictionary's
 // inner text; links are numbered from object 20.
-std::string LinkPdf(int pages, const std::vector<std::string>& links) {
+std::string LinkPdf(int pages, const std::vector<std::string>& links, int rotate = 0) {
     PdfBuild b;
     std::string kids;
     std::string annots;
@@ -41,7 +41,8 @@ std::string LinkPdf(int pages, const std::vector<std::string>& links) {
     for (int i = 0; i < pages; i++) {
         int n = 3 + i;
         kids += std::to_string(n) + " 0 R ";
-        b.objects[n] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800]" +
+        b.objects[n] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Rotate " +
+                       std::to_string(rotate) +
                        (i == 0 ? " /Annots [" + annots + "]" : std::string()) + " >>";
     }
     b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -77,8 +78,8 @@ protected:
         RunwayTest::TearDown();
     }
 
-    void Open(int pages, const std::vector<std::string>& links) {
-        writeTextFile(at("links.pdf"), LinkPdf(pages, links));
+    void Open(int pages, const std::vector<std::string>& links, int rotate = 0) {
+        writeTextFile(at("links.pdf"), LinkPdf(pages, links, rotate));
         doc = kvnDocCreate(runway, at("links.pdf").c_str(), 0);
         ASSERT_NE(doc, nullptr) << kvnErrorText();
         page = kvnDocGetPage(doc, 0);
@@ -325,6 +326,21 @@ TEST_F(LinksTest, WordsAreCutOnlyByLinksThatCrossThem) {
             EXPECT_FLOAT_EQ(area.left, 100);
         }
     }
+}
+
+// Word boxes are in the page as displayed: a link is turned with the page
+// before it is compared, and handed back as stored.
+TEST_F(LinksTest, OnATurnedPageWordsMeetTheTurnedLink) {
+    Open(1, {"/Rect [100 500 200 520] /A << /S /URI /URI (https://a.example/) >>"}, 180);
+    ASSERT_EQ(kvnDocGatherLinks(doc), 0);
+    // Turned half round on a 600 x 800 page: left 400, right 500, bottom 280, top 300.
+    const DPRect acrossTurnedEdge{298, 380, 282, 420};
+    const DPRect acrossStoredEdge{518, 80, 502, 120};
+    DPRect area{};
+    EXPECT_EQ(findHyperSrcForWord(page, &acrossTurnedEdge, &area), 1);
+    EXPECT_FLOAT_EQ(area.left, 100);
+    EXPECT_FLOAT_EQ(area.top, 520);
+    EXPECT_EQ(findHyperSrcForWord(page, &acrossStoredEdge, &area), 0);
 }
 
 TEST_F(LinksTest, BoxesBelongToLinksThatCoverThem) {
