@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "dpd/text/dptext.h"
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
+#include "global/xml/srep.h"
 #include "runway2/analysis/kvnfontstats.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/output/kvnentity.h"
@@ -562,6 +564,38 @@ TEST_F(FontChangeTest, TagsNestOverCorpusPagesWhateverTheLevels) {
             EXPECT_GT(ends, 0);
         }
     }
+// [CURSTATE]: the active style's current colour and font index, as macros
+// that read the font state in start texts see them.
+int curStateMatch(const ichar* name, void*) { return istrcmpc(name, "CURSTATE") == 0; }
+int curStateExpand(ichar** out, ichar* end, void* data) {
+    const StyleObject* style = kvnRunwayGetStyle(static_cast<Runway*>(data));
+    char text[40];
+    snprintf(text, sizeof text, "%06x/%d", style ? unsigned(style->curColour) : 0u,
+             style ? int(style->curFontIndex) : -2);
+    for (const char* p = text; *p; p++) {
+        if (*out >= end) return KVN_ERR_BUFFER_TOO_SMALL;
+        *(*out)++ = ichar(*p);
+    }
+    return 0;
+}
+
+TEST_F(FontChangeTest, StartTextsReadTheStateTheyOpen) {
+    // A COLOUR start such as <span style="color:#[COLOUR]"> must see the
+    // colour it opens, and a band start the font it opens.
+    Build(kThreeWords);
+    KVNMacroSet* set = CreatTarget(curStateMatch, curStateExpand, nullptr, runway);
+    ASSERT_NE(set, nullptr);
+    set->freeData = 0;
+    set->mapOutput = 0;
+    ASSERT_EQ(srepRegister(runway->macros, set), 0);
+    Markup(kColour, "<c [CURSTATE]>", "</c>");
+    ASSERT_EQ(styleSetFontBands(style, 1, 1), 0);
+    Band(1, "<f [CURSTATE]>", "</f>");
+    const std::string out = Run(W("Red"));
+    char state[40];
+    snprintf(state, sizeof state, "%06x/%d", unsigned(style->curColour), int(style->curFontIndex));
+    ASSERT_EQ(std::string(state).substr(0, 6), "ff0000");
+    EXPECT_EQ(out, std::string("<f ") + state + "><c " + state + ">Red");
 }
 
 }  // namespace
