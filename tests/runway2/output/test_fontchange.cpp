@@ -564,6 +564,38 @@ TEST_F(FontChangeTest, TagsNestOverCorpusPagesWhateverTheLevels) {
             EXPECT_GT(ends, 0);
         }
     }
+// Each end closes the tag opened last; and nothing stays open at the end.
+bool WellNested(const std::string& markup) {
+    std::vector<std::string> open;
+    for (size_t at = markup.find('<'); at != std::string::npos; at = markup.find('<', at + 1)) {
+        const std::string tag = markup.substr(at + 1, markup.find('>', at) - at - 1);
+        if (tag[0] != '/') {
+            open.push_back(tag);
+        } else if (open.empty() || open.back() != tag.substr(1)) {
+            return false;
+        } else {
+            open.pop_back();
+        }
+    }
+    return open.empty();
+}
+
+TEST_F(FontChangeTest, ColourPairAtTwoLevelsStaysNestedWhenTheCutSplitsIt) {
+    // COLOUR_ID outside bold, COLOUR inside it; a superscript between them
+    // cuts the colour, which closes as a pair: bold, open between the two,
+    // must not be left crossing COLOUR_ID's end.
+    Build(kThreeWords);
+    Markup(kColourId, "<id>", "</id>", 1);
+    Markup(kBold, "<b>", "</b>", 2);
+    Markup(kSuper, "<sup>", "</sup>", 3);
+    Markup(kColour, "<c>", "</c>", 5);
+    std::string out = Run(W("Red"));
+    out += Run(W("Red"), KVN_STYLE_SUPERSCRIPT);
+    out += Run(W("Red"));
+    out += Close();
+    EXPECT_TRUE(WellNested(out)) << out;
+}
+
 // [CURSTATE]: the active style's current colour and font index, as macros
 // that read the font state in start texts see them.
 int curStateMatch(const ichar* name, void*) { return istrcmpc(name, "CURSTATE") == 0; }
