@@ -630,4 +630,19 @@ TEST_F(FontChangeTest, StartTextsReadTheStateTheyOpen) {
     EXPECT_EQ(out, std::string("<f ") + state + "><c " + state + ">Red");
 }
 
+TEST_F(FontChangeTest, MarkupOnWhileOnKeepsAnOpenEntityBalanced) {
+    // [MARKUP on] with spans already on, inside a quote: the quote's start
+    // is not written a second time with a single end after it.
+    Build(kThreeWords);
+    const int32_t quote = kvnEntityCreate(runway, "Quote");
+    ASSERT_EQ(kvnEntitySetMarkup(runway, quote, "<q>", "", "</q>", 0), 0);
+    Word quoted = *W("Bold");
+    quoted.entity = uint8_t(quote);
+    std::string out = Run(&quoted);
+    kvnStyleSetFontSpans(style, 1);  // what [MARKUP on] does
+    out += Run(&quoted);
+    out += Close();
+    EXPECT_TRUE(WellNested(out)) << out;
+}
+
 }  // namespace
