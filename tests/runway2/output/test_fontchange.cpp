@@ -580,6 +580,17 @@ bool WellNested(const std::string& markup) {
     return open.empty();
 }
 
+TEST_F(FontChangeTest, EqualLevelMarkupOpenedBeforeBoldStaysAroundIt) {
+    // Regular, Bold, Regular in one family: the first change writes BOLD's
+    // start, the second its end. SANS SERIF, at the same level and open
+    // since the first run, encloses bold and has no reason to end.
+    Build(kThreeWords);
+    Markup(kBold, "<b>", "</b>", 0);
+    Markup(4, "<s>", "</s>", 0);  // SANS SERIF MARKUP
+    EXPECT_EQ(Runs({W("Regular"), W("Bold"), W("again")}), "<s>Regular<b>Bold</b>again");
+    EXPECT_EQ(Close(), "</s>");
+}
+
 TEST_F(FontChangeTest, ColourPairAtTwoLevelsStaysNestedWhenTheCutSplitsIt) {
     // COLOUR_ID outside bold, COLOUR inside it; a superscript between them
     // cuts the colour, which closes as a pair: bold, open between the two,
