@@ -564,6 +564,8 @@ TEST_F(FontChangeTest, TagsNestOverCorpusPagesWhateverTheLevels) {
             EXPECT_GT(ends, 0);
         }
     }
+}
+
 // Each end closes the tag opened last; and nothing stays open at the end.
 bool WellNested(const std::string& markup) {
     std::vector<std::string> open;
