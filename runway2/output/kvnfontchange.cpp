@@ -535,6 +535,7 @@ ichar** styleWriteRunMarkup(KVNDoc* doc, StyleObject* style, Word* run, int32_t 
     int32_t offsets[KVN_RUN_MARKUP_SLOTS];
     const int32_t parts =
         run->textObject ? dpTextGetSplitOffsets(run->textObject, offsets, KVN_RUN_MARKUP_SLOTS) : 0;
+    doc->runMarkupCount = std::clamp<int32_t>(parts, 0, KVN_RUN_MARKUP_SLOTS);
     float firstSize = 0;
     for (int32_t i = 0; i < parts; i++) {
         DPVisObj* piece = dpTextGetSplitPart(run->textObject, i);
@@ -553,8 +554,11 @@ ichar** styleWriteRunMarkup(KVNDoc* doc, StyleObject* style, Word* run, int32_t 
 }
 void styleFreeRunMarkup(KVNDoc* doc) {
     if (!doc) return;
-    for (ichar*& slot : doc->runMarkup) {
-        free(slot);
-        slot = nullptr;
+    // Only the slots of the last run can hold text: this runs for every word.
+    const int32_t used = std::clamp<int32_t>(doc->runMarkupCount, 0, KVN_RUN_MARKUP_SLOTS);
+    for (int32_t i = 0; i < used; i++) {
+        free(doc->runMarkup[i]);
+        doc->runMarkup[i] = nullptr;
     }
+    doc->runMarkupCount = 0;
 }

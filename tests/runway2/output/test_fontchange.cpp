@@ -77,6 +77,13 @@ protected:
         pair.nesting = nesting;
     }
 
+    // Splits the word's text object at the middle of its box.
+    void SplitInTwo(Word* word) {
+        const float middle = (word->box.left + word->box.right) / 2;
+        const DPRect right{300, middle, 0, 300};
+        ASSERT_EQ(dpTextSplitAtRegion(page->enginePage, word->textObject, &right), 0);
+    }
+
     // One page of the given content analysed as far as its word list.
     void Build(const std::string& content, uint32_t features = KVN_DOC_FEATURES_DEFAULT) {
         OpenDoc(Pages({content}), features);
@@ -401,9 +408,7 @@ TEST_F(FontChangeTest, EachPieceOfASplitRunHasItsOwnSlot) {
     Markup(kSuper, "<sup>", "</sup>", 1);
     Word* bold = W("Bold");
     ASSERT_NE(bold, nullptr);
-    const float middle = (bold->box.left + bold->box.right) / 2;
-    const DPRect right{300, middle, 0, 300};
-    ASSERT_EQ(dpTextSplitAtRegion(page->enginePage, bold->textObject, &right), 0);
+    ASSERT_NO_FATAL_FAILURE(SplitInTwo(bold));
     int32_t offsets[4];
     ASSERT_EQ(dpTextGetSplitOffsets(bold->textObject, offsets, 4), 2);
     // The pieces share their font: the first opens, the second needs nothing.
@@ -413,6 +418,23 @@ TEST_F(FontChangeTest, EachPieceOfASplitRunHasItsOwnSlot) {
     EXPECT_EQ(slots[1], nullptr);
     styleFreeRunMarkup(doc);
     EXPECT_EQ(Runs({W("again")}), "</sup></b>again");
+}
+
+TEST_F(FontChangeTest, FreeingASplitRunsSlotsClearsEveryOneForTheNextRun) {
+    // Bold deeper than 100 closes and reopens before every piece, so both
+    // slots of the split run hold text; freeing must reach the second too.
+    Build(kThreeWords);
+    Markup(kBold, "<b>", "</b>", 101);
+    Word* bold = W("Bold");
+    ASSERT_NE(bold, nullptr);
+    ASSERT_NO_FATAL_FAILURE(SplitInTwo(bold));
+    ichar** slots = styleWriteRunMarkup(doc, style, bold, 0);
+    ASSERT_NE(slots, nullptr) << kvnErrorText();
+    EXPECT_EQ(Utf8(slots[0]), "<b>");
+    EXPECT_EQ(Utf8(slots[1]), "</b><b>");
+    styleFreeRunMarkup(doc);
+    for (ichar* slot : doc->runMarkup) EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(Runs({W("again")}), "</b>again");
 }
 
 TEST_F(FontChangeTest, AFailedWriteLeavesNoSlotsAndTheNozzlesAsTheyWere) {
