@@ -200,15 +200,14 @@ TEST_F(FontChangeTest, RunsOpenAndCloseNestedMarkup) {
 }
 
 TEST_F(FontChangeTest, HighlightEndingClosesWhatOpenedInsideIt) {
-    // The highlight ends while bold goes on: a deeper bold, opened inside
-    // it, ends first and starts again. At the same level bold opens outside
-    // the highlight, which reopens inside it, and then stays.
+    // The highlight ends while bold goes on: bold, opened inside it (deeper,
+    // or at the same level and later), ends first and starts again.
     struct Case {
         int boldNesting;
         const char* out;
     } cases[] = {
         {5, "<h>Regular<b>Bold</b></h><b>More"},
-        {0, "<h>Regular</h><b><h>Bold</h>More"},
+        {0, "<h>Regular<b>Bold</b></h><b>More"},
     };
     Build(kThreeWords);
     for (const Case& c : cases) {
@@ -448,6 +447,8 @@ TEST_F(FontChangeTest, AFailedWriteLeavesNoSlotsAndTheNozzlesAsTheyWere) {
     for (ichar* slot : doc->runMarkup) EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(runway->nozzleTop, top);
     EXPECT_EQ(style->curFlags & KVN_STYLE_BOLD, 0);
+    // The font the starts were expanded with stays current.
+    EXPECT_NE(style->curFontIndex, -1);
     // An end that cannot be written: the state stays as it was.
     Markup(kBold, "<b>", "</b>[NOSUCHMACRO]");
     EXPECT_EQ(Run(W("Bold")), "<b>Bold");
