@@ -165,8 +165,10 @@ struct KVNDoc {
     // "MinAnalAccuracy" (whole number).
     int32_t analysisConfidence;
     // Markup written before each part of the text run being written
-    // (styleWriteRunMarkup); new texts, freed by the writer.
+    // (styleWriteRunMarkup); new texts, freed by the writer. Slots from
+    // runMarkupCount on are null, so freeing need not visit all of them.
     ichar* runMarkup[300];
+    int32_t runMarkupCount;
 };
 
 // How a document handed over by the server reaches kvnDocCreate without a
