@@ -15,6 +15,7 @@
 #include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
+#include "global/geom/quad.h"
 #include "global/image/kvncolor.h"
 #include "global/io/kvninputmap.h"
 #include "global/io/kvnnozzle.h"
@@ -24,6 +25,7 @@
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
@@ -263,16 +265,20 @@ bool entityPick(const KVNDoc* doc, int32_t entity, KVNMarkupPick* pick) {
     return true;
 }
 
-// The markup pair a link opens. Link sources carry no kind yet, so every
-// link takes the plain source pair.
-KVNMarkupPick linkPick(const StyleObject* style, void*) {
-    const StyleLinkMarkup& pair = style->links[KVN_LINK_SRC];
+// The markup pair a link opens: the style's pair for the link's kind.
+KVNMarkupPick linkPick(const StyleObject* style, void* link) {
+    const int32_t kind = link ? static_cast<const HyperSrc*>(link)->kind : 0;
+    const StyleLinkMarkup& pair = style->links[linkSectionForKind(kind)];
     return {pair.start, pair.end, pair.nesting, kRankLink, kRankLink};
 }
 
-// The link source a piece of text lies in. Link sources of a page are not
-// gathered yet, so no piece lies in one.
-void* linkForPiece(KVNPage*, const DPQuad*) { return nullptr; }
+// The link source a piece of text lies in, by the bounds of its quad.
+void* linkForPiece(KVNPage* page, const DPQuad* quad) {
+    if (!page || !quad) return nullptr;
+    DPRect box;
+    quadBounds(&box, quad);
+    return pageFindLinkForBox(page, &box);
+}
 
 // A footnote reference opens for a numbered footnote text other than the
 // one whose definition is being written.
@@ -460,6 +466,8 @@ int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t
         const KVNMarkupPick linkEnd = opened(style, linkPick(style, s.link));
         if (link != s.link || cut.closes(linkEnd)) {
             ends.add(linkEnd);
+            // The end text prints the values of the link it closes.
+            linkMakeCurrent(doc, static_cast<const HyperSrc*>(s.link));
             s.link = nullptr;
         }
     }
@@ -489,7 +497,11 @@ int openPieceMarkup(KVNDoc* doc, StyleObject* style, const Word* run, int32_t fl
     KVNMarkupPick pick{};
     const int32_t entity = run->entity;
     if (entity != s.entity && entityPick(doc, entity, &pick)) starts.add(pick);
-    if (link && link != s.link) starts.add(linkPick(style, link));
+    if (link && link != s.link) {
+        starts.add(linkPick(style, link));
+        // The start text prints the values of the link it opens.
+        linkMakeCurrent(doc, static_cast<const HyperSrc*>(link));
+    }
     if (classMode) {
         const int32_t fontClass = docFindGenSet(doc, fontIndex, colour, flags);
         if (fontClass != -1 && fontClass != s.fontClass) {

@@ -460,8 +460,11 @@ TEST_F(ZonesTest, ThousandsOfZoneBoxesStayLinear) {
         }
         return best;
     };
-    const double half = seconds(5000), full = seconds(10000);
-    EXPECT_LT(full, 3.2 * half) << half << " s for 5,000 zones, " << full << " s for 10,000";
+    // Four times the boxes: linear work takes about 4 times as long, a
+    // square 16 times; the bound sits well between so that cache effects of
+    // a busy machine do not decide it.
+    const double quarter = seconds(2500), full = seconds(10000);
+    EXPECT_LT(full, 8 * quarter) << quarter << " s for 2,500 zones, " << full << " s for 10,000";
 }
 
 }  // namespace

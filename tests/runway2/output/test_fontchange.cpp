@@ -16,6 +16,8 @@
 #include "global/xml/srep.h"
 #include "runway2/analysis/kvnfontstats.h"
 #include "runway2/analysis/kvnwordlist.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnfontchange.h"
 #include "runway2/output/kvnstyle.h"
@@ -345,9 +347,13 @@ TEST_F(FontChangeTest, TheClosingCallEndsEverythingDeepestFirst) {
     EXPECT_EQ(Run(&red), "<q><id><c><fn><b><1>Red");
     // A link source held open ends at its level.
     SetLink("<a>", "</a>", 2);
-    int link = 0;
-    style->curLink = &link;
+    HyperSrc source{};
+    source.kind = KVN_LINK_KIND_PAGE;
+    source.number = 7;
+    style->curLink = &source;
     EXPECT_EQ(Close(), "</1></b></fn></c></id></a></q>");
+    // Its end text reads the values of the link it closes.
+    EXPECT_EQ(doc->currentTargetNumber, 7);
     EXPECT_EQ(style->curFlags, 0);
     EXPECT_EQ(style->curBand, 0);
     EXPECT_EQ(style->curColour, 0);
