@@ -3,7 +3,9 @@
 // detection on, lists the page's annotations and resolves its links'
 // destinations, records and restores its link page references, walks its
 // article threads, then asks for every object of its cross-reference table
-// and walks the structure tree.
+// and walks the structure tree. Then the file is opened as a runway
+// document whose links are gathered (twice for the first page) and placed:
+// words and boxes tied to them, destinations written through a style.
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,6 +29,14 @@
 #include "dpd/page/dppageparse.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
+#include "global/io/kvnnozzle.h"
+#include "global/io/kvnoutputmap.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
+#include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnoutput.h"
+#include "runway2/output/kvnstyle.h"
 
 namespace {
 
@@ -39,6 +49,8 @@ constexpr size_t kMaxElements = 20000;
 constexpr int32_t kMaxThreads = 200;
 
 std::string gPath;
+Runway* gRunway = nullptr;
+StyleObject* gStyle = nullptr;
 
 bool writeInput(const uint8_t* data, size_t size) {
     FILE* f = fopen(gPath.c_str(), "wb");
@@ -88,6 +100,53 @@ void walkThreads(DPDOC* doc) {
     }
 }
 
+// The file as a runway document: its links gathered, each page's first
+// links tied to words and boxes around them, its destinations placed and
+// written with the link macros, into a memory nozzle.
+void placeLinks() {
+    KVNDoc* doc = kvnDocCreate(gRunway, gPath.c_str(), 0);
+    if (!doc) return;
+    kvnRunwaySetDoc(gRunway, doc);
+    // Without its own nozzle the output would go to a file.
+    KVNNozzle* sink = kvnMemNozzleCreate(1);
+    if (!sink || kvnRunwayPushNozzle(gRunway, sink) != 0) {
+        kvnNozzleFree(sink);
+        kvnDocFree(doc);
+        return;
+    }
+    kvnDocGatherLinks(doc);
+    docGatherLinks(doc, 0);
+    for (uint32_t i = 0; i < doc->pageCount && i < uint32_t(kMaxParsed); i++) {
+        KVNPage* page = kvnDocGetPage(doc, int32_t(i));
+        if (!page) continue;
+        kvnDocSetCurrentPage(doc, int32_t(i));
+        pageWriteLeftoverDest(page, gStyle);
+        int32_t n = 0;
+        for (HyperSrc* src = static_cast<HyperSrc*>(doc->hyperSrcs[i]); src && n < 50;
+             src = src->next, n++) {
+            const DPRect& a = src->area;
+            const float h = a.top - a.bottom;
+            const DPRect boxes[] = {a,
+                                    {a.top, a.left - 20, a.bottom, a.left + 20},
+                                    {a.top + h, a.left, a.bottom - h, a.right},
+                                    {a.top, a.left, a.top, a.right}};
+            for (const DPRect& box : boxes) {
+                DPRect cut{};
+                findHyperSrcForWord(page, &box, &cut);
+                if (const ichar* end = pageOpenLinkForBox(page, gStyle, &box))
+                    kvnDocWriteTemplate(doc, gStyle, end);
+                if (const StyleLinkMarkup* pair = pageNextDestForWord(page, gStyle, &box)) {
+                    kvnDocWriteTemplate(doc, gStyle, pair->start);
+                    kvnDocWriteTemplate(doc, gStyle, pair->end);
+                }
+            }
+        }
+        kvnPageRelease(page);
+    }
+    kvnRunwayPopNozzle(gRunway);
+    kvnDocFree(doc);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -96,6 +155,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dpSetDoColumns(1);
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     gPath = std::string(dir) + "/zv-fuzz-open-" + std::to_string(getpid()) + ".pdf";
+    gRunway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
+    gStyle = gRunway ? kvnStyleCreate(gRunway) : nullptr;
+    KVNOutputMap* map = kvnOutputMapCreate();
+    if (!gStyle || !map) abort();
+    kvnStyleSetOutputMap(gStyle, map);
+    const char* pairs[][2] = {{"<a href=\"#[TARGET]\" p=\"[PAGEREF 1]\">", "</a>"},
+                              {"<a href=\"[URL]\">", "</a>"},
+                              {"<a href=\"[RTF_URL]\">", "</a>"},
+                              {"<a id=\"[HYPERDEST]\">[IFHYPERDEST x]", "</a>"}};
+    const int32_t slots[] = {KVN_LINK_SRC, KVN_LINK_WEB, KVN_LINK_FILE, KVN_LINK_DEST};
+    for (int i = 0; i < 4; i++) {
+        free(gStyle->links[slots[i]].start);
+        free(gStyle->links[slots[i]].end);
+        gStyle->links[slots[i]].start = utf8toistrAlloc(pairs[i][0]);
+        gStyle->links[slots[i]].end = utf8toistrAlloc(pairs[i][1]);
+    }
     return 0;
 }
 
@@ -127,6 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dpDocGetObj(doc, dpXRefGetIdAt(doc, i));
         walkTags(doc);
         dpDocFree(doc);
+        placeLinks();
     }
     kvnErrorClear();
     return 0;

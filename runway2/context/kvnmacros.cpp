@@ -1,6 +1,7 @@
 // The runway's own macro families: shared helpers and scope checks.
 #include "runway2/context/kvnmacros.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,6 +81,18 @@ void guardNameText(const Runway* runway, ichar* from, const ichar* to) {
     if (!runway || !runway->nameExpansion) return;
     for (ichar* p = from; p < to; p++)
         if (*p == '/' || *p == '\\') *p = '_';
+}
+
+void appendAttributeSafe(std::basic_string<ichar>* text, ichar c) {
+    const bool unsafe = c < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' ||
+                        c == '`' || c == ' ';
+    if (!unsafe) {
+        text->push_back(c);
+        return;
+    }
+    char escape[8];
+    snprintf(escape, sizeof escape, "%%%02X", unsigned(c));
+    for (const char* e = escape; *e; e++) text->push_back(ichar(*e));
 }
 
 bool nameIs(const ichar* name, const char* text) { return istrcmpc(name, text) == 0; }

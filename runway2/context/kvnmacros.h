@@ -29,6 +29,9 @@ int registerPosMacros(Runway* runway);
 int registerPathnameMacro(Runway* runway);
 int registerCleanFilenameMacro(Runway* runway);
 int registerFilenameMacro(Runway* runway);
+// TARGET, HYPERDEST and IFHYPERDEST, BOOKMARK_TITLE, PAGEREF, NESTING, URL
+// and RTF_URL: the link state of the active document ("t%d" anchors).
+int registerBookmarkMacros(Runway* runway);
 int registerMathsMacros(Runway* runway);
 int registerMediaMacros(Runway* runway);
 int registerWidgetMacros(Runway* runway);
@@ -45,13 +48,20 @@ int docInfoKeyIsManaged(const char* key);
 int macroCheckDocScope(const Runway* runway, const char* name);
 int macroCheckPageScope(const Runway* runway, const char* name);
 
-// The state of the MEDIACHANGE record, so that a retried expansion starts
-// from what the first attempt found.
+// The state of the MEDIACHANGE record and the active document's link state
+// (the pending destination IFHYPERDEST clears, the current link), so that
+// a retried expansion starts from what the first attempt found.
 struct KVNMediaState {
     float crop[4];
     float media[4];
     int32_t reset;
     int32_t found;  // 0: no media family registered
+    int32_t hasDoc;
+    int32_t pendingDestPage;
+    int32_t pendingDestNumber;
+    int32_t currentTargetPage;
+    int32_t currentTargetNumber;
+    const char* currentLinkText;
 };
 KVNMediaState kvnMediaMacrosSave(const Runway* runway);
 void kvnMediaMacrosRestore(Runway* runway, const KVNMediaState& state);

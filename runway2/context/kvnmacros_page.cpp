@@ -316,10 +316,25 @@ KVNMediaState kvnMediaMacrosSave(const Runway* runway) {
         state.reset = record->reset;
         state.found = 1;
     }
+    if (const KVNDoc* doc = kvnRunwayGetDoc(runway)) {
+        state.hasDoc = 1;
+        state.pendingDestPage = doc->pendingDestPage;
+        state.pendingDestNumber = doc->pendingDestNumber;
+        state.currentTargetPage = doc->currentTargetPage;
+        state.currentTargetNumber = doc->currentTargetNumber;
+        state.currentLinkText = doc->currentLinkText;
+    }
     return state;
 }
 
 void kvnMediaMacrosRestore(Runway* runway, const KVNMediaState& state) {
+    if (KVNDoc* doc = kvnRunwayGetDoc(runway); doc && state.hasDoc) {
+        doc->pendingDestPage = state.pendingDestPage;
+        doc->pendingDestNumber = state.pendingDestNumber;
+        doc->currentTargetPage = state.currentTargetPage;
+        doc->currentTargetNumber = state.currentTargetNumber;
+        doc->currentLinkText = state.currentLinkText;
+    }
     MediaRecord* record = findMediaRecord(runway);
     if (!record || !state.found) return;
     memcpy(&record->crop, state.crop, sizeof state.crop);

@@ -92,25 +92,10 @@ int mathsExpand(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
 
 int httpSafeMatch(const ichar* name, void*) { return nameIs(name, "HTTP_SAFE"); }
 
-// A PDF's URL may land inside an attribute: what could close or break it
-// is percent-encoded; "&" stays.
-bool needsEncoding(ichar c) {
-    return c < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' ||
-           c == ' ';
-}
-
 int httpSafeExpand(ichar** out, ichar* end, int argc, ichar** argv, void*) {
     if (argc != 1) return KVN_FAIL(KVN_ERR_SYNTAX, "HTTP_SAFE requires 1 argument");
     std::basic_string<ichar> text;
-    for (const ichar* p = argv[0]; *p; p++) {
-        if (needsEncoding(*p)) {
-            char escape[8];
-            snprintf(escape, sizeof escape, "%%%02X", unsigned(*p));
-            for (const char* e = escape; *e; e++) text.push_back(ichar(*e));
-        } else {
-            text.push_back(*p);
-        }
-    }
+    for (const ichar* p = argv[0]; *p; p++) appendAttributeSafe(&text, *p);
     return put(out, end, text.data(), int(text.size()), "HTTP_SAFE");
 }
 

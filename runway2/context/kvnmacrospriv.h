@@ -33,6 +33,10 @@ int registerSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
 // written from `from` to `to` into "_": text from the document must not
 // lead a name out of its folder.
 void guardNameText(const Runway* runway, ichar* from, const ichar* to);
+// A link address may land inside a markup attribute: what could end or
+// break it (control characters, DEL, quotes, "<", ">", backquote, space) is
+// appended percent-encoded, anything else as it is ("&" stays).
+void appendAttributeSafe(std::basic_string<ichar>* text, ichar c);
 // Whole, case-sensitive comparison of a macro name.
 bool nameIs(const ichar* name, const char* text);
 

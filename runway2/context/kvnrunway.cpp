@@ -138,6 +138,13 @@ void kvnRunwayFree(Runway* runway) {
     free(runway);
 }
 
+int32_t runwayNextTargetNumber(Runway* runway) {
+    if (!runway) return 0;
+    // Held at the largest number rather than wrapped into negative anchors.
+    if (runway->bookmarkIndex < INT32_MAX) runway->bookmarkIndex++;
+    return runway->bookmarkIndex;
+}
+
 // ---------------------------------------------------------------------------
 // Limits
 

@@ -126,6 +126,11 @@ Runway* kvnRunwayCreate(const char* wordList, KVNRunwayInitFn init, void* user,
                         const char* configPath);
 void kvnRunwayFree(Runway* runway);
 
+// The next number of the target counter (anchors "t%d" of destinations and
+// links): it starts at -1 and is never reset, so the first number is 0 and
+// numbers stay unique across every document of the runway.
+int32_t runwayNextTargetNumber(Runway* runway);
+
 // Limits: 0 (or nothing) without a runway or for an index outside the table.
 int32_t kvnRunwayGetLimit(const Runway* runway, int index);
 void kvnRunwaySetLimit(Runway* runway, int index, int32_t value);

@@ -32,6 +32,7 @@ constexpr RegisterFn kFamilies[] = {
     registerPathnameMacro,       // 27: PATHNAME
     registerCleanFilenameMacro,  // 28: CLEAN_FILENAME
     registerFilenameMacro,       // 29: FILENAME
+    registerBookmarkMacros,      // 30: TARGET … URL, RTF_URL
     registerMathsMacros,         // 32: MULT, PLUS, ADD, DIV, SUB
     registerMediaMacros,         // 33: MEDIARESET, MEDIACHANGE
     registerEntityMacro,         // 35: entity names

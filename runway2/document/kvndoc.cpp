@@ -18,6 +18,7 @@
 #include "runway2/analysis/kvngridded.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnannot.h"
+#include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
@@ -151,6 +152,7 @@ KVNDoc* docCreateBody(Runway* runway, const char* path, uint32_t features) {
     }
     doc->currentPage = -1;
     doc->currentThread = -1;
+    doc->pendingDestNumber = -1;
     if ((doc->features & KVN_FEATURE_ARTICLE_SORTING) && runway->pdfPath[0]) dpSetTextAdjustment(0);
     dpSetComplexityLimit(kvnRunwayGetLimit(runway, KVN_LIMIT_PAGE_COMPLEXITY));
     return doc;
@@ -222,6 +224,8 @@ void kvnDocDestroy(KVNDoc* doc) {
     free(doc->families);
     free(doc->spacings);
     for (ichar* slot : doc->runMarkup) free(slot);
+    kvnDocFreeHyperSrcs(doc);
+    kvnDocFreeHyperDests(doc);
     freePerPage(doc->hyperDests, doc->pageCount);
     freePerPage(doc->hyperSrcs, doc->pageCount);
     free(doc);

@@ -111,8 +111,20 @@ struct KVNDoc {
     uint8_t bookmarksStarted;
     int32_t currentThread;  // -1: none
     int32_t linksGathered;
-    void** hyperDests;  // one list per page
-    void** hyperSrcs;
+    void** hyperDests;  // one PageTarget list per page
+    void** hyperSrcs;   // one HyperSrc list per page
+    // What the link and bookmark macros print: the bookmark title being
+    // written (owned by the outline writer meanwhile), the current target's
+    // page and number, the anchor form of article threads, the current
+    // link's text (borrowed from its link source), and the destination
+    // written last (number -1: none pending).
+    ichar* currentBookmarkTitle;
+    int32_t currentTargetPage;
+    int32_t currentTargetNumber;
+    uint8_t articleMode;
+    const char* currentLinkText;
+    int32_t pendingDestPage;
+    int32_t pendingDestNumber;
     KVNChain* arena;  // font statistic entries
     void* synthBookmarks;
     void* synthBookmarksTail;
@@ -123,7 +135,7 @@ struct KVNDoc {
     uint8_t tagged;
     uint8_t zoneFlags;
     int32_t linkCounter;
-    int32_t linkCount;
+    int32_t linkCount;  // links gathered so far, for progress messages
     void* tagPath[KVN_DOC_TAG_PATH];
     Runway* runway;  // owns the document's configuration
     int32_t ignoreImages;
@@ -157,8 +169,10 @@ struct KVNDoc {
     // "MinAnalAccuracy" (whole number).
     int32_t analysisConfidence;
     // Markup written before each part of the text run being written
-    // (styleWriteRunMarkup); new texts, freed by the writer.
+    // (styleWriteRunMarkup); new texts, freed by the writer. Slots from
+    // runMarkupCount on are null, so freeing need not visit all of them.
     ichar* runMarkup[300];
+    int32_t runMarkupCount;
 };
 
 // How a document handed over by the server reaches kvnDocCreate without a

@@ -15,6 +15,7 @@
 #include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
+#include "global/geom/quad.h"
 #include "global/image/kvncolor.h"
 #include "global/io/kvninputmap.h"
 #include "global/io/kvnnozzle.h"
@@ -24,6 +25,7 @@
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
@@ -154,7 +156,7 @@ int compareMarkupNesting(const void* a, const void* b) {
     const auto* x = static_cast<const KVNMarkupPick*>(a);
     const auto* y = static_cast<const KVNMarkupPick*>(b);
     if (x->nesting != y->nesting) return x->nesting < y->nesting ? -1 : 1;
-    if (x->rank != y->rank) return x->rank < y->rank ? -1 : 1;
+    if (x->order != y->order) return x->order < y->order ? -1 : 1;
     return 0;
 }
 
@@ -176,8 +178,8 @@ enum : int {
     kFootnoteRefEntry = 12,
 };
 
-// The order in which markups of one nesting level open; they close in the
-// reverse order, so that equal levels nest properly too.
+// The kinds of open markup (indices of the style's opening record), in the
+// order in which markups of one nesting level open together.
 enum : int32_t {
     kRankEntity,
     kRankLink,
@@ -195,6 +197,7 @@ enum : int32_t {
     kRankColour,
     kRankFootnote,
 };
+static_assert(kRankFootnote + 1 == KVN_FONT_MARKUP_KINDS);
 
 struct FlagMarkup {
     int32_t bit;
@@ -235,7 +238,13 @@ struct Picks {
 
 KVNMarkupPick tablePick(const StyleObject* style, int entry, int32_t rank) {
     const KVNMarkup& m = style->markup[entry];
-    return {m.start, m.end, m.nesting, rank};
+    return {m.start, m.end, m.nesting, rank, uint64_t(rank)};
+}
+
+// An open markup's pick, ordered by when it opened.
+KVNMarkupPick opened(const StyleObject* style, KVNMarkupPick pick) {
+    pick.order = style->markupOpened[pick.kind];
+    return pick;
 }
 
 // A band's markup; false for band 0 or a band the style does not have.
@@ -243,7 +252,7 @@ bool bandPick(const StyleObject* style, int32_t band, KVNMarkupPick* pick) {
     const StyleFontBands* bands = style->fontBands;
     if (!bands || band < 1 || band > bands->count) return false;
     const StyleBand& b = bands->bands[band - 1];
-    *pick = {b.start, b.end, b.nesting, kRankBand};
+    *pick = {b.start, b.end, b.nesting, kRankBand, kRankBand};
     return true;
 }
 
@@ -252,20 +261,24 @@ bool entityPick(const KVNDoc* doc, int32_t entity, KVNMarkupPick* pick) {
     if (entity == KVN_ENTITY_NONE) return false;
     const KVNMarkup* m = kvnEntityGetMarkupRecord(doc->runway, entity);
     if (!m) return false;
-    *pick = {m->start, m->end, m->nesting, kRankEntity};
+    *pick = {m->start, m->end, m->nesting, kRankEntity, kRankEntity};
     return true;
 }
 
-// The markup pair a link opens. Link sources carry no kind yet, so every
-// link takes the plain source pair.
-KVNMarkupPick linkPick(const StyleObject* style, void*) {
-    const StyleLinkMarkup& pair = style->links[KVN_LINK_SRC];
-    return {pair.start, pair.end, pair.nesting, kRankLink};
+// The markup pair a link opens: the style's pair for the link's kind.
+KVNMarkupPick linkPick(const StyleObject* style, void* link) {
+    const int32_t kind = link ? static_cast<const HyperSrc*>(link)->kind : 0;
+    const StyleLinkMarkup& pair = style->links[linkSectionForKind(kind)];
+    return {pair.start, pair.end, pair.nesting, kRankLink, kRankLink};
 }
 
-// The link source a piece of text lies in. Link sources of a page are not
-// gathered yet, so no piece lies in one.
-void* linkForPiece(KVNPage*, const DPQuad*) { return nullptr; }
+// The link source a piece of text lies in, by the bounds of its quad.
+void* linkForPiece(KVNPage* page, const DPQuad* quad) {
+    if (!page || !quad) return nullptr;
+    DPRect box;
+    quadBounds(&box, quad);
+    return pageFindLinkForBox(page, &box);
+}
 
 // A footnote reference opens for a numbered footnote text other than the
 // one whose definition is being written.
@@ -277,22 +290,33 @@ bool footnoteOpens(const KVNDoc* doc, const StyleObject* style, int32_t id) {
 
 // Where a change cuts into the open markup: the first, outermost, of the
 // markups that end or start in it. Open markup after that point (deeper, or
-// at the same level opening later) closes too, so that nothing opened inside
+// at the same level opened later) closes too, so that nothing opened inside
 // an ending markup outlives it and nothing that belongs inside a new markup
-// stays around it. Markups without text cannot interleave and do not count.
+// stays around it. A new markup opens innermost of its level, so it cuts
+// only deeper markup. Markups without text cannot interleave and do not
+// count.
 struct Cut {
     int32_t level = INT32_MAX;
-    int32_t rank = INT32_MAX;
-    void touch(const KVNMarkupPick& pick) {
+    uint64_t order = UINT64_MAX;
+    // An open markup (its pick from `opened`) that ends.
+    void ends(const KVNMarkupPick& pick) {
         if (!hasText(pick.start) && !hasText(pick.end)) return;
-        if (pick.nesting < level || (pick.nesting == level && pick.rank < rank)) {
+        if (pick.nesting < level || (pick.nesting == level && pick.order < order)) {
             level = pick.nesting;
-            rank = pick.rank;
+            order = pick.order;
         }
     }
+    void starts(const KVNMarkupPick& pick) {
+        if (!hasText(pick.start) && !hasText(pick.end)) return;
+        if (pick.nesting < level) {
+            level = pick.nesting;
+            order = UINT64_MAX;
+        }
+    }
+    // Whether an open markup (its pick from `opened`) closes at this cut.
     bool closes(const KVNMarkupPick& pick) const {
         if (pick.nesting > kAlwaysClosedAbove) return true;
-        return pick.nesting > level || (pick.nesting == level && pick.rank > rank);
+        return pick.nesting > level || (pick.nesting == level && pick.order > order);
     }
 };
 
@@ -345,59 +369,87 @@ int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t
     Cut cut;
     KVNMarkupPick pick{};
     if (entity != s.entity) {
-        if (entityPick(doc, s.entity, &pick)) cut.touch(pick);
-        if (entityPick(doc, entity, &pick)) cut.touch(pick);
+        if (entityPick(doc, s.entity, &pick)) cut.ends(opened(style, pick));
+        if (entityPick(doc, entity, &pick)) cut.starts(pick);
     }
-    if (link != s.link) cut.touch(linkPick(style, link ? link : s.link));
-    if (classMode && fontClass != s.fontClass)
-        cut.touch(tablePick(style, kClassSpanEntry, kRankClass));
+    if (link != s.link) {
+        if (s.link) cut.ends(opened(style, linkPick(style, s.link)));
+        if (link) cut.starts(linkPick(style, link));
+    }
+    const KVNMarkupPick classPick = opened(style, tablePick(style, kClassSpanEntry, kRankClass));
+    if (classMode && fontClass != s.fontClass) {
+        if (s.fontClass != -1) cut.ends(classPick);
+        if (fontClass != -1) cut.starts(classPick);
+    }
     for (const FlagMarkup& f : kFlagMarkups) {
-        if (((flags ^ s.flags) & marked & f.bit) != 0) cut.touch(tablePick(style, f.entry, f.rank));
+        if (((flags ^ s.flags) & marked & f.bit) == 0) continue;
+        if (s.flags & f.bit)
+            cut.ends(opened(style, tablePick(style, f.entry, f.rank)));
+        else
+            cut.starts(tablePick(style, f.entry, f.rank));
     }
     const bool fontChanges = fontIndex != s.fontIndex || size == 0;
     if (fontChanges) {
-        if (bandPick(style, s.band, &pick)) cut.touch(pick);
+        if (bandPick(style, s.band, &pick)) cut.ends(opened(style, pick));
         if (fontIndex != -1 && bandPick(style, styleFontBandForSize(doc, style, size), &pick))
-            cut.touch(pick);
+            cut.starts(pick);
     }
-    if (!classMode && colour != s.colour) {
-        cut.touch(tablePick(style, kColourIdEntry, kRankColourId));
-        cut.touch(tablePick(style, kColourEntry, kRankColour));
+    const KVNMarkupPick colourIdPick =
+        opened(style, tablePick(style, kColourIdEntry, kRankColourId));
+    const KVNMarkupPick colourPick = opened(style, tablePick(style, kColourEntry, kRankColour));
+    if (colour != s.colour) {
+        if (s.colour != 0) {
+            cut.ends(colourIdPick);
+            cut.ends(colourPick);
+        }
+        if (!classMode && colour != 0) {
+            cut.starts(colourIdPick);
+            cut.starts(colourPick);
+        }
     }
-    const KVNMarkupPick footnotePick = tablePick(style, kFootnoteRefEntry, kRankFootnote);
-    if (footnote != s.footnoteRef && (s.footnoteRef != 0 || footnoteOpens(doc, style, footnote)))
-        cut.touch(footnotePick);
+    const KVNMarkupPick footnotePick =
+        opened(style, tablePick(style, kFootnoteRefEntry, kRankFootnote));
+    if (footnote != s.footnoteRef) {
+        if (s.footnoteRef != 0) cut.ends(footnotePick);
+        if (footnoteOpens(doc, style, footnote)) cut.starts(footnotePick);
+    }
+    // The colour pair closes as one: when the cut falls between its two
+    // records, the outer one's point cuts, so that nothing opened between
+    // them is left open across the pair's ends.
+    if (s.colour != 0 && (cut.closes(colourIdPick) || cut.closes(colourPick))) {
+        cut.ends(colourIdPick);
+        cut.ends(colourPick);
+    }
 
     // What closes, with its markup.
     Picks ends;
     if (s.entity != KVN_ENTITY_NONE) {
         const bool known = entityPick(doc, s.entity, &pick);
+        if (known) pick = opened(style, pick);
         if (entity != s.entity || (known && cut.closes(pick))) {
             if (known) ends.add(pick);
             s.entity = KVN_ENTITY_NONE;
         }
     }
-    const KVNMarkupPick classPick = tablePick(style, kClassSpanEntry, kRankClass);
     if (classMode && s.fontClass != -1 && (fontClass != s.fontClass || cut.closes(classPick))) {
         ends.add(classPick);
         s.fontClass = -1;
     }
     for (const FlagMarkup& f : kFlagMarkups) {
         if (!(s.flags & marked & f.bit)) continue;
-        const KVNMarkupPick flagPick = tablePick(style, f.entry, f.rank);
+        const KVNMarkupPick flagPick = opened(style, tablePick(style, f.entry, f.rank));
         if ((flags & f.bit) && !cut.closes(flagPick)) continue;
         ends.add(flagPick);
         s.flags &= ~f.bit;
     }
     // Bands close in class markup too: they open there.
     const bool bandOpen = bandPick(style, s.band, &pick);
+    if (bandOpen) pick = opened(style, pick);
     if (fontChanges || (bandOpen && cut.closes(pick))) {
         if (bandOpen) ends.add(pick);
         s.band = 0;
         s.fontIndex = -1;
     }
-    const KVNMarkupPick colourIdPick = tablePick(style, kColourIdEntry, kRankColourId);
-    const KVNMarkupPick colourPick = tablePick(style, kColourEntry, kRankColour);
     if (colour != s.colour ||
         (s.colour != 0 && (cut.closes(colourIdPick) || cut.closes(colourPick)))) {
         if (s.colour != 0) {
@@ -411,9 +463,11 @@ int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t
         s.footnoteRef = 0;
     }
     if (s.link) {
-        const KVNMarkupPick linkEnd = linkPick(style, s.link);
+        const KVNMarkupPick linkEnd = opened(style, linkPick(style, s.link));
         if (link != s.link || cut.closes(linkEnd)) {
             ends.add(linkEnd);
+            // The end text prints the values of the link it closes.
+            linkMakeCurrent(doc, static_cast<const HyperSrc*>(s.link));
             s.link = nullptr;
         }
     }
@@ -430,8 +484,10 @@ int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t
 
 namespace {
 
-// The start markup of what the piece has and the style has not opened;
-// written outermost first, then the new state is stored.
+// The start markup of what the piece has and the style has not opened,
+// written outermost first. The class, font, band, colour and footnote
+// reference they open are stored before, so that macros in the starts read
+// them; flags, link and entity once the starts are written.
 int openPieceMarkup(KVNDoc* doc, StyleObject* style, const Word* run, int32_t flags,
                     int32_t fontIndex, int32_t colour, void* link, float size) {
     const bool classMode = (doc->features & KVN_FEATURE_CLASS_MARKUP) != 0;
@@ -441,7 +497,11 @@ int openPieceMarkup(KVNDoc* doc, StyleObject* style, const Word* run, int32_t fl
     KVNMarkupPick pick{};
     const int32_t entity = run->entity;
     if (entity != s.entity && entityPick(doc, entity, &pick)) starts.add(pick);
-    if (link && link != s.link) starts.add(linkPick(style, link));
+    if (link && link != s.link) {
+        starts.add(linkPick(style, link));
+        // The start text prints the values of the link it opens.
+        linkMakeCurrent(doc, static_cast<const HyperSrc*>(link));
+    }
     if (classMode) {
         const int32_t fontClass = docFindGenSet(doc, fontIndex, colour, flags);
         if (fontClass != -1 && fontClass != s.fontClass) {
@@ -471,13 +531,15 @@ int openPieceMarkup(KVNDoc* doc, StyleObject* style, const Word* run, int32_t fl
         s.footnoteRef = run->refNumber;
     }
     starts.sort();
+    for (int k = 0; k < starts.count; k++)
+        style->markupOpened[starts.items[k].kind] = ++style->markupOpenCount;
+    s.storeIn(style);
     if (style->fontSpanMode != 0) {
         if (int rc = writePicks(doc, style, starts, true)) return rc;
     }
-    s.flags = flags;
-    s.link = link;
-    s.entity = entity;
-    s.storeIn(style);
+    style->curFlags = flags;
+    style->curLink = link;
+    style->curEntity = entity;
     return 0;
 }
 
@@ -535,6 +597,7 @@ ichar** styleWriteRunMarkup(KVNDoc* doc, StyleObject* style, Word* run, int32_t 
     int32_t offsets[KVN_RUN_MARKUP_SLOTS];
     const int32_t parts =
         run->textObject ? dpTextGetSplitOffsets(run->textObject, offsets, KVN_RUN_MARKUP_SLOTS) : 0;
+    doc->runMarkupCount = std::clamp<int32_t>(parts, 0, KVN_RUN_MARKUP_SLOTS);
     float firstSize = 0;
     for (int32_t i = 0; i < parts; i++) {
         DPVisObj* piece = dpTextGetSplitPart(run->textObject, i);
@@ -553,8 +616,11 @@ ichar** styleWriteRunMarkup(KVNDoc* doc, StyleObject* style, Word* run, int32_t 
 }
 void styleFreeRunMarkup(KVNDoc* doc) {
     if (!doc) return;
-    for (ichar*& slot : doc->runMarkup) {
-        free(slot);
-        slot = nullptr;
+    // Only the slots of the last run can hold text: this runs for every word.
+    const int32_t used = std::clamp<int32_t>(doc->runMarkupCount, 0, KVN_RUN_MARKUP_SLOTS);
+    for (int32_t i = 0; i < used; i++) {
+        free(doc->runMarkup[i]);
+        doc->runMarkup[i] = nullptr;
     }
+    doc->runMarkupCount = 0;
 }

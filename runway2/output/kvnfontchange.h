@@ -61,16 +61,18 @@ int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t
                          int32_t colour, void* link, float size, int32_t entity, int32_t footnote);
 
 // One markup to open or close: borrowed texts, its nesting level (higher
-// nests deeper) and its rank, the fixed order in which markups of one level
-// open.
+// nests deeper), its kind (the fixed order in which markups of one level
+// open together) and its order within its level: when it opened for open
+// markup, the kind for markup about to open.
 struct KVNMarkupPick {
     const ichar* start;
     const ichar* end;
     int32_t nesting;
-    int32_t rank;
+    int32_t kind;
+    uint64_t order;
 };
 // Orders KVNMarkupPick entries (shell_sort form) outermost first: nesting
-// ascending, then rank.
+// ascending, then order.
 int compareMarkupNesting(const void* a, const void* b);
 
 enum { KVN_RUN_MARKUP_SLOTS = 300 };

@@ -259,7 +259,16 @@ void kvnStyleSetForceOutput(StyleObject* style, int32_t mode) {
 
 void kvnStyleSetFontSpans(StyleObject* style, int32_t mode) {
     if (!style) return;
+    const int32_t entity = style->curEntity;
+    const int32_t footnoteRef = style->footnoteRef;
+    const bool stillOn = style->fontSpanMode != 0 && mode != 0;
     styleResetFontState(style);
+    // An entity or footnote reference opened while spans were on wrote its
+    // start; its end is still due, so a repeated switch-on keeps it.
+    if (stillOn) {
+        style->curEntity = entity;
+        style->footnoteRef = footnoteRef;
+    }
     style->fontSpanMode = mode;
 }
 

@@ -102,6 +102,10 @@ struct TextIter {
     int32_t cursor;     // in the line's text, at the next word
 };
 
+// Kinds of markup the font state keeps open: entity, link, class, eight
+// flags, band, the colour pair, footnote reference.
+enum { KVN_FONT_MARKUP_KINDS = 15 };
+
 struct StyleObject {
     uint32_t resetOn;  // RESET ON mask
     int32_t fontSpanMode;
@@ -119,6 +123,11 @@ struct StyleObject {
     int32_t curClass;
     void* curFont;
     void* curLink;
+    // When each kind of font-change markup last opened (a running count),
+    // so that markups of one nesting level close in the reverse of the
+    // order they opened in.
+    uint64_t markupOpened[KVN_FONT_MARKUP_KINDS];
+    uint64_t markupOpenCount;
     KVNMarkup* sections;  // KVN_STYLE_SECTIONS; `suffix` holds the Middle text,
                           // `value.i` the Force Output flag
     KVNMarkup* markup;    // the markup table, KVN_MARKUP_STYLES entries

@@ -13,6 +13,7 @@
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnfontchange.h"
 #include "runway2/output/kvnstyle.h"
@@ -29,9 +30,13 @@ struct WordDest {
     const ichar* end = nullptr;
 };
 
-// The destination that waits for this word. Link destinations are not
-// collected for runway output yet, so no word takes one.
-WordDest pendingDestForWord(KVNPage*, StyleObject*, const DPRect*) { return {}; }
+// The destination that waits for this word: the page's Dest pair when one
+// of its targets is to be written before it.
+WordDest pendingDestForWord(KVNPage* page, StyleObject* style, const DPRect* box) {
+    const StyleLinkMarkup* pair = box ? pageNextDestForWord(page, style, box) : nullptr;
+    if (!pair) return {};
+    return {pair->start, pair->end};
+}
 
 // A terminated copy of count characters: in `local` when they fit, else a
 // new block (*owned, caller frees). Null after error 4.

@@ -87,22 +87,6 @@ protected:
         return s;
     }
 
-    // What `fn` writes to the runway's nozzles, caught in a fresh final
-    // memory nozzle, as UTF-8; fn's answer goes to *rc.
-    template <typename Fn>
-    std::string Capture(Fn fn, int* rc) {
-        KVNNozzle* sink = kvnRunwayPushMemNozzle(runway);
-        EXPECT_NE(sink, nullptr) << kvnErrorText();
-        *rc = fn();
-        ichar* text = sink ? kvnMemNozzleGetText(sink, nullptr) : nullptr;
-        char* bytes = text ? istrtoUTF8Alloc(text) : nullptr;
-        std::string out = bytes ? bytes : "";
-        free(bytes);
-        free(text);
-        if (sink) kvnRunwayPopNozzle(runway);
-        return out;
-    }
-
 private:
     std::vector<KVNPrefs*> prefsMade;
 };

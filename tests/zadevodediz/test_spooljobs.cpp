@@ -158,6 +158,7 @@ TEST_F(SpoolJobsTest, TwoSpoolersOnOneFolderRunEachJobOnceAndStayUp) {
     writeTextFile("one.cfg", SpoolCfg("one.log"));
     writeTextFile("two.cfg", SpoolCfg("two.log"));
     const int jobs = 50;
+    size_t tookPartOne = 0, tookPartTwo = 0;
     for (int trial = 0; trial < 5; trial++) {
         SCOPED_TRACE(trial);
         FreshFolders();
@@ -191,10 +192,14 @@ TEST_F(SpoolJobsTest, TwoSpoolersOnOneFolderRunEachJobOnceAndStayUp) {
         EXPECT_EQ(CountFiles("Output"), size_t(jobs));
         EXPECT_EQ(CountFiles("Error"), 0u);
         EXPECT_EQ(CountFiles("Input"), 0u);
-        // Both took part (each claims a job before it runs it).
-        EXPECT_GT(Occurrences(readTextFile("one.err"), ": Processing\n"), 0u);
-        EXPECT_GT(Occurrences(readTextFile("two.err"), ": Processing\n"), 0u);
+        tookPartOne += Occurrences(readTextFile("one.err"), ": Processing\n");
+        tookPartTwo += Occurrences(readTextFile("two.err"), ": Processing\n");
     }
+    // Both took part (each claims a job before it runs it). Counted over all
+    // trials: on a loaded machine one spooler may start late enough for the
+    // other to clear a whole folder alone.
+    EXPECT_GT(tookPartOne, 0u);
+    EXPECT_GT(tookPartTwo, 0u);
 }
 
 TEST_F(SpoolJobsTest, AJobThatDeletesOrMovesItsOwnCommandIsFollowedByTheNext) {

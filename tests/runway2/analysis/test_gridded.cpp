@@ -99,7 +99,7 @@ TEST_F(GriddedTest, RegionTakesOnlyLinesMostlyInsideIt) {
     for (const Case& c : cases) {
         int rc = -1;
         const std::string out =
-            Capture([&] { return assignElementsToLines(page, style, &c.region, 0); }, &rc);
+            CaptureOutput([&] { return assignElementsToLines(page, style, &c.region, 0); }, &rc);
         EXPECT_EQ(rc, 0) << c.name << ": " << kvnErrorText();
         std::string inked;
         for (const std::string& r : Inked(out)) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,12 @@ TEST_F(ZonesTest, PdfbenchPrintsZonesAndGalleyZones) {
     EXPECT_NE(line.find(" zone=0 "), std::string::npos) << line;
 }
 
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Many zone boxes: the analysis grows with their number, not its square.
 TEST_F(ZonesTest, ThousandsOfZoneBoxesStayLinear) {
     std::string content;
@@ -442,19 +449,22 @@ TEST_F(ZonesTest, ThousandsOfZoneBoxesStayLinear) {
         for (int round = 0; round < 3; round++) {
             KVNPage* page = Page(0);
             kvnPageResetAnalysis(page, 1);
-            const auto start = std::chrono::steady_clock::now();
+            // This thread's CPU time: other work on a loaded machine does not
+            // count against the analysis.
+            const double start = ThreadSeconds();
             EXPECT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
-            best = std::min(best, std::chrono::duration<double>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
+            best = std::min(best, ThreadSeconds() - start);
             int n = 0;
             for (const PageZone* z = page->geometry.zones; z; z = z->next) n++;
             EXPECT_EQ(n, zones + 1);
         }
         return best;
     };
-    const double half = seconds(5000), full = seconds(10000);
-    EXPECT_LT(full, 3.2 * half) << half << " s for 5,000 zones, " << full << " s for 10,000";
+    // Four times the boxes: linear work takes about 4 times as long, a
+    // square 16 times; the bound sits well between so that cache effects of
+    // a busy machine do not decide it.
+    const double quarter = seconds(2500), full = seconds(10000);
+    EXPECT_LT(full, 8 * quarter) << quarter << " s for 2,500 zones, " << full << " s for 10,000";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,8 +13,11 @@
 #include "dpd/text/dptext.h"
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
+#include "global/xml/srep.h"
 #include "runway2/analysis/kvnfontstats.h"
 #include "runway2/analysis/kvnwordlist.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnfontchange.h"
 #include "runway2/output/kvnstyle.h"
@@ -73,6 +77,13 @@ protected:
         SetText(&pair.start, start);
         SetText(&pair.end, end);
         pair.nesting = nesting;
+    }
+
+    // Splits the word's text object at the middle of its box.
+    void SplitInTwo(Word* word) {
+        const float middle = (word->box.left + word->box.right) / 2;
+        const DPRect right{300, middle, 0, 300};
+        ASSERT_EQ(dpTextSplitAtRegion(page->enginePage, word->textObject, &right), 0);
     }
 
     // One page of the given content analysed as far as its word list.
@@ -191,15 +202,14 @@ TEST_F(FontChangeTest, RunsOpenAndCloseNestedMarkup) {
 }
 
 TEST_F(FontChangeTest, HighlightEndingClosesWhatOpenedInsideIt) {
-    // The highlight ends while bold goes on: a deeper bold, opened inside
-    // it, ends first and starts again. At the same level bold opens outside
-    // the highlight, which reopens inside it, and then stays.
+    // The highlight ends while bold goes on: bold, opened inside it (deeper,
+    // or at the same level and later), ends first and starts again.
     struct Case {
         int boldNesting;
         const char* out;
     } cases[] = {
         {5, "<h>Regular<b>Bold</b></h><b>More"},
-        {0, "<h>Regular</h><b><h>Bold</h>More"},
+        {0, "<h>Regular<b>Bold</b></h><b>More"},
     };
     Build(kThreeWords);
     for (const Case& c : cases) {
@@ -337,9 +347,13 @@ TEST_F(FontChangeTest, TheClosingCallEndsEverythingDeepestFirst) {
     EXPECT_EQ(Run(&red), "<q><id><c><fn><b><1>Red");
     // A link source held open ends at its level.
     SetLink("<a>", "</a>", 2);
-    int link = 0;
-    style->curLink = &link;
+    HyperSrc source{};
+    source.kind = KVN_LINK_KIND_PAGE;
+    source.number = 7;
+    style->curLink = &source;
     EXPECT_EQ(Close(), "</1></b></fn></c></id></a></q>");
+    // Its end text reads the values of the link it closes.
+    EXPECT_EQ(doc->currentTargetNumber, 7);
     EXPECT_EQ(style->curFlags, 0);
     EXPECT_EQ(style->curBand, 0);
     EXPECT_EQ(style->curColour, 0);
@@ -399,9 +413,7 @@ TEST_F(FontChangeTest, EachPieceOfASplitRunHasItsOwnSlot) {
     Markup(kSuper, "<sup>", "</sup>", 1);
     Word* bold = W("Bold");
     ASSERT_NE(bold, nullptr);
-    const float middle = (bold->box.left + bold->box.right) / 2;
-    const DPRect right{300, middle, 0, 300};
-    ASSERT_EQ(dpTextSplitAtRegion(page->enginePage, bold->textObject, &right), 0);
+    ASSERT_NO_FATAL_FAILURE(SplitInTwo(bold));
     int32_t offsets[4];
     ASSERT_EQ(dpTextGetSplitOffsets(bold->textObject, offsets, 4), 2);
     // The pieces share their font: the first opens, the second needs nothing.
@@ -411,6 +423,23 @@ TEST_F(FontChangeTest, EachPieceOfASplitRunHasItsOwnSlot) {
     EXPECT_EQ(slots[1], nullptr);
     styleFreeRunMarkup(doc);
     EXPECT_EQ(Runs({W("again")}), "</sup></b>again");
+}
+
+TEST_F(FontChangeTest, FreeingASplitRunsSlotsClearsEveryOneForTheNextRun) {
+    // Bold deeper than 100 closes and reopens before every piece, so both
+    // slots of the split run hold text; freeing must reach the second too.
+    Build(kThreeWords);
+    Markup(kBold, "<b>", "</b>", 101);
+    Word* bold = W("Bold");
+    ASSERT_NE(bold, nullptr);
+    ASSERT_NO_FATAL_FAILURE(SplitInTwo(bold));
+    ichar** slots = styleWriteRunMarkup(doc, style, bold, 0);
+    ASSERT_NE(slots, nullptr) << kvnErrorText();
+    EXPECT_EQ(Utf8(slots[0]), "<b>");
+    EXPECT_EQ(Utf8(slots[1]), "</b><b>");
+    styleFreeRunMarkup(doc);
+    for (ichar* slot : doc->runMarkup) EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(Runs({W("again")}), "</b>again");
 }
 
 TEST_F(FontChangeTest, AFailedWriteLeavesNoSlotsAndTheNozzlesAsTheyWere) {
@@ -424,6 +453,8 @@ TEST_F(FontChangeTest, AFailedWriteLeavesNoSlotsAndTheNozzlesAsTheyWere) {
     for (ichar* slot : doc->runMarkup) EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(runway->nozzleTop, top);
     EXPECT_EQ(style->curFlags & KVN_STYLE_BOLD, 0);
+    // The font the starts were expanded with stays current.
+    EXPECT_NE(style->curFontIndex, -1);
     // An end that cannot be written: the state stays as it was.
     Markup(kBold, "<b>", "</b>[NOSUCHMACRO]");
     EXPECT_EQ(Run(W("Bold")), "<b>Bold");
@@ -562,6 +593,98 @@ TEST_F(FontChangeTest, TagsNestOverCorpusPagesWhateverTheLevels) {
             EXPECT_GT(ends, 0);
         }
     }
+}
+
+// Each end closes the tag opened last; and nothing stays open at the end.
+bool WellNested(const std::string& markup) {
+    std::vector<std::string> open;
+    for (size_t at = markup.find('<'); at != std::string::npos; at = markup.find('<', at + 1)) {
+        const std::string tag = markup.substr(at + 1, markup.find('>', at) - at - 1);
+        if (tag[0] != '/') {
+            open.push_back(tag);
+        } else if (open.empty() || open.back() != tag.substr(1)) {
+            return false;
+        } else {
+            open.pop_back();
+        }
+    }
+    return open.empty();
+}
+
+TEST_F(FontChangeTest, EqualLevelMarkupOpenedBeforeBoldStaysAroundIt) {
+    // Regular, Bold, Regular in one family: the first change writes BOLD's
+    // start, the second its end. SANS SERIF, at the same level and open
+    // since the first run, encloses bold and has no reason to end.
+    Build(kThreeWords);
+    Markup(kBold, "<b>", "</b>", 0);
+    Markup(4, "<s>", "</s>", 0);  // SANS SERIF MARKUP
+    EXPECT_EQ(Runs({W("Regular"), W("Bold"), W("again")}), "<s>Regular<b>Bold</b>again");
+    EXPECT_EQ(Close(), "</s>");
+}
+
+TEST_F(FontChangeTest, ColourPairAtTwoLevelsStaysNestedWhenTheCutSplitsIt) {
+    // COLOUR_ID outside bold, COLOUR inside it; a superscript between them
+    // cuts the colour, which closes as a pair: bold, open between the two,
+    // must not be left crossing COLOUR_ID's end.
+    Build(kThreeWords);
+    Markup(kColourId, "<id>", "</id>", 1);
+    Markup(kBold, "<b>", "</b>", 2);
+    Markup(kSuper, "<sup>", "</sup>", 3);
+    Markup(kColour, "<c>", "</c>", 5);
+    std::string out = Run(W("Red"));
+    out += Run(W("Red"), KVN_STYLE_SUPERSCRIPT);
+    out += Run(W("Red"));
+    out += Close();
+    EXPECT_TRUE(WellNested(out)) << out;
+}
+
+// [CURSTATE]: the active style's current colour and font index, as macros
+// that read the font state in start texts see them.
+int curStateMatch(const ichar* name, void*) { return istrcmpc(name, "CURSTATE") == 0; }
+int curStateExpand(ichar** out, ichar* end, void* data) {
+    const StyleObject* style = kvnRunwayGetStyle(static_cast<Runway*>(data));
+    char text[40];
+    snprintf(text, sizeof text, "%06x/%d", style ? unsigned(style->curColour) : 0u,
+             style ? int(style->curFontIndex) : -2);
+    for (const char* p = text; *p; p++) {
+        if (*out >= end) return KVN_ERR_BUFFER_TOO_SMALL;
+        *(*out)++ = ichar(*p);
+    }
+    return 0;
+}
+
+TEST_F(FontChangeTest, StartTextsReadTheStateTheyOpen) {
+    // A COLOUR start such as <span style="color:#[COLOUR]"> must see the
+    // colour it opens, and a band start the font it opens.
+    Build(kThreeWords);
+    KVNMacroSet* set = CreatTarget(curStateMatch, curStateExpand, nullptr, runway);
+    ASSERT_NE(set, nullptr);
+    set->freeData = 0;
+    set->mapOutput = 0;
+    ASSERT_EQ(srepRegister(runway->macros, set), 0);
+    Markup(kColour, "<c [CURSTATE]>", "</c>");
+    ASSERT_EQ(styleSetFontBands(style, 1, 1), 0);
+    Band(1, "<f [CURSTATE]>", "</f>");
+    const std::string out = Run(W("Red"));
+    char state[40];
+    snprintf(state, sizeof state, "%06x/%d", unsigned(style->curColour), int(style->curFontIndex));
+    ASSERT_EQ(std::string(state).substr(0, 6), "ff0000");
+    EXPECT_EQ(out, std::string("<f ") + state + "><c " + state + ">Red");
+}
+
+TEST_F(FontChangeTest, MarkupOnWhileOnKeepsAnOpenEntityBalanced) {
+    // [MARKUP on] with spans already on, inside a quote: the quote's start
+    // is not written a second time with a single end after it.
+    Build(kThreeWords);
+    const int32_t quote = kvnEntityCreate(runway, "Quote");
+    ASSERT_EQ(kvnEntitySetMarkup(runway, quote, "<q>", "", "</q>", 0), 0);
+    Word quoted = *W("Bold");
+    quoted.entity = uint8_t(quote);
+    std::string out = Run(&quoted);
+    kvnStyleSetFontSpans(style, 1);  // what [MARKUP on] does
+    out += Run(&quoted);
+    out += Close();
+    EXPECT_TRUE(WellNested(out)) << out;
 }
 
 }  // namespace

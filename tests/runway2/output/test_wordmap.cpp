@@ -66,7 +66,7 @@ protected:
 
     std::string Word(const std::string& text, int* rc) {
         const std::u16string wide = Wide(text);
-        return Capture([&] { return outputViaWordMap(page, style, nullptr, wide.c_str(), 0); }, rc);
+        return CaptureOutput([&] { return outputViaWordMap(page, style, nullptr, wide.c_str(), 0); }, rc);
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(WordMapTest, EntriesReplaceWordsKeepingTheirCapital) {
     kvnDocSetCurrentPage(doc, 0);
     int rc = -1;
     const std::string pageNumber =
-        Capture([&] { return kvnDocWriteTemplate(doc, style, u"[PAGENUM]"); }, &rc);
+        CaptureOutput([&] { return kvnDocWriteTemplate(doc, style, u"[PAGENUM]"); }, &rc);
     ASSERT_EQ(rc, 0) << kvnErrorText();
     ASSERT_FALSE(pageNumber.empty());
     struct Case {
@@ -135,7 +135,7 @@ TEST_F(WordMapTest, LineRunsGoOutWordByWord) {
     }
     line->wordCount = 3;
     int rc = -1;
-    EXPECT_EQ(Capture([&] { return pageWriteLineRuns(page, style, line.get()); }, &rc),
+    EXPECT_EQ(CaptureOutput([&] { return pageWriteLineRuns(page, style, line.get()); }, &rc),
               "Color &amp; x");
     EXPECT_EQ(rc, 0) << kvnErrorText();
 }
