@@ -7,6 +7,9 @@
 #    hyphen, and "adip-" kept with "De-hyphenation =false;".
 #  - google-doc-document.pdf: "Germany" and "Indonesia" inside <b>, "right"
 #    inside <i>.
+#  - libre-office-link.pdf: an <a href="https://martin-thoma.com/"> whose
+#    text holds "link to an awesome"; GeoTopo-komprimiert.pdf: well-formed,
+#    and at least 95 % of its href="#tN" links find their id="tN" anchor.
 #  - every other corpus file: the export succeeds and is well-formed.
 #  - bad input: a page range past the end and a missing style fail and
 #    leave no output file.
@@ -35,6 +38,13 @@ google="$corpus/google-doc-document.pdf"
 "$pdfbench" export "$google" --style "$style" --out "$work/google.xml"
 python3 "$check" inside "$work/google.xml" b Germany Indonesia || failed=1
 python3 "$check" inside "$work/google.xml" i right || failed=1
+
+"$pdfbench" export "$corpus/libre-office-link.pdf" --style "$style" --out "$work/lo.xml"
+python3 "$check" link "$work/lo.xml" https://martin-thoma.com/ "link to an awesome" || failed=1
+"$pdfbench" export "$corpus/GeoTopo-komprimiert.pdf" --style "$style" --out "$work/geo.xml"
+xmllint --noout "$work/geo.xml" && echo "GeoTopo-komprimiert.pdf well-formed ok" ||
+  { echo "GeoTopo-komprimiert.pdf well-formed FAILED"; failed=1; }
+python3 "$check" targets "$work/geo.xml" 0.95 || failed=1
 
 for f in "$corpus"/*.pdf; do
   name=$(basename "$f")

@@ -2,8 +2,9 @@
 // RUNWAY.cfg] [--pages A-B] --out OUT" writes the text of the pages through
 // a style, as the converter does: a runway (with --config: its LIMITS,
 // entities, pro formas and DOCUMENT FEATURES for the document), the style
-// and its "CHAR MAP" as the output map; DOCUMENT's Start, per page PAGE's
-// Start, the page's galleys (the chains in the analysis's order, then the
+// and its "CHAR MAP" as the output map, the links gathered; DOCUMENT's
+// Start, per page PAGE's Start and the destination no word takes, the
+// page's galleys (the chains in the analysis's order, then the
 // galleys no chain reached), PAGE's End, then DOCUMENT's End. A failure
 // prints "error=CODE message", leaves OUT as it was and exits 1.
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
@@ -61,6 +63,9 @@ int writePage(KVNDoc* doc, StyleObject* style, KVNPage* page) {
     page->currentPara = nullptr;
     kvnDocSetCurrentPage(doc, page->index);
     if (int rc = docWritePageSection(doc, style, 1)) return rc;
+    // A destination no word can take (a whole-page view, a top above the
+    // page) is placed right after the page's start.
+    if (int rc = pageWriteLeftoverDest(page, style)) return rc;
     if (const GalleyInfo* info = page->galleyInfo) {
         for (int32_t i = 0; i < info->chainHeadCount; i++) {
             if (Galley* g = asGalley(info->chainHeads[i])) {
@@ -199,6 +204,7 @@ int exportCommand(PbArgs& args) {
     // Font statistics over every page, so that a page's markup does not
     // depend on the pages asked for.
     int rc = kvnDocAnalysePages(doc, 0, count - 1, nullptr, 0);
+    if (!rc) rc = kvnDocGatherLinks(doc);
     if (!rc) rc = exportTo(doc, style, first, last, out);
     if (rc) {
         printf("error=%d %s\n", rc, kvnErrorText());

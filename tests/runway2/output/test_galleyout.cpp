@@ -147,7 +147,7 @@ protected:
         return g;
     }
     std::string Out(Galley* g, int* rc) {
-        return Capture([&] { return galleyOutput(style, g); }, rc);
+        return CaptureOutput([&] { return galleyOutput(style, g); }, rc);
     }
 };
 
@@ -296,8 +296,8 @@ TEST_F(GalleyOutTest, ParagraphStartSetsAndRestoresWhatItsMacrosRead) {
     style->curFontIndex = 7;
     int32_t pending = 0;
     int rc = -1;
-    std::string out =
-        Capture([&] { return pageWriteParaStart(pages[0], style, 255, &pending, line); }, &rc);
+    std::string out = CaptureOutput(
+        [&] { return pageWriteParaStart(pages[0], style, 255, &pending, line); }, &rc);
     EXPECT_EQ(out, "<p w=228.00>");
     EXPECT_EQ(rc, 0) << kvnErrorText();
     EXPECT_EQ(pending, 1);
@@ -334,7 +334,7 @@ TEST_F(GalleyOutTest, ParagraphMarkupOfEntitiesAndSwallowedSections) {
         kvnStyleSetForceOutput(style, c.sectionMode);
         int32_t pending = 0;
         int rc = -1;
-        std::string out = Capture(
+        std::string out = CaptureOutput(
             [&] {
                 int r = pageWriteParaStart(pages[0], style, c.entity, &pending, line);
                 EXPECT_EQ(pending, 1);
@@ -361,7 +361,7 @@ TEST_F(GalleyOutTest, ParagraphEndClosesTheOpenFontOnlyWhenItsResetAsks) {
         int32_t pending = 1;
         int rc = -1;
         std::string out =
-            Capture([&] { return pageWriteParaEnd(pages[0], style, 255, &pending); }, &rc);
+            CaptureOutput([&] { return pageWriteParaEnd(pages[0], style, 255, &pending); }, &rc);
         EXPECT_EQ(rc, 0) << kvnErrorText();
         EXPECT_EQ(out, reset ? "</b></p>" : "</p>");
         EXPECT_EQ(style->curFlags, reset ? 0 : KVN_STYLE_BOLD);
@@ -408,7 +408,8 @@ TEST_F(GalleyOutTest, BlankLinesBetweenGalleys) {
         pages[0]->currentPara = lineChainLast(above->paras[0]);
         for (Galley* previous : {above, static_cast<Galley*>(nullptr)}) {
             int rc = -1;
-            EXPECT_EQ(Capture([&] { return galleyWriteGapLines(g, previous, style); }, &rc), c.out)
+            EXPECT_EQ(CaptureOutput([&] { return galleyWriteGapLines(g, previous, style); }, &rc),
+                      c.out)
                 << (previous ? "with the previous galley" : "from the current paragraph");
             EXPECT_EQ(rc, 0) << kvnErrorText();
         }
