@@ -26,6 +26,7 @@
 #include "fuzz/fuzzdoc.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
 #include "global/text/utils_path.h"
@@ -46,6 +47,7 @@
 #include "runway2/document/kvnannot.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
 
 namespace {
@@ -238,6 +240,34 @@ void readGridded(KVNPage* page) {
     kvnOutputMapFree(map);
 }
 
+// The page's galleys written through a style with paragraph, galley and
+// page texts into memory, the chains first, then the galleys left over.
+void writeGalleyText(KVNPage* page) {
+    Runway* runway = page->doc->runway;
+    StyleObject* style = kvnStyleCreate(runway);
+    KVNOutputMap* map = kvnOutputMapCreate();
+    KVNNozzle* sink = style && map ? kvnRunwayPushMemNozzle(runway) : nullptr;
+    if (sink) {
+        kvnStyleSetOutputMap(style, map);
+        kvnStyleSetSectionText(runway, style, KVN_SECTION_PARA, "<p>", "</p>");
+        kvnStyleSetSectionText(runway, style, KVN_SECTION_GALLEY, "<g>", "</g>");
+        kvnStyleSetSectionText(runway, style, KVN_SECTION_PAGE, "<pg>", "</pg>");
+        galleysClearDone(page);
+        page->currentPara = nullptr;
+        if (const GalleyInfo* info = page->galleyInfo) {
+            for (int32_t i = 0; i < info->chainHeadCount; i++)
+                if (Galley* g = asGalley(info->chainHeads[i])) galleyOutput(style, g);
+            for (int32_t i = 0; i < info->count; i++)
+                if (Galley* g = asGalley(info->galleys[i])) galleyOutput(style, g);
+        }
+        free(kvnMemNozzleGetText(sink, nullptr));
+        kvnRunwayPopNozzle(runway);
+    }
+    kvnStyleFree(style);
+    kvnOutputMapFree(map);
+    kvnErrorClear();  // the next reader starts clean
+}
+
 void analyse(KVNDoc* doc) {
     if (kvnDocAnalysePages(doc, 0, 0, nullptr, 0) != 0) return;
     KVNPage* page = kvnDocGetPage(doc, 0);
@@ -250,6 +280,7 @@ void analyse(KVNDoc* doc) {
     readTables(page);
     readRules(page);
     readGridded(page);
+    writeGalleyText(page);
     const DPRect& crop = page->geometry.cropBox;
     const DPRect upper{crop.top, crop.left, (crop.top + crop.bottom) / 2, crop.right};
     pageMarkWordsInRect(page, &upper, 1);

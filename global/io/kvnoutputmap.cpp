@@ -219,9 +219,33 @@ int kvnOutputMapRunToNozzle(KVNOutputMap* map, KVNNozzle* nozzle, const ichar* t
     if (!nozzle) return -1;
     if (!map) return nozzle->putIString(nozzle, text ? text : u"") < 0 ? -1 : 0;
     bool ok = true;
-    auto unit = [&](ichar c) { return ok = nozzle->putChar(nozzle, c) >= 0; };
-    auto entry = [&](const ichar* repl) { return ok = nozzle->putIString(nozzle, repl) >= 0; };
+    // A surrogate pair goes to the nozzle whole: written unit by unit, a
+    // UTF-8 file would get two three-byte sequences instead of one character.
+    ichar high = 0;
+    auto flush = [&] {
+        if (!high) return true;
+        const ichar c = high;
+        high = 0;
+        return ok = nozzle->putChar(nozzle, c) >= 0;
+    };
+    auto unit = [&](ichar c) {
+        if (high && c >= 0xDC00 && c <= 0xDFFF) {
+            const ichar pair[3] = {high, c, 0};
+            high = 0;
+            return ok = nozzle->putIString(nozzle, pair) >= 0;
+        }
+        if (!flush()) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            high = c;
+            return true;
+        }
+        return ok = nozzle->putChar(nozzle, c) >= 0;
+    };
+    auto entry = [&](const ichar* repl) {
+        return flush() && (ok = nozzle->putIString(nozzle, repl) >= 0);
+    };
     forEachMapped(map, text, unit, entry);
+    if (ok) flush();
     return ok ? 0 : -1;
 }
 

@@ -15,6 +15,7 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
+#include "runway2/output/kvnoutput.h"
 #include "runway2/pictures/kvnpic.h"
 
 namespace {
@@ -83,8 +84,8 @@ int dItemOutput(DItem* item, StyleObject* style, int flag) {
     if (runway) runway->activeStyle = style;
     int rc = 0;
     switch (item->kind) {
-    // The galley and picture writers come with their output stages.
-    case KVN_DITEM_GALLEY: rc = KVN_PENDING("galleyOutput"); break;
+    case KVN_DITEM_GALLEY: rc = galleyOutput(style, reinterpret_cast<Galley*>(item)); break;
+    // The picture writer comes with its output stage.
     case KVN_DITEM_TABLE: rc = tableOutput(reinterpret_cast<TableItem*>(item), style, flag); break;
     case KVN_DITEM_PICTURE: rc = KVN_PENDING("pictureOutput"); break;
     case KVN_DITEM_NONE: break;

@@ -12,7 +12,11 @@
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "global/xml/srep.h"
+#include "runway2/analysis/kvnditem.h"
+#include "runway2/analysis/kvnfontstats.h"
+#include "runway2/analysis/kvngalley2.h"
 #include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnpara.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnmacros.h"
 #include "runway2/context/kvnrunway.h"
@@ -20,6 +24,7 @@
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnfontchange.h"
+#include "runway2/output/kvnoutputpriv.h"
 #include "runway2/output/kvnstyle.h"
 
 namespace {
@@ -42,6 +47,17 @@ int resetFontState(KVNDoc* doc, StyleObject* style) {
 }
 
 }  // namespace
+
+bool outputEntityMarksEach(const Runway* runway, int32_t entity) {
+    return entity != 255 && !kvnEntityGetSpanMarkup(runway, entity);
+}
+
+int outputWriteForcedBreaks(KVNDoc* doc, StyleObject* style, int count) {
+    for (int i = 0; i < count; i++) {
+        if (int rc = kvnDocWriteTemplate(doc, style, style->forcedBreak)) return rc;
+    }
+    return 0;
+}
 
 ichar* kvnDocExpandTemplate(KVNDoc* doc, KVNOutputMap* map, const ichar* text, int* length) {
     if (length) *length = 0;
@@ -195,6 +211,82 @@ int kvnDocWriteEntityMarkup(KVNDoc* doc, StyleObject* style, int32_t entity, int
     const ichar* markup = start ? open : close;
     if (!markup) return 0;
     return kvnDocWriteTemplate(doc, style, markup);
+}
+
+int pageWriteParaStart(KVNPage* page, StyleObject* style, int32_t entity, int32_t* pending,
+                       Line* para) {
+    KVNDoc* doc = page ? page->doc : nullptr;
+    if (!doc || !doc->runway || !style || !para)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "pageWriteParaStart");
+    const int32_t fontIndex = style->curFontIndex;
+    Line* const current = page->currentPara;
+    const DPRect area = page->geometry.outputArea;
+    // The macros of PARA's Start read the paragraph's font, lines and box.
+    style->curFontIndex = fontStatsFind(doc, para->font, para->size);
+    page->currentPara = para;
+    lineChainGetBox(&page->geometry.outputArea, para);
+    if (pending) *pending = 1;
+    int rc = docWriteSectionTemplate(doc, style, kvnStyleGetSectionText(style, KVN_SECTION_PARA, 1),
+                                     kvnStyleGetSectionForce(style, KVN_SECTION_PARA),
+                                     kResetBits[KVN_SECTION_PARA]);
+    if (outputEntityMarksEach(doc->runway, entity))
+        rc |= kvnDocWriteEntityMarkup(doc, style, entity, 1);
+    style->curFontIndex = fontIndex;
+    page->currentPara = current;
+    page->geometry.outputArea = area;
+    return rc;
+}
+
+int pageWriteParaEnd(KVNPage* page, StyleObject* style, int32_t entity, int32_t* pending) {
+    KVNDoc* doc = page ? page->doc : nullptr;
+    if (!doc || !doc->runway || !style) return KVN_FAIL(KVN_ERR_INVALID_ARG, "pageWriteParaEnd");
+    int rc = 0;
+    if (outputEntityMarksEach(doc->runway, entity))
+        rc |= kvnDocWriteEntityMarkup(doc, style, entity, 0);
+    const int32_t force = kvnStyleGetSectionForce(style, KVN_SECTION_PARA);
+    const uint32_t bit = kResetBits[KVN_SECTION_PARA];
+    if (style->sectionMode) {
+        if ((style->sectionMode == 1 || force == 1) && (style->resetOn & bit)) {
+            rc |= resetFontState(doc, style);
+            kvnOutputMapResetCase(style->outputMap);
+        }
+        rc |= docWriteSectionTemplate(
+            doc, style, kvnStyleGetSectionText(style, KVN_SECTION_PARA, 0), force, bit);
+    } else {
+        // Swallowed paragraphs still keep their words apart.
+        static const ichar kSpace[] = {' ', 0};
+        rc |= kvnDocWriteTemplate(doc, style, kSpace);
+    }
+    if (pending) *pending = 0;
+    return rc;
+}
+
+int galleyWriteGapLines(Galley* galley, Galley* previous, StyleObject* style) {
+    KVNPage* page = galley ? galley->item.page : nullptr;
+    KVNDoc* doc = page ? page->doc : nullptr;
+    if (!doc || !style) return KVN_FAIL(KVN_ERR_INVALID_ARG, "galleyWriteGapLines");
+    constexpr uint32_t kGaps = KVN_FEATURE_GALLEY_GAPS | KVN_FEATURE_PARA_GAPS;
+    if (!style->sectionMode && !kvnStyleGetSectionForce(style, KVN_SECTION_GALLEY)) return 0;
+    if (!page->currentPara || (doc->features & kGaps) != kGaps) return 0;
+    // A galley that continues a paragraph of the one before gets no gap.
+    if (galley->paraCount <= 0 || !galley->paras[0] ||
+        !(galley->paras[0]->flags & KVN_LINE_PARA_START))
+        return 0;
+    Galley* above = previous ? previous : findGalleyOfLine(page->currentPara, nullptr);
+    if (!above || above->paraCount <= 0 || !above->paras[above->paraCount - 1]) return 0;
+    // Galleys of two pages have no vertical gap to measure.
+    if (above->item.page != page || !(galleyRelation(above, galley) & KVN_REL_BELOW)) {
+        if (above->chainNext == galley) return 0;
+        return outputWriteForcedBreaks(doc, style, 1);
+    }
+    // The gap is measured from the last line above: from the first line of a
+    // paragraph of several lines it would count the paragraph as blank lines.
+    Line* last = lineChainLast(above->paras[above->paraCount - 1]);
+    DPRect from, to;
+    quadBounds(&from, previous ? &last->quad : &page->currentPara->quad);
+    quadBounds(&to, &galley->paras[0]->quad);
+    const int count = gapLineCount(page, 0, &from, &to, last->size);
+    return outputWriteForcedBreaks(doc, style, std::min(count, int(KVN_OUTPUT_MAX_GAP_LINES)));
 }
 
 int kvnPageOutputZone(KVNPage*, int32_t, StyleObject*, float) {

@@ -6,12 +6,14 @@
 
 #include "global/text/ichar.h"
 
+struct Galley;
 struct KVNDoc;
 struct Line;
 struct Word;
 struct KVNOutputMap;
 struct KVNPage;
 struct StyleObject;
+struct TextIter;
 
 enum { KVN_DOC_EXPAND_MAX = 8388607 };  // characters an expansion may reach
 // A space the gridded text blanked at a line's end: written as nothing (the
@@ -51,8 +53,51 @@ int docWriteSectionTemplate(KVNDoc* doc, StyleObject* style, const ichar* text, 
 // Writes an entity's start or end markup; id 255 and missing markup write
 // nothing.
 int kvnDocWriteEntityMarkup(KVNDoc* doc, StyleObject* style, int32_t entity, int start);
+// Opens paragraph `para` (its first line): PARA's Start text, then the
+// entity's start markup (none for 255 or an entity with span markup), with
+// the style's font index, the page's current paragraph and output box set
+// for the paragraph while they are written and restored after. *pending is
+// set; 0 or the code of a failed write (every write is tried).
+int pageWriteParaStart(KVNPage* page, StyleObject* style, int32_t entity, int32_t* pending,
+                       Line* para);
+// Closes the open paragraph: the entity's end markup, then PARA's End text
+// (after the font reset its RESET ON bit asks for), or one space while
+// section output is off. *pending is cleared; 0 or a failed write's code.
+int pageWriteParaEnd(KVNPage* page, StyleObject* style, int32_t entity, int32_t* pending);
+// Blank lines (Forced Break texts, at most 3) for the gap between galley
+// `previous` (null: the one holding the page's current paragraph) and
+// `galley`, with "Galley Gaps" and "Para Gaps"; a galley that does not lie
+// below the previous one and does not continue its chain gets one Forced
+// Break. 0 or the write's error code.
+int galleyWriteGapLines(Galley* galley, Galley* previous, StyleObject* style);
 // Writes a zone of the page through the style; 0 or the error code.
 int kvnPageOutputZone(KVNPage* page, int32_t zone, StyleObject* style, float progressShare);
+
+// Galley text.
+//
+// Writes the galley and the galleys chained behind it that are not written
+// yet: GALLEY's texts and the entity markup around them, a paragraph's texts
+// around its lines, line breaks, blank lines for gaps, PAGE's End and Start
+// where the chain goes on on another page, each word through the word map.
+// A galley already written writes nothing. Each galley reached is marked
+// written; 0 or the first failure's code.
+int galleyOutput(StyleObject* style, Galley* galley);
+// One step of galley output: what the iterator's events ask for before its
+// current word (galley, page and paragraph texts, breaks), then the word.
+int styleOutputNextWord(StyleObject* style);
+// The iterator's next line, following paragraphs and then the galley chain
+// (a galley reached is marked written, a page change makes its page
+// current); lines not to be written are passed over. 1 with a line current
+// (or none, for a galley slot without one), 0 at the end.
+int textIterNextPara(TextIter* it);
+// The next word with its record and style byte: 1, or 0 at the end. With
+// "De-hyphenation", a line's last word ending with a hyphen (or followed by
+// a lone hyphen word) is joined to the next line's first word.
+int textIterNextChar(TextIter* it);
+// Looks ahead to the next line's first word: when the hyphen joining agrees
+// the current word loses its trailing hyphens and spaces; either way the
+// next word continues this one (no line break between them).
+void textIterJoinHyphenated(TextIter* it);
 
 // Writes each U+E000-separated run of the line's text with outputViaWordMap,
 // giving it its word record and flag byte; 0 or the first failure's code.

@@ -9,11 +9,14 @@
 
 #include "global/text/ichar.h"
 
+struct Galley;
 struct KVNMarkup;
 struct KVNOutputMap;
 struct KVNPrefs;
 struct PicStyle;
+struct Line;
 struct Runway;
+struct Word;
 
 enum {
     KVN_STYLE_SECTIONS = 23,
@@ -72,6 +75,33 @@ struct StyleLinkMarkup {
     int32_t nesting;
 };
 
+// Events the galley text iterator adds to the flags of the current line.
+// They lie in bits no line flag uses.
+enum : uint32_t {
+    KVN_ITER_JOINED = 0x400000,         // this word is joined to the next line's first word
+    KVN_ITER_CONTINUES = 0x800000,      // this word continues the previous line's last word
+    KVN_ITER_NEW_LINE = 0x4000000,      // first word of a line
+    KVN_ITER_NEW_GALLEY = 0x8000000,    // first word of the next galley of the chain
+    KVN_ITER_PAGE_CHANGE = 0x10000000,  // ...and that galley lies on another page
+};
+
+enum { KVN_ITER_WORD_SIZE = 700 };  // a line's text with its terminator
+
+// Walks a galley chain's lines and words for output: each word with its
+// line's flags and the iterator's events.
+struct TextIter {
+    uint32_t events;    // the current line's flags and KVN_ITER_* events
+    uint8_t wordFlags;  // style byte of the current word in its line
+    int32_t done;       // the chain is used up
+    Galley* galley;     // borrowed
+    int32_t lineIndex;  // 1-based paragraph slot of the galley; 0 before the first
+    Word* word;         // borrowed
+    ichar wordText[KVN_ITER_WORD_SIZE];
+    Line* line;         // borrowed; null between galleys
+    int32_t wordIndex;  // of the next word
+    int32_t cursor;     // in the line's text, at the next word
+};
+
 // Kinds of markup the font state keeps open: entity, link, class, eight
 // flags, band, the colour pair, footnote reference.
 enum { KVN_FONT_MARKUP_KINDS = 15 };
@@ -111,8 +141,11 @@ struct StyleObject {
     int32_t bookmarkEntriesNest;
     uint8_t columnSpan;
     uint8_t rowSpan;
-    void* galley;  // galley output state
-    void* openLine;
+    TextIter textIter;
+    // Galley output state: the galley being written, the line whose
+    // paragraph is open (both borrowed) and whether one is open.
+    Galley* galley;
+    Line* openLine;
     int32_t paraOpen;
 };
 

@@ -9,6 +9,7 @@
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
+#include "global/text/ichar.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -109,6 +110,26 @@ TEST_F(OutputMapTest, BufferAndNozzle) {
     free(text);
     kvnNozzleFree(n);
     kvnOutputMapFree(map);
+}
+
+TEST_F(OutputMapTest, SurrogatePairsReachAUtf8FileWhole) {
+    uint32_t mode = 0;
+    char start[20] = "", end[20] = "";
+    istrGetEscape(&mode, start, end);
+    ASSERT_EQ(istrSetEscape(KVN_ICHAR_UTF8, "", ""), 0);
+    KVNOutputMap* map = kvnOutputMapCreate();
+    ASSERT_EQ(kvnOutputMapSet(map, u'<', u"&lt;"), 0);
+    KVNNozzle* n = kvnFileNozzleCreate(at("out.txt").c_str(), 0, 1);
+    ASSERT_NE(n, nullptr);
+    // A pair, a pair after a mapped character, a lone high surrogate before
+    // a mapped one and one at the end of the text.
+    ASSERT_EQ(kvnOutputMapRunToNozzle(map, n, u"a\U0001F600<\U0001F1E9\xD83D<"), 0);
+    ASSERT_EQ(kvnOutputMapRunToNozzle(map, n, u"\xD83D"), 0);
+    kvnNozzleFree(n);
+    kvnOutputMapFree(map);
+    istrSetEscape(mode, start, end);
+    EXPECT_EQ(readTextFile(at("out.txt")),
+              "a\xF0\x9F\x98\x80&lt;\xF0\x9F\x87\xA9\xED\xA0\xBD&lt;\xED\xA0\xBD");
 }
 
 ichar* fallbackGivesZ(ichar code, void* user) {

@@ -364,9 +364,13 @@ TEST_F(TableOutputTest, TheCellsParagraphIsThatOfItsFirstItemInReadingOrder) {
         g.paraCount = 1;
         g.paras[0] = &made[i].line;
         ASSERT_EQ(tableCellAddItem(cell, &g.item), 0);
+        // Written already: the galley writer, which walks their lines and
+        // moves the current paragraph along, leaves them alone.
+        g.item.written = 1;
     }
     int rc = 0;
-    Write(table, &rc);  // the galley writer itself is not there yet: its code
+    Write(table, &rc);
+    EXPECT_EQ(rc, 0) << kvnErrorText();
     EXPECT_EQ(page->currentPara, &made[1].line);
     EXPECT_TRUE(made[1].line.flags & KVN_LINE_TABLE_CELL);
     EXPECT_FALSE(made[0].line.flags & KVN_LINE_TABLE_CELL);

@@ -1,0 +1,221 @@
+// "pdfbench export [--password PW] FILE --style STYLE.cfg [--config
+// RUNWAY.cfg] [--pages A-B] --out OUT" writes the text of the pages through
+// a style, as the converter does: a runway (with --config: its LIMITS,
+// entities, pro formas and DOCUMENT FEATURES for the document), the style
+// and its "CHAR MAP" as the output map, the links gathered; DOCUMENT's
+// Start, per page PAGE's Start and the destination no word takes, the
+// page's galleys (the chains in the analysis's order, then the
+// galleys no chain reached), PAGE's End, then DOCUMENT's End. A failure
+// prints "error=CODE message", leaves OUT as it was and exits 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/pdfbench/pdfbench.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnnozzle.h"
+#include "global/io/kvnoutputmap.h"
+#include "global/io/kvnprefs.h"
+#include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnditem.h"
+#include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnlinks.h"
+#include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnentity.h"
+#include "runway2/output/kvnoutput.h"
+#include "runway2/output/kvnproforma.h"
+#include "runway2/output/kvnstyle.h"
+
+namespace {
+
+DPDOC* handedOver = nullptr;
+int handOverPending() { return 1; }
+DPDOC* handOverGet(void*) { return handedOver; }
+
+// "A-B", "A" or "A-": 1-based, the end clipped to the document; false when
+// it does not read as a range or starts past the last page.
+bool readRange(const char* text, int32_t count, int32_t* first, int32_t* last) {
+    *first = 1;
+    *last = count;
+    if (!text) return true;
+    char* end = nullptr;
+    const long a = strtol(text, &end, 10);
+    if (end == text || a < 1 || a > count) return false;
+    long b = a;
+    if (*end == '-') {
+        const char* from = end + 1;
+        b = *from ? strtol(from, &end, 10) : count;
+        if (*from && (end == from || b < a)) return false;
+    }
+    if (*end && *end != '-') return false;
+    *first = int32_t(a);
+    *last = int32_t(b < count ? b : count);
+    return true;
+}
+
+// Writes one page's galleys through the style; 0 or the first failure.
+int writePage(KVNDoc* doc, StyleObject* style, KVNPage* page) {
+    if (int rc = kvnPageAnalyse(page)) return rc;
+    // The chain analysis leaves its galleys marked; output marks what it writes.
+    galleysClearDone(page);
+    page->currentPara = nullptr;
+    kvnDocSetCurrentPage(doc, page->index);
+    if (int rc = docWritePageSection(doc, style, 1)) return rc;
+    // A destination no word can take (a whole-page view, a top above the
+    // page) is placed right after the page's start.
+    if (int rc = pageWriteLeftoverDest(page, style)) return rc;
+    if (const GalleyInfo* info = page->galleyInfo) {
+        for (int32_t i = 0; i < info->chainHeadCount; i++) {
+            if (Galley* g = asGalley(info->chainHeads[i])) {
+                if (int rc = galleyOutput(style, g)) return rc;
+            }
+        }
+        for (int32_t i = 0; i < info->count; i++) {
+            if (Galley* g = asGalley(info->galleys[i])) {
+                if (int rc = galleyOutput(style, g)) return rc;
+            }
+        }
+    }
+    kvnDocSetCurrentPage(doc, page->index);
+    return docWritePageSection(doc, style, 0);
+}
+
+// The document's text through the style into the runway's nozzles.
+int writeDocument(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last) {
+    if (int rc = kvnDocWriteSection(doc, style, KVN_SECTION_DOCUMENT, 1)) return rc;
+    for (int32_t n = first; n <= last; n++) {
+        KVNPage* page = kvnDocGetPage(doc, n - 1);
+        if (!page) return kvnErrorOr(KVN_ERR_INTERNAL);
+        const int rc = writePage(doc, style, page);
+        kvnPageRelease(page);
+        if (rc) return rc;
+    }
+    return kvnDocWriteSection(doc, style, KVN_SECTION_DOCUMENT, 0);
+}
+
+// Writes the text to OUT: replaced only when everything was written.
+int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const char* out) {
+    Runway* runway = doc->runway;
+    KVNNozzle* nozzle = kvnFileNozzleCreate(out, 0, 1);
+    if (!nozzle) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    if (int rc = kvnRunwayPushNozzle(runway, nozzle)) {
+        kvnNozzleFree(nozzle);
+        return rc;
+    }
+    const int rc = writeDocument(doc, style, first, last);
+    if (rc) reinterpret_cast<KVNFileNozzle*>(nozzle)->failed = 1;
+    kvnRunwayPopNozzle(runway);
+    return rc;
+}
+
+int loadRunwayConfig(Runway* runway, const char* path, KVNPrefs** prefs) {
+    if (!path) return 0;
+    if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    kvnRunwayLoadLimits(runway, *prefs);
+    if (int rc = kvnEntityLoad(runway, *prefs)) return rc;
+    return kvnProFormaLoad(runway, *prefs);
+}
+
+int loadStyle(Runway* runway, const char* path, StyleObject* style, KVNOutputMap* map,
+              KVNPrefs** prefs) {
+    if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    if (int rc = kvnOutputMapLoadPrefs(map, *prefs)) return rc;
+    kvnStyleSetOutputMap(style, map);
+    return kvnStyleLoad(style, runway, *prefs);
+}
+
+int exportCommand(PbArgs& args) {
+    const char* stylePath = args.takeOption("--style");
+    const char* configPath = args.takeOption("--config");
+    const char* pages = args.takeOption("--pages");
+    const char* out = args.takeOption("--out");
+    if (args.args.size() != 1 || !stylePath || !out) return 2;
+    const char* path = args.args[0];
+    Runway* runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
+    if (!runway) {
+        printf("runway error=%d %s\n", kvnErrorCode(), kvnErrorText());
+        return 1;
+    }
+    KVN_ON_EXIT { kvnRunwayFree(runway); };
+    KVNPrefs* config = nullptr;
+    KVNPrefs* stylePrefs = nullptr;
+    KVN_ON_EXIT {
+        prefsFree(config);
+        prefsFree(stylePrefs);
+    };
+    if (int rc = loadRunwayConfig(runway, configPath, &config)) {
+        printf("%s error=%d %s\n", configPath, rc, kvnErrorText());
+        return 1;
+    }
+    StyleObject* style = kvnStyleCreate(runway);
+    KVNOutputMap* map = kvnOutputMapCreate();
+    KVN_ON_EXIT {
+        kvnStyleFree(style);
+        kvnOutputMapFree(map);
+    };
+    if (!style || !map) {
+        printf("style error=%d %s\n", kvnErrorCode(), kvnErrorText());
+        return 1;
+    }
+    if (int rc = loadStyle(runway, stylePath, style, map, &stylePrefs)) {
+        printf("%s error=%d %s\n", stylePath, rc, kvnErrorText());
+        return 1;
+    }
+    // The output file is written in the encoding the style's CHAR MAP names.
+    uint32_t escapeMode = 0;
+    char escapeStart[20] = "", escapeEnd[20] = "";
+    istrGetEscape(&escapeMode, escapeStart, escapeEnd);
+    uint8_t mapFlags = 0;
+    const char* mapStart = nullptr;
+    const char* mapEnd = nullptr;
+    kvnOutputMapGetEscapes(map, &mapFlags, &mapStart, &mapEnd);
+    istrSetEscape(mapFlags, mapStart ? mapStart : "", mapEnd ? mapEnd : "");
+    KVN_ON_EXIT { istrSetEscape(escapeMode, escapeStart, escapeEnd); };
+
+    uint32_t features = kvnDocDefaultFeatures(), xFeatures = kvnDocDefaultXFeatures();
+    kvnPrefsReadDocFeatures(config, &features);
+    kvnPrefsReadDocXFeatures(config, &xFeatures);
+    handedOver = pbOpenDoc(path, args.password);
+    if (!handedOver) return 1;
+    const KVNServerDocHooks hooks{handOverPending, handOverGet};
+    kvnDocSetServerHooks(&hooks);
+    KVNDoc* doc = kvnDocCreateFromCurrent(runway, nullptr, features);
+    KVN_ON_EXIT {
+        kvnDocFree(doc);
+        kvnDocSetServerHooks(nullptr);
+        dpDocFree(handedOver);
+        handedOver = nullptr;
+    };
+    if (!doc) {
+        printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
+        return 1;
+    }
+    kvnDocSetFeatures(doc, features, xFeatures);
+    // The path macros of the style name the input file.
+    kvnDocSetPath(doc, path);
+    const int32_t count = int32_t(kvnDocGetPageCount(doc));
+    int32_t first = 1, last = count;
+    if (!readRange(pages, count, &first, &last)) {
+        printf("error=%d Invalid page range - %s\n", KVN_ERR_RANGE, pages);
+        return 1;
+    }
+    // Font statistics over every page, so that a page's markup does not
+    // depend on the pages asked for.
+    int rc = kvnDocAnalysePages(doc, 0, count - 1, nullptr, 0);
+    if (!rc) rc = kvnDocGatherLinks(doc);
+    if (!rc) rc = exportTo(doc, style, first, last, out);
+    if (rc) {
+        printf("error=%d %s\n", rc, kvnErrorText());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PDFBENCH_COMMAND("export",
+                 "export [--password PW] FILE --style STYLE.cfg [--config RUNWAY.cfg] "
+                 "[--pages A-B] --out OUT",
+                 exportCommand);
