@@ -809,6 +809,10 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
     DPTLineBuilder hook{buildHook, nullptr, nullptr, doc};
     dpDocSetTLineBuilder(doc, &hook);
     int rc = 0;
+    // All pages are loaded before the first is built: the analysis scans
+    // the fonts of every page when it is made, and a page it finds loaded
+    // stays parsed for its lines instead of being parsed a second time.
+    const size_t from = pages->size();
     for (int32_t i = 0; i < doc->pageCount; i++) {
         if (only && i + 1 != only) continue;
         DPPage* page = dpDocGetPage(doc, i);
@@ -817,8 +821,10 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
             continue;
         }
         pages->push_back(page);
+    }
+    for (size_t k = from; k < pages->size(); k++) {
         int status = 0;
-        if (!page->galleys) tlwBuildPageLines(page, &status);
+        if (!(*pages)[k]->galleys) tlwBuildPageLines((*pages)[k], &status);
         if (status) rc = status;
     }
     dpPageCreateGalleys(doc);
