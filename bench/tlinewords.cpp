@@ -26,6 +26,7 @@
 #include "dpd/text/dptlbold.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptlchar.h"
+#include "dpd/text/dptldecorate.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptledit.h"
@@ -593,6 +594,17 @@ bool extentsOverlap(const DPTLine* a, const DPRect& extent) {
     return a->box.left <= extent.right && extent.left <= a->box.right;
 }
 
+// A page's galleys are made in a row, with no content added between them:
+// the page's decoration marks and paths are read, and its candidate lines
+// collected, for the first only.
+struct HeldDecorationReads {
+    DPPage* const was;
+    explicit HeldDecorationReads(DPPage* page) : was(dpTLHoldDecorationReads(page)) {}
+    HeldDecorationReads(const HeldDecorationReads&) = delete;
+    HeldDecorationReads& operator=(const HeldDecorationReads&) = delete;
+    ~HeldDecorationReads() { dpTLHoldDecorationReads(was); }
+};
+
 // The simple builder: the page's visible text split at spaces, words in
 // content order on one baseline with x rising (and one galley id) making a
 // line, and lines into galleys as below. *rc as for tlwBuildPageLines.
@@ -665,6 +677,7 @@ DPTLine* simplePageLines(DPPage* page, int* rc) {
         galleys[into].push_back(k);
     }
     DPTLine* first = nullptr;
+    const HeldDecorationReads reads(page);
     for (size_t g = 0; g < galleys.size() && *rc == 0; g++) {
         DPTLine* last = nullptr;
         DPRect box{};
@@ -741,6 +754,7 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     addLeftOverText(page, taken, &analysed);
     DPTLine* first = nullptr;
     std::vector<DPVisObj*> words;
+    const HeldDecorationReads reads(page);
     for (const AnalysedGalley& g : analysed) {
         DPTLine* head = nullptr;
         DPTLine* last = nullptr;
