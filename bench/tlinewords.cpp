@@ -26,6 +26,7 @@
 #include "dpd/text/dptlbold.h"
 #include "dpd/text/dptlchain.h"
 #include "dpd/text/dptlchar.h"
+#include "dpd/text/dptldecorate.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptledit.h"
@@ -593,6 +594,17 @@ bool extentsOverlap(const DPTLine* a, const DPRect& extent) {
     return a->box.left <= extent.right && extent.left <= a->box.right;
 }
 
+// A page's galleys are made in a row, with no content added between them:
+// the page's decoration marks and paths are read, and its candidate lines
+// collected, for the first only.
+struct HeldDecorationReads {
+    DPPage* const was;
+    explicit HeldDecorationReads(DPPage* page) : was(dpTLHoldDecorationReads(page)) {}
+    HeldDecorationReads(const HeldDecorationReads&) = delete;
+    HeldDecorationReads& operator=(const HeldDecorationReads&) = delete;
+    ~HeldDecorationReads() { dpTLHoldDecorationReads(was); }
+};
+
 // The simple builder: the page's visible text split at spaces, words in
 // content order on one baseline with x rising (and one galley id) making a
 // line, and lines into galleys as below. *rc as for tlwBuildPageLines.
@@ -665,6 +677,7 @@ DPTLine* simplePageLines(DPPage* page, int* rc) {
         galleys[into].push_back(k);
     }
     DPTLine* first = nullptr;
+    const HeldDecorationReads reads(page);
     for (size_t g = 0; g < galleys.size() && *rc == 0; g++) {
         DPTLine* last = nullptr;
         DPRect box{};
@@ -741,6 +754,7 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     addLeftOverText(page, taken, &analysed);
     DPTLine* first = nullptr;
     std::vector<DPVisObj*> words;
+    const HeldDecorationReads reads(page);
     for (const AnalysedGalley& g : analysed) {
         DPTLine* head = nullptr;
         DPTLine* last = nullptr;
@@ -809,6 +823,10 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
     DPTLineBuilder hook{buildHook, nullptr, nullptr, doc};
     dpDocSetTLineBuilder(doc, &hook);
     int rc = 0;
+    // All pages are loaded before the first is built: the analysis scans
+    // the fonts of every page when it is made, and a page it finds loaded
+    // stays parsed for its lines instead of being parsed a second time.
+    const size_t from = pages->size();
     for (int32_t i = 0; i < doc->pageCount; i++) {
         if (only && i + 1 != only) continue;
         DPPage* page = dpDocGetPage(doc, i);
@@ -817,8 +835,10 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
             continue;
         }
         pages->push_back(page);
+    }
+    for (size_t k = from; k < pages->size(); k++) {
         int status = 0;
-        if (!page->galleys) tlwBuildPageLines(page, &status);
+        if (!(*pages)[k]->galleys) tlwBuildPageLines((*pages)[k], &status);
         if (status) rc = status;
     }
     dpPageCreateGalleys(doc);

@@ -85,6 +85,13 @@ struct DPFont {
     int16_t italicAngle;
     int16_t missingWidth;
     uint16_t unicodeCache[256];  // 0 = not yet known
+    // The glyph-name step of decoding per code: the name it was read for
+    // (interned, so an equal pointer is an equal name; none: not read) and
+    // its value (-1: the code stays), valid while byNameStamp holds the
+    // encodingKind and glyphNameStyle it was read under.
+    const char* byNameKey[256];
+    int32_t byNameValue[256];
+    uint16_t byNameStamp;
     float cidWidthCache[512];    // 0 = not yet known
     int32_t* unicodeToCode;  // heap; 0 not known, -1 known absent
     int32_t unicodeToCodeSize;

@@ -462,22 +462,52 @@ int dpTLDetectRunDecorations(DPTLine* line, int32_t first, int32_t end, double a
     return detectRun(line, first, end, angle, candidates, taken);
 }
 
+namespace {
+
+// The page whose galleys are made in a row, and what its first galley left
+// for the others: each galley walking the whole page again made building
+// a page's lines quadratic in its galleys.
+struct HeldReads {
+    DPPage* page = nullptr;
+    bool read = false;     // marks and decoration paths read
+    bool counted = false;  // painted objects counted, within the limit
+    bool collected = false;
+    std::vector<DPVisObj*> candidates;
+    std::unordered_set<const DPVisObj*> taken;
+};
+HeldReads gHeld;
+
+}  // namespace
+
+DPPage* dpTLHoldDecorationReads(DPPage* page) {
+    DPPage* was = gHeld.page;
+    gHeld = HeldReads{};
+    gHeld.page = page;
+    return was;
+}
+
 int computeDecoration(DPTLine* line) {
     DPPage* page = line ? line->page : nullptr;
     if (!page) return 0;
-    if (!dpPageIsTooComplex(page)) {
+    HeldReads scratch;
+    HeldReads& h = page == gHeld.page ? gHeld : scratch;
+    if (!dpPageIsTooComplex(page) && !h.read) {
         if (int rc = dpPageReadDecorationMarks(page)) return rc;
         if (int rc = dpPageReadDecorationPaths(page)) return rc;
+        h.read = true;
     }
     if (!dpGetDoUnderlining() || dpPageIsTooComplex(page)) return 0;
-    if (countPainted(page) > kMaxPainted) {
+    // Taking paths only shortens the list: a count within the limit stays so.
+    if (!h.counted && countPainted(page) > kMaxPainted) {
         dpPageSetTooComplex(page, 1);
         return 0;
     }
-    std::vector<DPVisObj*> candidates;
-    collectCandidates(page->listRoot.next, candidates, 0);
-    std::unordered_set<const DPVisObj*> taken;
-    for (DPTLine* l = dpTLGetFirst(line); l && !candidates.empty(); l = l->next) {
+    h.counted = true;
+    if (!h.collected) collectCandidates(page->listRoot.next, h.candidates, 0);
+    h.collected = true;
+    const std::vector<DPVisObj*>& candidates = h.candidates;
+    std::unordered_set<const DPVisObj*>& taken = h.taken;
+    for (DPTLine* l = dpTLGetFirst(line); l && candidates.size() > taken.size(); l = l->next) {
         if (l->page != page) continue;
         int32_t end = 0;
         while (end < l->count && !dpTextIsBreak(l->chars[end])) end++;

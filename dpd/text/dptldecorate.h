@@ -29,6 +29,13 @@ int dpPageReadDecorationPaths(DPPage* page);
 // boxes behind it from the page's paths into the characters' underline
 // entries. 0 or the error code.
 int computeDecoration(DPTLine* line);
+// While `page` is held (none: nothing held), galleys made on it after the
+// first skip what the first did for the whole page: reading its marks and
+// decoration paths, counting its painted objects and collecting its
+// candidate paths (the candidates taken since are passed over). For a
+// caller making a page's galleys in a row and adding no content between
+// them. Returns the page held before; holding it again starts afresh.
+DPPage* dpTLHoldDecorationReads(DPPage* page);
 // One run [first, end) of the line's chars at the text angle (degrees):
 // the two passes of path scanning. 0 or the error code.
 int dpTLDetectRunDecorations(DPTLine* line, int32_t first, int32_t end, double angle);

@@ -400,10 +400,30 @@ ichar* dpFontCodeToUnicodeStr(DPFont* font, int code, int flag) {
     return text;
 }
 
+namespace {
+
+// The value a glyph name gives a code, -1 for none: its code as the font's
+// encoding has it, else its glyph-list character.
+int32_t byNameValue(const DPFont* font, const char* name) {
+    int c = dpGlyphNameToCode(font, name);
+    if (c != -1 && c != 0) return uint16_t(c);
+    int index = dpGlyphListFind(name);
+    int u = index >= 0 ? dpGlyphListIndexToUnicode(index) : -1;
+    return u > 0 ? uint16_t(u) : -1;
+}
+
+}  // namespace
+
 CharString* dpFontCodesToUnicodeByName(DPFont* font, const CharString* codes) {
     if (!font || !codes) return nullptr;
     CharString* out = copyOf(codes);
     if (!out) return nullptr;
+    // Names are read once per code; a changed encoding reads them again.
+    const uint16_t stamp = uint16_t(font->encodingKind | font->glyphNameStyle << 8);
+    if (stamp != font->byNameStamp) {
+        memset(font->byNameKey, 0, sizeof font->byNameKey);
+        font->byNameStamp = stamp;
+    }
     for (uint64_t i = 0; i < out->count; i++) {
         uint16_t& v = out->chars[i].code;
         if (v == DP_UNICODE_SPACE) continue;
@@ -417,14 +437,11 @@ CharString* dpFontCodesToUnicodeByName(DPFont* font, const CharString* codes) {
         }
         const char* name = font->glyphNames[v];
         if (!name) continue;
-        int c = dpGlyphNameToCode(font, name);
-        if (c != -1 && c != 0) {
-            v = uint16_t(c);
-            continue;
+        if (font->byNameKey[v] != name) {
+            font->byNameKey[v] = name;
+            font->byNameValue[v] = byNameValue(font, name);
         }
-        int index = dpGlyphListFind(name);
-        int u = index >= 0 ? dpGlyphListIndexToUnicode(index) : -1;
-        if (u > 0) v = uint16_t(u);
+        if (font->byNameValue[v] >= 0) v = uint16_t(font->byNameValue[v]);
     }
     return out;
 }

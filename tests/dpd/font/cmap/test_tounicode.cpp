@@ -25,6 +25,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpstring.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
@@ -227,6 +228,33 @@ TEST_F(ToUnicodeTest, SimpleFontsWithoutToUnicode) {
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"A");
     free(text);
     EXPECT_EQ(kvnErrorCode(), 0) << kvnErrorText();
+}
+
+// Glyph names are read once per code: a name changed in the encoding, or
+// the encoding's kind, is read again; a name never read is no answer.
+TEST_F(ToUnicodeTest, GlyphNamesReadAgainWhenTheEncodingChanges) {
+    ASSERT_NE(OpenFonts({Simple("/Encoding << /Differences [65 /fi /bullet] >>")}), nullptr);
+    DPFont* f = Load(10);
+    ASSERT_NE(f, nullptr) << kvnErrorText();
+    EXPECT_EQ(Decode(f, {0x41, 0x42, 0x41}), u"\uFB01\u2022\uFB01");
+    struct Case {
+        const char* what;
+        const char* name;  // the new name of code 0x41
+        uint8_t style;     // glyphNameStyle
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {"a list name", "Euro", 0, u"\u20AC"},
+        {"a code name read as decimal", "g66", 0, u"B"},
+        {"the same name read as hex", "g66", 1, u"f"},
+        {"no name: the code stays", nullptr, 1, u"A"},
+        {"a name again", "fi", 0, u"\uFB01"},
+    };
+    for (const Case& c : cases) {
+        f->glyphNames[0x41] = c.name ? dpNameCreate(c.name)->text : nullptr;
+        f->glyphNameStyle = c.style;
+        EXPECT_EQ(Decode(f, {0x41}), c.want) << c.what;
+    }
 }
 
 TEST_F(ToUnicodeTest, CodesPastSixteenBitsAreNotCut) {
