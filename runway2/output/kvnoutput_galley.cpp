@@ -310,11 +310,9 @@ int styleOutputNextWord(StyleObject* style) {
     const uint32_t events = it->events;
     const bool newGalley = events & KVN_ITER_NEW_GALLEY;
     const bool spanGalleys = doc->features & KVN_FEATURE_SPAN_GALLEYS;
-    const bool sections =
-        style->sectionMode || kvnStyleGetSectionForce(style, KVN_SECTION_PARA);
+    const bool sections = style->sectionMode || kvnStyleGetSectionForce(style, KVN_SECTION_PARA);
     if (newGalley && style->galley && style->galley != it->galley) {
-        if (int rc = enterGalley(style, style->galley, it->galley,
-                                 events & KVN_ITER_PAGE_CHANGE))
+        if (int rc = enterGalley(style, style->galley, it->galley, events & KVN_ITER_PAGE_CHANGE))
             return rc;
     }
     const bool firstWord = events & KVN_ITER_NEW_LINE;
@@ -325,8 +323,8 @@ int styleOutputNextWord(StyleObject* style) {
             if (int rc = writeParaGapLines(page, style, style->openLine, line)) return rc;
         }
         if (!(newGalley && !spanGalleys)) {
-            if (int rc = pageWriteParaEnd(page, style, lineEntity(style->openLine),
-                                          &style->paraOpen))
+            if (int rc =
+                    pageWriteParaEnd(page, style, lineEntity(style->openLine), &style->paraOpen))
                 return kvnErrorOr(rc);
             if (int rc = openPara(page, style, line)) return kvnErrorOr(rc);
         }
@@ -376,9 +374,9 @@ int galleyOutput(StyleObject* style, Galley* galley) {
     if (galley->item.written) return 0;
     galley->item.written = 1;
     setOutputBox(page, galley->item.box);
-    int rc = docWriteSectionTemplate(doc, style,
-                                     kvnStyleGetSectionText(style, KVN_SECTION_GALLEY, 1),
-                                     kvnStyleGetSectionForce(style, KVN_SECTION_GALLEY), 32);
+    int rc =
+        docWriteSectionTemplate(doc, style, kvnStyleGetSectionText(style, KVN_SECTION_GALLEY, 1),
+                                kvnStyleGetSectionForce(style, KVN_SECTION_GALLEY), 32);
     if (!rc && outputEntityMarksEach(runway, galley->item.entity))
         rc = kvnDocWriteEntityMarkup(doc, style, galley->item.entity, 1);
     if (rc) return kvnErrorOr(rc);

@@ -228,9 +228,10 @@ TEST_F(FontChangeTest, HighlightEndingClosesWhatOpenedInsideIt) {
 
 TEST_F(FontChangeTest, FontBandsBySize) {
     // Body text at 10, a heading at 20, small print at 6.
-    Build("BT /F1 20 Tf 50 250 Td (Head) Tj ET "
-          "BT /F1 10 Tf 50 200 Td (Body text of the page is the longest) Tj ET "
-          "BT /F1 10.4 Tf 50 180 Td (near) Tj ET BT /F1 6 Tf 50 160 Td (small) Tj ET");
+    Build(
+        "BT /F1 20 Tf 50 250 Td (Head) Tj ET "
+        "BT /F1 10 Tf 50 200 Td (Body text of the page is the longest) Tj ET "
+        "BT /F1 10.4 Tf 50 180 Td (near) Tj ET BT /F1 6 Tf 50 160 Td (small) Tj ET");
     ASSERT_FLOAT_EQ(doc->defaultSizeStat, 10);
     ASSERT_FLOAT_EQ(doc->largestSize, 20);
     ASSERT_FLOAT_EQ(doc->smallestSize, 6);
@@ -246,8 +247,8 @@ TEST_F(FontChangeTest, FontBandsBySize) {
         float size;
         int32_t band;
     } cases[] = {
-        {10, 2},    {10.5f, 2}, {9.5f, 2}, {20, 1},   {1e30f, 1}, {16, 1},    {14, 2},
-        {6, 3},     {7, 3},     {9, 2},    {-1e30f, 3}, {NAN, 2}, {INFINITY, 1},
+        {10, 2}, {10.5f, 2}, {9.5f, 2}, {20, 1},     {1e30f, 1}, {16, 1},       {14, 2},
+        {6, 3},  {7, 3},     {9, 2},    {-1e30f, 3}, {NAN, 2},   {INFINITY, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

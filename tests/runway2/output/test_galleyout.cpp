@@ -136,11 +136,10 @@ protected:
             for (Line* l : para) {
                 DPRect lb;
                 quadBounds(&lb, &l->quad);
-                box = box.top == 0 && box.right == 0 ? lb
-                                                     : DPRect{std::max(box.top, lb.top),
-                                                              std::min(box.left, lb.left),
-                                                              std::min(box.bottom, lb.bottom),
-                                                              std::max(box.right, lb.right)};
+                box = box.top == 0 && box.right == 0
+                          ? lb
+                          : DPRect{std::max(box.top, lb.top), std::min(box.left, lb.left),
+                                   std::min(box.bottom, lb.bottom), std::max(box.right, lb.right)};
             }
         }
         g->item.box = box;
@@ -169,10 +168,7 @@ TEST_F(GalleyOutTest, ParagraphsLineBreaksAndHyphensInOneGalley) {
          KVN_FEATURE_LINE_BREAKS,
          {{{"Hello", "world"}, {"again"}}},
          "<g><p>Hello world<br/>again</p></g>"},
-        {"text through the output map",
-         0,
-         {{{"A&B"}}},
-         "<g><p>A&amp;B</p></g>"},
+        {"text through the output map", 0, {{{"A&B"}}}, "<g><p>A&amp;B</p></g>"},
         {"joined without the hyphen",
          kDehyph,
          {{{"An", "exam-"}, {"ple", "here"}}},
@@ -206,7 +202,8 @@ TEST_F(GalleyOutTest, ParagraphsLineBreaksAndHyphensInOneGalley) {
         for (const auto& para : c.paras) {
             paras.emplace_back();
             for (size_t i = 0; i < para.size(); i++) {
-                paras.back().push_back(MakeLine(para[i], i == 0 ? uint32_t(KVN_LINE_PARA_START) : 0u, top));
+                paras.back().push_back(
+                    MakeLine(para[i], i == 0 ? uint32_t(KVN_LINE_PARA_START) : 0u, top));
                 top -= 12;
             }
         }
@@ -287,8 +284,7 @@ TEST_F(GalleyOutTest, SpanGalleysKeepsTheParagraphOpenAcrossGalleysOfOneSpannedE
 }
 
 TEST_F(GalleyOutTest, ParagraphStartSetsAndRestoresWhatItsMacrosRead) {
-    ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PARA, "<p w=[WIDTH]>", "</p>"),
-              0);
+    ASSERT_EQ(kvnStyleSetSectionText(runway, style, KVN_SECTION_PARA, "<p w=[WIDTH]>", "</p>"), 0);
     Line* line = MakeLine({"Word"}, KVN_LINE_PARA_START, 700);
     const DPRect area{500, 10, 400, 20};
     pages[0]->geometry.outputArea = area;
@@ -375,7 +371,8 @@ TEST_F(GalleyOutTest, BlankLinesBetweenGalleys) {
     auto column = [&] {
         std::vector<Line*> para;
         for (int i = 0; i < 4; i++)
-            para.push_back(MakeLine({"w"}, i == 0 ? uint32_t(KVN_LINE_PARA_START) : 0u, 700 - 12 * i));
+            para.push_back(
+                MakeLine({"w"}, i == 0 ? uint32_t(KVN_LINE_PARA_START) : 0u, 700 - 12 * i));
         return MakeGalley({para});
     };
     struct Case {
@@ -392,8 +389,7 @@ TEST_F(GalleyOutTest, BlankLinesBetweenGalleys) {
         {"three at most", kGaps, 500, 72, KVN_LINE_PARA_START, false, "<br/><br/><br/>"},
         {"no gap features", KVN_FEATURE_GALLEY_GAPS, 640, 72, KVN_LINE_PARA_START, false, ""},
         {"a continued paragraph", kGaps, 640, 72, 0, false, ""},
-        {"beside, not chained: one break", kGaps, 700, 320, KVN_LINE_PARA_START, false,
-         "<br/>"},
+        {"beside, not chained: one break", kGaps, 700, 320, KVN_LINE_PARA_START, false, "<br/>"},
         {"beside and chained: none", kGaps, 700, 320, KVN_LINE_PARA_START, true, ""},
     };
     for (const Case& c : cases) {

@@ -66,7 +66,8 @@ protected:
 
     std::string Word(const std::string& text, int* rc) {
         const std::u16string wide = Wide(text);
-        return CaptureOutput([&] { return outputViaWordMap(page, style, nullptr, wide.c_str(), 0); }, rc);
+        return CaptureOutput(
+            [&] { return outputViaWordMap(page, style, nullptr, wide.c_str(), 0); }, rc);
     }
 };
 
