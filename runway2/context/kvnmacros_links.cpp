@@ -124,6 +124,10 @@ int urlExpand(ichar** out, ichar* end, void* data) {
             text.append(4, ichar('\\'));
         else if (rtf && (c == '{' || c == '}'))
             text.append({ichar('\\'), c});
+        else if (!rtf && c == '&')
+            // A query's "&" stays a separator for the reader, but a bare "&"
+            // is not well formed in an XML or HTML attribute.
+            text.append({ichar('&'), ichar('a'), ichar('m'), ichar('p'), ichar(';')});
         else
             appendAttributeSafe(&text, c);
     }

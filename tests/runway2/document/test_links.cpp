@@ -21,6 +21,7 @@
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/pdfbuild.h"
+#include "tests/procrun.h"
 #include "tests/runway2/runwaytest.h"
 #include "tests/testutil.h"
 
@@ -529,6 +530,42 @@ TEST_F(LinksTest, CorpusLinks) {
     EXPECT_GT(targets, 0);
     EXPECT_LE(targets, pageLinks);
     kvnErrorClear();  // links that did not resolve leave their errors
+}
+
+// Hostile link addresses through the whole export: a script scheme is made
+// a plain web address, and a quote in an address does not end the
+// attribute and a query's "&" is written as an entity, so the XML stays
+// well formed.
+TEST_F(LinksTest, HostileAddressesStayInertThroughTheExport) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Annots [20 0 R 21 0 R] "
+        "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("",
+                                    "BT /F1 12 Tf 100 700 Td (script link here) Tj ET\n"
+                                    "BT /F1 12 Tf 100 600 Td (quoted link here) Tj ET\n");
+    b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    b.objects[20] =
+        "<< /Type /Annot /Subtype /Link /Rect [95 695 250 715] "
+        "/A << /S /URI /URI (javascript://x%0Aalert\\(1\\)) >> >>";
+    b.objects[21] =
+        "<< /Type /Annot /Subtype /Link /Rect [95 595 250 615] "
+        "/A << /S /URI /URI (https://a.example/?q=\"x\"&y=<z>) >> >>";
+    writeTextFile(at("hostile.pdf"), b.classic());
+    const std::string out = at("hostile.xml");
+    ProcResult run =
+        procRun({std::string(ZV_BIN_DIR) + "/pdfbench", "export", at("hostile.pdf"), "--style",
+                 std::string(ZV_SOURCE_DIR) + "/resources/styles/xml.cfg", "--out", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string xml = readTextFile(out);
+    EXPECT_NE(xml.find("href=\"http://javascript://x%0Aalert(1)\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("href=\"javascript"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("href=\"https://a.example/?q=%22x%22&amp;y=%3Cz%3E\""), std::string::npos)
+        << xml;
+    ProcResult lint = procRun({"xmllint", "--noout", out});
+    EXPECT_EQ(lint.status, 0) << lint.err << xml;
 }
 
 }  // namespace
