@@ -135,12 +135,19 @@ int docAddLink(KVNDoc* doc, int32_t pageIndex, DPDict* annot) {
     if (!dpObjIsName(dpDictValue(annot, "Subtype"), "Link")) return 0;
     HyperSrc* src = linkCreateHyperSrc(doc, annot);
     if (!src) return kvnErrorCode();
-    // Gathering again replaces what the annotation gave before.
+    // Gathering again replaces what the annotation gave before. The record
+    // keeps its address (a style may hold it as its open link) and the
+    // document's current link text follows it to the new text.
     for (HyperSrc** at = list; *at; at = &(*at)->next) {
         if ((*at)->annot != annot) continue;
         HyperSrc* old = *at;
         *at = old->next;
-        freeSrc(old);
+        if (doc->currentLinkText == old->text) doc->currentLinkText = src->text;
+        char* oldText = old->text;
+        *old = *src;
+        src->text = oldText;
+        freeSrc(src);
+        src = old;
         break;
     }
     src->next = *list;

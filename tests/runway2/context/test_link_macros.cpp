@@ -185,4 +185,26 @@ TEST_F(LinkMacroTest, ARetriedExpansionFindsThePendingDestinationAgain) {
     kvnOutputMapFree(map);
 }
 
+// Review: a web address with a query string ("&") written by the shipped
+// styles' Web Start `<a href="[URL]">` must not leave a bare "&" in the
+// attribute (URL is a mapped-0 set, so the CHAR MAP never sees it).
+TEST_F(LinkMacroTest, ReviewUrlAmpersandDoesNotBreakAnXmlAttribute) {
+    StyleObject* style = kvnStyleCreate(runway);
+    KVNOutputMap* map = kvnOutputMapCreate();
+    ASSERT_NE(style, nullptr);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(kvnOutputMapSetC(map, '&', "&amp;"), 0);
+    kvnStyleSetOutputMap(style, map);
+    doc->currentLinkText = "https://x.example/?a=1&b=2";
+    ichar* text = utf8toistrAlloc("<a href=\"[URL]\">");
+    int rc = -1;
+    const std::string out =
+        CaptureOutput([&] { return kvnDocWriteTemplate(doc, style, text); }, &rc);
+    free(text);
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(out.find("1&b"), std::string::npos) << out;
+    kvnStyleFree(style);
+    kvnOutputMapFree(map);
+}
+
 }  // namespace

@@ -568,4 +568,17 @@ TEST_F(LinksTest, HostileAddressesStayInertThroughTheExport) {
     EXPECT_EQ(lint.status, 0) << lint.err << xml;
 }
 
+// Gathering a page again frees the replaced link source with its
+// text, while the document still borrows that text as the current link
+// text (URL and RTF_URL read it: a use after free).
+TEST_F(LinksTest, ReviewGatheringAgainLeavesNoDanglingCurrentLinkText) {
+    Open(1, {At(10) + " /A << /S /URI /URI (https://a.example/) >>"});
+    ASSERT_EQ(kvnDocGatherLinks(doc), 0);
+    linkMakeCurrent(doc, Sources());
+    ASSERT_EQ(docGatherLinks(doc, 0), 0);
+    ASSERT_NE(Sources(), nullptr);
+    EXPECT_TRUE(doc->currentLinkText == nullptr || doc->currentLinkText == Sources()->text)
+        << "current link text points at the freed record's text";
+}
+
 }  // namespace
