@@ -293,9 +293,10 @@ void textIterJoinHyphenated(TextIter* it) {
     first[n] = 0;
     const ichar* second = ahead.wordText;
     while (*second && (isBlank(*second) || isHyphen(*second))) second++;
-    if (!*second || n == 0) return;
+    // A next line that starts with nothing but hyphens still continues the
+    // word: the hyphen check keeps the hyphen then.
     const char* fontName = it->word && it->word->statName ? it->word->statName : it->line->font;
-    if (it->wordFlags != kNoJoin && kvnRunwayHyphenCanJoin(doc, first, second, fontName))
+    if (it->wordFlags != kNoJoin && n > 0 && kvnRunwayHyphenCanJoin(doc, first, second, fontName))
         istrcpy(it->wordText, first);
     it->events |= KVN_ITER_JOINED;
 }

@@ -412,4 +412,17 @@ TEST_F(GalleyOutTest, BlankLinesBetweenGalleys) {
     }
 }
 
+// The join raises the joined event for the next word whatever the hyphen
+// check answers: a next line that starts with a lone hyphen is no
+// exception, so no line break stands between the two words.
+TEST_F(GalleyOutTest, JoinRaisesTheJoinedEventEvenWhenTheNextWordIsAllHyphens) {
+    Features(KVN_FEATURE_DEHYPHENATE);
+    Galley* g = MakeGalley(
+        {{MakeLine({"An", "exam-"}, KVN_LINE_PARA_START, 700), MakeLine({"-", "x"}, 0, 688)}});
+    pages[0]->currentPara = nullptr;
+    int rc = -1;
+    EXPECT_EQ(Out(g, &rc), "<g><p>An exam-- x</p></g>");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+}
+
 }  // namespace
