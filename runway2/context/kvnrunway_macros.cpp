@@ -61,6 +61,9 @@ char* kvnRunwayExpandText(Runway* runway, const char* text, int* length) {
     int size = std::clamp<int32_t>(kvnRunwayGetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE),
                                    KVN_RUNWAY_MIN_EXPAND, KVN_RUNWAY_EXPAND_MAX);
     char* result = nullptr;
+    // A retry expands from the state the first try found (media records, the
+    // pending destination and the current link that macros clear).
+    const KVNMediaState media = kvnMediaMacrosSave(runway);
     while (size <= KVN_RUNWAY_EXPAND_MAX) {
         auto* buffer =
             static_cast<ichar*>(kvnMalloc(size_t(size) * sizeof(ichar), "Parse Text buff"));
@@ -77,6 +80,7 @@ char* kvnRunwayExpandText(Runway* runway, const char* text, int* length) {
             // to that size expands whatever size doubling started from.
             if (size == KVN_RUNWAY_EXPAND_MAX) break;
             size = std::min<int32_t>(size * 2, KVN_RUNWAY_EXPAND_MAX);
+            kvnMediaMacrosRestore(runway, media);
             continue;
         }
         // Any other failure still hands back what was expanded.

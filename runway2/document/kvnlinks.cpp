@@ -130,9 +130,10 @@ int docGatherLinks(KVNDoc* doc, int32_t pageIndex) {
 
 int docAddLink(KVNDoc* doc, int32_t pageIndex, DPDict* annot) {
     if (!doc || !annot) return KVN_FAIL(KVN_ERR_INVALID_ARG, "docAddLink");
+    // Other annotations are passed over wherever they stand.
+    if (!dpObjIsName(dpDictValue(annot, "Subtype"), "Link")) return 0;
     HyperSrc** list = srcList(doc, pageIndex);
     if (!list) return KVN_FAIL(KVN_ERR_RANGE, "Page %d out of range", pageIndex + 1);
-    if (!dpObjIsName(dpDictValue(annot, "Subtype"), "Link")) return 0;
     HyperSrc* src = linkCreateHyperSrc(doc, annot);
     if (!src) return kvnErrorCode();
     // Gathering again replaces what the annotation gave before. The record

@@ -207,4 +207,17 @@ TEST_F(LinkMacroTest, ReviewUrlAmpersandDoesNotBreakAnXmlAttribute) {
     kvnOutputMapFree(map);
 }
 
+// Review: the runway's own expansion (kvnRunwayExpandText) retries with a
+// larger buffer too, but does not put back the pending destination that
+// IFHYPERDEST cleared in the first attempt (the Decision: "A retry of an
+// expansion with a larger buffer puts back the pending destination").
+TEST_F(LinkMacroTest, ReviewRunwayExpansionRetryPutsBackThePendingDestination) {
+    kvnRunwaySetLimit(runway, KVN_LIMIT_MIN_BUFF_SIZE, 256);
+    doc->pendingDestNumber = 3;
+    const std::string tail(3000, 'x');
+    const std::string out = Expand("[IFHYPERDEST '<a id=\"[HYPERDEST]\"/>']" + tail);
+    EXPECT_EQ(out.substr(0, 12), "<a id=\"t3\"/>");
+    EXPECT_EQ(out.size(), 12 + tail.size());
+}
+
 }  // namespace

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "dpd/syntax/dpentry.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpobj.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnoutputmap.h"
 #include "runway2/context/kvnrunway.h"
@@ -276,6 +279,13 @@ TEST_F(LinksTest, GatheringAgainReplacesTheSameAnnotation) {
     EXPECT_EQ(Sources(1), nullptr);
     EXPECT_EQ(docAddLink(doc, 5, ByLeft()[20]->annot), KVN_ERR_RANGE);
     kvnErrorClear();
+    // Other annotations are passed over wherever they stand.
+    DPDict* note = dpDictCreate(doc->engineDoc);
+    ASSERT_NE(note, nullptr);
+    DPObj subtype;
+    ASSERT_EQ(dpDictPutValue(note, "Subtype", dpObjSetName("Text", &subtype)), 0);
+    EXPECT_EQ(docAddLink(doc, 5, note), 0);
+    EXPECT_EQ(kvnErrorCode(), 0);
 }
 
 TEST_F(LinksTest, TargetNumbersStartAtZeroAndRunOnAcrossDocuments) {
