@@ -261,16 +261,9 @@ int assignElementsToLines(KVNPage* page, StyleObject* style, const DPRect* regio
     // gives no grid: the grid is laid over the lines it holds instead.
     if (!std::isfinite(regionWidth) || !std::isfinite(regionHeight)) {
         DPRect lines = elements[0].box;
-        for (int32_t i = 1; i < count; i++) {
-            lines.top = std::max(lines.top, elements[i].box.top);
-            lines.bottom = std::min(lines.bottom, elements[i].box.bottom);
-            lines.left = std::min(lines.left, elements[i].box.left);
-            lines.right = std::max(lines.right, elements[i].box.right);
-        }
-        region.top = std::min(region.top, lines.top);
-        region.bottom = std::max(region.bottom, lines.bottom);
-        region.left = std::max(region.left, lines.left);
-        region.right = std::min(region.right, lines.right);
+        for (int32_t i = 1; i < count; i++) rectUnionRaw(&lines, &lines, &elements[i].box);
+        const DPRect whole = region;
+        if (!rectIntersect(&region, &whole, &lines)) return 0;
         regionWidth = region.right - region.left;
         regionHeight = region.top - region.bottom;
         if (!(regionWidth > 0) || !(regionHeight > 0) || !std::isfinite(regionWidth) ||
