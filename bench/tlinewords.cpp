@@ -66,10 +66,6 @@ struct DocAnalysis {
     std::unordered_set<int32_t> built;  // page numbers analysed
 };
 
-DPDOC* handedOver = nullptr;
-int handOverPending() { return 1; }
-DPDOC* handOverGet(void*) { return handedOver; }
-
 int32_t changeCountOf(const DPDOC* doc) { return doc->selection ? doc->selection->changeCount : 0; }
 
 bool standsFor(const DocAnalysis& a, const DPDOC* doc, int32_t pageNum) {
@@ -94,12 +90,7 @@ int analysisOpen(DPDOC* engineDoc, DocAnalysis* a) {
     a->runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
     if (!a->runway) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     const uint32_t features = kvnDocDefaultFeatures(), xFeatures = kvnDocDefaultXFeatures();
-    handedOver = engineDoc;
-    const KVNServerDocHooks hooks{handOverPending, handOverGet};
-    kvnDocSetServerHooks(&hooks);
-    a->doc = kvnDocCreateFromCurrent(a->runway, nullptr, features);
-    kvnDocSetServerHooks(nullptr);
-    handedOver = nullptr;
+    a->doc = kvnDocCreateOver(a->runway, engineDoc, features);
     if (!a->doc) {
         const int rc = kvnErrorOr(KVN_ERR_OPEN_FAILED);
         analysisClose(a);

@@ -69,10 +69,6 @@
 
 namespace {
 
-DPDOC* handedOver = nullptr;
-int handOverPending() { return 1; }
-DPDOC* handOverGet(void*) { return handedOver; }
-
 struct Options {
     bool words = false, stats = false, xml = false, gridded = false;
 };
@@ -479,15 +475,13 @@ int analyseCommand(PbArgs& args) {
         features = uint32_t(strtoul(featureText, &end, 16));
         if (end && *end == ',') xFeatures = uint32_t(strtoul(end + 1, nullptr, 16));
     }
-    handedOver = pbOpenDoc(path, args.password);
-    if (!handedOver) {
+    DPDOC* engineDoc = pbOpenDoc(path, args.password);
+    if (!engineDoc) {
         prefsFree(prefs);
         kvnRunwayFree(runway);
         return 1;
     }
-    const KVNServerDocHooks hooks{handOverPending, handOverGet};
-    kvnDocSetServerHooks(&hooks);
-    KVNDoc* doc = kvnDocCreateFromCurrent(runway, nullptr, features);
+    KVNDoc* doc = kvnDocCreateOver(runway, engineDoc, features);
     int status = 0;
     if (!doc) {
         printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
@@ -559,9 +553,7 @@ int analyseCommand(PbArgs& args) {
         if (o.xml && !o.gridded) printf("</analyse>\n");
     }
     kvnDocFree(doc);
-    kvnDocSetServerHooks(nullptr);
-    dpDocFree(handedOver);
-    handedOver = nullptr;
+    dpDocFree(engineDoc);
     prefsFree(prefs);
     kvnRunwayFree(runway);
     return status;

@@ -30,10 +30,6 @@
 
 namespace {
 
-DPDOC* handedOver = nullptr;
-int handOverPending() { return 1; }
-DPDOC* handOverGet(void*) { return handedOver; }
-
 // "A-B", "A" or "A-": 1-based, the end clipped to the document; false when
 // it does not read as a range or starts past the last page.
 bool readRange(const char* text, int32_t count, int32_t* first, int32_t* last) {
@@ -177,16 +173,12 @@ int exportCommand(PbArgs& args) {
     uint32_t features = kvnDocDefaultFeatures(), xFeatures = kvnDocDefaultXFeatures();
     kvnPrefsReadDocFeatures(config, &features);
     kvnPrefsReadDocXFeatures(config, &xFeatures);
-    handedOver = pbOpenDoc(path, args.password);
-    if (!handedOver) return 1;
-    const KVNServerDocHooks hooks{handOverPending, handOverGet};
-    kvnDocSetServerHooks(&hooks);
-    KVNDoc* doc = kvnDocCreateFromCurrent(runway, nullptr, features);
+    DPDOC* engineDoc = pbOpenDoc(path, args.password);
+    if (!engineDoc) return 1;
+    KVNDoc* doc = kvnDocCreateOver(runway, engineDoc, features);
     KVN_ON_EXIT {
         kvnDocFree(doc);
-        kvnDocSetServerHooks(nullptr);
-        dpDocFree(handedOver);
-        handedOver = nullptr;
+        dpDocFree(engineDoc);
     };
     if (!doc) {
         printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());

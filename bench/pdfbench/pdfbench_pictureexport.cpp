@@ -22,10 +22,6 @@
 
 namespace {
 
-DPDOC* handedOver = nullptr;
-int handOverPending() { return 1; }
-DPDOC* handOverGet(void*) { return handedOver; }
-
 struct Format {
     const char* name;
     int32_t type;
@@ -77,16 +73,10 @@ int runPictureExport(PbArgs& args) {
         return 1;
     }
     KVN_ON_EXIT { kvnRunwayFree(runway); };
-    handedOver = pbOpenDoc(path, args.password);
-    if (!handedOver) return 1;
-    KVN_ON_EXIT {
-        dpDocFree(handedOver);
-        handedOver = nullptr;
-    };
-    const KVNServerDocHooks hooks{handOverPending, handOverGet};
-    kvnDocSetServerHooks(&hooks);
-    KVNDoc* doc = kvnDocCreateFromCurrent(runway, nullptr, 0);
-    kvnDocSetServerHooks(nullptr);
+    DPDOC* engineDoc = pbOpenDoc(path, args.password);
+    if (!engineDoc) return 1;
+    KVN_ON_EXIT { dpDocFree(engineDoc); };
+    KVNDoc* doc = kvnDocCreateOver(runway, engineDoc, 0);
     if (!doc) {
         printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
         return 1;

@@ -19,10 +19,6 @@
 
 namespace {
 
-DPDOC* handedOver = nullptr;
-int handOverPending() { return 1; }
-DPDOC* handOverGet(void*) { return handedOver; }
-
 int bitsOf(const PicItem* pic) {
     const DPImageData* data = pic->info.data;
     if (!data) return 8;
@@ -50,14 +46,12 @@ int picturesCommand(PbArgs& args) {
         fprintf(stderr, "runway: error=%d %s\n", kvnErrorCode(), kvnErrorText());
         return 1;
     }
-    handedOver = pbOpenDoc(path, args.password);
-    if (!handedOver) {
+    DPDOC* engineDoc = pbOpenDoc(path, args.password);
+    if (!engineDoc) {
         kvnRunwayFree(runway);
         return 1;
     }
-    const KVNServerDocHooks hooks{handOverPending, handOverGet};
-    kvnDocSetServerHooks(&hooks);
-    KVNDoc* doc = kvnDocCreateFromCurrent(runway, nullptr, 0);
+    KVNDoc* doc = kvnDocCreateOver(runway, engineDoc, 0);
     PicStyle* style = kvnPicStyleCreate();
     int status = 0;
     if (!doc || !style) {
@@ -81,9 +75,7 @@ int picturesCommand(PbArgs& args) {
     }
     kvnPicStyleFree(style);
     kvnDocFree(doc);
-    kvnDocSetServerHooks(nullptr);
-    dpDocFree(handedOver);
-    handedOver = nullptr;
+    dpDocFree(engineDoc);
     kvnRunwayFree(runway);
     return status;
 }

@@ -182,6 +182,24 @@ KVNDoc* kvnDocCreate(Runway* runway, const char* path, uint32_t features) {
     return docCreate(runway, path, features);
 }
 
+namespace {
+DPDOC* overDoc = nullptr;
+int overPending() { return 1; }
+DPDOC* overGet(void*) { return overDoc; }
+}  // namespace
+
+KVNDoc* kvnDocCreateOver(Runway* runway, DPDOC* engineDoc, uint32_t features) {
+    // Handed over as the server hands its document over; the hooks in force
+    // are put back.
+    const KVNServerDocHooks kept = serverHooks;
+    overDoc = engineDoc;
+    serverHooks = KVNServerDocHooks{overPending, overGet};
+    KVNDoc* doc = docCreate(runway, nullptr, features);
+    serverHooks = kept;
+    overDoc = nullptr;
+    return doc;
+}
+
 KVNDoc* kvnDocCreateFromCurrent(Runway* runway, void*, uint32_t features) {
     return docCreate(runway, nullptr, features);
 }

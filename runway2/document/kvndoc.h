@@ -191,6 +191,9 @@ void kvnDocSetServerHooks(const KVNServerDocHooks* hooks);
 // "Document has no pages", 15 when nothing was handed over.
 KVNDoc* kvnDocCreate(Runway* runway, const char* path, uint32_t features);
 KVNDoc* kvnDocCreateFromCurrent(Runway* runway, void* ignored, uint32_t features);
+// Over an engine document the caller keeps (not owned), as the server's
+// handed-over one is; null on failure as above.
+KVNDoc* kvnDocCreateOver(Runway* runway, DPDOC* engineDoc, uint32_t features);
 // Null allowed. The Keep form leaves the engine document open.
 void kvnDocFree(KVNDoc* doc);
 void kvnDocFreeKeepEngineDoc(KVNDoc* doc);
