@@ -47,6 +47,13 @@ struct PbCommandRegistration {
     static PbCommandRegistration PDFBENCH_CONCAT(pbRegistration, __LINE__)(name, usage, fn, \
                                                                            PbNeeds::foundation)
 
+struct KVNPrefs;
+struct Runway;
+// The runway's configuration as the converter loads it: limits, entities,
+// pro formas and the ANNOT PLAN items; nothing without a path. 0 or the
+// error code.
+int pbLoadRunwayConfig(Runway* runway, const char* path, KVNPrefs** prefs);
+
 // Opens the file; a failure prints "PATH error=CODE message" and answers none.
 DPDOC* pbOpenDoc(const char* path, const std::vector<ichar>& password);
 // Saves the document to OUT; a failure prints "save error=CODE message" and

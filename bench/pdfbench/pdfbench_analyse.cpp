@@ -423,19 +423,6 @@ int printGridded(KVNPage* page, int32_t n, StyleObject* style) {
     return rc;
 }
 
-// The runway's configuration as the converter loads it.
-int loadConfig(Runway* runway, const char* path, KVNPrefs** prefs) {
-    if (!path) return 0;
-    if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
-    kvnRunwayLoadLimits(runway, *prefs);
-    if (int rc = kvnEntityLoad(runway, *prefs)) return rc;
-    if (int rc = kvnProFormaLoad(runway, *prefs)) return rc;
-    AnnotItem* items = annotItemsFromPrefs(*prefs, "ANNOT PLAN");
-    if (!items && kvnErrorCode()) return kvnErrorCode();
-    kvnRunwaySetAnnotItems(runway, items);
-    return 0;
-}
-
 // Progress messages of the analysis, one a line on standard error.
 void reportMessage(void*, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
@@ -459,7 +446,7 @@ int analyseCommand(PbArgs& args) {
     kvnRunwaySetProgress(runway, progress);
     KVN_ON_EXIT { kvnProgressFree(progress); };
     KVNPrefs* prefs = nullptr;
-    if (int rc = loadConfig(runway, configPath, &prefs)) {
+    if (int rc = pbLoadRunwayConfig(runway, configPath, &prefs)) {
         fprintf(stderr, "%s: error=%d %s\n", configPath, rc, kvnErrorText());
         prefsFree(prefs);
         kvnRunwayFree(runway);
@@ -560,6 +547,18 @@ int analyseCommand(PbArgs& args) {
 }
 
 }  // namespace
+
+int pbLoadRunwayConfig(Runway* runway, const char* path, KVNPrefs** prefs) {
+    if (!path) return 0;
+    if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    kvnRunwayLoadLimits(runway, *prefs);
+    if (int rc = kvnEntityLoad(runway, *prefs)) return rc;
+    if (int rc = kvnProFormaLoad(runway, *prefs)) return rc;
+    AnnotItem* items = annotItemsFromPrefs(*prefs, "ANNOT PLAN");
+    if (!items && kvnErrorCode()) return kvnErrorCode();
+    kvnRunwaySetAnnotItems(runway, items);
+    return 0;
+}
 
 PDFBENCH_COMMAND("analyse",
                  "analyse [--password PW] [--config FILE] [--features HEX[,XHEX]] [--words] "

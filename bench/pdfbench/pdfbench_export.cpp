@@ -106,14 +106,6 @@ int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const
     return rc;
 }
 
-int loadRunwayConfig(Runway* runway, const char* path, KVNPrefs** prefs) {
-    if (!path) return 0;
-    if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
-    kvnRunwayLoadLimits(runway, *prefs);
-    if (int rc = kvnEntityLoad(runway, *prefs)) return rc;
-    return kvnProFormaLoad(runway, *prefs);
-}
-
 int loadStyle(Runway* runway, const char* path, StyleObject* style, KVNOutputMap* map,
               KVNPrefs** prefs) {
     if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
@@ -141,7 +133,7 @@ int exportCommand(PbArgs& args) {
         prefsFree(config);
         prefsFree(stylePrefs);
     };
-    if (int rc = loadRunwayConfig(runway, configPath, &config)) {
+    if (int rc = pbLoadRunwayConfig(runway, configPath, &config)) {
         printf("%s error=%d %s\n", configPath, rc, kvnErrorText());
         return 1;
     }

@@ -363,6 +363,12 @@ int tagsSameParaElement(KVNPage* page, DPObj* a, DPObj* b) {
 
 int gapLineCount(KVNPage*, uint32_t flags, const DPRect* a, const DPRect* b, float size) {
     if (!a || !b || !(size > 0)) return 0;
+    // Coordinates from the file may be anything: a count beyond int, or of
+    // no number at all, is not converted as it stands.
+    auto lines = [](double value) {
+        if (!std::isfinite(value)) return 0;
+        return int(std::clamp(value, -1e6, 1e6));
+    };
     if (flags & (0x20 | 0x40)) {
         const bool right = flags & 0x20;
         const float d = right ? b->left - a->right : a->left - b->right;
@@ -370,12 +376,12 @@ int gapLineCount(KVNPage*, uint32_t flags, const DPRect* a, const DPRect* b, flo
             const bool reversed = right ? a->left >= b->right : b->left >= a->right;
             return reversed ? 1 : 0;
         }
-        return int(d / size);
+        return lines(double(d) / size);
     }
     double r = (a->bottom - b->top) / (1.2 * size);
     if (r >= 0.65 && r <= 1) r = 1.1;
     // Styles have no round-gaps switch yet: the count is truncated.
-    return int(r);
+    return lines(r);
 }
 
 // ---------------------------------------------------------------------------

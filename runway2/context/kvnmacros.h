@@ -32,6 +32,9 @@ int registerFilenameMacro(Runway* runway);
 // TARGET, HYPERDEST and IFHYPERDEST, BOOKMARK_TITLE, PAGEREF, NESTING, URL
 // and RTF_URL: the link state of the active document ("t%d" anchors).
 int registerBookmarkMacros(Runway* runway);
+// GLYPHNAME, CHARVAL and UCHARVAL: the glyph name, code ("%x") and Unicode
+// value ("%x") of the character the glyph output wrote last.
+int registerGlyphMacros(Runway* runway);
 int registerMathsMacros(Runway* runway);
 int registerMediaMacros(Runway* runway);
 int registerWidgetMacros(Runway* runway);

@@ -41,12 +41,18 @@ int targetExpand(ichar** out, ichar* end, void* data) {
     return putC(out, end, text, "Target macro");
 }
 
+// HYPERDEST and IFHYPERDEST behave alike; each is its own set so that an
+// error names the macro that was used.
+constexpr const char* kHyperDestNames[] = {"HYPERDEST", "IFHYPERDEST"};
+
+template <int which>
 int hyperDestMatch(const ichar* name, void*) {
-    return nameIs(name, "HYPERDEST") || nameIs(name, "IFHYPERDEST");
+    return nameIs(name, kHyperDestNames[which]);
 }
 
+template <int which>
 int hyperDestExpand(ichar** out, ichar* end, void* data) {
-    if (int rc = macroCheckDocScope(static_cast<Runway*>(data), "HYPERDEST")) return rc;
+    if (int rc = macroCheckDocScope(static_cast<Runway*>(data), kHyperDestNames[which])) return rc;
     const KVNDoc* doc = activeDoc(data);
     if (doc->pendingDestNumber == -1) return put(out, end, nullptr, 0, "hyperDest macro");
     char text[32];
@@ -54,8 +60,9 @@ int hyperDestExpand(ichar** out, ichar* end, void* data) {
     return putC(out, end, text, "hyperDest macro");
 }
 
+template <int which>
 int hyperDestExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
-    if (int rc = macroCheckDocScope(static_cast<Runway*>(data), "HYPERDEST")) return rc;
+    if (int rc = macroCheckDocScope(static_cast<Runway*>(data), kHyperDestNames[which])) return rc;
     if (argc > 1) return KVN_FAIL(KVN_ERR_SYNTAX, "IFHYPERDEST requires 1 arg only");
     KVNDoc* doc = activeDoc(data);
     if (doc->pendingDestNumber == -1) return put(out, end, nullptr, 0, "HyperDest macro");
@@ -138,7 +145,10 @@ int urlExpand(ichar** out, ichar* end, void* data) {
 
 int registerBookmarkMacros(Runway* runway) {
     registerSet(runway, targetMatch, targetExpand, nullptr, runway, 0, 0);
-    registerSet(runway, hyperDestMatch, hyperDestExpand, hyperDestExpandArgs, runway, 0, 0);
+    registerSet(runway, hyperDestMatch<0>, hyperDestExpand<0>, hyperDestExpandArgs<0>, runway, 0,
+                0);
+    registerSet(runway, hyperDestMatch<1>, hyperDestExpand<1>, hyperDestExpandArgs<1>, runway, 0,
+                0);
     registerSet(runway, titleMatch, titleExpand, nullptr, runway, 0, 0);
     registerSet(runway, pageRefMatch, pageRefExpand, pageRefExpandArgs, runway, 0, 0);
     // NESTING keeps the set's own defaults: mapped, its record freed with it.

@@ -38,6 +38,7 @@ constexpr RegisterFn kFamilies[] = {
     registerEntityMacro,         // 35: entity names
     registerWidgetMacros,        // 36: widget family, ISEQUAL
     addParaIntroMacro,           // 38: HIGHLIGHT
+    registerGlyphMacros,         // 40-42: GLYPHNAME, CHARVAL, UCHARVAL
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "runway2/document/kvndoc.h"
 
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 
 #include "dpd/doc/dpdocserv.h"
@@ -92,6 +93,8 @@ KVNDoc* docCreateBody(Runway* runway, const char* path, uint32_t features) {
         return nullptr;
     }
     memset(doc, 0, sizeof *doc);
+    static std::atomic<uint64_t> nextSerial{1};
+    doc->serial = nextSerial++;
     doc->runway = runway;
     if (path) {
         doc->engineDoc = dpDocOpen(path, nullptr, 0);

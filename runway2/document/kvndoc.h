@@ -74,6 +74,9 @@ struct LineSpacing;
 
 struct KVNDoc {
     DPDOC* engineDoc;
+    // Unique in the process: tells this document's records from those of a
+    // freed one that stood at the same address.
+    uint64_t serial;
     char path[KVN_DOC_PATH_SIZE];  // "" when adopted from the server
     uint32_t ownsEngineDoc;        // 1: closed when this record is freed
     // 1: the analysis reads the engine pages without removing text from
@@ -113,6 +116,7 @@ struct KVNDoc {
     int32_t linksGathered;
     void** hyperDests;  // one PageTarget list per page
     void** hyperSrcs;   // one HyperSrc list per page
+    void* linkAnnots;   // the annotations gathered so far (a set, kvnlinks.cpp)
     // What the link and bookmark macros print: the bookmark title being
     // written (owned by the outline writer meanwhile), the current target's
     // page and number, the anchor form of article threads, the current

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_set>
 
 #include "dpd/annot/dpannot.h"
 #include "dpd/annot/dpviewdest.h"
@@ -21,6 +23,20 @@
 #include "runway2/output/kvnstyle.h"
 
 namespace {
+
+using AnnotSet = std::unordered_set<const DPDict*>;
+
+// Whether the annotation was gathered before in this document; notes it
+// when not. Without memory for the note every annotation reads as seen
+// (the caller then searches the list, as it always could).
+bool annotSeen(KVNDoc* doc, const DPDict* annot) {
+    try {
+        if (!doc->linkAnnots) doc->linkAnnots = new AnnotSet();
+        return !static_cast<AnnotSet*>(doc->linkAnnots)->insert(annot).second;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
 
 bool pageInDoc(const KVNDoc* doc, int64_t index) {
     return doc && index >= 0 && uint64_t(index) < doc->pageCount;
@@ -138,8 +154,15 @@ int docAddLink(KVNDoc* doc, int32_t pageIndex, DPDict* annot) {
     if (!src) return kvnErrorCode();
     // Gathering again replaces what the annotation gave before. The record
     // keeps its address (a style may hold it as its open link) and the
-    // document's current link text follows it to the new text.
-    for (HyperSrc** at = list; *at; at = &(*at)->next) {
+    // document's current link text follows it to the new text. Only an
+    // annotation seen before is looked for: a page of many links gathers in
+    // linear time.
+    if (!annotSeen(doc, annot)) {
+        src->next = *list;
+        *list = src;
+        src = nullptr;
+    }
+    for (HyperSrc** at = list; src && *at; at = &(*at)->next) {
         if ((*at)->annot != annot) continue;
         HyperSrc* old = *at;
         *at = old->next;
@@ -151,8 +174,10 @@ int docAddLink(KVNDoc* doc, int32_t pageIndex, DPDict* annot) {
         src = old;
         break;
     }
-    src->next = *list;
-    *list = src;
+    if (src) {
+        src->next = *list;
+        *list = src;
+    }
     if (doc->linkCount % 100 == 0) {
         KVNProgress* progress = doc->runway ? kvnRunwayGetProgress(doc->runway) : nullptr;
         if (progress)
@@ -358,7 +383,10 @@ int pageWriteLeftoverDest(KVNPage* page, StyleObject* style) {
 }
 
 void kvnDocFreeHyperSrcs(KVNDoc* doc) {
-    if (doc) freeLists<HyperSrc>(doc->hyperSrcs, doc->pageCount, freeSrc);
+    if (!doc) return;
+    freeLists<HyperSrc>(doc->hyperSrcs, doc->pageCount, freeSrc);
+    delete static_cast<AnnotSet*>(doc->linkAnnots);
+    doc->linkAnnots = nullptr;
 }
 
 void kvnDocFreeHyperDests(KVNDoc* doc) {

@@ -49,6 +49,15 @@ struct KVNPageGeometry {
     void* images;               // image records
 };
 
+enum { KVN_GLYPH_NAME_SIZE = 128 };
+
+struct KVNPageGlyph {
+    char name[KVN_GLYPH_NAME_SIZE];
+    uint16_t code;
+    uint16_t unicode;
+    double angle;  // degrees
+};
+
 struct KVNPage {
     KVNDoc* doc;
     DPPage* enginePage;  // one engine use held by this record
@@ -88,6 +97,9 @@ struct KVNPage {
     DItem* currentTable;
     Line* currentPara;
     DPDict* currentElement;
+    // The character the glyph output wrote last: what GLYPHNAME, CHARVAL and
+    // UCHARVAL read (an empty name for none).
+    KVNPageGlyph currentGlyph;
     // Analysis driver state.
     uint8_t wordProgression;  // 1 once the page's fonts were scanned
     uint8_t rerun;            // a stage asked for another pass

@@ -326,11 +326,15 @@ struct FontState {
     int32_t flags, band, colour, fontIndex, footnoteRef, entity, fontClass;
     void* link;
 
-    static FontState of(const StyleObject* s) {
+    // A link opened while another document was written is not this one's
+    // (that document and its links may be gone).
+    static FontState of(const StyleObject* s, const KVNDoc* doc) {
+        void* link = s->curLinkDoc == doc->serial ? s->curLink : nullptr;
         return {s->curFlags,    s->curBand,   s->curColour, s->curFontIndex,
-                s->footnoteRef, s->curEntity, s->curClass,  s->curLink};
+                s->footnoteRef, s->curEntity, s->curClass,  link};
     }
-    void storeIn(StyleObject* s) const {
+    void storeIn(StyleObject* s, const KVNDoc* doc) const {
+        s->curLinkDoc = doc->serial;
         s->curFlags = flags;
         s->curBand = band;
         s->curColour = colour;
@@ -363,7 +367,7 @@ int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t
     const bool classMode = (doc->features & KVN_FEATURE_CLASS_MARKUP) != 0;
     const int32_t marked = markedFlags(classMode);
     const int32_t fontClass = classMode ? docFindGenSet(doc, fontIndex, colour, flags) : -1;
-    FontState s = FontState::of(style);
+    FontState s = FontState::of(style, doc);
 
     // What ends or starts anew sets the level from which markup closes.
     Cut cut;
@@ -478,7 +482,7 @@ int styleWriteFontChange(KVNDoc* doc, StyleObject* style, int32_t flags, int32_t
     if (style->fontSpanMode != 0) {
         if (int rc = writePicks(doc, style, ends, false)) return rc;
     }
-    s.storeIn(style);
+    s.storeIn(style, doc);
     return 0;
 }
 
@@ -492,7 +496,7 @@ int openPieceMarkup(KVNDoc* doc, StyleObject* style, const Word* run, int32_t fl
                     int32_t fontIndex, int32_t colour, void* link, float size) {
     const bool classMode = (doc->features & KVN_FEATURE_CLASS_MARKUP) != 0;
     const int32_t marked = markedFlags(classMode);
-    FontState s = FontState::of(style);
+    FontState s = FontState::of(style, doc);
     Picks starts;
     KVNMarkupPick pick{};
     const int32_t entity = run->entity;
@@ -533,12 +537,13 @@ int openPieceMarkup(KVNDoc* doc, StyleObject* style, const Word* run, int32_t fl
     starts.sort();
     for (int k = 0; k < starts.count; k++)
         style->markupOpened[starts.items[k].kind] = ++style->markupOpenCount;
-    s.storeIn(style);
+    s.storeIn(style, doc);
     if (style->fontSpanMode != 0) {
         if (int rc = writePicks(doc, style, starts, true)) return rc;
     }
     style->curFlags = flags;
     style->curLink = link;
+    style->curLinkDoc = doc->serial;
     style->curEntity = entity;
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "global/text/ichar.h"
 
+struct DPVisObj;
 struct Galley;
 struct KVNDoc;
 struct Line;
@@ -107,6 +108,14 @@ int pageWriteLineRuns(KVNPage* page, StyleObject* style, Line* line);
 // 0 or the error code.
 int outputViaWordMap(KVNPage* page, StyleObject* style, Word* word, const ichar* text,
                      uint8_t wordFlags);
+// When the engine's input map has an entry for the font of part `part` of
+// the text object that uses glyph names and is not ignored, writes that
+// part character by character (through the entry's glyph format template,
+// or its glyph start text, the glyph name and its end text; characters it
+// does not name through the entry's table or as their Unicode text) and sets
+// *wrote; otherwise writes nothing and clears it. 0 or the error code.
+int mapGlyphsViaWordMap(KVNPage* page, StyleObject* style, DPVisObj* text, int32_t part,
+                        int* wrote);
 
 // Puts a word at the front of a line (a superscript standing before it): a
 // space after it when the gap exceeds half its size, the line marked

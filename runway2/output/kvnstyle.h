@@ -123,6 +123,7 @@ struct StyleObject {
     int32_t curClass;
     void* curFont;
     void* curLink;
+    uint64_t curLinkDoc;  // serial of the document whose link curLink is
     // When each kind of font-change markup last opened (a running count),
     // so that markups of one nesting level close in the reverse of the
     // order they opened in.

@@ -4,7 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dpd/doc/dpglobal.h"
+#include "dpd/font/cmap/dptounicode.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/font/dpglyph.h"
 #include "dpd/text/dptext.h"
+#include "global/geom/quad.h"
+#include "global/io/kvninputmap.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -108,6 +114,73 @@ int32_t leadLength(const ichar* text, int32_t length, const Word* word) {
     return blanked;
 }
 
+// The characters of one part of a text object and the index of its first
+// one among the object's own (a copy for a split object, else borrowed).
+struct PartChars {
+    const CharString* chars = nullptr;
+    CharString* owned = nullptr;
+    int32_t base = 0;
+};
+
+PartChars partChars(DPVisObj* text, int32_t part) {
+    PartChars result;
+    if (dpTextGetNumSplitParts(text) <= 0) {
+        if (part == 0) result.chars = dpTextGetCharString(text);
+        return result;
+    }
+    int32_t offsets[KVN_RUN_MARKUP_SLOTS];
+    const int32_t parts = dpTextGetSplitOffsets(text, offsets, KVN_RUN_MARKUP_SLOTS);
+    if (part < 0 || part >= parts) return result;
+    result.owned = dpTextGetSplitPartChars(text, part);
+    result.chars = result.owned;
+    result.base = offsets[part];
+    return result;
+}
+
+// The character's box in the page's upright frame.
+DPRect charBox(KVNPage* page, DPVisObj* text, int32_t index) {
+    DPQuad quad{};
+    DPRect box{};
+    if (!dpTextGetCharQuad(&quad, text, index)) return box;
+    QuadSpace* frame = page->geometry.frame;
+    if (frame && frame->map) frame->map(frame, &quad);
+    quadBounds(&box, &quad);
+    return box;
+}
+
+// One glyph through the entry's start and end texts: the whole string's
+// "WordMap" target when it has one, else the string itself as markup.
+int writeGlyphString(KVNDoc* doc, StyleObject* style, KVNOutputMap* map, const ichar* start,
+                     const char* name, const ichar* end) {
+    std::basic_string<ichar> glyph = start ? start : u"";
+    for (const char* c = name; *c; c++) glyph.push_back(ichar(uint8_t(*c)));
+    if (end) glyph += end;
+    const KVNLookup* wordMap = kvnRunwayGetLut(doc->runway, "WordMap");
+    if (wordMap) {
+        const ichar* matchStart = nullptr;
+        const ichar* matchEnd = nullptr;
+        const ichar* target =
+            kvnLookupFind(glyph.c_str(), wordMap, 0, &matchStart, &matchEnd, nullptr);
+        const bool whole =
+            target && matchStart == glyph.c_str() && matchEnd == glyph.c_str() + glyph.size();
+        if (whole) return writeTarget(doc, style, map, target, *matchStart);
+    }
+    return docWriteToNozzles(doc, map, glyph.c_str(), 0);
+}
+
+// A character the glyph names do not carry: the entry's table text, else
+// its Unicode text, through the output map.
+int writeCharText(KVNDoc* doc, KVNOutputMap* map, KVNInputMap* input, const char* fontName,
+                  DPFont* font, uint16_t code) {
+    ichar mapped[KVN_INPUT_MAP_GLYPH_TEXT];
+    if (kvnInputMapLookup(input, fontName, code, mapped, KVN_INPUT_MAP_GLYPH_TEXT) >= 0)
+        return mapped[0] ? kvnDocWriteText(doc, map, mapped) : 0;
+    ichar* unicode = dpFontCodeToUnicodeStr(font, code, 0);
+    if (!unicode) return 0;
+    KVN_ON_EXIT { free(unicode); };
+    return kvnDocWriteText(doc, map, unicode);
+}
+
 }  // namespace
 
 int outputViaWordMap(KVNPage* page, StyleObject* style, Word* word, const ichar* text,
@@ -174,7 +247,12 @@ int outputViaWordMap(KVNPage* page, StyleObject* style, Word* word, const ichar*
         if (destHere) {
             if (int rc = kvnDocWriteTemplate(doc, style, dest.start)) return rc;
         }
-        if (to > from) {
+        int glyphsWritten = 0;
+        if (word && word->textObject) {
+            if (int rc = mapGlyphsViaWordMap(page, style, word->textObject, i, &glyphsWritten))
+                return rc;
+        }
+        if (!glyphsWritten && to > from) {
             const ichar kept = rest[to];
             rest[to] = 0;
             const int rc = writeViaMap(doc, style, map, wordMap, rest + from);
@@ -211,6 +289,66 @@ int pageWriteLineRuns(KVNPage* page, StyleObject* style, Line* line) {
         if (int rc = outputViaWordMap(page, style, word, piece, flags)) return kvnErrorOr(rc);
         run++;
         at = end;
+    }
+    return 0;
+}
+
+int mapGlyphsViaWordMap(KVNPage* page, StyleObject* style, DPVisObj* text, int32_t part,
+                        int* wrote) {
+    if (wrote) *wrote = 0;
+    KVNDoc* doc = page ? page->doc : nullptr;
+    if (!doc || !doc->runway || !style || !wrote)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "mapGlyphsViaWordMap");
+    auto* input = static_cast<KVNInputMap*>(dpGetInputMap());
+    if (!input || !text) return 0;
+    DPVisObj* partObject = dpTextGetNumSplitParts(text) > 0 ? dpTextGetSplitPart(text, part) : text;
+    DPFont* font = dpTextGetFont(partObject ? partObject : text);
+    char fontName[100];
+    if (!font || dpFontGetName(font, fontName, sizeof fontName) != 0 || !fontName[0]) return 0;
+    const KVNFontMap* entry = kvnInputMapFind(input, fontName);
+    if (!entry || entry->ignore || !entry->glyphNames) return 0;
+    PartChars chars = partChars(text, part);
+    KVN_ON_EXIT { free(chars.owned); };
+    *wrote = 1;
+    if (!chars.chars) return 0;
+    const ichar* start = nullptr;
+    const ichar* end = nullptr;
+    const ichar* format = nullptr;
+    kvnInputMapGetGlyphFormat(input, fontName, &start, &end, &format);
+    KVNOutputMap* map = styleGetOutputMap(style);
+    const double angle = dpTextGetAngle(text);
+    for (uint64_t i = 0; i < chars.chars->count; i++) {
+        const CharStringEntry& c = chars.chars->chars[i];
+        if (dpTextCharIsSkipped(&c)) continue;
+        if (c.code > 255 && !format) {
+            if (int rc = writeCharText(doc, map, input, fontName, font, c.code)) return rc;
+            continue;
+        }
+        KVNPageGlyph& glyph = page->currentGlyph;
+        glyph.name[0] = 0;
+        dpFontGetCharName(font, c.code, glyph.name);
+        glyph.code = c.code;
+        glyph.unicode = uint16_t(dpFontCodeToUnicode(font, c.code));
+        glyph.angle = angle;
+        if (strcmp(glyph.name, "space") == 0) {
+            static const ichar kSpace[] = {' ', 0};
+            if (int rc = kvnDocWriteText(doc, map, kSpace)) return rc;
+            continue;
+        }
+        if (!format) {
+            if (int rc = writeGlyphString(doc, style, map, start, glyph.name, end)) return rc;
+            continue;
+        }
+        // The template reads this character's box and font; the galley's box
+        // and the style's font come back after it.
+        const DPRect area = page->geometry.outputArea;
+        void* styleFont = style->curFont;
+        page->geometry.outputArea = charBox(page, text, chars.base + int32_t(i));
+        style->curFont = font;
+        const int rc = kvnDocWriteTemplate(doc, style, format);
+        page->geometry.outputArea = area;
+        style->curFont = styleFont;
+        if (rc) return rc;
     }
     return 0;
 }

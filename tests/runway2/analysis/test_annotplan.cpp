@@ -85,6 +85,14 @@ TEST_F(PdfbenchAnnotPlanTest, ABadPlanEntryFailsTheCommand) {
     EXPECT_EQ(out.status, 1);
     EXPECT_NE(out.err.find("error=12 Bad bbox spec [700, 50]"), std::string::npos) << out.err;
     EXPECT_EQ(out.out.find("page 1"), std::string::npos) << out.out;
+    // The converter reads the same configuration: export refuses it too.
+    const ProcResult exported = procRun({std::string(ZV_BIN_DIR) + "/pdfbench", "export",
+                                         at("plan.pdf"), "--config", at("plan.cfg"), "--style",
+                                         std::string(ZV_SOURCE_DIR) + "/resources/styles/text.cfg",
+                                         "--out", at("plan.txt")});
+    EXPECT_EQ(exported.status, 1);
+    EXPECT_NE(exported.out.find("error=12 Bad bbox spec [700, 50]"), std::string::npos)
+        << exported.out << exported.err;
 }
 
 // Many configured zones: reading them and analysing the page grows with

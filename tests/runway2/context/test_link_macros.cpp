@@ -153,9 +153,8 @@ TEST_F(LinkMacroTest, Errors) {
         kvnErrorClear();
         Expand(std::string("[") + name + "]");
         EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_IN_SCOPE) << name;
-        const std::string reported = name == std::string("IFHYPERDEST") ? "HYPERDEST" : name;
         EXPECT_EQ(std::string(kvnErrorText()),
-                  reported + " macro out of scope, no active document");
+                  std::string(name) + " macro out of scope, no active document");
     }
     kvnErrorClear();
     EXPECT_EQ(Expand("[NESTING]"), "00");

@@ -21,6 +21,7 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnfontchange.h"
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/pdfbuild.h"
@@ -589,6 +590,33 @@ TEST_F(LinksTest, ReviewGatheringAgainLeavesNoDanglingCurrentLinkText) {
     ASSERT_NE(Sources(), nullptr);
     EXPECT_TRUE(doc->currentLinkText == nullptr || doc->currentLinkText == Sources()->text)
         << "current link text points at the freed record's text";
+}
+
+TEST_F(LinksTest, ALinkLeftOpenByAFreedDocumentIsNotClosedInTheNext) {
+    Open(1, {});
+    SetLink(KVN_LINK_WEB, "<a>", "</a>");
+    auto closeAll = [&](int* rc) {
+        return CaptureOutput(
+            [&] { return styleWriteFontChange(doc, style, 0, -1, 0, nullptr, 0, 255, 0); }, rc);
+    };
+    // As the open side leaves it: the link's start written, its end due.
+    auto leaveOpen = [&] {
+        style->curLink = AddSource({110, 100, 90, 200}, KVN_LINK_KIND_WEB, "https://a.example/");
+        style->curLinkDoc = doc->serial;
+    };
+    leaveOpen();
+    int rc = -1;
+    EXPECT_EQ(closeAll(&rc), "</a>");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    leaveOpen();
+    kvnPageRelease(page);
+    page = nullptr;
+    kvnDocFree(doc);
+    doc = nullptr;
+    Open(1, {});
+    // The freed document's link is neither read nor closed here.
+    EXPECT_EQ(closeAll(&rc), "");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "global/text/ichar.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnpara.h"
 #include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
@@ -423,6 +425,35 @@ TEST_F(GalleyOutTest, JoinRaisesTheJoinedEventEvenWhenTheNextWordIsAllHyphens) {
     int rc = -1;
     EXPECT_EQ(Out(g, &rc), "<g><p>An exam-- x</p></g>");
     EXPECT_EQ(rc, 0) << kvnErrorText();
+}
+
+// Blank lines a vertical (or, with 0x20/0x40, horizontal) gap stands for;
+// coordinates from a file may be huge or no number at all.
+TEST(GapLineCountTest, CountsLinesAndStaysDefinedForAnyCoordinates) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        DPRect a, b;  // top, left, bottom, right
+        float size;
+        uint32_t flags;
+        int wanted;
+    } cases[] = {
+        {"a line's height apart", {700, 0, 690, 100}, {678, 0, 668, 100}, 10, 0, 1},
+        {"three lines", {700, 0, 690, 100}, {654, 0, 644, 100}, 10, 0, 3},
+        {"no size", {700, 0, 690, 100}, {654, 0, 644, 100}, 0, 0, 0},
+        {"a gap of 1e30 points",
+         {3e38f, 0, 1e30f, 100},
+         {-1e30f, 0, -2e30f, 100},
+         1e-3f,
+         0,
+         1000000},
+        {"infinite", {inf, 0, inf, 100}, {0, 0, -10, 100}, 10, 0, 0},
+        {"not a number", {nan, 0, nan, 100}, {0, 0, -10, 100}, 10, 0, 0},
+        {"far to the right", {10, 0, 0, 10}, {10, 3e38f, 0, 3e38f}, 1e-3f, 0x20, 1000000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gapLineCount(nullptr, c.flags, &c.a, &c.b, c.size), c.wanted) << c.name;
 }
 
 }  // namespace
