@@ -23,7 +23,10 @@ ours() { "$pdfbench" export "$1" --style "$style" "${range[@]}" --out "$work/our
 peer() { pdftohtml -xml -i -q -stdout "${peer_range[@]}" "$1"; }
 export -f ours peer
 export pdfbench style work
-ours "$geo" >/dev/null
+if ! ours "$geo" >"$work/msg.txt"; then
+  echo "export: $(head -c 300 "$work/msg.txt") FAILED"
+  exit 1
+fi
 xmllint --noout "$work/ours.xml" && verdict 1 "export: well-formed" || verdict 0 "export: well-formed"
 read -r o p < <(compare ours peer "$geo")
 awk -v o="$o" -v p="$p" \

@@ -510,7 +510,27 @@ std::vector<std::string> TagFreeWords(const std::string& text) {
     return words;
 }
 
-class StoryOutTest : public AnalyseTest {};
+class StoryOutTest : public StyledAnalyseTest {
+protected:
+    void SetUp() override {
+        StyledAnalyseTest::SetUp();
+        ASSERT_EQ(kvnStyleLoad(style, runway,
+                               Prefs("[GALLEY]\nStart =<g>;\nEnd =</g>;\n"
+                                     "[PARA]\nStart =<p>;\nEnd =</p>;\n"
+                                     "[PAGE]\nStart =<pg>;\nEnd =</pg>;\n")),
+                  0)
+            << kvnErrorText();
+    }
+    // The first page analysed and its zone 0 written through the style.
+    std::string AnalyseAndWrite(int* rc) {
+        KVNPage* page = Page(0);
+        if (!page) return "";
+        *rc = kvnPageAnalyse(page);
+        if (*rc) return "";
+        galleysClearDone(page);
+        return CaptureOutput([&] { return kvnPageOutputZone(page, 0, style, 0); }, rc);
+    }
+};
 
 TEST_F(StoryOutTest, AnAnalysedStoryIsWrittenOnceThroughTheStoryProForma) {
     // A headline over two text columns, a byline, and a picture with a
@@ -541,24 +561,11 @@ TEST_F(StoryOutTest, AnAnalysedStoryIsWrittenOnceThroughTheStoryProForma) {
               0)
         << kvnErrorText();
 
-    StyleObject* style = kvnStyleCreate(runway);
-    KVNOutputMap* map = kvnOutputMapCreate();
-    KVN_ON_EXIT {
-        kvnStyleFree(style);
-        kvnOutputMapFree(map);
-    };
-    kvnStyleSetOutputMap(style, map);
-    ASSERT_EQ(kvnStyleLoad(style, runway,
-                           Prefs("[GALLEY]\nStart =<g>;\nEnd =</g>;\n"
-                                 "[PARA]\nStart =<p>;\nEnd =</p>;\n"
-                                 "[PAGE]\nStart =<pg>;\nEnd =</pg>;\n")),
-              0)
-        << kvnErrorText();
     probe.style = style;
 
+    int rc = -1;
+    const std::string out = AnalyseAndWrite(&rc);
     KVNPage* page = Page(0);
-    ASSERT_NE(page, nullptr);
-    ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
     ASSERT_NE(page->pictures, nullptr);
     std::vector<Story*> live;
     for (int32_t i = 0; page->stories && i < page->storyCount; i++)
@@ -567,10 +574,6 @@ TEST_F(StoryOutTest, AnAnalysedStoryIsWrittenOnceThroughTheStoryProForma) {
     const Story& story = *live[0];
     ASSERT_GE(story.headlineCount, 1);
     ASSERT_GE(story.galleyCount, 1);
-    galleysClearDone(page);
-    int rc = -1;
-    const std::string out =
-        CaptureOutput([&] { return kvnPageOutputZone(page, 0, style, 0); }, &rc);
     ASSERT_EQ(rc, 0) << kvnErrorText();
     EXPECT_EQ(story.written, 1);
     EXPECT_EQ(probe.calls, 1);
@@ -599,6 +602,40 @@ TEST_F(StoryOutTest, AnAnalysedStoryIsWrittenOnceThroughTheStoryProForma) {
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
     EXPECT_EQ(ours, theirs) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoryOutTest, NoSortingWritesInPaintOrder) {
+    // The lower block is painted first.
+    const std::string content =
+        "BT /F2 10 Tf 50 300 Td (painted first down here) Tj ET\n"
+        "BT /F2 10 Tf 50 700 Td (painted second up here) Tj ET\n";
+    struct Case {
+        const char* name;
+        uint32_t features;
+        const char* first;  // the words written first
+    };
+    const Case cases[] = {
+        {"reading order: the higher block first", 0, "painted second"},
+        {"No Sorting: paint order", KVN_FEATURE_NO_SORTING, "painted first"},
+        {"No Sorting with XY Sorting: reading order",
+         KVN_FEATURE_NO_SORTING | KVN_FEATURE_XY_SORTING, "painted second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDoc(Pages({content}, "/MediaBox [0 0 600 800]"), KVN_DOC_FEATURES_DEFAULT | c.features);
+        int rc = -1;
+        const std::string out = AnalyseAndWrite(&rc);
+        ASSERT_EQ(rc, 0) << kvnErrorText();
+        const std::string other =
+            std::string(c.first) == "painted first" ? "painted second" : "painted first";
+        EXPECT_LT(out.find(c.first), out.find(other)) << out;
+        EXPECT_NE(out.find("down here"), std::string::npos);
+        EXPECT_NE(out.find("up here"), std::string::npos);
+    }
 }
 
 }  // namespace
