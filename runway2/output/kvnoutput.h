@@ -88,11 +88,10 @@ int galleyWriteGapLines(Galley* galley, Galley* previous, StyleObject* style);
 int kvnPageOutputZone(KVNPage* page, int32_t zone, StyleObject* style, float progressShare);
 // The zone's items not written yet whose zone exists and is not written:
 // those of the zone and those of zones lying within its box, galleys (the
-// page's order), pictures and tables (list order); galleys and pictures
-// marked to be left out are not taken. A new array (tag "Display List",
-// caller frees) and its count; null with a count of 0 when nothing is
-// taken (the error slot cleared) or after 4 "Failed to allocate display
-// list".
+// page's order), pictures and tables (list order). A new array (tag
+// "Display List", caller frees) and its count; null with a count of 0 when
+// nothing is taken (the error slot cleared) or after 4 "Failed to allocate
+// display list".
 DItem** pageBuildDisplayList(KVNPage* page, const PageZone* zone, int32_t* count);
 // Sorts the items in place: in paint order with "No Sorting" (and not "XY
 // Sorting"), by column and position on a page of several columns, else in
