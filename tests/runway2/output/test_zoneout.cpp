@@ -195,6 +195,26 @@ TEST_F(ZoneOutTest, WrittenAndNestedZones) {
     EXPECT_EQ(rc, 0) << kvnErrorText();
 }
 
+TEST_F(ZoneOutTest, DamagedChainsEndAndWriteEachGalleyOnce) {
+    // A chain that loops back to its head, and one that reaches a galley of
+    // another page.
+    Galley* a = Column("A", 700);
+    Galley* b = Column("B", 500);
+    a->chainNext = b;
+    b->chainPrev = a;
+    b->chainNext = a;
+    a->chainPrev = b;
+    Galley* other = MakeGalley({{MakeLine({"Other"}, KVN_LINE_PARA_START, 700, 1)}}, 1);
+    Galley* c = Column("C", 300);
+    c->chainNext = other;
+    other->chainPrev = c;
+    int rc = -1;
+    EXPECT_EQ(Zone(0, &rc), "<pg><g><p>A</p></g><g><p>B</p></g><g><p>C</p></g></pg>");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(c->chainNext, nullptr) << "the page's order does not follow the link";
+    EXPECT_EQ(other->item.written, 0) << "the other page's galley waits for its page";
+}
+
 TEST_F(ZoneOutTest, SideBySideGalleysAreWrittenLeftFirst) {
     // The right galley's top is 5 points higher, more than the tolerance
     // (its line height of 10 over 2.5), but the two overlap in height.
