@@ -3,7 +3,8 @@
 
 words OURS.xml PEER.txt MIN: per page, the words of our page element (tags
 removed, entities decoded) against the page of "pdftotext -raw" (pages split
-at form feeds), both NFKC-normalised; each page's sequence ratio must reach MIN. Prints one line
+at form feeds), both NFKC-normalised, a token of punctuation alone joined to
+the word before it; each page's sequence ratio must reach MIN. Prints one line
 per page and exits 1 when a page falls short.
 inside OURS.xml TAG WORD...: each WORD appears inside a TAG element.
 link OURS.xml URL TEXT: an <a href="URL"> element whose text holds TEXT.
@@ -26,8 +27,16 @@ def page_texts(path):
 
 
 def words(text):
-    # Both sides compatibility-normalised: pdftotext spells ligatures out.
-    return re.findall(r"\S+", unicodedata.normalize("NFKC", text))
+    # Both sides compatibility-normalised: pdftotext spells ligatures out. A
+    # token of punctuation alone goes with the word before it: pdftotext
+    # sets a closing bracket after a superscript apart ("(km2" ")").
+    out = []
+    for w in re.findall(r"\S+", unicodedata.normalize("NFKC", text)):
+        if out and not any(c.isalnum() for c in w):
+            out[-1] += w
+        else:
+            out.append(w)
+    return out
 
 
 def cmd_words(ours, peer, minimum):

@@ -2,9 +2,11 @@
 # Page text through resources/styles/xml.cfg ("pdfbench export") on corpus
 # files:
 #  - multicolumn.pdf: well-formed (xmllint --noout); per page the words
-#    (tags removed, entities decoded) against "pdftotext -raw" with a
-#    sequence ratio of at least 0.95; "adipiscing" joined at its line-end
-#    hyphen, and "adip-" kept with "De-hyphenation =false;".
+#    (tags removed, entities decoded), written zone by zone in reading
+#    order, against "pdftotext -raw": with "De-hyphenation =false;" (words
+#    broken at line ends as pdftotext leaves them) a sequence ratio of at
+#    least 0.97, with hyphens joined at least 0.95; "adipiscing" joined at
+#    its line-end hyphen, and "adip-" kept without joining.
 #  - google-doc-document.pdf: "Germany" and "Indonesia" inside <b>, "right"
 #    inside <i>.
 #  - libre-office-link.pdf: an <a href="https://martin-thoma.com/"> whose
@@ -32,6 +34,8 @@ python3 "$check" words "$work/multi.xml" "$work/multi.txt" 0.95 || failed=1
 python3 "$check" holds "$work/multi.xml" "adipiscing" || failed=1
 python3 "$check" lacks "$work/multi.xml" "adip-" || failed=1
 "$pdfbench" export "$multi" --style "$style" --config "$work/off.cfg" --out "$work/kept.xml"
+xmllint --noout "$work/kept.xml" || failed=1
+python3 "$check" words "$work/kept.xml" "$work/multi.txt" 0.97 || failed=1
 python3 "$check" holds "$work/kept.xml" "adip-" || failed=1
 
 google="$corpus/google-doc-document.pdf"

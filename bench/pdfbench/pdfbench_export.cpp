@@ -2,11 +2,12 @@
 // RUNWAY.cfg] [--pages A-B] --out OUT" writes the text of the pages through
 // a style, as the converter does: a runway (with --config: its LIMITS,
 // entities, pro formas and DOCUMENT FEATURES for the document), the style
-// and its "CHAR MAP" as the output map, the links gathered; DOCUMENT's
-// Start, per page PAGE's Start and the destination no word takes, the
-// page's galleys (the chains in the analysis's order, then the
-// galleys no chain reached), PAGE's End, then DOCUMENT's End. A failure
-// prints "error=CODE message", leaves OUT as it was and exits 1.
+// with its "CHAR MAP" as the output map and its "IMAGE STYLE" as the picture
+// style (the defaults without one), the links gathered; DOCUMENT's Start,
+// each page's zone 0 in reading order (PAGE's Start, the destination no
+// word takes, galleys, tables and pictures, PAGE's End), then DOCUMENT's
+// End. A failure prints "error=CODE message", leaves OUT as it was and
+// exits 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnproforma.h"
 #include "runway2/output/kvnstyle.h"
+#include "runway2/pictures/kvnpicstyle.h"
 
 namespace {
 
@@ -51,31 +53,14 @@ bool readRange(const char* text, int32_t count, int32_t* first, int32_t* last) {
     return true;
 }
 
-// Writes one page's galleys through the style; 0 or the first failure.
+// Writes one page's zone 0 through the style; 0 or the first failure.
 int writePage(KVNDoc* doc, StyleObject* style, KVNPage* page) {
     if (int rc = kvnPageAnalyse(page)) return rc;
     // The chain analysis leaves its galleys marked; output marks what it writes.
     galleysClearDone(page);
     page->currentPara = nullptr;
     kvnDocSetCurrentPage(doc, page->index);
-    if (int rc = docWritePageSection(doc, style, 1)) return rc;
-    // A destination no word can take (a whole-page view, a top above the
-    // page) is placed right after the page's start.
-    if (int rc = pageWriteLeftoverDest(page, style)) return rc;
-    if (const GalleyInfo* info = page->galleyInfo) {
-        for (int32_t i = 0; i < info->chainHeadCount; i++) {
-            if (Galley* g = asGalley(info->chainHeads[i])) {
-                if (int rc = galleyOutput(style, g)) return rc;
-            }
-        }
-        for (int32_t i = 0; i < info->count; i++) {
-            if (Galley* g = asGalley(info->galleys[i])) {
-                if (int rc = galleyOutput(style, g)) return rc;
-            }
-        }
-    }
-    kvnDocSetCurrentPage(doc, page->index);
-    return docWritePageSection(doc, style, 0);
+    return kvnPageOutputZone(page, 0, style, 0);
 }
 
 // The document's text through the style into the runway's nozzles.
@@ -107,10 +92,14 @@ int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const
 }
 
 int loadStyle(Runway* runway, const char* path, StyleObject* style, KVNOutputMap* map,
-              KVNPrefs** prefs) {
+              PicStyle* pictures, KVNPrefs** prefs) {
     if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     if (int rc = kvnOutputMapLoadPrefs(map, *prefs)) return rc;
     kvnStyleSetOutputMap(style, map);
+    if (prefsHasSection(*prefs, "IMAGE STYLE")) {
+        if (int rc = kvnPicStyleLoad(runway, pictures, *prefs)) return rc;
+    }
+    kvnStyleSetPicStyle(style, pictures);
     return kvnStyleLoad(style, runway, *prefs);
 }
 
@@ -139,15 +128,17 @@ int exportCommand(PbArgs& args) {
     }
     StyleObject* style = kvnStyleCreate(runway);
     KVNOutputMap* map = kvnOutputMapCreate();
+    PicStyle* pictures = kvnPicStyleCreate();
     KVN_ON_EXIT {
         kvnStyleFree(style);
         kvnOutputMapFree(map);
+        kvnPicStyleFree(pictures);
     };
-    if (!style || !map) {
+    if (!style || !map || !pictures) {
         printf("style error=%d %s\n", kvnErrorCode(), kvnErrorText());
         return 1;
     }
-    if (int rc = loadStyle(runway, stylePath, style, map, &stylePrefs)) {
+    if (int rc = loadStyle(runway, stylePath, style, map, pictures, &stylePrefs)) {
         printf("%s error=%d %s\n", stylePath, rc, kvnErrorText());
         return 1;
     }

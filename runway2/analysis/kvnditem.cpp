@@ -74,6 +74,10 @@ void dItemSetEntity(DItem* item, int32_t entity) {
     if (item) item->entity = entity;
 }
 
+void dItemGetBox(const DItem* item, DPRect* out) {
+    if (item && out) rectSwapMidCopy(out, &item->box);
+}
+
 int dItemOutput(DItem* item, StyleObject* style, int flag) {
     if (!item) return KVN_ERR_INVALID_ARG;
     KVNDoc* doc = item->page ? item->page->doc : nullptr;

@@ -85,6 +85,9 @@ struct GalleyInfo {
 // "Photo" (-1 when the runway has none), paragraphs 255 (none).
 DItem* dItemCreate(uint32_t kind, KVNPage* page);
 void dItemSetEntity(DItem* item, int32_t entity);
+// The item's box in the runway's rectangle order (its middle two values
+// exchanged); nothing for a null item or out.
+void dItemGetBox(const DItem* item, DPRect* out);
 // Writes one item through the style with its page current and the style
 // active (both restored after), and marks it written; the writer's result,
 // 0 for kind 6, 14 "Unknown display item" for paragraphs and other kinds.

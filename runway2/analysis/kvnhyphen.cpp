@@ -44,27 +44,6 @@ bool endsEntry(unsigned char c) {
     return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int compareWord(const void* key, const void* entry) {
-    return strcmp(static_cast<const char*>(key), *static_cast<char* const*>(entry));
-}
-
-// A key finds an entry equal to it or whose (lower-cased) stem equals it;
-// otherwise the plain order steers the search.
-int compareWordStem(const void* key, const void* entry) {
-    const char* k = static_cast<const char*>(key);
-    const char* e = *static_cast<char* const*>(entry);
-    char stem[KVN_HYPHEN_STEM_SIZE];
-    size_t n = strnlen(e, sizeof stem - 1);
-    for (size_t i = 0; i < n; i++) {
-        const char c = e[i];
-        stem[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
-    stem[n] = 0;
-    porterStem(stem);
-    if (strcmp(k, stem) == 0) return 0;
-    return strcmp(k, e);
-}
-
 bool inList(const HyphenWordList* list, const char* key, int (*compare)(const void*, const void*)) {
     return bsearch(key, list->words, size_t(list->count), sizeof(char*), compare) != nullptr;
 }
@@ -110,6 +89,27 @@ int joinByList(const HyphenWordList* list, const ichar* joined, const ichar* fir
 }
 
 }  // namespace
+
+int compareWord(const void* key, const void* entry) {
+    return strcmp(static_cast<const char*>(key), *static_cast<char* const*>(entry));
+}
+
+// A key finds an entry equal to it or whose (lower-cased) stem equals it;
+// otherwise the plain order steers the search.
+int compareWordStem(const void* key, const void* entry) {
+    const char* k = static_cast<const char*>(key);
+    const char* e = *static_cast<char* const*>(entry);
+    char stem[KVN_HYPHEN_STEM_SIZE];
+    size_t n = strnlen(e, sizeof stem - 1);
+    for (size_t i = 0; i < n; i++) {
+        const char c = e[i];
+        stem[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    stem[n] = 0;
+    porterStem(stem);
+    if (strcmp(k, stem) == 0) return 0;
+    return strcmp(k, e);
+}
 
 char** hyphenLoadWordList(int32_t* count, const char* path) {
     if (count) *count = 0;

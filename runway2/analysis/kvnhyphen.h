@@ -32,6 +32,14 @@ struct HyphenWordList {
     KVNInputMap* inputMap;  // the fonts' own hyphen characters; null: '-' only
 };
 
+// Comparators of a word-list search (bsearch): the key is a byte string,
+// the entry a pointer to one. compareWord compares the two as strcmp does;
+// compareWordStem answers 0 also when the key equals the entry's
+// lower-cased Porter stem (of its first 200 bytes), otherwise the plain
+// order, so a key finds an entry equal to it or to whose stem it is equal.
+int compareWord(const void* key, const void* entry);
+int compareWordStem(const void* key, const void* entry);
+
 // The words of a list file (one per white-space separated entry; empty
 // entries dropped), sorted byte-wise, as an array of pointers into one
 // buffer (entry 0 is the buffer's start). An empty or null path gives null

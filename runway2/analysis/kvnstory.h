@@ -38,6 +38,7 @@ struct Story {
     int32_t pictureCount;
     Galley* extras[KVN_STORY_EXTRAS];  // galleys of the pro forma's entities inside the box
     int32_t extraCount;
+    int32_t written;  // 1 once written through the "Story" pro forma
 };
 
 // Fills every candidate body galley's headline list (at most 9, farthest

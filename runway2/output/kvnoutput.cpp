@@ -289,10 +289,6 @@ int galleyWriteGapLines(Galley* galley, Galley* previous, StyleObject* style) {
     return outputWriteForcedBreaks(doc, style, std::min(count, int(KVN_OUTPUT_MAX_GAP_LINES)));
 }
 
-int kvnPageOutputZone(KVNPage*, int32_t, StyleObject*, float) {
-    return KVN_PENDING("kvnPageOutputZone");
-}
-
 void lineInsertWord(Word* word, Line* line) {
     if (!word || !line || !word->text) return;
     const int32_t wordLength = istrlen(word->text);

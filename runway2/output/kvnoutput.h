@@ -6,6 +6,7 @@
 
 #include "global/text/ichar.h"
 
+struct DItem;
 struct DPVisObj;
 struct Galley;
 struct KVNDoc;
@@ -13,6 +14,8 @@ struct Line;
 struct Word;
 struct KVNOutputMap;
 struct KVNPage;
+struct PageZone;
+struct Story;
 struct StyleObject;
 struct TextIter;
 
@@ -71,8 +74,68 @@ int pageWriteParaEnd(KVNPage* page, StyleObject* style, int32_t entity, int32_t*
 // below the previous one and does not continue its chain gets one Forced
 // Break. 0 or the write's error code.
 int galleyWriteGapLines(Galley* galley, Galley* previous, StyleObject* style);
-// Writes a zone of the page through the style; 0 or the error code.
+// Zone output.
+//
+// Writes a zone of the page through the style in reading order: the zone's
+// unwritten items sorted (pageSortDisplayList), pictures and tables lying in
+// the gap between two chained galleys moved into it (not with "Article
+// Sorting"; chain links the new order does not follow are cut), each item
+// by its writer, items of a nested zone by writing that zone, galleys of a
+// story through the "Story" pro forma. Zone 0 is framed by PAGE's Start (and
+// the page's leftover destination) and End texts. A zone that does not
+// exist or is written already writes nothing. The zone is marked written;
+// `progressShare` is spread over its items. 0 or the first failure's code
+// (the items after it are not written).
 int kvnPageOutputZone(KVNPage* page, int32_t zone, StyleObject* style, float progressShare);
+// The zone's items not written yet whose zone exists and is not written:
+// those of the zone and those of zones lying within its box, galleys (the
+// page's order), pictures and tables (list order). A new array (tag
+// "Display List", caller frees) and its count; null with a count of 0 when
+// nothing is taken (the error slot cleared) or after 4 "Failed to allocate
+// display list".
+DItem** pageBuildDisplayList(KVNPage* page, const PageZone* zone, int32_t* count);
+// Sorts the items in place: in paint order with "No Sorting" (and not "XY
+// Sorting"), by column and position on a page of several columns, else in
+// reading order.
+void pageSortDisplayList(KVNPage* page, DItem** items, int32_t count);
+// Comparators over elements that are DItem pointers: negative when a comes
+// first. Each is a total order: equal only for items alike in every box
+// edge and kind.
+//
+// Paint order of the items' first drawn objects (a galley's first word, a
+// picture's image, a table's first cell item); the page's objects must be
+// numbered (dpPageNumberVisObjects). Items of one object (or none) follow
+// in reading order.
+int compareItemsTagged(const void* a, const void* b);
+// A table stands for the first item of its first cell; two items of
+// different detected columns follow the column order; then as
+// compareItemsReadingOrder, with a galley's height taken from its first
+// paragraph's line chain.
+int compareItemsColumnOrder(const void* a, const void* b);
+// With "Full Page Render Zone" a picture comes before any other item. Items
+// of one kind standing side by side (each one's middle within the other's
+// height) are read left to right. Otherwise a top higher by more than the
+// tolerance (two galleys: the smaller first-line height divided by 2.5;
+// else 10 points) comes first; tops within the tolerance order by left
+// edge, then top, then bottom. A picture is placed by its visible box.
+int compareItemsReadingOrder(const void* a, const void* b);
+// The order of items under an article bead: the higher top first, then the
+// higher bottom; 0 when both are equal.
+int compareItemsByPosition(const void* a, const void* b);
+// Writes a story of the page once: its headlines, head galley (with its
+// chain), pictures, scheme galleys, break-outs and byline put on the
+// runway display list and written through the "Story" pro forma; the list
+// is emptied after and the story marked written. A story written already
+// writes nothing. 0 or the error code (19 without a "Story" pro forma).
+int pageOutputFragmentItems(KVNPage* page, StyleObject* style, Story* story);
+// The text of one paragraph (its first line `para`) written through the
+// style: PARA's Start, the words of its lines (a line feed before a line
+// flagged 0x2000, the Forced Break before a forced line break), the font
+// markup closed, PARA's End. Stops at a line starting another paragraph
+// and at a galley-id line. A new ichar text (caller frees) with its length,
+// or null (no memory nozzle, or a failed write with its error recorded; a
+// failure that recorded none answers the text so far).
+ichar* paraWriteToText(Line* para, StyleObject* style, int* length);
 
 // Galley text.
 //

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "global/core/kvnerror.h"
+#include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnhyphen.h"
@@ -16,6 +17,7 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
+#include "runway2/output/kvnfontchange.h"
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnoutputpriv.h"
 #include "runway2/output/kvnstyle.h"
@@ -31,6 +33,9 @@ constexpr uint32_t kNoBreakBefore = KVN_LINE_TABLE_CELL;
 constexpr uint8_t kNoJoin = '@';
 // Steps of one walk along a paragraph's lines; a damaged chain stops here.
 constexpr int32_t kLineWalkLimit = 1000000;
+// Line flag 0x2000: a paragraph's text takes a line feed before the line
+// (the line flags of the analysis give the bit no name).
+constexpr uint32_t kLineFeedLine = 0x2000;
 
 KVNDoc* iterDoc(const TextIter* it) {
     return it && it->galley && it->galley->item.page ? it->galley->item.page->doc : nullptr;
@@ -404,4 +409,67 @@ int galleyOutput(StyleObject* style, Galley* galley) {
     if (int rc = docWriteGalleySection(doc, style, 0)) return kvnErrorOr(rc);
     galley->item.written = 1;
     return 0;
+}
+
+ichar* paraWriteToText(Line* para, StyleObject* style, int* length) {
+    if (length) *length = 0;
+    KVNPage* page = para ? para->page : nullptr;
+    KVNDoc* doc = page ? page->doc : nullptr;
+    if (!doc || !doc->runway || !style) {
+        KVN_ERROR(KVN_ERR_INVALID_ARG, "paraWriteToText");
+        return nullptr;
+    }
+    Runway* runway = doc->runway;
+    KVNNozzle* nozzle = kvnRunwayPushMemNozzle(runway);
+    if (!nozzle) return nullptr;
+    const int32_t previousPage = doc->currentPage;
+    const DPRect previousArea = page->geometry.outputArea;
+    Line* const previousPara = page->currentPara;
+    kvnDocSetCurrentPage(doc, page->index);
+    // The iterator walks a galley of this paragraph alone, so it ends with
+    // the paragraph's last line.
+    Galley alone{};
+    alone.item.kind = KVN_DITEM_GALLEY;
+    alone.item.entity = 255;
+    alone.item.page = page;
+    alone.item.written = 1;
+    alone.paraCount = 1;
+    alone.paras[0] = para;
+    TextIter it{};
+    it.galley = &alone;
+    setChainBox(page, para);
+    int rc = kvnDocWriteSection(doc, style, KVN_SECTION_PARA, 1);
+    static const ichar kNewline[] = {'\n', 0};
+    static const ichar kSpace[] = {' ', 0};
+    bool wrote = false;
+    bool blankAfter = false;  // the last word written ends with a space
+    while (!rc && textIterNextChar(&it)) {
+        const uint32_t events = it.events;
+        if (events & KVN_ITER_NEW_LINE) {
+            if (((events & KVN_LINE_PARA_START) && wrote) || (events & KVN_LINE_GALLEY_ID)) break;
+            if (events & kLineFeedLine) {
+                rc = kvnDocWriteText(doc, styleGetOutputMap(style), kNewline);
+            } else if (events & KVN_LINE_BREAK) {
+                rc = outputWriteForcedBreaks(doc, style, 1);
+            } else if (wrote && !blankAfter && !(events & KVN_ITER_CONTINUES)) {
+                // A line's last word carries no space: the lines' words
+                // would run together.
+                rc = kvnDocWriteText(doc, styleGetOutputMap(style), kSpace);
+            }
+        }
+        if (!rc) rc = outputViaWordMap(page, style, it.word, it.wordText, it.wordFlags);
+        const int32_t n = istrlen(it.wordText);
+        blankAfter = n > 0 && isBlank(it.wordText[n - 1]);
+        wrote = true;
+    }
+    if (!rc) rc = styleWriteFontChange(doc, style, 0, -1, 0, nullptr, 0, 255, 0);
+    if (!rc) rc = kvnDocWriteSection(doc, style, KVN_SECTION_PARA, 0);
+    page->currentPara = previousPara;
+    page->geometry.outputArea = previousArea;
+    doc->currentPage = previousPage;
+    ichar* text = nullptr;
+    if (!rc || !kvnErrorCode()) text = kvnMemNozzleGetText(nozzle, length);
+    KVNErrorKeeper kept;  // popping must not hide why the writing failed
+    kvnRunwayPopNozzle(runway);
+    return text;
 }

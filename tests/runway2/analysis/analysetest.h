@@ -8,11 +8,13 @@
 
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/io/kvnoutputmap.h"
 #include "global/text/ichar.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnstyle.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/runway2/runwaytest.h"
 #include "tests/testutil.h"
@@ -177,4 +179,25 @@ protected:
 
 private:
     std::vector<KVNPage*> held;
+};
+
+// The same with a style and its empty output map, freed with the fixture.
+class StyledAnalyseTest : public AnalyseTest {
+protected:
+    StyleObject* style = nullptr;
+    KVNOutputMap* map = nullptr;
+
+    void SetUp() override {
+        AnalyseTest::SetUp();
+        style = kvnStyleCreate(runway);
+        map = kvnOutputMapCreate();
+        ASSERT_NE(style, nullptr);
+        ASSERT_NE(map, nullptr);
+        kvnStyleSetOutputMap(style, map);
+    }
+    void TearDown() override {
+        AnalyseTest::TearDown();
+        kvnStyleFree(style);
+        kvnOutputMapFree(map);
+    }
 };

@@ -47,25 +47,8 @@ std::vector<std::string> Inked(const std::string& text) {
     return out;
 }
 
-class GriddedTest : public AnalyseTest {
+class GriddedTest : public StyledAnalyseTest {
 protected:
-    StyleObject* style = nullptr;
-    KVNOutputMap* map = nullptr;
-
-    void SetUp() override {
-        AnalyseTest::SetUp();
-        style = kvnStyleCreate(runway);
-        map = kvnOutputMapCreate();
-        ASSERT_NE(style, nullptr);
-        ASSERT_NE(map, nullptr);
-        kvnStyleSetOutputMap(style, map);
-    }
-    void TearDown() override {
-        AnalyseTest::TearDown();
-        kvnStyleFree(style);
-        kvnOutputMapFree(map);
-    }
-
     // The gridded text of a page of the current document (region in the
     // runway's {top, bottom, left, right} order, or none).
     std::string Grid(int32_t index, const DPRect* region = nullptr) {
