@@ -12,6 +12,7 @@ struct Line;
 struct Word;
 struct KVNOutputMap;
 struct KVNPage;
+struct PicItem;
 struct StyleObject;
 struct TextIter;
 
@@ -72,6 +73,19 @@ int pageWriteParaEnd(KVNPage* page, StyleObject* style, int32_t entity, int32_t*
 int galleyWriteGapLines(Galley* galley, Galley* previous, StyleObject* style);
 // Writes a zone of the page through the style; 0 or the error code.
 int kvnPageOutputZone(KVNPage* page, int32_t zone, StyleObject* style, float progressShare);
+
+// Picture output.
+//
+// Writes one picture item through the style's PIC section with the picture
+// current on its page (its box the output box, the style active): the
+// Start text of the link covering it, the destination lying at it, the
+// picture entity's markup (not with `noMarkup`), PIC's Start text, then the
+// closing texts in reverse, so the markup nests. A picture written already, a rendered area
+// without the Illustrations feature (unless made to be rendered always), a
+// picture off the crop box or below the picture style's smallest pixel size
+// writes nothing, gives 0 and keeps its written mark as it was. Otherwise
+// the picture is marked written; 0, PIC's failure, or the first other one.
+int pictureOutput(PicItem* picture, StyleObject* style, int noMarkup);
 
 // Galley text.
 //
