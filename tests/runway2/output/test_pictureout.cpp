@@ -68,21 +68,21 @@ protected:
     }
 
     // A page of 600 x 400 drawing /One (1 x 1 pixels) and /Two (2 x 2), each
-    // 100 points square, with the annotations given.
-    KVNPage* TwoImages(const std::string& annots = "", uint32_t features = 0) {
+    // 100 points square, with the annotations and page keys given.
+    KVNPage* TwoImages(const std::string& annots = "", const std::string& pageKeys = "") {
         PdfBuild b;
         b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
         b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
         b.objects[3] =
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 400] /Contents 4 0 R"
-            " /Resources << /XObject << /One 5 0 R /Two 6 0 R >> >>" +
-            (annots.empty() ? std::string() : " /Annots [" + annots + "]") + " >>";
+            " /Resources << /XObject << /One 5 0 R /Two 6 0 R >> >> " +
+            pageKeys + (annots.empty() ? std::string() : " /Annots [" + annots + "]") + " >>";
         b.objects[4] = PdfBuild::stream("",
                                         "q 100 0 0 100 50 50 cm /One Do Q\n"
                                         "q 100 0 0 100 300 50 cm /Two Do Q\n");
         b.objects[5] = ZeroImage(1, 1);
         b.objects[6] = ZeroImage(2, 2);
-        OpenDoc(b.classic(), KVN_DOC_FEATURES_DEFAULT | features);
+        OpenDoc(b.classic(), KVN_DOC_FEATURES_DEFAULT);
         KVNPage* page = Page(0);
         if (page) {
             EXPECT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
@@ -133,6 +133,29 @@ TEST_F(PictureOutTest, LinkDestinationEntityAndSectionNestInOrder) {
     pic->item.written = 0;
     snprintf(want, sizeof want, "<a href=\"#t%d\"><img n=\"%02d\"/></a>", target, pic->number);
     EXPECT_EQ(Write(pic, 1, &rc), want);
+}
+
+// Link areas are kept in the unrotated page, pictures as displayed: a link
+// over a picture of a turned page still holds it.
+TEST_F(PictureOutTest, ALinkOverAPictureOfATurnedPage) {
+    KVNPage* page = TwoImages(
+        "<< /Type /Annot /Subtype /Link /Rect [290 40 410 160] /A << /S /URI /URI (http://x.y/) >> "
+        ">>",
+        "/Rotate 90");
+    ASSERT_NE(page, nullptr);
+    LoadStyle(
+        "[HYPERLINKS]\nWeb Start =<a href=\"[URL]\">;\nWeb End =</a>;\n[PIC]\nStart =<img/>;\n");
+    ASSERT_EQ(kvnDocGatherLinks(doc), 0);
+    PicItem* pic = ByWidth(page, 2);
+    ASSERT_NE(pic, nullptr);
+    int rc = -1;
+    EXPECT_EQ(Write(pic, 1, &rc), "<a href=\"http://x.y/\"><img/></a>");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    // The other picture lies elsewhere: no link.
+    PicItem* one = ByWidth(page, 1);
+    ASSERT_NE(one, nullptr);
+    picStyle->minPixelWidth = picStyle->minPixelHeight = 1;
+    EXPECT_EQ(Write(one, 1, &rc), "<img/>");
 }
 
 TEST_F(PictureOutTest, PicturesPassedOverAndWritten) {
