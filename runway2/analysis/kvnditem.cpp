@@ -89,9 +89,10 @@ int dItemOutput(DItem* item, StyleObject* style, int flag) {
     int rc = 0;
     switch (item->kind) {
     case KVN_DITEM_GALLEY: rc = galleyOutput(style, reinterpret_cast<Galley*>(item)); break;
-    // The picture writer comes with its output stage.
     case KVN_DITEM_TABLE: rc = tableOutput(reinterpret_cast<TableItem*>(item), style, flag); break;
-    case KVN_DITEM_PICTURE: rc = KVN_PENDING("pictureOutput"); break;
+    case KVN_DITEM_PICTURE:
+        rc = pictureOutput(reinterpret_cast<PicItem*>(item), style, flag);
+        break;
     case KVN_DITEM_NONE: break;
     default: rc = KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Unknown display item"); break;
     }

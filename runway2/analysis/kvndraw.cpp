@@ -274,7 +274,7 @@ bool fullPageRender(const KVNPage* page) {
 }
 
 // The "Vandu Image Box" items of the page, each box in the page as displayed
-// (with `whole`, the content box for an all-zero box).
+// (with `whole`, the content box for an all-zero box) with its item.
 template <typename Visit>
 void forImageBoxes(KVNPage* page, bool whole, Visit visit) {
     KVNDoc* doc = page->doc;
@@ -293,7 +293,7 @@ void forImageBoxes(KVNPage* page, bool whole, Visit visit) {
             pageRotRect(frameOf(page), &shown);
         }
         rectNormalise(&shown);
-        if (!visit(shown)) return;
+        if (!visit(shown, item)) return;
     }
 }
 
@@ -305,7 +305,7 @@ int addIllustrations(KVNPage* page) {
     int rc = 0;
     for (const DPRect& box : boxes) {
         bool covered = false;
-        forImageBoxes(page, false, [&](const DPRect& image) {
+        forImageBoxes(page, false, [&](const DPRect& image, const AnnotItem*) {
             covered = rectOverlap(&box, &image);
             return !covered;
         });
@@ -611,8 +611,12 @@ int pageAnalyseDrawings(KVNPage* page) {
         freeBoxes(page);
     }
     int rc = 0;
-    forImageBoxes(page, true, [&](const DPRect& box) {
+    forImageBoxes(page, true, [&](const DPRect& box, const AnnotItem* item) {
+        const DItem* before = page->pictures;
         rc = pageAddRenderArea(page, &box, 1, 0);
+        // The picture keeps the annotation that asked for it.
+        if (PicItem* made = page->pictures != before ? asPicture(page->pictures) : nullptr)
+            made->annot = annotItemGetAnnot(item);
         return rc == 0 && !full;
     });
     return rc;

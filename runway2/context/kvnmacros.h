@@ -14,6 +14,11 @@ int registerPageNumMacros(Runway* runway);
 // AUTHOR, CREATED, CREATOR, PRODUCER, TITLE, SUBJECT, KEYWORDS, MODIFIED
 // (dates with an optional strftime format, "%c" without), then KEY.
 int registerDocInfoMacros(Runway* runway);
+// PIC_COUNT, PIC_NUM, PIC_SPACE, PIC_DEPTH, PICLAYER, PICLAYERVIS, CAPTION,
+// PIX_WIDTH with PIX_HEIGHT, PIC_EXT, BYTES_PER_LINE, NUM_BYTES, PIC_DISP_NUM,
+// OPI, OPINAME and PIC_REZ: the current picture of the active document's
+// current page, as the picture writer makes it.
+int registerPictureMacros(Runway* runway);
 // IMAGE_NUM, IMAGE_TAG and IMAGE_XID: the current image object's position in
 // its page's display list ("%02d"), its resource name ("Image" without
 // one), and the object number of the current picture's image stream (0 when

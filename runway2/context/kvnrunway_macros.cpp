@@ -21,6 +21,7 @@ constexpr RegisterFn kFamilies[] = {
     registerHeadTailMacros,      // 2: HEAD, TAIL
     registerPageNumMacros,       // 3: PAGEOID, PAGENUM, PAGECOUNT, PAGELABEL
     registerDocInfoMacros,       // 4: AUTHOR … MODIFIED, KEY
+    registerPictureMacros,       // 12: PIC_COUNT … PIC_REZ, CAPTION, OPI, OPINAME
     registerPicMacros,           // 14: IMAGE_NUM, IMAGE_TAG, IMAGE_XID
     registerRepeatMacro,         // 15: REPEAT
     registerFtruncMacro,         // 17: FTRUNC

@@ -15,6 +15,7 @@ struct Word;
 struct KVNOutputMap;
 struct KVNPage;
 struct PageZone;
+struct PicItem;
 struct Story;
 struct StyleObject;
 struct TextIter;
@@ -136,6 +137,19 @@ int pageOutputFragmentItems(KVNPage* page, StyleObject* style, Story* story);
 // or null (no memory nozzle, or a failed write with its error recorded; a
 // failure that recorded none answers the text so far).
 ichar* paraWriteToText(Line* para, StyleObject* style, int* length);
+
+// Picture output.
+//
+// Writes one picture item through the style's PIC section with the picture
+// current on its page (its box the output box, the style active): the
+// Start text of the link covering it, the destination lying at it, the
+// picture entity's markup (not with `noMarkup`), PIC's Start text, then the
+// closing texts in reverse, so the markup nests. A picture written already, a rendered area
+// without the Illustrations feature (unless made to be rendered always), a
+// picture off the crop box or below the picture style's smallest pixel size
+// writes nothing, gives 0 and keeps its written mark as it was. Otherwise
+// the picture is marked written; 0, PIC's failure, or the first other one.
+int pictureOutput(PicItem* picture, StyleObject* style, int noMarkup);
 
 // Galley text.
 //

@@ -360,6 +360,8 @@ const char* picGetColourSpace(const PicItem* item) {
     return dpColourSpaceKindStr(item ? item->colourSpace : 0);
 }
 
+DPDict* picGetAnnot(const PicItem* item) { return item ? item->annot : nullptr; }
+
 ichar* kvnPicExpandTemplate(PicItem* item, StyleObject* style, const ichar* text, int* length) {
     if (length) *length = 0;
     KVNPage* page = item ? item->item.page : nullptr;

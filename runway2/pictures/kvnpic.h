@@ -14,6 +14,7 @@
 #include "runway2/analysis/kvnditem.h"
 
 struct CaptionCandidate;
+struct DPDict;
 struct DPName;
 struct DPObj;
 struct DPPage;
@@ -64,6 +65,7 @@ struct PicItem {
     DPPage* enginePage;
     DPVisObj* image;  // the image or inline-image object; none for streams and areas
     int32_t source;   // who asked for a render area (0: the drawing analysis)
+    DPDict* annot;    // the annotation that asked for the area (borrowed), or none
     // Caption candidates (owned, newest first) and how many caption it.
     CaptionCandidate* captions;
     int32_t captionCount;
@@ -136,6 +138,9 @@ void kvnPicGetBox(const PicItem* item, DPRect* out);
 int32_t kvnPicGetFlags(const PicItem* item);  // 0 for none
 // The colour-space kind of the image as a PDF name ("DeviceRGB" …).
 const char* picGetColourSpace(const PicItem* item);
+// The annotation dictionary of the picture (an image box's link annotation
+// in the document, borrowed), or none.
+DPDict* picGetAnnot(const PicItem* item);
 
 // A template expanded with the item as the current picture (its page the
 // document's current page, analysed when needed): a new ichar text (caller

@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "global/core/kvnerror.h"
 #include "global/io/kvnnozzle.h"
+#include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
 #include "global/text/ichar.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/output/kvnstyle.h"
 #include "tests/dpd/dptest.h"
 
 class RunwayTest : public DpEngineTest {
@@ -23,6 +26,8 @@ protected:
         ASSERT_EQ(kvnErrorCode(), 0);
     }
     void TearDown() override {
+        for (StyleObject* s : stylesMade) kvnStyleFree(s);
+        for (KVNOutputMap* m : mapsMade) kvnOutputMapFree(m);
         kvnRunwayFree(runway);
         for (KVNPrefs* p : prefsMade) prefsFree(p);
         DpEngineTest::TearDown();
@@ -87,6 +92,21 @@ protected:
         return s;
     }
 
+    // A new style writing through a new, empty output map; both are freed
+    // with the fixture.
+    StyleObject* MappedStyle() {
+        StyleObject* style = kvnStyleCreate(runway);
+        KVNOutputMap* map = kvnOutputMapCreate();
+        EXPECT_NE(style, nullptr);
+        EXPECT_NE(map, nullptr);
+        if (style) stylesMade.push_back(style);
+        if (map) mapsMade.push_back(map);
+        kvnStyleSetOutputMap(style, map);
+        return style;
+    }
+
 private:
     std::vector<KVNPrefs*> prefsMade;
+    std::vector<StyleObject*> stylesMade;
+    std::vector<KVNOutputMap*> mapsMade;
 };
