@@ -190,36 +190,6 @@ void dropPageBookmarks(KVNDoc* doc, int32_t page) {
 
 bool isTitleSpace(ichar c) { return c == KVN_GAP_SPACE || icisspace(c); }
 
-// The paragraph's words as a title: word breaks dropped, white space (line
-// feeds and line ends too) one space, cut to the title's room between
-// characters (never inside a surrogate pair), no space at either end.
-void makeTitle(Line* first, ichar* title) {
-    int32_t n = 0;
-    bool space = false;
-    for (Line* line = first; line && n < KVN_SYNTH_TITLE_MAX; line = line->next) {
-        ichar* text = lineBuildText(line);
-        if (!text) continue;
-        for (const ichar* p = text; *p && n < KVN_SYNTH_TITLE_MAX; p++) {
-            if (*p == KVN_WORD_SEPARATOR) continue;
-            if (isTitleSpace(*p)) {
-                space = n > 0;
-                continue;
-            }
-            if (space) {
-                title[n++] = ' ';
-                space = false;
-                if (n == KVN_SYNTH_TITLE_MAX) break;
-            }
-            title[n++] = *p;
-        }
-        free(text);
-        space = n > 0;
-    }
-    if (n > 0 && title[n - 1] >= 0xD800 && title[n - 1] <= 0xDBFF) n--;
-    while (n > 0 && title[n - 1] == ' ') n--;
-    title[n] = 0;
-}
-
 bool hasLetter(Line* first) {
     for (Line* line = first; line; line = line->next)
         for (int32_t i = 0; i < line->length; i++)
@@ -257,7 +227,7 @@ int addSynthBookmark(KVNPage* page, Line* first, int32_t cls) {
     bm->headingClass = cls;
     bm->page = page->index;
     lineChainGetBox(&bm->area, first);
-    makeTitle(first, bm->title);
+    synthBookmarkTitle(first, bm->title);
     if (!docFindOrAddPageTarget(doc, page->index, &bm->targetNumber, &bm->area, KVN_DEST_FITR)) {
         free(bm);
         return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -340,6 +310,33 @@ int writeSynthLevel(KVNDoc* doc, StyleObject* style, SynthBookmark** cursor, int
 }
 
 }  // namespace
+
+void synthBookmarkTitle(Line* first, ichar* title) {
+    int32_t n = 0;
+    bool space = false;
+    for (Line* line = first; line && n < KVN_SYNTH_TITLE_MAX; line = line->next) {
+        ichar* text = lineBuildText(line);
+        if (!text) continue;
+        for (const ichar* p = text; *p && n < KVN_SYNTH_TITLE_MAX; p++) {
+            if (*p == KVN_WORD_SEPARATOR) continue;
+            if (isTitleSpace(*p)) {
+                space = n > 0;
+                continue;
+            }
+            if (space) {
+                title[n++] = ' ';
+                space = false;
+                if (n == KVN_SYNTH_TITLE_MAX) break;
+            }
+            title[n++] = *p;
+        }
+        free(text);
+        space = n > 0;
+    }
+    if (n > 0 && title[n - 1] >= 0xD800 && title[n - 1] <= 0xDBFF) n--;
+    while (n > 0 && title[n - 1] == ' ') n--;
+    title[n] = 0;
+}
 
 int kvnDocOutputBookmarks(KVNDoc* doc, StyleObject* style) {
     if (!doc || !doc->runway || !style)

@@ -10,6 +10,7 @@
 
 struct KVNDoc;
 struct KVNPage;
+struct Line;
 struct StyleObject;
 
 enum { KVN_SYNTH_TITLE_MAX = 79 };  // characters of a synthetic title
@@ -42,6 +43,11 @@ int kvnDocCountOutlineItems(KVNDoc* doc, int* count);
 // analysis are dropped first), each with a new page target over its
 // paragraph. 0, or 4 "Synth Bookmark".
 int pageMakeSynthBookmarks(KVNPage* page);
+// The title of a paragraph from its first line: its words with word breaks
+// dropped, every run of white space (line feeds and line ends too) one
+// space, cut to KVN_SYNTH_TITLE_MAX characters (never inside a surrogate
+// pair), no space at either end; into `title` (KVN_SYNTH_TITLE_MAX + 1).
+void synthBookmarkTitle(Line* first, ichar* title);
 // Frees the document's synthetic bookmark list and empties it.
 void kvnDocFreeSynthBookmarks(KVNDoc* doc);
 // Gives each synthetic bookmark its level rank and marks repeated headings

@@ -16,6 +16,8 @@
 #include "global/core/kvnerror.h"
 #include "global/io/kvnoutputmap.h"
 #include "runway2/analysis/kvnanalyse.h"
+#include "runway2/analysis/kvnline.h"
+#include "runway2/analysis/kvnwordlist.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnbookmarks.h"
 #include "runway2/document/kvndoc.h"
@@ -370,6 +372,61 @@ TEST_F(BookmarksTest, SyntheticRanksAreDenseOverClasses) {
     EXPECT_EQ(list[0]->headingClass, 2);
     EXPECT_EQ(list[2]->headingClass, 5);
     EXPECT_EQ(list[3], c);
+}
+
+// A title from lines made by hand, each a list of words ("+" after a word:
+// a space follows it).
+std::u16string TitleOf(const std::vector<std::vector<std::u16string>>& lines) {
+    std::vector<Word> words(64);
+    std::vector<std::u16string> texts;
+    texts.reserve(64);
+    std::vector<Line> records(lines.size());
+    size_t w = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        Line& line = records[i];
+        memset(&line, 0, sizeof line);
+        line.next = i + 1 < lines.size() ? &records[i + 1] : nullptr;
+        for (std::u16string text : lines[i]) {
+            Word& word = words[w++];
+            memset(&word, 0, sizeof word);
+            if (!text.empty() && text.back() == u'+') {
+                text.pop_back();
+                word.spaceAfter = 1;
+            }
+            texts.push_back(text);
+            word.text = reinterpret_cast<ichar*>(texts.back().data());
+            line.words[line.wordCount++] = &word;
+        }
+    }
+    ichar title[KVN_SYNTH_TITLE_MAX + 1];
+    synthBookmarkTitle(&records[0], title);
+    return std::u16string(reinterpret_cast<const char16_t*>(title));
+}
+
+TEST(SynthTitles, WhiteSpaceIsOneSpaceAndTheTitleIsCutBetweenCharacters) {
+    const std::u16string x78(78, u'x');
+    const std::u16string face = u"\U0001F600";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::u16string>> lines;
+        std::u16string title;
+    } cases[] = {
+        {"words over two lines",
+         {{u"Alpha+", u"beta"}, {u"gamma+", u"delta"}},
+         u"Alpha beta gamma delta"},
+        {"runs of white space", {{u"  Alpha\t\n+", u"\uE001beta\u00A0 +"}}, u"Alpha beta"},
+        {"long", {{std::u16string(100, u'y')}}, std::u16string(79, u'y')},
+        {"a space at the cut", {{x78 + u"+", u"zz"}}, x78},
+        {"a surrogate pair across the cut", {{x78 + face}}, x78},
+        {"a surrogate pair before the cut",
+         {{u"x" + x78.substr(2) + face + u"z"}},
+         u"x" + x78.substr(2) + face},
+        {"no words", {{}}, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(TitleOf(c.lines) == c.title);
+    }
 }
 
 TEST(FontTargets, SameFontWithinTwoTenthsIsKept) {
