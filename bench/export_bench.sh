@@ -32,4 +32,24 @@ read -r o p < <(compare ours peer "$geo")
 awk -v o="$o" -v p="$p" \
   'BEGIN { printf "zone-order export pdfbench %8.4f s   pdftohtml -xml %8.4f s   ratio %.3f (target 2.0)\n", o, p, o / p }'
 verdict "$o / $p <= 2.0" "export: ratio at most 2.0"
+
+# Bookmark export of the same file ("pdfbench export --bookmarks", its
+# outline as a tree of <ul>, <li> and <a> texts) against "qpdf --json
+# --json-key=outlines": both read the outline and resolve each destination
+# (target: ratio at most 1.0).
+marks="$work/bookmarks.cfg"
+printf '%s\n' 'VANDU PREFS' 'OWNER:Bench' 'VERSION:1' '' '[BOOKMARKS]' \
+  'Start=<bookmarks>\n;' 'End=</bookmarks>\n;' 'Tree Start=<ul>\n;' 'Tree End=</ul>\n;' \
+  'Entry Start=<li>;' 'Entry End=</li>\n;' 'Bookmark Entries Nest=true;' '[-- END --]' '' \
+  '[HYPERLINKS]' 'Bookmark Src Start=<a href="#[TARGET]" page="[PAGEREF]">;' \
+  'Bookmark Src End=</a>;' '[-- END --]' >"$marks"
+marks_ours() { "$pdfbench" export "$1" --style "$marks" --bookmarks --out "$work/marks.xml"; }
+marks_peer() { qpdf --json --json-key=outlines "$1"; }
+export -f marks_ours marks_peer
+export marks
+marks_ours "$geo" >/dev/null
+read -r o p < <(compare marks_ours marks_peer "$geo")
+awk -v o="$o" -v p="$p" \
+  'BEGIN { printf "bookmarks  pdfbench %8.4f s   qpdf --json     %8.4f s   ratio %.3f (target 1.0)\n", o, p, o / p }'
+verdict "$o / $p <= 1.0" "bookmarks: ratio at most 1.0"
 exit "$failed"

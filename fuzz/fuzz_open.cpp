@@ -5,7 +5,9 @@
 // article threads, then asks for every object of its cross-reference table
 // and walks the structure tree. Then the file is opened as a runway
 // document whose links are gathered (twice for the first page) and placed:
-// words and boxes tied to them, destinations written through a style.
+// words and boxes tied to them, destinations written through a style; its
+// outline is written as a bookmark tree (entries nesting and not) and
+// counted.
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/document/kvnbookmarks.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
@@ -143,6 +146,11 @@ void placeLinks() {
         }
         kvnPageRelease(page);
     }
+    for (int32_t nest : {0, 1}) {
+        gStyle->bookmarkEntriesNest = nest;
+        kvnDocOutputBookmarks(doc, gStyle);
+    }
+    kvnDocCountBookmarks(doc);
     kvnRunwayPopNozzle(gRunway);
     kvnDocFree(doc);
 }
@@ -163,9 +171,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* pairs[][2] = {{"<a href=\"#[TARGET]\" p=\"[PAGEREF 1]\">", "</a>"},
                               {"<a href=\"[URL]\">", "</a>"},
                               {"<a href=\"[RTF_URL]\">", "</a>"},
-                              {"<a id=\"[HYPERDEST]\">[IFHYPERDEST x]", "</a>"}};
-    const int32_t slots[] = {KVN_LINK_SRC, KVN_LINK_WEB, KVN_LINK_FILE, KVN_LINK_DEST};
-    for (int i = 0; i < 4; i++) {
+                              {"<a id=\"[HYPERDEST]\">[IFHYPERDEST x]", "</a>"},
+                              {"<ul n=\"[NESTING]\">", "</ul>"},
+                              {"<li>", "</li>"},
+                              {"<a href=\"#[TARGET]\" p=\"[PAGEREF]\">[BOOKMARK_TITLE]", "</a>"},
+                              {"<b>[TITLE]", "</b>"}};
+    const int32_t slots[] = {KVN_LINK_SRC,          KVN_LINK_WEB,      KVN_LINK_FILE,
+                             KVN_LINK_DEST,         KVN_LINK_TREE,     KVN_LINK_ENTRY,
+                             KVN_LINK_BOOKMARK_SRC, KVN_LINK_BOOKMARKS};
+    for (int i = 0; i < 8; i++) {
         free(gStyle->links[slots[i]].start);
         free(gStyle->links[slots[i]].end);
         gStyle->links[slots[i]].start = utf8toistrAlloc(pairs[i][0]);

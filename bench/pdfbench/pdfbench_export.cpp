@@ -8,6 +8,11 @@
 // word takes, galleys, tables and pictures, PAGE's End), then DOCUMENT's
 // End. A failure prints "error=CODE message", leaves OUT as it was and
 // exits 1.
+//
+// With --bookmarks OUT gets the document's outline written through the
+// style's BOOKMARKS and HYPERLINKS texts instead (with --synthetic: the
+// bookmarks the analysis of every page made from its headings), and
+// "count=N" prints the number of outline items whose destination resolves.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,19 +81,54 @@ int writeDocument(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last) 
     return kvnDocWriteSection(doc, style, KVN_SECTION_DOCUMENT, 0);
 }
 
-// Writes the text to OUT: replaced only when everything was written.
-int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const char* out) {
-    Runway* runway = doc->runway;
+// What `write` writes to the runway's nozzles goes to OUT, replaced only
+// when it answers 0; its answer.
+template <class Write>
+int writeToFile(Runway* runway, const char* out, Write write) {
     KVNNozzle* nozzle = kvnFileNozzleCreate(out, 0, 1);
     if (!nozzle) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     if (int rc = kvnRunwayPushNozzle(runway, nozzle)) {
         kvnNozzleFree(nozzle);
         return rc;
     }
-    const int rc = writeDocument(doc, style, first, last);
+    const int rc = write();
     if (rc) reinterpret_cast<KVNFileNozzle*>(nozzle)->failed = 1;
     kvnRunwayPopNozzle(runway);
     return rc;
+}
+
+// Writes the text to OUT: replaced only when everything was written.
+int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const char* out) {
+    return writeToFile(doc->runway, out, [&] { return writeDocument(doc, style, first, last); });
+}
+
+// The bookmark tree (or the synthetic bookmarks, made by analysing every
+// page) written to OUT, replaced only when all of it was made.
+int exportBookmarks(KVNDoc* doc, StyleObject* style, int synthetic, const char* out) {
+    if (synthetic) {
+        // Font statistics over every page first: they class the headings.
+        const int32_t count = int32_t(kvnDocGetPageCount(doc));
+        if (int rc = kvnDocAnalysePages(doc, 0, count - 1, nullptr, 0)) return rc;
+        for (int32_t n = 0; n < count; n++) {
+            KVNPage* page = kvnDocGetPage(doc, n);
+            if (!page) return kvnErrorOr(KVN_ERR_INTERNAL);
+            const int rc = kvnPageAnalyse(page);
+            kvnPageRelease(page);
+            if (rc) return rc;
+        }
+    }
+    int length = 0;
+    ichar* text = kvnDocBookmarksToText(doc, style, &length, synthetic);
+    if (!text) return kvnErrorOr(KVN_ERR_INTERNAL);
+    KVN_ON_EXIT { free(text); };
+    Runway* runway = doc->runway;
+    if (int rc = writeToFile(runway, out,
+                             [&] { return kvnRunwayWriteToNozzles(runway, nullptr, text); }))
+        return rc;
+    const int count = kvnDocCountBookmarks(doc);
+    if (count < 0) return kvnErrorOr(KVN_ERR_INTERNAL);
+    printf("count=%d\n", count);
+    return 0;
 }
 
 int loadStyle(Runway* runway, const char* path, StyleObject* style, KVNOutputMap* map,
@@ -108,6 +148,8 @@ int exportCommand(PbArgs& args) {
     const char* configPath = args.takeOption("--config");
     const char* pages = args.takeOption("--pages");
     const char* out = args.takeOption("--out");
+    const bool bookmarks = args.takeFlag("--bookmarks");
+    const bool synthetic = args.takeFlag("--synthetic");
     if (args.args.size() != 1 || !stylePath || !out) return 2;
     const char* path = args.args[0];
     Runway* runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
@@ -156,6 +198,7 @@ int exportCommand(PbArgs& args) {
     uint32_t features = kvnDocDefaultFeatures(), xFeatures = kvnDocDefaultXFeatures();
     kvnPrefsReadDocFeatures(config, &features);
     kvnPrefsReadDocXFeatures(config, &xFeatures);
+    if (synthetic) features |= KVN_FEATURE_SYNTH_BOOKMARKS;
     DPDOC* engineDoc = pbOpenDoc(path, args.password);
     if (!engineDoc) return 1;
     KVNDoc* doc = kvnDocCreateOver(runway, engineDoc, features);
@@ -170,6 +213,13 @@ int exportCommand(PbArgs& args) {
     kvnDocSetFeatures(doc, features, xFeatures);
     // The path macros of the style name the input file.
     kvnDocSetPath(doc, path);
+    if (bookmarks) {
+        if (int rc = exportBookmarks(doc, style, synthetic, out)) {
+            printf("error=%d %s\n", rc, kvnErrorText());
+            return 1;
+        }
+        return 0;
+    }
     const int32_t count = int32_t(kvnDocGetPageCount(doc));
     int32_t first = 1, last = count;
     if (!readRange(pages, count, &first, &last)) {
@@ -192,5 +242,5 @@ int exportCommand(PbArgs& args) {
 
 PDFBENCH_COMMAND("export",
                  "export [--password PW] FILE --style STYLE.cfg [--config RUNWAY.cfg] "
-                 "[--pages A-B] --out OUT",
+                 "[--pages A-B] [--bookmarks [--synthetic]] --out OUT",
                  exportCommand);

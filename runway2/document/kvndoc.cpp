@@ -19,6 +19,7 @@
 #include "runway2/analysis/kvngridded.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvnannot.h"
+#include "runway2/document/kvnbookmarks.h"
 #include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnentity.h"
@@ -240,6 +241,8 @@ void kvnDocDestroy(KVNDoc* doc) {
     kvnChainDestroy(doc->arena);
     kvnBufferFree(doc->genSets);
     kvnDocFreeAnnotItems(doc);
+    kvnDocFreeSynthBookmarks(doc);
+    free(doc->currentBookmarkTitle);
     for (int32_t i = 0; i <= doc->footnoteCount && i <= KVN_DOC_FOOTNOTES; i++)
         free(doc->footnotes[i]);
     free(doc->families);

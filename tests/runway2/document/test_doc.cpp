@@ -435,13 +435,13 @@ TEST_F(KvnDocTest, OutputCallsRestoreWhatTheySwitch) {
     EXPECT_STREQ(kvnErrorText(), "ProForma id out of range");
     EXPECT_EQ(kvnDocOutputProForma(doc, 0, nullptr), 0);  // nothing to write
 
-    // Not built yet: they fail, and take back their nozzle.
+    // Without a style the bookmark output fails and takes back its nozzle.
     int length = -1;
     EXPECT_EQ(kvnDocBookmarksToText(doc, nullptr, &length, 0), nullptr);
     EXPECT_EQ(length, 0);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_INVALID_ARG);
     EXPECT_EQ(runway->nozzleTop, -1);
-    EXPECT_EQ(kvnDocCountBookmarks(doc), -1);
+    EXPECT_EQ(kvnDocCountBookmarks(doc), 0);  // the file has no outline
 
     KVNPage* page = kvnDocGetPage(doc, 0);
     ASSERT_NE(page, nullptr);
