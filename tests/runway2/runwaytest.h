@@ -7,9 +7,11 @@
 
 #include "global/core/kvnerror.h"
 #include "global/io/kvnnozzle.h"
+#include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
 #include "global/text/ichar.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/output/kvnstyle.h"
 #include "tests/dpd/dptest.h"
 
 class RunwayTest : public DpEngineTest {
@@ -90,3 +92,36 @@ protected:
 private:
     std::vector<KVNPrefs*> prefsMade;
 };
+
+// A runway test (RunwayTest or one built on it) with a fresh style whose
+// output map (empty) is its own.
+template <class Base>
+class WithStyle : public Base {
+protected:
+    StyleObject* style = nullptr;
+    KVNOutputMap* map = nullptr;
+
+    void SetUp() override {
+        Base::SetUp();
+        style = kvnStyleCreate(this->runway);
+        ASSERT_NE(style, nullptr);
+        map = kvnOutputMapCreate();
+        ASSERT_NE(map, nullptr);
+        kvnStyleSetOutputMap(style, map);
+    }
+    void TearDown() override {
+        kvnStyleFree(style);
+        kvnOutputMapFree(map);
+        Base::TearDown();
+    }
+
+    // Sets the Start and End texts of a link pair of the style.
+    void SetLink(int32_t pair, const char* start, const char* end) {
+        free(style->links[pair].start);
+        free(style->links[pair].end);
+        style->links[pair].start = utf8toistrAlloc(start);
+        style->links[pair].end = utf8toistrAlloc(end);
+    }
+};
+
+using RunwayStyleTest = WithStyle<RunwayTest>;
