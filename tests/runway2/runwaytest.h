@@ -110,3 +110,36 @@ private:
     std::vector<StyleObject*> stylesMade;
     std::vector<KVNOutputMap*> mapsMade;
 };
+
+// A runway test (RunwayTest or one built on it) with a fresh style whose
+// output map (empty) is its own.
+template <class Base>
+class WithStyle : public Base {
+protected:
+    StyleObject* style = nullptr;
+    KVNOutputMap* map = nullptr;
+
+    void SetUp() override {
+        Base::SetUp();
+        style = kvnStyleCreate(this->runway);
+        ASSERT_NE(style, nullptr);
+        map = kvnOutputMapCreate();
+        ASSERT_NE(map, nullptr);
+        kvnStyleSetOutputMap(style, map);
+    }
+    void TearDown() override {
+        kvnStyleFree(style);
+        kvnOutputMapFree(map);
+        Base::TearDown();
+    }
+
+    // Sets the Start and End texts of a link pair of the style.
+    void SetLink(int32_t pair, const char* start, const char* end) {
+        free(style->links[pair].start);
+        free(style->links[pair].end);
+        style->links[pair].start = utf8toistrAlloc(start);
+        style->links[pair].end = utf8toistrAlloc(end);
+    }
+};
+
+using RunwayStyleTest = WithStyle<RunwayTest>;

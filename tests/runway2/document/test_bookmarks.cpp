@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "global/core/kvnerror.h"
@@ -75,37 +75,30 @@ size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-class BookmarksTest : public RunwayTest {
+class BookmarksTest : public RunwayStyleTest {
 protected:
     KVNDoc* doc = nullptr;
-    StyleObject* style = nullptr;
-    KVNOutputMap* map = nullptr;
 
     void SetUp() override {
-        RunwayTest::SetUp();
-        style = kvnStyleCreate(runway);
-        ASSERT_NE(style, nullptr);
-        map = kvnOutputMapCreate();
-        ASSERT_NE(map, nullptr);
-        kvnStyleSetOutputMap(style, map);
+        RunwayStyleTest::SetUp();
         // Compact texts that show every part of the tree.
-        Set(KVN_LINK_BOOKMARKS, "S ", " E");
-        Set(KVN_LINK_TREE, "<T[NESTING]>", "</T>");
-        Set(KVN_LINK_ENTRY, "<E>", "</E>");
-        Set(KVN_LINK_BOOKMARK_SRC, "<a p[PAGEREF]>", "</a>");
+        Texts({{KVN_LINK_BOOKMARKS, "S ", " E"},
+               {KVN_LINK_TREE, "<T[NESTING]>", "</T>"},
+               {KVN_LINK_ENTRY, "<E>", "</E>"},
+               {KVN_LINK_BOOKMARK_SRC, "<a p[PAGEREF]>", "</a>"}});
     }
     void TearDown() override {
         kvnDocFree(doc);
-        kvnStyleFree(style);
-        kvnOutputMapFree(map);
-        RunwayTest::TearDown();
+        RunwayStyleTest::TearDown();
     }
 
-    void Set(int32_t pair, const char* start, const char* end) {
-        free(style->links[pair].start);
-        free(style->links[pair].end);
-        style->links[pair].start = utf8toistrAlloc(start);
-        style->links[pair].end = utf8toistrAlloc(end);
+    struct PairText {
+        int32_t pair;
+        const char* start;
+        const char* end;
+    };
+    void Texts(std::initializer_list<PairText> texts) {
+        for (const PairText& t : texts) SetLink(t.pair, t.start, t.end);
     }
 
     void Open(const std::string& bytes) {
@@ -200,10 +193,10 @@ TEST_F(BookmarksTest, WithoutOutlineNothingIsWrittenAndTheCountIsZero) {
 }
 
 TEST_F(BookmarksTest, EntriesTakeTheirDestinationsTargetAndPage) {
-    Set(KVN_LINK_BOOKMARKS, "", "");
-    Set(KVN_LINK_TREE, "", "");
-    Set(KVN_LINK_ENTRY, "", "\n");
-    Set(KVN_LINK_BOOKMARK_SRC, "[TARGET] [PAGEREF] [BOOKMARK_TITLE]=", "");
+    Texts({{KVN_LINK_BOOKMARKS, "", ""},
+           {KVN_LINK_TREE, "", ""},
+           {KVN_LINK_ENTRY, "", "\n"},
+           {KVN_LINK_BOOKMARK_SRC, "[TARGET] [PAGEREF] [BOOKMARK_TITLE]=", ""}});
     // Two Fit views of page 2 share a target; two XYZ tops of page 1 do not.
     Open(OutlinePdf(2, 21,
                     {{21, Item("A", 1, 0, 22)},
@@ -273,12 +266,12 @@ TEST_F(BookmarksTest, DamagedOutlinesFinishWithEachItemOnce) {
 TEST_F(BookmarksTest, TitlesAreWrittenAsTextThroughTheOutputMap) {
     KVNPrefs* prefs = Prefs("[CHAR MAP]\nx26=&amp\\;;\nx3c=&lt\\;;\n");
     ASSERT_EQ(kvnOutputMapLoadPrefs(map, prefs), 0) << kvnErrorText();
-    Set(KVN_LINK_TREE, "", "");
-    Set(KVN_LINK_ENTRY, "", "|");
-    Set(KVN_LINK_BOOKMARK_SRC, "", "");
     // The document's title holds a macro too: BOOKMARKS End writes it as it
     // stands, expanded once.
-    Set(KVN_LINK_BOOKMARKS, "", "[TITLE]");
+    Texts({{KVN_LINK_TREE, "", ""},
+           {KVN_LINK_ENTRY, "", "|"},
+           {KVN_LINK_BOOKMARK_SRC, "", ""},
+           {KVN_LINK_BOOKMARKS, "", "[TITLE]"}});
     Open(OutlinePdf(1, 21,
                     {{21, Item("[TITLE]", 0, 0, 22)},
                      {22, Item("a<b & [PAGEREF]", 0, 0, 23)},
@@ -457,7 +450,7 @@ namespace {
 
 // Synthetic bookmarks made by analysing pages of 18-point headings over
 // paragraphs of 10-point body text.
-class SynthBuildTest : public AnalyseTest {
+class SynthBuildTest : public WithStyle<AnalyseTest> {
 protected:
     static std::string Body(float* y) {
         std::string s;
@@ -540,20 +533,10 @@ TEST_F(SynthBuildTest, RunningHeadsAreLeftOutOfTheTree) {
     }
     std::vector<std::string> titles = Titles(pages);
     EXPECT_EQ(titles.size(), 4u);
-    StyleObject* style = kvnStyleCreate(runway);
-    KVNOutputMap* map = kvnOutputMapCreate();
-    kvnStyleSetOutputMap(style, map);
-    for (auto [pair, start, end] : {std::tuple{KVN_LINK_ENTRY, "<", ">"}}) {
-        free(style->links[pair].start);
-        free(style->links[pair].end);
-        style->links[pair].start = utf8toistrAlloc(start);
-        style->links[pair].end = utf8toistrAlloc(end);
-    }
+    SetLink(KVN_LINK_ENTRY, "<", ">");
     int length = 0;
     ichar* text = kvnDocBookmarksToText(doc, style, &length, 1);
     EXPECT_EQ(Utf8(text), "<A real heading here>");
     free(text);
-    kvnStyleFree(style);
-    kvnOutputMapFree(map);
 }
 }  // namespace

@@ -60,27 +60,15 @@ std::string At(int left) {
     return "/Rect [" + std::to_string(left) + " 700 " + std::to_string(left + 5) + " 710]";
 }
 
-class LinksTest : public RunwayTest {
+class LinksTest : public RunwayStyleTest {
 protected:
     KVNDoc* doc = nullptr;
-    StyleObject* style = nullptr;
-    KVNOutputMap* map = nullptr;
     KVNPage* page = nullptr;
 
-    void SetUp() override {
-        RunwayTest::SetUp();
-        style = kvnStyleCreate(runway);
-        ASSERT_NE(style, nullptr);
-        map = kvnOutputMapCreate();
-        ASSERT_NE(map, nullptr);
-        kvnStyleSetOutputMap(style, map);
-    }
     void TearDown() override {
         kvnPageRelease(page);
         kvnDocFree(doc);
-        kvnStyleFree(style);
-        kvnOutputMapFree(map);
-        RunwayTest::TearDown();
+        RunwayStyleTest::TearDown();
     }
 
     void Open(int pages, const std::vector<std::string>& links, int rotate = 0) {
@@ -112,13 +100,6 @@ protected:
         src->next = Sources();
         doc->hyperSrcs[0] = src;
         return src;
-    }
-
-    void SetLink(int32_t pair, const char* start, const char* end) {
-        free(style->links[pair].start);
-        free(style->links[pair].end);
-        style->links[pair].start = utf8toistrAlloc(start);
-        style->links[pair].end = utf8toistrAlloc(end);
     }
 };
 

@@ -38,25 +38,9 @@ enum {
     kFootnoteRef = 12,
 };
 
-class FontChangeTest : public AnalyseTest {
+class FontChangeTest : public WithStyle<AnalyseTest> {
 protected:
-    StyleObject* style = nullptr;
-    KVNOutputMap* map = nullptr;
     KVNPage* page = nullptr;
-
-    void SetUp() override {
-        AnalyseTest::SetUp();
-        style = kvnStyleCreate(runway);
-        ASSERT_NE(style, nullptr);
-        map = kvnOutputMapCreate();
-        ASSERT_NE(map, nullptr);
-        kvnStyleSetOutputMap(style, map);
-    }
-    void TearDown() override {
-        kvnStyleFree(style);
-        kvnOutputMapFree(map);
-        AnalyseTest::TearDown();
-    }
 
     void Markup(int entry, const char* start, const char* end, int nesting = 0) {
         ASSERT_EQ(kvnMarkupSetC(&style->markup[entry], start, end, nesting), 0);

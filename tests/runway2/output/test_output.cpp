@@ -49,28 +49,19 @@ std::string PagesPdf(const std::vector<std::string>& boxes, const std::string& c
 const std::string kA4 = "0 0 595 842";
 const std::string kLetter = "0 0 612 792";
 
-class OutputTest : public RunwayTest {
+class OutputTest : public RunwayStyleTest {
 protected:
     KVNDoc* doc = nullptr;
-    StyleObject* style = nullptr;
-    KVNOutputMap* map = nullptr;
     KVNPage* page = nullptr;
 
     void SetUp() override {
-        RunwayTest::SetUp();
-        style = kvnStyleCreate(runway);
-        ASSERT_NE(style, nullptr);
-        map = kvnOutputMapCreate();
-        ASSERT_NE(map, nullptr);
+        RunwayStyleTest::SetUp();
         ASSERT_EQ(kvnOutputMapSetC(map, '&', "&amp;"), 0);
-        kvnStyleSetOutputMap(style, map);
     }
     void TearDown() override {
         kvnPageRelease(page);
         kvnDocFree(doc);
-        kvnStyleFree(style);
-        kvnOutputMapFree(map);
-        RunwayTest::TearDown();
+        RunwayStyleTest::TearDown();
     }
 
     void OpenPages(const std::vector<std::string>& boxes, const std::string& catalogue = "") {
