@@ -4,7 +4,8 @@
 words OURS.xml PEER.txt MIN: per page, the words of our page element (tags
 removed, entities decoded) against the page of "pdftotext -raw" (pages split
 at form feeds), both NFKC-normalised, a token of punctuation alone joined to
-the word before it; each page's sequence ratio must reach MIN. Prints one line
+the word before it, and a peer word split at a line-end hyphen joined where
+ours holds the joined word; each page's sequence ratio must reach MIN. Prints one line
 per page and exits 1 when a page falls short.
 inside OURS.xml TAG WORD...: each WORD appears inside a TAG element.
 link OURS.xml URL TEXT: an <a href="URL"> element whose text holds TEXT.
@@ -39,6 +40,26 @@ def words(text):
     return out
 
 
+def joined_like(peer, ours):
+    # pdftotext keeps a line-end hyphen and splits the word; where ours has
+    # the joined word and never the hyphenated half (the hyphen check
+    # agreed), the peer's halves are joined too, so that the check compares
+    # words and not line breaks.
+    known = set(ours)
+    out = []
+    i = 0
+    while i < len(peer):
+        w = peer[i]
+        joined = i + 1 < len(peer) and w[:-1] + peer[i + 1]
+        if w.endswith("-") and w not in known and joined in known:
+            out.append(joined)
+            i += 2
+            continue
+        out.append(w)
+        i += 1
+    return out
+
+
 def cmd_words(ours, peer, minimum):
     pages = page_texts(ours)
     with open(peer, encoding="utf-8", errors="replace") as f:
@@ -46,7 +67,7 @@ def cmd_words(ours, peer, minimum):
     bad = 0
     for i, text in enumerate(pages):
         a = words(text)
-        b = words(peers[i]) if i < len(peers) else []
+        b = joined_like(words(peers[i]), a) if i < len(peers) else []
         ratio = difflib.SequenceMatcher(None, a, b, autojunk=False).ratio() if a or b else 1.0
         ok = ratio >= minimum
         bad += not ok

@@ -3,10 +3,10 @@
 # files:
 #  - multicolumn.pdf: well-formed (xmllint --noout); per page the words
 #    (tags removed, entities decoded), written zone by zone in reading
-#    order, against "pdftotext -raw": with "De-hyphenation =false;" (words
-#    broken at line ends as pdftotext leaves them) a sequence ratio of at
-#    least 0.97, with hyphens joined at least 0.95; "adipiscing" joined at
-#    its line-end hyphen, and "adip-" kept without joining.
+#    order, against "pdftotext -raw": a sequence ratio of at least 0.97
+#    with hyphens joined (the peer's halves of a word we joined joined too)
+#    and with "De-hyphenation =false;"; "adipiscing" joined at its line-end
+#    hyphen, and "adip-" kept without joining.
 #  - google-doc-document.pdf: "Germany" and "Indonesia" inside <b>, "right"
 #    inside <i>.
 #  - libre-office-link.pdf: an <a href="https://martin-thoma.com/"> whose
@@ -30,7 +30,7 @@ config "De-hyphenation =false;" "$work/off.cfg"
 "$pdfbench" export "$multi" --style "$style" --config "$work/on.cfg" --out "$work/multi.xml"
 xmllint --noout "$work/multi.xml" && echo "multicolumn.pdf well-formed ok" || { echo "multicolumn.pdf well-formed FAILED"; failed=1; }
 pdftotext -raw "$multi" "$work/multi.txt"
-python3 "$check" words "$work/multi.xml" "$work/multi.txt" 0.95 || failed=1
+python3 "$check" words "$work/multi.xml" "$work/multi.txt" 0.97 || failed=1
 python3 "$check" holds "$work/multi.xml" "adipiscing" || failed=1
 python3 "$check" lacks "$work/multi.xml" "adip-" || failed=1
 "$pdfbench" export "$multi" --style "$style" --config "$work/off.cfg" --out "$work/kept.xml"

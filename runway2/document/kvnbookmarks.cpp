@@ -20,6 +20,7 @@
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnpara.h"
 #include "runway2/analysis/kvnwordlist.h"
+#include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
@@ -240,16 +241,21 @@ int addSynthBookmark(KVNPage* page, Line* first, int32_t cls) {
     return 0;
 }
 
-// The page's galleys from the top down, left first at one height.
-std::vector<Galley*> galleysTopDown(KVNPage* page) {
+// The page's galleys in the order its output reads them: the display list
+// of zone 0, sorted. The chain analysis leaves galleys marked written; the
+// marks are cleared first, as the output clears them.
+std::vector<Galley*> galleysInReadingOrder(KVNPage* page) {
     std::vector<Galley*> out;
-    const GalleyInfo* info = page->galleyInfo;
-    for (int32_t i = 0; info && i < info->count; i++)
-        if (Galley* g = asGalley(info->galleys[i])) out.push_back(g);
-    std::stable_sort(out.begin(), out.end(), [](const Galley* a, const Galley* b) {
-        if (a->item.box.top != b->item.box.top) return a->item.box.top > b->item.box.top;
-        return a->item.box.left < b->item.box.left;
-    });
+    const PageZone* zone = pageFindZone(page, 0);
+    if (!zone) return out;
+    galleysClearDone(page);
+    int32_t count = 0;
+    DItem** items = pageBuildDisplayList(page, zone, &count);
+    KVN_ON_EXIT { free(items); };
+    if (!items) return out;
+    pageSortDisplayList(page, items, count);
+    for (int32_t i = 0; i < count; i++)
+        if (Galley* g = asGalley(items[i])) out.push_back(g);
     return out;
 }
 
@@ -388,7 +394,7 @@ int pageMakeSynthBookmarks(KVNPage* page) {
     dropPageBookmarks(doc, page->index);
     const int32_t maxChars = 8 * kvnRunwayGetLimit(doc->runway, KVN_LIMIT_MAX_WORDS_IN_HEADING);
     std::unordered_set<const Galley*> seen;
-    for (Galley* head : galleysTopDown(page)) {
+    for (Galley* head : galleysInReadingOrder(page)) {
         // A chain is followed on this page only: the next page makes its own.
         int32_t steps = galleyWalkLimit(head);
         for (Galley* g = head; g && g->item.page == page && steps-- > 0 && seen.insert(g).second;
