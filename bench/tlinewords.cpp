@@ -15,6 +15,7 @@
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfontwidths.h"
+#include "dpd/font/program/dpfreetypeoutline.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
@@ -686,19 +687,26 @@ DPTLine* simplePageLines(DPPage* page, int* rc) {
         DPTLine* head = lines[galleys[g].front()].line;
         dpTLCreateGalleyObject(head, &box, ids[g]);
         kvnErrorClear();  // each galley starts clean
-        if (!first) first = head;
-    }
-    return first;
-}
+        if (!// A switch of the form `int hold(int on)` answering the setting it
+// replaces, held on for a scope and put back after it.
+template <int (*Hold)(int)>
+struct Held {
+    const int was = Hold(1);
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { Hold(was); }
+};
 
 // Chars put into lines still in the file's display order are no edits in
 // reading order: dpTLMarkEditedPara is held while they go in.
-struct HeldEditMarks {
-    const int was = dpTLHoldEditMarks(1);
-    HeldEditMarks() = default;
-    HeldEditMarks(const HeldEditMarks&) = delete;
-    HeldEditMarks& operator=(const HeldEditMarks&) = delete;
-    ~HeldEditMarks() { dpTLHoldEditMarks(was); }
+using HeldEditMarks = Held<dpTLHoldEditMarks>;
+
+// Building lines changes no font, and asks of the same chars again and
+// again whether they draw: their outlines are read once while it runs.
+using HeldOutlineAnswers = Held<dpFontHoldOutlineAnswers>;
+
+HeldEditMarks() { dpTLHoldEditMarks(was); }
 };
 
 // Where the lines come from (tlwSetFromAnalysis); the environment's
@@ -728,6 +736,7 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     *rc = 0;
     if (!page) return nullptr;
     analysedBreaks.erase(page);
+    const HeldOutlineAnswers outlines;
     if (!page->parsed && (*rc = dpPageParse(page)) != 0) return nullptr;
     if (!linesFromAnalysis()) {
         // The analysis takes overprinted copies out while gathering its
@@ -813,6 +822,7 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
     if (!doc) return 0;
     DPTLineBuilder hook{buildHook, nullptr, nullptr, doc};
     dpDocSetTLineBuilder(doc, &hook);
+    const HeldOutlineAnswers outlines;  // over all the pages
     int rc = 0;
     // All pages are loaded before the first is built: the analysis scans
     // the fonts of every page when it is made, and a page it finds loaded
