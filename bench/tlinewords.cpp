@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -15,10 +16,12 @@
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/font/dpfontwidths.h"
+#include "dpd/font/program/dpfreetypeoutline.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
@@ -493,26 +496,85 @@ int lineWordsOf(DPPage* page, const AnalysedLine& line, std::vector<DPVisObj*>* 
     return 0;
 }
 
+// What the paragraphs of one page's galleys are given, asked once per
+// galley or per font and size: a galley's commonest font and size, and
+// the made-up style of a font and size. Ending chains changes neither the
+// fonts of a galley's chars nor the styles there are, so a search that
+// found the style the one before it found, with no style made in
+// between, finds it every time after; a style made is searched first and
+// might match another size within the search's tolerance, so one made
+// forgets the answers kept before it.
+struct ParaSources {
+    DPPage* page;
+    DPVisObj* galley = nullptr;  // whose font is known
+    DPFont* font = nullptr;
+    float size = 0;
+    struct Found {
+        DPDict* style;
+        bool again;  // found by two searches in a row
+    };
+    std::map<std::pair<const DPFont*, float>, Found> madeUp;
+    int32_t styles = 0;  // the paragraph styles there were when madeUp was filled
+
+    explicit ParaSources(DPPage* p) : page(p) {}
+    // Asked only once a style was found or made: the list is there then.
+    int32_t styleCount() const {
+        DPArray* list = dpStyleGetNamedArray(page->doc, "Para");
+        return list ? list->count : 0;
+    }
+    void fontOf(DPVisObj* g, DPFont** f, float* s) {
+        if (galley != g) {
+            size = 0;
+            font = dpGalleyGetMostCommonFont(g, &size);
+            galley = g;
+        }
+        *f = font;
+        *s = size;
+    }
+    DPDict* madeUpStyle(DPFont* f, float s) {
+        if (!madeUp.empty() && styleCount() != styles) madeUp.clear();
+        auto it = madeUp.find({f, s});
+        if (it != madeUp.end() && it->second.again) {
+            kvnErrorClear();  // as the search leaves it
+            return it->second.style;
+        }
+        DPDict* style = dpStyleCreatePara(page->doc, nullptr, f, s);
+        if (!style) return nullptr;  // asked again next time
+        if (const int32_t n = styleCount(); n != styles) {
+            madeUp.clear();
+            styles = n;
+            madeUp[{f, s}] = {style, false};
+        } else if (it != madeUp.end()) {
+            it->second = {style, it->second.style == style};
+        } else {
+            madeUp[{f, s}] = {style, false};
+        }
+        return style;
+    }
+};
+
 // The dictionary of the paragraph whose last line is `last`, in the galley
 // `galley`: its own from the content's records (carried by its first char),
 // else the made-up style of the galley's commonest font and size (none
 // when that font makes none). The font and size go to *font and *size.
-DPDict* paraDictOf(DPPage* page, DPVisObj* galley, DPTLine* last, DPFont** font, float* size) {
-    *size = 0;
-    *font = dpGalleyGetMostCommonFont(galley, size);
+DPDict* paraDictOf(ParaSources& sources, DPVisObj* galley, DPTLine* last, DPFont** font,
+                   float* size) {
+    sources.fontOf(galley, font, size);
     DPTLine* start = dpTLGetParaStart(last);
-    DPDict* para = start && start->count ? dpTextGetPara(page->doc, start->chars[0]) : nullptr;
-    if (!para && *font) para = dpStyleCreatePara(page->doc, nullptr, *font, *size);
+    DPDict* para =
+        start && start->count ? dpTextGetPara(sources.page->doc, start->chars[0]) : nullptr;
+    if (!para && *font) para = sources.madeUpStyle(*font, *size);
     return para;
 }
 
 // Ends the paragraph whose last line is `last`, in the galley `galley`,
 // with a paragraph break holding the paragraph's dictionary (paraDictOf).
 // 0 or the error code.
-int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
+int endParagraph(ParaSources& sources, DPVisObj* galley, DPTLine* last) {
+    DPPage* page = sources.page;
     float size = 0;
     DPFont* font = nullptr;
-    DPDict* para = paraDictOf(page, galley, last, &font, &size);
+    DPDict* para = paraDictOf(sources, galley, last, &font, &size);
     if (!para) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
     DPTextObj* end = dpVisObjAsText(last->chars[last->count - 1]);
     if (!end) return 0;
@@ -538,7 +600,8 @@ std::unordered_map<const DPPage*, std::unordered_set<const DPVisObj*>> analysedB
 // paragraph without one would take no attributes and be written without
 // its record. Breaks read from the content's marks stay as the reader
 // made them. 0 or the error code.
-int giveBreaksTheirParas(DPPage* page, DPVisObj* galley) {
+int giveBreaksTheirParas(ParaSources& sources, DPVisObj* galley) {
+    DPPage* page = sources.page;
     auto made = analysedBreaks.find(page);
     if (made == analysedBreaks.end()) return 0;
     for (DPTLine* l = dpGalleyGetTLine(galley); l && l->galley == galley; l = l->next) {
@@ -547,7 +610,7 @@ int giveBreaksTheirParas(DPPage* page, DPVisObj* galley) {
         if (dpTLGetParaDict(l, &brk) || !brk || !made->second.count(brk)) continue;
         float size = 0;
         DPFont* font = nullptr;
-        DPDict* para = paraDictOf(page, galley, l, &font, &size);
+        DPDict* para = paraDictOf(sources, galley, l, &font, &size);
         if (!para) continue;
         DPDict* local = dpStyleDupLocal(para);
         if (!local) return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -691,15 +754,24 @@ DPTLine* simplePageLines(DPPage* page, int* rc) {
     return first;
 }
 
+// A switch of the form `int hold(int on)` answering the setting it
+// replaces, held on for a scope and put back after it.
+template <int (*Hold)(int)>
+struct Held {
+    const int was = Hold(1);
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { Hold(was); }
+};
+
 // Chars put into lines still in the file's display order are no edits in
 // reading order: dpTLMarkEditedPara is held while they go in.
-struct HeldEditMarks {
-    const int was = dpTLHoldEditMarks(1);
-    HeldEditMarks() = default;
-    HeldEditMarks(const HeldEditMarks&) = delete;
-    HeldEditMarks& operator=(const HeldEditMarks&) = delete;
-    ~HeldEditMarks() { dpTLHoldEditMarks(was); }
-};
+using HeldEditMarks = Held<dpTLHoldEditMarks>;
+
+// Building lines changes no font, and asks of the same chars again and
+// again whether they draw: their outlines are read once while it runs.
+using HeldOutlineAnswers = Held<dpFontHoldOutlineAnswers>;
 
 // Where the lines come from (tlwSetFromAnalysis); the environment's
 // ZV_TLINES_FROM_ANALYSIS=0 turns the simple builder on for the inspection
@@ -728,6 +800,7 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
     *rc = 0;
     if (!page) return nullptr;
     analysedBreaks.erase(page);
+    const HeldOutlineAnswers outlines;
     if (!page->parsed && (*rc = dpPageParse(page)) != 0) return nullptr;
     if (!linesFromAnalysis()) {
         // The analysis takes overprinted copies out while gathering its
@@ -813,6 +886,7 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
     if (!doc) return 0;
     DPTLineBuilder hook{buildHook, nullptr, nullptr, doc};
     dpDocSetTLineBuilder(doc, &hook);
+    const HeldOutlineAnswers outlines;  // over all the pages
     int rc = 0;
     // All pages are loaded before the first is built: the analysis scans
     // the fonts of every page when it is made, and a page it finds loaded
@@ -841,12 +915,13 @@ int tlwBuildDocLines(DPDOC* doc, std::vector<DPPage*>* pages, int32_t only) {
 }
 
 int tlwEndChains(DPPage* page) {
+    ParaSources sources(page);
     for (DPVisObj* o = page ? page->galleys : nullptr; o; o = dpGalleyOf(o)->nextGalley) {
-        if (int rc = giveBreaksTheirParas(page, o)) return rc;
+        if (int rc = giveBreaksTheirParas(sources, o)) return rc;
         DPTLine* last = dpGalleyGetLastTLine(o);
         if (!last || !last->count || dpTLGetNext(dpGalleyGetEndTLine(o)) || dpTLEndsPara(last))
             continue;
-        if (int rc = endParagraph(page, o, last)) return rc;
+        if (int rc = endParagraph(sources, o, last)) return rc;
     }
     analysedBreaks.erase(page);
     return 0;

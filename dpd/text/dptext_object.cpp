@@ -310,13 +310,14 @@ int dpTextGetUnichar(DPVisObj* text) {
     int code = t->chars->chars[0].code;
     if (codesAreUnicode(t) || !t->font) return code;
     if (fontMapsNothing(t->font)) return 0;
-    CharString* one = csalloc(1, nullptr);
-    if (!one) return 0;
+    // The first char as a string of its own, on the stack: asked for every
+    // char of every line, where the copy cost a third of the answer.
+    alignas(CharString) unsigned char room[sizeof(CharString) + sizeof(CharStringEntry)];
+    auto* one = reinterpret_cast<CharString*>(room);
+    one->count = one->capacity = 1;
     one->chars[0] = t->chars->chars[0];
-    one->count = 1;
     CharString* u = dpTextCharStringToUnicode(text, one);
     int value = u && u->count ? u->chars[0].code : 0;
-    free(one);
     free(u);
     return value;
 }

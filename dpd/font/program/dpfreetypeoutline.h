@@ -49,6 +49,14 @@ int dpCharHasPath(DPFont* font, DPVisObj* text, DPVisObj** path, int32_t index, 
 // otherwise (also for a code above 255, and when the procedure cannot be
 // run: the object is on no parsed page, or running it fails).
 int dpType3CharHasPath(DPFont* font, DPVisObj* text, RawFontStruct* raw);
+// While held (on non-zero), each font's answers of dpFontCharHasPath
+// (dpfont.h) are kept per code and given again while the font's program,
+// face, glyph name and glyph maps stay as they were; an answer that
+// recorded a failure is not kept. For a caller asking about the same fonts
+// many times while it changes none of them (building a document's text
+// lines). Releasing (0) forgets the answers. Per thread; returns the
+// setting it replaces.
+int dpFontHoldOutlineAnswers(int hold);
 
 // One point of a quadratic run, in page space.
 struct DPFtRunPoint {

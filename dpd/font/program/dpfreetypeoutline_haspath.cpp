@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "dpd/content/dptextops.h"
@@ -24,6 +25,7 @@
 #include "dpd/text/dptext.h"
 #include "global/core/kvncontext.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 
 namespace {
@@ -190,17 +192,41 @@ int dpType3CharHasPath(DPFont* font, DPVisObj* text, RawFontStruct* raw) {
     return type3Answer(font, text, procs, t->chars->chars[0].code);
 }
 
-int dpFontCharHasPath(DPFont* font, int code, int isUnicode) {
-    if (!font) return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Font has no raw Font");
-    if (isUnicode) {
-        KVNErrorKeeper kept;
-        int c = dpFontUnicodeToCode(font, code, 0);
-        if (c < 0) {
-            kept.dismiss();
-            return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Font has no raw Font");
-        }
-        code = c;
-    }
+namespace {
+
+// What a code's answer was told from: when any of it differs, the program,
+// face, glyph name or glyph map changed and the code is asked again.
+struct OutlineSource {
+    const RawFontStruct* raw;
+    const void* face;
+    const char* name;
+    const uint16_t* cidToGid;
+    int32_t cidToGidCount;
+    uint64_t uniGids;
+    bool operator==(const OutlineSource&) const = default;
+};
+
+OutlineSource sourceOf(const DPFont* font, int code) {
+    return {font->rawFont,
+            font->ftData,
+            code >= 0 && code < 256 ? font->glyphNames[code] : nullptr,
+            font->cidToGid,
+            font->cidToGidCount,
+            font->uniGidMap ? kvnBufferGetLength(font->uniGidMap) : 0};
+}
+
+// The answers told while outline answers are held, per font and code.
+struct OutlineMemo {
+    bool held = false;
+    struct Answer {
+        OutlineSource source;
+        int answer;
+    };
+    std::unordered_map<const DPFont*, std::unordered_map<int, Answer>> answers;
+};
+thread_local OutlineMemo tOutlines;
+
+int codeHasPath(DPFont* font, int code) {
     KVNChain* scratch = kvnChainCreate(4096);
     if (!scratch) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { kvnChainDestroy(scratch, __FILE__, __LINE__); };
@@ -213,6 +239,40 @@ int dpFontCharHasPath(DPFont* font, int code, int isUnicode) {
     DPVisObj* text = dpTextCreateGlyphObject(scratch, font, 0, &box, one, 12);
     if (!text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     return dpCharHasPath(font, text, nullptr, 0, scratch);
+}
+
+}  // namespace
+
+int dpFontHoldOutlineAnswers(int hold) {
+    const int was = tOutlines.held ? 1 : 0;
+    tOutlines.held = hold != 0;
+    if (!hold) tOutlines.answers.clear();
+    return was;
+}
+
+int dpFontCharHasPath(DPFont* font, int code, int isUnicode) {
+    if (!font) return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Font has no raw Font");
+    if (isUnicode) {
+        KVNErrorKeeper kept;
+        int c = dpFontUnicodeToCode(font, code, 0);
+        if (c < 0) {
+            kept.dismiss();
+            return KVN_FAIL(KVN_ERR_NOT_AVAILABLE, "Font has no raw Font");
+        }
+        code = c;
+    }
+    if (!tOutlines.held) return codeHasPath(font, code);
+    const OutlineSource source = sourceOf(font, code);
+    std::unordered_map<int, OutlineMemo::Answer>& known = tOutlines.answers[font];
+    if (auto it = known.find(code); it != known.end() && it->second.source == source)
+        return it->second.answer;
+    const bool clean = kvnErrorCode() == 0;
+    const int answer = codeHasPath(font, code);
+    // Only an answer told without a failure is kept: a failure's record
+    // is made again each time it is asked.
+    if (clean && kvnErrorCode() == 0 && sourceOf(font, code) == source)
+        known[code] = {source, answer};
+    return answer;
 }
 
 int dpTextHasPath(DPVisObj* text, int32_t index, KVNChain* arena, DPVisObj** path) {

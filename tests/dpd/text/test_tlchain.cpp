@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,33 @@ TEST_F(TLChainTest, ZeroAndNaNSizes) {
     }
     // A page whose text is shown at size 0.
     EXPECT_NE(Paras({{100, 700, "Alpha", -1}, {100, 690, "Beta", -1}, {90, 680, "Gamma", -1}}), nullptr);
+}
+
+// Chains ended on one page share the made-up style of their commonest font
+// and size, one style per size, however often each is asked for.
+TEST_F(TLChainTest, EndedChainsShareTheirSizesStyle) {
+    std::vector<Shown> shown;
+    for (int i = 0; i < 6; i++)
+        shown.push_back({i < 3 ? 80.0f : 340.0f, 700.0f - 250 * float(i % 3), "Galley line",
+                         i % 2 ? 12.0f : 10.0f});
+    ASSERT_NE(Lines(shown), nullptr);
+    std::map<float, DPDict*> bySize;
+    int galleys = 0;
+    for (DPVisObj* g = page->galleys; g; g = dpGalleyOf(g)->nextGalley) {
+        float size = 0;
+        ASSERT_NE(dpGalleyGetMostCommonFont(g, &size), nullptr);
+        DPDict* para = dpTLGetParaDict(dpGalleyGetLastTLine(g), nullptr);
+        ASSERT_NE(para, nullptr);
+        EXPECT_NEAR(dpStyleGetReal(para, "FontSize"), size, 5e-4);
+        auto [at, first] = bySize.emplace(size, para);
+        if (!first) {
+            EXPECT_EQ(at->second, para) << "size " << size;
+        }
+        galleys++;
+    }
+    EXPECT_GE(galleys, 3);
+    ASSERT_EQ(bySize.size(), 2u);
+    EXPECT_NE(bySize.begin()->second, bySize.rbegin()->second);
 }
 
 }  // namespace

@@ -116,4 +116,28 @@ TEST_F(HasPathTest, CffGlyphNames) {
     EXPECT_EQ(dpFontCharHasPath(font, 0x80, 0), DP_OUTLINE_EMPTY);   // no glyph name
 }
 
+// Held answers are the ones asked afresh, and a code whose glyph name
+// changes is asked again.
+TEST_F(HasPathTest, HeldAnswersFollowTheGlyphName) {
+    DPFont* font = LoadCff();
+    ASSERT_NE(font, nullptr) << kvnErrorText();
+    const int was = dpFontHoldOutlineAnswers(1);
+    struct Case {
+        int code;
+        int answer;
+    };
+    for (int round = 0; round < 2; round++)
+        for (const Case& c : {Case{65, DP_OUTLINE_EMPTY}, Case{66, DP_OUTLINE_NO_GLYPH},
+                              Case{0x80, DP_OUTLINE_EMPTY}})
+            EXPECT_EQ(dpFontCharHasPath(font, c.code, 0), c.answer)
+                << "code " << c.code << " round " << round;
+    const char* gamma9 = font->glyphNames[66];
+    font->glyphNames[66] = font->glyphNames[65];  // now alpha1 too
+    EXPECT_EQ(dpFontCharHasPath(font, 66, 0), DP_OUTLINE_EMPTY);
+    font->glyphNames[66] = gamma9;
+    EXPECT_EQ(dpFontCharHasPath(font, 66, 0), DP_OUTLINE_NO_GLYPH);
+    EXPECT_EQ(dpFontHoldOutlineAnswers(was), 1);
+    EXPECT_EQ(dpFontCharHasPath(font, 66, 0), DP_OUTLINE_NO_GLYPH);
+}
+
 }  // namespace
