@@ -13,6 +13,8 @@ targets OURS.xml MIN: of the href="#X" links, the share whose id="X"
 anchor is in the file reaches MIN.
 holds OURS.xml TEXT / lacks OURS.xml TEXT: the words (tags removed) hold the
 text, or do not.
+between OURS.xml BEFORE MARK AFTER: MARK (raw markup) stands once in the file,
+with the text BEFORE ending right before it and AFTER starting after it.
 """
 import difflib
 import html
@@ -106,6 +108,19 @@ def plain(path):
         return html.unescape(re.sub(r"<[^>]*>", "", f.read()))
 
 
+def cmd_between(ours, before, mark, after):
+    with open(ours, encoding="utf-8") as f:
+        raw = f.read()
+    at = raw.find(mark)
+    ok = at >= 0 and raw.count(mark) == 1
+    if ok:
+        ahead = html.unescape(re.sub(r"<[^>]*>", " ", raw[:at])).split()
+        behind = html.unescape(re.sub(r"<[^>]*>", " ", raw[at + len(mark):])).split()
+        ok = bool(ahead) and ahead[-1] == before and bool(behind) and behind[0] == after
+    print(f"{mark} between {before!r} and {after!r} {'ok' if ok else 'FAILED'}")
+    return 0 if ok else 1
+
+
 def main(argv):
     cmd = argv[1]
     if cmd == "words":
@@ -116,6 +131,8 @@ def main(argv):
         return cmd_link(argv[2], argv[3], argv[4])
     if cmd == "targets":
         return cmd_targets(argv[2], float(argv[3]))
+    if cmd == "between":
+        return cmd_between(argv[2], argv[3], argv[4], argv[5])
     if cmd in ("holds", "lacks"):
         present = argv[3] in plain(argv[2])
         ok = present == (cmd == "holds")

@@ -12,6 +12,8 @@
 #  - libre-office-link.pdf: an <a href="https://martin-thoma.com/"> whose
 #    text holds "link to an awesome"; GeoTopo-komprimiert.pdf: well-formed,
 #    and at least 95 % of its href="#tN" links find their id="tN" anchor.
+#  - pdflatex-image.pdf: its one picture as <img w="300" h="200"
+#    rez="72x72"/> (as pdfimages -list has it) between "rebum." and "Stet".
 #  - every other corpus file: the export succeeds and is well-formed.
 #  - bad input: a page range past the end and a missing style fail and
 #    leave no output file.
@@ -45,6 +47,8 @@ python3 "$check" inside "$work/google.xml" i right || failed=1
 
 "$pdfbench" export "$corpus/libre-office-link.pdf" --style "$style" --out "$work/lo.xml"
 python3 "$check" link "$work/lo.xml" https://martin-thoma.com/ "link to an awesome" || failed=1
+"$pdfbench" export "$corpus/pdflatex-image.pdf" --style "$style" --out "$work/img.xml"
+python3 "$check" between "$work/img.xml" rebum. '<img w="300" h="200" rez="72x72"/>' Stet || failed=1
 "$pdfbench" export "$corpus/GeoTopo-komprimiert.pdf" --style "$style" --out "$work/geo.xml"
 xmllint --noout "$work/geo.xml" && echo "GeoTopo-komprimiert.pdf well-formed ok" ||
   { echo "GeoTopo-komprimiert.pdf well-formed FAILED"; failed=1; }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +22,12 @@ std::string Column(float x, int lines) {
         out += "BT /F1 10 Tf " + std::to_string(x) + " " + std::to_string(700 - 12 * i) +
                " Td (plan text line " + std::to_string(i) + ") Tj ET\n";
     return out;
+}
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 class PdfbenchAnnotPlanTest : public AnalyseTest {
@@ -99,7 +105,6 @@ TEST_F(PdfbenchAnnotPlanTest, ABadPlanEntryFailsTheCommand) {
 // their number, not its square. The two sizes take turns, so that a change
 // in the machine's load falls on both.
 TEST_F(PdfbenchAnnotPlanTest, ThousandsOfPlanZonesStayLinear) {
-    using Clock = std::chrono::steady_clock;
     auto plan = [&](int zones) {
         std::string entries;
         for (int i = 0; i < zones; i++) {
@@ -111,31 +116,35 @@ TEST_F(PdfbenchAnnotPlanTest, ThousandsOfPlanZonesStayLinear) {
         return Prefs("[ANNOT PLAN]\n" + entries);
     };
     auto seconds = [&](KVNPrefs* prefs, int zones) {
-        const Clock::time_point start = Clock::now();
+        // This thread's CPU time: other work on a loaded machine does not
+        // count against reading and analysing.
+        const double start = ThreadSeconds();
         AnnotItem* items = annotItemsFromPrefs(prefs, "ANNOT PLAN");
-        const Clock::duration reading = Clock::now() - start;
+        const double reading = ThreadSeconds() - start;
         EXPECT_NE(items, nullptr) << kvnErrorText();
         annotItemListFree(runway->annotItems);
         kvnRunwaySetAnnotItems(runway, items);
         // Opening the document costs the same for any number: not timed.
         OpenDoc(Pages({Column(40, 10) + Column(320, 10)}, "/MediaBox [0 0 600 800]"));
         KVNPage* page = Page(0);
-        const Clock::time_point analysing = Clock::now();
+        const double analysing = ThreadSeconds();
         EXPECT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
-        const Clock::duration analysis = Clock::now() - analysing;
+        const double analysis = ThreadSeconds() - analysing;
         int n = 0;
         for (const PageZone* z = page->geometry.zones; z; z = z->next) n++;
         EXPECT_EQ(n, zones + 1);
-        return std::chrono::duration<double>(reading + analysis).count();
+        return reading + analysis;
     };
-    KVNPrefs* halfPlan = plan(2500);
-    KVNPrefs* fullPlan = plan(5000);
-    double half = 1e9, full = 1e9;
-    for (int round = 0; round < 7; round++) {
-        half = std::min(half, seconds(halfPlan, 2500));
-        full = std::min(full, seconds(fullPlan, 5000));
+    KVNPrefs* quarterPlan = plan(2500);
+    KVNPrefs* fullPlan = plan(10000);
+    double quarter = 1e9, full = 1e9;
+    for (int round = 0; round < 5; round++) {
+        quarter = std::min(quarter, seconds(quarterPlan, 2500));
+        full = std::min(full, seconds(fullPlan, 10000));
     }
-    EXPECT_LT(full, 3.2 * half) << half << " s for 2,500 zones, " << full << " s for 5,000";
+    // Four times the entries: linear work takes about 4 times as long, a
+    // square 16 times; the bound sits well between.
+    EXPECT_LT(full, 8 * quarter) << quarter << " s for 2,500 zones, " << full << " s for 10,000";
 }
 
 }  // namespace
