@@ -45,6 +45,7 @@
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/edit/kvnedit.h"
 
 namespace {
 
@@ -493,38 +494,15 @@ int lineWordsOf(DPPage* page, const AnalysedLine& line, std::vector<DPVisObj*>* 
     return 0;
 }
 
-// The dictionary of the paragraph whose last line is `last`, in the galley
-// `galley`: its own from the content's records (carried by its first char),
-// else the made-up style of the galley's commonest font and size (none
-// when that font makes none). The font and size go to *font and *size.
-DPDict* paraDictOf(DPPage* page, DPVisObj* galley, DPTLine* last, DPFont** font, float* size) {
-    *size = 0;
-    *font = dpGalleyGetMostCommonFont(galley, size);
-    DPTLine* start = dpTLGetParaStart(last);
-    DPDict* para = start && start->count ? dpTextGetPara(page->doc, start->chars[0]) : nullptr;
-    if (!para && *font) para = dpStyleCreatePara(page->doc, nullptr, *font, *size);
-    return para;
-}
-
 // Ends the paragraph whose last line is `last`, in the galley `galley`,
-// with a paragraph break holding the paragraph's dictionary (paraDictOf).
-// 0 or the error code.
+// with a paragraph break holding the paragraph's dictionary
+// (tlineParaDictOf). 0 or the error code.
 int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
     float size = 0;
     DPFont* font = nullptr;
-    DPDict* para = paraDictOf(page, galley, last, &font, &size);
+    DPDict* para = tlineParaDictOf(page, galley, last, &font, &size);
     if (!para) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
-    DPTextObj* end = dpVisObjAsText(last->chars[last->count - 1]);
-    if (!end) return 0;
-    DPVisObj* brk =
-        dpPageNewCharObject(page, 10, para, font, size, end->textMatrix.e, end->textMatrix.f);
-    if (!brk) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    // The dictionary itself: a made-up style is shared by the chains of
-    // that font and size.
-    brk->props = DPObj{};
-    brk->props.type = DP_DICT;
-    brk->props.u.dict = para;
-    return dpTLInsertCharObject(last, last->count, brk);
+    return tlineEndParagraph(page, last, para, font, size);
 }
 
 // The paragraph breaks the analysis put into each page's lines, until the
@@ -534,7 +512,7 @@ int endParagraph(DPPage* page, DPVisObj* galley, DPTLine* last) {
 std::unordered_map<const DPPage*, std::unordered_set<const DPVisObj*>> analysedBreaks;
 
 // Gives each paragraph break the analysis put into the galley's lines that
-// holds no dictionary its paragraph's (paraDictOf), a copy of its own: a
+// holds no dictionary its paragraph's (tlineParaDictOf), a copy of its own: a
 // paragraph without one would take no attributes and be written without
 // its record. Breaks read from the content's marks stay as the reader
 // made them. 0 or the error code.
@@ -547,7 +525,7 @@ int giveBreaksTheirParas(DPPage* page, DPVisObj* galley) {
         if (dpTLGetParaDict(l, &brk) || !brk || !made->second.count(brk)) continue;
         float size = 0;
         DPFont* font = nullptr;
-        DPDict* para = paraDictOf(page, galley, l, &font, &size);
+        DPDict* para = tlineParaDictOf(page, galley, l, &font, &size);
         if (!para) continue;
         DPDict* local = dpStyleDupLocal(para);
         if (!local) return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -676,12 +654,7 @@ DPTLine* simplePageLines(DPPage* page, int* rc) {
             DPTLine* l = lines[k].line;
             dpTLLink(last, l);
             last = l;
-            DPRect lb = l->box;
-            rectNormalise(&lb);
-            if (rectIsEmpty(&box))
-                box = lb;
-            else
-                rectUnion(&box, &box, &lb);
+            tlineUnionBox(&box, l);
         }
         DPTLine* head = lines[galleys[g].front()].line;
         dpTLCreateGalleyObject(head, &box, ids[g]);
@@ -764,12 +737,7 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
                 dpTLLink(last, line);
                 last = line;
                 if (!head) head = line;
-                DPRect lb = line->box;
-                rectNormalise(&lb);
-                if (rectIsEmpty(&box))
-                    box = lb;
-                else
-                    rectUnion(&box, &box, &lb);
+                tlineUnionBox(&box, line);
             }
             if (last && (paraEnds.empty() || paraEnds.back() != last)) paraEnds.push_back(last);
         }
