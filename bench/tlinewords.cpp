@@ -48,6 +48,7 @@
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/edit/kvnedit.h"
 
 namespace {
 
@@ -576,17 +577,7 @@ int endParagraph(ParaSources& sources, DPVisObj* galley, DPTLine* last) {
     DPFont* font = nullptr;
     DPDict* para = paraDictOf(sources, galley, last, &font, &size);
     if (!para) return kvnErrorOr(KVN_ERR_NOT_AVAILABLE);
-    DPTextObj* end = dpVisObjAsText(last->chars[last->count - 1]);
-    if (!end) return 0;
-    DPVisObj* brk =
-        dpPageNewCharObject(page, 10, para, font, size, end->textMatrix.e, end->textMatrix.f);
-    if (!brk) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    // The dictionary itself: a made-up style is shared by the chains of
-    // that font and size.
-    brk->props = DPObj{};
-    brk->props.type = DP_DICT;
-    brk->props.u.dict = para;
-    return dpTLInsertCharObject(last, last->count, brk);
+    return tlineEndParagraph(page, last, para, font, size);
 }
 
 // The paragraph breaks the analysis put into each page's lines, until the
@@ -596,7 +587,7 @@ int endParagraph(ParaSources& sources, DPVisObj* galley, DPTLine* last) {
 std::unordered_map<const DPPage*, std::unordered_set<const DPVisObj*>> analysedBreaks;
 
 // Gives each paragraph break the analysis put into the galley's lines that
-// holds no dictionary its paragraph's (paraDictOf), a copy of its own: a
+// holds no dictionary its paragraph's (tlineParaDictOf), a copy of its own: a
 // paragraph without one would take no attributes and be written without
 // its record. Breaks read from the content's marks stay as the reader
 // made them. 0 or the error code.
@@ -739,12 +730,7 @@ DPTLine* simplePageLines(DPPage* page, int* rc) {
             DPTLine* l = lines[k].line;
             dpTLLink(last, l);
             last = l;
-            DPRect lb = l->box;
-            rectNormalise(&lb);
-            if (rectIsEmpty(&box))
-                box = lb;
-            else
-                rectUnion(&box, &box, &lb);
+            tlineUnionBox(&box, l);
         }
         DPTLine* head = lines[galleys[g].front()].line;
         dpTLCreateGalleyObject(head, &box, ids[g]);
@@ -837,12 +823,7 @@ DPTLine* tlwBuildPageLines(DPPage* page, int* status) {
                 dpTLLink(last, line);
                 last = line;
                 if (!head) head = line;
-                DPRect lb = line->box;
-                rectNormalise(&lb);
-                if (rectIsEmpty(&box))
-                    box = lb;
-                else
-                    rectUnion(&box, &box, &lb);
+                tlineUnionBox(&box, line);
             }
             if (last && (paraEnds.empty() || paraEnds.back() != last)) paraEnds.push_back(last);
         }

@@ -1,6 +1,7 @@
 // A page's text lines and galleys for the inspection tools, the fuzz
-// targets and the tests, with what begin-edit adds until begin-edit is
-// built. Two builders, chosen by tlwSetFromAnalysis:
+// targets and the tests that do not go through the runway's begin-edit
+// (runway2/edit/kvnedit.h), with what begin-edit adds. Two builders,
+// chosen by tlwSetFromAnalysis:
 // - the simple one: the page's visible text split at spaces;
 //   words in content order on one baseline with x rising and one galley id
 //   make a line; a line stays in the galley before it while it steps down

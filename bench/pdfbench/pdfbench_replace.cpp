@@ -1,8 +1,9 @@
 // "pdfbench replace [--password PW] [--underline] [--bold] [--bidi] FILE PAGE OLD NEW OUT"
 // replaces the
 // first OLD in the text of page PAGE's lines (from 1) by NEW and saves the
-// document to OUT: the lines of the page and of the pages its chains link
-// to are built (see tlwBuildLinkedLines), OLD is found (a space in it
+// document to OUT: the page is begun for editing through the runway (its
+// lines and those of the pages its chains link to built, see
+// pbBeginEditPage), OLD is found (a space in it
 // matches U+0020, U+E001 or a line end), its chars are deleted last first,
 // NEW is inserted in their place and the chain is reflowed. Prints
 // "replaced page=P line=L index=I lines=N->M": the line (among the page's
@@ -44,7 +45,7 @@ int replaceCommand(PbArgs& args) {
     if (bidi) dpSetDoBidi(1);
     KVN_ON_EXIT { dpSetDoBidi(wasBidi); };
     PbPageLines lines;
-    if (pbOpenPageLines(path, args.password, e.pageNum, &lines)) return 1;
+    if (pbBeginEditPage(path, args.password, e.pageNum, &lines)) return 1;
     if (bidi)
         for (DPPage* page : lines.pages) dpPageApplyBidi(page);
     TlwReplaced where;

@@ -179,7 +179,3 @@ int annotItemWriteLink(KVNDoc* doc, AnnotItem* item) {
     docAddLink(doc, item->page, annot);
     return 0;
 }
-
-int kvnDocUpdateFreeText(KVNDoc*, int32_t, DPDict*, const ichar*) {
-    return KVN_PENDING("kvnDocUpdateFreeText");
-}

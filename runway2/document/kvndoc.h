@@ -269,10 +269,6 @@ void** kvnDocGetHyperSrcs(const KVNDoc* doc);
 
 // Annotation items: the document's own, then the runway's configured ones.
 int kvnDocLoadAnnotItems(KVNDoc* doc);
-// Replaces the text of the FreeText annotation `annot` of page `pageIndex`
-// (0-based) through its galley, rewriting its appearance. 0 or the error
-// code; not built yet (26).
-int kvnDocUpdateFreeText(KVNDoc* doc, int32_t pageIndex, struct DPDict* annot, const ichar* text);
 int kvnDocFreeAnnotItems(KVNDoc* doc);
 
 // Template expansion for the document with no current page: a new ichar

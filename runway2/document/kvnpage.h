@@ -158,10 +158,11 @@ void kvnPageTransformPoint(KVNPage* page, float* x, float* y);
 void kvnPageGetBoxes(const KVNPage* page, DPRect* crop, DPRect* media);
 void kvnPageSetProgressShare(KVNPage* page, float share);
 
-// Turns the page's analysed paragraphs into engine text lines once (the
-// flag, when given, tells whether it was done now); 0 for a null page, else 0
-// or the error code.
-int kvnPageBeginEdit(KVNPage* page, int* begun);
+// Turns the page's analysed paragraphs into engine text lines and galleys
+// once per page state (pageBeginEdit, runway2/edit/kvnedit.h; the count of
+// galleys considered goes to `galleyCount` when given); 0 for a null page,
+// else 0, 31 on a cancel, or the error code.
+int kvnPageBeginEdit(KVNPage* page, int32_t* galleyCount);
 
 // Analysis state.
 int pageGetTextLineState(KVNPage* page);

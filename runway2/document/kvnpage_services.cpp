@@ -1,6 +1,7 @@
 // Page services over the analysis: the page's text, its pictures and
 // galleys, marking a page written, thread zones, and the page-access table
-// the engine's text-line editing calls back through.
+// the engine's text-line editing calls back through (its callbacks are
+// begin-edit's, runway2/edit/kvnedit.cpp).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,17 +28,6 @@ void kvnDocGetPageOps(KVNDoc* doc, KVNPageOps* ops) {
     ops->dropHolds = pageDropHoldsCallback;
     ops->user = doc;
 }
-
-int pageBeginEditCallback(void*, int32_t) { return KVN_PENDING("pageBeginEditCallback"); }
-
-int kvnPageBeginEdit(KVNPage* page, int*) {
-    if (!page) return 0;
-    return KVN_PENDING("kvnPageBeginEdit");
-}
-
-int pageReleaseCallback(void*, int32_t) { return KVN_PENDING("pageReleaseCallback"); }
-
-int pageDropHoldsCallback(void*, int32_t) { return KVN_PENDING("pageDropHoldsCallback"); }
 
 int kvnPageMarkAllWritten(KVNPage* page) {
     if (!page) return KVN_ERR_INVALID_ARG;

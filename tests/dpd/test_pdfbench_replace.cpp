@@ -1,6 +1,7 @@
 // "pdfbench replace" on sample files: one word replaced by a longer run
-// through the text lines, the chain reflowed and the file saved; checked
-// with qpdf, pdftotext and pdftoppm against the file it came from.
+// through the text lines begin-edit made, the chain reflowed and the file
+// saved; checked with qpdf, pdftotext and pdftoppm against the file it
+// came from.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -123,7 +124,8 @@ TEST_F(PdfBenchReplaceTest, MissingWordWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
-// One question asked three times on page 2 of a four-page LaTeX file: the
+// One question asked three times on page 2 of a four-page LaTeX file (the
+// page begun for editing through the runway): the file passes qpdf, the
 // other pages render and read exactly as before; page 2 reads as before
 // with the change (white space and hyphens aside).
 TEST_F(PdfBenchReplaceTest, LatexPageTwoQuestionThreeTimes) {
@@ -131,6 +133,8 @@ TEST_F(PdfBenchReplaceTest, LatexPageTwoQuestionThreeTimes) {
     const std::string saved = at("really.pdf");
     ProcResult r = Replace(file, 2, "Really?", "Really? Really? Really?", saved);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ProcResult check = procRun({"qpdf", "--check", saved});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
     for (int page : {1, 3, 4}) {
         SCOPED_TRACE(page);
         EXPECT_EQ(Text(saved, page, false), Text(file, page, false));

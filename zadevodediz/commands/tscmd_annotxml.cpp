@@ -24,11 +24,14 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 #include "global/text/ichar.h"
 #include "global/text/utils_num.h"
 #include "global/text/utils_path.h"
 #include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnpage.h"
+#include "runway2/edit/kvnfreetext.h"
 #include "zadevodediz/tsreaders.h"
 #include "zadevodediz/tsresult.h"
 
@@ -497,12 +500,30 @@ int numberRules(ReadState& s, const char* key, const DPObj* value, DPDict* dict)
     return 0;
 }
 
+// The text box of a FreeText already on its page set to the text through
+// the page's text lines; 0 for one that is new (its appearance is made at
+// the save). 0 or the error code.
+int updateFreeTextBox(ReadState& s, const ichar* text) {
+    if (!hasRecordToEdit(s)) return 0;
+    DPAnnot* record = recordOf(s);
+    if (!record) return kvnErrorOr(KVN_ERR_NOT_EXIST);
+    KVNPage* runwayPage = s.ctx->doc ? kvnDocGetPage(s.ctx->doc, s.pageIndex) : nullptr;
+    KVN_ON_EXIT { kvnPageRelease(runwayPage); };
+    // The record belongs to the page the runway page holds; another load
+    // of it is edited without rebuilding the runway's lines.
+    if (runwayPage && kvnPageGetEnginePage(runwayPage) != s.page) {
+        kvnPageRelease(runwayPage);
+        runwayPage = nullptr;
+    }
+    return kvnDocUpdateFreeText(runwayPage, s.page, record, text);
+}
+
 // A FreeText's Contents: its text box is updated through the runway and the
 // text kept in Contents even when that update fails, with a Warning.
 int freeTextContents(ReadState& s, const char* text) {
     ichar* wide = utf8toistrAlloc(text);
     if (!wide) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    const int rc = kvnDocUpdateFreeText(s.ctx->doc, s.pageIndex, s.annot, wide);
+    const int rc = updateFreeTextBox(s, wide);
     int stored = dpDictSetTextString(s.doc, s.annot, nullptr, wide, "Contents");
     free(wide);
     if (rc) {

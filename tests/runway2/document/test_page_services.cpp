@@ -118,8 +118,7 @@ TEST_F(KvnPageServicesTest, PageAccessTableCallsBackWithTheDocument) {
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         ASSERT_EQ(slots[i], named[i]);
-        kvnErrorClear();
-        EXPECT_EQ(slots[i](ops.user, 0), KVN_ERR_NOT_AVAILABLE);
+        EXPECT_EQ(slots[i](nullptr, 0), 0);  // no document: nothing to do
     }
 }
 

@@ -1355,21 +1355,34 @@ TEST_F(AnnotCmdTest, FreeTextTextGroupIsWrittenBack) {
     dpPageFree(page);
 }
 
-// A free text's Contents is kept although its text box is not updated yet,
-// with a Warning saying so.
-TEST_F(AnnotJobTest, FreeTextContentsIsKeptWithAWarning) {
+// A free text's Contents and its text box both take the new text: the
+// appearance shows it in the old font and colour, and no Warning is given.
+TEST_F(AnnotJobTest, FreeTextContentsAndTextBoxTakeTheText) {
     writeTextFile("in.pdf", FreeTextPdf());
     ResultDoc& update = RunJob(
         "<ZadevOdediz><Input><File>in.pdf</File></Input><Output><File>out.pdf</File></Output>"
         "<Commands><Command Name=\"Update Annots\"><Annot PageNum=\"1\" id=\"A\"><Contents>"
         "Hello</Contents></Annot></Command></Commands></ZadevOdediz>");
     EzxmlNode* command = Commands(update).at(0);
-    EXPECT_EQ(Text(ezxml_child_named(command, "Status")), "Warning");
-    EXPECT_NE(Text(ezxml_child_named(command, "Detail")).find("text box was not updated"),
-              std::string::npos);
-    std::vector<Json> annots = QpdfView("out.pdf").annots(1);
+    EXPECT_EQ(Text(ezxml_child_named(command, "Status")), "OK")
+        << Text(ezxml_child_named(command, "Detail"));
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    QpdfView view("out.pdf");
+    std::vector<Json> annots = view.annots(1);
     ASSERT_EQ(annots.size(), 1u);
     EXPECT_EQ(QpdfText(annots[0]["/Contents"]), "Hello");
+    // The appearance stream's strings, run together.
+    const std::string ap = annots[0]["/AP"]["/N"].s;
+    ASSERT_FALSE(ap.empty());
+    const std::string data = procRun({"qpdf", "--show-object=" + ap.substr(0, ap.find(' ')),
+                                      "--filtered-stream-data", "out.pdf"})
+                                 .out;
+    std::string shown;
+    for (size_t at = data.find('('); at != std::string::npos; at = data.find('(', at + 1))
+        shown += data.substr(at + 1, data.find(')', at) - at - 1);
+    EXPECT_NE(shown.find("Hello"), std::string::npos) << data;
+    EXPECT_EQ(shown.find("Hi"), std::string::npos) << data;
+    EXPECT_NE(data.find("0 0 1 rg"), std::string::npos) << data;  // still blue
 }
 
 // An element without id is a new annotation, entered in Annots at the save.

@@ -1,6 +1,8 @@
 // Page structure commands and the value readers they use: in the test
 // process against corpus files, and as a whole job of the server program
 // checked with qpdf.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnlog.h"
 #include "global/xml/ezxml.h"
@@ -239,7 +242,7 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
          24, "'x' in tag Top\n"},
         {"crop without edges", "<Command Name=\"Crop\"><Left>1</Left></Command>", 11,
          "Unable to read xml file, <Top> tag missing for <Crop>"},
-        {"flip waits for editing", "<Command Name=\"Horizontal Flip\"/>", 26, "Horizontal Flip"},
+        {"flip", "<Command Name=\"Horizontal Flip\"/>", 0, nullptr},
         {"measured box",
          "<Command Name=\"Crop\"><To>VisibleBox</To><StartPage>2</StartPage>"
          "<EndPage>2</EndPage></Command>",
@@ -293,6 +296,56 @@ TEST_F(PageCmdTest, CommandErrorsAndWarnings) {
     ASSERT_NE(page, nullptr);
     EzxmlNode* crop = ezxml_child_named(page, "BBox");
     EXPECT_STREQ(ChildText(crop, "Left"), "0.00");  // not the ArtBox's 1
+}
+
+// Horizontal Flip reaches the page through begin-edit: its text becomes
+// editable lines, and every word read back stands mirrored about the
+// page's middle.
+TEST_F(PageCmdTest, HorizontalFlipMirrorsAnEditedPage) {
+    Open("pdflatex-4-pages.pdf");
+    std::vector<EzxmlNode*> els;
+    ASSERT_EQ(Run("<Command Name=\"Horizontal Flip\"><StartPage>1</StartPage>"
+                  "<EndPage>1</EndPage></Command>",
+                  &els),
+              0)
+        << kvnErrorText();
+    ASSERT_EQ(els.size(), 1u);
+    EXPECT_STREQ(ChildText(els[0], "Status"), "OK");
+    DPDOC* engine = kvnDocGetEngineDoc(ctx.doc);
+    DPPage* page = dpDocGetPage(engine, 0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(page->galleys, nullptr);  // begun for editing
+    DPRect media{};
+    dpPageGetMediaBox(page, &media);
+    dpPageFree(page);
+    const std::string out = (fs::current_path() / "flipped.pdf").string();
+    ASSERT_EQ(dpDocSerialise(out.c_str(), engine, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(out).status, 0);
+    // Every word read back stands inside the text block mirrored about the
+    // page's middle (begin-edit may set the lines again inside it).
+    auto words = [](const std::string& file) {
+        const std::string text = pdfToText(file, {"-bbox", "-f", "1", "-l", "1"}).out;
+        std::vector<std::pair<float, float>> out;
+        for (size_t at = text.find("<word "); at != std::string::npos;
+             at = text.find("<word ", at + 1))
+            out.emplace_back(float(atof(text.c_str() + text.find("xMin=\"", at) + 6)),
+                             float(atof(text.c_str() + text.find("xMax=\"", at) + 6)));
+        return out;
+    };
+    const auto before = words(Corpus("pdflatex-4-pages.pdf"));
+    const auto after = words(out);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(after.size(), before.size());
+    float left = 1e9f, right = -1e9f;
+    for (const auto& [x0, x1] : before) {
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+    }
+    const float width = media.right - media.left;
+    int mirrored = 0;
+    for (const auto& [x0, x1] : after)
+        mirrored += x0 >= width - right - 2 && x1 <= width - left + 2;
+    EXPECT_EQ(mirrored, int(after.size()));
 }
 
 // Boxes from crop marks: reported by Page BBox and taken by Crop.
