@@ -334,4 +334,37 @@ TEST_F(FindTest, FieldModeReturnsFieldRunsAndCallouts) {
     EXPECT_EQ(kvnFindNext(find), nullptr);
 }
 
+TEST_F(FindTest, FieldsOneByOneAndByCallout) {
+    ASSERT_NE(Lines({"Dear NAME of TOWN"}), nullptr);
+    DPDict* name = dpTLFieldCreate(page, "Name");
+    DPDict* town = dpTLFieldCreate(page, "Town");
+    ASSERT_TRUE(name && town);
+    Sel a(dpTLCreateSelection(first, first->chars[5], first->chars[8]));
+    Sel b(dpTLCreateSelection(first, first->chars[13], first->chars[16]));
+    ASSERT_EQ(dpTLSelectSetField(name, a.get()), 0);
+    ASSERT_EQ(dpTLSelectSetField(town, b.get()), 0);
+    // A previous selection on the page: its lines stand, the walk goes on
+    // there.
+    Sel chain(dpTLSelectChain(first));
+    auto text = [](DPTLSelection* sel) {
+        ichar* t = dpTLSelectGetText(sel);
+        std::u16string out = t ? reinterpret_cast<char16_t*>(t) : u"<none>";
+        free(t);
+        return out;
+    };
+    Sel one(kvnDocFindNextField(kdoc, 0, chain.get(), nullptr, 0));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(text(one.get()), u"NAME");
+    Sel two(kvnDocFindNextField(kdoc, 0, one.get(), nullptr, 0));
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(text(two.get()), u"TOWN");
+    EXPECT_EQ(kvnDocFindNextField(kdoc, 0, two.get(), nullptr, 0), nullptr);
+    // Every field visited: the marks were cleared, so the callout search
+    // goes round again and skips NAME.
+    Sel byName(kvnDocFindFieldByCallout("Town", kdoc, 0, chain.get(), nullptr, 0));
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(text(byName.get()), u"TOWN");
+    EXPECT_EQ(kvnDocFindFieldByCallout("Nobody", kdoc, 0, chain.get(), nullptr, 0), nullptr);
+}
+
 }  // namespace
