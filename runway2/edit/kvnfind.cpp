@@ -108,6 +108,9 @@ void setRange(FindObject* find, int32_t first, int32_t last) {
     find->resumeChar = nullptr;
     find->resumeChain = nullptr;
     if (find->page && find->pageIndex != first) releasePage(find);
+    // A page kept is searched again from its last galley.
+    find->galley = nullptr;
+    find->prevGalley = nullptr;
     find->pageIndex = first;
 }
 
@@ -394,6 +397,15 @@ DPTLSelection* kvnFindNext(FindObject* find) {
     }
     if (!find->chained && makeChained(find) != 0) return nullptr;
     for (;;) {
+        if (find->page && !find->galley) {
+            // The range or pattern changed while the page was held.
+            DPPage* engine = kvnPageGetEnginePage(find->page);
+            DPVisObj* galley = findPrevGalley(engine, lastInPaintOrder(engine), true);
+            if (!galley || searchGalley(find, galley) != 0) {
+                releasePage(find);
+                find->pageIndex++;
+            }
+        }
         if (!find->page) {
             const int got = nextPage(find);
             if (got < 0) {
