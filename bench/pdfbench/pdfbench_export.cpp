@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "bench/pdfbench/pdfbench.h"
+#include "bench/pdfbench/pdfbench_runwaydoc.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnnozzle.h"
@@ -152,12 +153,9 @@ int exportCommand(PbArgs& args) {
     const bool synthetic = args.takeFlag("--synthetic");
     if (args.args.size() != 1 || !stylePath || !out) return 2;
     const char* path = args.args[0];
-    Runway* runway = kvnRunwayCreate(nullptr, nullptr, nullptr, nullptr);
-    if (!runway) {
-        printf("runway error=%d %s\n", kvnErrorCode(), kvnErrorText());
-        return 1;
-    }
-    KVN_ON_EXIT { kvnRunwayFree(runway); };
+    PbRunwayDoc opened;
+    if (!opened.makeRunway()) return 1;
+    Runway* runway = opened.runway;
     KVNPrefs* config = nullptr;
     KVNPrefs* stylePrefs = nullptr;
     KVN_ON_EXIT {
@@ -199,17 +197,8 @@ int exportCommand(PbArgs& args) {
     kvnPrefsReadDocFeatures(config, &features);
     kvnPrefsReadDocXFeatures(config, &xFeatures);
     if (synthetic) features |= KVN_FEATURE_SYNTH_BOOKMARKS;
-    DPDOC* engineDoc = pbOpenDoc(path, args.password);
-    if (!engineDoc) return 1;
-    KVNDoc* doc = kvnDocCreateOver(runway, engineDoc, features);
-    KVN_ON_EXIT {
-        kvnDocFree(doc);
-        dpDocFree(engineDoc);
-    };
-    if (!doc) {
-        printf("%s error=%d %s\n", path, kvnErrorCode(), kvnErrorText());
-        return 1;
-    }
+    if (!opened.open(path, args.password, features)) return 1;
+    KVNDoc* doc = opened.doc;
     kvnDocSetFeatures(doc, features, xFeatures);
     // The path macros of the style name the input file.
     kvnDocSetPath(doc, path);

@@ -1,0 +1,395 @@
+// The find's matcher: one selection searched paragraph by paragraph, the
+// pattern followed across letters, characters and lines, and the format
+// filter every matched character passes.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dpd/content/colour/dpcolourconv.h"
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/edit/dpselect.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/font/system/dpfontfind.h"
+#include "dpd/font/system/dpfontname.h"
+#include "dpd/syntax/dpfdict.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptlfield.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptlselect.h"
+#include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnoutputmap.h"
+#include "global/text/utils_cstr.h"
+#include "runway2/edit/kvnfind.h"
+
+namespace {
+
+// Letters one character may spell out (a ligature through the output map).
+constexpr int kLettersMax = KVN_FIND_PARTIAL_MAX - 1;
+
+// Pattern spaces match each other: space, no-break space, placeholder.
+bool spaceLike(ichar c) { return c == 0x20 || c == 0xA0 || c == 0xE001; }
+
+struct Letters {
+    ichar s[kLettersMax + 1];
+    int8_t n = -1;  // -1 not read yet
+};
+
+// One paragraph piece being searched.
+struct ParaSearch {
+    FindObject* find;
+    DPVisObj** chars;
+    int32_t last;
+    int32_t patternLength;
+    bool clipped;
+    std::vector<Letters> letters;
+    DPTLSelection* match = nullptr;
+    DPVisObj* matchEnd = nullptr;
+};
+
+// The character's letters: its Unicode text, a one-letter text with an
+// entry in the output map replaced by that entry.
+const Letters& lettersOf(ParaSearch& p, int32_t i) {
+    Letters& l = p.letters[size_t(i)];
+    if (l.n >= 0) return l;
+    l.n = 0;
+    KVNOwned<ichar, free> text(dpTextGetUnicharStr(p.chars[i]));
+    const int n = istrlen(text.get());
+    if (n == 1) {
+        const int got = kvnOutputMapGet(p.find->outputMap, text.get()[0], l.s, kLettersMax + 1);
+        if (got > 0) {
+            l.n = int8_t(got);
+            return l;
+        }
+    }
+    l.n = int8_t(n < kLettersMax ? n : kLettersMax);
+    memcpy(l.s, text.get() ? text.get() : l.s, sizeof(ichar) * size_t(l.n));
+    l.s[l.n] = 0;
+    return l;
+}
+
+// The pattern character (lower-cased already without match case) against
+// a letter.
+bool letterMatches(const FindObject* find, ichar pattern, ichar letter) {
+    if (pattern == letter) return true;
+    if (spaceLike(pattern) && spaceLike(letter)) return true;
+    if (find->wildcards && pattern == '?') return true;
+    return !find->matchCase && ictolower(letter) == pattern;
+}
+
+// Where a match that starts at letter k of character s ends: 1 with the
+// character and letter index of the last letter taken, else 0.
+bool followPattern(ParaSearch& p, int32_t s, int32_t k, int32_t* endChar, int32_t* endLetter) {
+    FindObject* find = p.find;
+    const ichar* pat = find->pattern;
+    const bool wild = find->wildcards != 0;
+    const bool words = find->wholeWords != 0;
+    int32_t ci = s, li = k, pp = 0;
+    int32_t lastC = -1, lastL = 0;
+    auto take = [&] {
+        lastC = ci;
+        lastL = li++;
+    };
+    const auto trailingStar = [&] { return wild && pp == p.patternLength - 1 && pat[pp] == '*'; };
+    while (pp < p.patternLength) {
+        find->patternPos = pp;
+        const Letters* l = &lettersOf(p, ci);
+        bool ended = false;
+        while (li >= l->n) {
+            if (++ci > p.last) {
+                ended = true;
+                break;
+            }
+            li = 0;
+            if (!formatMatch(find, p.chars[ci])) return false;
+            l = &lettersOf(p, ci);
+        }
+        if (ended) {
+            // The paragraph's end: only a star may still be open.
+            if (!trailingStar()) return false;
+            break;
+        }
+        const ichar c = l->s[li];
+        const ichar want = pat[pp];
+        if (wild && want == '*') {
+            if (pp + 1 == p.patternLength) {
+                // A closing star runs to the paragraph's end, with whole
+                // words to the word's end.
+                if (words && !icisalnum(c)) break;
+                take();
+                continue;
+            }
+            if (letterMatches(find, pat[pp + 1], c)) {
+                take();
+                pp += 2;
+                continue;
+            }
+            if (words && !icisalnum(c)) return false;
+            take();
+            continue;
+        }
+        if (letterMatches(find, want, c)) {
+            take();
+            pp++;
+            continue;
+        }
+        if (find->skipSpaces && pp > 0 && icisspace(c)) {
+            li++;
+            continue;
+        }
+        return false;
+    }
+    if (lastC < 0) return false;
+    *endChar = lastC;
+    *endLetter = lastL;
+    return true;
+}
+
+// With whole words: the word around the first character begins at it and
+// the word around the last ends at it.
+bool onWordBounds(FindObject* find, DPVisObj* first, DPVisObj* last) {
+    DPTLine* chain = find->searched->tline;
+    int32_t index = 0;
+    DPTLine* line = dpTLFindChar(chain, first, &index);
+    KVNOwned<DPTLSelection, free> word(line ? dpTLSelectWord(line, index) : nullptr);
+    if (!word || word->start != first) return false;
+    line = dpTLFindChar(chain, last, &index);
+    word.reset(line ? dpTLSelectWord(line, index) : nullptr);
+    return word && word->end == last;
+}
+
+// Field mode: the run of the first character carrying a field id, without
+// a break that ends it, and the field's callout name.
+int matchField(ParaSearch& p) {
+    FindObject* find = p.find;
+    for (int32_t s = 0; s <= p.last; s++) {
+        if (dpTextGetFID(p.chars[s]) < 0) continue;
+        DPTLine* chain = find->searched->tline;
+        int32_t index = 0;
+        DPTLine* line = dpTLFindChar(chain, p.chars[s], &index);
+        KVNOwned<DPTLSelection, free> run(line ? dpTLSelectRunByKey(line, index, "FID") : nullptr);
+        if (!run) continue;
+        DPTLine *startLine = nullptr, *endLine = nullptr;
+        int32_t startIndex = 0, endIndex = 0;
+        DPVisObj* end = run->end;
+        if (dpTLSelectFindEnds(run.get(), &startLine, &startIndex, &endLine, &endIndex) &&
+            dpTextIsBreak(end) && end != run->start &&
+            dpTLPrevCharPosSkipHyphen(&endLine, &endIndex, endLine, endIndex))
+            end = endLine->chars[endIndex];
+        p.match = dpTLCreateSelection(chain, run->start, end);
+        if (!p.match) return 1;
+        p.matchEnd = run->end;
+        free(find->calloutName);
+        find->calloutName = nullptr;
+        char name[256];
+        DPDict* field = dpTextGetField(p.chars[s]);
+        if (field && dpDictGetStr(field, "CalloutName", name, int(sizeof name)) >= 0)
+            find->calloutName = strdup(name);
+        return 1;
+    }
+    return 0;
+}
+
+int matchPara(DPVisObj** chars, int32_t last, void* user) {
+    auto& p = *static_cast<ParaSearch*>(user);
+    FindObject* find = p.find;
+    // The walk hands over the character after the selection too.
+    for (int32_t i = 0; i <= last; i++)
+        if (chars[i] == find->searched->end) last = i;
+    p.chars = chars;
+    p.last = last;
+    p.letters.assign(size_t(last) + 1, Letters{});
+    if (find->fieldMode) return matchField(p);
+    if (p.clipped) return 0;
+    const ichar first = find->pattern[0];
+    for (int32_t s = 0; s <= last; s++) {
+        const Letters& l = lettersOf(p, s);
+        bool tried = false;
+        for (int32_t k = 0; k < l.n; k++) {
+            const ichar c = l.s[k];
+            const bool starts =
+                letterMatches(find, first, c) ||
+                (find->wildcards && first == '*' && (!find->wholeWords || icisalnum(c)));
+            if (!starts) continue;
+            find->patternPos = 0;
+            if (!tried && !formatMatch(find, chars[s])) break;
+            tried = true;
+            int32_t e = 0, m = 0;
+            if (!followPattern(p, s, k, &e, &m)) continue;
+            if (find->wholeWords && !onWordBounds(find, chars[s], chars[e])) continue;
+            find->patternPos = 0;
+            p.match = dpTLCreateSelection(find->searched->tline, chars[s], chars[e]);
+            if (!p.match) return 1;
+            p.matchEnd = chars[e];
+            // Letters of a cut ligature before and after the match.
+            memcpy(find->prefix, l.s, sizeof(ichar) * size_t(k));
+            find->prefix[k] = 0;
+            const Letters& end = lettersOf(p, e);
+            const int32_t rest = end.n - m - 1;
+            memcpy(find->suffix, end.s + m + 1, sizeof(ichar) * size_t(rest > 0 ? rest : 0));
+            find->suffix[rest > 0 ? rest : 0] = 0;
+            find->matchChar = chars[s];
+            int32_t index = 0;
+            find->matchLine = dpTLFindChar(find->searched->tline, chars[s], &index);
+            return 1;
+        }
+    }
+    find->patternPos = 0;
+    return 0;
+}
+
+// The start of a selection whose start character went: the first character
+// of its line, else the nearest one before or after it.
+bool restartSelection(DPTLSelection* sel) {
+    DPTLine* line = sel->tline;
+    if (!line) return false;
+    DPVisObj* start = nullptr;
+    if (line->count > 0) {
+        start = line->chars[0];
+    } else {
+        DPTLine* at = nullptr;
+        int32_t index = 0;
+        if (dpTLNextCharPosSkipHyphen(&at, &index, line, 0) ||
+            dpTLPrevCharPosSkipHyphen(&at, &index, line, 0))
+            start = at->chars[index];
+    }
+    if (!start) return false;
+    sel->start = start;
+    sel->startLine = nullptr;
+    sel->startIndex = 0;
+    return start != sel->end;
+}
+
+// Moves the selection's start past the match (over soft hyphens and
+// breaks); false when nothing of the selection is left.
+bool resumeAfter(DPTLSelection* sel, DPVisObj* matchEnd) {
+    DPTLine* line = nullptr;
+    int32_t index = 0;
+    line = dpTLFindChar(sel->tline, matchEnd, &index);
+    if (!line) return false;
+    for (;;) {
+        if (line->chars[index] == sel->end) return false;
+        if (!dpTLGetNextCharPos(&line, &index, line, index)) return false;
+        DPVisObj* c = line->chars[index];
+        if (dpTextIsBreak(c) || dpTextIsSoftHyphen(c)) continue;
+        sel->start = c;
+        sel->startLine = line;
+        sel->startIndex = index;
+        return true;
+    }
+}
+
+// The part of the character's font name a pattern is compared with: the
+// wildcard form matches the name without its subset prefix, the plain form
+// must equal it.
+bool nameMatches(const char* name, const char* pattern) {
+    if (strchr(pattern, '*') || strchr(pattern, '?'))
+        return strWildMatch(stripSubsetPrefix(name), pattern, 1) == 1;
+    return strcmp(name, stripSubsetPrefix(pattern)) == 0;
+}
+
+}  // namespace
+
+DPTLSelection* findInTextLine(FindObject* find) {
+    if (!find || find->done || !find->searched) return nullptr;
+    find->result = nullptr;
+    find->prefix[0] = find->suffix[0] = 0;
+    DPTLSelection* sel = find->searched;
+    if (!dpTLSelectIsValid(sel) && !restartSelection(sel)) {
+        find->done = 1;
+        return nullptr;
+    }
+    DPTLine* startLine = nullptr;
+    int32_t startIndex = 0;
+    dpTLSelectGetStart(sel, &startLine, &startIndex);
+    if (findReportProgress(find, startLine ? dpTLGetPageNum(startLine) + 1 : 1)) {
+        KVN_ERROR(KVN_ERR_CANCEL, "Find cancelled");
+        return nullptr;
+    }
+    if (!find->fieldMode && (!find->pattern || !*find->pattern)) {
+        find->done = 1;
+        return nullptr;
+    }
+    if (!find->matchCase && find->pattern) istrtolower(find->pattern);
+    ParaSearch p{};
+    p.find = find;
+    p.patternLength = istrlen(find->pattern);
+    p.clipped = !dpGetIncludeCroppedText() && dpTLChainIsClipped(sel->tline);
+    dpTLSelectEnumPara(sel, matchPara, &p);
+    if (!p.match) {
+        find->done = 1;
+        return nullptr;
+    }
+    if (!resumeAfter(sel, p.matchEnd)) find->done = 1;
+    find->result = p.match;
+    return p.match;
+}
+
+int formatMatch(FindObject* find, DPVisObj* chr) {
+    if (!find || !chr) return 0;
+    const FindFormat& f = find->format;
+    DPFont* font = dpTextGetFont(chr);
+    if (find->patternPos > 0 && dpFontIsUnicode(font)) return 1;
+    if (f.size > 0 && !dpNearlyEqual(dpTextGetFontSize(chr), f.size)) return 0;
+    if (f.fontName) {
+        const size_t size = strlen(f.fontName) + 30;
+        KVNOwned<char, free> name(static_cast<char*>(kvnMalloc(size, "formatMatch")));
+        if (!name) {
+            KVN_ERROR(KVN_ERR_NO_MEMORY, "formatMatch");
+            return 0;
+        }
+        name.get()[0] = 0;
+        dpFontGetName(font, name.get(), size);
+        const bool wild = strchr(f.fontName, '*') || strchr(f.fontName, '?');
+        if (wild) {
+            if (strWildMatch(stripSubsetPrefix(name.get()), f.fontName, 1) != 1) return 0;
+        } else {
+            KVNOwned<char, free> normal(strdup(name.get()));
+            if (!normal || dpFontNormaliseName(font, normal.get(), name.get(), nullptr, 0) != 0)
+                return 0;
+            if (strcmp(normal.get(), f.fontName) != 0) return 0;
+        }
+    }
+    if (f.styleName) {
+        char name[100] = "";
+        dpFontGetName(font, name, sizeof name);
+        char normal[100] = "";
+        char family[DP_FONT_FAMILY_MAX] = "";
+        if (dpFontNormaliseNameWithFamily(font, normal, name, family, 1, nullptr) != 0) return 0;
+        // The style words follow the family.
+        const char* style = normal;
+        const size_t n = strlen(family);
+        if (n && strncmp(normal, family, n) == 0) style = normal + n;
+        while (*style == '-' || *style == ',' || *style == ' ') style++;
+        if (!nameMatches(style, f.styleName)) return 0;
+    }
+    if (f.style != -1 && dpFontGetStyle(nullptr, font) != f.style) return 0;
+    DPTextObj* text = dpVisObjAsText(chr);
+    DPPage* page = find->searched && find->searched->tline ? find->searched->tline->page : nullptr;
+    if (f.fill) {
+        if (f.fillAbsent) {
+            if (dpTextIsFilled(chr)) return 0;
+        } else {
+            if (!dpTextIsFilled(chr) || !text) return 0;
+            uint32_t want = 0, have = 0;
+            dpColourToRGBInt(page, &want, f.fill);
+            dpColourToRGBInt(page, &have, text->fill);
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int a = int((want >> shift) & 0xFF), b = int((have >> shift) & 0xFF);
+                if (abs(a - b) > 12) return 0;
+            }
+        }
+    }
+    if (f.stroke) {
+        if (f.strokeAbsent) {
+            if (dpTextIsStroked(chr)) return 0;
+        } else if (!dpTextIsStroked(chr) || !text ||
+                   !dpColourMatchesRGB(page, text->stroke, f.strokeRGB[0], f.strokeRGB[1],
+                                       f.strokeRGB[2])) {
+            return 0;
+        }
+    }
+    return 1;
+}
