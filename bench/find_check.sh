@@ -27,7 +27,7 @@ verdict "$outside == 0 && \"$(tail -n 1 <<<"$out")\" == \"count=$peer\"" "pages 
 run_bad() {
   local status=0
   out=$("$pdfbench" find "$@" 2>&1) || status=$?
-  verdict "$status <= 1" "$(basename "$1"): status $status, $(tail -n 1 <<<"$out")"
+  verdict "$status <= 1" "$(basename -- "${@: -2:1}"): status $status, $(tail -n 1 <<<"$out")"
 }
 run_bad "$corpus/unreadablemetadata.pdf" the
 run_bad --password openpassword "$corpus/libreoffice-writer-password.pdf" the

@@ -13,6 +13,7 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlselect.h"
 #include "global/core/kvnerror.h"
+#include "global/core/kvnscope.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/edit/kvnfind.h"
@@ -133,6 +134,11 @@ TEST_F(FindPagesTest, RangeVisitsOnlyItsPages) {
 TEST_F(FindPagesTest, GalleysBackToFront) {
     Pages({Text("alpha word", 700) + Text("beta word", 200)});
     if (BeginEditMissing()) GTEST_SKIP() << "begin-edit is not available";
+    // Held by the test: the find lets go of a page it has searched, and the
+    // galleys are walked after it.
+    KVNPage* held = kvnDocGetPage(kdoc, 0);
+    ASSERT_NE(held, nullptr);
+    KVN_ON_EXIT { kvnPageRelease(held); };
     find = kvnFindCreate(kdoc, U(u"word"), 0, 0);
     std::vector<DPVisObj*> galleys;
     while (DPTLSelection* m = kvnFindNext(find)) {
