@@ -68,6 +68,11 @@ function(zv_test name)
     ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZV_CORPUS_DIR="${ZV_CORPUS_DIR}"
     ZV_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0")
+  # One CTest test per suite, listed when CTest runs (see ZvSuites.cmake).
+  string(REGEX REPLACE "_tests$" "" _prefix ${name})
+  set(_env "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0")
+  set(_inc ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${_inc} CONTENT
+    "include(\"${PROJECT_SOURCE_DIR}/cmake/ZvSuites.cmake\")\nzv_add_suites(\"${_prefix}\" \"$<TARGET_FILE:${name}>\" \"${_env}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_inc})
 endfunction()
