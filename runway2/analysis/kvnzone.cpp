@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -87,6 +88,34 @@ int removeZoneById(KVNPage* page, int32_t id) {
         return 1;
     }
     return 0;
+}
+
+// removeZoneById for each id in turn, in one walk of the list: an id named
+// k times takes its first k zones, stopping at a protected one (each later
+// removal would find that one first and take nothing).
+void removeZonesByIds(KVNPage* page, const std::vector<int32_t>& ids) {
+    if (ids.empty()) return;
+    std::unordered_map<int32_t, size_t> remaining;
+    for (int32_t id : ids) remaining[id]++;
+    bool removed = false;
+    for (PageZone** at = &page->geometry.zones; *at && !remaining.empty();) {
+        PageZone* zone = *at;
+        auto it = remaining.find(zone->id);
+        if (it == remaining.end()) {
+            at = &zone->next;
+            continue;
+        }
+        if (zone->flags & KVN_ZONE_PROTECTED) {
+            remaining.erase(it);
+            at = &zone->next;
+            continue;
+        }
+        if (--it->second == 0) remaining.erase(it);
+        *at = zone->next;
+        free(zone);
+        removed = true;
+    }
+    if (removed) dropZoneIndex(page);
 }
 
 PageZone* newZone(const char* tag) {
@@ -372,7 +401,7 @@ int pageDropCrossedZones(KVNPage* page) {
                 doomed.push_back(other->id);
         }
     }
-    for (int32_t id : doomed) removeZoneById(page, id);
+    removeZonesByIds(page, doomed);
     return 0;
 }
 
@@ -415,7 +444,7 @@ int pageDropThinZones(KVNPage* page) {
             if (zoneHolds(*zone, p.box)) lines += p.lines;
         if (paras.empty() || lines <= 1) doomed.push_back(zone->id);
     }
-    for (int32_t id : doomed) removeZoneById(page, id);
+    removeZonesByIds(page, doomed);
     return 0;
 }
 
