@@ -96,7 +96,9 @@ int dItemOutput(DItem* item, StyleObject* style, int flag) {
     case KVN_DITEM_NONE: break;
     default: rc = KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Unknown display item"); break;
     }
-    item->written = 1;
+    // A picture passed over stays unwritten (another writer may take it);
+    // one written was marked by its writer.
+    if (item->kind != KVN_DITEM_PICTURE) item->written = 1;
     if (doc) doc->currentPage = page;
     if (runway) runway->activeStyle = active;
     return rc;

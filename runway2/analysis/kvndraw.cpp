@@ -715,7 +715,7 @@ namespace {
 
 struct FontRuleMatch {
     int32_t entity;
-    const EntityFont* font;
+    const FontTarget* font;
 };
 
 // Longer rule names first; equal lengths, the higher "Link To Image" first.
@@ -744,9 +744,9 @@ void findEntityForFont(Galley* galley, int32_t n) {
     for (int32_t id = 0; id < runway->entityCount && id < KVN_RUNWAY_MAX_ENTITIES; id++) {
         const Entity* entity = runway->entities[id];
         if (!entity) continue;
-        for (const EntityFont* f = entity->fonts; f; f = f->next) {
+        for (const FontTarget* f = entity->fonts; f; f = f->next) {
             // A rule too long to be a pattern matches nothing.
-            if (!f->name || !f->name[0] || strlen(f->name) > KVN_WILD_PATTERN_MAX) continue;
+            if (!f->name[0] || strlen(f->name) > KVN_WILD_PATTERN_MAX) continue;
             if (!strWildMatch(base, f->name, 1)) continue;
             if (f->size != 0 && std::fabs(f->size - size) >= 0.2f) continue;
             matches.push_back({id, f});

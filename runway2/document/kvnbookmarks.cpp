@@ -69,10 +69,20 @@ int writeFrame(KVNDoc* doc, StyleObject* style, bool start) {
 }
 
 // Resolves the item's destination and makes its page and target current:
-// true, or false with the resolver's error left recorded.
+// true, or false with the resolver's error left recorded. A destination
+// that is simply missing (nothing recorded) stays on the current target
+// page, fitted whole: the entry is still written and counted.
 bool makeItemTargetCurrent(KVNDoc* doc, DPDict* item) {
     ViewDest dest{};
-    if (viewDestFromDict(doc->engineDoc, item, &dest) != 0) return false;
+    if (viewDestFromDict(doc->engineDoc, item, &dest) != 0) {
+        if (kvnErrorCode() != 0) return false;
+        const int32_t page =
+            doc->currentTargetPage >= 0 && uint32_t(doc->currentTargetPage) < doc->pageCount
+                ? doc->currentTargetPage
+                : 0;
+        const DPRect none{};
+        return docFindOrAddPageTarget(doc, page, &doc->currentTargetNumber, &none, 0) != nullptr;
+    }
     if (dest.pageIndex >= doc->pageCount) {
         KVN_ERROR(KVN_ERR_RANGE, "Bookmark destination outside the document");
         return false;
@@ -244,7 +254,7 @@ int addSynthBookmark(KVNPage* page, Line* first, int32_t cls) {
 // The page's galleys in the order its output reads them: the display list
 // of zone 0, sorted. The chain analysis leaves galleys marked written; the
 // marks are cleared first, as the output clears them.
-std::vector<Galley*> galleysInReadingOrder(KVNPage* page) {
+std::vector<Galley*> galleysInReadingOrder(KVNPage* page, int* rc) {
     std::vector<Galley*> out;
     const PageZone* zone = pageFindZone(page, 0);
     if (!zone) return out;
@@ -252,7 +262,12 @@ std::vector<Galley*> galleysInReadingOrder(KVNPage* page) {
     int32_t count = 0;
     DItem** items = pageBuildDisplayList(page, zone, &count);
     KVN_ON_EXIT { free(items); };
-    if (!items) return out;
+    // No list: a page without items (the slot is cleared) or a list that
+    // could not be made (its error).
+    if (!items) {
+        *rc = kvnErrorCode();
+        return out;
+    }
     pageSortDisplayList(page, items, count);
     for (int32_t i = 0; i < count; i++)
         if (Galley* g = asGalley(items[i])) out.push_back(g);
@@ -394,7 +409,10 @@ int pageMakeSynthBookmarks(KVNPage* page) {
     dropPageBookmarks(doc, page->index);
     const int32_t maxChars = 8 * kvnRunwayGetLimit(doc->runway, KVN_LIMIT_MAX_WORDS_IN_HEADING);
     std::unordered_set<const Galley*> seen;
-    for (Galley* head : galleysInReadingOrder(page)) {
+    int rc = 0;
+    const std::vector<Galley*> order = galleysInReadingOrder(page, &rc);
+    if (rc) return rc;
+    for (Galley* head : order) {
         // A chain is followed on this page only: the next page makes its own.
         int32_t steps = galleyWalkLimit(head);
         for (Galley* g = head; g && g->item.page == page && steps-- > 0 && seen.insert(g).second;
@@ -475,34 +493,4 @@ int kvnDocOutputSynthBookmarks(KVNDoc* doc, StyleObject* style) {
     if (int rc = writeFrame(doc, style, true)) return rc;
     if (int rc = writeSynthLevel(doc, style, &cursor, 1)) return rc;
     return writeFrame(doc, style, false);
-}
-
-FontTarget* entityAddFontTarget(FontTarget* list, const char* name, float size) {
-    if (!name) name = "";
-    // Compared as stored: a name past the record's room is cut first.
-    size_t length = strlen(name);
-    if (length >= KVN_FONT_TARGET_NAME) {
-        length = KVN_FONT_TARGET_NAME - 1;
-        while (length > 0 && (uint8_t(name[length]) & 0xC0) == 0x80) length--;
-    }
-    for (FontTarget* t = list; t; t = t->next) {
-        if (strlen(t->name) == length && memcmp(t->name, name, length) == 0 &&
-            std::fabs(t->size - size) <= 0.2f)
-            return list;
-    }
-    auto* target = static_cast<FontTarget*>(kvnMalloc(sizeof(FontTarget), "New Target"));
-    if (!target) return nullptr;
-    memcpy(target->name, name, length);
-    target->name[length] = 0;
-    target->size = size;
-    target->next = list;
-    return target;
-}
-
-void entityFreeFontTargets(FontTarget* list) {
-    while (list) {
-        FontTarget* next = list->next;
-        free(list);
-        list = next;
-    }
 }

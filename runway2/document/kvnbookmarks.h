@@ -56,19 +56,3 @@ void kvnDocFreeSynthBookmarks(KVNDoc* doc);
 void synthBookmarksRank(KVNDoc* doc);
 // qsort comparator over pointers to bookmarks: smaller heading class first.
 int compareSynthBookmarkLevel(const void* a, const void* b);
-
-enum { KVN_FONT_TARGET_NAME = 128 };  // a font name and its terminator
-
-// One font of an entity's font-target list.
-struct FontTarget {
-    char name[KVN_FONT_TARGET_NAME];  // longer names are cut between UTF-8 characters
-    float size;
-    FontTarget* next;
-};
-
-// The list with the font in front, or the list unchanged when it holds the
-// same name with a size within 0.2; null with 4 "New Target" when memory
-// runs out (the list stays the caller's).
-FontTarget* entityAddFontTarget(FontTarget* list, const char* name, float size);
-// Frees the list; null allowed.
-void entityFreeFontTargets(FontTarget* list);

@@ -1,8 +1,10 @@
 // Entities of the runway.
 #include "runway2/output/kvnentity.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
@@ -21,20 +23,8 @@ Entity* entityAt(const Runway* runway, int32_t id) {
 
 int outOfRange() { return KVN_FAIL(KVN_ERR_RANGE, "Entity id out of range"); }
 
-void freeFonts(Entity* entity) {
-    while (EntityFont* f = entity->fonts) {
-        entity->fonts = f->next;
-        free(f->name);
-        free(f);
-    }
-}
-
-// "name:size", or a name alone for size 0; appended after the others.
+// "name:size", or a name alone for size 0.
 int addFont(Entity* entity, const char* value) {
-    auto* font = static_cast<EntityFont*>(kvnMalloc(sizeof(EntityFont), "Entity font"));
-    if (!font) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    font->next = nullptr;
-    font->size = 0;
     const char* colon = strchr(value, ':');
     // The blanks around "=" and ":" are not part of the name.
     while (*value == ' ' || *value == '\t') value++;
@@ -42,17 +32,11 @@ int addFont(Entity* entity, const char* value) {
     while (nameLength > 0 && (value[nameLength - 1] == ' ' || value[nameLength - 1] == '\t')) {
         nameLength--;
     }
-    font->name = static_cast<char*>(kvnMalloc(nameLength + 1, "Entity font"));
-    if (!font->name) {
-        free(font);
-        return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    }
-    memcpy(font->name, value, nameLength);
-    font->name[nameLength] = 0;
-    if (colon) font->size = strtof(colon + 1, nullptr);
-    EntityFont** tail = &entity->fonts;
-    while (*tail) tail = &(*tail)->next;
-    *tail = font;
+    std::string name(value, nameLength);
+    const float size = colon ? strtof(colon + 1, nullptr) : 0;
+    FontTarget* list = entityAddFontTarget(entity->fonts, name.c_str(), size);
+    if (!list) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    entity->fonts = list;
     return 0;
 }
 
@@ -93,7 +77,7 @@ const char* nameOf(const Runway* runway, int32_t id) {
 void kvnEntityFree(Entity* entity) {
     if (!entity) return;
     kvnMarkupClearStyle(&entity->markup);
-    freeFonts(entity);
+    entityFreeFontTargets(entity->fonts);
     free(entity->name);
     free(entity);
 }
@@ -206,7 +190,8 @@ int kvnEntityLinksToImage(const Runway* runway, int32_t id) {
 int kvnEntityClearFonts(Runway* runway, int32_t id) {
     Entity* e = entityAt(runway, id);
     if (!e) return outOfRange();
-    freeFonts(e);
+    entityFreeFontTargets(e->fonts);
+    e->fonts = nullptr;
     return 0;
 }
 
@@ -253,4 +238,34 @@ int32_t kvnEntityDefaults(Runway* runway) {
         e->linkToImage = d.linkToImage;
     }
     return id;
+}
+
+FontTarget* entityAddFontTarget(FontTarget* list, const char* name, float size) {
+    if (!name) name = "";
+    // Compared as stored: a name past the record's room is cut first.
+    size_t length = strlen(name);
+    if (length >= KVN_FONT_TARGET_NAME) {
+        length = KVN_FONT_TARGET_NAME - 1;
+        while (length > 0 && (uint8_t(name[length]) & 0xC0) == 0x80) length--;
+    }
+    for (FontTarget* t = list; t; t = t->next) {
+        if (strlen(t->name) == length && memcmp(t->name, name, length) == 0 &&
+            std::fabs(t->size - size) <= 0.2f)
+            return list;
+    }
+    auto* target = static_cast<FontTarget*>(kvnMalloc(sizeof(FontTarget), "New Target"));
+    if (!target) return nullptr;
+    memcpy(target->name, name, length);
+    target->name[length] = 0;
+    target->size = size;
+    target->next = list;
+    return target;
+}
+
+void entityFreeFontTargets(FontTarget* list) {
+    while (list) {
+        FontTarget* next = list->next;
+        free(list);
+        list = next;
+    }
 }

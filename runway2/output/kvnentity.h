@@ -16,12 +16,23 @@ struct Runway;
 
 enum : int32_t { KVN_ENTITY_NONE = 255 };
 
-// A font that marks content of the entity ("Font" keys).
-struct EntityFont {
-    char* name;
-    float size;  // 0 when the key gave none
-    EntityFont* next;
+// The fonts that mark content of an entity ("Font" keys: a name, a colon and
+// a size; size 0 without the colon).
+enum { KVN_FONT_TARGET_NAME = 128 };  // a font name and its terminator
+
+// One font of an entity's font-target list.
+struct FontTarget {
+    char name[KVN_FONT_TARGET_NAME];  // longer names are cut between UTF-8 characters
+    float size;
+    FontTarget* next;
 };
+
+// The list with the font in front, or the list unchanged when it holds the
+// same name with a size within 0.2; null with 4 "New Target" when memory
+// runs out (the list stays the caller's).
+FontTarget* entityAddFontTarget(FontTarget* list, const char* name, float size);
+// Frees the list; null allowed.
+void entityFreeFontTargets(FontTarget* list);
 
 struct Entity {
     int32_t id;
@@ -35,7 +46,7 @@ struct Entity {
     // instead of each paragraph.
     int32_t spanMarkup;
     int32_t linkToImage;
-    EntityFont* fonts;  // in key order
+    FontTarget* fonts;  // the last key first
 };
 
 // Every "ENTITY:<name>" section in file order; answers the current error code.

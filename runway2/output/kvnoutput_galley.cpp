@@ -447,11 +447,11 @@ ichar* paraWriteToText(Line* para, StyleObject* style, int* length) {
         const uint32_t events = it.events;
         if (events & KVN_ITER_NEW_LINE) {
             if (((events & KVN_LINE_PARA_START) && wrote) || (events & KVN_LINE_GALLEY_ID)) break;
-            if (events & kLineFeedLine) {
-                rc = kvnDocWriteText(doc, styleGetOutputMap(style), kNewline);
-            } else if (events & KVN_LINE_BREAK) {
-                rc = outputWriteForcedBreaks(doc, style, 1);
-            } else if (wrote && !blankAfter && !(events & KVN_ITER_CONTINUES)) {
+            const bool feed = (events & kLineFeedLine) != 0;
+            const bool forced = (events & KVN_LINE_BREAK) != 0;
+            if (feed) rc = kvnDocWriteText(doc, styleGetOutputMap(style), kNewline);
+            if (!rc && forced) rc = outputWriteForcedBreaks(doc, style, 1);
+            if (!feed && !forced && wrote && !blankAfter && !(events & KVN_ITER_CONTINUES)) {
                 // A line's last word carries no space: the lines' words
                 // would run together.
                 rc = kvnDocWriteText(doc, styleGetOutputMap(style), kSpace);

@@ -3,6 +3,7 @@
 // written by its writer; stories through the "Story" pro forma.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -118,6 +119,21 @@ int compareByPlace(const DItem* a, const DItem* b, bool wholeParagraph) {
         if (rb.top - ra.top > tolerance) return 1;
     }
     return compareWithinLine(a, b);
+}
+
+// A strict order over items by their boxes and kinds alone, ties by
+// address: the fixed starting order of the display-list sort.
+int compareItemsCanonical(const void* pa, const void* pb) {
+    const DItem* a = itemAt(pa);
+    const DItem* b = itemAt(pb);
+    const DPRect& ra = a->box;
+    const DPRect& rb = b->box;
+    if (ra.top != rb.top) return ra.top > rb.top ? -1 : 1;
+    if (ra.left != rb.left) return ra.left < rb.left ? -1 : 1;
+    if (ra.bottom != rb.bottom) return ra.bottom > rb.bottom ? -1 : 1;
+    if (ra.right != rb.right) return ra.right < rb.right ? -1 : 1;
+    if (a->kind != b->kind) return a->kind < b->kind ? -1 : 1;
+    return std::less<const DItem*>()(a, b) ? -1 : (a == b ? 0 : 1);
 }
 
 // Paint ordinal of the object an item stands for; -1 for none.
@@ -307,6 +323,11 @@ void pageSortDisplayList(KVNPage* page, DItem** items, int32_t count) {
     } else if (page->columnState > 1) {
         compare = compareItemsColumnOrder;
     }
+    // The reading comparisons use tolerances, so they are not transitive
+    // (items staggered down a slope compare in a circle) and the sort's
+    // result would depend on the order the items came in. Putting the items
+    // in one fixed order first makes the result depend on the items alone.
+    shell_sort(items, size_t(count), sizeof(DItem*), compareItemsCanonical);
     shell_sort(items, size_t(count), sizeof(DItem*), compare);
 }
 
@@ -317,7 +338,10 @@ DItem** pageBuildDisplayList(KVNPage* page, const PageZone* zone, int32_t* count
     int64_t total = info ? info->count : 0;
     for (DItem* item = page->pictures; item; item = item->next) total++;
     for (DItem* item = page->tables; item; item = item->next) total++;
-    if (total == 0) return nullptr;
+    if (total == 0) {
+        kvnErrorClear();  // a page without items leaves no error behind
+        return nullptr;
+    }
     auto* items = static_cast<DItem**>(kvnMalloc(sizeof(DItem*) * size_t(total), "Display List"));
     if (!items) {
         KVN_ERROR(KVN_ERR_NO_MEMORY, "Failed to allocate display list");

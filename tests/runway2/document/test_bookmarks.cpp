@@ -22,6 +22,7 @@
 #include "runway2/document/kvnbookmarks.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/runway2/analysis/analysetest.h"
@@ -281,18 +282,24 @@ TEST_F(BookmarksTest, TitlesAreWrittenAsTextThroughTheOutputMap) {
 }
 
 TEST_F(BookmarksTest, ItemsWithoutDestinationOrTitle) {
-    // A has no destination: left out, its child written (no Entry End of
-    // its own); B has no title: an empty entry, its siblings follow.
+    // A has no destination: an error is recorded, so it is left out and its
+    // child written (no Entry End of its own). B has no title: an empty
+    // entry, its siblings follow. D's destination is a missing object:
+    // nothing is recorded, so it stays on the current target page (C's page
+    // 2) and is counted. E names a page object that does not exist: a
+    // destination without a page, read as page 1.
     Open(OutlinePdf(2, 21,
                     {{21, Item("A", -1, 22, 23)},
                      {22, Item("A1", 1)},
                      {23, "<< /Dest [3 0 R /Fit] /Next 24 0 R >>"},
-                     {24, Item("C", 0)}}));
+                     {24, Item("C", 1, 0, 25)},
+                     {25, "<< /Title (D) /Dest 99 0 R /Next 26 0 R >>"},
+                     {26, Item("E", 7)}}));
     style->bookmarkEntriesNest = 1;
     EXPECT_EQ(Text(),
-              "S <T00><T01><E><a p02>A1</a></E></T><E><a p01></a></E>"
-              "<E><a p01>C</a></E></T> E");
-    EXPECT_EQ(kvnDocCountBookmarks(doc), 3);
+              "S <T00><T01><E><a p02>A1</a></E></T><E><a p01></a></E><E><a p02>C</a></E>"
+              "<E><a p02>D</a></E><E><a p01>E</a></E></T> E");
+    EXPECT_EQ(kvnDocCountBookmarks(doc), 5);
 }
 
 TEST_F(BookmarksTest, SyntheticBookmarksNestByHeadingClass) {

@@ -96,12 +96,13 @@ TEST_F(RunwayTest, EntitySectionsUpdateOrCreate) {
     EXPECT_EQ(head->markup.nesting, 2);
     EXPECT_EQ(Markup(runway, 1, true), u"<h1>");
     EXPECT_EQ(Markup(runway, 1, false), u"</h1>");
+    // Each font goes in front; sizes 12 and 0 are two entries.
     ASSERT_NE(head->fonts, nullptr);
     EXPECT_STREQ(head->fonts->name, "Times");
-    EXPECT_FLOAT_EQ(head->fonts->size, 12.0f);
+    EXPECT_FLOAT_EQ(head->fonts->size, 0.0f);
     ASSERT_NE(head->fonts->next, nullptr);
     EXPECT_STREQ(head->fonts->next->name, "Times");
-    EXPECT_FLOAT_EQ(head->fonts->next->size, 0.0f);
+    EXPECT_FLOAT_EQ(head->fonts->next->size, 12.0f);
     EXPECT_EQ(head->fonts->next->next, nullptr);
 
     // New entities take the next ids, in file order.

@@ -260,6 +260,17 @@ TEST_F(ZoneOutTest, PicturesInTheGapAndAFailingPictureWriter) {
     EXPECT_EQ(rc, 0) << kvnErrorText();
     EXPECT_EQ(skipped->item.written, 0);
     kvnStyleSetAreasOnly(style, 0);
+
+    // A picture too small to write is passed over and stays unwritten, so
+    // another writer may still take it.
+    kvnPageResetAnalysis(pages[0], 0);
+    ASSERT_EQ(pageAddZoneFromBox(pages[0], &page, 0, 0), 0);
+    Column("Text", 700);
+    PicItem* tiny = Picture({650, 80, 550, 290});
+    tiny->pixelWidth = tiny->pixelHeight = 1;
+    EXPECT_EQ(Zone(0, &rc), "<pg><g><p>Text</p></g></pg>");
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_EQ(tiny->item.written, 0);
 }
 
 // The order of two items by each comparator, both ways round.
@@ -403,6 +414,25 @@ TEST_F(ZoneOutTest, ShuffledItemsSortToOneOrder) {
         }
     }
     Features(0);
+
+    // Pictures staggered down a slope, each within the tolerance of the next
+    // but not of the one after: the comparison goes in a circle, and still
+    // every input order sorts to one.
+    std::vector<DItem*> stairs;
+    for (int i = 0; i < 12; i++) {
+        const float top = 700 - 6.0f * float(i);
+        const float left = 500 - 30.0f * float(i);
+        stairs.push_back(&Picture({top, left, top - 2, left + 20})->item);
+    }
+    std::vector<DItem*> first = stairs;
+    pageSortDisplayList(pages[0], first.data(), int32_t(first.size()));
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; round++) {
+        std::vector<DItem*> shuffled = stairs;
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        pageSortDisplayList(pages[0], shuffled.data(), int32_t(shuffled.size()));
+        ASSERT_EQ(shuffled, first) << "stairs, round " << round;
+    }
 }
 
 TEST_F(ZoneOutTest, ParagraphText) {
@@ -421,6 +451,8 @@ TEST_F(ZoneOutTest, ParagraphText) {
         {"two lines, a space between them", 0, "<p>Hello world again</p>"},
         {"a forced break", KVN_LINE_BREAK, "<p>Hello world<br/>again</p>"},
         {"a line feed line", 0x2000, "<p>Hello world<nl/>again</p>"},
+        {"a line feed and a forced break", 0x2000 | KVN_LINE_BREAK,
+         "<p>Hello world<nl/><br/>again</p>"},
         {"a galley-id line ends the text", KVN_LINE_GALLEY_ID, "<p>Hello world</p>"},
         {"a paragraph start ends it", KVN_LINE_PARA_START, "<p>Hello world</p>"},
     };
