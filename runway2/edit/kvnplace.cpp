@@ -7,7 +7,6 @@
 #include <string>
 
 #include "dpd/content/visual/dpvisual.h"
-#include "dpd/content/visual/dpvisxform.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
@@ -410,11 +409,8 @@ int kvnDocRenderFontPreview(KVNFontPreview* preview) {
     DPVisObj* first = dpPageGetFirstVisual(enginePage, nullptr);
     // The sample's codes are the font's own, not Unicode.
     if (preview->sample) pageClearTextUnicodeMarks(doc->engineDoc, first);
-    if (!preview->batch) {
-        // A bitmap is written bottom row first: the page is drawn upside down.
-        const DPMatrix flip{1, 0, 0, -1, 0, height};
-        if (int rc = dpVisListTransform(enginePage, first, nullptr, &flip, 1)) return rc;
-    }
+    // The page is not turned upside down for a bitmap: the writer records
+    // its rows top first in the file, so the image shows the page upright.
 
     dpDocSetShowEdits(doc->engineDoc, 0, 0);
     StyleObject* style = kvnStyleCreate(doc->runway);

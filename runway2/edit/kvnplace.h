@@ -91,8 +91,8 @@ struct KVNFontPreview {
 // (scaled to width x height points) and renders it: in batch mode a PNG in
 // the output folder named after the font (subset prefix removed, "/" and
 // "\" made "_"; a name holding ".." is refused with 6), without a folder
-// beside the font file; otherwise a BMP at the output path, the page
-// mirrored top to bottom. An image that already exists is left alone (0).
+// beside the font file; otherwise a BMP at the output path. Both show the
+// page upright. An image that already exists is left alone (0).
 // 0, 24 for an entry outside the list, or the error of the page, the
 // scaling, the placing or the render. The engine switches set here (edit
 // marks, edit flag) and the document's font list are restored on every

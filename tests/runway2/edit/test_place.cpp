@@ -212,6 +212,41 @@ TEST_F(PlaceTextTest, AutofitShrinksTextIntoItsBox) {
     EXPECT_FLOAT_EQ(dpTextGetFontSize(line->chars[0]), 20.0f);
 }
 
+TEST_F(PlaceTextTest, BaselineFlagHangsTheFirstLineFromTheBoxTop) {
+    UseResourceFonts();
+    ASSERT_NE(OpenDoc(Pages({""})), nullptr);
+    const struct {
+        const char* name;
+        uint8_t baseline;
+        int32_t autofit;
+        uint8_t noAdjust;
+        bool onTop;  // the first baseline at the box top (250)
+    } cases[] = {
+        {"baseline moves the box up", 1, 0, 0, true},
+        {"without it the line sits inside the box", 0, 0, 0, false},
+        {"autofit keeps the box", 1, 1, 0, false},
+        {"no-adjust keeps the box", 1, 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        KVNPlaceText b = Block("Arial", u"Hung");
+        b.baseline = c.baseline;
+        b.autofit = c.autofit;
+        b.noAdjust = c.noAdjust;
+        ASSERT_EQ(kvnDocPlaceText(doc, &b), 0) << c.name << ": " << kvnErrorText();
+        DPTextObj* first = nullptr;
+        for (DPTLine* l = dpGalleyGetTLine(b.galley); l && !first; l = l->next)
+            for (int32_t i = 0; i < l->count && !first; i++)
+                if (DPTextObj* t = dpVisObjAsText(l->chars[i]); t && t->chars && t->chars->count)
+                    first = t;
+        ASSERT_NE(first, nullptr) << c.name;
+        const float y = first->chars->chars[0].y0;
+        if (c.onTop)
+            EXPECT_NEAR(y, 250.0f, 0.5f) << c.name;
+        else
+            EXPECT_LT(y, 249.0f) << c.name;
+    }
+}
+
 // Previews drawn on a scratch document of one page.
 class FontPreviewTest : public PlaceTextTest {
 protected:
@@ -254,6 +289,29 @@ protected:
     static bool Exists(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
+    }
+    // Dark pixels per row, top row first, of a 24-bit BMP file (none when
+    // it is no such file).
+    static std::vector<int> DarkRows(const std::string& path) {
+        const std::string b = readTextFile(path);
+        if (b.size() < 54 || b.compare(0, 2, "BM") != 0) return {};
+        auto le = [&](size_t at) {
+            return int32_t(uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+                           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24);
+        };
+        const int32_t offset = le(10), w = le(18), h = le(22);
+        const int bits = uint8_t(b[28]) | uint8_t(b[29]) << 8;
+        const size_t row = size_t((w * 24 + 31) / 32 * 4);
+        const int rows = h < 0 ? -h : h;
+        if (bits != 24 || w <= 0 || b.size() < size_t(offset) + row * size_t(rows)) return {};
+        std::vector<int> dark(size_t(rows), 0);
+        for (int y = 0; y < rows; y++) {
+            const size_t stored = size_t(h < 0 ? y : rows - 1 - y);
+            for (int x = 0; x < w; x++)
+                if (uint8_t(b[size_t(offset) + stored * row + size_t(x) * 3 + 1]) < 128)
+                    dark[size_t(y)]++;
+        }
+        return dark;
     }
     // Width and height of a PNG file from its header; 0 x 0 when it is none.
     static std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
@@ -348,9 +406,17 @@ TEST_F(FontPreviewTest, SinglePreviewLendsTheListAndTakesItBack) {
     const int editMarks = dpGetEditMarkMode(), editFlag = dpGetEditFlag();
     DPFont* before = list[0].font;
     KVNFontPreview p = Preview(at("single/preview.bmp"), 0);
-    p.centre = 1;
+    const std::u16string text = u"Ab";
+    p.text = text.c_str();
     ASSERT_EQ(kvnDocRenderFontPreview(&p), 0) << kvnErrorText();
-    EXPECT_EQ(readTextFile(at("single/preview.bmp")).substr(0, 2), "BM");
+    // Upright: the one line hangs from 25 points below the top.
+    const std::vector<int> dark = DarkRows(at("single/preview.bmp"));
+    ASSERT_EQ(dark.size(), 100u);
+    int top = 0, bottom = 0;
+    for (int y = 0; y < 50; y++) top += dark[y];
+    for (int y = 55; y < 100; y++) bottom += dark[y];
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(bottom, 0);
     int32_t count = -1;
     EXPECT_EQ(dpDocGetInstalledFontList(scratch, &count), nullptr);
     EXPECT_EQ(list[0].font, before);
