@@ -26,10 +26,12 @@
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlselect.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
 #include "runway2/edit/kvnplace.h"
+#include "tests/checkers.h"
 #include "tests/dpd/font/system/installedfaces.h"
 #include "tests/runway2/analysis/analysetest.h"
 
@@ -245,6 +247,41 @@ TEST_F(PlaceTextTest, BaselineFlagHangsTheFirstLineFromTheBoxTop) {
         else
             EXPECT_LT(y, 249.0f) << c.name;
     }
+}
+
+TEST_F(PlaceTextTest, OddInputsPlaceOrFailCleanlyAndTheFileSaves) {
+    UseResourceFonts();
+    ASSERT_NE(OpenDoc(Pages({"BT /F1 12 Tf 20 280 Td (Old words) Tj ET"})), nullptr);
+    const std::u16string lone = std::u16string(u"a") + char16_t(0xD800) + u"b";
+    const struct {
+        const char* name;
+        std::u16string text;
+        DPRect box;
+        int32_t size;
+    } cases[] = {
+        {"empty text", u"", DPRect{250, 20, 150, 280}, 12},
+        {"breaks and tabs", u"one\r\ntwo\tthree\nfour", DPRect{250, 20, 150, 280}, 12},
+        {"a lone surrogate", lone, DPRect{250, 20, 150, 280}, 12},
+        {"an empty box", u"text", DPRect{100, 100, 100, 100}, 12},
+        {"a box upside down", u"text", DPRect{150, 280, 250, 20}, 12},
+        {"a box off the page", u"text", DPRect{-500, -900, -800, -600}, 12},
+        {"size 0", u"text", DPRect{250, 20, 150, 280}, 0},
+        {"a huge size", u"text", DPRect{250, 20, 150, 280}, 5000},
+    };
+    for (const auto& c : cases) {
+        KVNPlaceText b = Block("Arial", c.text.c_str());
+        b.box = c.box;
+        b.size = c.size;
+        b.sample = 1;
+        b.autofit = 1;
+        kvnErrorClear();  // each case starts clean
+        const int rc = kvnDocPlaceText(doc, &b);
+        EXPECT_TRUE(rc == 0 || kvnErrorCode() == rc) << c.name << ": " << rc;
+    }
+    const std::string out = at("odd.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc->engineDoc, 0, 0, 0, 0, nullptr, 0), 0)
+        << kvnErrorText();
+    EXPECT_EQ(qpdfCheck(out).status, 0);
 }
 
 // Previews drawn on a scratch document of one page.
