@@ -124,6 +124,18 @@ TEST_F(PlaceTextTest, FontByNameAlignedAsAsked) {
     EXPECT_EQ(std::count(aligns.begin(), aligns.end(), "Start"), 1);
 }
 
+TEST_F(PlaceTextTest, FontFromItsFileWhenNoNameIsGiven) {
+    // A face from a file becomes a composite font through the built-in CMaps.
+    ASSERT_EQ(dpSetCMapsPath(ZV_SOURCE_DIR "/resources/cmaps"), 0) << kvnErrorText();
+    kvnErrorClear();  // the names file beside the CMaps is not needed here
+    ASSERT_NE(OpenDoc(Pages({""})), nullptr);
+    KVNPlaceText b = Block("", u"From the file");
+    snprintf(b.fontPath, sizeof b.fontPath, "%s/LiberationSerif-Regular.ttf", kResourceFonts);
+    ASSERT_EQ(kvnDocPlaceText(doc, &b), 0) << kvnErrorText();
+    EXPECT_EQ(FontName(b.font), "LiberationSerif");
+    EXPECT_EQ(GalleyText(b.galley), "From the file");
+}
+
 TEST_F(PlaceTextTest, FailuresNameTheirCause) {
     ASSERT_NE(OpenDoc(Pages({""})), nullptr);
     struct Case {
