@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +65,26 @@ void currentFontOf(KVNDoc* doc, Word* word, const char** name, float* size) {
         *size = dpTextGetFontSize(part);
         return;
     }
+}
+
+// A new empty line. The record is large (room for 500 words and 700
+// characters) and most lines use little of it: only what is read before it
+// is written is cleared, so the word arrays and the text's tail are never
+// touched (clearing whole records was a tenth of page analysis, much of it
+// page faults).
+Line* lineAlloc() {
+    auto* line = static_cast<Line*>(malloc(sizeof(Line)));
+    if (!line) return nullptr;
+    memset(static_cast<void*>(line), 0, offsetof(Line, text));
+    line->text[0] = 0;
+    line->quad = DPQuad{};
+    line->size = 0;
+    line->font[0] = 0;
+    line->currentSize = 0;
+    line->currentFont[0] = 0;
+    line->weightedLength = 0;
+    line->next = nullptr;
+    return line;
 }
 
 void copyName(char* out, const char* name) {
@@ -239,7 +260,7 @@ void lineAddWord(Runway* runway, Line* line, Word* word) {
 
 Line* createNewLine(KVNPage* page, Word* word) {
     if (!page || !word) return nullptr;
-    auto* line = static_cast<Line*>(calloc(1, sizeof(Line)));
+    Line* line = lineAlloc();
     if (!line) {
         KVN_FAIL(KVN_ERR_NO_MEMORY, "createNewLine");
         return nullptr;
@@ -568,7 +589,7 @@ namespace {
 // Moves the words from index `cut` on into a new line; null when nothing
 // moves or there is no memory.
 Line* splitLineAt(Line* line, int32_t cut) {
-    auto* right = static_cast<Line*>(calloc(1, sizeof(Line)));
+    Line* right = lineAlloc();
     if (!right) {
         KVN_FAIL(KVN_ERR_NO_MEMORY, "Gappy Line Split");
         return nullptr;

@@ -228,8 +228,10 @@ DItem** orderBetweenGalleys(KVNPage* page, int32_t zone, DItem** items, int32_t 
         const int32_t limit = galleyWalkLimit(k);
         for (int32_t steps = 0; k->chainNext && steps < limit; steps++) {
             Galley* next = k->chainNext;
-            // A chain going on on another page is followed by the galley
-            // writer; a galley appended already brought its chain along.
+            // A chain going on on another page stops here (that page's own
+            // output writes its galleys) and its link is cut below like any
+            // the order does not follow; a galley appended already brought
+            // its chain along.
             if (next->item.page != page || appended.count(&next->item)) break;
             if (galleyRelation(k, next) == KVN_REL_BELOW) {
                 const DPRect gap{
