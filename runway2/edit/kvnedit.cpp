@@ -12,6 +12,7 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/font/program/dpfreetypeoutline.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
@@ -560,6 +561,10 @@ int pageBeginEdit(KVNPage* page, int32_t* galleyCount) {
     KVN_ON_EXIT { building.erase(std::find(building.begin(), building.end(), page)); };
     DPPage* engine = page->enginePage;
     const int32_t edits = dpPageGetEditCount(engine);
+    // Building lines changes no font and asks of the same characters again
+    // and again whether they draw: their outlines are read once meanwhile.
+    const int heldOutlines = dpFontHoldOutlineAnswers(1);
+    KVN_ON_EXIT { dpFontHoldOutlineAnswers(heldOutlines); };
     int rc = pageMakeTLines(page, galleyCount);
     if (rc == KVN_ERR_POOR_ACCURACY) {
         kvnErrorClear();  // the page starts over from its content
