@@ -13,6 +13,9 @@ if(ZV_SANITIZE)
   set(ZV_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${ZV_SAN_FLAGS})
   add_link_options(${ZV_SAN_FLAGS})
+  # Position-dependent programs: a sanitized position-independent one spends
+  # about half its start-up relocating, and the tests start many processes.
+  add_link_options(-no-pie)
 endif()
 
 # The libFuzzer build instruments every library for the fuzzer and the

@@ -241,7 +241,10 @@ int nextPage(FindObject* find) {
         find->page = page;
         DPPage* engine = kvnPageGetEnginePage(page);
         const int32_t edits = dpPageGetEditCount(engine);
-        bool skip = !dpPageGetRebuildPending(engine) && !findPageMayMatch(find);
+        // The quick test reads the page's words from its content: a page
+        // whose text lines are built already holds its text in their
+        // galleys, so it is searched whole.
+        bool skip = !dpPageGetRebuildPending(engine) && !engine->galleys && !findPageMayMatch(find);
         if (!skip && kvnPageBeginEdit(page, nullptr) != 0) {
             kvnErrorTolerate("a page that cannot be edited is not searched");
             skip = true;

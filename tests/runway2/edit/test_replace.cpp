@@ -273,9 +273,6 @@ TEST_F(FindReplaceTest, LineModeOverflowAsksTheCallback) {
         std::string longText;
         for (int k = 0; k < 40; k++) longText += "much longer words ";
         Prepare("tiny", longText + "end", 1);
-        // The quick page test reads a page begun before the find wrongly;
-        // with wildcards the page is searched.
-        kvnFindSetWildcards(find, 1);
         Warnings w;
         w.answer = 0;
         info->warningCallback = Warnings::ask;
