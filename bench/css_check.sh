@@ -22,7 +22,7 @@ fi
 sheet="$work/out/multicolumn.css"
 [[ -f $sheet ]] && verdict 1 "multicolumn.css beside the output" ||
   { verdict 0 "multicolumn.css beside the output"; exit 1; }
-pdffonts "$multi" | tail -n +3 | awk '{ sub(/^[A-Z]{6}\+/, "", $1); print $1 }' | sort -u >"$work/peer_fonts.txt"
+pdffonts "$multi" | tail -n +3 | awk '{ print $1 }' | sed -E 's/^[A-Z]{6}\+//' | sort -u >"$work/peer_fonts.txt"
 python3 - "$sheet" "$work/peer_fonts.txt" "$work/out/multi.html" <<'PY' || failed=1
 import re, sys
 sheet = open(sys.argv[1], encoding="utf-8").read()

@@ -7,6 +7,7 @@
 #include "global/text/ichar.h"
 
 struct DPRect;
+struct Line;
 struct Runway;
 
 // Each answers the result of its last srepRegister (0, or 4 when the
@@ -26,11 +27,26 @@ int registerPictureMacros(Runway* runway);
 // one), and the object number of the current picture's image stream (0 when
 // none).
 int registerPicMacros(Runway* runway);
+// COLOR and COLOUR, COLORINDEX and COLOURINDEX, FONTNAME (with FONTBASENAME
+// and FULLFONTNAME), FONTFAMILY (with FONTBASEFAMILY), FONTSIZE (with
+// FONTBASESIZE), and the RTF font and colour tables: the active style's
+// current font and colour and the active document's font statistics,
+// families and colours.
+int registerColourMacros(Runway* runway);
+int registerColourIndexMacros(Runway* runway);
+int registerFontNameMacros(Runway* runway);
+int registerFontFamilyMacros(Runway* runway);
+int registerFontSizeMacros(Runway* runway);
+int registerRtfMacros(Runway* runway);
 int registerRepeatMacro(Runway* runway);
+// INDENT, INDENTSIZE and MARGINSIZE: the geometry of the current page's
+// current paragraph.
+int registerIndentMacros(Runway* runway);
 int registerFtruncMacro(Runway* runway);
 int registerChcaseMacro(Runway* runway);
 int registerMarkupMacro(Runway* runway);
 int registerSectionMacro(Runway* runway);
+// HTMLFONTFAMILY, then HTTP_SAFE.
 int registerHtmlMacros(Runway* runway);
 // INFOTABLE, GALLEYINDEX, IMAGEINDEX, PARAINDEX, the IGIS set, GENSETINDEX,
 // FONTINDEX with FONTBASEINDEX, IINDEX, then LEADING (registerLeadingMacro).
@@ -51,6 +67,13 @@ int registerMediaMacros(Runway* runway);
 int registerWidgetMacros(Runway* runway);
 // HIGHLIGHT: sets the runway's highlight state (words to highlight).
 int addParaIntroMacro(Runway* runway);
+
+// A margin of the paragraph starting at `para`, in points: kind 1 the
+// first line's indent against the second line (negative for a hanging
+// indent), 2 the left margin, 3 the right margin, against its galley or the
+// page's text area (the union of its galleys of more than one line); 0 for
+// other kinds, a null paragraph or a missing galley.
+float paraMarginSize(Line* para, int32_t kind);
 
 // 1 for the Info keys the engine keeps for itself (CreationDate, Creator,
 // Producer, ModDate; exact case), else 0.
