@@ -237,7 +237,10 @@ int paraIndexExpand(ichar** out, ichar* end, void* data) {
         int32_t count = 0;
         const int32_t made = createParaStatList(page, &count);
         runway->infoRunning = 0;
-        if (made < 0) return KVN_FAIL(kvnErrorOr(KVN_ERR_CREATE_FAILED), "PARAINDEX");
+        if (made < 0) {
+            const std::string why = kvnErrorText();
+            return KVN_FAIL(KVN_ERR_CREATE_FAILED, "PARAINDEX: %s", why.c_str());
+        }
     }
     const ParaStat* stat = paraStatFind(page, page->currentPara);
     return putNumber(out, end, stat ? stat->styleId : 0);

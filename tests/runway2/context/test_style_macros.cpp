@@ -322,6 +322,24 @@ TEST_F(StyleMacroTest, ParaIndexNeverBuildsTheListInsideARow) {
     EXPECT_EQ(Run("[INFOTABLE ParaDef]"), "0:0\n");  // all three alike while compared
 }
 
+TEST_F(StyleMacroTest, AParaDefThatFailsKeepsNoList) {
+    const std::vector<Line*> paras = Paras();
+    ASSERT_EQ(paras.size(), 3u);
+    page->currentPara = paras[2];
+    SetDef(&CSSStyle::paraDef, "[NOSUCHMACRO]");
+    int rc = 0;
+    Run("[PARAINDEX]", &rc);
+    EXPECT_EQ(rc, KVN_ERR_CREATE_FAILED);
+    EXPECT_EQ(page->paraStats, nullptr);
+    Run("[INFOTABLE ParaDef]", &rc);
+    EXPECT_EQ(rc, KVN_ERR_UNKNOWN_MACRO);
+    EXPECT_EQ(page->paraStats, nullptr);
+    // The next call builds it afresh, and a paragraph keeps its row.
+    SetDef(&CSSStyle::paraDef, "[LEADING]");
+    EXPECT_EQ(Run("[PARAINDEX]", &rc), "2");
+    EXPECT_EQ(page->currentPara, paras[2]);
+}
+
 TEST_F(StyleMacroTest, ScopeErrors) {
     int rc = 0;
     // No active style.
