@@ -143,6 +143,27 @@ int putMappedUTF8(const Runway* runway, ichar** out, ichar* end, const char* tex
 
 }  // namespace kvnmacros
 
+int expandedNameLeavesFolder(const char* name) {
+    for (const char* p = name; p && *p;) {
+        const char* end = strchr(p, '/');
+        const size_t length = end ? size_t(end - p) : strlen(p);
+        if (length == 2 && p[0] == '.' && p[1] == '.') return 1;
+        if (!end) break;
+        p = end + 1;
+    }
+    return 0;
+}
+
+char* expandedNameToUTF8Alloc(const ichar* name, int length, const char* what) {
+    for (int i = 0; i < length; i++) {
+        if (name[i] == 0) {
+            KVN_ERROR(KVN_ERR_BAD_FILENAME, "%s holds a NUL", what);
+            return nullptr;
+        }
+    }
+    return istrtoUTF8Alloc(name);
+}
+
 int macroCheckDocScope(const Runway* runway, const char* name) {
     if (!kvnRunwayGetDoc(runway))
         return KVN_FAIL(KVN_ERR_NOT_IN_SCOPE, "%s macro out of scope, no active document", name);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "global/text/ichar.h"
+
 struct DPRect;
 struct Line;
 struct Runway;
@@ -46,6 +48,10 @@ int registerMarkupMacro(Runway* runway);
 int registerSectionMacro(Runway* runway);
 // HTMLFONTFAMILY, then HTTP_SAFE.
 int registerHtmlMacros(Runway* runway);
+// INFOTABLE, GALLEYINDEX, IMAGEINDEX, PARAINDEX, the IGIS set, GENSETINDEX,
+// FONTINDEX with FONTBASEINDEX, IINDEX, then LEADING (registerLeadingMacro).
+int registerStyleMacros(Runway* runway);
+int registerLeadingMacro(Runway* runway);
 int registerPosMacros(Runway* runway);
 int registerPathnameMacro(Runway* runway);
 int registerCleanFilenameMacro(Runway* runway);
@@ -72,6 +78,14 @@ float paraMarginSize(Line* para, int32_t kind);
 // 1 for the Info keys the engine keeps for itself (CreationDate, Creator,
 // Producer, ModDate; exact case), else 0.
 int docInfoKeyIsManaged(const char* key);
+
+// 1 when a component of a name that templates made is "..": text of the
+// document or the template would lead the file out of its folder.
+int expandedNameLeavesFolder(const char* name);
+// An expanded file name (its `length` units) as UTF-8 (caller frees); null
+// with 6 "<what> holds a NUL" when a macro wrote a NUL into it (the name
+// would end there without a word), or with 4.
+char* expandedNameToUTF8Alloc(const ichar* name, int length, const char* what);
 
 // 0 with an active document, else 25 "%s macro out of scope, no active
 // document"; the page check adds 25 "... no active page" for a current

@@ -36,6 +36,7 @@ constexpr RegisterFn kFamilies[] = {
     registerMarkupMacro,         // 19: MARKUP
     registerSectionMacro,        // 20: SECTION
     registerHtmlMacros,          // 22: HTMLFONTFAMILY; HTTP_SAFE
+    registerStyleMacros,         // 23: INFOTABLE and the index macros, LEADING
     registerPosMacros,           // 24: position family
     registerPathnameMacro,       // 27: PATHNAME
     registerCleanFilenameMacro,  // 28: CLEAN_FILENAME
