@@ -135,8 +135,7 @@ int CSSStyleWrite(KVNDoc* doc, StyleObject* style, const char* folder) {
     if (!css->path || isNone(css->path))
         return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, " CSS Style path uninitialized");
     if (!doc || !doc->runway) return KVN_FAIL(KVN_ERR_INVALID_ARG, "CSSStyleWrite");
-    std::string pathTemplate = folder ? std::string(folder) + "/" + css->path : css->path;
-    if (pathTemplate.size() <= 1)
+    if ((folder ? strlen(folder) + 1 : 0) + strlen(css->path) <= 1)
         return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Cannot find given filename for CSS Style");
     Runway* runway = doc->runway;
     StyleObject* previousStyle = kvnRunwayGetStyle(runway);
@@ -148,25 +147,25 @@ int CSSStyleWrite(KVNDoc* doc, StyleObject* style, const char* folder) {
     ichar* sheet = kvnDocExpandTemplate(doc, styleGetOutputMap(style), css->format, &length);
     if (!sheet && kvnErrorCode()) return kvnErrorCode();
     KVN_ON_EXIT { free(sheet); };
-    ichar* pattern = utf8toistrAlloc(pathTemplate.c_str());
+    ichar* pattern = utf8toistrAlloc(css->path);
     if (!pattern) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { free(pattern); };
-    // Text of the document in the name (its title, its file name) must not
-    // choose another folder.
-    std::string name;
+    // Only the path is a template: the caller's folder is taken as it is
+    // (a "[" in it starts no macro). Text of the document in the path (its
+    // title, its file name) must not choose another folder.
+    std::string path;
     const int previous = kvnRunwaySetNameExpansion(runway, 1);
-    int rc = expandToUTF8(doc, style, pattern, &name);
+    int rc = expandToUTF8(doc, style, pattern, &path);
     kvnRunwaySetNameExpansion(runway, previous);
     if (rc) return rc;
-    cutUTF8(&name, KVN_PATH_SIZE - 1);
-    if (name.size() <= 1)
-        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Cannot find given filename for CSS Style");
-    if (expandedNameLeavesFolder(name.c_str()))
+    if (expandedNameLeavesFolder(path.c_str()))
         return KVN_FAIL(KVN_ERR_BAD_FILENAME, "CSS Style name '%s' leaves its folder",
-                        name.c_str());
+                        path.c_str());
+    std::string name = folder ? std::string(folder) + "/" + path : path;
+    cutUTF8(&name, KVN_PATH_SIZE - 1);
     char dir[KVN_PATH_SIZE], file[KVN_PATH_SIZE];
-    if (int rc = splitPath(dir, file, name.c_str())) return rc;
-    if (!*file) return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Cannot find given filename for CSS Style");
+    if (name.size() <= 1 || splitPath(dir, file, name.c_str()) != 0 || !*file)
+        return KVN_FAIL(KVN_ERR_NO_SUCH_OBJECT, "Cannot find given filename for CSS Style");
     if (int rc = kvnMakePath(dir, 1)) return rc;
     return writeSheet(name, sheet);
 }

@@ -39,10 +39,9 @@ int kvnStyleLoadCSS(StyleObject* style, const KVNPrefs* prefs);
 int kvnStyleHasCSS(const StyleObject* style);
 // Writes the sheet: the Format text expanded for the document with the
 // style active, into the file its path names (expanded the same way, with
-// text of the document kept from leading out of the folder; "folder/path"
-// when a folder is given). The folder is made; the file is written beside
-// its target and renamed over it, so a failure leaves no partial sheet.
-// 0, or 3 (no record, no path, a name of at most one character), 4, 5
-// "External Style file cannot be opened", 6 (a name that steps out of its
-// folder), the expansion's or the folder's error, or the write's.
+// text of the document kept from leading out of the folder), inside
+// `folder` when one is given (taken as it is, not as a template). The folder is made; the file is
+// written beside its target and renamed over it, so a failure leaves no partial sheet. 0, or 3 (no
+// record, no path, a name of at most one character), 4, 5 "External Style file cannot be opened", 6
+// (a name that steps out of its folder), the expansion's or the folder's error, or the write's.
 int CSSStyleWrite(KVNDoc* doc, StyleObject* style, const char* folder);

@@ -103,9 +103,13 @@ TEST_F(CssTest, NonePathWritesNoSheet) {
 TEST_F(CssTest, SheetNamedByTheCleanFileNameInAFolder) {
     ASSERT_NE(Doc("my doc [1].pdf"), nullptr);
     ASSERT_EQ(kvnStyleLoadCSS(style, Prefs(kAllKeys)), 0) << kvnErrorText();
-    ASSERT_EQ(CSSStyleWrite(doc, style, at("out/css").c_str()), 0) << kvnErrorText();
-    // The folder was made; the name is the document's clean file name.
-    EXPECT_EQ(readTextFile(at("out/css/my doc (1).css")), "/* my doc [1] */\n");
+    ASSERT_EQ(CSSStyleWrite(doc, style, at("out [x]/css").c_str()), 0) << kvnErrorText();
+    // The folder was made (its "[" is no macro); the name is the document's
+    // clean file name.
+    EXPECT_EQ(readTextFile(at("out [x]/css/my doc (1).css")), "/* my doc [1] */\n");
+    // A folder the caller names may step up.
+    ASSERT_EQ(CSSStyleWrite(doc, style, at("out [x]/../up").c_str()), 0) << kvnErrorText();
+    EXPECT_TRUE(kvnFileExists(at("up/my doc (1).css").c_str()));
     // Without a folder the path alone names the file.
     free(style->css->path);
     style->css->path = strdup(at("direct.css").c_str());
