@@ -9,12 +9,13 @@
 #  - it has one colour rule, #000000;
 #  - page 2's style block has a paragraph rule with line-height 12.0
 #    (pdftotext -bbox puts its body lines 11.955 pt apart), and every
-#    paragraph's class names a rule of its page.
+#    paragraph's class names a rule of its page;
+#  - every other corpus file exports with its sheet.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 style="$root/bench/css_sheet.cfg"
 multi="$corpus/multicolumn.pdf"
-mkdir -p "$work/out"
+mkdir -p "$work/out" "$work/all"
 if ! "$pdfbench" export "$multi" --style "$style" --out "$work/out/multi.html" >"$work/msg.txt"; then
   echo "export: $(head -c 300 "$work/msg.txt") FAILED"
   exit 1
@@ -22,7 +23,7 @@ fi
 sheet="$work/out/multicolumn.css"
 [[ -f $sheet ]] && verdict 1 "multicolumn.css beside the output" ||
   { verdict 0 "multicolumn.css beside the output"; exit 1; }
-pdffonts "$multi" | tail -n +3 | awk '{ sub(/^[A-Z]{6}\+/, "", $1); print $1 }' | sort -u >"$work/peer_fonts.txt"
+pdffonts "$multi" | tail -n +3 | awk '{ print $1 }' | sed -E 's/^[A-Z]{6}\+//' | sort -u >"$work/peer_fonts.txt"
 python3 - "$sheet" "$work/peer_fonts.txt" "$work/out/multi.html" <<'PY' || failed=1
 import re, sys
 sheet = open(sys.argv[1], encoding="utf-8").read()
@@ -70,4 +71,16 @@ print("pdftotext -bbox: page 2 baselines most often %.3f pt apart" % step,
       "ok" if abs(step - 11.955) < 0.01 else "FAILED")
 sys.exit(0 if abs(step - 11.955) < 0.01 else 1)
 PY
+
+for f in "$corpus"/*.pdf; do
+  name=$(basename "$f")
+  opts=()
+  [[ $name == libreoffice-writer-password.pdf ]] && opts=(--password openpassword)
+  if ! "$pdfbench" export "${opts[@]}" "$f" --style "$style" --out "$work/all/all.html" >"$work/msg.txt" ||
+     [[ ! -f "$work/all/${name%.pdf}.css" ]]; then
+    echo "$name: $(head -c 300 "$work/msg.txt") FAILED"
+    failed=1
+  fi
+done
+echo "every corpus file exported with its sheet $([[ $failed == 0 ]] && echo ok || echo FAILED)"
 exit "$failed"

@@ -14,6 +14,7 @@
 #include "runway2/analysis/kvnfontstats.h"
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnpara.h"
+#include "runway2/context/kvnmacros.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -69,6 +70,9 @@ ParaStat* makeStats(KVNPage* page, int32_t* count) {
         stat->id = stat->styleId = n++;
         stat->para = first;
         stat->page = page->index;
+        stat->firstMargin = paraMarginSize(first, 1);
+        stat->leftMargin = paraMarginSize(first, 2);
+        stat->rightMargin = paraMarginSize(first, 3);
         int32_t steps = 0;
         stat->leading = paraGetLeading(first, 0, &steps);
         float size = 0;
@@ -121,7 +125,8 @@ int compareStyles(KVNPage* page, StyleObject* style, const ichar* paraDef, ParaS
         free(utf8);
     }
     size_t i = 0;
-    for (ParaStat* stat = head; stat; stat = stat->next) pairs.push_back({texts[i++].c_str(), stat});
+    for (ParaStat* stat = head; stat; stat = stat->next)
+        pairs.push_back({texts[i++].c_str(), stat});
     std::sort(pairs.begin(), pairs.end(), [](const ParaStatText& a, const ParaStatText& b) {
         return compareParaStatText(&a, &b) < 0;
     });

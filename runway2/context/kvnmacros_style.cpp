@@ -53,9 +53,7 @@ int putNumber(ichar** out, ichar* end, long long value) {
 }
 
 // The active document's current page (made), or null.
-KVNPage* currentPage(const Runway* runway) {
-    return kvnDocCurrentPage(kvnRunwayGetDoc(runway));
-}
+KVNPage* currentPage(const Runway* runway) { return kvnDocCurrentPage(kvnRunwayGetDoc(runway)); }
 
 // ---------------------------------------------------------------------------
 // INFOTABLE
@@ -180,7 +178,8 @@ int galleyPosition(KVNPage* page, int32_t* position, int32_t* count) {
 
 int galleyIndexArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     auto* runway = static_cast<Runway*>(data);
-    if (argc > 1) return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many arguments for GALLEYINDEX macro");
+    if (argc > 1)
+        return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many arguments for GALLEYINDEX macro");
     double offset = 0;
     if (argc == 1) {
         bool parsed = false;
@@ -238,7 +237,10 @@ int paraIndexExpand(ichar** out, ichar* end, void* data) {
         int32_t count = 0;
         const int32_t made = createParaStatList(page, &count);
         runway->infoRunning = 0;
-        if (made < 0) return KVN_FAIL(kvnErrorOr(KVN_ERR_CREATE_FAILED), "PARAINDEX");
+        if (made < 0) {
+            const std::string why = kvnErrorText();
+            return KVN_FAIL(KVN_ERR_CREATE_FAILED, "PARAINDEX: %s", why.c_str());
+        }
     }
     const ParaStat* stat = paraStatFind(page, page->currentPara);
     return putNumber(out, end, stat ? stat->styleId : 0);
@@ -429,8 +431,8 @@ int registerStyleMacros(Runway* runway) {
         registerSet(runway, set.match, set.expand, set.expandArgs, runway, 0, 0);
     registerWithRecord<IgisRecord>(runway, "IGIS.... macro", igisMatch, nullptr, igisExpand);
     registerSet(runway, genSetIndexMatch, genSetIndexExpand, nullptr, runway, 0, 0);
-    registerWithRecord<FontIndexRecord>(runway, "FONTINDEX macro", fontIndexMatch,
-                                        fontIndexExpand, fontIndexArgs);
+    registerWithRecord<FontIndexRecord>(runway, "FONTINDEX macro", fontIndexMatch, fontIndexExpand,
+                                        fontIndexArgs);
     registerSet(runway, iIndexMatch, iIndexExpand, iIndexArgs, runway, 0, 0);
     return registerLeadingMacro(runway);
 }

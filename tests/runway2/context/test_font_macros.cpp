@@ -59,13 +59,7 @@ protected:
         OpenDoc(FontPage());
         ASSERT_NE(doc, nullptr);
         ASSERT_NE(BuiltPage(0), nullptr);
-        kvnRunwaySetDoc(runway, doc);
-        kvnRunwaySetStyle(runway, style);
-    }
-    void TearDown() override {
-        kvnRunwaySetStyle(runway, nullptr);
-        kvnRunwaySetDoc(runway, nullptr);
-        StyledAnalyseTest::TearDown();
+        Activate();
     }
 
     // Makes the font statistic of name and size current; null name: none.

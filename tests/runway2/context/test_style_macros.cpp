@@ -17,6 +17,7 @@
 #include "runway2/analysis/kvnline.h"
 #include "runway2/analysis/kvnpara.h"
 #include "runway2/context/kvninfotable.h"
+#include "runway2/context/kvnmacros.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -50,13 +51,7 @@ protected:
         ASSERT_NE(page, nullptr);
         ASSERT_EQ(kvnPageAnalyse(page), 0) << kvnErrorText();
         kvnDocSetCurrentPage(doc, 0);
-        kvnRunwaySetDoc(runway, doc);
-        kvnRunwaySetStyle(runway, style);
-    }
-    void TearDown() override {
-        kvnRunwaySetStyle(runway, nullptr);
-        kvnRunwaySetDoc(runway, nullptr);
-        StyledAnalyseTest::TearDown();
+        Activate();
     }
 
     // The page's paragraphs' first lines in the order they were made.
@@ -101,12 +96,10 @@ TEST_F(StyleMacroTest, LeadingInEachUnit) {
         const char* text;
         const char* expanded;
     } cases[] = {
-        {0, "[LEADING]", "12.0"},        {0, "[LEADING tw]", "240"},
-        {0, "[LEADING in]", "0.17"},     {0, "[LEADING 1.5]", "18.00"},
-        {0, "[LEADING rtf]", "-240"},    {0, "[LEADING cm]", "0.42"},
-        {0, "[LEADING mm]", "4.23"},     {0, "[LEADING per]", "120"},
-        {0, "[LEADING em]", "1.20"},     {2, "[LEADING rtf]", "1"},
-        {2, "[LEADING em]", "1.00"},
+        {0, "[LEADING]", "12.0"},      {0, "[LEADING tw]", "240"},   {0, "[LEADING in]", "0.17"},
+        {0, "[LEADING 1.5]", "18.00"}, {0, "[LEADING rtf]", "-240"}, {0, "[LEADING cm]", "0.42"},
+        {0, "[LEADING mm]", "4.23"},   {0, "[LEADING per]", "120"},  {0, "[LEADING em]", "1.20"},
+        {2, "[LEADING rtf]", "1"},     {2, "[LEADING em]", "1.00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -144,6 +137,17 @@ TEST_F(StyleMacroTest, EqualParaDefTextsShareOneRow) {
     std::vector<int32_t> styleIds;
     for (ParaStat* s = page->paraStats; s; s = s->next) styleIds.push_back(s->styleId);
     EXPECT_EQ(styleIds, (std::vector<int32_t>{0, 0, 2}));
+    // Each entry keeps its paragraph's margins and spacing.
+    for (ParaStat* s = page->paraStats; s; s = s->next) {
+        SCOPED_TRACE(s->id);
+        EXPECT_EQ(s->para, paras[size_t(s->id)]);
+        EXPECT_EQ(s->leftMargin, paraMarginSize(s->para, 2));
+        EXPECT_EQ(s->rightMargin, paraMarginSize(s->para, 3));
+        EXPECT_EQ(s->firstMargin, paraMarginSize(s->para, 1));
+        EXPECT_EQ(s->page, 0);
+    }
+    EXPECT_NEAR(page->paraStats->leading, 12, 0.01);
+    EXPECT_NEAR(page->paraStats->leadingPercent, 120, 0.1);
     // PARAINDEX names the row each paragraph's text refers to.
     for (size_t i = 0; i < paras.size(); i++) {
         page->currentPara = paras[i];
@@ -162,7 +166,8 @@ TEST_F(StyleMacroTest, EmptyRowsOfPageAndDocumentTables) {
     SetDef(&CSSStyle::galleyDef, "");
     EXPECT_EQ(Run("<[INFOTABLE GalleyDef]>"), "<>");
     SetDef(&CSSStyle::fontDef, "");
-    EXPECT_EQ(Run("<[INFOTABLE FontDef]>"), "<" + std::string(size_t(doc->fontStatCount), '\n') + ">");
+    EXPECT_EQ(Run("<[INFOTABLE FontDef]>"),
+              "<" + std::string(size_t(doc->fontStatCount), '\n') + ">");
     // A table whose row template is missing is one of empty rows too.
     SetDef(&CSSStyle::pictureDef, nullptr);
     EXPECT_EQ(Run("<[INFOTABLE PictureDef]>"), "<>");
@@ -277,8 +282,7 @@ TEST_F(StyleMacroTest, FailuresAndWhatFollowsThem) {
         int rc = 0;
         Run(b.text, &rc);
         EXPECT_EQ(rc, b.code);
-        EXPECT_NE(std::string(kvnErrorText()).find(b.message), std::string::npos)
-            << kvnErrorText();
+        EXPECT_NE(std::string(kvnErrorText()).find(b.message), std::string::npos) << kvnErrorText();
         // The text after a failed INFOTABLE works: PARAINDEX builds the
         // list, and the IGIS macros are out of scope again.
         page->currentPara = paras[1];
@@ -318,12 +322,30 @@ TEST_F(StyleMacroTest, ParaIndexNeverBuildsTheListInsideARow) {
     EXPECT_EQ(Run("[INFOTABLE ParaDef]"), "0:0\n");  // all three alike while compared
 }
 
+TEST_F(StyleMacroTest, AParaDefThatFailsKeepsNoList) {
+    const std::vector<Line*> paras = Paras();
+    ASSERT_EQ(paras.size(), 3u);
+    page->currentPara = paras[2];
+    SetDef(&CSSStyle::paraDef, "[NOSUCHMACRO]");
+    int rc = 0;
+    Run("[PARAINDEX]", &rc);
+    EXPECT_EQ(rc, KVN_ERR_CREATE_FAILED);
+    EXPECT_EQ(page->paraStats, nullptr);
+    Run("[INFOTABLE ParaDef]", &rc);
+    EXPECT_EQ(rc, KVN_ERR_UNKNOWN_MACRO);
+    EXPECT_EQ(page->paraStats, nullptr);
+    // The next call builds it afresh, and a paragraph keeps its row.
+    SetDef(&CSSStyle::paraDef, "[LEADING]");
+    EXPECT_EQ(Run("[PARAINDEX]", &rc), "2");
+    EXPECT_EQ(page->currentPara, paras[2]);
+}
+
 TEST_F(StyleMacroTest, ScopeErrors) {
     int rc = 0;
     // No active style.
     kvnErrorClear();  // the expansion below starts clean
-    ichar text[] = {'[', 'I', 'N', 'F', 'O', 'T', 'A', 'B', 'L', 'E', ' ', 'F', 'o', 'n', 't', 'D',
-                    'e', 'f', ']', 0};
+    ichar text[] = {'[', 'I', 'N', 'F', 'O', 'T', 'A', 'B', 'L', 'E',
+                    ' ', 'F', 'o', 'n', 't', 'D', 'e', 'f', ']', 0};
     kvnRunwaySetStyle(runway, nullptr);
     kvnRunwaySetDoc(runway, doc);
     ichar* out = kvnDocExpandTemplate(doc, nullptr, text, nullptr);
@@ -334,9 +356,9 @@ TEST_F(StyleMacroTest, ScopeErrors) {
     // the document tables still write.
     kvnRunwaySetStyle(runway, style);
     doc->currentPage = -1;
-    for (const char* macro : {"[INFOTABLE ParaDef]", "[INFOTABLE GalleyDef]",
-                              "[INFOTABLE PictureDef]", "[PARAINDEX]", "[GALLEYINDEX]",
-                              "[GALLEYINDEX 1]", "[IMAGEINDEX]", "[LEADING]"}) {
+    for (const char* macro :
+         {"[INFOTABLE ParaDef]", "[INFOTABLE GalleyDef]", "[INFOTABLE PictureDef]", "[PARAINDEX]",
+          "[GALLEYINDEX]", "[GALLEYINDEX 1]", "[IMAGEINDEX]", "[LEADING]"}) {
         kvnErrorClear();  // each expansion starts clean
         ichar* source = utf8toistrAlloc(macro);
         ichar* expanded = kvnDocExpandTemplate(doc, nullptr, source, nullptr);
@@ -355,9 +377,9 @@ TEST_F(StyleMacroTest, SetsAndTheirFlagsInOrder) {
     // (the IGIS names share one set, so do FONTINDEX and FONTBASEINDEX);
     // no set maps its text.
     const std::vector<std::pair<const char*, int32_t>> names = {
-        {"INFOTABLE", 0}, {"GALLEYINDEX", 0}, {"IMAGEINDEX", 0},   {"PARAINDEX", 0},
-        {"IGISBOLD", 1},  {"IGISSUBSCR", 1},  {"GENSETINDEX", 0},  {"FONTINDEX", 1},
-        {"FONTBASEINDEX", 1}, {"IINDEX", 0},  {"LEADING", 0}};
+        {"INFOTABLE", 0},     {"GALLEYINDEX", 0}, {"IMAGEINDEX", 0},  {"PARAINDEX", 0},
+        {"IGISBOLD", 1},      {"IGISSUBSCR", 1},  {"GENSETINDEX", 0}, {"FONTINDEX", 1},
+        {"FONTBASEINDEX", 1}, {"IINDEX", 0},      {"LEADING", 0}};
     std::vector<int> positions;
     for (const auto& [name, owns] : names) {
         positions.push_back(SetIndexOf(name));

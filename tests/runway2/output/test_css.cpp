@@ -77,8 +77,7 @@ TEST_F(CssTest, LoadReadsEveryKeyOrStopsAtTheFirstMissing) {
         text.erase(at + 1, text.find('\n', at + 1) - at);
         StyleObject* other = MappedStyle();
         EXPECT_EQ(kvnStyleLoadCSS(other, Prefs(text)), KVN_ERR_READ_FAILED);
-        EXPECT_NE(std::string(kvnErrorText()).find(c.message), std::string::npos)
-            << kvnErrorText();
+        EXPECT_NE(std::string(kvnErrorText()).find(c.message), std::string::npos) << kvnErrorText();
     }
     // A style without the section keeps an empty record and names no sheet.
     StyleObject* plain = MappedStyle();
