@@ -133,7 +133,7 @@ int putMappedUTF8(const Runway* runway, ichar** out, ichar* end, const char* tex
     const KVNSrep* engine = runway ? runway->macros : nullptr;
     if (!engine || !engine->outputMap || engine->nesting != 0) return putUTF8(out, end, text);
     ichar* units = utf8toistrAlloc(text);
-    if (!units) return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "%s", "");
+    if (!units) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     const int n = kvnOutputMapRun(engine->outputMap, *out, end + 1, units);
     free(units);
     if (n < 0) return kvnErrorOr(KVN_ERR_BUFFER_TOO_SMALL);
