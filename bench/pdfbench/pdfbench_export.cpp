@@ -6,8 +6,9 @@
 // style (the defaults without one), the links gathered; DOCUMENT's Start,
 // each page's zone 0 in reading order (PAGE's Start, the destination no
 // word takes, galleys, tables and pictures, PAGE's End), then DOCUMENT's
-// End. A failure prints "error=CODE message", leaves OUT as it was and
-// exits 1.
+// End. When the style's "CSS STYLE" names a sheet, the sheet is written
+// after the pages into OUT's folder. A failure prints "error=CODE message",
+// leaves OUT as it was and exits 1.
 //
 // With --bookmarks OUT gets the document's outline written through the
 // style's BOOKMARKS and HYPERLINKS texts instead (with --synthetic: the
@@ -24,12 +25,14 @@
 #include "global/io/kvnnozzle.h"
 #include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
+#include "global/text/utils_path.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/output/kvncss.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnproforma.h"
@@ -98,9 +101,16 @@ int writeToFile(Runway* runway, const char* out, Write write) {
     return rc;
 }
 
-// Writes the text to OUT: replaced only when everything was written.
+// Writes the text to OUT: replaced only when everything was written; then
+// the style's sheet, when it names one, into OUT's folder.
 int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const char* out) {
-    return writeToFile(doc->runway, out, [&] { return writeDocument(doc, style, first, last); });
+    if (int rc =
+            writeToFile(doc->runway, out, [&] { return writeDocument(doc, style, first, last); }))
+        return rc;
+    if (!kvnStyleHasCSS(style)) return 0;
+    char folder[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
+    if (int rc = splitPath(folder, name, out)) return rc;
+    return CSSStyleWrite(doc, style, folder[0] ? folder : nullptr);
 }
 
 // The bookmark tree (or the synthetic bookmarks, made by analysing every
@@ -141,7 +151,8 @@ int loadStyle(Runway* runway, const char* path, StyleObject* style, KVNOutputMap
         if (int rc = kvnPicStyleLoad(runway, pictures, *prefs)) return rc;
     }
     kvnStyleSetPicStyle(style, pictures);
-    return kvnStyleLoad(style, runway, *prefs);
+    if (int rc = kvnStyleLoad(style, runway, *prefs)) return rc;
+    return kvnStyleLoadCSS(style, *prefs);
 }
 
 int exportCommand(PbArgs& args) {

@@ -248,6 +248,10 @@ int kvnDocScanPageFonts(KVNDoc* doc, int32_t index) {
         }
         fontNameFromEngineFont(word.font, name);
         fontStatsAddUse(doc, &word, index, name);
+        // The colour table is the document's, as the families are: text
+        // written before any page (an RTF colour table at the document's
+        // start) reads it after this scan of every page.
+        docAddColour(doc, uint32_t(word.colour));
         const float baseline = word.quad.p0.y;
         if (lastBaseline - baseline > 5 && std::fabs(word.size - lastSize) < 0.1f)
             fontStatsAddGap(doc, word.size, lastBaseline - baseline);

@@ -70,8 +70,8 @@ struct GenSet {
 };
 
 // Scans one page's fonts unless it was scanned: every word with a text
-// object counts its font and the step from the word before. The page is
-// marked scanned, also after a cancel (31). 0 or the error code.
+// object counts its font, its colour and the step from the word before. The
+// page is marked scanned, also after a cancel (31). 0 or the error code.
 int kvnDocScanPageFonts(KVNDoc* doc, int32_t index);
 // The font's name without a subset prefix (the text up to its first '+'),
 // at most 127 bytes, into out (128 bytes).

@@ -1,11 +1,16 @@
 // The runway's own macro families: shared helpers and scope checks.
 #include "runway2/context/kvnmacros.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "global/core/kvnerror.h"
+#include "global/core/kvnmem.h"
+#include "global/io/kvnoutputmap.h"
 #include "runway2/context/kvnmacrospriv.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
@@ -97,7 +102,67 @@ void appendAttributeSafe(std::basic_string<ichar>* text, ichar c) {
 
 bool nameIs(const ichar* name, const char* text) { return istrcmpc(name, text) == 0; }
 
+int matchNameOf(const ichar* name, NameAndRunway* data, const char* const* names, int count) {
+    data->matched = nullptr;
+    for (int i = 0; i < count; i++) {
+        if (nameIs(name, names[i])) {
+            data->matched = names[i];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int registerNamedSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
+                     KVNMacroExpandArgsFn expandArgs, const char* tag) {
+    auto* d = static_cast<NameAndRunway*>(kvnMalloc(sizeof(NameAndRunway), tag));
+    if (!d) return 0;
+    d->matched = nullptr;
+    d->runway = runway;
+    int rc = registerSet(runway, match, expand, expandArgs, d, 0, 1);
+    if (rc) free(d);
+    return rc;
+}
+
+int clampTrunc(double value) {
+    if (std::isnan(value)) return 0;
+    return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
+}
+
+int putMappedUTF8(const Runway* runway, ichar** out, ichar* end, const char* text) {
+    const KVNSrep* engine = runway ? runway->macros : nullptr;
+    if (!engine || !engine->outputMap || engine->nesting != 0) return putUTF8(out, end, text);
+    ichar* units = utf8toistrAlloc(text);
+    if (!units) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    const int n = kvnOutputMapRun(engine->outputMap, *out, end + 1, units);
+    free(units);
+    if (n < 0) return kvnErrorOr(KVN_ERR_BUFFER_TOO_SMALL);
+    *out += n;
+    return 0;
+}
+
 }  // namespace kvnmacros
+
+int expandedNameLeavesFolder(const char* name) {
+    for (const char* p = name; p && *p;) {
+        const char* end = strchr(p, '/');
+        const size_t length = end ? size_t(end - p) : strlen(p);
+        if (length == 2 && p[0] == '.' && p[1] == '.') return 1;
+        if (!end) break;
+        p = end + 1;
+    }
+    return 0;
+}
+
+char* expandedNameToUTF8Alloc(const ichar* name, int length, const char* what) {
+    for (int i = 0; i < length; i++) {
+        if (name[i] == 0) {
+            KVN_ERROR(KVN_ERR_BAD_FILENAME, "%s holds a NUL", what);
+            return nullptr;
+        }
+    }
+    return istrtoUTF8Alloc(name);
+}
 
 int macroCheckDocScope(const Runway* runway, const char* name) {
     if (!kvnRunwayGetDoc(runway))

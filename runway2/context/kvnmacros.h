@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "global/text/ichar.h"
+
 struct DPRect;
+struct Line;
 struct Runway;
 
 // Each answers the result of its last srepRegister (0, or 4 when the
@@ -24,12 +27,31 @@ int registerPictureMacros(Runway* runway);
 // one), and the object number of the current picture's image stream (0 when
 // none).
 int registerPicMacros(Runway* runway);
+// COLOR and COLOUR, COLORINDEX and COLOURINDEX, FONTNAME (with FONTBASENAME
+// and FULLFONTNAME), FONTFAMILY (with FONTBASEFAMILY), FONTSIZE (with
+// FONTBASESIZE), and the RTF font and colour tables: the active style's
+// current font and colour and the active document's font statistics,
+// families and colours.
+int registerColourMacros(Runway* runway);
+int registerColourIndexMacros(Runway* runway);
+int registerFontNameMacros(Runway* runway);
+int registerFontFamilyMacros(Runway* runway);
+int registerFontSizeMacros(Runway* runway);
+int registerRtfMacros(Runway* runway);
 int registerRepeatMacro(Runway* runway);
+// INDENT, INDENTSIZE and MARGINSIZE: the geometry of the current page's
+// current paragraph.
+int registerIndentMacros(Runway* runway);
 int registerFtruncMacro(Runway* runway);
 int registerChcaseMacro(Runway* runway);
 int registerMarkupMacro(Runway* runway);
 int registerSectionMacro(Runway* runway);
+// HTMLFONTFAMILY, then HTTP_SAFE.
 int registerHtmlMacros(Runway* runway);
+// INFOTABLE, GALLEYINDEX, IMAGEINDEX, PARAINDEX, the IGIS set, GENSETINDEX,
+// FONTINDEX with FONTBASEINDEX, IINDEX, then LEADING (registerLeadingMacro).
+int registerStyleMacros(Runway* runway);
+int registerLeadingMacro(Runway* runway);
 int registerPosMacros(Runway* runway);
 int registerPathnameMacro(Runway* runway);
 int registerCleanFilenameMacro(Runway* runway);
@@ -46,9 +68,24 @@ int registerWidgetMacros(Runway* runway);
 // HIGHLIGHT: sets the runway's highlight state (words to highlight).
 int addParaIntroMacro(Runway* runway);
 
+// A margin of the paragraph starting at `para`, in points: kind 1 the
+// first line's indent against the second line (negative for a hanging
+// indent), 2 the left margin, 3 the right margin, against its galley or the
+// page's text area (the union of its galleys of more than one line); 0 for
+// other kinds, a null paragraph or a missing galley.
+float paraMarginSize(Line* para, int32_t kind);
+
 // 1 for the Info keys the engine keeps for itself (CreationDate, Creator,
 // Producer, ModDate; exact case), else 0.
 int docInfoKeyIsManaged(const char* key);
+
+// 1 when a component of a name that templates made is "..": text of the
+// document or the template would lead the file out of its folder.
+int expandedNameLeavesFolder(const char* name);
+// An expanded file name (its `length` units) as UTF-8 (caller frees); null
+// with 6 "<what> holds a NUL" when a macro wrote a NUL into it (the name
+// would end there without a word), or with 4.
+char* expandedNameToUTF8Alloc(const ichar* name, int length, const char* what);
 
 // 0 with an active document, else 25 "%s macro out of scope, no active
 // document"; the page check adds 25 "... no active page" for a current

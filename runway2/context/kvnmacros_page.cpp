@@ -102,33 +102,18 @@ int pageLabelExpand(ichar** out, ichar* end, void* data) {
 // ---------------------------------------------------------------------------
 // Position family
 
-struct NameAndRunway {
-    const char* matched;
-    Runway* runway;
-};
-
 constexpr const char* kPosNames[] = {"HEIGHT",   "WIDTH",     "POSX",       "POSY", "PAGEPOSY",
                                      "PAGEPOSX", "PAGEWIDTH", "PAGEHEIGHT", "POSYR"};
 
 int posMatch(const ichar* name, void* data) {
-    auto* d = static_cast<NameAndRunway*>(data);
-    d->matched = nullptr;
-    for (const char* candidate : kPosNames) {
-        if (nameIs(name, candidate)) {
-            d->matched = candidate;
-            return 1;
-        }
-    }
-    return 0;
+    return matchNameOf(name, static_cast<NameAndRunway*>(data), kPosNames,
+                       int(std::size(kPosNames)));
 }
 
 // Rounds half up to a whole number of twips: values past the int's range
 // stop at its limits and NaN reads as 0, so no factor makes the conversion
 // undefined.
-int roundTwips(double value) {
-    if (std::isnan(value)) return 0;
-    return int(std::clamp(value + 0.5, double(INT_MIN), double(INT_MAX)));
-}
+int roundTwips(double value) { return clampTrunc(value + 0.5); }
 
 int posExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     auto* d = static_cast<NameAndRunway*>(data);
@@ -287,13 +272,7 @@ int registerPageNumMacros(Runway* runway) {
 }
 
 int registerPosMacros(Runway* runway) {
-    auto* d = static_cast<NameAndRunway*>(kvnMalloc(sizeof(NameAndRunway), "POS macro"));
-    if (!d) return 0;
-    d->matched = nullptr;
-    d->runway = runway;
-    int rc = registerSet(runway, posMatch, posExpand, posExpandArgs, d, 0, 1);
-    if (rc) free(d);
-    return rc;
+    return registerNamedSet(runway, posMatch, posExpand, posExpandArgs, "POS macro");
 }
 
 int registerMediaMacros(Runway* runway) {

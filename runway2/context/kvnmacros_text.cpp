@@ -1,4 +1,5 @@
-// Text, arithmetic and switch macros: REPEAT, the maths family, HTTP_SAFE,
+// Text, arithmetic and switch macros: REPEAT, the maths family, HTTP_SAFE
+// (after HTMLFONTFAMILY in the HTML family),
 // SECTION, MARKUP, CHCASE, HIGHLIGHT and the widget family with ISEQUAL.
 #include <cmath>
 #include <cstdio>
@@ -224,6 +225,7 @@ int registerMathsMacros(Runway* runway) {
 }
 
 int registerHtmlMacros(Runway* runway) {
+    registerHtmlFontFamilySet(runway);
     return registerSet(runway, httpSafeMatch, nullptr, httpSafeExpand, nullptr, 0, 1);
 }
 

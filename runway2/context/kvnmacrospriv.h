@@ -11,6 +11,30 @@ struct Runway;
 
 namespace kvnmacros {
 
+// Set data of a family that answers several names: the name its test
+// matched last (one of the family's static texts, compared by pointer) and
+// the runway.
+struct NameAndRunway {
+    const char* matched;
+    Runway* runway;
+};
+// The name test of such a family: records the first of `names` that the
+// macro name is (none when it is none of them); nonzero on a match.
+int matchNameOf(const ichar* name, NameAndRunway* data, const char* const* names, int count);
+// Registers a set over a new name-and-runway record allocated under `tag`
+// (owned by the set); 0 without one.
+int registerNamedSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
+                     KVNMacroExpandArgsFn expandArgs, const char* tag);
+// The value truncated towards zero; values past the int's range stop at its
+// limits and NaN reads as 0, so no argument makes the conversion undefined.
+int clampTrunc(double value);
+// UTF-8 text from the document (a font name) written as a mapped set's
+// text is: through the expansion's output map at the top level, as it is
+// inside an argument. The output's markup may reserve its characters.
+int putMappedUTF8(const Runway* runway, ichar** out, ichar* end, const char* text);
+// HTMLFONTFAMILY, the first set of the HTML family (HTTP_SAFE follows it).
+int registerHtmlFontFamilySet(Runway* runway);
+
 // Writes n units of text and a terminator at *out when they fit before
 // `end` (the terminator's place); else error 1 with `message`.
 int put(ichar** out, ichar* end, const ichar* text, int n, const char* message = "");

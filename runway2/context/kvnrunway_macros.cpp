@@ -21,14 +21,22 @@ constexpr RegisterFn kFamilies[] = {
     registerHeadTailMacros,      // 2: HEAD, TAIL
     registerPageNumMacros,       // 3: PAGEOID, PAGENUM, PAGECOUNT, PAGELABEL
     registerDocInfoMacros,       // 4: AUTHOR … MODIFIED, KEY
+    registerColourMacros,        // 6: COLOR, COLOUR
+    registerColourIndexMacros,   // 7: COLORINDEX, COLOURINDEX
+    registerFontNameMacros,      // 8: FONTNAME, FONTBASENAME, FULLFONTNAME
+    registerFontFamilyMacros,    // 9: FONTFAMILY, FONTBASEFAMILY
+    registerFontSizeMacros,      // 10: FONTSIZE, FONTBASESIZE
     registerPictureMacros,       // 12: PIC_COUNT … PIC_REZ, CAPTION, OPI, OPINAME
+    registerRtfMacros,           // 13: RTFFONTTABLE; RTFCOLORTABLE
     registerPicMacros,           // 14: IMAGE_NUM, IMAGE_TAG, IMAGE_XID
     registerRepeatMacro,         // 15: REPEAT
+    registerIndentMacros,        // 16: INDENT; INDENTSIZE; MARGINSIZE
     registerFtruncMacro,         // 17: FTRUNC
     registerChcaseMacro,         // 18: CHCASE
     registerMarkupMacro,         // 19: MARKUP
     registerSectionMacro,        // 20: SECTION
-    registerHtmlMacros,          // 22: HTTP_SAFE
+    registerHtmlMacros,          // 22: HTMLFONTFAMILY; HTTP_SAFE
+    registerStyleMacros,         // 23: INFOTABLE and the index macros, LEADING
     registerPosMacros,           // 24: position family
     registerPathnameMacro,       // 27: PATHNAME
     registerCleanFilenameMacro,  // 28: CLEAN_FILENAME

@@ -16,6 +16,7 @@
 #include "runway2/analysis/kvntable.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnzone.h"
+#include "runway2/context/kvninfotable.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/output/kvnoutput.h"
@@ -143,7 +144,7 @@ void pageFree(KVNPage* page) {
     pageFreeDeadZones(page);
     ginfoFree(page->galleyInfo);
     free(page->frags);
-    free(page->paraStats);
+    paraStatListFree(page);
     free(page->stories);
     dpPageFree(page->enginePage);
     free(page->geometry.images);
@@ -221,6 +222,8 @@ void kvnPageClearAnalysis(KVNPage* page) { kvnPageResetAnalysis(page, 1); }
 
 void pageFreeParas(KVNPage* page) {
     if (!page) return;
+    // The statistics point at the paragraphs' lines.
+    paraStatListFree(page);
     for (DItem* item = page->paras; item;) {
         DItem* next = item->next;
         auto* para = reinterpret_cast<ParaInfo*>(item);

@@ -23,6 +23,7 @@ struct Line;
 struct PageZoneIndex;
 struct PageTabInfo;
 struct PageZone;
+struct ParaStat;
 struct Story;
 struct StyleObject;
 struct Word;
@@ -69,7 +70,9 @@ struct KVNPage {
     int32_t lineCount;
     DItem* paras;  // paragraph items, newest first
     int32_t paraCount;
-    void* paraStats;
+    // The paragraph statistics (createParaStatList), made once per analysis.
+    ParaStat* paraStats;
+    int32_t paraStatCount;
     DItem* pictures;
     DItem* tables;
     GalleyInfo* galleyInfo;

@@ -11,6 +11,7 @@
 #include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
 #include "runway2/context/kvnrunway.h"
+#include "runway2/output/kvncss.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/pictures/kvnpicstyle.h"
 
@@ -158,9 +159,9 @@ StyleObject* kvnStyleCreate(Runway*) {
     }
     if (setTextC(&style->forcedBreak, "\n")) return nullptr;
     if (kvnMarkupSetC(&style->sections[KVN_SECTION_PARA], "", "\n", 0)) return nullptr;
-    style->css = kvnMalloc(64, "CSS style storage");
+    style->css = cssStyleCreate();
     if (!style->css) return nullptr;
-    memset(style->css, 0, 64);
+    style->curGenSet = -1;
     styleResetFontState(style);
     style->resetOn = 0xFFFFFFFFu;
     style->fontSpanMode = 1;
@@ -174,7 +175,7 @@ void kvnStyleFree(StyleObject* style) {
     kvnMarkupClear(style->sections, KVN_STYLE_SECTIONS);
     free(style->forcedBreak);
     freeBands(style->fontBands);
-    free(style->css);
+    cssStyleFree(style->css);
     if (style->ownsPicStyle) kvnPicStyleFree(style->picStyle);
     for (StyleLinkMarkup& link : style->links) {
         free(link.start);

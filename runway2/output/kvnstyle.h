@@ -9,6 +9,7 @@
 
 #include "global/text/ichar.h"
 
+struct CSSStyle;
 struct Galley;
 struct KVNMarkup;
 struct KVNOutputMap;
@@ -117,6 +118,7 @@ struct StyleObject {
     int32_t curBand;
     int32_t curColour;
     int32_t curFontIndex;
+    int32_t curGenSet;  // the general setting an INFOTABLE row made current; -1 none
     int32_t footnoteId;
     int32_t footnoteRef;
     int32_t curEntity;
@@ -137,7 +139,7 @@ struct StyleObject {
     KVNOutputMap* outputMap;  // not owned
     int32_t ownsPicStyle;
     PicStyle* picStyle;
-    void* css;  // "CSS style storage"
+    CSSStyle* css;  // the sheet's settings (owned)
     StyleLinkMarkup links[KVN_STYLE_LINK_MARKUPS];
     int32_t bookmarkEntriesNest;
     uint8_t columnSpan;

@@ -23,6 +23,7 @@
 #include "global/io/kvnlog.h"
 #include "global/text/ichar.h"
 #include "rip/job/riprender.h"
+#include "runway2/context/kvnmacros.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -98,19 +99,6 @@ void keepPaletteSpace(PicItem* item, const PicWriteJob& job) {
     if (item->palette) item->paletteSpace = dpColourSpaceKindName(job.palette.space);
 }
 
-// Whether a component of the name steps out of a folder.
-bool hasParentStep(const char* name) {
-    const char* p = name;
-    while (*p) {
-        const char* end = strchr(p, '/');
-        size_t length = end ? size_t(end - p) : strlen(p);
-        if (length == 2 && p[0] == '.' && p[1] == '.') return true;
-        if (!end) break;
-        p = end + 1;
-    }
-    return false;
-}
-
 // The file name of an item on a page: the template expanded with the item
 // current, as UTF-8; a NUL in it is refused with 6.
 int expandName(PicItem* item, StyleObject* style, const char* nameTemplate, std::string* out) {
@@ -121,9 +109,7 @@ int expandName(PicItem* item, StyleObject* style, const char* nameTemplate, std:
     kvnRunwaySetNameExpansion(runway, previous);
     if (!expanded) return kvnErrorOr(KVN_ERR_BAD_FILENAME);
     KVN_ON_EXIT { free(expanded); };
-    for (int i = 0; i < length; i++)
-        if (expanded[i] == 0) return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Image name holds a NUL");
-    char* utf8 = istrtoUTF8Alloc(expanded);
+    char* utf8 = expandedNameToUTF8Alloc(expanded, length, "Image name");
     if (!utf8) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     *out = utf8;
     free(utf8);
@@ -249,7 +235,7 @@ int kvnPicWrite(PicItem* item, StyleObject* style, const char* nameTemplate) {
     }
     // The name may not lead out of the folder it names, whatever put the
     // step there: the template, the caller or text of the document.
-    if (hasParentStep(name.c_str()))
+    if (expandedNameLeavesFolder(name.c_str()))
         return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Image name '%s' leaves its folder", name.c_str());
     if (page) {
         if (int rc = kvnRunwayAddImageName(runway, name.c_str())) return rc;

@@ -11,6 +11,7 @@
 #include "global/io/kvnoutputmap.h"
 #include "global/io/kvnprefs.h"
 #include "global/text/ichar.h"
+#include "global/xml/srep.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/dptest.h"
@@ -90,6 +91,17 @@ protected:
         std::string s = out ? out : "<null>";
         free(out);
         return s;
+    }
+
+    // The registry position of the set that answers the macro name, as the
+    // expansion looks it up; -1 for none.
+    int SetIndexOf(const char* name) {
+        ichar units[KVN_SREP_NAME_MAX + 1];
+        istrcpyc(units, name);
+        const KVNSrep* registry = runway->macros;
+        for (int i = 0; i < registry->setCount; i++)
+            if (registry->sets[i]->match(units, registry->sets[i]->data)) return i;
+        return -1;
     }
 
     // A new style writing through a new, empty output map; both are freed

@@ -196,8 +196,17 @@ protected:
         kvnStyleSetOutputMap(style, map);
     }
     void TearDown() override {
+        kvnRunwaySetStyle(runway, nullptr);
+        kvnRunwaySetDoc(runway, nullptr);
         AnalyseTest::TearDown();
         kvnStyleFree(style);
         kvnOutputMapFree(map);
+    }
+
+    // The document and the style become the runway's active ones (until
+    // the test ends), as macros read them.
+    void Activate() {
+        kvnRunwaySetDoc(runway, doc);
+        kvnRunwaySetStyle(runway, style);
     }
 };

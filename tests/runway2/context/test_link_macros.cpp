@@ -104,11 +104,7 @@ TEST_F(LinkMacroTest, SetsAndTheirFlagsInOrder) {
     int previous = -1;
     for (const Set& s : sets) {
         SCOPED_TRACE(s.name);
-        ichar name[32];
-        istrcpyc(name, s.name);
-        int found = -1;
-        for (int i = 0; i < registry->setCount && found < 0; i++)
-            if (registry->sets[i]->match(name, registry->sets[i]->data)) found = i;
+        const int found = SetIndexOf(s.name);
         ASSERT_GE(found, previous);
         EXPECT_EQ(registry->sets[found]->mapOutput, s.mapped);
         EXPECT_EQ(registry->sets[found]->freeData, s.ownsData);

@@ -183,7 +183,7 @@ TEST_F(MacroTableTest, TemplatesExpandToTheirTexts) {
         {"[HIGHLIGHT][HIGHLIGHT 3]", "", 0},
         {"[HIGHLIGHT 1 2]", "", KVN_ERR_TOO_MANY_ARGS},
         {"[repeat 2 x]", "", KVN_ERR_UNKNOWN_MACRO},
-        {"[HTMLFONTFAMILY]", "", KVN_ERR_UNKNOWN_MACRO},
+        {"[HTMLFONTFAMILY]", "", KVN_ERR_NOT_IN_SCOPE},  // no current font
     };
     for (const MacroCase& c : cases) {
         SCOPED_TRACE(c.tmpl);
