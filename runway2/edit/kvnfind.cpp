@@ -3,6 +3,8 @@
 // field walk in kvnfind_fields.cpp.
 #include "runway2/edit/kvnfind.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +102,10 @@ void resetFindStates(FindObject* find, int32_t first, int32_t last) {
 
 // Range changes start the search again from the range's first page.
 void setRange(FindObject* find, int32_t first, int32_t last) {
+    // The walk goes page by page: a range past the document ends with it.
+    const int32_t pages =
+        find->doc ? int32_t(std::min<uint32_t>(kvnDocGetPageCount(find->doc), INT32_MAX)) : 0;
+    if (last >= pages) last = pages - 1;
     find->firstGiven = first;
     find->lastGiven = last;
     find->lastPage = last;
@@ -245,9 +251,13 @@ int nextPage(FindObject* find) {
         // whose text lines are built already holds its text in their
         // galleys, so it is searched whole.
         bool skip = !dpPageGetRebuildPending(engine) && !engine->galleys && !findPageMayMatch(find);
-        if (!skip && kvnPageBeginEdit(page, nullptr) != 0) {
-            kvnErrorTolerate("a page that cannot be edited is not searched");
-            skip = true;
+        if (!skip) {
+            const int rc = kvnPageBeginEdit(page, nullptr);
+            if (rc == KVN_ERR_CANCEL) return -1;  // a cancel is the search's, not the page's
+            if (rc != 0) {
+                kvnErrorTolerate("a page that cannot be edited is not searched");
+                skip = true;
+            }
         }
         // Building text lines is not an edit of the page.
         if (edits == 0) dpPageClearEditCount(engine);
@@ -306,7 +316,7 @@ int kvnFindSetPattern(FindObject* find, const ichar* pattern, int32_t first, int
     freeChained(find);
     setRange(find, first, last);
     find->wrapPage = -1;
-    resetFindStates(find, first, last);
+    resetFindStates(find, first, find->lastPage);
     return 0;
 }
 

@@ -247,7 +247,10 @@ int replaceInPlace(DPReplaceInfo* info, DPDOC* doc, DPTLSelection* match) {
     if (rc == DP_ERR_CHARS_UNAVAILABLE && info->warningCallback)
         rc = info->warningCallback(DP_REPLACE_WARN_MISSING, match, nullptr, info->userData);
     if (rc) return rc;
-    if (info->postReplace && info->postReplace(match, info->userData)) return kvnErrorCode();
+    // A callback that stops the replace stops it even when it recorded no
+    // error.
+    if (info->postReplace && info->postReplace(match, info->userData))
+        return kvnErrorOr(KVN_ERR_CANCEL);
     const int shaping = dpSetShapingOption(1);
     rc = layOut(info, match);
     dpSetShapingOption(shaping);
@@ -277,7 +280,7 @@ int replaceMatch(FindObject* find, DPReplaceInfo* info, DPTLSelection* match) {
     int32_t resume = 0;
     if (!info->text && info->textCallback) {
         if (info->textCallback(match, find->calloutName, info->userData, &resume))
-            return kvnErrorCode();
+            return kvnErrorOr(KVN_ERR_CANCEL);
     }
     if (info->text) {
         if (info->adaptCase) {
@@ -455,8 +458,12 @@ int kvnFindReplaceAll(FindObject* find, DPReplaceInfo* info) {
         DPTLine* line = matchStart(match.get(), &index);
         DPTLine* chain = dpTLGetFirst(line);
         DPVisObj* galley = line ? line->galley : nullptr;
-        if (byGalley && lastGalley && galley != lastGalley)
-            if (int rc = endGalley(info, lastChain)) return rc;
+        if (byGalley && lastGalley && galley != lastGalley) {
+            if (int rc = endGalley(info, lastChain)) {
+                if (previous) info->text = previous;  // the altered text goes with this scope
+                return rc;
+            }
+        }
         lastGalley = galley;
         lastChain = chain;
         const int rc = replaceMatch(find, info, match.get());
@@ -467,13 +474,16 @@ int kvnFindReplaceAll(FindObject* find, DPReplaceInfo* info) {
             for (DPTLine* l = chain; l; l = l->next)
                 if (l->count > 0) dpTLTakeParaChanged(l);
     }
-    if (find->cancelled) return KVN_FAIL(KVN_ERR_CANCEL, "Replace cancelled");
-    if (!find->done && kvnErrorCode()) return kvnErrorCode();
+    // A cancel still finishes what was replaced before it: the last galley
+    // and the marks, so no replaced text is left unlaid.
+    const bool cancelled = find->cancelled != 0;
+    if (!cancelled && !find->done && kvnErrorCode()) return kvnErrorCode();
     if (byGalley)
         if (int rc = endGalley(info, lastChain)) return rc;
     // Lines laid out after each replacement need no mark; a mark would also
     // reach lines a later reflow may have taken away.
     if (info->reflowMode == 0 && !(byGalley && info->reflowPerGalley)) replaceRefitLines(info);
+    if (cancelled) return KVN_FAIL(KVN_ERR_CANCEL, "Replace cancelled");
     return 0;
 }
 

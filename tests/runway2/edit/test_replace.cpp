@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -329,6 +330,26 @@ TEST_F(FindReplaceTest, CancelReturns31WithTheSwitchesAsBefore) {
         EXPECT_EQ(Replaced(), 0);
         kvnErrorClear();
     }
+}
+
+TEST_F(FindReplaceTest, ACallbackStopsTheReplaceAndARangePastTheEndEndsWithTheDocument) {
+    // A post-replace callback that answers "stop" without an error stops
+    // after the first match; it is no success.
+    Lines({"word word word"});
+    Prepare("word", "term", 2);
+    info->postReplace = [](DPTLSelection*, void*) { return 1; };
+    EXPECT_NE(kvnFindReplaceAll(find, info), 0);
+    EXPECT_EQ(Replaced(), 1);
+    kvnErrorClear();
+
+    // A page range reaching far past the one page: the walk ends with the
+    // document, every match replaced once.
+    Lines({"word word"});
+    Prepare("word", "term", 2);
+    ASSERT_EQ(kvnFindSetPageRange(find, 0, INT32_MAX), 0);
+    EXPECT_EQ(kvnFindReplaceAll(find, info), 0) << kvnErrorText();
+    EXPECT_EQ(Replaced(), 2);
+    EXPECT_TRUE(Holds(Text(), "term term")) << Text();
 }
 
 // ---------------------------------------------------------------------------
