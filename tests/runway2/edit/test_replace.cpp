@@ -281,15 +281,10 @@ TEST_F(FindReplaceTest, LineModeOverflowAsksTheCallback) {
         const int rc = kvnFindReplaceAll(find, info);
         EXPECT_EQ(rc, 0) << kvnErrorText();
         EXPECT_EQ(kvnFindGetCount(find), 1) << Text();
-        // A one-galley chain widens its galley to take the line; only a
-        // rebreak that added lines asks.
-        if (info->rebreakResult > 0) {
-            EXPECT_EQ(w.kinds, fits ? std::vector<int>{} : std::vector<int>{DP_REPLACE_WARN_LINE});
-        } else {
-            EXPECT_TRUE(w.kinds.empty());
-            EXPECT_EQ(info->rebreakResult, 0);
-            EXPECT_EQ(Replaced(), 1);
-        }
+        // The one line breaks into many within the galley's width: the
+        // callback is asked unless the galley takes what runs over.
+        EXPECT_GT(info->rebreakResult, 0);
+        EXPECT_EQ(w.kinds, fits ? std::vector<int>{} : std::vector<int>{DP_REPLACE_WARN_LINE});
         kvnErrorClear();
     }
 }
