@@ -129,7 +129,9 @@ int clampTrunc(double value) {
     return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
 }
 
-int putMappedUTF8(const Runway* runway, ichar** out, ichar* end, const char* text) {
+namespace {
+
+int putMappedUTF8Unguarded(const Runway* runway, ichar** out, ichar* end, const char* text) {
     const KVNSrep* engine = runway ? runway->macros : nullptr;
     if (!engine || !engine->outputMap || engine->nesting != 0) return putUTF8(out, end, text);
     ichar* units = utf8toistrAlloc(text);
@@ -139,6 +141,16 @@ int putMappedUTF8(const Runway* runway, ichar** out, ichar* end, const char* tex
     if (n < 0) return kvnErrorOr(KVN_ERR_BUFFER_TOO_SMALL);
     *out += n;
     return 0;
+}
+
+}  // namespace
+
+int putMappedUTF8(const Runway* runway, ichar** out, ichar* end, const char* text) {
+    ichar* begin = *out;
+    const int rc = putMappedUTF8Unguarded(runway, out, end, text);
+    // Names come from the document: in a file name they may not name folders.
+    if (rc == 0) guardNameText(runway, begin, *out);
+    return rc;
 }
 
 }  // namespace kvnmacros

@@ -321,7 +321,9 @@ int colourExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data
                                   float(colour & 0xFF) / 255};
             float cmyk[4] = {0, 0, 0, 0};
             convertRGBColourToCMYK(cmyk, rgb);
-            v = clampTrunc(double(cmyk[ink]) * 255);
+            // Rounded: a component a float's error below a whole number
+            // (189.99...) is that number.
+            v = clampTrunc(double(cmyk[ink]) * 255 + 0.5);
             selectors++;
         } else if (istrcmpc(argv[i], "dec") == 0) {
             dec = true;

@@ -113,8 +113,8 @@ int indentExpandArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data
         // A maximum above 0 limits the copies; 0 sets no limit.
         if (maximum > 0) n = std::min<int64_t>(n, clampTrunc(maximum));
     }
-    if (n <= 0) return 0;
     const int64_t length = istrlen(argv[0]);
+    if (n <= 0 || length == 0) return 0;  // copies of nothing write nothing
     // By division: n × length may not fit any integer.
     if (length > 0 && n > (end - *out) / length)
         return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "%s", "");

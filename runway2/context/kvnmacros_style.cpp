@@ -3,6 +3,8 @@
 // IMAGEINDEX, PARAINDEX, GENSETINDEX, FONTINDEX and FONTBASEINDEX, IINDEX);
 // the IGIS macros, which choose a text by a property of the current general
 // setting; and LEADING, the current paragraph's line spacing.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,8 +117,17 @@ int collectRows(Runway* runway, StyleObject* style, const InfoTable& table, KVND
     return 0;
 }
 
+// An index offset from the template, bounded so that adding it to an index
+// cannot overflow.
+long long boundedOffset(long long offset) {
+    return std::clamp<long long>(offset, INT32_MIN, INT32_MAX);
+}
+
 int infoTableExpand(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     auto* runway = static_cast<Runway*>(data);
+    // A row template that calls INFOTABLE would expand without end.
+    if (runway->infoRunning)
+        return KVN_FAIL(KVN_ERR_NOT_IN_SCOPE, "INFOTABLE cannot be used inside its own rows");
     runway->infoRunning = 1;
     struct ClearRunning {
         Runway* runway;
@@ -192,7 +203,8 @@ int galleyIndexArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data)
     if (int rc = galleyPosition(page, &position, &count)) return rc;
     if (argc == 0) return putNumber(out, end, position);
     const double value = position + offset;
-    return putNumber(out, end, value < 0 || value > count ? 0 : (long long)(value));
+    // Also a NaN offset gives 0: no comparison holds for it.
+    return putNumber(out, end, !(value >= 0 && value <= count) ? 0 : (long long)(value));
 }
 
 int galleyIndexExpand(ichar** out, ichar* end, void* data) {
@@ -259,7 +271,7 @@ int iIndexArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     auto* runway = static_cast<Runway*>(data);
     if (argc > 1) return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "IINDEX");
     if (!runway->infoFirst) return putC(out, end, "00");
-    const long long offset = argc == 1 ? argInt(argv[0], 20) : 0;
+    const long long offset = argc == 1 ? boundedOffset(argInt(argv[0], 20)) : 0;
     return putNumber(out, end, runway->infoRow + offset);
 }
 
@@ -288,7 +300,7 @@ int fontIndexArgs(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     if (argc > 1) return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many arguments for FONTINDEX macro");
     const StyleObject* style = kvnRunwayGetStyle(record->runway);
     const long long index = style ? style->curFontIndex : -1;
-    return putNumber(out, end, index + (argc == 1 ? argInt(argv[0], 30) : 0));
+    return putNumber(out, end, index + (argc == 1 ? boundedOffset(argInt(argv[0], 30)) : 0));
 }
 
 int fontIndexExpand(ichar** out, ichar* end, void* data) {

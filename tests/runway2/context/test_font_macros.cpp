@@ -5,6 +5,7 @@
 // map, and the RTF tables of a corpus file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -168,13 +169,13 @@ TEST_F(FontMacroTest, TheCurrentColourInEachForm) {
     const float rgb[3] = {0, 1, 0};
     float cmyk[4];
     convertRGBColourToCMYK(cmyk, rgb);
-    const int cyan = int(cmyk[0] * 255);
+    const int cyan = int(std::lround(cmyk[0] * 255));
     ASSERT_GT(cyan, 127);  // green holds much cyan
     char hex[8], percent[8];
     snprintf(hex, sizeof hex, "%x", unsigned(cyan));
     snprintf(percent, sizeof percent, "%d", int(cyan * 100.0 / 255 + 0.5));
     const std::string dec = std::to_string(cyan);
-    const std::string magenta = std::to_string(int(cmyk[1] * 255));
+    const std::string magenta = std::to_string(std::lround(cmyk[1] * 255));
     const Case cases[] = {
         {nullptr, 0, "[COLOR]|[COLOUR]", "00ff00|00ff00", 0, nullptr},
         {nullptr, 0, "[COLOR grn]", "ff", 0, nullptr},
@@ -197,6 +198,14 @@ TEST_F(FontMacroTest, TheCurrentColourInEachForm) {
         {nullptr, 0, "[COLOR green]", "", KVN_ERR_INVALID_ARG, "COLOR: 'green'"},
     };
     for (const Case& c : cases) Check(c);
+
+    // A component a float's error below a whole number is that number:
+    // cyan of (65, 255, 255) is 190 wherever the converter lands within it.
+    style->curColour = 0x41FFFF;
+    const float teal[3] = {65.0f / 255, 1, 1};
+    convertRGBColourToCMYK(cmyk, teal);
+    const std::string tealCyan = std::to_string(std::lround(double(cmyk[0]) * 255));
+    Check({nullptr, 0, "[COLOR cyan dec]", tealCyan.c_str(), 0, nullptr});
 }
 
 TEST_F(FontMacroTest, ColourIndexesAndTheirOffset) {
@@ -286,6 +295,34 @@ TEST_F(FontMacroTest, NamesFromThePdfPassThroughTheOutputMap) {
         EXPECT_EQ(Utf8(text), t[1]);
         free(text);
     }
+}
+
+TEST_F(FontMacroTest, NamesInAFileNameNameNoFolders) {
+    // A font named "../x/y\\z": in a file name (a style sheet's path) the
+    // document's name may not name folders.
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << "
+        "/F1 5 0 R >> >> /Contents 4 0 R >>";
+    b.objects[4] = PdfBuild::stream("", "BT /F1 12 Tf 50 750 Td (Named with folders) Tj ET");
+    b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /..#2Fx#2Fy#5Cz >>";
+    OpenDoc(b.classic());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(BuiltPage(0), nullptr);
+    Activate();
+    Current("../x/y\\z", 12);
+    style->curFont = nullptr;
+    for (int names : {0, 1}) {
+        kvnRunwaySetNameExpansion(runway, names);
+        int length = 0;
+        ichar* text = kvnDocExpandTemplateC(doc, style, "[FONTNAME].css", &length);
+        ASSERT_NE(text, nullptr) << kvnErrorText();
+        EXPECT_EQ(Utf8(text), names ? ".._x_y_z.css" : "../x/y\\z.css");
+        free(text);
+    }
+    kvnRunwaySetNameExpansion(runway, 0);
 }
 
 TEST_F(FontMacroTest, MacrosOutsideTheirScope) {

@@ -219,6 +219,7 @@ TEST_F(StyleMacroTest, GalleyIndexOffsets) {
         {"[GALLEYINDEX " + std::to_string(count + 1) + "]", "0"},  // past the list
         {"[GALLEYINDEX -1]", "0"},
         {"[GALLEYINDEX 0.5]", "0"},
+        {"[GALLEYINDEX nan]", "0"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.text.c_str()), c.expanded) << c.text;
     struct Bad {
@@ -298,6 +299,20 @@ TEST_F(StyleMacroTest, FailuresAndWhatFollowsThem) {
     Run("[INFOTABLE GalleyDef]", &rc);
     EXPECT_EQ(rc, KVN_ERR_PARSE);
     EXPECT_NE(std::string(kvnErrorText()).find("row 0 of"), std::string::npos) << kvnErrorText();
+}
+
+TEST_F(StyleMacroTest, HostileRowTemplatesEndCleanly) {
+    // A row that calls INFOTABLE again would expand without end: it fails.
+    SetDef(&CSSStyle::fontDef, "[INFOTABLE FontDef]");
+    int rc = 0;
+    Run("[INFOTABLE FontDef]", &rc);
+    EXPECT_NE(rc, 0);
+    // Offsets at the integer's ends add without overflow.
+    SetDef(&CSSStyle::fontDef, "[IINDEX 9223372036854775807] [FONTINDEX -9223372036854775808];");
+    rc = -1;
+    const std::string rows = Run("[INFOTABLE FontDef]", &rc);
+    EXPECT_EQ(rc, 0) << kvnErrorText();
+    EXPECT_NE(rows.find("2147483647 "), std::string::npos) << rows;
 }
 
 TEST_F(StyleMacroTest, ParaIndexNeverBuildsTheListInsideARow) {
