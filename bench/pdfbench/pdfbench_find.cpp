@@ -47,28 +47,11 @@ int findCommand(PbArgs& args) {
     const char* path = args.args[0];
     PbRunwayDoc opened;
     if (!opened.open(path, args.password, kvnDocDefaultFeatures())) return 1;
-    KVNDoc* doc = opened.doc;
-    const int32_t count = int32_t(kvnDocGetPageCount(doc));
-    int first = 1, last = count;
-    if (pages &&
-        (sscanf(pages, "%d-%d", &first, &last) != 2 || first < 1 || last > count || first > last)) {
-        printf("error=%d Invalid page range - %s\n", KVN_ERR_RANGE, pages);
-        return 1;
-    }
-    KVNOwned<ichar, free> pattern(utf8toistrAlloc(args.args[1]));
-    FindObject* find = kvnFindCreate(doc, pattern.get(), matchCase, words);
+    FindObject* find = pbMakeFind(opened.doc, args.args[1], matchCase, words, wild, pages);
     KVN_ON_EXIT { kvnFindFree(find); };
-    if (!find) {
-        printf("error=%d %s\n", kvnErrorCode(), kvnErrorText());
-        return 1;
-    }
+    if (!find) return 1;
     kvnFindSetSkipSpaces(find, skipSpaces);
     kvnFindSetFieldMode(find, fields);
-    kvnFindSetWildcards(find, wild);
-    if (pages && kvnFindSetPattern(find, pattern.get(), first - 1, last - 1) != 0) {
-        printf("error=%d %s\n", kvnErrorCode(), kvnErrorText());
-        return 1;
-    }
     int32_t found = 0;
     while (DPTLSelection* match = kvnFindNext(find)) {
         DPTLine* line = nullptr;

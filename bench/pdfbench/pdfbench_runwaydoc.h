@@ -9,6 +9,7 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/text/ichar.h"
 
+struct FindObject;
 struct KVNDoc;
 struct Runway;
 
@@ -30,3 +31,11 @@ public:
     DPDOC* engine = nullptr;
     KVNDoc* doc = nullptr;
 };
+
+// A find over the document for the UTF-8 pattern (case, whole words and
+// wildcards as asked), over pages A-B (from 1) when `pages` gives them,
+// else over the whole document; the caller frees it (kvnFindFree). None
+// after printing "error=CODE message" (an invalid range: 19 "Invalid page
+// range - A-B").
+FindObject* pbMakeFind(KVNDoc* doc, const char* pattern, bool matchCase, bool words, bool wild,
+                       const char* pages);

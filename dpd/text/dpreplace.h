@@ -66,16 +66,40 @@ struct DPReplaceInfo {
     int32_t removeFill;
     int32_t align;       // 'L', 'C', 'R', 'F' or 0
     int32_t reflowMode;  // 0 Text, 1 Line, 2 Para
-    void* fitting;       // owned (malloc'ed by the caller); freed with the record
+    void* fitting;       // owned DPAutofitParams (malloc'ed by the caller); freed with the record
     uint8_t charSpacingSet, wordSpacingSet, horizScaleSet;
     float charSpacing, wordSpacing;  // thousandths of the font size
     float horizScale;                // percent
     int32_t count;                   // replacements made; kept by the callers
     uint8_t changed;                 // set by a replace that changed anything
     KVNBuff* changes;                // owned change list
-    void (*onChange)(void* user);
+    void (*onChange)(void* user);    // the find-and-replace service's progress
     void* userData;
+    // The find-and-replace service's request and results
+    // (runway2/edit/kvnreplace.h); each callback gets `userData`.
+    const char* fontName;          // null: the font at each match; "": none may be chosen
+    int32_t goAhead;               // replace even when the font lacks characters
+    int32_t missingChar;           // the first character of the replacement the font lacks
+    const char* substituteFormat;  // printf format given that character's code, or null
+    int32_t adaptCase;             // the replacement's capitals follow the found text
+    int32_t replaceAll;
+    int32_t galleyMode;       // DP_REPLACE_BY_GALLEY: Text-mode galleys reflowed one by one
+    int32_t reflowPerGalley;  // with galleyMode
+    int32_t overset;          // a galley so reflowed ran over
+    int32_t rebreakResult;    // the last Line-mode rebreak's lines added, or minus its error
+    // Sets `text` to the match's replacement (null: none); a non-zero
+    // answer stops. Setting *resume makes the search go on after the match.
+    int (*textCallback)(DPTLSelection* match, const char* calloutName, void* user, int32_t* resume);
+    // Kind DP_REPLACE_WARN_MISSING (characters the font lacks) or
+    // DP_REPLACE_WARN_LINE (a Line-mode replacement ran over its line); the
+    // answer decides (see kvnReplaceMatch).
+    int (*warningCallback)(int kind, DPTLSelection* match, DPFont* font, void* user);
+    // After each replacement; non-zero stops.
+    int (*postReplace)(DPTLSelection* match, void* user);
 };
+
+enum { DP_REPLACE_BY_GALLEY = 2 };
+enum { DP_REPLACE_WARN_MISSING = 1, DP_REPLACE_WARN_LINE = 3 };
 
 // One entry of the change list (fixed size); the fields of its kind apply.
 struct DPReplaceEntry {
