@@ -21,6 +21,7 @@
 #include "dpd/file/dpsecurity.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dpresdict.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/page/dppagetree.h"
@@ -293,6 +294,10 @@ int dpDocRebuildPageContents(DPDOC* doc, DPPage* page, int annotMode, DPObj* sav
     if (!stream || !(stream->dict = dpDictCreate(doc))) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     // The content is written before anything of the page changes.
     if (int rc = dpFormCreateContentStream(page, first, stream)) return rc;
+    // The new stream names resources (fonts of new text) through the page's
+    // temporary map: they join its resources before the page is copied.
+    if (page->resources)
+        if (int rc = dpResDictTmpResFlush(page->resources)) return rc;
     DPObj v = nullValue();
     v.type = DP_STREAM;
     v.u.stream = stream;

@@ -13,6 +13,7 @@
 #include "global/geom/quad.h"
 #include "global/text/ichar.h"
 
+struct DPColour;
 struct DPTLine;
 struct DPVisObj;
 struct KVNBuff;
@@ -31,7 +32,7 @@ enum {
 constexpr float DP_HEADER_BOX_WIDTH = 400;
 constexpr float DP_HEADER_BOX_HEIGHT = 200;
 
-enum { DP_HEADER_FONT_NAME_SIZE = 128 };
+enum { DP_HEADER_FONT_NAME_SIZE = 128, DP_HEADER_TEXT_SIZE = 100 };
 
 // The settings of one header position (the stamping keeps one per position
 // in an array and may add fields of its own).
@@ -47,6 +48,29 @@ struct DPHeaderInfo {
     char fontName[DP_HEADER_FONT_NAME_SIZE];  // empty: "Arial"
     KVNBuff* usedChars;  // owned: 16-bit codes of the characters the expanded texts use
     KVNBuff* extra;      // owned: a further buffer of the stamping
+
+    // The stamping's and its field texts' settings.
+    int32_t batesDigits;  // minimum digits of the Bates number (clamped to 0..20 when used)
+    int64_t batesNumber;  // the next Bates number; the first entry's rises per page stamped
+    ichar batesPrefix[DP_HEADER_TEXT_SIZE];  // zero-terminated
+    ichar batesSuffix[DP_HEADER_TEXT_SIZE];
+    float size;              // points
+    const DPColour* fill;    // borrowed; at least one of the two is set
+    const DPColour* stroke;  // borrowed
+    // The first entry's page range (0-based, end excluded) and parity: 0
+    // every page, 1 pages of odd index (even page numbers), 2 pages of even
+    // index.
+    int32_t firstPage;
+    int32_t endPage;
+    int32_t parity;
+    int32_t pageNumBase;  // added to the page index to give the page number
+    // The page-number text: one "%d" and otherwise only text and "%%";
+    // anything else prints the plain number.
+    ichar pageNumFormat[DP_HEADER_TEXT_SIZE];
+    char dateFormat[DP_HEADER_TEXT_SIZE];  // strftime format of the date field
+    int32_t currentPage;                   // page number of the page being stamped
+    int32_t pageCount;                     // pages of the document, the scratch page not counted
+    int32_t fieldsChanged;                 // set when a field text is made for the page
 };
 
 // The text as plain runs and bracketed macros in order, each a new string

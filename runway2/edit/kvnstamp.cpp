@@ -1,10 +1,29 @@
 // Header and footer stamping.
 #include "runway2/edit/kvnstamp.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/text/dptextmarks.h"
+
+namespace {
+
+// The stamping is one job at a time on the process's one thread.
+int docNumber = 0;
+int docCount = 0;
+
+}  // namespace
+
+int hfGetDocNumber() { return docNumber; }
+int hfGetDocCount() { return docCount; }
+void hfSetDocCounters(int number, int count) {
+    docNumber = number;
+    docCount = count;
+}
+
+void kvnFree(void* p) { free(p); }
+void kvnFreeText(ichar* p) { free(p); }
 
 void pageClearTextUnicodeMarks(DPDOC* doc, DPVisObj* first) {
     (void)doc;
