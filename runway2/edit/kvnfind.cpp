@@ -31,6 +31,15 @@ namespace {
 // Processor-clock ticks between two progress reports.
 constexpr clock_t kProgressInterval = 333334;
 
+// The letters every find spells characters with: one map for the process,
+// never changed (a map is a table of every UTF-16 unit, and making one per
+// find was a fifth of stamping a document page by page).
+const KVNOutputMap* defaultLetterMap() {
+    static KVNOutputMap* const map = kvnOutputMapCreateDefault();
+    if (!map) KVN_ERROR(KVN_ERR_NO_MEMORY, "Could not allocate memory for Find");
+    return map;
+}
+
 // A galley's find mark: 0 not searched yet, 1 searched.
 int galleyFindState(DPVisObj* galley) {
     DPTextGroupObj* g = dpGalleyOf(galley);
@@ -284,7 +293,7 @@ FindObject* kvnFindCreate(KVNDoc* doc, const ichar* pattern, int32_t matchCase,
         KVN_ERROR(KVN_ERR_NO_MEMORY, "Could not allocate memory for Find");
         return nullptr;
     }
-    if (!(find->outputMap = kvnOutputMapCreateDefault())) return nullptr;
+    if (!(find->outputMap = defaultLetterMap())) return nullptr;
     find->doc = doc;
     find->matchCase = matchCase;
     find->wholeWords = wholeWords;
@@ -306,7 +315,6 @@ void kvnFindFree(FindObject* find) {
     free(find->calloutName);
     free(find->searched);
     free(find->pattern);
-    kvnOutputMapFree(find->outputMap);
     free(find);
 }
 

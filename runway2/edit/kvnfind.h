@@ -87,7 +87,7 @@ struct FindObject {
     DPVisObj* prevGalley;
     int32_t spinner;
     clock_t lastReport;
-    KVNOutputMap* outputMap;  // owned: ligatures, OE/AE and quotes spelled out
+    const KVNOutputMap* outputMap;  // shared, read only: ligatures, OE/AE and quotes spelled out
     // The letters of a multi-letter character standing before the match
     // (prefix) and after it (suffix) when the match starts or ends inside
     // it; empty on character boundaries.
