@@ -70,8 +70,8 @@ void currentFontOf(KVNDoc* doc, Word* word, const char** name, float* size) {
 // A new empty line. The record is large (room for 500 words and 700
 // characters) and most lines use little of it: only what is read before it
 // is written is cleared, so the word arrays and the text's tail are never
-// touched (clearing whole records was a tenth of page analysis, much of it
-// page faults).
+// touched (clearing whole records cost about a twentieth of building a
+// document's text lines).
 Line* lineAlloc() {
     auto* line = static_cast<Line*>(malloc(sizeof(Line)));
     if (!line) return nullptr;
