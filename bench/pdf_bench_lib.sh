@@ -11,6 +11,15 @@ trap 'rm -rf "$work"' EXIT
 
 [[ -x $pdfbench ]] || { echo "missing $pdfbench: run ./scripts/build.sh release" >&2; exit 2; }
 
+# need_tools CODE TOOL...: exits with CODE (77: skipped) when a checker is missing.
+need_tools() {
+  local code=$1 tool
+  shift
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit "$code"; }
+  done
+}
+
 # Check lines: verdict EXPR TEXT prints TEXT with "ok" when the awk
 # expression holds, else with "FAILED", and then sets failed=1 for the exit
 # status. chars: a text's characters without white space, sorted.

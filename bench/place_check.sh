@@ -10,9 +10,7 @@
 # was. Exits 77 (skipped) without the checkers.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
-for tool in pdftotext pdffonts pdfinfo qpdf python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 77; }
-done
+need_tools 77 pdftotext pdffonts pdfinfo qpdf python3
 
 latex="$corpus/pdflatex-4-pages.pdf"
 out="$work/placed.pdf"

@@ -9,9 +9,7 @@
 # code, never a crash. Prints the time of the text -> prose replace.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
-for tool in pdftotext pdffonts pdfinfo qpdf python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
-done
+need_tools 2 pdftotext pdffonts pdfinfo qpdf python3
 tmp="$work"
 
 # Word counts of a file's text, words broken at a line-end hyphen joined.

@@ -11,9 +11,7 @@
 # sources as they were. Exits 77 (skipped) without the checkers.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
-for tool in pdftotext pdfinfo qpdf; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 77; }
-done
+need_tools 77 pdftotext pdfinfo qpdf
 pages_of() { pdfinfo "$1" | awk '/^Pages:/ { print $2 }'; }
 page_text() { pdftotext -f "$2" -l "$2" "$1" - | tr -s ' \n\f' ' '; }
 

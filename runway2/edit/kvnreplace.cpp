@@ -454,21 +454,20 @@ int kvnFindReplaceAll(FindObject* find, DPReplaceInfo* info) {
         const ichar* previous = nullptr;
         if (int rc = kvnReplaceAlterText(find, info, &previous)) return rc;
         IStr altered(previous ? const_cast<ichar*>(info->text) : nullptr);
+        // The caller's text comes back on every way out of this match,
+        // before the altered one is freed.
+        KVN_ON_EXIT {
+            if (previous) info->text = previous;
+        };
         int32_t index = 0;
         DPTLine* line = matchStart(match.get(), &index);
         DPTLine* chain = dpTLGetFirst(line);
         DPVisObj* galley = line ? line->galley : nullptr;
-        if (byGalley && lastGalley && galley != lastGalley) {
-            if (int rc = endGalley(info, lastChain)) {
-                if (previous) info->text = previous;  // the altered text goes with this scope
-                return rc;
-            }
-        }
+        if (byGalley && lastGalley && galley != lastGalley)
+            if (int rc = endGalley(info, lastChain)) return rc;
         lastGalley = galley;
         lastChain = chain;
-        const int rc = replaceMatch(find, info, match.get());
-        if (previous) info->text = previous;
-        if (rc) return rc;
+        if (int rc = replaceMatch(find, info, match.get())) return rc;
         dpTLHideControlChars(chain);
         if (!byGalley)
             for (DPTLine* l = chain; l; l = l->next)
