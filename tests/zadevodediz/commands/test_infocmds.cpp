@@ -331,12 +331,13 @@ TEST_F(OptionJobTest, AReopenedDocumentKeepsTheFeatureWords) {
               0)
         << kvnErrorText();
     uint32_t features = 0, extra = 0;
-    const KVNDoc* before = ctx.doc;
     ASSERT_EQ(Run("<Command Name=\"Delete Page\"><StartPage>2</StartPage><EndPage>2</EndPage>"
                   "</Command>"),
               0)
         << kvnErrorText();
-    ASSERT_NE(ctx.doc, before);
+    // The document in place is the edited one (the old one's address may be
+    // reused, so the count tells, not the pointer).
+    ASSERT_EQ(kvnDocGetPageCount(ctx.doc), 3u);
     kvnDocGetFeatures(ctx.doc, &features, &extra);
     EXPECT_EQ(features, opened | 0x80000100);
     EXPECT_EQ(extra, openedExtra & ~0x2u);
