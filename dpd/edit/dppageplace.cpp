@@ -88,17 +88,11 @@ DPStream* streamFromFile(DPDOC* doc, FILE* f, char* path, const char* tag) {
     return s;
 }
 
-// A stream made from the bytes written to a document temporary file.
-DPStream* streamOfText(DPDOC* doc, const std::string& text, const char* what, const char* tag) {
-    char path[KVN_PATH_SIZE];
-    FILE* f = documentTempFile(doc, path, what);
-    if (!f) return nullptr;
-    if (fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        fclose(f);
-        KVN_ERROR(KVN_ERR_WRITE_FAILED, "%s: %s", what, strerror(errno));
-        return nullptr;
-    }
-    return streamFromFile(doc, f, path, tag);
+// A new indirect stream holding the text. The wrapping streams are a few
+// bytes each and made once per placed page: they are compressed in memory
+// rather than through a temporary file apiece.
+DPStream* streamOfText(DPDOC* doc, const std::string& text) {
+    return dpStreamLoadFromBytes(doc, text.data(), text.size(), nullptr);
 }
 
 DPObj refTo(DPStream* s) {
@@ -292,11 +286,9 @@ int plagePageCreateContentsStream(DPPlaceInfo* r, DPPage* target, const char* na
             middle.push_back(refTo(v->u.stream));
         }
     }
-    DPStream* opening = streamOfText(doc, "q\n", "plagePageCreateContentsStream gSaveDict",
-                                     "plagePageCreateContentsStream");
+    DPStream* opening = streamOfText(doc, "q\n");
     if (!opening) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
-    DPStream* closer = streamOfText(doc, closing, "plagePageCreateContentsStream",
-                                    "plagePageCreateContentsStream");
+    DPStream* closer = streamOfText(doc, closing);
     if (!closer) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     DPArray* contents = dpArrayCreate(doc, 0);
     if (!contents) return kvnErrorOr(KVN_ERR_NO_MEMORY);
@@ -407,7 +399,13 @@ int placePageImport(DPPlaceInfo* r) {
     DPStream* content = sourceContent(doc, source, &status);
     if (status) return status;
     if (!content) return 0;  // a page without content places nothing
+    const bool held = target->hasPlacedForms;
     if (int rc = placePageAsForm(r, target, source, content, &finalMatrix)) return rc;
-    dpPageSetDictModified(target);
+    // Only the page dictionary changed (its Contents wrapped, a form named):
+    // the save writes it as it is, with no need to parse the page and make
+    // its content again from the display list. The page stays loaded, held
+    // once by the document, so that its placed-form mark is kept.
+    if (!held) dpPageRetain(target);
+    dpDocSetModified(doc);
     return 0;
 }

@@ -30,7 +30,14 @@ int deflateBytesAlloc(const void* input, size_t length, uint8_t** output, size_t
     if (uint64_t(length) > 0x7fffffffu) return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", kTag);
     z_stream z;
     memset(&z, 0, sizeof z);
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
+    // The hash table and the pending buffer sized for the input: the full
+    // ones (a quarter of a megabyte, mapped and cleared on every call) cost
+    // milliseconds, more than compressing a short stream. The window stays
+    // full, so the stream header is the usual one.
+    int memLevel = 1;
+    while (memLevel < 8 && (size_t(1) << (memLevel + 6)) < length) memLevel++;
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, memLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         return KVN_FAIL(KVN_ERR_OPEN_FAILED, "%s", "deflate init error");
     KVNScopeExit endStream([&] { deflateEnd(&z); });
     uLong bound = deflateBound(&z, uLong(length));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/dpcolourarray.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/content/visual/dpvisxform.h"
 #include "dpd/doc/dpcollection.h"
@@ -344,6 +345,27 @@ int reopenAfterBlock(Runway* runway, HFTarget* target, HFDocCallback callback, v
     return 0;
 }
 
+// Stamps are typeset on a scratch page the save drops and drawn as forms,
+// which the colour catalogue never reads: building the catalogue for their
+// colour would parse every page for nothing (a quarter of a stamping run).
+// While a document has no catalogue it stays off; what the stamping put in
+// one goes again, so that it is built whole when asked for.
+struct SwatchesSuspended {
+    HFTarget* target;
+    bool active;
+    int saved = dpGetSwatchesDisabled();
+    explicit SwatchesSuspended(HFTarget* t) : target(t), active(t->engine && !t->engine->swatches) {
+        if (active) dpSetSwatchesDisabled(1);
+    }
+    ~SwatchesSuspended() {
+        if (!active) return;
+        dpSetSwatchesDisabled(saved);
+        if (target->engine) dpDocFreeSwatches(target->engine);
+    }
+    SwatchesSuspended(const SwatchesSuspended&) = delete;
+    SwatchesSuspended& operator=(const SwatchesSuspended&) = delete;
+};
+
 char** fileArray(std::vector<char*>& files, int32_t* outCount) {
     auto** array = static_cast<char**>(
         kvnMalloc((files.size() + 1) * sizeof(char*), "addHeaderFooterToDoc files array"));
@@ -391,6 +413,7 @@ char** addHeaderFooterToDoc(Runway* runway, HFTarget* target, DPHeaderInfo* info
         return nullptr;
     };
     const int32_t parity = infos[0].parity;
+    SwatchesSuspended swatches(target);
     for (int32_t b = first; b < end; b += kBlockPages) {
         const int32_t blockEnd = std::min(b + kBlockPages, end);
         if (beginBlock(runway, target, infos, nInfos, b)) return fail();

@@ -123,10 +123,20 @@ TEST_F(PagePlaceTest, ContentIsWrappedAndTheFormTakesTheNextFreeName) {
         EXPECT_EQ(contents[0], "q\n");
         EXPECT_EQ(contents[1], "0 0 m 10 10 l S");
         EXPECT_EQ(contents[2], std::string("Q\nq\n1 0 0 1 0 0 cm\nq\n/") + c.name + " Do\nQ\nQ\n");
+        // The page stays loaded with its mark but unedited: the save writes
+        // the wrapped streams as they are instead of making the content again.
+        DPPage* loaded = dpDocGetLoadedPage(target, 0);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->hasPlacedForms, 1);
+        EXPECT_EQ(loaded->editCount, 0);
+        EXPECT_FALSE(loaded->parsed);
         ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), target, 0, 0, 0, 0, nullptr, 0), 0)
             << kvnErrorText();
         EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
         EXPECT_NE(pdfToText(at("out.pdf")).out.find("Placed"), std::string::npos);
+        DPDOC* saved = Open(readTextFile(at("out.pdf")), "saved.pdf");
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(Contents(saved), contents);
     }
 }
 
