@@ -111,6 +111,21 @@ DPVisObj* galleyChar(DPTLine* first, int32_t n) {
     }
     return nullptr;
 }
+// The line holding the galley's character `n` and its index there; the
+// end of the last line with characters when there are only `n`.
+DPTLine* lineHolding(DPTLine* first, int32_t n, int32_t* offset) {
+    DPTLine* end = nullptr;
+    for (DPTLine* l = first; l; l = l->next) {
+        if (n < l->count) {
+            *offset = n;
+            return l;
+        }
+        n -= l->count;
+        if (l->count > 0 || !end) end = l;
+    }
+    *offset = end ? end->count : 0;
+    return end;
+}
 DPTLine* lastLineWithChars(DPTLine* first) {
     DPTLine* last = nullptr;
     for (DPTLine* l = first; l; l = l->next)
@@ -148,7 +163,8 @@ int buildStamp(KVNPage* scratchK, DPPage* scratch, DPFont* font, DPHeaderInfo* i
     }();
     const DPColour* fill = info->fill ? info->fill : (info->stroke ? nullptr : &black);
     const float size = info->size > 0 ? info->size : 10;
-    DPTLine* first = kvnPageNewGalleyInRect(scratchK, &info->box, font, size);
+    // Twice the size as the empty galley's line size.
+    DPTLine* first = kvnPageNewGalleyInRect(scratchK, &info->box, font, 2 * size);
     if (!first) return kvnErrorOr(KVN_ERR_INTERNAL);
     DPVisObj* galley = first->galley;
     dpHeaderSetGalleyPosition(first, info->position);
@@ -163,17 +179,23 @@ int buildStamp(KVNPage* scratchK, DPPage* scratch, DPFont* font, DPHeaderInfo* i
         for (int32_t i = 0; i < count; i++) free(pieces[i]);
         free(pieces);
     };
+    // The new galley holds one paragraph mark, which carries the alignment:
+    // the pieces go before it, one after another, so that they stay in its
+    // paragraph.
+    int32_t at = 0;
     for (int32_t i = 0; i < count; i++) {
         first = dpGalleyGetTLine(galley);
         const int32_t before = galleyChars(first);
-        DPTLine* last = first;
-        while (last->next) last = last->next;
-        if (dpTLInsertString(last, last->count, pieces[i], font, fill, info->stroke, size) < 0)
+        int32_t offset = 0;
+        DPTLine* line = lineHolding(first, at, &offset);
+        if (!line) return kvnErrorOr(KVN_ERR_INTERNAL);
+        if (dpTLInsertString(line, offset, pieces[i], font, fill, info->stroke, size) < 0)
             return kvnErrorOr(KVN_ERR_INTERNAL);
         if (int rc = dpTLReflow(dpGalleyGetTLine(galley))) return rc;
         first = dpGalleyGetTLine(galley);
-        if (int rc = markPiece(scratch, first, before, galleyChars(first), pieces[i], info))
-            return rc;
+        const int32_t inserted = galleyChars(first) - before;
+        if (int rc = markPiece(scratch, first, at, at + inserted, pieces[i], info)) return rc;
+        at += inserted;
     }
     if (isBottom(info->position)) {
         // The last line's foot stands on the box's foot.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,6 +173,55 @@ TEST_F(StampTest, AFontThatIsMissingFailsTheFileAndTheSourceStays) {
     EXPECT_EQ(qpdfCheck(a).status, 0);
     EXPECT_EQ(pdfToText(a).out.find("x"), std::string::npos);
     dpHeaderInfoFree(&info);
+}
+
+// Each stamp stands where its position says, its pieces (text and a field)
+// on one line: left at the left margin, centred on the page, right at the
+// right margin.
+TEST_F(StampTest, StampsAreAlignedByTheirPosition) {
+    const std::string a = File("a.pdf", 1);
+    const struct {
+        int32_t position;
+        const char16_t* text;
+    } stamps[] = {{DP_HEADER_TOP_LEFT, u"L1 [PAGENUM] L2"},
+                  {DP_HEADER_TOP_CENTRE, u"M1 [PAGENUM] M2"},
+                  {DP_HEADER_BOTTOM_RIGHT, u"R1 [PAGENUM] R2"}};
+    DPHeaderInfo infos[3];
+    for (int i = 0; i < 3; i++) {
+        infos[i] = Info(stamps[i].text);
+        infos[i].position = stamps[i].position;
+        infos[i].leftMargin = infos[i].rightMargin = 30;
+        infos[i].topMargin = infos[i].bottomMargin = 20;
+    }
+    const char* paths[] = {a.c_str()};
+    ASSERT_EQ(
+        kvnAddHeaderFooter(runway, infos, 3, paths, 1, at("out.pdf").c_str(), nullptr, nullptr), 0)
+        << kvnErrorText();
+    for (DPHeaderInfo& info : infos) dpHeaderInfoFree(&info);
+    ProcResult text = pdfToText(at("out.pdf"), {"-bbox"});
+    if (text.status < 0) GTEST_SKIP() << "pdftotext is not installed";
+    struct Box {
+        double left, top, right;
+    };
+    std::map<std::string, Box> words;
+    const std::regex word(
+        R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]+)</word>)re");
+    for (std::sregex_iterator m(text.out.begin(), text.out.end(), word), end; m != end; ++m)
+        words[(*m)[4]] = {std::stod((*m)[1]), std::stod((*m)[2]), std::stod((*m)[3])};
+    for (const char* w : {"L1", "L2", "M1", "M2", "R1", "R2"})
+        ASSERT_TRUE(words.count(w)) << w << " in\n" << text.out;
+    for (const char* line : {"L", "M", "R"}) {
+        const Box& first = words[std::string(line) + "1"];
+        const Box& second = words[std::string(line) + "2"];
+        EXPECT_NEAR(first.top, second.top, 0.5) << line;
+        EXPECT_GT(second.left, first.right + 5) << line;  // the page number between
+    }
+    // The page is 600 by 800; pdftotext's y runs down from the top.
+    EXPECT_NEAR(words["L1"].left, 30, 1);
+    EXPECT_NEAR((words["M1"].left + words["M2"].right) / 2, 300, 1);
+    EXPECT_NEAR(words["R2"].right, 570, 1);
+    EXPECT_LT(words["L1"].top, 60);
+    EXPECT_GT(words["R1"].top, 740);
 }
 
 }  // namespace
