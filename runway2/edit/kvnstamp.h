@@ -63,8 +63,9 @@ struct HFTarget {
 // recorded).
 int kvnAddHeaderFooter(Runway* runway, DPHeaderInfo* infos, int32_t nInfos, const char** paths,
                        int32_t nPaths, const char* outSpec, HFDocCallback callback, void* user);
-// Stamps one file and saves it. Portfolios are refused with 26. 0 or the
-// error code; the source stays as it was on failure.
+// Stamps one file and saves it; of a portfolio every PDF member, saved
+// back into the container. 0 or the error code; the source stays as it was
+// on failure.
 int addHeaderFooterToFile(Runway* runway, const char* path, DPHeaderInfo* infos, int32_t nInfos,
                           const char* outSpec, HFDocCallback callback, void* user);
 // Stamps the target's document; on return the target holds the final

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -468,30 +469,104 @@ char** addHeaderFooterToDoc(Runway* runway, HFTarget* target, DPHeaderInfo* info
     return array;
 }
 
+namespace {
+
+// A document stamped and ready for its save, which frees the engine
+// document; the block file it reads from goes after the save, the form
+// files last.
+struct Stamped {
+    DPDOC* engine = nullptr;
+    char blockFile[KVN_PATH_SIZE] = "";
+    char** forms = nullptr;
+    int32_t formCount = 0;
+    Stamped() = default;
+    Stamped(const Stamped&) = delete;
+    Stamped& operator=(const Stamped&) = delete;
+    ~Stamped() {
+        if (engine) dpDocFree(engine);
+        if (blockFile[0]) kvnDeleteFile(blockFile);
+        hfFreeFileList(forms, formCount);
+    }
+};
+
+// Stamps the document (taking it over) and takes its scratch page off.
+int stampDocument(Runway* runway, KVNDoc* doc, DPHeaderInfo* infos, int32_t nInfos,
+                  HFDocCallback callback, void* user, Stamped* out) {
+    HFTarget target{};
+    target.doc = doc;
+    target.engine = kvnDocGetEngineDoc(doc);
+    KVN_ON_EXIT {
+        kvnDocFree(target.doc);
+        snprintf(out->blockFile, sizeof out->blockFile, "%s", target.path);
+    };
+    if (callback) callback(target.engine, user);
+    out->forms =
+        addHeaderFooterToDoc(runway, &target, infos, nInfos, &out->formCount, callback, user);
+    if (!out->forms) return kvnErrorOr(KVN_ERR_INTERNAL);
+    if (callback) callback(target.engine, user);
+    out->engine = target.engine;
+    kvnDocFreeKeepEngineDoc(target.doc);
+    target.doc = nullptr;
+    dpDocDeletePage(out->engine, out->engine->pageCount - 1);
+    return 0;
+}
+
+// Every PDF member of a portfolio stamped and saved to a file of its own,
+// which the container embeds again when it is saved.
+int stampCollection(Runway* runway, const char* path, DPHeaderInfo* infos, int32_t nInfos,
+                    const char* outSpec, HFDocCallback callback, void* user) {
+    DPDOC* container = dpDocOpen(path, nullptr, 0);
+    if (!container) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    KVN_ON_EXIT { dpDocFree(container); };
+    std::vector<std::unique_ptr<Stamped>> members;
+    for (int32_t i = 0; i < container->collectionCount; i++) {
+        DPCollectionEntry* entry = &container->collection[i];
+        if (entry->kind != DP_COLLECTION_PDF) continue;
+        KVNDoc* doc = kvnDocCreate(runway, entry->pdfPath, 0);
+        if (!doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+        members.push_back(std::make_unique<Stamped>());
+        Stamped* m = members.back().get();
+        if (int rc = stampDocument(runway, doc, infos, nInfos, callback, user, m)) return rc;
+        char saved[KVN_PATH_SIZE];
+        if (int rc = tempPdf(saved)) return rc;
+        DPDOC* engine = m->engine;
+        m->engine = nullptr;  // the save frees it
+        if (int rc = hfSaveDoc(engine, saved, nullptr)) {
+            kvnDeleteFile(saved);
+            return rc;
+        }
+        // The member's old file is the container's already.
+        if (int rc = dpDocAddTempFile(container, saved)) {
+            kvnDeleteFile(saved);
+            return rc;
+        }
+        snprintf(entry->pdfPath, sizeof entry->pdfPath, "%s", saved);
+    }
+    if (callback) callback(container, user);
+    const int mode = dpGetHeaderFooterMode();
+    dpSetHeaderFooterMode(1);
+    KVN_ON_EXIT { dpSetHeaderFooterMode(mode); };
+    if (int rc = dpDocResetPageTreeCount(container)) return rc;
+    DPDOC* saving = container;
+    container = nullptr;  // the save frees it
+    return hfSaveDocInDir(saving, path, outSpec);
+}
+
+}  // namespace
+
 int addHeaderFooterToFile(Runway* runway, const char* path, DPHeaderInfo* infos, int32_t nInfos,
                           const char* outSpec, HFDocCallback callback, void* user) {
     if (!path || !outSpec) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "addHeaderFooterToFile");
-    HFTarget target{};
-    target.doc = kvnDocCreate(runway, path, 0);
-    if (!target.doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
-    target.engine = kvnDocGetEngineDoc(target.doc);
-    KVN_ON_EXIT {
-        kvnDocFree(target.doc);
-        if (target.path[0]) kvnDeleteFile(target.path);
-    };
-    if (dpDocHasCollectionFiles(target.engine))
-        return KVN_FAIL(KVN_ERR_NOT_AVAILABLE,
-                        "Stamping the members of a portfolio is not available");
-    if (callback) callback(target.engine, user);
-    int32_t count = 0;
-    char** files = addHeaderFooterToDoc(runway, &target, infos, nInfos, &count, callback, user);
-    if (!files) return kvnErrorOr(KVN_ERR_INTERNAL);
-    KVN_ON_EXIT { hfFreeFileList(files, count); };
-    if (callback) callback(target.engine, user);
-    DPDOC* engine = target.engine;
-    kvnDocFreeKeepEngineDoc(target.doc);
-    target.doc = nullptr;
-    dpDocDeletePage(engine, engine->pageCount - 1);
+    KVNDoc* doc = kvnDocCreate(runway, path, 0);
+    if (!doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
+    if (dpDocHasCollectionFiles(kvnDocGetEngineDoc(doc))) {
+        kvnDocFree(doc);
+        return stampCollection(runway, path, infos, nInfos, outSpec, callback, user);
+    }
+    Stamped stamped;
+    if (int rc = stampDocument(runway, doc, infos, nInfos, callback, user, &stamped)) return rc;
+    DPDOC* engine = stamped.engine;
+    stamped.engine = nullptr;  // the save frees it
     return hfSaveDocInDir(engine, path, outSpec);
 }
 
@@ -509,7 +584,8 @@ int kvnAddHeaderFooter(Runway* runway, DPHeaderInfo* infos, int32_t nInfos, cons
     for (int32_t i = 0; i < nPaths; i++) {
         DPDOC* d = dpDocOpen(paths[i], nullptr, 0);
         if (!d) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
-        count += 1;
+        // A portfolio counts its embedded files.
+        count += d->collectionCount > 0 ? d->collectionCount : 1;
         dpDocFree(d);
     }
     hfSetDocCounters(0, count);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/doc/dpcollection.h"
 #include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpheader.h"
 #include "dpd/file/dpdoc.h"
@@ -22,6 +23,7 @@
 #include "runway2/edit/kvnstamp.h"
 #include "runway2/edit/kvntokcheck.h"
 #include "tests/checkers.h"
+#include "tests/dpd/doc/portfoliobuild.h"
 #include "tests/runway2/analysis/analysetest.h"
 
 namespace {
@@ -222,6 +224,57 @@ TEST_F(StampTest, StampsAreAlignedByTheirPosition) {
     EXPECT_NEAR(words["R2"].right, 570, 1);
     EXPECT_LT(words["L1"].top, 60);
     EXPECT_GT(words["R1"].top, 740);
+}
+
+// A portfolio is stamped member by member: every PDF member carries the
+// stamp, numbered on across members; a member that is no PDF stays as it
+// was and still counts as a document.
+TEST_F(StampTest, PortfolioMembersAreStampedOneByOne) {
+    const std::string member =
+        Pages({"BT /F1 12 Tf 72 700 Td (Body) Tj ET", "BT /F1 12 Tf 72 700 Td (Body) Tj ET"},
+              "/MediaBox [0 0 600 800]");
+    const std::string film(
+        "\0\0\0\x18"
+        "ftypM4V fake film data",
+        26);
+    dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");  // the stand-in for the film
+    writeTextFile(at("folio.pdf"),
+                  portfolioPdf({{"a.pdf", member}, {"b.pdf", member}, {"c.m4v", film}}, "", false));
+    DPHeaderInfo info = Info(u"[DOCNUM]/[DOCCOUNT] [BATES]");
+    info.batesDigits = 0;
+    const std::string source = at("folio.pdf");
+    const char* paths[] = {source.c_str()};
+    ASSERT_EQ(
+        kvnAddHeaderFooter(runway, &info, 1, paths, 1, at("out.pdf").c_str(), nullptr, nullptr), 0)
+        << kvnErrorText();
+    dpHeaderInfoFree(&info);
+    EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
+    DPDOC* out = dpDocOpen(at("out.pdf").c_str(), nullptr, 0);
+    ASSERT_NE(out, nullptr) << kvnErrorText();
+    ASSERT_EQ(out->collectionCount, 3);
+    const struct {
+        const char* name;
+        std::vector<std::string> pages;
+    } want[] = {{"a.pdf", {"1/3 1", "1/3 2"}}, {"b.pdf", {"2/3 3", "2/3 4"}}};
+    for (const auto& w : want) {
+        const DPCollectionEntry* entry = nullptr;
+        for (int32_t i = 0; i < out->collectionCount; i++)
+            if (strcmp(out->collection[i].name, w.name) == 0) entry = &out->collection[i];
+        ASSERT_NE(entry, nullptr) << w.name;
+        for (size_t n = 0; n < w.pages.size(); n++) {
+            const std::string page = std::to_string(n + 1);
+            ProcResult text = pdfToText(entry->pdfPath, {"-f", page, "-l", page});
+            if (text.status < 0) GTEST_SKIP() << "pdftotext is not installed";
+            EXPECT_NE(text.out.find(w.pages[n]), std::string::npos) << w.name << " " << page;
+            EXPECT_NE(text.out.find("Body"), std::string::npos) << w.name << " " << page;
+        }
+    }
+    for (int32_t i = 0; i < out->collectionCount; i++) {
+        if (strcmp(out->collection[i].name, "c.m4v") == 0) {
+            EXPECT_EQ(readTextFile(out->collection[i].filePath), film);
+        }
+    }
+    dpDocFree(out);
 }
 
 }  // namespace
