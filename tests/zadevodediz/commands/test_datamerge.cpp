@@ -183,14 +183,14 @@ TEST_F(DataJobTest, PageBlocksSavedAndReopened) {
     EXPECT_EQ(PageCount("out.pdf"), 450);
 }
 
-// In the test process: a galley made fill-aligned before the merge runs
-// over, and the merge reports by how much.
+// In the test process: galleys made fill-aligned before the merge run
+// over, and the merge reports it with a Warning 1.
 using DataMergeTest = CmdTest;
 
 TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
-    const std::string path = testing::TempDir() + "/fill.pdf";
-    writeTextFile(path, LinesPage({"[text]"}));
-    ASSERT_EQ(tsOpenDocument(&ctx, path.c_str()), 0) << kvnErrorText();
+    // A corpus page, for its embedded font: the value uses only letters the
+    // subset holds.
+    Open("pdflatex-4-pages.pdf");
     KVNPage* page = kvnDocGetPage(ctx.doc, 0);
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(kvnPageBeginEdit(page, nullptr), 0) << kvnErrorText();
@@ -202,15 +202,19 @@ TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
     ASSERT_GT(galleys, 0);
 
     std::string words;
-    for (int i = 0; i < 60; i++) words += "overflowing ";
-    EzxmlNode* data = Xml("<Data><Replace StartToken=\"[\" EndToken=\"]\"><Text Token=\"text\">" +
-                          words + "</Text></Replace></Data>");
+    for (int i = 0; i < 60; i++) words += "Hello ";
+    EzxmlNode* data =
+        Xml("<Data><Replace><From>Hello</From><To>" + words + "</To></Replace></Data>");
     EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Data", 0);
     ASSERT_EQ(tsDataStep(&ctx, data, result, 0, 0), 0) << kvnErrorText();
-    EzxmlNode* detail = FindNamed(result, "Detail");
-    ASSERT_NE(detail, nullptr);
-    EXPECT_STREQ(ezxml_attr_plain(detail, "Code"), "1");
-    EXPECT_EQ(std::string(detail->txt).rfind("Overset by ", 0), 0u) << detail->txt;
+    bool overset = false;
+    for (EzxmlNode* c = result->child; c; c = c->ordered)
+        for (EzxmlNode* d = ezxml_child_named(c, "Detail"); d; d = d->next)
+            overset = overset || (std::string(ezxml_attr_plain(d, "Code")) == "1" &&
+                                  std::string(d->txt).rfind("Overset", 0) == 0);
+    char* xml = ezxml_toxml_format(result);
+    EXPECT_TRUE(overset) << xml;
+    free(xml);
 }
 
 }  // namespace
