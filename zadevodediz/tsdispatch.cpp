@@ -26,6 +26,7 @@
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/commands/tscmd_meta.h"
 #include "zadevodediz/commands/tscmd_pages.h"
+#include "zadevodediz/commands/tscmd_replace.h"
 #include "zadevodediz/commands/tscmd_security.h"
 #include "zadevodediz/commands/tscmd_session.h"
 #include "zadevodediz/tscommands.h"
@@ -93,6 +94,9 @@ TSCommandHandler handlerOf(const char* name) {
         {"Add Annot", tsAddAnnot},
         {"Update Annots", tsUpdateAnnots},
         {"Add Page Annots", tsAddPageAnnots},
+        {"Replace Text", tsReplaceText},
+        {"Replace Hyperlinks", tsReplaceHyperlinks},
+        {"Replace Properties", tsReplaceProperties},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

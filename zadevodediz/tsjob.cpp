@@ -21,6 +21,7 @@
 
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/font/system/dpdocfonts.h"
 #include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
@@ -42,6 +43,7 @@
 #include "runway2/output/kvnoutput.h"
 #include "zadevodediz/commands/tscmd_annots.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
+#include "zadevodediz/commands/tscmd_data.h"
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/tsdispatch.h"
@@ -56,8 +58,8 @@ const char kNewDocumentName[] = "New Document.pdf";
 
 // Sections whose services are not built yet: present, they stop the job
 // with 26.
-const char* const kPendingSections[] = {
-    "Data", "Manifest", "SaveText", "AddParagraphStructure", "DocumentInfo", "Render"};
+const char* const kPendingSections[] = {"Manifest", "SaveText", "AddParagraphStructure",
+                                        "DocumentInfo", "Render"};
 
 EzxmlNode* section(ServerContext* ctx, const char* name) {
     return ctx->commandTree ? ezxml_child_named(ctx->commandTree, name) : nullptr;
@@ -452,12 +454,22 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
             return tsNotAvailable(name);
         }
     }
+    EzxmlNode* data = section(ctx, "Data");
+    EzxmlNode* dataResult = nullptr;
+    if (data && addStep(ctx, "Data", &dataResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     if (int rc = deleteFilesStep(ctx)) return rc;
     if (EzxmlNode* document = section(ctx, "Document")) {
         if (addStep(ctx, "Document", &ctx->sectionResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         if (int rc = tsRunDocumentSteps(ctx, document, ctx->sectionResult)) return rc;
     }
     std::string outputName = ctx->outputPath ? ctx->outputPath : "";
+    if (data && ctx->doc) {
+        if (ctx->log) kvnLogWrite(ctx->log, "Cataloguing document fonts...");
+        tsProgressLog(ctx, "Cataloguing document fonts...");
+        int32_t fonts = 0;
+        dpDocGetFontList(kvnDocGetEngineDoc(ctx->doc), &fonts);
+        kvnErrorTolerate("a document whose fonts cannot be listed is still merged");
+    }
 
     if (commands) {
         if (int rc = tsRunCommands(ctx, commands, commandsResult)) return rc;
@@ -465,7 +477,6 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     }
     if (!ctx->doc) return 0;
 
-    // One block: without Data or Manifest the whole document.
     EzxmlNode* output = section(ctx, "Output");
     EzxmlNode* outputResult = nullptr;
     if (output) {
@@ -482,20 +493,45 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         dpSetOptimiseSave(optimise);
         dpSetTidyResources(optimise);
     }
-    // Notes are deleted and added before the output (one block: its first).
-    if (int rc = annotationsStep(ctx)) return rc;
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
         return tsNotAvailable("Scale");
-    if (outputResult) {
-        ctx->currentResult = outputResult;
-        if (int rc = tsReportBBoxes(output, ctx)) return rc;
-    }
+    // Page blocks: with Data the document is saved and reopened every
+    // block, so the memory of the pages edited is given back; without it
+    // the whole document is one block. The page count is taken after the
+    // commands, which may have added or deleted pages.
+    const int32_t pages = int32_t(kvnDocGetPageCount(ctx->doc));
+    const int32_t blockSize = data && ctx->maxPagesPerBlock > 0 ? ctx->maxPagesPerBlock : pages;
     std::string saved;
-    if (int rc = saveBlock(ctx, outputName.c_str(), true, &saved)) return rc;
+    for (int32_t first = 0, end = blockSize;; first = end, end += blockSize) {
+        const bool lastBlock = end >= pages;
+        const int32_t last = lastBlock ? pages - 1 : first + blockSize - 1;
+        if (data && first <= last) {
+            ctx->currentResult = dataResult;
+            if (int rc = tsDataStep(ctx, data, dataResult, first, last)) return rc;
+        }
+        // Notes are deleted and added before the output, in the first block.
+        if (first == 0)
+            if (int rc = annotationsStep(ctx)) return rc;
+        if (outputResult && lastBlock) {
+            ctx->currentResult = outputResult;
+            if (int rc = tsReportBBoxes(output, ctx)) return rc;
+        }
+        if (int rc = saveBlock(ctx, outputName.c_str(), lastBlock, &saved)) return rc;
+        if (lastBlock) break;
+        // A document left open (no output name, a file per page) goes on
+        // to the next block as it is: every page still gets its merge.
+        if (!ctx->doc)
+            if (int rc = reopen(ctx, saved)) return rc;
+    }
     if (outputResult) {
         ctx->currentResult = outputResult;
         setResultStatusOK(ctx);
     }
+    if (ctx->templateTree)
+        if (int rc = tsWriteTemplate(ctx)) {
+            ctx->currentResult = dataResult;
+            return rc;
+        }
     if (!ctx->doc && !saved.empty()) {
         if (int rc = reopen(ctx, saved)) return rc;
         if (stdinMode) ctx->inputPath = kvnDocGetPath(ctx->doc);
@@ -565,8 +601,14 @@ int processFile(ServerContext* ctx) {
     // "Set State" and "Set Doc Features" last for the job, too.
     TSOptionSnapshot options{};
     tsOptionsSave(ctx, &options);
+    const int forceGalleyMember = dpGetForceGalleyMember();
     int rc = tsGuardedJob(ctx, loadAndRun);
     tsOptionsRestore(ctx, &options);
+    // The replace switches outlive a command but not the job.
+    ctx->forceReplace = 0;
+    ctx->makeSinglePara = 0;
+    ctx->tokenMode = 0;
+    dpSetForceGalleyMember(forceGalleyMember);
     dpSetDoUnderlining(underlining);
     dpSetDoColumns(columns);
     dpSetDoBidi(bidi);

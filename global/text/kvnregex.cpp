@@ -41,14 +41,21 @@ std::string translateRewrite(std::string_view rewrite) {
 
 }  // namespace
 
-KVNRegex::KVNRegex(std::string_view pattern) {
+KVNRegex::KVNRegex(std::string_view pattern, bool caseless) {
     int err = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
+    const uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (caseless ? PCRE2_CASELESS : 0);
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                          &err, &offset, nullptr);
     if (!code_) {
         error_ = pcreMessage(err) + " at offset " + std::to_string(offset);
         errorCode_ = err;
+        return;
+    }
+    limits_ = pcre2_match_context_create(nullptr);
+    if (limits_) {
+        pcre2_set_match_limit(limits_, kMatchLimit);
+        pcre2_set_depth_limit(limits_, kDepthLimit);
     }
 }
 
@@ -57,7 +64,37 @@ bool KVNRegex::limitHit() const {
            errorCode_ == PCRE2_ERROR_HEAPLIMIT;
 }
 
-KVNRegex::~KVNRegex() { pcre2_code_free(code_); }
+KVNRegex::~KVNRegex() {
+    pcre2_match_context_free(limits_);
+    pcre2_code_free(code_);
+}
+
+int KVNRegex::search(std::string_view text, size_t from, size_t* begin, size_t* end) {
+    if (!code_ || from > text.size()) return -1;
+    errorCode_ = 0;
+    error_.clear();
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_, nullptr);
+    if (!data) {
+        errorCode_ = PCRE2_ERROR_NOMEMORY;
+        error_ = pcreMessage(errorCode_);
+        return -1;
+    }
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
+                         data, limits_);
+    int answer = 0;
+    if (rc >= 0) {
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+        *begin = ovector[0];
+        *end = ovector[1];
+        answer = 1;
+    } else if (rc != PCRE2_ERROR_NOMATCH) {
+        errorCode_ = rc;
+        error_ = pcreMessage(rc);
+        answer = -1;
+    }
+    pcre2_match_data_free(data);
+    return answer;
+}
 
 int KVNRegex::globalReplace(std::string_view rewrite, std::string* text) {
     if (!code_ || !text) return -1;
@@ -69,10 +106,10 @@ int KVNRegex::globalReplace(std::string_view rewrite, std::string* text) {
     std::string out(text->size() + repl.size() + 64, '\0');
     for (int attempt = 0; attempt < 2; attempt++) {
         PCRE2_SIZE outLen = out.size();
-        int rc = pcre2_substitute(code_, reinterpret_cast<PCRE2_SPTR>(text->data()), text->size(),
-                                  0, options, nullptr, nullptr,
-                                  reinterpret_cast<PCRE2_SPTR>(repl.data()), repl.size(),
-                                  reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLen);
+        int rc =
+            pcre2_substitute(code_, reinterpret_cast<PCRE2_SPTR>(text->data()), text->size(), 0,
+                             options, nullptr, limits_, reinterpret_cast<PCRE2_SPTR>(repl.data()),
+                             repl.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLen);
         if (rc == PCRE2_ERROR_NOMEMORY && attempt == 0) {
             out.resize(outLen);  // the length needed, terminator included
             continue;

@@ -22,6 +22,7 @@
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnoutputmap.h"
+#include "global/text/kvnregex.h"
 #include "global/text/utils_cstr.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
@@ -80,6 +81,8 @@ int setPatternText(FindObject* find, const ichar* pattern) {
     }
     free(find->pattern);
     find->pattern = copy;
+    delete find->regex;  // compiled again from the new pattern
+    find->regex = nullptr;
     return 0;
 }
 
@@ -315,6 +318,7 @@ void kvnFindFree(FindObject* find) {
     free(find->calloutName);
     free(find->searched);
     free(find->pattern);
+    delete find->regex;
     free(find);
 }
 
@@ -363,7 +367,9 @@ void kvnFindSetWildcards(FindObject* find, int32_t on) {
 }
 
 void kvnFindSetRegExp(FindObject* find, int32_t on) {
-    if (find) find->regExp = on;
+    if (!find) return;
+    find->regExp = on;
+    freeChained(find);  // a chained find compiled the pattern as it was
 }
 
 void kvnFindSetSkipSpaces(FindObject* find, int32_t on) {
@@ -451,6 +457,13 @@ DPTLSelection* kvnFindNext(FindObject* find) {
             releasePage(find);
             find->cancelled = 1;
             KVN_ERROR(KVN_ERR_CANCEL, "Find cancelled");
+            return nullptr;
+        }
+        if (find->chained->failed) {
+            // The pattern cannot be searched for at all: no other galley
+            // would fare better.
+            releasePage(find);
+            find->failed = 1;
             return nullptr;
         }
         if (kvnErrorCode())

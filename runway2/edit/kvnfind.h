@@ -19,6 +19,7 @@
 #include "dpd/syntax/dptypes.h"
 #include "global/text/ichar.h"
 
+class KVNRegex;
 struct DPColour;
 struct DPTLine;
 struct DPTLSelection;
@@ -61,7 +62,9 @@ struct FindObject {
     int32_t wholeWords;  // 1 on
     int32_t wildcards;
     uint8_t skipSpaces;
-    int32_t regExp;  // no quick page test; the replace services use it
+    int32_t regExp;   // the pattern is a regular expression (PCRE syntax); no quick page test
+    KVNRegex* regex;  // owned: the compiled pattern, made on the first search
+    int32_t failed;   // a search failed (its error recorded): the find ends with it
     int32_t fieldMode;
     char* calloutName;  // owned: the "CalloutName" of the last field matched
     int32_t wrapPage;   // -1 none
@@ -118,6 +121,9 @@ void kvnFindSetProgressCallback(FindObject* find, KVNFindProgressFn callback, vo
 void kvnFindSetWildcards(FindObject* find, int32_t on);
 void kvnFindSetRegExp(FindObject* find, int32_t on);
 void kvnFindSetSkipSpaces(FindObject* find, int32_t on);
+// Field mode: each run of a text field is a match (its "CalloutName" in
+// calloutName); where a paragraph holds no field, the pattern (when there
+// is one) is matched in its plain text, with calloutName none.
 void kvnFindSetFieldMode(FindObject* find, int32_t on);
 // The find's format record (none for none).
 FindFormat* kvnFindGetFormat(FindObject* find);

@@ -3,6 +3,8 @@
 // filter every matched character passes.
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "dpd/content/colour/dpcolourconv.h"
@@ -21,6 +23,7 @@
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnoutputmap.h"
+#include "global/text/kvnregex.h"
 #include "global/text/utils_cstr.h"
 #include "runway2/edit/kvnfind.h"
 
@@ -192,6 +195,107 @@ int matchField(ParaSearch& p) {
     return 0;
 }
 
+// Records the match from letter k of character s to letter m of character
+// e: the selection, and the letters of cut multi-letter characters before
+// and after it. 1, as the paragraph walk wants it.
+int takeMatch(ParaSearch& p, int32_t s, int32_t k, int32_t e, int32_t m) {
+    FindObject* find = p.find;
+    find->patternPos = 0;
+    p.match = dpTLCreateSelection(find->searched->tline, p.chars[s], p.chars[e]);
+    if (!p.match) return 1;
+    p.matchEnd = p.chars[e];
+    const Letters& l = lettersOf(p, s);
+    memcpy(find->prefix, l.s, sizeof(ichar) * size_t(k));
+    find->prefix[k] = 0;
+    const Letters& end = lettersOf(p, e);
+    const int32_t rest = end.n - m - 1;
+    memcpy(find->suffix, end.s + m + 1, sizeof(ichar) * size_t(rest > 0 ? rest : 0));
+    find->suffix[rest > 0 ? rest : 0] = 0;
+    find->matchChar = p.chars[s];
+    int32_t index = 0;
+    find->matchLine = dpTLFindChar(find->searched->tline, p.chars[s], &index);
+    return 1;
+}
+
+// The find's regular expression, compiled on first use (ignoring case
+// unless the find matches case); none with the error recorded.
+KVNRegex* findRegex(FindObject* find) {
+    if (find->regex) return find->regex;
+    KVNOwned<char, free> pattern(istrtoUTF8Alloc(find->pattern));
+    if (!pattern) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "findRegex");
+        return nullptr;
+    }
+    auto* re = new (std::nothrow) KVNRegex(pattern.get(), !find->matchCase);
+    if (!re) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "findRegex");
+        return nullptr;
+    }
+    if (!re->ok()) {
+        KVN_ERROR(KVN_ERR_SYNTAX, "Regular expression '%s': %s", pattern.get(),
+                  re->error().c_str());
+        delete re;
+        return nullptr;
+    }
+    find->regex = re;
+    return re;
+}
+
+// Regular-expression mode: the paragraph's letters as UTF-8, searched by
+// the compiled pattern; each byte maps back to its character and letter.
+// Empty matches and matches whose characters fail the format are passed
+// over. A failed compile or a match that runs into the limits sets the
+// find's failed flag with the error recorded.
+int matchParaRegex(ParaSearch& p) {
+    FindObject* find = p.find;
+    KVNRegex* re = findRegex(find);
+    if (!re) {
+        find->failed = 1;
+        return 1;
+    }
+    std::string text;
+    std::vector<std::pair<int32_t, int32_t>> owner;  // per byte: character, letter
+    for (int32_t s = 0; s <= p.last; s++) {
+        const Letters& l = lettersOf(p, s);
+        for (int32_t k = 0; k < l.n; k++) {
+            ichar one[3] = {l.s[k], 0, 0};
+            if (l.s[k] >= 0xD800 && l.s[k] < 0xDC00 && k + 1 < l.n) one[1] = l.s[k + 1];
+            char bytes[8] = "";
+            istrtoUTF8(bytes, int(sizeof bytes), one);
+            for (int b = 0; bytes[b]; b++) {
+                text += bytes[b];
+                owner.emplace_back(s, k);
+            }
+            if (one[1]) k++;
+        }
+    }
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t begin = 0, end = 0;
+        const int got = re->search(text, from, &begin, &end);
+        if (got < 0) {
+            KVNOwned<char, free> pattern(istrtoUTF8Alloc(find->pattern));
+            KVN_ERROR(re->limitHit() ? KVN_ERR_LIMIT : KVN_ERR_SYNTAX,
+                      "Regular expression '%s': %s", pattern ? pattern.get() : "",
+                      re->error().c_str());
+            find->failed = 1;
+            return 1;
+        }
+        if (got == 0) break;
+        if (end <= begin) {
+            from = begin + 1;
+            continue;
+        }
+        const auto [s, k] = owner[begin];
+        const auto [e, m] = owner[end - 1];
+        bool formatted = true;
+        for (int32_t i = s; i <= e && formatted; i++) formatted = formatMatch(find, p.chars[i]);
+        if (formatted) return takeMatch(p, s, k, e, m);
+        from = begin + 1;
+    }
+    return 0;
+}
+
 int matchPara(DPVisObj** chars, int32_t last, void* user) {
     auto& p = *static_cast<ParaSearch*>(user);
     FindObject* find = p.find;
@@ -201,8 +305,16 @@ int matchPara(DPVisObj** chars, int32_t last, void* user) {
     p.chars = chars;
     p.last = last;
     p.letters.assign(size_t(last) + 1, Letters{});
-    if (find->fieldMode) return matchField(p);
+    if (find->fieldMode) {
+        if (matchField(p)) return 1;
+        // Without a field here, a pattern is still looked for in the plain
+        // text (a template's tokens): its match names no field.
+        if (!find->pattern || !*find->pattern) return 0;
+        free(find->calloutName);
+        find->calloutName = nullptr;
+    }
     if (p.clipped) return 0;
+    if (find->regExp) return matchParaRegex(p);
     const ichar first = find->pattern[0];
     for (int32_t s = 0; s <= last; s++) {
         const Letters& l = lettersOf(p, s);
@@ -219,21 +331,7 @@ int matchPara(DPVisObj** chars, int32_t last, void* user) {
             int32_t e = 0, m = 0;
             if (!followPattern(p, s, k, &e, &m)) continue;
             if (find->wholeWords && !onWordBounds(find, chars[s], chars[e])) continue;
-            find->patternPos = 0;
-            p.match = dpTLCreateSelection(find->searched->tline, chars[s], chars[e]);
-            if (!p.match) return 1;
-            p.matchEnd = chars[e];
-            // Letters of a cut ligature before and after the match.
-            memcpy(find->prefix, l.s, sizeof(ichar) * size_t(k));
-            find->prefix[k] = 0;
-            const Letters& end = lettersOf(p, e);
-            const int32_t rest = end.n - m - 1;
-            memcpy(find->suffix, end.s + m + 1, sizeof(ichar) * size_t(rest > 0 ? rest : 0));
-            find->suffix[rest > 0 ? rest : 0] = 0;
-            find->matchChar = chars[s];
-            int32_t index = 0;
-            find->matchLine = dpTLFindChar(find->searched->tline, chars[s], &index);
-            return 1;
+            return takeMatch(p, s, k, e, m);
         }
     }
     find->patternPos = 0;
@@ -312,7 +410,9 @@ DPTLSelection* findInTextLine(FindObject* find) {
         find->done = 1;
         return nullptr;
     }
-    if (!find->matchCase && find->pattern) istrtolower(find->pattern);
+    // A regular expression ignores case through its compile option: lower
+    // case would change what its escapes mean.
+    if (!find->matchCase && find->pattern && !find->regExp) istrtolower(find->pattern);
     ParaSearch p{};
     p.find = find;
     p.patternLength = istrlen(find->pattern);

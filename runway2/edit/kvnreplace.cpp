@@ -43,6 +43,7 @@
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "global/text/kvnpattern.h"
+#include "global/text/kvnregex.h"
 #include "global/text/utils_cstr.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
@@ -78,6 +79,31 @@ ichar* adaptCase(DPTLSelection* match, const ichar* text) {
     for (const ichar* p = found.get() + 1; *p && !lower; p++) lower = iswlower(wint_t(*p));
     if (lower) return istrCapitalise(out);
     for (ichar* p = out; *p; p++) *p = ictoupper(*p);
+    return out;
+}
+
+// A regular expression's replacement for one match: the rewrite (\0 to \9
+// naming the match and its groups) applied to the matched text. A new
+// string, or none with the error recorded (28 when the match runs into the
+// limits).
+ichar* regexRewrite(FindObject* find, DPTLSelection* match, const ichar* rewrite) {
+    KVNOwned<char, free> pattern(istrtoUTF8Alloc(find->pattern));
+    IStr found(dpTLSelectGetText(match));
+    KVNOwned<char, free> subject(istrtoUTF8Alloc(found ? found.get() : u""));
+    KVNOwned<char, free> with(istrtoUTF8Alloc(rewrite));
+    if (!pattern || !subject || !with) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "regexRewrite");
+        return nullptr;
+    }
+    KVNRegex re(pattern.get(), !find->matchCase);
+    std::string text = subject.get();
+    if (!re.ok() || re.globalReplace(with.get(), &text) < 0) {
+        KVN_ERROR(re.limitHit() ? KVN_ERR_LIMIT : KVN_ERR_SYNTAX, "Regular expression '%s': %s",
+                  pattern.get(), re.error().c_str());
+        return nullptr;
+    }
+    ichar* out = utf8toistrAlloc(text.c_str());
+    if (!out) KVN_ERROR(KVN_ERR_NO_MEMORY, "regexRewrite");
     return out;
 }
 
@@ -281,6 +307,11 @@ int replaceMatch(FindObject* find, DPReplaceInfo* info, DPTLSelection* match) {
     if (!info->text && info->textCallback) {
         if (info->textCallback(match, find->calloutName, info->userData, &resume))
             return kvnErrorOr(KVN_ERR_CANCEL);
+    }
+    if (info->text && find->regExp) {
+        copy.reset(regexRewrite(find, match, info->text));
+        if (!copy) return kvnErrorOr(KVN_ERR_SYNTAX);
+        info->text = copy.get();
     }
     if (info->text) {
         if (info->adaptCase) {

@@ -189,7 +189,8 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         EXPECT_STREQ(ezxml_attr_plain(element, "Name"), name);
         EzxmlNode* status = ezxml_child_named(element, "Status");
         // Built commands are checked in the tests of their families
-        // (test_pagecmds.cpp, test_assemblecmds.cpp, test_annotcmds.cpp ...).
+        // (test_pagecmds.cpp, test_assemblecmds.cpp, test_annotcmds.cpp,
+        // test_replacecmds.cpp ...).
         static const char* const kBuilt[] = {"Rotate Pages",
                                              "Delete Page",
                                              "Extract Page",
@@ -220,7 +221,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
                                              "Annot",
                                              "Add Annot",
                                              "Update Annots",
-                                             "Add Page Annots"};
+                                             "Add Page Annots",
+                                             "Replace Text",
+                                             "Replace Hyperlinks",
+                                             "Replace Properties"};
         bool built = false;
         for (const char* b : kBuilt) built = built || strcmp(name, b) == 0;
         // Checked in test_infocmds.cpp and test_filecmds.cpp.

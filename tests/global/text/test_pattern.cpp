@@ -6,6 +6,7 @@
 
 #include "global/text/ichar.h"
 #include "global/text/kvnpattern.h"
+#include "global/text/kvnregex.h"
 #include "global/text/lookup.h"
 #include "tests/testutil.h"
 
@@ -128,6 +129,30 @@ TEST_F(PatternTest, RegexReplace) {
     std::u16string runaway = std::u16string(40, u'a') + u"b";
     EXPECT_EQ(istrRegexReplace(runaway.c_str(), u"(a+)+$", u"x"), nullptr);
     EXPECT_EQ(kvnErrorCode(), 28);
+}
+
+TEST_F(PatternTest, RegexSearchFindsMatchesAndStopsAtLimits) {
+    KVNRegex re("c(a|u)t");
+    ASSERT_TRUE(re.ok());
+    size_t begin = 0, end = 0;
+    EXPECT_EQ(re.search("a cut cat", 0, &begin, &end), 1);
+    EXPECT_EQ(std::make_pair(begin, end), std::make_pair(size_t(2), size_t(5)));
+    EXPECT_EQ(re.search("a cut cat", 3, &begin, &end), 1);
+    EXPECT_EQ(begin, 6u);
+    EXPECT_EQ(re.search("a cut cat", 7, &begin, &end), 0);
+
+    KVNRegex caseless("CAT", true);
+    EXPECT_EQ(caseless.search("a cat", 0, &begin, &end), 1);
+
+    // Backtracking without end fails on the limit instead of running on.
+    KVNRegex runaway("(a+)+$");
+    const std::string text = std::string(200, 'a') + "!";
+    EXPECT_EQ(runaway.search(text, 0, &begin, &end), -1);
+    EXPECT_TRUE(runaway.limitHit()) << runaway.error();
+
+    KVNRegex bad("(");
+    EXPECT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().find("at offset 1"), std::string::npos) << bad.error();
 }
 
 }  // namespace

@@ -367,4 +367,74 @@ TEST_F(FindTest, FieldsOneByOneAndByCallout) {
     EXPECT_EQ(kvnDocFindFieldByCallout("Nobody", kdoc, 0, chain.get(), nullptr, 0), nullptr);
 }
 
+// ---------------------------------------------------------------------------
+// Regular expressions
+
+TEST_F(FindTest, RegularExpressionsMatchParagraphText) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        const char16_t* pattern;
+        int matchCase;
+        Found want;
+    };
+    const std::vector<Case> cases = {
+        {"groups and classes", {"cat cut c9t"}, u"c[au]t", 0, {u"cat", u"cut"}},
+        {"case ignored unless asked", {"Cat cat"}, u"cat", 0, {u"Cat", u"cat"}},
+        {"case matched", {"Cat cat"}, u"cat", 1, {u"cat"}},
+        // Lower-casing the pattern would make \D a digit class.
+        {"escapes keep their case", {"a1b2"}, u"\\D\\d", 0, {u"a1", u"b2"}},
+        {"ligature spelled out", {"of\310ce"}, u"f+i", 0, {u"f\uFB01"}},
+        {"empty matches passed over", {"ab"}, u"x*", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(Lines(c.lines), nullptr);
+        Over(c.pattern, c.matchCase);
+        kvnFindSetRegExp(find, 1);
+        EXPECT_EQ(All(), c.want);
+    }
+}
+
+TEST_F(FindTest, RegularExpressionFailuresEndTheFind) {
+    ASSERT_NE(Lines({std::string(60, 'a') + "!"}), nullptr);
+    struct Case {
+        const char* name;
+        const char16_t* pattern;
+        int code;
+    } cases[] = {
+        {"does not compile", u"(", KVN_ERR_SYNTAX},
+        {"runs into the match limit", u"(a+)+$", KVN_ERR_LIMIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Over(c.pattern);
+        kvnFindSetRegExp(find, 1);
+        EXPECT_EQ(kvnFindNext(find), nullptr);
+        EXPECT_EQ(kvnErrorCode(), c.code) << kvnErrorText();
+        EXPECT_NE(std::string(kvnErrorText()).find("Regular expression '"), std::string::npos);
+    }
+}
+
+TEST_F(FindTest, FieldModeFindsThePatternOutsideFields) {
+    ASSERT_NE(Lines({"Dear NAME", "from [town]"}), nullptr);
+    DPDict* name = dpTLFieldCreate(page, "Name");
+    ASSERT_NE(name, nullptr);
+    Sel a(dpTLCreateSelection(first, first->chars[5], first->chars[8]));
+    ASSERT_EQ(dpTLSelectSetField(name, a.get()), 0);
+    Over(u"[*]");
+    kvnFindSetWildcards(find, 1);
+    kvnFindSetFieldMode(find, 1);
+    Sel field(kvnFindNext(find));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(find->calloutName, nullptr);
+    EXPECT_STREQ(find->calloutName, "Name");
+    Sel token(kvnFindNext(find));
+    ASSERT_NE(token, nullptr);
+    ichar* text = dpTLSelectGetText(token.get());
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"[town]");
+    free(text);
+    EXPECT_EQ(find->calloutName, nullptr);  // a token names no field
+}
+
 }  // namespace

@@ -37,6 +37,42 @@ inline std::string numberedPages(int count) {
     return b.classic();
 }
 
+// One page of lines in Helvetica (12 points unless asked), 40 points
+// apart (each its own paragraph), with an optional 8 x 6 image named "logo"
+// drawn at 300 500.
+inline std::string LinesPage(const std::vector<std::string>& lines, bool image = false,
+                             int size = 12) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [4 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+        "/Encoding /WinAnsiEncoding >>";
+    std::string body = "BT /F1 " + std::to_string(size) + " Tf ";
+    int y = 700;
+    for (const std::string& l : lines) {
+        body += "1 0 0 1 72 " + std::to_string(y) + " Tm (" + l + ") Tj ";
+        y -= 40;
+    }
+    body += "ET";
+    std::string xobjects;
+    if (image) {
+        body += " q 80 0 0 60 300 500 cm /Im1 Do Q";
+        std::string pixels(size_t(8 * 6 * 3), '\x80');
+        b.objects[6] = PdfBuild::stream(
+            "/Type /XObject /Subtype /Image /Width 8 /Height 6 /ColorSpace /DeviceRGB "
+            "/BitsPerComponent 8 /VanduName /logo",
+            pixels);
+        xobjects = " /XObject << /Im1 6 0 R >>";
+    }
+    b.objects[4] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+        "/Resources << /Font << /F1 3 0 R >>" +
+        xobjects + " >> >>";
+    b.objects[5] = PdfBuild::stream("", body);
+    return b.classic();
+}
+
 // The words of a text.
 inline std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);

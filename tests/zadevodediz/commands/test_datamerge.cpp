@@ -1,0 +1,220 @@
+// The Data section run as whole jobs of the server program: tokens filled
+// from values (key suffixes, repeats, missing keys), plain texts replaced,
+// the fielded-XML template, named images replaced, and page blocks saved
+// and reopened.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dpd/content/visual/dpvisual.h"
+#include "dpd/page/dppage.h"
+#include "dpd/text/dpgalley.h"
+#include "runway2/document/kvnpage.h"
+#include "tests/dpd/imagefiles.h"
+#include "tests/zadevodediz/commands/assemblejob.h"
+#include "zadevodediz/commands/tscmd_data.h"
+
+namespace {
+
+int Count(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
+    return n;
+}
+
+const std::vector<std::string> kLetter = {"Dear [name],", "[ name ]", "[city.c]", "[row]",
+                                          "[missing]"};
+
+const char kValues[] =
+    "<Replace StartToken=\"[\" EndToken=\"]\">"
+    "<Text Token=\"name\">Ann</Text><Text Token=\"city\">Paris</Text>"
+    "<Text Token=\"row\" Repeat=\"Next\">a</Text><Text Token=\"row\" Repeat=\"Next\">b</Text>"
+    "<Text Token=\"row\">c</Text></Replace>";
+
+class DataJobTest : public AssembleJobTest {
+protected:
+    int DataJob(const std::string& input, const std::string& data,
+                const std::string& output = "<Output><File>out.pdf</File></Output>") {
+        return Job("<ZadevOdediz><Input><File>" + input + "</File></Input>" + output + "<Data>" +
+                   data + "</Data></ZadevOdediz>");
+    }
+    void ExpectLintClean(const char* path = "r.xml") {
+        ProcResult lint = procRun({"xmllint", "--noout", path});
+        EXPECT_EQ(lint.status, 0) << lint.err << readTextFile(path);
+    }
+};
+
+TEST_F(DataJobTest, TokensTakeTheirValuesRepeatsAndMissingKeys) {
+    writeTextFile("letter.pdf", LinesPage(kLetter));
+    ASSERT_EQ(DataJob("letter.pdf", kValues), 0) << text;
+    ExpectLintClean();
+    const std::string out = pdfToText("out.pdf").out;
+    EXPECT_EQ(Count(out, "Ann"), 2) << out;
+    EXPECT_EQ(Count(out, "["), 0) << out;
+    EXPECT_EQ(Count(out, "Paris"), 1) << out;
+    // The rows in order, each in its own paragraph.
+    const size_t a = out.find("\na"), b = out.find("\nb"), c = out.find("\nc");
+    ASSERT_NE(a, std::string::npos) << out;
+    ASSERT_NE(b, std::string::npos) << out;
+    ASSERT_NE(c, std::string::npos) << out;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    // The missing key: a Warning with code 3 naming it and its page.
+    bool warned = false;
+    for (EzxmlNode* d = FindNamed(result->root(), "Detail"); d; d = d->next)
+        warned = warned || (std::string(d->txt) == "Key missing on page 1 not defined in xml" &&
+                            std::string(ezxml_attr_plain(d, "Code")) == "3");
+    EXPECT_TRUE(warned ||
+                text.find("Key missing on page 1 not defined in xml") != std::string::npos)
+        << text;
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+}
+
+TEST_F(DataJobTest, CentredSuffixCentresTheValueOnItsToken) {
+    writeTextFile("letter.pdf", LinesPage({"[city.c]"}));
+    ASSERT_EQ(DataJob("letter.pdf",
+                      "<Replace StartToken=\"[\" EndToken=\"]\"><Text Token=\"city\">Paris</Text>"
+                      "</Replace>"),
+              0)
+        << text;
+    const std::string bbox = pdfToText("out.pdf", {"-bbox"}).out;
+    const size_t at = bbox.find(">Paris<");
+    ASSERT_NE(at, std::string::npos) << bbox;
+    const size_t word = bbox.rfind("<word ", at);
+    const double xMin = std::stod(bbox.substr(bbox.find("xMin=\"", word) + 6));
+    const double xMax = std::stod(bbox.substr(bbox.find("xMax=\"", word) + 6));
+    // "[city.c]" in Helvetica 12 runs from 72 to 106.008: the value keeps
+    // its middle instead of its start.
+    EXPECT_NEAR((xMin + xMax) / 2, 72 + 34.008 / 2, 0.5) << bbox;
+    EXPECT_GT(xMin, 73.0) << bbox;
+}
+
+TEST_F(DataJobTest, PlainTextsReplacedInTextMode) {
+    writeTextFile("letter.pdf", LinesPage({"Hello world", "Hello again"}));
+    ASSERT_EQ(DataJob("letter.pdf", "<Replace><From>Hello</From><To>Howdy</To></Replace>"), 0)
+        << text;
+    ExpectLintClean();
+    const std::string out = pdfToText("out.pdf").out;
+    EXPECT_EQ(Count(out, "Howdy"), 2) << out;
+    EXPECT_EQ(Count(out, "Hello"), 0) << out;
+}
+
+TEST_F(DataJobTest, TemplateListsKeysAndLeavesTheDocument) {
+    writeTextFile("letter.pdf", LinesPage(kLetter, true));
+    ASSERT_EQ(DataJob("letter.pdf",
+                      "<File>template.xml</File><Replace StartToken=\"[\" EndToken=\"]\"/>"
+                      "<ImageReplace/>"),
+              0)
+        << text;
+    ExpectLintClean();
+    ExpectLintClean("template.xml");
+    const std::string xml = readTextFile("template.xml");
+    ResultDoc tpl(xml.substr(xml.find('\n') + 1));
+    ASSERT_TRUE(tpl.ok()) << xml;
+    EzxmlNode* replace = FindNamed(tpl.root(), "Replace");
+    ASSERT_NE(replace, nullptr) << xml;
+    std::vector<std::string> tokens;
+    for (EzxmlNode* t = ezxml_child_named(replace, "Text"); t; t = t->next) {
+        tokens.push_back(ezxml_attr_plain(t, "Token"));
+        EXPECT_NE(ezxml_attr_plain(t, "type"), nullptr);
+    }
+    EXPECT_EQ(tokens, (std::vector<std::string>{"name", "city", "row", "missing"})) << xml;
+    EzxmlNode* image = FindNamed(tpl.root(), "Image");
+    ASSERT_NE(image, nullptr) << xml;
+    EXPECT_STREQ(ezxml_attr_plain(image, "Name"), "logo");
+    EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
+}
+
+TEST_F(DataJobTest, NamedImageReplacedByAFileOrRemoved) {
+    writeTextFile("letter.pdf", LinesPage({"Hello"}, true));
+    makePng("new.png", 40, 30, 4, [](int x, int, int c) { return uint8_t(c == 0 ? x * 6 : 0); });
+    ASSERT_EQ(DataJob("letter.pdf",
+                      "<ImageReplace><Image Name=\"logo\">new.png</Image>"
+                      "</ImageReplace>"),
+              0)
+        << text;
+    ExpectLintClean();
+    const std::string list = procRun({"pdfimages", "-list", "out.pdf"}).out;
+    EXPECT_NE(list.find("   40    30 "), std::string::npos) << list;
+    EXPECT_EQ(list.find("    8     6 "), std::string::npos) << list;
+
+    ASSERT_EQ(DataJob("letter.pdf", "<ImageReplace><logo></logo></ImageReplace>"), 0) << text;
+    const std::string none = procRun({"pdfimages", "-list", "out.pdf"}).out;
+    EXPECT_EQ(none.find("image"), none.rfind("image")) << none;  // the header alone
+}
+
+TEST_F(DataJobTest, RefusedReplaceElementsSaveNothing) {
+    writeTextFile("letter.pdf", LinesPage(kLetter));
+    struct Case {
+        const char* name;
+        const char* data;
+        const char* message;
+    } cases[] = {
+        {"no EndToken", "<Replace StartToken=\"[\"/>", "EndToken unspecified for Replace"},
+        {"no From", "<Replace><To>x</To></Replace>", "From field unspecified for Replace"},
+        {"no To", "<Replace><From>x</From></Replace>", "To field unspecified for Replace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("out.pdf");
+        ExpectRefused(DataJob("letter.pdf", c.data), "12", c.message);
+        EXPECT_FALSE(std::filesystem::exists("out.pdf"));
+    }
+}
+
+TEST_F(DataJobTest, PageBlocksSavedAndReopened) {
+    writeTextFile("one.pdf", LinesPage({"Dear [name],"}));
+    std::vector<std::string> args{"qpdf", "--empty", "--pages"};
+    for (int i = 0; i < 450; i++) args.push_back("one.pdf");
+    args.insert(args.end(), {"--", "many.pdf"});
+    ASSERT_EQ(procRun(args).status, 0);
+    const int status =
+        Job("<ZadevOdediz><Input><File>many.pdf</File></Input><Output><File>out.pdf</File></Output>"
+            "<Data><Replace StartToken=\"[\" EndToken=\"]\"><Text Token=\"name\">Ann</Text>"
+            "</Replace></Data></ZadevOdediz>");
+    ASSERT_EQ(status, 0) << text;
+    const std::string log = readTextFile("log.txt");
+    EXPECT_EQ(Count(log, "Saving file '"), 3) << log;
+    const std::string out = pdfToText("out.pdf").out;
+    EXPECT_EQ(Count(out, "Ann"), 450);
+    EXPECT_EQ(Count(out, "["), 0);
+    EXPECT_EQ(PageCount("out.pdf"), 450);
+}
+
+// In the test process: galleys made fill-aligned before the merge run
+// over, and the merge reports it with a Warning 1.
+using DataMergeTest = CmdTest;
+
+TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
+    // A corpus page, for its embedded font: the value uses only letters the
+    // subset holds.
+    Open("pdflatex-4-pages.pdf");
+    KVNPage* page = kvnDocGetPage(ctx.doc, 0);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(kvnPageBeginEdit(page, nullptr), 0) << kvnErrorText();
+    DPPage* engine = kvnPageGetEnginePage(page);
+    int galleys = 0;
+    for (DPVisObj* g = engine->galleys; g; g = dpGalleyOf(g)->nextGalley, galleys++)
+        dpGalleySetVAlign(g, 'F');
+    kvnPageRelease(page);
+    ASSERT_GT(galleys, 0);
+
+    std::string words;
+    for (int i = 0; i < 60; i++) words += "Hello ";
+    EzxmlNode* data =
+        Xml("<Data><Replace><From>Hello</From><To>" + words + "</To></Replace></Data>");
+    EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Data", 0);
+    ASSERT_EQ(tsDataStep(&ctx, data, result, 0, 0), 0) << kvnErrorText();
+    bool overset = false;
+    for (EzxmlNode* c = result->child; c; c = c->ordered)
+        for (EzxmlNode* d = ezxml_child_named(c, "Detail"); d; d = d->next)
+            overset = overset || (std::string(ezxml_attr_plain(d, "Code")) == "1" &&
+                                  std::string(d->txt).rfind("Overset", 0) == 0);
+    char* xml = ezxml_toxml_format(result);
+    EXPECT_TRUE(overset) << xml;
+    free(xml);
+}
+
+}  // namespace
