@@ -3,11 +3,11 @@
 // 101 pages saved and reopened, the font refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -206,10 +206,16 @@ TEST_F(StampTest, StampsAreAlignedByTheirPosition) {
         double left, top, right;
     };
     std::map<std::string, Box> words;
-    const std::regex word(
-        R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]+)</word>)re");
-    for (std::sregex_iterator m(text.out.begin(), text.out.end(), word), end; m != end; ++m)
-        words[(*m)[4]] = {std::stod((*m)[1]), std::stod((*m)[2]), std::stod((*m)[3])};
+    for (size_t at = text.out.find("<word "); at != std::string::npos;
+         at = text.out.find("<word ", at + 1)) {
+        Box b{};
+        double bottom = 0;
+        char name[64] = "";
+        if (sscanf(text.out.c_str() + at,
+                   "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%63[^<]", &b.left,
+                   &b.top, &b.right, &bottom, name) == 5)
+            words[name] = b;
+    }
     for (const char* w : {"L1", "L2", "M1", "M2", "R1", "R2"})
         ASSERT_TRUE(words.count(w)) << w << " in\n" << text.out;
     for (const char* line : {"L", "M", "R"}) {
