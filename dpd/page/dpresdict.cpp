@@ -16,6 +16,7 @@
 #include "dpd/file/dpobjtable.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
@@ -352,12 +353,25 @@ int dpPageResourcesAreOwn(DPPage* page, const char* category) {
     if (!page || !page->resources) return 0;
     DPDOC* doc = page->doc;
     DPDict* mine = category ? categoryDict(page->resources, category) : nullptr;
+    auto sharedWith = [&](DPDict* theirs) {
+        return theirs &&
+               (theirs == page->resources || (mine && categoryDict(theirs, category) == mine));
+    };
     for (int32_t i = 0; i < doc->pageCount; i++) {
         if (i == page->pageNum) continue;
+        // A page's own Resources are read from its dictionary: loading
+        // every other page for every page written made saving quadratic.
+        DPPage* loaded = doc->pages ? doc->pages[i] : nullptr;
+        DPDict* dict = loaded ? nullptr : dpDocGetPageDict(doc, i);
+        DPObj* own = dict ? dpDocResolve(doc, dpDictRawValue(dict, "Resources")) : nullptr;
+        if (loaded || (own && own->type == DP_DICT)) {
+            if (sharedWith(loaded ? loaded->resources : own->u.dict)) return 0;
+            continue;
+        }
+        // Inherited Resources: the page record says what it takes.
         DPPage* other = dpDocGetPage(doc, i);
         if (!other) continue;
-        bool shared = other->resources == page->resources ||
-                      (mine && categoryDict(other->resources, category) == mine);
+        const bool shared = sharedWith(other->resources);
         dpPageFree(other);
         if (shared) return 0;
     }
