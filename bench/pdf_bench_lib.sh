@@ -57,6 +57,24 @@ make_geo20() {
   echo "geo20.pdf: $(qpdf --show-npages "$1") pages"
 }
 
+# make_black_box PATH: a Letter page holding a 200 x 200 point black box at
+# (200, 300), to lay over a page with qpdf --overlay.
+make_black_box() {
+  python3 - "$1" "$root/bench" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from pdfmake import classic_pdf
+content = b"0 g 200 300 200 200 re f"
+with open(sys.argv[1], "wb") as f:
+    f.write(classic_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]))
+PY
+}
+
 # Wall time in seconds of one run of the command over the files.
 timed() {
   local start end

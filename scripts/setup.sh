@@ -54,6 +54,8 @@ PACKAGES=(
   # shaping of complex scripts (Arabic joining, Indic reordering) in edited
   # text, with its FreeType glue
   libharfbuzz-dev
+  # image downsampling, document comparison and render smoothing (ImageMagick 6)
+  libmagickwand-6.q16-dev
 )
 
 missing=()

@@ -168,19 +168,20 @@ void growUnion(DPRect* changed, const DPRect& a, const DPRect& b) {
 }
 
 // The reference's Mask (a stream by reference, or a copy of a colour-key
-// array), else its SMask, carried over to the new image.
+// array) and its SMask, carried over to the new image: an image may hold
+// both, and its SMask then wins, so dropping either changes what shows.
 int carryMask(DPDOC* doc, DPVisObj* ref, DPVisObj* obj) {
     DPDict* from = dpImageGetStreamDict(ref);
     DPDict* to = dpImageGetStreamDict(obj);
     if (!from || !to) return 0;
     DPObj* mask = dpDictRawValue(from, "Mask");
     DPObj* resolved = dpDocResolve(doc, mask);
-    if (mask && mask->type == DP_REF && resolved && resolved->type == DP_STREAM)
-        return dpDictPutValue(to, "Mask", mask);
-    if (resolved && resolved->type == DP_ARRAY) {
+    if (mask && mask->type == DP_REF && resolved && resolved->type == DP_STREAM) {
+        if (int rc = dpDictPutValue(to, "Mask", mask)) return rc;
+    } else if (resolved && resolved->type == DP_ARRAY) {
         DPObj copy;
         if (int rc = dpValueDeepCopy(doc, resolved, &copy)) return rc;
-        return dpDictPutValue(to, "Mask", &copy);
+        if (int rc = dpDictPutValue(to, "Mask", &copy)) return rc;
     }
     DPObj* smask = dpDictRawValue(from, "SMask");
     DPObj* smaskResolved = dpDocResolve(doc, smask);
@@ -379,8 +380,9 @@ int insertThroughPdf(DPPlaceInfo* info, DPPage* page) {
     return 0;
 }
 
-// The Crop mode's clip around the new object.
-int clipNewObject(DPPage* page, DPVisObj* obj, const DPRect& rect) {
+}  // namespace
+
+int dpVisObjClipInPlace(DPPage* page, DPVisObj* obj, const DPRect& rect) {
     DPVisObj* prev = obj->prev;
     bool firstChild = prev && dpVisObjIsGroup(prev) && dpGroupGetFirstChild(prev) == obj;
     DPRect r = norm(rect);
@@ -389,8 +391,6 @@ int clipNewObject(DPPage* page, DPVisObj* obj, const DPRect& rect) {
     dpPageUpdateLastVisual(page);
     return 0;
 }
-
-}  // namespace
 
 int dpImageInsertTiff(DPPlaceInfo* info, KVNDecodedImage* image) {
     if (!info || !info->target || !image) return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpImageInsertTiff");
@@ -530,7 +530,7 @@ int dpPageInsertImage(DPPlaceInfo* info) {
     DPVisObj* linked = obj;
     if (info->fitType == DP_FIT_CROP && !info->signature && (ref || info->targetGiven)) {
         DPRect clip = info->targetRect ? *info->targetRect : ref->bbox;
-        if (int crc = clipNewObject(page, obj, clip)) return crc;
+        if (int crc = dpVisObjClipInPlace(page, obj, clip)) return crc;
         linked = dpVisObjGetParent(obj);
     }
     if (DPSelect* select = doc->selection) {

@@ -36,6 +36,9 @@ int dpImageInsertTiff(DPPlaceInfo* info, KVNDecodedImage* image);
 // code.
 int dpImagePlaceAtObject(DPPage* page, DPVisObj* ref, DPVisObj* obj, DPRect* changed,
                          DPPlaceInfo* info);
+// Wraps the object alone, where it stands, in a new Clip group of the
+// rectangle (page space, any corner order). 0 or 4.
+int dpVisObjClipInPlace(DPPage* page, DPVisObj* obj, const DPRect& rect);
 // A new buffer of pointers to the page's Select groups that carry private
 // properties (top level and inside Clip groups) and their number; none and 0
 // when there are none or collecting fails. The caller frees the buffer.

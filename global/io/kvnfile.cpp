@@ -409,6 +409,25 @@ int kvnTempFile(char* name) {
     return 0;
 }
 
+int kvnTempFileExt(char* name, const char* extension) {
+    const int n = snprintf(name, KVN_PATH_SIZE, "%s/%s%dXXXXXX%s", kTempDir, kWorkPrefix,
+                           int(getpid()), extension);
+    if (n < 0 || n >= KVN_PATH_SIZE) {
+        name[0] = 0;
+        return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "Temporary file name too long");
+    }
+    // mkstemps makes the file O_EXCL with mode 0600.
+    const int fd = mkstemps(name, int(strlen(extension)));
+    if (fd < 0) {
+        const int rc =
+            KVN_FAIL(KVN_ERR_CREATE_FAILED, "Temporary file %s, %s", name, strerror(errno));
+        name[0] = 0;
+        return rc;
+    }
+    close(fd);
+    return 0;
+}
+
 int kvnTempDir(char* name) {
     if (int rc = kvnTempFile(name)) return rc;
     unlink(name);

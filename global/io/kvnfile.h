@@ -62,6 +62,10 @@ int kvnMakePath(const char* path, int create);
 
 // A new empty file "/tmp/vanduPIDXXXXXX"; its name in `name` (512 bytes).
 int kvnTempFile(char* name);
+// The same ending in `extension` (".tif"; the image library and the
+// readers go by it): made O_EXCL with mode 0600. 0, 13 or 16 (`name` then
+// empty).
+int kvnTempFileExt(char* name, const char* extension);
 // The directory of temporary files in `name` (512 bytes).
 int kvnTempDir(char* name);
 

@@ -1,9 +1,15 @@
 // Picture items and the picture list of a page.
 #include "runway2/pictures/kvnpic.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dpd/content/colour/dpcolour.h"
 #include "dpd/content/image/dpimage.h"
@@ -13,6 +19,8 @@
 #include "dpd/syntax/dpname.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
+#include "global/io/kvnfile.h"
 #include "global/io/kvnlog.h"
 #include "global/text/utils_path.h"
 #include "runway2/analysis/kvnanalyse.h"
@@ -24,15 +32,9 @@
 #include "runway2/document/kvnpage.h"
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
+#include "runway2/pictures/kvnmagick.h"
 
 namespace {
-
-// The enclosing Clip group of an object, or none.
-bool insideClipGroup(DPVisObj* obj) {
-    for (DPVisObj* p = dpVisObjGetParent(obj); p; p = dpVisObjGetParent(p))
-        if (dpVisObjGetType(p) == DP_VIS_GROUP && dpGroupGetKind(p) == DP_GROUP_CLIP) return true;
-    return false;
-}
 
 DPPoint mapPoint(const DPMatrix& m, float x, float y) {
     DPPoint p{};
@@ -129,7 +131,7 @@ PicItem* picCreateFromImage(KVNPage* page, DPVisObj* image, int noMirrorTest) {
         placeMasked(pic, page->enginePage, frame);
     else
         placeByMatrix(pic, frame, noMirrorTest);
-    if (insideClipGroup(image)) {
+    if (picEnclosingClipGroup(image)) {
         pic->clipBox = *dpVisObjGetBBox(image);
         pageRotRect(frame, &pic->clipBox);
         rectNormalise(&pic->clipBox);
@@ -413,7 +415,40 @@ ichar* kvnPicExpandTemplateC(PicItem* item, StyleObject* style, const char* text
     return result;
 }
 
+DPVisObj* picEnclosingClipGroup(DPVisObj* obj) {
+    for (DPVisObj* p = dpVisObjGetParent(obj); p; p = dpVisObjGetParent(p))
+        if (dpVisObjGetType(p) == DP_VIS_GROUP && dpGroupGetKind(p) == DP_GROUP_CLIP) return p;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Rendering page areas
 
-int picSmoothRender(const char*, int) { return KVN_PENDING("picSmoothRender"); }
+int picSmoothRender(const char* path, int noAutoGrayscale) {
+    kvnMagickStart();
+    KVN_ON_EXIT { kvnMagickStop(); };
+    char partial[KVN_PATH_SIZE] = "";
+    KVNOwned<KVNMagick, kvnMagickFree> image(kvnMagickRead(path));
+    int rc = image ? 0 : kvnErrorOr(KVN_ERR_IMAGE_LIBRARY);
+    if (rc == 0)
+        rc = kvnMagickResize(image.get(), std::max(1, kvnMagickWidth(image.get()) / 2),
+                             std::max(1, kvnMagickHeight(image.get()) / 2));
+    if (rc == 0 && noAutoGrayscale) rc = kvnMagickKeepColour(image.get());
+    // Written beside and renamed over, so a failure leaves the full-size render.
+    if (rc == 0) {
+        FILE* f = kvnTempFileBeside(path, partial);
+        if (f)
+            fclose(f);
+        else
+            rc = KVN_FAIL(KVN_ERR_CREATE_FAILED, "Cannot write beside %s, %s", path,
+                          strerror(errno));
+    }
+    if (rc == 0) rc = kvnMagickWrite(image.get(), partial, nullptr, KVN_MAGICK_DEFAULT, 0);
+    if (rc == 0 && rename(partial, path) != 0)
+        rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "Cannot replace %s, %s", path, strerror(errno));
+    if (rc == 0) return 0;
+    if (partial[0]) unlink(partial);
+    const std::string text = kvnErrorText();
+    return KVN_FAIL(KVN_ERR_SYSTEM, "Could not smooth Page Render with ImageMagick. %s",
+                    text.c_str());
+}

@@ -149,6 +149,9 @@ DPDict* picGetAnnot(const PicItem* item);
 ichar* kvnPicExpandTemplate(PicItem* item, StyleObject* style, const ichar* text, int* length);
 ichar* kvnPicExpandTemplateC(PicItem* item, StyleObject* style, const char* text, int* length);
 
+// The innermost Clip group enclosing the object, or none.
+DPVisObj* picEnclosingClipGroup(DPVisObj* obj);
+
 // ---------------------------------------------------------------------------
 // Rendering page areas
 

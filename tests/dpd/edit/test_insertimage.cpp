@@ -352,6 +352,10 @@ TEST_F(InsertImageTest, ReplacingObjects) {
          0},
         {"onto its quad, soft mask", "q 100 0 0 50 60 620 cm /Im1 Do Q", "", "/SMask 7 0 R", wide,
          true, "60.0 620.0 160.0 670.0", "56.0 616.0 164.0 674.0", 0},
+        // Both: the soft mask, which wins over the colour key, goes along.
+        {"onto its quad, colour-key and soft mask", "q 100 0 0 50 60 620 cm /Im1 Do Q", "",
+         "/Mask [0 10 0 10 0 10] /SMask 7 0 R", wide, true, "60.0 620.0 160.0 670.0",
+         "56.0 616.0 164.0 674.0", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

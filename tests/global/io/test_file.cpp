@@ -256,6 +256,23 @@ TEST_F(FileTest, TemporaryFilesAndDirectory) {
     EXPECT_EQ(kvnFileExists(name), 1);
     unlink(name);
 
+    // With an extension: new, private, and the extension kept.
+    char first[KVN_PATH_SIZE], second[KVN_PATH_SIZE];
+    ASSERT_EQ(kvnTempFileExt(first, ".tiff"), 0);
+    ASSERT_EQ(kvnTempFileExt(second, ".tiff"), 0);
+    EXPECT_STRNE(first, second);
+    for (const char* made : {first, second}) {
+        EXPECT_EQ(std::string(made).rfind(prefix, 0), 0u) << made;
+        EXPECT_EQ(strlen(made), prefix.size() + 6 + 5);
+        EXPECT_EQ(std::string(made).substr(strlen(made) - 5), ".tiff");
+        struct stat st {};
+        ASSERT_EQ(stat(made, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        unlink(made);
+    }
+    EXPECT_EQ(kvnTempFileExt(name, std::string(KVN_PATH_SIZE, 'x').c_str()), KVN_ERR_NAME_TOO_LONG);
+    EXPECT_STREQ(name, "");
+
     ASSERT_EQ(kvnTempDir(name), 0);
     EXPECT_STREQ(name, "/tmp");
     for (const auto& e : fs::directory_iterator("/tmp"))

@@ -1,0 +1,171 @@
+// The image-library adapter: files read by their bytes, written in the
+// format and compression asked, compared, refused files reported with the
+// library's text; and the smoothing of page renders written over in place.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "global/core/kvnerror.h"
+#include "runway2/pictures/kvndownsample.h"
+#include "runway2/pictures/kvnmagick.h"
+#include "runway2/pictures/kvnpic.h"
+#include "tests/testutil.h"
+
+namespace {
+
+// A binary PPM of the size: a gradient, or one grey level when `level` >= 0.
+std::string ppm(int width, int height, int level = -1) {
+    std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            out.push_back(char(level >= 0 ? level : x * 255 / width));
+            out.push_back(char(level >= 0 ? level : y * 255 / height));
+            out.push_back(char(level >= 0 ? level : 128));
+        }
+    return out;
+}
+
+size_t filesIn(const std::string& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) n++;
+    return n;
+}
+
+class MagickTest : public KvnDirTest {
+protected:
+    void SetUp() override {
+        KvnDirTest::SetUp();
+        kvnMagickStart();
+    }
+    void TearDown() override {
+        kvnMagickStop();
+        KvnDirTest::TearDown();
+    }
+};
+
+TEST_F(MagickTest, WritesTheFormatAndCompressionAsked) {
+    writeTextFile(at("in.ppm"), ppm(120, 80));
+    struct Case {
+        const char* name;
+        const char* format;
+        int32_t compression;
+        std::string magic;  // the written file's first bytes
+    } cases[] = {
+        {"PNG", "PNG", KVN_MAGICK_ZIP, "\x89PNG"},
+        {"JPEG", "JPEG", KVN_MAGICK_JPEG, "\xff\xd8\xff"},
+        {"Zip TIFF", "TIFF", KVN_MAGICK_ZIP, "II*"},
+        {"group 4 TIFF", "TIFF", KVN_MAGICK_GROUP4, "II*"},
+        // No format: the one read, whatever the name says.
+        {"as read", nullptr, KVN_MAGICK_DEFAULT, "P6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVNMagick* image = kvnMagickRead(at("in.ppm").c_str());
+        ASSERT_NE(image, nullptr) << kvnErrorText();
+        ASSERT_EQ(kvnMagickResize(image, 60, 40), 0) << kvnErrorText();
+        const std::string out = at("out.png");  // the name never chooses the format
+        ASSERT_EQ(kvnMagickWrite(image, out.c_str(), c.format, c.compression, 80), 0)
+            << kvnErrorText();
+        kvnMagickFree(image);
+        EXPECT_EQ(readTextFile(out).substr(0, c.magic.size()), c.magic);
+        KVNMagick* back = kvnMagickRead(out.c_str());
+        ASSERT_NE(back, nullptr) << kvnErrorText();
+        EXPECT_EQ(kvnMagickWidth(back), 60);
+        EXPECT_EQ(kvnMagickHeight(back), 40);
+        kvnMagickFree(back);
+    }
+}
+
+TEST_F(MagickTest, ComparesUnderTheMeanAbsoluteError) {
+    writeTextFile(at("white.ppm"), ppm(40, 30, 255));
+    writeTextFile(at("black.ppm"), ppm(40, 30, 0));
+    writeTextFile(at("half.ppm"), ppm(40, 30, 255).replace(13, 40 * 15 * 3, 40 * 15 * 3, '\0'));
+    struct Case {
+        const char *a, *b;
+        double distortion;
+    } cases[] = {{"white.ppm", "white.ppm", 0},
+                 {"white.ppm", "black.ppm", 1},
+                 {"white.ppm", "half.ppm", 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        KVNMagick* a = kvnMagickRead(at(c.a).c_str());
+        KVNMagick* b = kvnMagickRead(at(c.b).c_str());
+        ASSERT_TRUE(a && b) << kvnErrorText();
+        KVNMagick* difference = nullptr;
+        double d = -1;
+        ASSERT_EQ(kvnMagickCompare(a, b, &difference, &d), 0) << kvnErrorText();
+        EXPECT_NEAR(d, c.distortion, 0.01);
+        EXPECT_NE(difference, nullptr);
+        kvnMagickFree(difference);
+        kvnMagickFree(a);
+        kvnMagickFree(b);
+    }
+}
+
+TEST_F(MagickTest, RefusedFilesReportTheLibrarysText) {
+    // A TIFF header over nothing the reader can use.
+    writeTextFile(at("bad.tif"), std::string("II*\0\x08\0\0\0\xff\xff", 10) + std::string(64, 'x'));
+    EXPECT_EQ(kvnMagickRead(at("bad.tif").c_str()), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_IMAGE_LIBRARY);
+    const std::string library = kvnErrorText();
+    EXPECT_FALSE(library.empty());
+
+    // The downsampling's own wording keeps that text.
+    EXPECT_EQ(dsLoadImage(at("bad.tif").c_str(), 1), nullptr);
+    EXPECT_EQ(dsReportImageError(nullptr), KVN_ERR_IMAGE_LIBRARY);
+    // (The library names a scratch copy of its own, different each time.)
+    const std::string text = kvnErrorText();
+    EXPECT_EQ(text.rfind("kvndownsample.cpp unknown 1379 " + library.substr(0, 20), 0), 0u) << text;
+    EXPECT_EQ(text.back(), '\n');
+
+    EXPECT_EQ(kvnMagickRead(at("missing.tif").c_str()), nullptr);
+    EXPECT_EQ(kvnErrorCode(), KVN_ERR_OPEN_FAILED);
+}
+
+TEST_F(MagickTest, KnowsWhichOutputsItCanWrite) {
+    EXPECT_EQ(kvnMagickCanWrite("TIFF", KVN_MAGICK_GROUP4), 1);
+    EXPECT_EQ(kvnMagickCanWrite("PNG", KVN_MAGICK_ZIP), 1);
+    EXPECT_EQ(kvnMagickCanWrite("JPEG", KVN_MAGICK_JPEG), 1);
+    EXPECT_EQ(kvnMagickCanWrite("NOSUCHFORMAT", KVN_MAGICK_DEFAULT), 0);
+}
+
+TEST_F(MagickTest, SmoothingHalvesTheRenderInPlace) {
+    struct Case {
+        const char* name;
+        const char* format;
+        std::string magic;
+    } cases[] = {{"page.png", "PNG", "\x89PNG"},
+                 {"page.tif", "TIFF", "II*"},
+                 {"page.jpg", "JPEG", "\xff\xd8\xff"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTextFile(at("in.ppm"), ppm(200, 100));
+        KVNMagick* image = kvnMagickRead(at("in.ppm").c_str());
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(kvnMagickWrite(image, at(c.name).c_str(), c.format, KVN_MAGICK_DEFAULT, 0), 0);
+        kvnMagickFree(image);
+        const size_t before = filesIn(dir);
+        ASSERT_EQ(picSmoothRender(at(c.name).c_str(), 1), 0) << kvnErrorText();
+        EXPECT_EQ(filesIn(dir), before);  // written beside and renamed over
+        EXPECT_EQ(readTextFile(at(c.name)).substr(0, c.magic.size()), c.magic);
+        KVNMagick* back = kvnMagickRead(at(c.name).c_str());
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(kvnMagickWidth(back), 100);
+        EXPECT_EQ(kvnMagickHeight(back), 50);
+        kvnMagickFree(back);
+    }
+
+    // A render that cannot be read stays as it is, with the library's text.
+    writeTextFile(at("broken.png"), "not an image");
+    EXPECT_EQ(picSmoothRender(at("broken.png").c_str(), 0), KVN_ERR_SYSTEM);
+    EXPECT_EQ(
+        std::string(kvnErrorText()).rfind("Could not smooth Page Render with ImageMagick. ", 0), 0u)
+        << kvnErrorText();
+    EXPECT_EQ(readTextFile(at("broken.png")), "not an image");
+    EXPECT_EQ(picSmoothRender(at("none.png").c_str(), 0), KVN_ERR_SYSTEM);
+    EXPECT_FALSE(std::filesystem::exists(at("none.png")));
+}
+
+}  // namespace
