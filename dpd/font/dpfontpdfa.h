@@ -62,7 +62,10 @@ typedef void (*DPPDFAFontNote)(const char* font, const char* change, void* user)
 // The font pass over every text object of every page (forms and groups
 // included): first every font's program is loaded, so that a program that
 // does not load ends the pass with its error before anything changed; then
-// each text object goes through makeEmbeddedFontPDFACompatible. Pages whose
+// each text object goes through makeEmbeddedFontPDFACompatible; last, a
+// font resource of a page (or of a form its resources hold) that embeds no
+// program and that no text of the page draws is pointed at the font's
+// replacement. Pages whose
 // text changed stay loaded with the edit and are written from their display
 // lists at the next save. The document's OpenType font list is freed at the
 // end. 0 or the first error.

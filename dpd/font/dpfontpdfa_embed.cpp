@@ -188,8 +188,8 @@ int reencode(DPPage* page, DPTextObj* text, DPFont* made) {
             int32_t code = dpTLFontCodeForChar(made, u);
             if (code < 0 && u < 0x20) continue;  // a control character the font cannot show
             if (code < 0)
-                return KVN_FAIL(DP_ERR_UNEMBED_FONT, "%s: %s cannot show U+%04X",
-                                kNoReplacement, fontName(made).c_str(), unsigned(u));
+                return KVN_FAIL(DP_ERR_UNEMBED_FONT, "%s: %s cannot show U+%04X", kNoReplacement,
+                                fontName(made).c_str(), unsigned(u));
             // A space the font lacks stays the engine's space: its own
             // code would draw whatever glyph the font has there.
             kvnErrorClear();  // the look-up's tolerated miss is not the pass's
@@ -208,23 +208,33 @@ int reencode(DPPage* page, DPTextObj* text, DPFont* made) {
     return 0;
 }
 
-// Step 5: the font put in place of a substituted one.
-int replaceFont(DPPage* page, DPTextObj* text, DPFont* font, DPDict* widget, DPDict* resources,
-                const DPName* name) {
-    DPDOC* doc = page->doc;
+// The embedded font that stands in for a substituted one: the OpenType
+// twin of a built-in program, else the installed or the default font. None
+// with error 50.
+DPFont* replacementOf(DPDOC* doc, DPFont* font) {
     DPFont* made = nullptr;
     if (font->programSource == 2) {
         made = loadOpenTypeTwinFont(doc, font);
-        if (!made)
-            return KVN_FAIL(DP_ERR_UNEMBED_FONT, "%s: no OpenType twin of %s", kNoReplacement,
-                            fontName(font).c_str());
+        if (!made) {
+            KVN_ERROR(DP_ERR_UNEMBED_FONT, "%s: no OpenType twin of %s", kNoReplacement,
+                      fontName(font).c_str());
+            return nullptr;
+        }
         made->programSource = 2;
-    } else {
-        made = installedReplacement(doc, font);
-        if (!made)
-            return KVN_FAIL(DP_ERR_UNEMBED_FONT, "%s: no installed or default font for %s",
-                            kNoReplacement, fontName(font).c_str());
+        return made;
     }
+    made = installedReplacement(doc, font);
+    if (!made)
+        KVN_ERROR(DP_ERR_UNEMBED_FONT, "%s: no installed or default font for %s", kNoReplacement,
+                  fontName(font).c_str());
+    return made;
+}
+
+// Step 5: the font put in place of a substituted one.
+int replaceFont(DPPage* page, DPTextObj* text, DPFont* font, DPDict* widget, DPDict* resources,
+                const DPName* name) {
+    DPFont* made = replacementOf(page->doc, font);
+    if (!made) return kvnErrorOr(DP_ERR_UNEMBED_FONT);
     if (int rc = reencode(page, text, made)) return rc;
     if (widget && resources && name) {
         DPDict* fonts = dpDictValueDict(resources, "Font");
@@ -267,7 +277,7 @@ DPArray* programWidths(DPDOC* doc, DPFont* font, DPObj* programRef) {
     KVN_ON_EXIT { dpTrueTypeDataFree(tt); };
     int first = 0, last = -1;
     dpFontGetCharRange(font, &first, &last);
-    DPArray* widths = dpArrayCreate(doc, std::max(last - first + 1, 1));
+    DPArray* widths = dpArrayCreate(doc, 0);
     if (!widths) return nullptr;
     for (int code = first; code <= last; code++) {
         int glyph = dpTrueTypeCmapLookup(tt, code);
@@ -360,8 +370,8 @@ int addCharSet(DPDOC* doc, DPFont* font, RawFontStruct* raw) {
     KVNOwned<KVNBuff, kvnBufferFree> names(kvnBufferCreateX());
     if (!names) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (int rc = dpDictEnumContents(charStrings, appendCharSetName, names.get())) return rc;
-    DPSTRING* s = dpStringCreate(doc->arena, kvnBufferGetData(names.get()),
-                                 kvnBufferGetLength(names.get()));
+    DPSTRING* s =
+        dpStringCreate(doc->arena, kvnBufferGetData(names.get()), kvnBufferGetLength(names.get()));
     if (!s) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     if (int rc = dpDictPutStringObj(descriptor, "CharSet", s)) return rc;
     if (int rc = putMarker(descriptor, "CharsetUpdated")) return rc;
@@ -407,7 +417,9 @@ int rebuildCIDWidths(DPPage* page, DPFont* font, RawFontStruct* raw) {
             if (int rc = dpDictPutRef(descriptor, "FontFile3", dpStreamGetId(made))) return rc;
             dw = spaceW;
         } else {
-            DPDict* priv = raw->privateDict ? raw->privateDict : raw->cff ? raw->cff->priv : nullptr;
+            DPDict* priv = raw->privateDict ? raw->privateDict
+                           : raw->cff       ? raw->cff->priv
+                                            : nullptr;
             if (DPObj* d = priv ? dpDictValue(priv, "defaultWidthX") : nullptr)
                 dw = dpObjNumberToInt(d);
         }
@@ -454,13 +466,71 @@ int needsReplacing(DPPage* page, DPTextObj* text, DPFont* font, RawFontStruct* r
     return raw->systemSubstitute || font->programSource == 1 || font->programSource == 2 ? 1 : 0;
 }
 
+// The font resources of a page that no text of its list draws and that
+// embed no program (a Tf without text, a font only the old content named):
+// each points at the font's replacement, so that the file names no font
+// without a program. Forms reached through XObject resources are looked at
+// too, each once.
+struct ResourceWalk {
+    DPDOC* doc;
+    std::vector<DPDict*> drawn;  // font dictionaries the list's text uses
+    std::vector<DPDict*> seen;   // Resources dictionaries looked at
+};
+
+int replaceUndrawnFonts(ResourceWalk* walk, DPDict* resources, int depth) {
+    DPDOC* doc = walk->doc;
+    if (!resources || depth > 32 ||
+        std::find(walk->seen.begin(), walk->seen.end(), resources) != walk->seen.end())
+        return 0;
+    walk->seen.push_back(resources);
+    if (DPDict* fonts = dpObjAsDict(dpDocDictValue(doc, resources, "Font"))) {
+        std::vector<std::string> keys;
+        for (int32_t i = 0; i < dpDictCount(fonts); i++)
+            if (const char* key = dpDictEntryKey(dpDictEntryAt(fonts, i))) keys.emplace_back(key);
+        for (const std::string& key : keys) {
+            DPDict* dict = dpObjAsDict(dpDocDictValue(doc, fonts, key.c_str()));
+            if (!dict || !dpObjIsName(dpDocDictValue(doc, dict, "Type"), "Font") ||
+                dpFontDictIsEmbedded(doc, dict) ||
+                std::find(walk->drawn.begin(), walk->drawn.end(), dict) != walk->drawn.end())
+                continue;
+            DPFont* font = dpFontLoadFromDict(doc, dict);
+            if (!font || isEditControlFont(doc, font)) continue;
+            if (!loadProgram(doc, font)) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
+            DPFont* made = replacementOf(doc, font);
+            if (!made) return kvnErrorOr(DP_ERR_UNEMBED_FONT);
+            DPObj value = dpResValueOfDict(made->dict);
+            if (int rc = dpDictPutValue(fonts, key.c_str(), &value)) return rc;
+            note(font, "resource " + key + " replaced by " + fontName(made));
+        }
+    }
+    DPDict* xobjects = dpObjAsDict(dpDocDictValue(doc, resources, "XObject"));
+    for (int32_t i = 0; xobjects && i < dpDictCount(xobjects); i++) {
+        DPObj* v = dpDocResolve(doc, &dpDictEntryAt(xobjects, i)->value);
+        DPDict* form = dpObjDictOrStreamDict(v);
+        if (!form || !dpObjIsName(dpDocDictValue(doc, form, "Subtype"), "Form")) continue;
+        DPDict* inner = dpObjAsDict(dpDocDictValue(doc, form, "Resources"));
+        if (int rc = replaceUndrawnFonts(walk, inner, depth + 1)) return rc;
+    }
+    return 0;
+}
+
+int replaceUndrawnPageFonts(DPPage* page, DPVisObj* first) {
+    ResourceWalk walk{page->doc, {}, {}};
+    for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o))
+        if (DPFont* f = o->kind == DP_VIS_TEXT ? dpTextGetFont(o) : nullptr; f && f->dict)
+            walk.drawn.push_back(f->dict);
+    DPDict* resources = page->resources;
+    if (!resources) resources = dpObjAsDict(dpDocDictValue(page->doc, page->pageDict, "Resources"));
+    return replaceUndrawnFonts(&walk, resources, 0);
+}
+
 }  // namespace
 
-int makeEmbeddedFontPDFACompatible(DPPage* page, DPVisObj* obj, DPDict* widget,
-                                   DPDict* resources) {
+int makeEmbeddedFontPDFACompatible(DPPage* page, DPVisObj* obj, DPDict* widget, DPDict* resources) {
     DPTextObj* text = obj ? dpVisObjAsText(obj) : nullptr;
     if (!page || !page->doc || !text)
-        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "arguments missing for makeEmbeddedFontPDFACompatible");
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS,
+                        "arguments missing for makeEmbeddedFontPDFACompatible");
     DPDOC* doc = page->doc;
     DPFont* font = text->font;
     if (!font || !font->dict || isEditControlFont(doc, font)) return 0;
@@ -498,8 +568,14 @@ int dpDocMakeFontsPDFACompatible(DPDOC* doc, DPPDFAFontNote noteFn, void* user) 
     NoteSink& sink = noteSink();
     sink = NoteSink{noteFn, user};
     KVN_ON_EXIT { sink = NoteSink{}; };
+    if (int rc = dpDocVisitPageLists(doc, [](DPPage* page, int32_t, DPVisObj* first) {
+            return dpVisListMakeFontsPDFACompatible(page, first, nullptr, nullptr);
+        }))
+        return rc;
+    // Once every page's text has its new fonts: a form shared by pages is
+    // read with its old fonts until then.
     return dpDocVisitPageLists(doc, [](DPPage* page, int32_t, DPVisObj* first) {
-        return dpVisListMakeFontsPDFACompatible(page, first, nullptr, nullptr);
+        return replaceUndrawnPageFonts(page, first);
     });
 }
 

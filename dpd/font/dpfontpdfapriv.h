@@ -13,8 +13,8 @@
 
 // Calls visit(page, page number, first object of its display list) for
 // every page, each loaded in turn and freed after (a page the visit edited
-// stays loaded; parsing it does not count as an edit). 0, the first non-zero answer of the visit, or the error of
-// a page that does not load.
+// stays loaded; parsing it does not count as an edit). 0, the first non-zero answer of the visit,
+// or the error of a page that does not load.
 template <typename Visit>
 int dpDocVisitPageLists(DPDOC* doc, Visit&& visit) {
     for (int32_t i = 0; i < doc->pageCount; i++) {

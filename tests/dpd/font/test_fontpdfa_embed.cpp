@@ -170,7 +170,7 @@ TEST_F(FontEmbedPdfaTest, SubstitutedFontsAreReplacedByEmbeddedOnes) {
         SCOPED_TRACE(c.what);
         Installed(c.installed);
         ASSERT_NE(Doc({{10, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.baseFont +
-                               " /Encoding /WinAnsiEncoding >>"}},
+                                " /Encoding /WinAnsiEncoding >>"}},
                       {kShow}),
                   nullptr);
         auto texts = Texts();
@@ -187,7 +187,8 @@ TEST_F(FontEmbedPdfaTest, SubstitutedFontsAreReplacedByEmbeddedOnes) {
         int rc = PassOverPage(texts);
         EXPECT_EQ(rc, c.code) << kvnErrorText();
         if (c.code) {
-            EXPECT_NE(std::string(kvnErrorText()).find("unable to unembed font"), std::string::npos);
+            EXPECT_NE(std::string(kvnErrorText()).find("unable to unembed font"),
+                      std::string::npos);
             EXPECT_EQ(dpTextGetFont(texts[0]), old);
             EXPECT_FALSE(dpPageIsContentEdited(page));
             continue;
@@ -220,7 +221,8 @@ TEST_F(FontEmbedPdfaTest, ABuiltInFontWithoutItsTwinFails) {
                        dir + "/NimbusMonoPS-Regular.t1");
     dpSetBuiltInFontsDir(dir.c_str());
     Installed(false);
-    ASSERT_NE(Doc({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}}, {kShow}), nullptr);
+    ASSERT_NE(Doc({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}}, {kShow}),
+              nullptr);
     auto texts = Texts();
     ASSERT_FALSE(texts.empty());
     DPFont* old = dpTextGetFont(texts[0]);
@@ -241,8 +243,7 @@ TEST_F(FontEmbedPdfaTest, ACharacterTheReplacementLacksFails) {
         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
         "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <48> <4E2D> endbfchar "
         "endcmap CMapName currentdict /CMap defineresource pop end end";
-    ASSERT_NE(Doc({{10,
-                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 11 0 R >>"},
+    ASSERT_NE(Doc({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 11 0 R >>"},
                    {11, PdfBuild::stream("", cmap)}},
                   {kShow}),
               nullptr);
@@ -278,8 +279,14 @@ TEST_F(FontEmbedPdfaTest, TrueTypeFontsBecomeSymbolicWithOneCharacterMap) {
         bool encodingKept;
         bool rebuilt;
     } cases[] = {
-        {"nonsymbolic, plain WinAnsi: unchanged", {unicode}, 32, "/WinAnsiEncoding", "500 500 500",
-         32, true, false},
+        {"nonsymbolic, plain WinAnsi: unchanged",
+         {unicode},
+         32,
+         "/WinAnsiEncoding",
+         "500 500 500",
+         32,
+         true,
+         false},
         {"nonsymbolic with Differences: symbolic, no Encoding",
          {unicode},
          32,
@@ -288,12 +295,30 @@ TEST_F(FontEmbedPdfaTest, TrueTypeFontsBecomeSymbolicWithOneCharacterMap) {
          4,
          false,
          true},
-        {"symbolic, one cmap, widths agree: only Encoding goes", {symbol}, 4, "/WinAnsiEncoding",
-         "500 500 500", 4, false, false},
-        {"symbolic with two cmaps: rebuilt", {symbol, mac}, 4, "/WinAnsiEncoding", "500 500 500",
-         4, false, true},
-        {"symbolic, widths disagree: rebuilt", {symbol}, 4, "/WinAnsiEncoding", "700 700 700", 4,
-         false, true},
+        {"symbolic, one cmap, widths agree: only Encoding goes",
+         {symbol},
+         4,
+         "/WinAnsiEncoding",
+         "500 500 500",
+         4,
+         false,
+         false},
+        {"symbolic with two cmaps: rebuilt",
+         {symbol, mac},
+         4,
+         "/WinAnsiEncoding",
+         "500 500 500",
+         4,
+         false,
+         true},
+        {"symbolic, widths disagree: rebuilt",
+         {symbol},
+         4,
+         "/WinAnsiEncoding",
+         "700 700 700",
+         4,
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -323,7 +348,11 @@ TEST_F(FontEmbedPdfaTest, TrueTypeFontsBecomeSymbolicWithOneCharacterMap) {
             ASSERT_NE(tt, nullptr) << kvnErrorText();
             EXPECT_EQ(tt->cmapRecords.size(), 1u);
             dpTrueTypeDataFree(tt);
-            EXPECT_EQ(Dump(Dict(10), "Widths").find("700"), std::string::npos);
+            // The program's advances, one per code.
+            std::string widths = Dump(Dict(10), "Widths");
+            EXPECT_EQ(widths.find("700"), std::string::npos) << widths;
+            EXPECT_EQ(widths.find("null"), std::string::npos) << widths;
+            EXPECT_EQ(Dump(Dict(10), "Widths"), "[ 500 500 500]");
         } else {
             EXPECT_EQ(Dump(Dict(10), "Widths"), widthsBefore);
         }
@@ -340,11 +369,13 @@ TEST_F(FontEmbedPdfaTest, TypeOneFontsGetTheirCharSetOnce) {
     const std::string lengths = "/Length1 " + std::to_string(clear) + " /Length2 " +
                                 std::to_string(trailer - clear) + " /Length3 " +
                                 std::to_string(program.size() - trailer);
-    ASSERT_NE(Doc({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular "
-                        "/FontDescriptor 11 0 R >>"},
-                   {11, "<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 "
-                        "/FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 "
-                        "/CapHeight 700 /StemV 80 /FontFile 12 0 R >>"},
+    ASSERT_NE(Doc({{10,
+                    "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular "
+                    "/FontDescriptor 11 0 R >>"},
+                   {11,
+                    "<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 "
+                    "/FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+                    "/CapHeight 700 /StemV 80 /FontFile 12 0 R >>"},
                    {12, PdfBuild::stream(lengths, program)}},
                   {kShow, kShow}),
               nullptr);
@@ -367,17 +398,20 @@ TEST_F(FontEmbedPdfaTest, TypeOneFontsGetTheirCharSetOnce) {
 // gets W and DW from the program once.
 TEST_F(FontEmbedPdfaTest, CidKeyedCffWidthsAreRebuiltOnce) {
     // "500 endchar": every glyph 500 units wide.
-    std::string program = fb::cidCff(fb::u8(0) + fb::u8(0) + fb::u8(0) + fb::u8(0),
-                                     fb::csNum(500, false) + "\x0E");
+    std::string program =
+        fb::cidCff(fb::u8(0) + fb::u8(0) + fb::u8(0) + fb::u8(0), fb::csNum(500, false) + "\x0E");
     ASSERT_NE(
-        Doc({{10, "<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding /Identity-H "
-                  "/DescendantFonts [13 0 R] >>"},
-             {13, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Test /CIDSystemInfo << "
-                  "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 11 0 "
-                  "R /DW 1000 /W [393 [300 300]] >>"},
-             {11, "<< /Type /FontDescriptor /FontName /Test /Flags 4 /FontBBox [0 0 1000 1000] "
-                  "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 "
-                  "12 0 R >>"},
+        Doc({{10,
+              "<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding /Identity-H "
+              "/DescendantFonts [13 0 R] >>"},
+             {13,
+              "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Test /CIDSystemInfo << "
+              "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 11 0 "
+              "R /DW 1000 /W [393 [300 300]] >>"},
+             {11,
+              "<< /Type /FontDescriptor /FontName /Test /Flags 4 /FontBBox [0 0 1000 1000] "
+              "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 "
+              "12 0 R >>"},
              {12, PdfBuild::stream("/Subtype /CIDFontType0C", program)}},
             {"BT /F1 12 Tf 72 700 Td <0189018A> Tj ET", "BT /F1 12 Tf 72 700 Td <0189> Tj ET"}),
         nullptr);
@@ -395,20 +429,22 @@ TEST_F(FontEmbedPdfaTest, CidKeyedCffWidthsAreRebuiltOnce) {
 // before anything changed: the substituted font of the other page stays.
 TEST_F(FontEmbedPdfaTest, AProgramThatDoesNotLoadChangesNothing) {
     PdfBuild b;
-    b.objects = {
-        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
-        {2, "<< /Type /Pages /Kids [30 0 R 32 0 R] /Count 2 >>"},
-        {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-        {20, "<< /Type /Font /Subtype /TrueType /BaseFont /Broken /FirstChar 65 /LastChar 65 "
-             "/Widths [500] /FontDescriptor 21 0 R >>"},
-        {21, "<< /Type /FontDescriptor /FontName /Broken /Flags 32 /FontFile2 22 0 R >>"},
-        {22, PdfBuild::stream("", "not a font program")},
-        {30, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 "
-             "10 0 R >> >> /Contents 31 0 R >>"},
-        {31, PdfBuild::stream("", kShow)},
-        {32, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F2 "
-             "20 0 R >> >> /Contents 33 0 R >>"},
-        {33, PdfBuild::stream("", "BT /F2 12 Tf 72 700 Td (A) Tj ET")}};
+    b.objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                 {2, "<< /Type /Pages /Kids [30 0 R 32 0 R] /Count 2 >>"},
+                 {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                 {20,
+                  "<< /Type /Font /Subtype /TrueType /BaseFont /Broken /FirstChar 65 /LastChar 65 "
+                  "/Widths [500] /FontDescriptor 21 0 R >>"},
+                 {21, "<< /Type /FontDescriptor /FontName /Broken /Flags 32 /FontFile2 22 0 R >>"},
+                 {22, PdfBuild::stream("", "not a font program")},
+                 {30,
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 "
+                  "10 0 R >> >> /Contents 31 0 R >>"},
+                 {31, PdfBuild::stream("", kShow)},
+                 {32,
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F2 "
+                  "20 0 R >> >> /Contents 33 0 R >>"},
+                 {33, PdfBuild::stream("", "BT /F2 12 Tf 72 700 Td (A) Tj ET")}};
     std::string bytes = b.classic();
     ASSERT_NE(Open(bytes, "broken.pdf"), nullptr);
     int rc = PassOverDoc();
