@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # "pdfbench pdfa-prep" over the sample files (the encrypted one aside):
-# every run succeeds; pdfimages -list of the file written shows no image in
+# every run succeeds; every font pdffonts lists is embedded (but in
+# pdflatex-forms.pdf and libreoffice-form.pdf, whose unembedded fonts sit in
+# form fields); pdfimages -list of the file written shows no image in
 # cmyk, icc, lab, sep or devn, and the same images (page, type, width,
 # height) as the source; the text's characters (pdftotext, white space
 # aside) are unchanged; qpdf --check passes. A source the checkers read
@@ -8,7 +10,7 @@
 # rewrite ("pdfbench save"). Exits 77 (skipped) without the checkers.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
-need_tools 77 pdfimages pdftotext qpdf
+need_tools 77 pdfimages pdffonts pdftotext qpdf
 
 # Page, type, width and height of each image, sorted.
 sizes() { pdfimages -list "$1" 2>/dev/null | awk 'NR > 2 { print $1, $3, $4, $5 }' | sort; }
@@ -27,6 +29,10 @@ for in in "$corpus"/*.pdf; do
     ref="$work/plain-$name"
     "$pdfbench" save "$in" "$ref" >/dev/null
     echo "   compared with its plain rewrite"
+  fi
+  if [[ $name != pdflatex-forms.pdf && $name != libreoffice-form.pdf ]]; then
+    bare=$(pdffonts "$out" 2>/dev/null | awk 'NR > 2 && $(NF - 4) == "no"' | wc -l)
+    verdict "$bare == 0" "   fonts not embedded: $bare"
   fi
   found=$(colours "$out")
   forbidden=$(grep -cwE 'cmyk|icc|lab|sep|devn' <<<"$found" || true)
