@@ -222,6 +222,7 @@ int makeReplacement(DPDOC* doc, const KVNPDFAImage* record, DPStream** replaceme
     params.copyright = u"";
     params.title = "";
     params.noMask = 1;
+    params.storedPng = 1;
     if (int rc = kvnImageExtractEx(&params)) return rc;
     KVNDecodedImage* image = dpImageReadFile(doc, png.path);
     if (!image) return kvnErrorOr(KVN_ERR_READ_FAILED);

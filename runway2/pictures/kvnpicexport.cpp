@@ -74,6 +74,7 @@ int fillJob(PicWriteJob* job, DPPage* page, PicItem* item, StyleObject* style, c
     job->dpi = dpi;
     job->colourFormat = colourFormat;
     job->noMask = noMask;
+    job->storedPng = ps ? ps->storedPng : 0;
     job->formatBits = ps ? ps->format : 0;
     job->quality = ps && ps->quality > 0 ? ps->quality : 85;
     job->itemNumber = item->number + 1;
@@ -324,6 +325,7 @@ int kvnImageExtractEx(const KVNImageExtractParams* params) {
     free(wide);
     copyIchars(ps->copyright, params->copyright, KVN_PIC_TEXT_SIZE);
     ps->noMask = params->noMask;
+    ps->storedPng = params->storedPng;
     kvnStyleSetPicStyle(style, ps);
     return kvnPicWrite(item, style, params->path);
 }

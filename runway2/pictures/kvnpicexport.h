@@ -48,6 +48,7 @@ struct KVNImageExtractParams {
     const char* title;       // "Taken from page N of TITLE", literal text
     int32_t noMask;          // leave the soft mask out
     int32_t noMirrorTest;    // write the samples unmirrored
+    int32_t storedPng;       // a PNG read back at once: its data left uncompressed
 };
 
 // One image object of the page written to `path` at its own pixel size
