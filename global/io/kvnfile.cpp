@@ -409,6 +409,17 @@ int kvnTempFile(char* name) {
     return 0;
 }
 
+int kvnTempFileSuffixed(char* name, const char* suffix) {
+    snprintf(name, KVN_PATH_SIZE, "%s/%s%dXXXXXX%s", kTempDir, kWorkPrefix, int(getpid()), suffix);
+    const int fd = mkstemps(name, int(strlen(suffix)));
+    if (fd < 0) {
+        name[0] = 0;
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot make a temporary file");
+    }
+    close(fd);
+    return 0;
+}
+
 int kvnTempDir(char* name) {
     if (int rc = kvnTempFile(name)) return rc;
     unlink(name);

@@ -62,6 +62,10 @@ int kvnMakePath(const char* path, int create);
 
 // A new empty file "/tmp/vanduPIDXXXXXX"; its name in `name` (512 bytes).
 int kvnTempFile(char* name);
+// The same with `suffix` (a dot and up to three lowercase letters or digits,
+// so that stale ones are still found) after the unique part: readers that
+// go by the extension take it. 0 or 5.
+int kvnTempFileSuffixed(char* name, const char* suffix);
 // The directory of temporary files in `name` (512 bytes).
 int kvnTempDir(char* name);
 

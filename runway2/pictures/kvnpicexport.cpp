@@ -398,6 +398,19 @@ int kvnPageRenderArea(KVNPage* page, const DPRect* area, int32_t width, int32_t 
     return rc;
 }
 
+int kvnPageRenderBox(KVNPage* page, const DPRect& box, StyleObject* style, const char* path) {
+    KVNRenderBlock render{};
+    render.page = page;
+    render.style = style;
+    render.path = path;
+    render.quiet = 1;
+    DPRect area[2];
+    rectSwapMidCopy(&area[0], &box);  // runway order
+    area[1] = area[0];
+    render.area = area;
+    return kvnPageRender(&render);
+}
+
 char* addSuffixToImageName(char* name, const char* suffix) {
     if (!name || !suffix) return name;
     const size_t n = strlen(name), s = strlen(suffix);
