@@ -44,6 +44,7 @@
 #include "dpd/syntax/dpoperand.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptextcluster.h"
 #include "dpd/text/dptextmarks.h"
 #include "dpd/text/dptlchar.h"
 #include "global/core/kvnerror.h"
@@ -161,14 +162,15 @@ bool isEditControlFont(DPDOC* doc, DPFont* font) {
 }
 
 // The installed face whose file the substitute was read from, else the
-// document's default font.
+// default font: the installed Helvetica, else Arial. Installed faces only
+// (the document's own font of that name need not be embedded; it may be
+// this very font), as Type 0 fonts that show any character they hold.
 DPFont* installedReplacement(DPDOC* doc, DPFont* font) {
     DPFont* made = nullptr;
     if (font->programFilePath)
         made = dpSystemFontLoadExact(nullptr, 0, doc, font->programFilePath, font->rawFont);
-    if (!made) made = dpDocLoadDefaultFont(doc);
-    // The default font may be the document's own font of that name, which
-    // need not be embedded (it may be this very font).
+    for (const char* name : {"Helvetica", "Arial"})
+        if (!made) made = dpSystemFontLoadByName(nullptr, 0, doc, name, 0, 0);
     if (made && (made == font || !dpFontDictIsEmbedded(doc, made->dict))) made = nullptr;
     return made;
 }
@@ -198,6 +200,8 @@ int reencode(DPPage* page, DPTextObj* text, DPFont* made) {
         chars->chars[kept++] = e;
     }
     if (chars) chars->count = kept;
+    // Shaped glyphs are the old program's.
+    dpTextFreeClusters(text);
     text->font = made;
     if (chars) {
         CharString* copy = csdup(chars, page->objectArena);
@@ -242,8 +246,9 @@ int replaceFont(DPPage* page, DPTextObj* text, DPFont* font, DPDict* widget, DPD
         if (fonts)
             if (int rc = dpDictPutValue(fonts, dpNameGetStr(name), &value)) return rc;
         dpDictRemoveKey(made->dict, "OffDisc");
-        int kind = dpFontDictGetFontType(made->dict);
-        if (kind == DP_FONT_KIND_CID0 || kind == DP_FONT_KIND_CID2)
+        int kind = dpFontGetFontType(made);
+        if (kind == DP_FONT_KIND_CID0 || kind == DP_FONT_KIND_CID2 ||
+            (made->kind & DP_FONT_CID_MASK))
             if (int rc = putMarker(widget, "RewriteAppearance")) return rc;
     }
     dpGroupSetContentChanged(widget ? nullptr : page, text);

@@ -459,6 +459,66 @@ TEST_F(FontEmbedPdfaTest, AProgramThatDoesNotLoadChangesNothing) {
     EXPECT_FALSE(dpPageIsContentEdited(page));
 }
 
+// A font resource that a Tf names but no text draws, on the page and in a
+// form, is pointed at an embedded font; the page's text is left alone.
+TEST_F(FontEmbedPdfaTest, FontResourcesNoTextDrawsAreReplaced) {
+    PdfBuild b;
+    b.objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [30 0 R] /Count 1 >>"},
+        {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {11, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+        {12, PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << "
+                              "/Font << /F3 11 0 R >> >>",
+                              "BT /F3 9 Tf ET")},
+        {30,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 "
+         "10 0 R >> /XObject << /X 12 0 R >> >> /Contents 31 0 R >>"},
+        {31, PdfBuild::stream("", "BT /F1 12 Tf ET /X Do")}};
+    ASSERT_NE(Open(b.classic()), nullptr);
+    ASSERT_EQ(PassOverDoc(), 0) << kvnErrorText();
+    EXPECT_EQ(Count("resource F1 replaced"), 1);
+    EXPECT_EQ(Count("resource F3 replaced"), 1);
+    DPDict* pageFonts = dpDictValueDict(dpDictValueDict(Dict(30), "Resources"), "Font");
+    DPDict* formFonts =
+        dpDictValueDict(dpDictValueDict(dpObjDictOrStreamDict(Get(12)), "Resources"), "Font");
+    for (DPDict* fonts : {pageFonts, formFonts}) {
+        ASSERT_NE(fonts, nullptr);
+        DPDict* font = dpObjAsDict(dpDocResolve(doc, &dpDictEntryAt(fonts, 0)->value));
+        ASSERT_NE(font, nullptr);
+        EXPECT_TRUE(dpFontDictIsEmbedded(doc, font));
+    }
+    Texts();
+    EXPECT_FALSE(dpPageIsContentEdited(page));
+}
+
+// A widget appearance's font replaced by a CID font: the appearance's
+// resources name the new font, and the widget is marked for a new
+// appearance with a marker the file never holds.
+TEST_F(FontEmbedPdfaTest, WidgetAppearanceFontsAreReplacedAndMarked) {
+    ASSERT_NE(Doc({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                   {40, "<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /FT /Tx >>"},
+                   {41, "<< /Font << /F1 10 0 R >> >>"}},
+                  {kShow}),
+              nullptr);
+    auto texts = Texts();
+    ASSERT_GE(texts.size(), 2u);
+    ASSERT_EQ(makeEmbeddedFontPDFACompatible(page, texts[0], Dict(40), Dict(41)), 0)
+        << kvnErrorText();
+    DPFont* made = dpTextGetFont(texts[0]);
+    DPDict* fonts = dpDictValueDict(Dict(41), "Font");
+    ASSERT_NE(fonts, nullptr);
+    EXPECT_EQ(dpObjAsDict(dpDocDictValue(doc, fonts, "F1")), made->dict);
+    EXPECT_EQ(dpDictRawValue(made->dict, "OffDisc"), nullptr);
+    EXPECT_NE(dpDictRawValue(Dict(40), "RewriteAppearance"), nullptr);
+    EXPECT_TRUE(dpPageIsContentEdited(page));
+    EXPECT_EQ(Saved().find("RewriteAppearance"), std::string::npos);
+    // A font the resources do not list is left to the page's pass.
+    DPObj* before = dpDocDictValue(doc, fonts, "F1");
+    ASSERT_EQ(makeEmbeddedFontPDFACompatible(page, texts[1], Dict(40), Dict(41)), 0);
+    EXPECT_EQ(dpDocDictValue(doc, fonts, "F1"), before);
+}
+
 TEST_F(FontEmbedPdfaTest, CharSetNamesAndSymbolicFlag) {
     KVNBuff* names = kvnBufferCreateX();
     ASSERT_NE(names, nullptr);
