@@ -90,6 +90,11 @@ mkdir -p "$resources/fonts" "$resources/cmaps"
 for f in /usr/share/fonts/type1/urw-base35/*; do
   [[ -e $resources/fonts/${f##*/} ]] || ln -s "$f" "$resources/fonts/${f##*/}"
 done
+# Their OpenType twins (same base names): a built-in Type 1 font that a
+# PDF/A conversion must embed is replaced by its twin.
+for f in /usr/share/fonts/opentype/urw-base35/*.otf; do
+  if [[ -e $f && ! -e $resources/fonts/${f##*/} ]]; then ln -s "$f" "$resources/fonts/${f##*/}"; fi
+done
 [[ -e $resources/fonts/fontFamilyNames.txt ]] || ln -s ../fontFamilyNames.txt "$resources/fonts/fontFamilyNames.txt"
 # The metric-compatible installed faces and the names documents use for them.
 for f in /usr/share/fonts/truetype/liberation2/*.ttf; do

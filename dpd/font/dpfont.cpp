@@ -14,6 +14,7 @@
 
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/font/dpbuiltinfont.h"
+#include "dpd/font/dpfontpdfa.h"
 #include "dpd/font/cmap/dpcmap.h"
 #include "dpd/font/program/dpfreetype.h"
 #include "dpd/font/dptype0.h"
@@ -292,6 +293,9 @@ bool freeProgram(DPFont* head, DPFont* font) {
 void dpDocFreeFonts(DPDOC* doc) {
     if (!doc) return;
     dpDocFreeUniGidMaps(doc);
+    // A PDF/A font pass that ended without freeing its list of OpenType
+    // twins leaves it to the document.
+    dpDocFreePDFAFontList(doc);
     // First the table: it frees the raw fonts no record holds; the records
     // free the others, once each.
     dpDocFreeBuiltInFonts(doc);

@@ -18,6 +18,7 @@
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/cmap/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpfontpdfapriv.h"
 #include "dpd/font/dpfontsubset.h"
 #include "dpd/font/program/dpcff.h"
 #include "dpd/font/program/dprawfont.h"
@@ -260,15 +261,7 @@ int dpDocConvertFontsToPDFA(DPDOC* doc) {
     std::vector<FontUse> uses;
     std::string loadError;
     int loadCode = 0;
-    for (int32_t i = 0; i < doc->pageCount; i++) {
-        kvnErrorClear();  // each page starts clean
-        DPPage* page = dpDocGetPage(doc, i);
-        if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
-        KVN_ON_EXIT { dpPageFree(page); };
-        int status = 0;
-        const int32_t edits = page->editCount;
-        DPVisObj* first = dpPageGetFirstVisual(page, &status);
-        page->editCount = edits;
+    auto collect = [&](DPPage*, int32_t i, DPVisObj* first) {
         DPFont* previous = nullptr;
         for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o)) {
             if (o->kind != DP_VIS_TEXT) continue;
@@ -279,7 +272,9 @@ int dpDocConvertFontsToPDFA(DPDOC* doc) {
             uses.push_back(use);
             previous = font;
         }
-    }
+        return 0;
+    };
+    if (int rc = dpDocVisitPageLists(doc, collect)) return rc;
     // The pass succeeds; a font it had to leave keeps its reason readable.
     auto done = [&] {
         if (loadCode) KVN_ERROR(loadCode, "%s", loadError.c_str());

@@ -267,7 +267,8 @@ int subsetTrueType(DPDOC* doc, DPSubSetFontData* req, RawFontStruct* raw,
             if (u > 0 && u != code && u < 0xFFFF) chars.push_back({uint32_t(u), uint16_t(glyph)});
         }
     }
-    if (req->forced && !cid) rekeyByDifferences(font, raw, &chars);
+    // A symbolic font is read by its codes, whatever its glyph names.
+    if (req->forced && !cid && !symbolic) rekeyByDifferences(font, raw, &chars);
     DPTTSubsetOptions options{};
     options.forced = req->forced;
     options.encodingKind = symbolic ? DP_ENC_CUSTOM : 0;
@@ -287,8 +288,9 @@ int subsetTrueType(DPDOC* doc, DPSubSetFontData* req, RawFontStruct* raw,
         return 0;
     }
     // A simple font becomes a new font in the old one's place, unless its
-    // name is shared with another font the replacement would reach too.
-    if (!cid && !nameShared(doc, font)) {
+    // name is shared with another font the replacement would reach too (in
+    // keep-old-font mode nothing is replaced: the name does not matter).
+    if (!cid && (req->keepOldFont || !nameShared(doc, font))) {
         char path[KVN_PATH_SIZE];
         if (int rc = writeTempFile(doc, result.program, path)) return rc;
         DPFontLoadRequest load{};

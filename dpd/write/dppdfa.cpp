@@ -9,7 +9,3 @@ int dpDocConvertToPDFA(DPDOC*, SzRenderCallback, SzInlineImageCallback, void*) {
 }
 
 int dpDocAddPDFAMetaData(DPDOC*) { return KVN_PENDING("dpDocAddPDFAMetaData"); }
-
-int makeEmbeddedFontPDFACompatible(DPPage*, DPVisObj*, DPDict*, DPDict*) {
-    return KVN_PENDING("makeEmbeddedFontPDFACompatible");
-}

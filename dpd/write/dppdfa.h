@@ -11,9 +11,3 @@ int dpDocConvertToPDFA(DPDOC* doc, SzRenderCallback render, SzInlineImageCallbac
 // Builds the XMP metadata packet from Info and attaches it to the catalogue;
 // 0 or the error code.
 int dpDocAddPDFAMetaData(DPDOC* doc);
-
-struct DPVisObj;
-// Makes the font of a text object fit for PDF/A (embedded, its widths and
-// character set in order); the two dictionaries are the caller's widget and
-// resources, or none. 0 or the error code.
-int makeEmbeddedFontPDFACompatible(DPPage* page, DPVisObj* text, DPDict* widget, DPDict* resources);

@@ -43,6 +43,7 @@
 #include "runway2/edit/kvnedit.h"
 #include "runway2/edit/kvnstamp.h"
 #include "runway2/output/kvnstyle.h"
+#include "runway2/pictures/kvnpicexport.h"
 #include "runway2/pictures/kvnpicstyle.h"
 
 namespace {
@@ -428,17 +429,7 @@ int kvnDocRenderFontPreview(KVNFontPreview* preview) {
     if (int rc = splitPath(folder, file, path)) return rc;
     if (folder[0])
         if (int rc = kvnMakePath(folder, 1)) return rc;
-    DPRect area[2];
-    area[0] = DPRect{height, 0, 0, width};
-    rectSwapMid(&area[0]);  // runway order
-    area[1] = area[0];
-    KVNRenderBlock render{};
-    render.page = page;
-    render.area = area;
-    render.style = style;
-    render.path = path;
-    render.quiet = 1;
-    const int rc = kvnPageRender(&render);
+    const int rc = kvnPageRenderBox(page, DPRect{height, 0, 0, width}, style, path);
     if (rc == 0 && preview->batch && preview->collectMissing)
         preview->missing = missingChars(block.font, block.text);
     return rc;

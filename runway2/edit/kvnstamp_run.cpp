@@ -77,19 +77,6 @@ const Token* tokenOf(const ichar* piece) {
     return found;
 }
 
-// A new empty temporary file "/tmp/vandu<pid>XXXXXX.pdf" (O_EXCL through
-// mkstemps); its name in `path`. 0 or 5.
-int tempPdf(char* path) {
-    snprintf(path, KVN_PATH_SIZE, "/tmp/vandu%dXXXXXX.pdf", int(getpid()));
-    const int fd = mkstemps(path, 4);
-    if (fd < 0) {
-        path[0] = 0;
-        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Cannot make a temporary file");
-    }
-    close(fd);
-    return 0;
-}
-
 bool sameBox(const DPRect& a, const DPRect& b) {
     return std::fabs(a.top - b.top) < kSameBox && std::fabs(a.left - b.left) < kSameBox &&
            std::fabs(a.bottom - b.bottom) < kSameBox && std::fabs(a.right - b.right) < kSameBox;
@@ -239,7 +226,7 @@ struct ProgressDetached {
 // The scratch page written as a one-page form file, its path kept.
 int writeFormFile(DPDOC* engine, int32_t scratchIndex, std::vector<char*>& files) {
     char path[KVN_PATH_SIZE];
-    if (int rc = tempPdf(path)) return rc;
+    if (int rc = kvnTempFileExt(path, ".pdf")) return rc;
     char* kept = strdup(path);
     if (!kept) {
         kvnDeleteFile(path);
@@ -349,7 +336,7 @@ int beginBlock(Runway* runway, HFTarget* target, DPHeaderInfo* infos, int32_t nI
 // Saves the document of a finished block and reopens it from that file.
 int reopenAfterBlock(Runway* runway, HFTarget* target, HFDocCallback callback, void* user) {
     char path[KVN_PATH_SIZE];
-    if (int rc = tempPdf(path)) return rc;
+    if (int rc = kvnTempFileExt(path, ".pdf")) return rc;
     DPDOC* engine = target->engine;
     kvnDocFreeKeepEngineDoc(target->doc);
     target->doc = nullptr;
@@ -528,7 +515,7 @@ int stampCollection(Runway* runway, const char* path, DPHeaderInfo* infos, int32
         Stamped* m = members.back().get();
         if (int rc = stampDocument(runway, doc, infos, nInfos, callback, user, m)) return rc;
         char saved[KVN_PATH_SIZE];
-        if (int rc = tempPdf(saved)) return rc;
+        if (int rc = kvnTempFileExt(saved, ".pdf")) return rc;
         DPDOC* engine = m->engine;
         m->engine = nullptr;  // the save frees it
         if (int rc = hfSaveDoc(engine, saved, nullptr)) {

@@ -74,6 +74,7 @@ int fillJob(PicWriteJob* job, DPPage* page, PicItem* item, StyleObject* style, c
     job->dpi = dpi;
     job->colourFormat = colourFormat;
     job->noMask = noMask;
+    job->storedPng = ps ? ps->storedPng : 0;
     job->formatBits = ps ? ps->format : 0;
     job->quality = ps && ps->quality > 0 ? ps->quality : 85;
     job->itemNumber = item->number + 1;
@@ -324,6 +325,7 @@ int kvnImageExtractEx(const KVNImageExtractParams* params) {
     free(wide);
     copyIchars(ps->copyright, params->copyright, KVN_PIC_TEXT_SIZE);
     ps->noMask = params->noMask;
+    ps->storedPng = params->storedPng;
     kvnStyleSetPicStyle(style, ps);
     return kvnPicWrite(item, style, params->path);
 }
@@ -396,6 +398,19 @@ int kvnPageRenderArea(KVNPage* page, const DPRect* area, int32_t width, int32_t 
     }
     if (!(ps->format & KVN_PIC_MULTI_PAGE)) kvnPicStyleCloseStream(ps);
     return rc;
+}
+
+int kvnPageRenderBox(KVNPage* page, const DPRect& box, StyleObject* style, const char* path) {
+    KVNRenderBlock render{};
+    render.page = page;
+    render.style = style;
+    render.path = path;
+    render.quiet = 1;
+    DPRect area[2];
+    rectSwapMidCopy(&area[0], &box);  // runway order
+    area[1] = area[0];
+    render.area = area;
+    return kvnPageRender(&render);
 }
 
 char* addSuffixToImageName(char* name, const char* suffix) {

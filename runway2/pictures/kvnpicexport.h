@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "global/geom/quad.h"
 #include "global/text/ichar.h"
 
 struct DPPage;
@@ -47,6 +48,7 @@ struct KVNImageExtractParams {
     const char* title;       // "Taken from page N of TITLE", literal text
     int32_t noMask;          // leave the soft mask out
     int32_t noMirrorTest;    // write the samples unmirrored
+    int32_t storedPng;       // a PNG read back at once: its data left uncompressed
 };
 
 // One image object of the page written to `path` at its own pixel size
@@ -58,6 +60,10 @@ int kvnImageExtract(KVNPage* page, DPVisObj* image, const char* path, int32_t ty
 // The same with a parameter block; an image stream with its engine page and
 // a path is written in place of the page's image object.
 int kvnImageExtractEx(const KVNImageExtractParams* params);
+
+// One box of the page (DPRect order) rendered quietly under the style to
+// the path through kvnPageRender; 0 or the error code.
+int kvnPageRenderBox(KVNPage* page, const DPRect& box, StyleObject* style, const char* path);
 
 // The name with `suffix` appended (a new string, the old one freed), or the
 // name itself when it ends with the suffix already (the name compared in

@@ -65,6 +65,7 @@ struct PicStyle {
     int32_t scaleMode;
     int32_t transparent;                 // renders to RGB keep an alpha channel
     int32_t noMask;                      // embedded images are written without their soft mask
+    int32_t storedPng;                   // PNG data left uncompressed (files read back at once)
     ichar comment[KVN_PIC_TEXT_SIZE];    // template of the file comment
     ichar copyright[KVN_PIC_TEXT_SIZE];  // template of the copyright text
     char cmykProfile[KVN_PIC_PROFILE_SIZE];

@@ -153,6 +153,11 @@ int writeImage(PicWriteJob* job, const PicImageFacts& f, const PngPlan& plan, Pn
     if (setjmp(png_jmpbuf(png))) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     png_init_io(png, run->out.file);
     png_set_write_status_fn(png, pngRowWritten);
+    if (job->storedPng) {
+        // Read back at once and thrown away: compressing it is wasted time.
+        png_set_compression_level(png, 0);
+        png_set_filter(png, 0, PNG_FILTER_NONE);
+    }
     png_set_IHDR(png, info, png_uint_32(job->width), png_uint_32(job->height), plan.bitDepth,
                  plan.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

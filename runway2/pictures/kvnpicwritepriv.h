@@ -39,6 +39,7 @@ struct PicWriteJob {
     float dpi;
     int32_t colourFormat;
     int32_t noMask;
+    int32_t storedPng;    // PNG data left uncompressed
     uint32_t formatBits;  // the picture style's format
     int32_t quality;
     int32_t itemNumber;  // from 1, for the progress message

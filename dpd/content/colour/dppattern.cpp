@@ -314,7 +314,9 @@ int dpVisListMakeFontsPDFACompatible(DPPage* page, DPVisObj* first, DPDict* firs
                                      DPDict* second) {
     for (DPVisObj* o = first; o; o = o->next) {
         if (o->kind == DP_VIS_TEXT) {
-            if (!fontStep()) return KVN_PENDING("makeEmbeddedFontPDFACompatible");
+            if (!fontStep())
+                return KVN_FAIL(KVN_ERR_NOT_READY, "%s",
+                                "The PDF/A font step is not registered: the engine is not started");
             if (int rc = fontStep()(page, o, first2, second)) return rc;
             continue;
         }

@@ -249,6 +249,19 @@ DPFont* dpSystemFontLoadByName(DPFontList* list, int32_t count, DPDOC* doc, cons
     return nullptr;
 }
 
+DPFont* dpSystemFontLoadExact(DPFontList* list, int32_t count, DPDOC* doc, const char* path,
+                              const RawFontStruct* raw) {
+    if (!doc || !path || !path[0]) return nullptr;
+    list = installedList(list, &count, doc);
+    if (!list) return nullptr;
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < count; i++) {
+        if (!list[i].filePath || strcmp(list[i].filePath, path) != 0) continue;
+        if (chosen < 0 || (raw && list[i].rawFont == raw)) chosen = i;
+    }
+    return chosen < 0 ? nullptr : loadEntry(doc, list, chosen, 0);
+}
+
 DPFont* dpFontListLoadEntry(DPDOC* doc, DPFontList* entry) {
     if (!doc || !entry) return nullptr;
     if (entry->font) return entry->font;

@@ -38,6 +38,14 @@ int extractTruetypeCollectionFont(char* outPath, const char* collectionPath, int
 DPFont* dpSystemFontLoadByName(DPFontList* list, int32_t count, DPDOC* doc, const char* name,
                                int normalised, int keepSimple);
 
+// The installed face read from the file `path` (of a collection, the entry
+// whose kept program is `raw` when one is), loaded as a new embedded Type 0
+// font of the document: the first matching entry of `list` (none: the
+// document's installed list). None when no entry has that file or the face
+// cannot be loaded.
+DPFont* dpSystemFontLoadExact(DPFontList* list, int32_t count, DPDOC* doc, const char* path,
+                              const RawFontStruct* raw);
+
 // The entry's font record: a document entry's own, or the installed face
 // loaded as a new embedded simple TrueType font of the document (kept in the
 // entry). None, with the error recorded, when it cannot be loaded.

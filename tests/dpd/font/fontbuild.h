@@ -188,13 +188,14 @@ struct CffLayout {
     // its glyphs, with its own extra Top DICT bytes.
     std::string leadingFont;
     std::string leadingTopExtra;
+    std::string charString = "\x0E";  // every glyph's charstring (endchar: no width)
 };
 inline std::string cff(const CffLayout& layout) {
     std::vector<std::string> strings = layout.strings;
     uint32_t firstName = 391 + uint32_t(strings.size());
     for (const auto& n : layout.glyphNames) strings.push_back(n);
     if (layout.emptyStrings) strings.clear();
-    std::vector<std::string> chars(layout.glyphNames.size() + 1, std::string("\x0E", 1));
+    std::vector<std::string> chars(layout.glyphNames.size() + 1, layout.charString);
     std::string charset = u8(0);
     for (size_t i = 0; i < layout.glyphNames.size(); i++)
         charset += u16(layout.emptyStrings ? uint32_t(i + 1) : firstName + uint32_t(i));
@@ -231,8 +232,9 @@ inline std::string cff(const CffLayout& layout) {
 // A CID-keyed CFF font of one font dictionary (the simple font above with
 // ROS, an FDArray and the FDSelect given, which go after the builder's
 // bytes: its DICT integers have a fixed size, so the offsets stay put).
-inline std::string cidCff(const std::string& fdSelect) {
+inline std::string cidCff(const std::string& fdSelect, const std::string& charString = "\x0E") {
     CffLayout layout;
+    layout.charString = charString;
     layout.strings = {"Adobe", "Identity"};
     auto withOffsets = [&](uint32_t fdArrayAt, uint32_t fdSelectAt) {
         layout.topExtra = num(391) + num(392) + num(0) + op(0x0C1E) + num(int32_t(fdArrayAt)) +

@@ -31,6 +31,7 @@
 #include "runway2/pictures/kvnpicstyle.h"
 #include "runway2/pictures/kvnpicwrite.h"
 #include "tests/dpd/pdfbuild.h"
+#include "tests/runway2/pictures/picturetest.h"
 #include "tests/runway2/runwaytest.h"
 #include "tests/testutil.h"
 
@@ -147,36 +148,8 @@ TiffFile ReadTiff(const std::string& path) {
     return f;
 }
 
-class PicWriteTest : public RunwayTest {
+class PicWriteTest : public RunwayImageTest {
 protected:
-    KVNDoc* doc = nullptr;
-    KVNPage* page = nullptr;
-
-    void TearDown() override {
-        kvnPageRelease(page);
-        kvnDocFree(doc);
-        RunwayTest::TearDown();
-    }
-
-    // Opens the file and answers the first image object of its page.
-    DPVisObj* Load(const std::string& bytes) {
-        kvnPageRelease(page);
-        kvnDocFree(doc);
-        page = nullptr;
-        writeTextFile(at("in.pdf"), bytes);
-        doc = kvnDocCreate(runway, at("in.pdf").c_str(), 0);
-        if (!doc) return nullptr;
-        page = kvnDocGetPage(doc, 0);
-        if (!page) return nullptr;
-        int status = 0;
-        dpPageGetFirstVisual(page->enginePage, &status);
-        int32_t count = 0;
-        DPVisObj** images = dpPageGetImageArray(page->enginePage, &count, 1);
-        DPVisObj* first = count ? images[0] : nullptr;
-        free(images);
-        return first;
-    }
-
     int Extract(DPVisObj* image, const std::string& name, int32_t type, int noMask = 0,
                 const char* title = "T") {
         kvnErrorClear();  // each export starts clean

@@ -7,10 +7,14 @@
 #include "dpd/content/colour/dppattern.h"
 #include "dpd/content/dpgstate.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/font/system/dpfontlisting.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/text/dptext.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/pdfbuild.h"
 
@@ -171,11 +175,21 @@ TEST_F(PatternCellTest, FontsForPdfaGoThroughTheWriterStep) {
     ASSERT_TRUE(
         Open(cellDoc("q 0 0 9 9 re W n BT /F1 12 Tf (a) Tj ET Q", "0 0 4 4 re f"), "text.pdf"));
     dpPageFree(page);
+    dpSetFontCachePath(at("fontcache").c_str());
+    const char* paths[] = {ZV_SOURCE_DIR "/resources/fonts"};
+    ASSERT_EQ(dpSetSystemFontPath(paths, 1), 0);
+    dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");
+    ASSERT_EQ(dpSetCMapsPath(ZV_SOURCE_DIR "/resources/cmaps"), 0);
     page = dpDocGetPage(doc, 0);
     dpPageParse(page);
-    EXPECT_EQ(dpVisListMakeFontsPDFACompatible(page, page->listRoot.next, nullptr, nullptr),
-              KVN_ERR_NOT_AVAILABLE)
-        << "a text object inside a clip reaches the writer's step";
+    ASSERT_FALSE(dpFontDictIsEmbedded(doc, dpObjAsDict(Get(14))));
+    EXPECT_EQ(dpVisListMakeFontsPDFACompatible(page, page->listRoot.next, nullptr, nullptr), 0)
+        << kvnErrorText();
+    DPVisObj* text = page->listRoot.next;
+    while (text && text->kind != DP_VIS_TEXT) text = dpVisObjWalkNext(text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(dpFontDictIsEmbedded(doc, dpTextGetFont(text)->dict))
+        << "a text object inside a clip reaches the font step and gets an embedded font";
 }
 
 }  // namespace
