@@ -198,7 +198,7 @@ TEST_F(RunwayTest, LookupTablesByName) {
 TEST_F(RunwayTest, RegistryHoldsTheBuiltFamilies) {
     // Families not built yet are absent. The registry holds at most 149 sets:
     // a family added later changes this count and must stay within that.
-    EXPECT_EQ(runway->macros->setCount, 76);  // date, 74 runway sets, entity
+    EXPECT_EQ(runway->macros->setCount, 91);  // date, 89 runway sets, entity
     EXPECT_LE(runway->macros->setCount, KVN_SREP_MAX_SETS);
     // The date set answers first; entity names come after the runway's sets.
     EXPECT_EQ(Expand("[YESTERDAY %Y]").size(), 4u);
