@@ -80,9 +80,12 @@ int needState(const TableState& s, int depth, const char* noTable, const char* n
 
 // The "%s macro out of scope, no active table|row|cell" check of one macro.
 int needStateNamed(const TableState& s, int depth, const char* name, const char* scope) {
-    const std::string prefix = std::string(name) + " macro out of " + scope + ", no active ";
-    return needState(s, depth, (prefix + "table").c_str(), (prefix + "row").c_str(),
-                     (prefix + "cell").c_str());
+    const char* missing = !s.table               ? "table"
+                          : depth > 1 && !s.row  ? "row"
+                          : depth > 2 && !s.cell ? "cell"
+                                                 : nullptr;
+    if (!missing) return 0;
+    return KVN_FAIL(KVN_ERR_NOT_IN_SCOPE, "%s macro out of %s, no active %s", name, scope, missing);
 }
 
 int putInt(ichar** out, ichar* end, int64_t value) {
@@ -151,7 +154,7 @@ int tableExpand(ichar** out, ichar* end, void* data) {
         return putInt(out, end, s.row->currentCellNumber);
     case kNumCols:
         if (int rc = needStateNamed(s, 1, "NUMCOLS", "scope")) return rc;
-        return putInt(out, end, tableCountColumns(s.table));
+        return putInt(out, end, tableGetColumnCount(s.table));
     case kNumRows:
         if (int rc = needState(s, 1, "No table in scope", "", "")) return rc;
         return putInt(out, end, s.table->rowCount);

@@ -217,6 +217,9 @@ TEST_F(TableMacroTest, ATableOfThreeHundredColumnsCountsAndRepeatsPastTheFirstBu
     under->currentCell = under->firstCell;
     under->currentCellNumber = 1;
     EXPECT_EQ(Run("[NUMCOLS]"), "300");
+    // The count is remembered, and forgotten when a cell is added.
+    ASSERT_NE(tableAddCell(row, 2, 1, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(Run("[NUMCOLS]"), "302");
     std::string cells;
     for (int i = 0; i < 300; i++) cells += "<td/>";
     EXPECT_EQ(Run("[COLSPANCHAR <td/>]"), cells);
