@@ -47,6 +47,13 @@ int registerFtruncMacro(Runway* runway);
 int registerChcaseMacro(Runway* runway);
 int registerMarkupMacro(Runway* runway);
 int registerSectionMacro(Runway* runway);
+// ROWSPAN, NUMCOLS, COLSPAN, COLRIGHT, ROWINDEX, COLINDEX, SYLKFORMAT,
+// CELLWIDTH, NUMROWS, ISROWSPAN, ISEMPTYCELL, ISTABBORDER, ISINTABLE and
+// COLSPANCHAR (the table, row and cell the table writer made current on
+// the active document's current page), then COUNTER.
+int registerTableMacros(Runway* runway);
+// COUNTER's value in its set's record; null when the family is missing.
+int32_t* counterMacroValue(const Runway* runway);
 // HTMLFONTFAMILY, then HTTP_SAFE.
 int registerHtmlMacros(Runway* runway);
 // INFOTABLE, GALLEYINDEX, IMAGEINDEX, PARAINDEX, the IGIS set, GENSETINDEX,
@@ -125,14 +132,17 @@ char* expandedNameToUTF8Alloc(const ichar* name, int length, const char* what);
 int macroCheckDocScope(const Runway* runway, const char* name);
 int macroCheckPageScope(const Runway* runway, const char* name);
 
-// The state of the MEDIACHANGE record and the active document's link state
-// (the pending destination IFHYPERDEST clears, the current link), so that
-// a retried expansion starts from what the first attempt found.
+// The state of the MEDIACHANGE record, the COUNTER and the active
+// document's link state (the pending destination IFHYPERDEST clears, the
+// current link), so that a retried expansion starts from what the first
+// attempt found.
 struct KVNMediaState {
     float crop[4];
     float media[4];
     int32_t reset;
     int32_t found;  // 0: no media family registered
+    int32_t counter;
+    int32_t counterFound;  // 0: no COUNTER registered
     int32_t hasDoc;
     int32_t pendingDestPage;
     int32_t pendingDestNumber;

@@ -142,8 +142,7 @@ int paraCountMatch(const ichar* name, void*) { return nameIs(name, "PARACOUNT");
 int paraCountExpand(ichar** out, ichar* end, void* data) {
     KVNPage* page = nullptr;
     Line* para = nullptr;
-    if (int rc = currentParagraph(static_cast<Runway*>(data), "PARACOUNT", &page, &para))
-        return rc;
+    if (int rc = currentParagraph(static_cast<Runway*>(data), "PARACOUNT", &page, &para)) return rc;
     const ParaStat* stat = paraStatFind(page, para);
     return stat ? writeNumber(out, end, "%d", stat->id) : 0;
 }

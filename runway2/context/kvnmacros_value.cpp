@@ -87,8 +87,8 @@ std::basic_string<ichar> bytesToText(const unsigned char* bytes, size_t size) {
     if (big || little) {
         text.reserve((size - 2) / 2);
         for (size_t i = 2; i + 1 < size; i += 2) {
-            const ichar c = big ? ichar(bytes[i] << 8 | bytes[i + 1])
-                                : ichar(bytes[i + 1] << 8 | bytes[i]);
+            const ichar c =
+                big ? ichar(bytes[i] << 8 | bytes[i + 1]) : ichar(bytes[i + 1] << 8 | bytes[i]);
             if (!c) break;
             text.push_back(c);
         }
@@ -105,13 +105,11 @@ std::basic_string<ichar> bytesToText(const unsigned char* bytes, size_t size) {
 int includePath(const ichar* arg, std::string* path) {
     if (int rc = argPath(arg, path)) return rc;
     if (expandedNameLeavesFolder(path->c_str()))
-        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "INCLUDE path '%s' leaves its folder",
-                        path->c_str());
+        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "INCLUDE path '%s' leaves its folder", path->c_str());
     return 0;
 }
 
-int includeWholeFile(ichar** out, ichar* end, FILE* file, const std::string& path,
-                     bool required) {
+int includeWholeFile(ichar** out, ichar* end, FILE* file, const std::string& path, bool required) {
     const int64_t size = kvnFileSize(path.c_str());
     // Refused before anything is allocated: the output could never hold it.
     if (size > KVN_DOC_EXPAND_MAX)
@@ -123,8 +121,7 @@ int includeWholeFile(ichar** out, ichar* end, FILE* file, const std::string& pat
                         "empty file");
     }
     auto* bytes = static_cast<unsigned char*>(kvnMalloc(size_t(size) + 1, "INCLUDE buff"));
-    if (!bytes)
-        return KVN_FAIL(KVN_ERR_NO_MEMORY, "INCLUDE file too large, %d bytes", int(size));
+    if (!bytes) return KVN_FAIL(KVN_ERR_NO_MEMORY, "INCLUDE file too large, %d bytes", int(size));
     KVN_ON_EXIT { free(bytes); };
     const size_t got = fread(bytes, 1, size_t(size), file);
     if (got == 0) {
@@ -182,8 +179,8 @@ int includeExpand(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     if (!file) {
         // Not required: nothing is written; the open failure stays recorded.
         if (!required) return 0;
-        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Failed to INCLUDE file '%s'. Reason:%s",
-                        path.c_str(), strerror(errno));
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Failed to INCLUDE file '%s'. Reason:%s", path.c_str(),
+                        strerror(errno));
     }
     KVN_ON_EXIT { kvnFClose(file); };
     if (argc < 3) return includeWholeFile(out, end, file, path, required);

@@ -38,6 +38,7 @@ constexpr RegisterFn kFamilies[] = {
     registerChcaseMacro,          // 18: CHCASE
     registerMarkupMacro,          // 19: MARKUP
     registerSectionMacro,         // 20: SECTION
+    registerTableMacros,          // 21: ROWSPAN … COLSPANCHAR, COUNTER
     registerHtmlMacros,           // 22: HTMLFONTFAMILY; HTTP_SAFE
     registerStyleMacros,          // 23: INFOTABLE and the index macros, LEADING
     registerPosMacros,            // 24: position family

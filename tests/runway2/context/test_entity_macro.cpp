@@ -48,7 +48,7 @@ protected:
         second = MakeGalley({{MakeLine({"More", "news"}, 0, 740, 0, 16)}});
         Line* l1 = WithWords(MakeLine({"Body", "starts"}, 0, 700), {"Text", "Text"});
         Line* l2 = WithWords(MakeLine({"here", "By", "A.", "Writer", "says"}, 0, 688),
-                         {"Text", "Byline", "Byline", "Byline", "Text"});
+                             {"Text", "Byline", "Byline", "Byline", "Text"});
         Line* l3 = WithWords(MakeLine({"and", "ends"}, 0, 676), {"Text", "Text"});
         body = MakeGalley({{l1, l2, l3}});
         first->item.entity = second->item.entity = kvnRunwayFindEntity(runway, "Headline");

@@ -118,10 +118,9 @@ TEST_F(ValueMacroTest, IncludedFiles) {
         {"empty", "[INCLUDE '" + empty + "']", "", KVN_ERR_READ_FAILED},
         {"empty, not required", "<[INCLUDE '" + empty + "' no]>", "<>", 0},
         // Line mode: the template once per line, each result with CR LF.
-        {"halves", "[INCLUDE '" + lines + "' true '[INCLUDEFROM]-[INCLUDETO]']",
-         "a-b\r\nc-\r\n", 0},
-        {"whole lines", "[INCLUDE '" + lines + "' true '<[INCLUDELINE]>']", "<a:b>\r\n<c>\r\n",
+        {"halves", "[INCLUDE '" + lines + "' true '[INCLUDEFROM]-[INCLUDETO]']", "a-b\r\nc-\r\n",
          0},
+        {"whole lines", "[INCLUDE '" + lines + "' true '<[INCLUDELINE]>']", "<a:b>\r\n<c>\r\n", 0},
         {"lines, missing", "<[INCLUDE '" + missing + "' false '[INCLUDELINE]']>", "<>", 0},
         {"too many", "[INCLUDE a b c d]", "", KVN_ERR_TOO_MANY_ARGS},
         {"leaves its folder", "[INCLUDE '" + at("sub") + "/../text.txt']", "",
