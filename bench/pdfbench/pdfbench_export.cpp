@@ -1,22 +1,30 @@
 // "pdfbench export [--password PW] FILE --style STYLE.cfg [--config
-// RUNWAY.cfg] [--pages A-B] --out OUT" writes the text of the pages through
-// a style, as the converter does: a runway (with --config: its LIMITS,
-// entities, pro formas and DOCUMENT FEATURES for the document), the style
-// with its "CHAR MAP" as the output map and its "IMAGE STYLE" as the picture
-// style (the defaults without one), the links gathered; DOCUMENT's Start,
-// each page's zone 0 in reading order (PAGE's Start, the destination no
-// word takes, galleys, tables and pictures, PAGE's End), then DOCUMENT's
-// End. When the style's "CSS STYLE" names a sheet, the sheet is written
-// after the pages into OUT's folder. A failure prints "error=CODE message",
-// leaves OUT as it was and exits 1.
+// RUNWAY.cfg] [--pages A-B] [--value NAME=TEXT]... --out OUT" writes the
+// text of the pages through a style, as the converter does: a runway (with
+// --config: its LIMITS, entities, pro formas and DOCUMENT FEATURES for the
+// document), the style with its "CHAR MAP" as the output map and its "IMAGE
+// STYLE" as the picture style (the defaults without one), the links
+// gathered; DOCUMENT's Start, each page's zone 0 in reading order (PAGE's
+// Start, the destination no word takes, galleys, tables and pictures,
+// PAGE's End), then DOCUMENT's End. When the style's "CSS STYLE" names a
+// sheet, the sheet is written after the pages into OUT's folder. A failure
+// prints "error=CODE message", leaves OUT as it was and exits 1. Each
+// --value stores TEXT under NAME for the style's [VALUE NAME] calls.
 //
 // With --bookmarks OUT gets the document's outline written through the
 // style's BOOKMARKS and HYPERLINKS texts instead (with --synthetic: the
 // bookmarks the analysis of every page made from its headings), and
 // "count=N" prints the number of outline items whose destination resolves.
+//
+// With --cells each page is first made one grid table of its galleys (with
+// --cell-pictures also of its pictures), written through the style's TABLE,
+// ROW and CELL texts.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/pdfbench/pdfbench_runwaydoc.h"
@@ -28,6 +36,7 @@
 #include "global/text/utils_path.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/context/kvnmacros.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
@@ -62,9 +71,19 @@ bool readRange(const char* text, int32_t count, int32_t* first, int32_t* last) {
     return true;
 }
 
+// Whether each page becomes one grid table before it is written, and
+// whether its pictures take cells too.
+struct CellOptions {
+    bool cells = false;
+    bool pictures = false;
+};
+
 // Writes one page's zone 0 through the style; 0 or the first failure.
-int writePage(KVNDoc* doc, StyleObject* style, KVNPage* page) {
+int writePage(KVNDoc* doc, StyleObject* style, KVNPage* page, CellOptions cells) {
     if (int rc = kvnPageAnalyse(page)) return rc;
+    if (cells.cells) {
+        if (int rc = kvnPageGetTableCells(page, cells.pictures)) return rc;
+    }
     // The chain analysis leaves its galleys marked; output marks what it writes.
     galleysClearDone(page);
     page->currentPara = nullptr;
@@ -73,12 +92,12 @@ int writePage(KVNDoc* doc, StyleObject* style, KVNPage* page) {
 }
 
 // The document's text through the style into the runway's nozzles.
-int writeDocument(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last) {
+int writeDocument(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, CellOptions cells) {
     if (int rc = kvnDocWriteSection(doc, style, KVN_SECTION_DOCUMENT, 1)) return rc;
     for (int32_t n = first; n <= last; n++) {
         KVNPage* page = kvnDocGetPage(doc, n - 1);
         if (!page) return kvnErrorOr(KVN_ERR_INTERNAL);
-        const int rc = writePage(doc, style, page);
+        const int rc = writePage(doc, style, page, cells);
         kvnPageRelease(page);
         if (rc) return rc;
     }
@@ -103,9 +122,10 @@ int writeToFile(Runway* runway, const char* out, Write write) {
 
 // Writes the text to OUT: replaced only when everything was written; then
 // the style's sheet, when it names one, into OUT's folder.
-int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const char* out) {
-    if (int rc =
-            writeToFile(doc->runway, out, [&] { return writeDocument(doc, style, first, last); }))
+int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const char* out,
+             CellOptions cells) {
+    if (int rc = writeToFile(doc->runway, out,
+                             [&] { return writeDocument(doc, style, first, last, cells); }))
         return rc;
     if (!kvnStyleHasCSS(style)) return 0;
     char folder[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
@@ -155,18 +175,40 @@ int loadStyle(Runway* runway, const char* path, StyleObject* style, KVNOutputMap
     return kvnStyleLoadCSS(style, *prefs);
 }
 
+// Every "--value NAME=TEXT" stored for VALUE; false (a usage error) for one
+// without "=".
+bool takeValues(PbArgs& args, std::vector<std::pair<std::string, std::string>>* values) {
+    while (const char* value = args.takeOption("--value")) {
+        const char* equals = strchr(value, '=');
+        if (!equals || equals == value) return false;
+        values->emplace_back(std::string(value, equals), std::string(equals + 1));
+    }
+    return true;
+}
+
 int exportCommand(PbArgs& args) {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (!takeValues(args, &values)) return 2;
     const char* stylePath = args.takeOption("--style");
     const char* configPath = args.takeOption("--config");
     const char* pages = args.takeOption("--pages");
     const char* out = args.takeOption("--out");
     const bool bookmarks = args.takeFlag("--bookmarks");
     const bool synthetic = args.takeFlag("--synthetic");
-    if (args.args.size() != 1 || !stylePath || !out) return 2;
+    CellOptions cells;
+    cells.cells = args.takeFlag("--cells");
+    cells.pictures = args.takeFlag("--cell-pictures");
+    if (args.args.size() != 1 || !stylePath || !out || (cells.pictures && !cells.cells)) return 2;
     const char* path = args.args[0];
     PbRunwayDoc opened;
     if (!opened.makeRunway()) return 1;
     Runway* runway = opened.runway;
+    for (const auto& [name, text] : values) {
+        if (int rc = kvnValueSet(runway, name.c_str(), text.c_str())) {
+            printf("--value %s error=%d %s\n", name.c_str(), rc, kvnErrorText());
+            return 1;
+        }
+    }
     KVNPrefs* config = nullptr;
     KVNPrefs* stylePrefs = nullptr;
     KVN_ON_EXIT {
@@ -230,7 +272,7 @@ int exportCommand(PbArgs& args) {
     // depend on the pages asked for.
     int rc = kvnDocAnalysePages(doc, 0, count - 1, nullptr, 0);
     if (!rc) rc = kvnDocGatherLinks(doc);
-    if (!rc) rc = exportTo(doc, style, first, last, out);
+    if (!rc) rc = exportTo(doc, style, first, last, out, cells);
     if (rc) {
         printf("error=%d %s\n", rc, kvnErrorText());
         return 1;
@@ -242,5 +284,6 @@ int exportCommand(PbArgs& args) {
 
 PDFBENCH_COMMAND("export",
                  "export [--password PW] FILE --style STYLE.cfg [--config RUNWAY.cfg] "
-                 "[--pages A-B] [--bookmarks [--synthetic]] --out OUT",
+                 "[--pages A-B] [--value NAME=TEXT]... [--bookmarks [--synthetic]] "
+                 "[--cells [--cell-pictures]] --out OUT",
                  exportCommand);

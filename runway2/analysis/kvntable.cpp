@@ -108,6 +108,7 @@ TableRow* tableAddRow(TableItem* table) {
     }
     *row = TableRow{};
     row->table = table;
+    table->columnCountKnown = 0;
     if (!grow(&table->rowIndex, &table->rowCapacity, table->rowCount, "Table row")) {
         free(row);
         return nullptr;
@@ -130,6 +131,7 @@ TableCell* tableAddCell(TableRow* row, int32_t colSpan, int32_t rowSpan, const D
         return nullptr;
     }
     *cell = TableCell{};
+    if (row->table) row->table->columnCountKnown = 0;
     cell->colSpan = colSpan;
     cell->rowSpan = rowSpan;
     if (box) cell->box = *box;
@@ -165,6 +167,15 @@ int32_t tableCountColumns(const TableItem* table) {
     for (const TableRow* row = table ? table->firstRow : nullptr; row; row = row->next)
         most = std::max(most, rowSpanSum(row, false));
     return int32_t(std::min<int64_t>(most, INT32_MAX));
+}
+
+int32_t tableGetColumnCount(TableItem* table) {
+    if (!table) return 0;
+    if (!table->columnCountKnown) {
+        table->columnCount = tableCountColumns(table);
+        table->columnCountKnown = 1;
+    }
+    return table->columnCount;
 }
 
 int32_t tableGetRowCount(const TableItem* table) { return table ? table->rowCount : 0; }

@@ -30,6 +30,10 @@ struct TableItem {
     uint8_t hasBorder;         // cells found from ruling lines
     TableRow** rowIndex;       // the rows by number from 0, for direct look-up
     int32_t rowCapacity;
+    // tableCountColumns remembered for the macros that ask it for every
+    // cell; adding a row or a cell forgets it.
+    int32_t columnCount;
+    uint8_t columnCountKnown;
 };
 
 struct TableRow {
@@ -89,6 +93,8 @@ enum {
 // The largest sum, over the rows, of the column spans of uncovered cells
 // (at most KVN_TABLE_MAX_SPAN per cell).
 int32_t tableCountColumns(const TableItem* table);
+// The same, counted once until a row or cell is added.
+int32_t tableGetColumnCount(TableItem* table);
 int32_t tableGetRowCount(const TableItem* table);
 int32_t pageCountTables(const KVNPage* page);
 // The first galley that is a cell's first item (rows, then cells); the

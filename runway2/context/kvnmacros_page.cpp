@@ -295,6 +295,10 @@ KVNMediaState kvnMediaMacrosSave(const Runway* runway) {
         state.reset = record->reset;
         state.found = 1;
     }
+    if (const int32_t* counter = counterMacroValue(runway)) {
+        state.counter = *counter;
+        state.counterFound = 1;
+    }
     if (const KVNDoc* doc = kvnRunwayGetDoc(runway)) {
         state.hasDoc = 1;
         state.pendingDestPage = doc->pendingDestPage;
@@ -314,6 +318,8 @@ void kvnMediaMacrosRestore(Runway* runway, const KVNMediaState& state) {
         doc->currentTargetNumber = state.currentTargetNumber;
         doc->currentLinkText = state.currentLinkText;
     }
+    if (int32_t* counter = counterMacroValue(runway); counter && state.counterFound)
+        *counter = state.counter;
     MediaRecord* record = findMediaRecord(runway);
     if (!record || !state.found) return;
     memcpy(&record->crop, state.crop, sizeof state.crop);

@@ -228,6 +228,20 @@ void pageMarkZoneWords(KVNPage* page, uint32_t kind);
 // The page analysed when needed and its table boxes made into table items
 // (each grid once); 0 or the error code.
 int kvnPageAnalyseTables(KVNPage* page);
+// Row bands a tab table keeps at most; an item outside them joins the first.
+enum { KVN_TAB_TABLE_MAX_BANDS = 256 };
+// The whole page as one table item for tabulated output: every galley (and,
+// withPictures, every picture of at least 2 x 2 pixels with a box) not yet
+// in a table cell becomes a cell of a grid whose lines are the items'
+// edges, overlaps taken apart first; a first row of cells without height
+// gives the columns. With the document's "Tab Table" feature the tab table
+// is built instead. No items: no table. 0 or the error code.
+int kvnPageGetTableCells(KVNPage* page, int withPictures);
+// The same items in row bands of half a line height around their centres
+// (at most KVN_TAB_TABLE_MAX_BANDS), each band a row, empty rows for whole
+// line heights between bands, empty cells for the columns (left edges
+// within a twentieth of the page width) left of each item. 0 or the code.
+int pageGetTabTableCells(KVNPage* page, int withPictures);
 // "Vandu Table Box" items of the document on this page; -1 with 24 "Invalid
 // page number specified" for an index outside the document.
 int32_t pageFindTableBoxes(KVNPage* page);
