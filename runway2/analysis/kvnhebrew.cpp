@@ -126,9 +126,10 @@ void reloadQuads(KVNPage* page) {
 int rebuildLineText(Line* line) {
     ichar* text = lineBuildText(line);
     if (!text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    KVN_ON_EXIT { free(text); };
+    if (int rc = lineReserve(line, 0, istrlen(text))) return rc;
     line->length = istrncpy(line->text, text, KVN_LINE_TEXT_SIZE - 1);
     line->text[line->length] = 0;
-    free(text);
     return 0;
 }
 

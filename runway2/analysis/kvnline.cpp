@@ -67,15 +67,77 @@ void currentFontOf(KVNDoc* doc, Word* word, const char** name, float* size) {
     }
 }
 
-// A new empty line. The record is large (room for 500 words and 700
-// characters) and most lines use little of it: only what is read before it
-// is written is cleared, so the word arrays and the text's tail are never
-// touched (clearing whole records cost about a twentieth of building a
-// document's text lines).
+// A record holds the arrays of this many words and characters (terminator
+// included) itself; past them the arrays move to an allocation of their own.
+// Most lines fit: records with room for the limits (about 10 KB each) made
+// building a document's text lines take two fifths more page faults.
+constexpr int32_t kInlineWords = 16;
+constexpr int32_t kInlineText = 96;
+
+// Bytes of the word arrays for `room` entries: the pointers, the gaps, the
+// offsets, then the styles, each array after the one before.
+size_t wordArrayBytes(int32_t room) {
+    return size_t(room) * (sizeof(Word*) + 2 * sizeof(float) + sizeof(uint8_t));
+}
+
+unsigned char* inlineWords(const Line* line) {
+    return reinterpret_cast<unsigned char*>(const_cast<Line*>(line) + 1);
+}
+
+ichar* inlineText(const Line* line) {
+    return reinterpret_cast<ichar*>(inlineWords(line) + wordArrayBytes(kInlineWords));
+}
+
+void placeWordArrays(Line* line, unsigned char* block, int32_t room) {
+    line->words = reinterpret_cast<Word**>(block);
+    line->gaps = reinterpret_cast<float*>(block + size_t(room) * sizeof(Word*));
+    line->offsets = line->gaps + room;
+    line->styles = reinterpret_cast<uint8_t*>(line->offsets + room);
+    line->wordRoom = room;
+}
+
+int growWords(Line* line, int32_t words) {
+    const int32_t room = std::min<int32_t>(std::max(words, 2 * line->wordRoom), KVN_LINE_MAX_WORDS);
+    auto* block = static_cast<unsigned char*>(malloc(wordArrayBytes(room)));
+    if (!block) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Line of %d words", int(room));
+    Word** words0 = line->words;
+    const float* gaps0 = line->gaps;
+    const float* offsets0 = line->offsets;
+    const uint8_t* styles0 = line->styles;
+    const auto n = size_t(line->wordRoom);
+    placeWordArrays(line, block, room);
+    if (n) {
+        memcpy(line->words, words0, n * sizeof(Word*));
+        memcpy(line->gaps, gaps0, n * sizeof(float));
+        memcpy(line->offsets, offsets0, n * sizeof(float));
+        memcpy(line->styles, styles0, n * sizeof(uint8_t));
+    }
+    if (reinterpret_cast<unsigned char*>(words0) != inlineWords(line)) free(words0);
+    return 0;
+}
+
+int growText(Line* line, int32_t size) {
+    const int32_t room = std::min<int32_t>(std::max(size, 2 * line->textRoom), KVN_LINE_TEXT_SIZE);
+    const bool own = line->text != inlineText(line);
+    auto* text = static_cast<ichar*>(own ? realloc(line->text, size_t(room) * sizeof(ichar))
+                                         : malloc(size_t(room) * sizeof(ichar)));
+    if (!text) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Line of %d characters", int(room));
+    if (!own && line->textRoom) memcpy(text, line->text, size_t(line->textRoom) * sizeof(ichar));
+    line->text = text;
+    line->textRoom = room;
+    return 0;
+}
+
+// A new empty line: only what is read before it is written is cleared.
 Line* lineAlloc() {
-    auto* line = static_cast<Line*>(malloc(sizeof(Line)));
+    const size_t bytes =
+        sizeof(Line) + wordArrayBytes(kInlineWords) + size_t(kInlineText) * sizeof(ichar);
+    auto* line = static_cast<Line*>(malloc(bytes));
     if (!line) return nullptr;
     memset(static_cast<void*>(line), 0, offsetof(Line, text));
+    placeWordArrays(line, inlineWords(line), kInlineWords);
+    line->text = inlineText(line);
+    line->textRoom = kInlineText;
     line->text[0] = 0;
     line->quad = DPQuad{};
     line->size = 0;
@@ -164,6 +226,30 @@ void dropOverlappedSpace(KVNPage* page, Line* line) {
 
 }  // namespace
 
+Line* lineCreate() {
+    Line* line = lineAlloc();
+    if (!line) KVN_FAIL(KVN_ERR_NO_MEMORY, "lineCreate");
+    return line;
+}
+
+void lineFree(Line* line) {
+    if (!line) return;
+    if (reinterpret_cast<unsigned char*>(line->words) != inlineWords(line)) free(line->words);
+    if (line->text != inlineText(line)) free(line->text);
+    free(line);
+}
+
+int lineReserve(Line* line, int32_t words, int32_t chars) {
+    if (!line) return KVN_FAIL(KVN_ERR_INVALID_ARG, "lineReserve");
+    const int32_t room = std::min<int32_t>(words, KVN_LINE_MAX_WORDS);
+    if (room > line->wordRoom)
+        if (int rc = growWords(line, room)) return rc;
+    const int32_t size = std::min(chars, kMaxLength) + 1;
+    if (size > line->textRoom)
+        if (int rc = growText(line, size)) return rc;
+    return 0;
+}
+
 void lineAddWord(Runway* runway, Line* line, Word* word) {
     if (!line || !word || !word->text) return;
     KVNPage* page = line->page;
@@ -171,6 +257,8 @@ void lineAddWord(Runway* runway, Line* line, Word* word) {
     float ratio = float(kvnRunwayGetLimit(runway, KVN_LIMIT_FONT_SIZE_GAP_RATIO)) / 10.0f;
     if (ratio == 0) ratio = 8.9f;
     if (line->wordCount >= KVN_LINE_MAX_WORDS || line->length > kMaxLength - 1) return;
+    // A separator and a found space may come before the word's text.
+    if (lineReserve(line, line->wordCount + 1, line->length + 2 + istrlen(word->text))) return;
     const float threshold = line->currentSize / ratio;
     word->spaceAfter = 0;
     doc->currentPara = dpTextGetPara(doc->engineDoc, word->textObject);
@@ -315,7 +403,7 @@ void pageRunRecount(KVNPage* page) {
 void paraLineListFree(Line* first) {
     while (first) {
         Line* next = first->next;
-        free(first);
+        lineFree(first);
         first = next;
     }
 }
@@ -361,7 +449,7 @@ int lineRunSplitAtJumps(KVNPage* page, int) {
         before->next = nullptr;
         pageRunRecount(page);
         for (int32_t i = 0; i < last->wordCount; i++) removeFromContent(page, last->words[i]);
-        free(last);
+        lineFree(last);
     }
     return 0;
 }
@@ -613,11 +701,15 @@ Line* splitLineAt(Line* line, int32_t cut) {
     while (pos < line->length &&
            (line->text[pos] == KVN_WORD_SEPARATOR || line->text[pos] == KVN_GAP_SPACE))
         pos++;
+    const int32_t moved = line->wordCount - cut;
+    if (lineReserve(right, moved, line->length - pos)) {
+        lineFree(right);
+        return nullptr;
+    }
     int32_t n = 0;
     for (int32_t i = pos; i < line->length; i++) right->text[n++] = line->text[i];
     right->text[n] = 0;
     right->length = n;
-    const int32_t moved = line->wordCount - cut;
     const float left = moved > 0 ? leftOf(line->words[cut]->quad) : 0;
     for (int32_t i = 0; i < moved; i++) {
         right->words[i] = line->words[cut + i];
@@ -720,7 +812,7 @@ void lineSplitAtGaps(KVNPage* page, Runway* runway) {
         Line* right = splitLineAt(line, cut);
         if (!right) return;
         if (right->length == 0) {
-            free(right);
+            lineFree(right);
             return;
         }
         lineRunSplitAtJumps(page, 0);

@@ -46,7 +46,11 @@ enum : uint32_t {
 };
 
 // One text line of a page; lines of a run or paragraph are chained by next.
-// Fixed size: adding a word allocates nothing.
+// The word arrays and the text grow with the line, up to the limits above;
+// a few words and characters fit in the record itself, so a short line is
+// one allocation. Lines are made by lineCreate or createNewLine and freed by
+// lineFree: a record copied by value or freed with free would share or lose
+// the grown arrays.
 struct Line {
     DItem* paragraph;  // the paragraph item holding the line, once made
     KVNPage* page;
@@ -54,14 +58,16 @@ struct Line {
     int32_t length;        // characters of text, at most 699
     int32_t headingClass;  // the font's class in the statistics, with KVN_LINE_HEADING
     uint32_t flags;
+    int32_t wordRoom;  // entries the word arrays hold
+    int32_t textRoom;  // characters the text holds, the terminator included
     // Word texts separated by U+E000; U+E001 or a space where a space was
     // found between words.
-    ichar text[KVN_LINE_TEXT_SIZE];
+    ichar* text;
     DPQuad quad;                           // union of the words' quads
-    float gaps[KVN_LINE_MAX_WORDS];        // before word i along the line (0 for the first)
-    float offsets[KVN_LINE_MAX_WORDS];     // word i's left edge minus the line's when added
-    Word* words[KVN_LINE_MAX_WORDS];       // into the page's word list
-    uint8_t styles[KVN_LINE_MAX_WORDS];    // 0, superscript 0x20, subscript 0x40
+    float* gaps;                           // before word i along the line (0 for the first)
+    float* offsets;                        // word i's left edge minus the line's when added
+    Word** words;                          // into the page's word list
+    uint8_t* styles;                       // 0, superscript 0x20, subscript 0x40
     float size;                            // of the first plain word
     char font[KVN_LINE_FONT_NAME];         // statistics name of that word's font
     float currentSize;                     // of the latest plain word
@@ -69,6 +75,17 @@ struct Line {
     float weightedLength;                  // over the length: the average character size
     Line* next;
 };
+
+// Records.
+//
+// An empty line of no page; null when there is no memory (recorded).
+Line* lineCreate();
+// Frees one line and its arrays; null allowed.
+void lineFree(Line* line);
+// Room for at least `words` words and `chars` characters before the
+// terminator (each capped at its limit), the content kept; 0, or
+// KVN_ERR_NO_MEMORY with the line as it was.
+int lineReserve(Line* line, int32_t words, int32_t chars);
 
 // Building.
 //

@@ -548,7 +548,7 @@ void lineJoin(Line* l, Line* p) {
     quadNormalise(&q);
     quadUnion(&l->quad, &l->quad, &q);
     l->next = p->next;
-    free(p);
+    lineFree(p);
 }
 
 // The two lines stand on one baseline, p starting where l ends, in one
@@ -590,8 +590,10 @@ int paraJoinSplitLines(KVNPage* page) {
             continue;
         }
         joinIntoPrevious(g, at, 0);
+        // A line that cannot grow stays apart, as a full one does.
         if (l->wordCount + p->wordCount < KVN_LINE_MAX_WORDS &&
-            l->length + 1 + p->length < KVN_LINE_TEXT_SIZE)
+            l->length + 1 + p->length < KVN_LINE_TEXT_SIZE &&
+            lineReserve(l, l->wordCount + p->wordCount, l->length + 1 + p->length) == 0)
             lineJoin(l, p);
         if (DItem* item = l->paragraph)
             lineChainGetBox(&item->box, reinterpret_cast<ParaInfo*>(item)->lines);

@@ -293,7 +293,8 @@ void lineInsertWord(Word* word, Line* line) {
     if (!word || !line || !word->text) return;
     const int32_t wordLength = istrlen(word->text);
     if (line->wordCount > KVN_LINE_MAX_WORDS - 2 ||
-        wordLength + line->length + 2 > KVN_LINE_TEXT_SIZE - 1)
+        wordLength + line->length + 2 > KVN_LINE_TEXT_SIZE - 1 ||
+        lineReserve(line, line->wordCount + 1, wordLength + line->length + 2))
         return;
     DPRect lineBox;
     quadBounds(&lineBox, &line->quad);

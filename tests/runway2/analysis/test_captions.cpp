@@ -28,6 +28,7 @@
 #include "runway2/pictures/kvnpic.h"
 #include "tests/procrun.h"
 #include "tests/runway2/analysis/analysetest.h"
+#include "tests/runway2/analysis/linetest.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ protected:
     // A line over the box whose words are the text's blank-separated parts.
     Line* MakeLine(DPRect box, const std::string& text, float size, const std::string& font,
                    uint32_t flags) {
-        lines.push_back(std::make_unique<Line>());
+        lines.push_back(MakeTestLine());
         Line* l = lines.back().get();
         size_t at = 0;
         while (at < text.size()) {
@@ -180,7 +181,7 @@ protected:
     std::deque<std::string> names;
     std::deque<std::vector<ichar>> texts;
     std::deque<::Word> words;
-    std::vector<std::unique_ptr<Line>> lines;
+    std::vector<TestLine> lines;
     // Paragraph items stay the test's: the page would free their lines.
     std::vector<std::unique_ptr<DItem, decltype(&free)>> paraItems;
     int imageStandIn = 0;

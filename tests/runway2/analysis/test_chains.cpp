@@ -23,6 +23,7 @@
 #include "runway2/document/kvnannot.h"
 #include "tests/procrun.h"
 #include "tests/runway2/analysis/analysetest.h"
+#include "tests/runway2/analysis/linetest.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ protected:
     // A line of n words "w" over the box; the words have no text object and
     // no font.
     Line* MakeLine(DPRect box, int32_t words = 3) {
-        lines.push_back(std::make_unique<Line>());
+        lines.push_back(MakeTestLine());
         Line* l = lines.back().get();
         for (int32_t i = 0; i < words; i++) {
             if (i) l->text[l->length++] = ' ';
@@ -91,7 +92,7 @@ protected:
         doc->annotItems = annotItemPrepend(doc->annotItems, item);
     }
 
-    std::vector<std::unique_ptr<Line>> lines;
+    std::vector<TestLine> lines;
     ::Word blank{};
 };
 

@@ -25,6 +25,7 @@
 #include "runway2/context/kvnrunway.h"
 #include "runway2/pictures/kvnpic.h"
 #include "tests/runway2/analysis/analysetest.h"
+#include "tests/runway2/analysis/linetest.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ protected:
 
     // A line of its own with a text and a box, for galleys made by hand.
     Line* MakeLine(const std::u16string& text, DPRect box, uint32_t flags = 0) {
-        lines.push_back(std::make_unique<Line>());
+        lines.push_back(MakeTestLine());
         Line* l = lines.back().get();
         for (char16_t c : text) l->text[l->length++] = ichar(c);
         quadFromRect(&l->quad, &box);
@@ -115,7 +116,7 @@ protected:
         return g;
     }
 
-    std::vector<std::unique_ptr<Line>> lines;
+    std::vector<TestLine> lines;
     std::vector<std::unique_ptr<Galley>> galleys;
 };
 

@@ -4,12 +4,15 @@
 // a line at a wide gap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "global/core/kvnscope.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvndraw.h"
 #include "runway2/analysis/kvnline.h"
@@ -222,12 +225,58 @@ TEST_F(LinesTest, LongTextsAndLinesStopAtTheirLimits) {
     EXPECT_EQ(words, 600);
 }
 
+// Growing keeps every word entry and character, stops at the limits and
+// never shrinks; ASan sees every array's end.
+TEST(LineRecords, ReserveKeepsTheContentAndStopsAtTheLimits) {
+    Line* line = lineCreate();
+    ASSERT_NE(line, nullptr);
+    KVN_ON_EXIT { lineFree(line); };
+    struct Case {
+        const char* name;
+        int32_t words, chars;
+        int32_t wordRoom, textRoom;  // at least
+    } cases[] = {
+        {"within the record", 10, 50, 10, 51},
+        {"words past the record", 40, 50, 40, 51},
+        {"smaller asks keep the room", 1, 1, 40, 51},
+        {"text past the record", 40, 300, 40, 301},
+        {"past the limits", 900, 5000, KVN_LINE_MAX_WORDS, KVN_LINE_TEXT_SIZE},
+    };
+    int32_t filled = 0, length = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(lineReserve(line, c.words, c.chars), 0);
+        EXPECT_GE(line->wordRoom, c.wordRoom);
+        EXPECT_GE(line->textRoom, c.textRoom);
+        EXPECT_LE(line->wordRoom, int32_t(KVN_LINE_MAX_WORDS));
+        EXPECT_LE(line->textRoom, int32_t(KVN_LINE_TEXT_SIZE));
+        for (int32_t i = 0; i < filled; i++) {
+            EXPECT_EQ(line->words[i], reinterpret_cast<::Word*>(uintptr_t(i + 1) * 8));
+            EXPECT_EQ(line->gaps[i], float(i));
+            EXPECT_EQ(line->offsets[i], -float(i));
+            EXPECT_EQ(line->styles[i], uint8_t(i & 0x60));
+        }
+        for (int32_t i = 0; i < length; i++) EXPECT_EQ(line->text[i], ichar('a' + i % 26));
+        EXPECT_EQ(line->text[length], 0);
+        for (filled = 0; filled < std::min(c.words, line->wordRoom); filled++) {
+            line->words[filled] = reinterpret_cast<::Word*>(uintptr_t(filled + 1) * 8);
+            line->gaps[filled] = float(filled);
+            line->offsets[filled] = -float(filled);
+            line->styles[filled] = uint8_t(filled & 0x60);
+        }
+        for (length = 0; length < std::min(c.chars, line->textRoom - 1); length++)
+            line->text[length] = ichar('a' + length % 26);
+        line->text[length] = 0;
+    }
+}
+
 TEST_F(LinesTest, TheFinalAcceptanceTakesTheFourHundredAndNinetyNinthWord) {
     OpenDoc(Pages({Word(50, 200, "a") + Word(56, 200, "b")}));
     KVNPage* page = BuiltPage();
     ASSERT_EQ(page->geometry.wordCount, 2u);
     Line* line = createNewLine(page, &page->geometry.words[0]);
     ASSERT_NE(line, nullptr);
+    ASSERT_EQ(lineReserve(line, KVN_LINE_MAX_WORDS, 0), 0);
     struct Case {
         int32_t words;
         int accepted;
@@ -407,6 +456,17 @@ TEST_F(LinesTest, SplitLinesCutsAtAWideGap) {
     auto courier = [&](float x, const char* t) {
         return "BT /F3 " + size + " Tf " + std::to_string(x) + " 200 Td (" + t + ") Tj ET\n";
     };
+    // n words "aa" from x, 5 points apart, and the line they make.
+    auto Words = [&](float x, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += courier(x + 15.0f * float(i), "aa");
+        return out;
+    };
+    auto Run = [](int n) {
+        std::string out = "aa";
+        for (int i = 1; i < n; i++) out += "|_aa";
+        return out;
+    };
     struct Case {
         const char* name;
         std::string content;
@@ -424,6 +484,12 @@ TEST_F(LinesTest, SplitLinesCutsAtAWideGap) {
          KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_SPLIT_LINES,
          {"aaaa|_bbbb"},
          {0x200}},
+        // Lines past the words a record holds itself: the cut moves 18.
+        {"two runs of 18 words 30 points apart",
+         Words(20, 18) + Words(315, 18),
+         KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_SPLIT_LINES,
+         {Run(18), Run(18)},
+         {0x200, 0x200200}},
         {"label and price",
          Word(20, 200, "Label", 30) + Word(250, 200, "9.99", 30),
          KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_SPLIT_LINES,

@@ -24,6 +24,7 @@
 #include "runway2/output/kvnproforma.h"
 #include "runway2/pictures/kvnpic.h"
 #include "tests/runway2/analysis/analysetest.h"
+#include "tests/runway2/analysis/linetest.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
     // A line over the box holding the text; U+E000 separates its words as
     // the line builder does (a '|' in the text is a separator on its own).
     Line* MakeLine(DPRect box, const std::string& text) {
-        lines.push_back(std::make_unique<Line>());
+        lines.push_back(MakeTestLine());
         Line* l = lines.back().get();
         int32_t words = 1;
         for (char c : text) {
@@ -107,7 +108,7 @@ protected:
         b->chainPrev = a;
     }
 
-    std::vector<std::unique_ptr<Line>> lines;
+    std::vector<TestLine> lines;
     ::Word blank{};
 };
 

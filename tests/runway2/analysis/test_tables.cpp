@@ -23,6 +23,7 @@
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
 #include "tests/runway2/analysis/analysetest.h"
+#include "tests/runway2/analysis/linetest.h"
 
 namespace {
 
@@ -349,7 +350,7 @@ TEST_F(TableOutputTest, TheCellsParagraphIsThatOfItsFirstItemInReadingOrder) {
     // Two galleys one above the other, put into the cell lower one first.
     struct Fixture {
         Galley galley;
-        Line line;
+        TestLine line;
     };
     std::vector<Fixture> made(2);
     const float tops[] = {100, 200};
@@ -357,12 +358,14 @@ TEST_F(TableOutputTest, TheCellsParagraphIsThatOfItsFirstItemInReadingOrder) {
     TableCell* cell = tableAddCell(tableAddRow(table), 1, 1, nullptr, 0, 0);
     for (size_t i = 0; i < made.size(); i++) {
         Galley& g = made[i].galley;
-        memset(static_cast<void*>(&made[i]), 0, sizeof(Fixture));
+        memset(static_cast<void*>(&made[i].galley), 0, sizeof(Galley));
+        made[i].line = MakeTestLine();
+        ASSERT_NE(made[i].line, nullptr);
         g.item.kind = KVN_DITEM_GALLEY;
         g.item.page = page;
         g.item.box = DPRect{tops[i], 10, tops[i] - 50, 90};
         g.paraCount = 1;
-        g.paras[0] = &made[i].line;
+        g.paras[0] = made[i].line.get();
         ASSERT_EQ(tableCellAddItem(cell, &g.item), 0);
         // Written already: the galley writer, which walks their lines and
         // moves the current paragraph along, leaves them alone.
@@ -371,9 +374,9 @@ TEST_F(TableOutputTest, TheCellsParagraphIsThatOfItsFirstItemInReadingOrder) {
     int rc = 0;
     Write(table, &rc);
     EXPECT_EQ(rc, 0) << kvnErrorText();
-    EXPECT_EQ(page->currentPara, &made[1].line);
-    EXPECT_TRUE(made[1].line.flags & KVN_LINE_TABLE_CELL);
-    EXPECT_FALSE(made[0].line.flags & KVN_LINE_TABLE_CELL);
+    EXPECT_EQ(page->currentPara, made[1].line.get());
+    EXPECT_TRUE(made[1].line->flags & KVN_LINE_TABLE_CELL);
+    EXPECT_FALSE(made[0].line->flags & KVN_LINE_TABLE_CELL);
     kvnErrorClear();
 }
 

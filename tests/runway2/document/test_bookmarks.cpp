@@ -26,6 +26,7 @@
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/runway2/analysis/analysetest.h"
+#include "tests/runway2/analysis/linetest.h"
 #include "tests/runway2/runwaytest.h"
 #include "tests/testutil.h"
 
@@ -374,12 +375,12 @@ std::u16string TitleOf(const std::vector<std::vector<std::u16string>>& lines) {
     std::vector<Word> words(64);
     std::vector<std::u16string> texts;
     texts.reserve(64);
-    std::vector<Line> records(lines.size());
+    std::vector<TestLine> records;
+    for (size_t i = 0; i < lines.size(); i++) records.push_back(MakeTestLine());
     size_t w = 0;
     for (size_t i = 0; i < lines.size(); i++) {
-        Line& line = records[i];
-        memset(&line, 0, sizeof line);
-        line.next = i + 1 < lines.size() ? &records[i + 1] : nullptr;
+        Line& line = *records[i];
+        line.next = i + 1 < lines.size() ? records[i + 1].get() : nullptr;
         for (std::u16string text : lines[i]) {
             Word& word = words[w++];
             memset(&word, 0, sizeof word);
@@ -393,7 +394,7 @@ std::u16string TitleOf(const std::vector<std::vector<std::u16string>>& lines) {
         }
     }
     ichar title[KVN_SYNTH_TITLE_MAX + 1];
-    synthBookmarkTitle(&records[0], title);
+    synthBookmarkTitle(records[0].get(), title);
     return std::u16string(reinterpret_cast<const char16_t*>(title));
 }
 

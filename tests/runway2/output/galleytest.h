@@ -24,6 +24,7 @@
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/pdfbuild.h"
+#include "tests/runway2/analysis/linetest.h"
 #include "tests/runway2/runwaytest.h"
 #include "tests/testutil.h"
 
@@ -43,7 +44,7 @@ protected:
     StyleObject* style = nullptr;
     KVNOutputMap* map = nullptr;
     std::vector<KVNPage*> pages;
-    std::vector<Line*> lines;
+    std::vector<TestLine> lines;
     std::vector<ParaInfo*> paraItems;
     std::vector<Word*> wordsMade;
 
@@ -80,7 +81,6 @@ protected:
     }
     void TearDown() override {
         for (Word* w : wordsMade) free(w);
-        for (Line* l : lines) free(l);
         for (ParaInfo* p : paraItems) free(p);
         for (KVNPage* p : pages) kvnPageRelease(p);
         kvnDocFree(doc);
@@ -95,8 +95,8 @@ protected:
     // is `top` and whose height is its size, from x 72 to 300.
     Line* MakeLine(const std::vector<std::string>& words, uint32_t flags, float top,
                    int32_t page = 0, float size = 10) {
-        auto* line = static_cast<Line*>(calloc(1, sizeof(Line)));
-        lines.push_back(line);
+        lines.push_back(MakeTestLine());
+        Line* line = lines.back().get();
         line->page = pages[page];
         line->flags = flags;
         std::u16string text;

@@ -26,6 +26,7 @@
 #include "runway2/pictures/kvnpic.h"
 #include "tests/checkers.h"
 #include "tests/dpd/pdfbuild.h"
+#include "tests/runway2/analysis/linetest.h"
 #include "tests/runway2/runwaytest.h"
 #include "tests/testutil.h"
 
@@ -448,7 +449,8 @@ TEST_F(MacroTableTest, PositionsOfTheCurrentPictureAndItsClip) {
     EXPECT_EQ(rc, KVN_ERR_SYNTAX);
     EXPECT_NE(std::string(kvnErrorText()).find("Bad usage of 'adjust' in macro"), std::string::npos)
         << kvnErrorText();
-    auto line = std::make_unique<Line>();
+    TestLine line = MakeTestLine();
+    ASSERT_NE(line, nullptr);
     line->size = doc->defaultSizeStat + 15;
     auto galley = std::make_unique<Galley>();
     galley->item.kind = KVN_DITEM_GALLEY;

@@ -22,6 +22,7 @@
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/pdfbuild.h"
 #include "tests/runway2/analysis/analysetest.h"
+#include "tests/runway2/analysis/linetest.h"
 #include "tests/runway2/runwaytest.h"
 #include "tests/testutil.h"
 
@@ -128,8 +129,8 @@ TEST_F(WordMapTest, RestAfterTheLastMatchHasItsLimit) {
 
 TEST_F(WordMapTest, LineRunsGoOutWordByWord) {
     LoadWordMap("colour:color\n");
-    auto line = std::make_unique<Line>();
-    memset(line.get(), 0, sizeof(Line));
+    TestLine line = MakeTestLine();
+    ASSERT_NE(line, nullptr);
     ::Word words[3]{};
     const std::u16string text = u"Colour\uE000\uE001&\uE000\uE000\uE001x";
     memcpy(line->text, text.c_str(), (text.size() + 1) * sizeof(ichar));
