@@ -123,7 +123,7 @@ TEST_F(ParaMacroTest, ParaCountNumbersThePageParagraphsOnceEach) {
     // Without the page's paragraph statistics there is nothing to count.
     Check({"no statistics", ragged, "[PARACOUNT]", "", 0});
     // The page's paragraph list, newest first (the fixture frees the items).
-    for (Line* l : lines) WithWords(l);
+    for (const TestLine& l : lines) WithWords(l.get());
     for (ParaInfo* p : paraItems) {
         p->item.next = pages[0]->paras;
         pages[0]->paras = &p->item;
