@@ -115,19 +115,39 @@ bool findWordRun(Galley* galley, int32_t entity, WordRun* run) {
 }
 
 // A line of its own holding the run (a copy of a whole line ends with it).
-void makeRunLine(const WordRun& run, KVNPage* page, Line* line) {
-    if (run.line) {
-        *line = *run.line;
-        line->next = nullptr;
-        line->paragraph = nullptr;
-        line->flags |= KVN_LINE_PARA_START;
-        return;
+// 0 or 4.
+int makeRunLine(const WordRun& run, KVNPage* page, Line* line) {
+    if (const Line* from = run.line) {
+        // Copied field by field: the arrays are the source line's own.
+        if (int rc = lineReserve(line, from->wordCount, from->length)) return rc;
+        line->page = from->page;
+        line->wordCount = from->wordCount;
+        line->length = from->length;
+        line->headingClass = from->headingClass;
+        line->flags = from->flags | KVN_LINE_PARA_START;
+        line->quad = from->quad;
+        std::copy_n(from->text, from->length, line->text);
+        line->text[line->length] = 0;
+        std::copy_n(from->gaps, from->wordCount, line->gaps);
+        std::copy_n(from->offsets, from->wordCount, line->offsets);
+        std::copy_n(from->words, from->wordCount, line->words);
+        std::copy_n(from->styles, from->wordCount, line->styles);
+        line->size = from->size;
+        memcpy(line->font, from->font, sizeof line->font);
+        line->currentSize = from->currentSize;
+        memcpy(line->currentFont, from->currentFont, sizeof line->currentFont);
+        line->weightedLength = from->weightedLength;
+        return 0;
     }
+    if (int rc = lineReserve(line, int32_t(run.words.size()), int32_t(run.text.size()))) return rc;
     line->page = page;
     line->flags = KVN_LINE_PARA_START;
     line->wordCount = int32_t(run.words.size());
     for (size_t i = 0; i < run.words.size(); i++) {
         line->words[i] = run.words[i];
+        line->gaps[i] = 0;
+        line->offsets[i] = 0;
+        line->styles[i] = 0;
         DPQuad quad = run.words[i]->quad;
         if (i == 0)
             line->quad = quad;
@@ -142,7 +162,9 @@ void makeRunLine(const WordRun& run, KVNPage* page, Line* line) {
     if (const char* font = run.words[0]->statName) {
         strncpy(line->font, font, KVN_LINE_FONT_NAME - 1);
         strncpy(line->currentFont, font, KVN_LINE_FONT_NAME - 1);
+        line->font[KVN_LINE_FONT_NAME - 1] = line->currentFont[KVN_LINE_FONT_NAME - 1] = 0;
     }
+    return 0;
 }
 
 // The output state may still point at the run's line and galley, which go
@@ -206,9 +228,13 @@ int writeEntityItems(Runway* runway, SchemeNode* node) {
             // A picture its writer passed over is not offered again.
             item->written = 1;
         } else {
-            auto line = std::make_unique<Line>();
+            struct Free {
+                void operator()(Line* l) const { lineFree(l); }
+            };
+            std::unique_ptr<Line, Free> line(lineCreate());
+            if (!line) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+            if (int rc = makeRunLine(run, item->page, line.get())) return rc;
             auto alone = std::make_unique<Galley>();
-            makeRunLine(run, item->page, line.get());
             alone->item.kind = KVN_DITEM_GALLEY;
             alone->item.entity = entity;
             alone->item.page = item->page;
