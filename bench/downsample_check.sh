@@ -9,20 +9,28 @@
 # every threshold at 0; damaged input gives an answer or a clear error.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
+# Each run's process id is kept: its work files carry it in their names, so
+# files of other programs running beside this check are not counted.
+downsample() {
+  "$pdfbench" downsample "$@" &
+  local pid=$!
+  echo "$pid" >>"$work/pids"
+  wait "$pid"
+}
 need_tools 77 pdfimages pdftotext pdftoppm qpdf python3
 bench="$(dirname "${BASH_SOURCE[0]}")"
 
 # "page width height x-ppi y-ppi" of each image (type image) pdfimages lists.
 images() { pdfimages -list "$1" | awk 'NR > 2 && $3 == "image" { print $1, $4, $5, $13, $14 }'; }
 
-out=$("$pdfbench" downsample "$corpus/base64image.pdf" "$work/b64.pdf" --colour 100:75:2)
+out=$(downsample "$corpus/base64image.pdf" "$work/b64.pdf" --colour 100:75:2)
 verdict "$(grep -c 'replaced=1' <<<"$out") == 1" "base64image: $(head -n 1 <<<"$out")"
 read -r _ w h x y < <(images "$work/b64.pdf" | head -n 1)
 verdict "($w - 390)^2 <= 1 && ($h - 313)^2 <= 1 && ($x - 75)^2 <= 1 && ($y - 75)^2 <= 1" \
   "base64image: ${w} x ${h} at ${x} x ${y} ppi"
 
 geo="$corpus/GeoTopo-komprimiert.pdf"
-out=$("$pdfbench" downsample "$geo" "$work/geo.pdf" --colour 100:72:1)
+out=$(downsample "$geo" "$work/geo.pdf" --colour 100:72:1)
 changed=$(awk '/replaced=[1-9]/ { sub("page ", ""); print $1 }' <<<"$out")
 echo "GeoTopo: $(wc -w <<<"$changed") pages changed, $(awk -F= '/replaced/ { n += $2 } END { print n }' <<<"$out") images"
 over=$(images "$work/geo.pdf" | awk '$4 > 73 || $5 > 73' | wc -l)
@@ -52,7 +60,7 @@ done
 verdict "$worst <= 8" "GeoTopo: changed pages at 72 dpi, worst mean channel difference $worst"
 
 for name in cmyk-image imagemagick-CCITTFaxDecode; do
-  out=$("$pdfbench" downsample "$corpus/$name.pdf" "$work/$name.pdf" \
+  out=$(downsample "$corpus/$name.pdf" "$work/$name.pdf" \
     --colour 0:72:2 --grey 0:72:2 --mono 0:72:2)
   verdict "$(grep -c 'replaced=[1-9]' <<<"$out") == 0" "$name: nothing replaced"
   verdict "\"$(images "$corpus/$name.pdf" | tr '\n' ';')\" == \"$(images "$work/$name.pdf" | tr '\n' ';')\"" \
@@ -62,10 +70,14 @@ done
 # Damaged or encrypted input: an answer, or a clear error; exit status 0 or 1.
 for name in unreadablemetadata libreoffice-writer-password; do
   status=0
-  out=$("$pdfbench" downsample "$corpus/$name.pdf" "$work/bad.pdf" --colour 0:72:2 2>&1) || status=$?
+  out=$(downsample "$corpus/$name.pdf" "$work/bad.pdf" --colour 0:72:2 2>&1) || status=$?
   verdict "$status <= 1" "$name: status $status, $(tail -n 1 <<<"$out")"
 done
-leftover=$(find /tmp -maxdepth 1 -newer "$work" \( -name 'vandu*.tif' -o -name 'vandu*.tiff' \
-  -o -name 'vandu*.png' -o -name 'vandu*.jpg' \) 2>/dev/null | wc -l)
+leftover=0
+while read -r pid; do
+  n=$(find /tmp -maxdepth 1 \( -name "vandu${pid}??????.tif" -o -name "vandu${pid}??????.tiff" \
+    -o -name "vandu${pid}??????.png" -o -name "vandu${pid}??????.jpg" \) 2>/dev/null | wc -l)
+  leftover=$((leftover + n))
+done <"$work/pids"
 verdict "$leftover == 0" "no work file left in /tmp"
 exit "$failed"
