@@ -1,9 +1,10 @@
 """Small PDF files for the bench scripts' made pages."""
 
 
-def classic_pdf(objs, version=b"1.7"):
+def classic_pdf(objs, version=b"1.7", trailer_extra=b""):
     """A PDF file with a classic cross-reference table of the object bodies
-    (numbered from 1; object 1 is the catalogue)."""
+    (numbered from 1; object 1 is the catalogue) and `trailer_extra` in its
+    trailer."""
     out = bytearray(b"%PDF-" + version + b"\n")
     offsets = []
     for i, o in enumerate(objs, 1):
@@ -13,7 +14,8 @@ def classic_pdf(objs, version=b"1.7"):
     out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
     for off in offsets:
         out += b"%010d 00000 n \n" % off
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    out += b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objs) + 1, b" " + trailer_extra if trailer_extra else b"", xref)
     return bytes(out)
 
 

@@ -1,6 +1,7 @@
 // "pdfbench export [--password PW] FILE --style STYLE.cfg [--config
-// RUNWAY.cfg] [--pages A-B] --out OUT" writes the text of the pages through
-// a style, as the converter does: a runway (with --config: its LIMITS,
+// RUNWAY.cfg] [--pages A-B] [--value NAME=TEXT]... --out OUT" writes the
+// text of the pages through a style, as the converter does: a runway (with
+// --config: its LIMITS,
 // entities, pro formas and DOCUMENT FEATURES for the document), the style
 // with its "CHAR MAP" as the output map and its "IMAGE STYLE" as the picture
 // style (the defaults without one), the links gathered; DOCUMENT's Start,
@@ -8,7 +9,8 @@
 // word takes, galleys, tables and pictures, PAGE's End), then DOCUMENT's
 // End. When the style's "CSS STYLE" names a sheet, the sheet is written
 // after the pages into OUT's folder. A failure prints "error=CODE message",
-// leaves OUT as it was and exits 1.
+// leaves OUT as it was and exits 1. Each --value stores TEXT under NAME for
+// the style's [VALUE NAME] calls.
 //
 // With --bookmarks OUT gets the document's outline written through the
 // style's BOOKMARKS and HYPERLINKS texts instead (with --synthetic: the
@@ -21,6 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
 #include "bench/pdfbench/pdfbench_runwaydoc.h"
@@ -32,6 +37,7 @@
 #include "global/text/utils_path.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
+#include "runway2/context/kvnmacros.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
@@ -170,7 +176,20 @@ int loadStyle(Runway* runway, const char* path, StyleObject* style, KVNOutputMap
     return kvnStyleLoadCSS(style, *prefs);
 }
 
+// Every "--value NAME=TEXT" stored for VALUE; false (a usage error) for one
+// without "=".
+bool takeValues(PbArgs& args, std::vector<std::pair<std::string, std::string>>* values) {
+    while (const char* value = args.takeOption("--value")) {
+        const char* equals = strchr(value, '=');
+        if (!equals || equals == value) return false;
+        values->emplace_back(std::string(value, equals), std::string(equals + 1));
+    }
+    return true;
+}
+
 int exportCommand(PbArgs& args) {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (!takeValues(args, &values)) return 2;
     const char* stylePath = args.takeOption("--style");
     const char* configPath = args.takeOption("--config");
     const char* pages = args.takeOption("--pages");
@@ -185,6 +204,12 @@ int exportCommand(PbArgs& args) {
     PbRunwayDoc opened;
     if (!opened.makeRunway()) return 1;
     Runway* runway = opened.runway;
+    for (const auto& [name, text] : values) {
+        if (int rc = kvnValueSet(runway, name.c_str(), text.c_str())) {
+            printf("--value %s error=%d %s\n", name.c_str(), rc, kvnErrorText());
+            return 1;
+        }
+    }
     KVNPrefs* config = nullptr;
     KVNPrefs* stylePrefs = nullptr;
     KVN_ON_EXIT {
@@ -260,5 +285,6 @@ int exportCommand(PbArgs& args) {
 
 PDFBENCH_COMMAND("export",
                  "export [--password PW] FILE --style STYLE.cfg [--config RUNWAY.cfg] "
-                 "[--pages A-B] [--bookmarks [--synthetic]] [--cells [--cell-pictures]] --out OUT",
+                 "[--pages A-B] [--value NAME=TEXT]... [--bookmarks [--synthetic]] "
+                 "[--cells [--cell-pictures]] --out OUT",
                  exportCommand);

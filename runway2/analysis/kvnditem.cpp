@@ -104,14 +104,27 @@ int dItemOutput(DItem* item, StyleObject* style, int flag) {
     return rc;
 }
 
+void galleyClearTakenWords(Galley* galley) {
+    for (int32_t i = 0; galley && i < galley->paraCount; i++) {
+        int32_t steps = 0;
+        for (Line* line = galley->paras[i]; line && steps < KVN_GALLEY_WALK_LIMIT;
+             line = line->next, steps++) {
+            for (int32_t k = 0; k < line->wordCount; k++)
+                if (line->words[k]) line->words[k]->taken = 0;
+        }
+    }
+}
+
 void dItemListsClearDone(DItem** lists, int32_t count) {
     for (int32_t i = 0; lists && i < count; i++) {
         for (DItem* item = lists[i]; item; item = item->next) {
             item->written = 0;
             Galley* g = asGalley(item);
             const int32_t limit = galleyWalkLimit(g);
-            for (int32_t steps = 0; g && steps < limit; g = g->chainNext, steps++)
+            for (int32_t steps = 0; g && steps < limit; g = g->chainNext, steps++) {
                 g->item.written = 0;
+                galleyClearTakenWords(g);
+            }
         }
     }
 }

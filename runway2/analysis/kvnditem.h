@@ -93,8 +93,10 @@ void dItemGetBox(const DItem* item, DPRect* out);
 // 0 for kind 6, 14 "Unknown display item" for paragraphs and other kinds.
 int dItemOutput(DItem* item, StyleObject* style, int flag);
 // Clears the written field of every item of the lists (each an item and
-// those linked by next), and of the galleys chained behind their galleys.
+// those linked by next), and of the galleys chained behind their galleys,
+// and gives their words taken by entity calls back (galleyClearTakenWords).
 void dItemListsClearDone(DItem** lists, int32_t count);
+void galleyClearTakenWords(Galley* galley);
 // Links the items into one output list starting at the first: galleys in a
 // row are chained (after `last`, when given) instead of linked by next.
 // Every item is marked written and joined. The last galley of the list, or

@@ -41,6 +41,9 @@ struct Word {
     int16_t refNumber;     // index in the document's footnote texts; 0 none
     uint8_t removed;       // a duplicate found while building, or taken out of the content
     uint8_t baselineKnown;  // baseline below is measured
+    // Written by an entity call away from its galley (a byline inside body
+    // text): the galley's own output passes over it.
+    uint8_t taken;
     float baseline;         // y of the first character's origin as displayed
     DPVisObj* textObject;  // the engine text object; null means no word
     DPFont* font;          // of the text object's first part

@@ -29,5 +29,11 @@ struct EntityMacroData {
 // Appends the entity set to the runway's registry: 0, or the registry's error.
 int registerEntityMacro(Runway* runway);
 int entityMacroMatch(const ichar* name, void* data);
-// Writes the entity's display items; comes with template output.
+// Writes the items of the call's entity from the runway display list
+// through the active style, each once, as often as the scheme node's repeat
+// mode allows (with Span Markup inside one pair of the entity's markup):
+// galleys of the entity, its words inside galleys of other entities (those
+// galleys then pass over them), other items of it. 25 when the active pro
+// forma's scheme lacks the entity (entity 0 falls back to the scheme's
+// first node).
 int entityMacroExpand(ichar** out, ichar* end, void* data);

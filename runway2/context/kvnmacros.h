@@ -7,6 +7,7 @@
 #include "global/text/ichar.h"
 
 struct DPRect;
+struct KVNLookup;
 struct Line;
 struct Runway;
 
@@ -74,6 +75,37 @@ int registerMediaMacros(Runway* runway);
 int registerWidgetMacros(Runway* runway);
 // HIGHLIGHT: sets the runway's highlight state (words to highlight).
 int addParaIntroMacro(Runway* runway);
+// VALUE: a value stored by name (kvnValueSet), expanded as a template while
+// a document is written. The runway's valueMacros is its table.
+int registerValueMacros(Runway* runway);
+// INCLUDE (a file's text, or with a third argument that template once per
+// line of the file, each result followed by CR LF), then INCLUDELINE,
+// INCLUDEFROM and INCLUDETO: the current line, its text before the first
+// ":" and after it; outside a line each writes its own call back.
+int registerIncludeMacros(Runway* runway);
+// ALIGN, STORY_NUM, BYLINE, ISSNGLLINEPARA, PARACOUNT, LABEL, ANGLE and
+// FOOTID: the paragraph, story, picture or table and footnote being
+// written on the active document's current page.
+int registerAlignMacro(Runway* runway);
+int registerStoryMacros(Runway* runway);
+int registerBylineMacro(Runway* runway);
+int registerIssngllineparaMacro(Runway* runway);
+int registerParacountMacro(Runway* runway);
+int registerLabelMacro(Runway* runway);
+int registerAngleMacro(Runway* runway);
+int registerFootidMacro(Runway* runway);
+
+// Stores a value for VALUE under a name, both UTF-8 (Set) or UTF-16 (SetI):
+// a known name gets the new value; a 100th name fails with 4 "Too many
+// values for VALUE macro" (99 are kept); 27 when the runway has no VALUE table.
+int kvnValueSet(Runway* runway, const char* name, const char* value);
+int kvnValueSetI(Runway* runway, const ichar* name, const ichar* value);
+
+// The first line of the chain from `line` on whose text (word breaks taken
+// out) holds a phrase of the table, preferring matches that start with
+// capitals; *target (may be null) gets that entry's target, borrowed from
+// the table. Null when no line does.
+Line* wordChainFindLutPhrase(Line* line, const KVNLookup* table, const ichar** target);
 
 // A margin of the paragraph starting at `para`, in points: kind 1 the
 // first line's indent against the second line (negative for a hanging

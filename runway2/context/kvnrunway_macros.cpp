@@ -18,37 +18,47 @@ typedef int (*RegisterFn)(Runway* runway);
 // earlier answers. Families not built yet are absent; the others keep their
 // order. The date macros come first, from srepCreate.
 constexpr RegisterFn kFamilies[] = {
-    registerHeadTailMacros,      // 2: HEAD, TAIL
-    registerPageNumMacros,       // 3: PAGEOID, PAGENUM, PAGECOUNT, PAGELABEL
-    registerDocInfoMacros,       // 4: AUTHOR … MODIFIED, KEY
-    registerColourMacros,        // 6: COLOR, COLOUR
-    registerColourIndexMacros,   // 7: COLORINDEX, COLOURINDEX
-    registerFontNameMacros,      // 8: FONTNAME, FONTBASENAME, FULLFONTNAME
-    registerFontFamilyMacros,    // 9: FONTFAMILY, FONTBASEFAMILY
-    registerFontSizeMacros,      // 10: FONTSIZE, FONTBASESIZE
-    registerPictureMacros,       // 12: PIC_COUNT … PIC_REZ, CAPTION, OPI, OPINAME
-    registerRtfMacros,           // 13: RTFFONTTABLE; RTFCOLORTABLE
-    registerPicMacros,           // 14: IMAGE_NUM, IMAGE_TAG, IMAGE_XID
-    registerRepeatMacro,         // 15: REPEAT
-    registerIndentMacros,        // 16: INDENT; INDENTSIZE; MARGINSIZE
-    registerFtruncMacro,         // 17: FTRUNC
-    registerChcaseMacro,         // 18: CHCASE
-    registerMarkupMacro,         // 19: MARKUP
-    registerSectionMacro,        // 20: SECTION
-    registerTableMacros,         // 21: ROWSPAN … COLSPANCHAR, COUNTER
-    registerHtmlMacros,          // 22: HTMLFONTFAMILY; HTTP_SAFE
-    registerStyleMacros,         // 23: INFOTABLE and the index macros, LEADING
-    registerPosMacros,           // 24: position family
-    registerPathnameMacro,       // 27: PATHNAME
-    registerCleanFilenameMacro,  // 28: CLEAN_FILENAME
-    registerFilenameMacro,       // 29: FILENAME
-    registerBookmarkMacros,      // 30: TARGET … URL, RTF_URL
-    registerMathsMacros,         // 32: MULT, PLUS, ADD, DIV, SUB
-    registerMediaMacros,         // 33: MEDIARESET, MEDIACHANGE
-    registerEntityMacro,         // 35: entity names
-    registerWidgetMacros,        // 36: widget family, ISEQUAL
-    addParaIntroMacro,           // 38: HIGHLIGHT
-    registerGlyphMacros,         // 40-42: GLYPHNAME, CHARVAL, UCHARVAL
+    registerAlignMacro,           // 1: ALIGN
+    registerHeadTailMacros,       // 2: HEAD, TAIL
+    registerPageNumMacros,        // 3: PAGEOID, PAGENUM, PAGECOUNT, PAGELABEL
+    registerDocInfoMacros,        // 4: AUTHOR … MODIFIED, KEY
+    registerIncludeMacros,        // 5: INCLUDE, INCLUDELINE, INCLUDEFROM, INCLUDETO
+    registerColourMacros,         // 6: COLOR, COLOUR
+    registerColourIndexMacros,    // 7: COLORINDEX, COLOURINDEX
+    registerFontNameMacros,       // 8: FONTNAME, FONTBASENAME, FULLFONTNAME
+    registerFontFamilyMacros,     // 9: FONTFAMILY, FONTBASEFAMILY
+    registerFontSizeMacros,       // 10: FONTSIZE, FONTBASESIZE
+    registerStoryMacros,          // 11: STORY_NUM
+    registerPictureMacros,        // 12: PIC_COUNT … PIC_REZ, CAPTION, OPI, OPINAME
+    registerRtfMacros,            // 13: RTFFONTTABLE; RTFCOLORTABLE
+    registerPicMacros,            // 14: IMAGE_NUM, IMAGE_TAG, IMAGE_XID
+    registerRepeatMacro,          // 15: REPEAT
+    registerIndentMacros,         // 16: INDENT; INDENTSIZE; MARGINSIZE
+    registerFtruncMacro,          // 17: FTRUNC
+    registerChcaseMacro,          // 18: CHCASE
+    registerMarkupMacro,          // 19: MARKUP
+    registerSectionMacro,         // 20: SECTION
+    registerTableMacros,          // 21: ROWSPAN … COLSPANCHAR, COUNTER
+    registerHtmlMacros,           // 22: HTMLFONTFAMILY; HTTP_SAFE
+    registerStyleMacros,          // 23: INFOTABLE and the index macros, LEADING
+    registerPosMacros,            // 24: position family
+    registerValueMacros,          // 25: VALUE
+    registerBylineMacro,          // 26: BYLINE
+    registerPathnameMacro,        // 27: PATHNAME
+    registerCleanFilenameMacro,   // 28: CLEAN_FILENAME
+    registerFilenameMacro,        // 29: FILENAME
+    registerBookmarkMacros,       // 30: TARGET … URL, RTF_URL
+    registerMathsMacros,          // 32: MULT, PLUS, ADD, DIV, SUB
+    registerMediaMacros,          // 33: MEDIARESET, MEDIACHANGE
+    registerIssngllineparaMacro,  // 34: ISSNGLLINEPARA
+    registerEntityMacro,          // 35: entity names
+    registerWidgetMacros,         // 36: widget family, ISEQUAL
+    registerParacountMacro,       // 37: PARACOUNT
+    addParaIntroMacro,            // 38: HIGHLIGHT
+    registerLabelMacro,           // 39: LABEL
+    registerGlyphMacros,          // 40-42: GLYPHNAME, CHARVAL, UCHARVAL
+    registerAngleMacro,           // 43: ANGLE
+    registerFootidMacro,          // 44: FOOTID
 };
 
 }  // namespace

@@ -76,6 +76,7 @@ int nextRawWord(TextIter* it) {
                 it->wordFlags = line->styles[it->wordIndex];
                 it->wordIndex++;
                 it->cursor = end;
+                if (it->word && it->word->taken) continue;
                 return 1;
             }
         }

@@ -16,6 +16,13 @@
 #include "runway2/output/kvnstyle.h"
 #include "tests/dpd/dptest.h"
 
+// How often `what` stands in `text` (overlapping places counted).
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 class RunwayTest : public DpEngineTest {
 protected:
     Runway* runway = nullptr;

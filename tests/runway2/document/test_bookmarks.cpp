@@ -70,12 +70,6 @@ std::string OutlinePdf(int pages, int first, const std::map<int, std::string>& i
     return b.classic(trailer);
 }
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 class BookmarksTest : public RunwayStyleTest {
 protected:
     KVNDoc* doc = nullptr;

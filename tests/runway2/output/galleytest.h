@@ -45,6 +45,7 @@ protected:
     std::vector<KVNPage*> pages;
     std::vector<Line*> lines;
     std::vector<ParaInfo*> paraItems;
+    std::vector<Word*> wordsMade;
 
     void SetUp() override {
         RunwayTest::SetUp();
@@ -78,6 +79,7 @@ protected:
         Features(0);
     }
     void TearDown() override {
+        for (Word* w : wordsMade) free(w);
         for (Line* l : lines) free(l);
         for (ParaInfo* p : paraItems) free(p);
         for (KVNPage* p : pages) kvnPageRelease(p);
@@ -110,6 +112,21 @@ protected:
         quadFromRect(&line->quad, &box);
         line->size = size;
         strcpy(line->font, "Times");
+        return line;
+    }
+    // Gives each word of the line a record with the line's size and box, of
+    // the entity named for it (none past the names given).
+    Line* WithWords(Line* line, const std::vector<const char*>& entities = {}) {
+        for (int32_t i = 0; i < line->wordCount; i++) {
+            auto* w = static_cast<Word*>(calloc(1, sizeof(Word)));
+            wordsMade.push_back(w);
+            w->entity = size_t(i) < entities.size()
+                            ? uint8_t(kvnRunwayFindEntity(runway, entities[size_t(i)]))
+                            : uint8_t(0xFF);
+            w->size = line->size;
+            w->quad = line->quad;
+            line->words[i] = w;
+        }
         return line;
     }
     // A galley of paragraphs, each a run of lines chained by next.

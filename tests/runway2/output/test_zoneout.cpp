@@ -28,6 +28,7 @@
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
 #include "runway2/output/kvnproforma.h"
 #include "runway2/output/kvnstyle.h"
@@ -654,6 +655,81 @@ TEST_F(StoryOutTest, AnAnalysedStoryIsWrittenOnceThroughTheStoryProForma) {
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
     EXPECT_EQ(ours, theirs) << out;
+}
+
+// The page of the test above: a headline over two text columns, a byline
+// line and a captioned picture.
+std::string StoryPage() {
+    std::string content =
+        "BT /F4 24 Tf 50 740 Td (Big News Today) Tj ET\n"
+        "BT /F1 10 Tf 50 712 Td (By A. Writer) Tj ET\n";
+    for (float x : {50.0f, 320.0f}) {
+        content += "BT /F2 10 Tf " + std::to_string(x) + " 690 Td 12 TL\n";
+        for (int i = 0; i < 20; i++)
+            content += "(the story goes on with words " + std::to_string(i) + ") '\n";
+        content += "ET\n";
+    }
+    return content + "q 200 0 0 120 50 300 cm BI /W 40 /H 24 /BPC 8 /CS /G ID\n" +
+           std::string(40 * 24, '\x80') +
+           "\nEI Q\n"
+           "BT /F1 9 Tf 50 288 Td (Figure: the valley seen from above) Tj ET\n";
+}
+
+TEST_F(StoryOutTest, TheStoryProFormaWritesEachEntityOnceInItsMarkup) {
+    const std::string bytes = Pages({StoryPage()}, "/MediaBox [0 0 600 800]");
+    OpenDoc(bytes, KVN_DOC_FEATURES_DEFAULT | KVN_FEATURE_ARTICLE_SORTING | KVN_FEATURE_CAPTIONS);
+    writeTextFile(at("byline.txt"), "By A. Writer:A. Writer\n");
+    ASSERT_EQ(kvnRunwayLoadLut(runway, at("byline.txt").c_str(), "Byline"), 0) << kvnErrorText();
+    ASSERT_EQ(kvnEntityLoad(runway, Prefs("[ENTITY:Headline]\nStart =<h>;\nEnd =</h>;\n"
+                                          "Span Markup =0;\n"
+                                          "[ENTITY:Byline]\nStart =<by>;\nEnd =</by>;\n"
+                                          "Span Markup =0;\n"
+                                          "[ENTITY:Text]\nStart =<t>;\nEnd =</t>;\n"
+                                          "[ENTITY:Caption]\nStart =<cap>;\nEnd =</cap>;\n"
+                                          "Span Markup =0;\n")),
+              0)
+        << kvnErrorText();
+    ASSERT_EQ(kvnProFormaLoad(runway, Prefs("[PROFORMA:Story]\nFormat =<story n=\"[STORY_NUM]\" "
+                                            "by=\"[BYLINE]\">[Headline*][Byline?][Text*]"
+                                            "[Photo*][Caption*]</story>;\n")),
+              0)
+        << kvnErrorText();
+    int rc = -1;
+    const std::string out = AnalyseAndWrite(&rc);
+    ASSERT_EQ(rc, 0) << kvnErrorText();
+    SCOPED_TRACE(out);
+    EXPECT_EQ(Occurrences(out, "<story n=\"01\" by=\"A. Writer\">"), 1u);
+    // Each part once, inside its entity's markup, in the Format's order.
+    // The story the analysis builds holds the first column, not the second
+    // one or the captioned picture: those follow in reading order.
+    struct Part {
+        const char* start;
+        const char* end;
+        const char* words;
+        bool inStory;
+    } parts[] = {
+        {"<h>", "</h>", "Big News Today", true},
+        {"<by>", "</by>", "By A. Writer", true},
+        {"<t>", "</t>", "the story goes on with words 19", true},
+        {"<cap>", "</cap>", "Figure: the valley seen from above", false},
+    };
+    const size_t storyEnd = out.find("</story>");
+    EXPECT_EQ(Occurrences(out, "</story>"), 1u);
+    size_t previous = 0;
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.start);
+        EXPECT_EQ(Occurrences(out, p.start), 1u);
+        const size_t start = out.find(p.start), words = out.find(p.words), end = out.find(p.end);
+        EXPECT_LT(start, words);
+        EXPECT_LT(words, end);
+        EXPECT_GE(start, previous);
+        EXPECT_EQ(end < storyEnd, p.inStory);
+        previous = end;
+    }
+    EXPECT_EQ(Occurrences(out, "By A. Writer"), 1u);
+    EXPECT_EQ(Occurrences(out, "Big News Today"), 1u);
+    EXPECT_EQ(Occurrences(out, "the story goes on with words 19"), 2u);
+    EXPECT_EQ(Occurrences(out, "Figure: the valley"), 1u);
 }
 
 }  // namespace
