@@ -3,6 +3,7 @@
 // cells in row bands; and the ordinary table detection of a page.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -146,23 +147,33 @@ void separate(BuildItem& a, BuildItem& b) {
     }
 }
 
+// Overlapping pairs ordered at most; a page of thousands of boxes all
+// over one another would otherwise make a list of millions.
+constexpr size_t kMaxOrderedPairs = size_t(1) << 20;
+
 // Separates every overlapping pair: the pair with the smaller overlap
 // first, then by the overlap's left edge, then by its top. Boxes only
 // shrink, so a pair apart stays apart and one pass leaves none
-// overlapping.
+// overlapping; pairs past the ordered list's limit are taken in turn.
 void removeOverlaps(std::vector<BuildItem>& items) {
     struct Pair {
-        double overlap, left, top;
-        size_t a, b;
+        float overlap, left, top;
+        uint32_t a, b;
     };
     std::vector<Pair> pairs;
-    for (size_t i = 0; i < items.size(); i++) {
+    bool full = false;
+    for (size_t i = 0; i < items.size() && !full; i++) {
         for (size_t j = i + 1; j < items.size(); j++) {
             if (!overlaps(items[i], items[j])) continue;
+            if (pairs.size() == kMaxOrderedPairs) {
+                full = true;
+                break;
+            }
             const double ox = spanX(items[i], items[j]).overlap();
             const double oy = spanY(items[i], items[j]).overlap();
-            pairs.push_back(Pair{std::min(ox, oy), std::max(items[i].left, items[j].left),
-                                 std::max(items[i].top, items[j].top), i, j});
+            pairs.push_back(
+                Pair{float(std::min(ox, oy)), float(std::max(items[i].left, items[j].left)),
+                     float(std::max(items[i].top, items[j].top)), uint32_t(i), uint32_t(j)});
         }
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& p, const Pair& q) {
@@ -172,6 +183,10 @@ void removeOverlaps(std::vector<BuildItem>& items) {
     });
     for (const Pair& p : pairs)
         if (overlaps(items[p.a], items[p.b])) separate(items[p.a], items[p.b]);
+    if (!full) return;
+    for (size_t i = 0; i < items.size(); i++)
+        for (size_t j = i + 1; j < items.size(); j++)
+            if (overlaps(items[i], items[j])) separate(items[i], items[j]);
 }
 
 // The sorted distinct values with 0.

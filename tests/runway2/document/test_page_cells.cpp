@@ -185,12 +185,20 @@ TEST_F(PageCellsTest, HostilePagesEndWithTheirItemsPlacedOnce) {
     EXPECT_EQ(HeldItems(table), 600);
     EXPECT_LE(table->rowCount, 2 * KVN_TAB_TABLE_MAX_BANDS);
 
-    // Nested boxes all inside one another still come apart.
+    // Nested boxes all inside one another still come apart, and so do
+    // more boxes lying over one another than the overlaps ordered first.
     EmptyPage();
     for (int i = 0; i < 50; i++)
         Add(DPRect{790.0f - i * 7, 10.0f + i * 5, 10.0f + i * 7, 590.0f - i * 5});
     ASSERT_EQ(kvnPageGetTableCells(page, 0), 0) << kvnErrorText();
     EXPECT_EQ(pageCountTables(page), 1);
+    EmptyPage();
+    for (int i = 0; i < 1500; i++)
+        Add(DPRect{790.0f - i * 0.25f, 10.0f + i * 0.25f, 300.0f - i * 0.25f, 400.0f + i * 0.25f});
+    ASSERT_EQ(kvnPageGetTableCells(page, 0), 0) << kvnErrorText();
+    table = OnlyTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_LE(HeldItems(table), 1500);
 }
 
 // Two text columns written through TABLE, ROW and CELL texts: every word
