@@ -46,17 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int bits = kBits[choice[2] % 5];
     const char* space = kSpaces[(choice[2] / 5) % 4];
     std::string samples(reinterpret_cast<const char*>(data + 8), size - 8);
-    std::string image =
-        fuzzStreamObject("/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
-                             " /Height " + std::to_string(height) + " /ColorSpace " + space +
-                             " /BitsPerComponent " + std::to_string(bits),
-                         samples);
-    std::string content = std::string("q ") + kPlacements[choice[3] % 6] + " cm /Im1 Do Q";
     std::string pdf =
-        fuzzPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
-                 "/Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
-                 fuzzStreamObject("", content), image});
+        fuzzOneImagePdf(width, height, space, bits, samples, kPlacements[choice[3] % 6]);
     if (!fuzzWriteFile(gIn, pdf)) return 0;
     KVNDownsampleSettings s{};
     s.colourThreshold = s.greyThreshold = s.monoThreshold = choice[4] & 1 ? 0 : 50;

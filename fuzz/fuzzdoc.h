@@ -82,6 +82,24 @@ inline std::string fuzzPdf(const std::vector<std::string>& objects) {
     return out;
 }
 
+// One 200 x 200 page drawing one image XObject /Im1 of the given width,
+// height, colour space, bits and samples under the placement matrix
+// ("a b c d e f").
+inline std::string fuzzOneImagePdf(int width, int height, const char* space, int bits,
+                                   const std::string& samples, const char* placement) {
+    std::string image =
+        fuzzStreamObject("/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                             " /Height " + std::to_string(height) + " /ColorSpace " + space +
+                             " /BitsPerComponent " + std::to_string(bits),
+                         samples);
+    std::string content = std::string("q ") + placement + " cm /Im1 Do Q";
+    return fuzzPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                    "/Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+                    fuzzStreamObject("", content), image});
+}
+
 // What the one-page documents around fuzzed content give their fonts: a
 // ToUnicode CMap of two ranges (ASCII and Arabic) and the Widths of codes
 // 32 to 126.
