@@ -29,15 +29,14 @@ password_of() {
 fonts_of() { pdffonts "${@}" 2>/dev/null | tail -n +3 | awk '{ print $1 }' | sort -u; }
 layout_sensitive() { [[ $1 == GeoTopo-komprimiert.pdf ]]; }
 
-# Pages whose pdftotext output differs between the two files.
+# Pages whose pdftotext output differs between the two texts (pdftotext
+# ends every page with a form feed; one run per file, not one per page).
 pages_with_other_text() {
-  local n count=0
-  n=$(pdfinfo "${upw[@]}" "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }')
-  for p in $(seq "${n:-0}"); do
-    cmp -s <(pdftotext "${upw[@]}" -f "$p" -l "$p" -enc UTF-8 "$1" - 2>/dev/null) \
-      <(pdftotext "${upw[@]}" -f "$p" -l "$p" -enc UTF-8 "$2" - 2>/dev/null) || count=$((count + 1))
-  done
-  echo "$count"
+  python3 - "$1" "$2" <<'PY'
+import sys
+a, b = (open(f, "rb").read().split(b"\f") for f in sys.argv[1:3])
+print(sum(1 for i in range(max(len(a), len(b))) if a[i:i + 1] != b[i:i + 1]))
+PY
 }
 
 files=${FILES:-$(cd "$corpus" && ls *.pdf)}
@@ -45,17 +44,34 @@ failures=0 checked=0 pages_total=0 regen_total=0 pixel_pages=0 pixel_identical=0
 for name in $files; do
   src="$corpus/$name"
   pw=$(password_of "$name")
+  pwopt=() upw=() pwarg=()
+  [[ -n $pw ]] && pwopt=(--password="$pw") upw=(-upw "$pw") pwarg=(--password "$pw")
+  # What both modes are compared with, made once per file.
+  reference=$src
+  ref_problem=""
+  if [[ $(qpdf "${pwopt[@]}" --show-npages "$src" 2>/dev/null) != \
+    "$(pdfinfo "${upw[@]}" "$src" 2>/dev/null | awk '/^Pages:/ { print $2 }')" ]]; then
+    reference="$work/saved.pdf"
+    rm -f "$reference"
+    "$pdfbench" save "$src" "$reference" "${pwarg[@]}" >/dev/null 2>&1 || ref_problem="plain save failed"
+  fi
+  fonts_of "${upw[@]}" "$reference" >"$work/ref-fonts.txt"
+  pdftotext "${upw[@]}" -enc UTF-8 "$reference" "$work/a.txt" 2>/dev/null
+  layout_sensitive "$name" && pdftotext "${upw[@]}" -raw -enc UTF-8 "$reference" "$work/a-raw.txt" 2>/dev/null
+  rm -rf "$work/ra"
+  mkdir -p "$work/ra"
+  pdftoppm "${upw[@]}" -r 72 "$reference" "$work/ra/p" 2>/dev/null
   for mode in plain forms; do
     checked=$((checked + 1))
     out="$work/out.pdf"
     rm -f "$out"
-    args=(rewrite "$src" "$out")
-    [[ -n $pw ]] && args+=(--password "$pw")
+    args=(rewrite "$src" "$out" "${pwarg[@]}")
     [[ $mode == forms ]] && args+=(--forms)
     log=$("$pdfbench" "${args[@]}" 2>&1)
     status=$?
     problems=()
     [[ $status -ne 0 ]] && problems+=("rewrite failed: $(grep -m1 'error=' <<<"$log")")
+    [[ -n $ref_problem ]] && problems+=("$ref_problem")
     pages=$(grep -c '^page [0-9]* \(regenerated\|kept\)' <<<"$log")
     regen=$(grep -c '^page [0-9]* regenerated$' <<<"$log")
     pages_total=$((pages_total + pages))
@@ -63,41 +79,25 @@ for name in $files; do
     if [[ $regen -ne $pages ]]; then
       problems+=("kept: $(grep -m3 ' kept: ' <<<"$log" | tr '\n' ';')")
     fi
-    pwopt=()
-    [[ -n $pw ]] && pwopt=(--password="$pw")
-    upw=()
-    [[ -n $pw ]] && upw=(-upw "$pw")
     if [[ -f $out ]]; then
       check=$(qpdf --check "${pwopt[@]}" "$out" 2>&1)
       [[ $? -ne 0 || $check == *WARNING* ]] &&
         problems+=("qpdf --check: $(grep -m1 -iv 'checking\|PDF Version\|File is\|User password\|extract\|No syntax' <<<"$check")")
-      reference=$src
-      if [[ $(qpdf "${pwopt[@]}" --show-npages "$src" 2>/dev/null) != \
-        "$(pdfinfo "${upw[@]}" "$src" 2>/dev/null | awk '/^Pages:/ { print $2 }')" ]]; then
-        reference="$work/saved.pdf"
-        rm -f "$reference"
-        pwarg=()
-        [[ -n $pw ]] && pwarg=(--password "$pw")
-        "$pdfbench" save "$src" "$reference" "${pwarg[@]}" >/dev/null 2>&1 || problems+=("plain save failed")
-      fi
-      extra=$(comm -13 <(fonts_of "${upw[@]}" "$reference") <(fonts_of "${upw[@]}" "$out") | tr '\n' ' ')
+      extra=$(comm -13 "$work/ref-fonts.txt" <(fonts_of "${upw[@]}" "$out") | tr '\n' ' ')
       [[ -n $extra ]] && problems+=("new fonts: $extra")
       note=""
-      pdftotext "${upw[@]}" -enc UTF-8 "$reference" "$work/a.txt" 2>/dev/null
       pdftotext "${upw[@]}" -enc UTF-8 "$out" "$work/b.txt" 2>/dev/null
       if ! cmp -s "$work/a.txt" "$work/b.txt"; then
         if layout_sensitive "$name"; then
-          cmp -s <(pdftotext "${upw[@]}" -raw -enc UTF-8 "$reference" - 2>/dev/null) \
-            <(pdftotext "${upw[@]}" -raw -enc UTF-8 "$out" - 2>/dev/null) ||
+          cmp -s "$work/a-raw.txt" <(pdftotext "${upw[@]}" -raw -enc UTF-8 "$out" - 2>/dev/null) ||
             problems+=("pdftotext -raw differs")
-          note="  raw text identical; layout differs on $(pages_with_other_text "$reference" "$out") pages"
+          note="  raw text identical; layout differs on $(pages_with_other_text "$work/a.txt" "$work/b.txt") pages"
         else
           problems+=("pdftotext differs")
         fi
       fi
-      rm -rf "$work/ra" "$work/rb"
-      mkdir -p "$work/ra" "$work/rb"
-      pdftoppm "${upw[@]}" -r 72 "$reference" "$work/ra/p" 2>/dev/null
+      rm -rf "$work/rb"
+      mkdir -p "$work/rb"
       pdftoppm "${upw[@]}" -r 72 "$out" "$work/rb/p" 2>/dev/null
       python3 "$here/ppm_diff.py" "$work/ra" "$work/rb" 0.02 >"$work/diff.txt" ||
         problems+=("pixels: $(grep -v identical "$work/diff.txt" | head -3 | tr '\n' ';')")
