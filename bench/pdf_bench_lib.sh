@@ -26,6 +26,15 @@ need_tools() {
 failed=0
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "$2 ok"; else echo "$2 FAILED"; failed=1; fi; }
 chars() { tr -d ' \n\f\t' | fold -w1 | sort | tr -d '\n'; }
+# page_lines [PDFTOTEXT OPTION...] FILE: each page's text on a line of its
+# own, runs of spaces and line ends as one space; one pdftotext run for the
+# whole file (a run per page reads the whole file again each time).
+page_lines() {
+  pdftotext -q "$@" - | python3 -c '
+import re, sys
+for page in sys.stdin.buffer.read().split(b"\f")[:-1]:
+    sys.stdout.buffer.write(re.sub(rb"[ \n]+", b" ", page) + b"\n")'
+}
 
 # The server program, and $work/run: a working folder linking the files the
 # server finds beside it. server_job runs $work/run/job.xml there.

@@ -13,9 +13,8 @@ need_tools 77 qpdf pdffonts pdftotext
 
 # One line per page: its characters without white space.
 page_chars() {
-  local n i
-  n=$(qpdf --show-npages "$1" 2>/dev/null)
-  for ((i = 1; i <= n; i++)); do pdftotext -q -f "$i" -l "$i" "$1" - | chars; echo; done
+  local line
+  page_lines "$1" | while IFS= read -r line; do chars <<<"$line"; echo; done
 }
 
 # check IN: the file prepared, then its fonts, pages and structure.

@@ -38,8 +38,9 @@ geo="$corpus/GeoTopo-komprimiert.pdf"
 total=$(pages_of "$work/geo.pdf")
 verdict "$total == 117" "GeoTopo pages: $total"
 wrong=0
+mapfile -t geo_pages < <(page_lines "$work/geo.pdf")
 for ((n = 1; n <= total; n++)); do
-  grep -q "$n/117" <<<"$(page_text "$work/geo.pdf" $n)" || { wrong=$((wrong + 1)); echo "page $n: no $n/117"; }
+  grep -q "$n/117" <<<"${geo_pages[n - 1]:-}" || { wrong=$((wrong + 1)); echo "page $n: no $n/117"; }
 done
 verdict "$wrong == 0" "pages without their number: $wrong"
 

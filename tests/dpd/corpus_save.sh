@@ -19,6 +19,13 @@ boxes() { pdfinfo -upw "$password" -box -f 1 -l "$2" "$1" 2>/dev/null | grep -aE
 
 for f in "$corpus"/*.pdf; do
   name=$(basename "$f")
+  # The input's own figures, read once for both forms.
+  pages=$(qpdf --password="$password" --show-npages "$f" 2>/dev/null)
+  poppler=$(pdfinfo -upw "$password" "$f" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+  if [[ $pages == "$poppler" ]]; then
+    boxes "$f" "$pages" >"$work/boxes.txt"
+    pdftotext -upw "$password" "$f" "$work/text.txt" 2>/dev/null
+  fi
   for form in classic xref-stream; do
     out="$work/$form-$name"
     option=()
@@ -32,8 +39,6 @@ for f in "$corpus"/*.pdf; do
       fail "$name ($form): qpdf --check: $check"
       continue
     fi
-    pages=$(qpdf --password="$password" --show-npages "$f" 2>/dev/null)
-    poppler=$(pdfinfo -upw "$password" "$f" 2>/dev/null | awk '/^Pages:/ { print $2 }')
     if [[ $pages != "$poppler" ]]; then
       # A damaged input the two readers count differently: the output holds
       # the pages our reader recovered (those it opens without a page lost
@@ -45,9 +50,8 @@ for f in "$corpus"/*.pdf; do
       continue
     fi
     [[ $(qpdf --password="$password" --show-npages "$out") == "$pages" ]] || fail "$name ($form): page count"
-    [[ "$(boxes "$f" "$pages")" == "$(boxes "$out" "$pages")" ]] || fail "$name ($form): MediaBox or rotation"
-    cmp -s <(pdftotext -upw "$password" "$f" - 2>/dev/null) <(pdftotext -upw "$password" "$out" - 2>/dev/null) ||
-      fail "$name ($form): text"
+    cmp -s "$work/boxes.txt" <(boxes "$out" "$pages") || fail "$name ($form): MediaBox or rotation"
+    cmp -s "$work/text.txt" <(pdftotext -upw "$password" "$out" - 2>/dev/null) || fail "$name ($form): text"
     echo "ok $name ($form): $pages pages"
   done
 done
