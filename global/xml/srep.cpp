@@ -195,8 +195,10 @@ KVNMacroSet* findSet(KVNSrep* engine, const ichar* name) {
         // The first unit tells most names apart without a call.
         if (h->name[0] == name[0] && istrcmp(h->name, name) == 0 &&
             h->set->match(name, h->set->data)) {
-            // A name test may expand text itself and reorder the list meanwhile.
-            for (link = &engine->hot; *link != h; link = &(*link)->next) {}
+            // A name test may expand text itself and reorder the list
+            // meanwhile; only then is h's link looked for again.
+            if (*link != h)
+                for (link = &engine->hot; *link != h; link = &(*link)->next) {}
             *link = h->next;
             h->next = engine->hot;
             engine->hot = h;
