@@ -633,16 +633,26 @@ int istrfputs(const ichar* s, FILE* f) {
     }
     bool utf8 = gSettings.mode & KVN_ICHAR_UTF8;
     int total = 0;
-    for (const ichar* p = s; *p;) {
-        char buf[kEscapeRoom];
-        int len = utf8 ? encode(nextCodePoint(p), buf) : byteForm(*p++, buf, sizeof buf);
-        if (fwrite(buf, 1, len, f) != size_t(len)) {
+    // Encoded a chunk at a time: a write per character locks the stream for
+    // each (template output writes whole files this way).
+    char chunk[4096];
+    size_t used = 0;
+    auto flush = [&]() {
+        if (used && fwrite(chunk, 1, used, f) != used) {
             KVN_ERROR(KVN_ERR_WRITE_FAILED, "%s", strerror(errno));
-            return -1;
+            return false;
         }
+        used = 0;
+        return true;
+    };
+    for (const ichar* p = s; *p;) {
+        if (used + kEscapeRoom > sizeof chunk && !flush()) return -1;
+        char* buf = chunk + used;
+        int len = utf8 ? encode(nextCodePoint(p), buf) : byteForm(*p++, buf, kEscapeRoom);
+        used += size_t(len);
         total += len;
     }
-    return total;
+    return flush() ? total : -1;
 }
 
 int icfputc(ichar c, FILE* f) {

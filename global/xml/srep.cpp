@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,20 +18,33 @@ namespace {
 // Bracket nesting deeper than this is refused rather than risking the stack.
 constexpr int kMaxNesting = 100;
 
-// One macro call as written: slot 0 is the name, then the raw arguments.
+// One macro call as written: slot 0 is the name, then the raw arguments,
+// each ended by a NUL in one text.
 struct MacroCall {
-    std::vector<std::u16string> slots;
+    std::u16string text;
+    size_t start[KVN_SREP_MAX_ARGS + 2];
+    int count = 0;      // slots
     size_t length = 0;  // source units from "[" through "]"
+    const ichar* slot(int k) const { return text.c_str() + start[k]; }
 };
 
 // Splits the call starting at src[0] == '[' into its slots. Quotes are
 // removed at every depth, "[[" and backslash pairs are kept for the
 // argument's own expansion.
 int parseCall(const ichar* src, MacroCall& call) {
+    std::u16string& cur = call.text;
+    cur.clear();
+    call.count = 0;
+    call.start[0] = 0;
     size_t i = 1;
     while (isAsciiSpace(src[i])) i++;
-    std::u16string cur;
-    auto name = [&]() -> const std::u16string& { return call.slots.empty() ? cur : call.slots[0]; };
+    auto name = [&]() {
+        return std::u16string(cur, 0, call.count ? call.start[1] - 1 : std::u16string::npos);
+    };
+    auto endSlot = [&]() {
+        cur += u'\0';
+        call.start[++call.count] = cur.size();
+    };
     auto missingBracket = [&]() {
         return KVN_FAIL(KVN_ERR_BAD_EXPRESSION, "Missing ']' from '%s' macro",
                         istrprint(name().c_str()));
@@ -61,10 +76,9 @@ int parseCall(const ichar* src, MacroCall& call) {
             cur += c;
             i++;
         } else if (depth == 1 && isAsciiSpace(c)) {
-            call.slots.push_back(std::move(cur));
-            cur.clear();
+            endSlot();
             while (isAsciiSpace(src[i])) i++;
-            if (call.slots.size() > KVN_SREP_MAX_ARGS) {
+            if (call.count > KVN_SREP_MAX_ARGS) {
                 return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many arguments in macro");
             }
         } else if (c == '\\' && src[i + 1]) {
@@ -79,40 +93,112 @@ int parseCall(const ichar* src, MacroCall& call) {
             i++;
         }
     }
-    call.slots.push_back(std::move(cur));
-    if (call.slots.size() > 1 && call.slots.back().empty()) call.slots.pop_back();
+    endSlot();
+    if (call.count > 1 && call.start[call.count] - call.start[call.count - 1] == 1) call.count--;
     call.length = i;
-    if (call.slots[0].size() > KVN_SREP_NAME_MAX) {
-        return KVN_FAIL(KVN_ERR_SYNTAX, "Macro too long : '%s'", istrprint(call.slots[0].c_str()));
+    if (call.start[1] - 1 > KVN_SREP_NAME_MAX) {
+        return KVN_FAIL(KVN_ERR_SYNTAX, "Macro too long : '%s'", istrprint(call.slot(0)));
     }
     kvnErrorClear();  // a new macro call: start clean, its own failures are told by the slot
     return 0;
 }
 
-// Expands each raw argument into one shared budget; argv points into it.
-int expandArguments(KVNSrep* engine, const MacroCall& call, std::vector<ichar>& budget,
-                    std::vector<ichar*>& argv) {
+}  // namespace
+
+// The arguments of the expander running, for srepArgMarks.
+struct KVNSrepArgs {
+    int count;
+    ichar* const* argv;
+    const int* lengths;
+    const uint8_t* marks;  // of the unit at base
+    const ichar* base;
+};
+
+namespace {
+
+// The expanded arguments of one call: one shared space for their units and
+// a mark per unit telling text of the document from the template's.
+struct Arguments {
+    ichar budget[KVN_SREP_ARG_BUDGET];
+    uint8_t marks[KVN_SREP_ARG_BUDGET];
+    ichar* argv[KVN_SREP_MAX_ARGS];
+    int lengths[KVN_SREP_MAX_ARGS];
+    int count = 0;
+    bool marked = false;  // some unit came from the document
+};
+
+// What one call being expanded needs, kept per depth of nesting and
+// reused: templates call macros by the thousand, and calls nest strictly,
+// whatever engine they belong to.
+struct CallSpace {
+    MacroCall call;
+    Arguments args;
+};
+thread_local std::vector<std::unique_ptr<CallSpace>> callSpaces;
+thread_local size_t callDepth = 0;
+
+// The space of the next depth for the scope of one call; null when it cannot
+// be had (4 recorded).
+class CallScope {
+public:
+    CallScope() {
+        if (callSpaces.size() <= callDepth) callSpaces.resize(callDepth + 1);
+        std::unique_ptr<CallSpace>& at = callSpaces[callDepth];
+        if (!at) at.reset(new (std::nothrow) CallSpace);
+        space_ = at.get();
+        if (!space_) KVN_ERROR(KVN_ERR_NO_MEMORY, "Out of memory for macro expansion");
+        callDepth++;
+    }
+    ~CallScope() { callDepth--; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    CallSpace* space() const { return space_; }
+
+private:
+    CallSpace* space_;
+};
+
+// Expands each raw argument into the shared space; argv points into it.
+// Calls inside them mark what they write from the document.
+int expandArguments(KVNSrep* engine, const MacroCall& call, Arguments& args) {
+    args.count = 0;
+    args.marked = false;
+    if (call.count < 2) return 0;
+    memset(args.marks, 0, sizeof args.marks);
+    uint8_t* outerMarks = engine->marks;
+    const ichar* outerBase = engine->markBase;
+    engine->marks = args.marks;
+    engine->markBase = args.budget;
     size_t used = 0;
-    for (size_t k = 1; k < call.slots.size(); k++) {
-        if (used >= budget.size()) {
-            return KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Macro arguments too large on expansion");
+    int rc = 0;
+    for (int k = 1; k < call.count; k++) {
+        if (used >= KVN_SREP_ARG_BUDGET) {
+            rc = KVN_FAIL(KVN_ERR_BUFFER_TOO_SMALL, "Macro arguments too large on expansion");
+            break;
         }
-        int cap = int(budget.size() - used);
-        ichar* arg = budget.data() + used;
-        if (int rc = srepExpand(engine, arg, &cap, call.slots[k].c_str(), engine->outputMap)) {
-            return rc;
-        }
-        argv.push_back(arg);
+        int cap = int(KVN_SREP_ARG_BUDGET - used);
+        ichar* arg = args.budget + used;
+        if ((rc = srepExpand(engine, arg, &cap, call.slot(k), engine->outputMap))) break;
+        args.argv[args.count] = arg;
+        args.lengths[args.count++] = cap;
         used += size_t(cap) + 1;
     }
+    engine->marks = outerMarks;
+    engine->markBase = outerBase;
+    if (rc) return rc;
+    for (size_t i = 0; i < used && !args.marked; i++) args.marked = args.marks[i] != 0;
     return 0;
 }
 
 KVNMacroSet* findSet(KVNSrep* engine, const ichar* name) {
     for (KVNSrepHot **link = &engine->hot, *h; (h = *link); link = &h->next) {
-        if (istrcmp(h->name, name) == 0 && h->set->match(name, h->set->data)) {
-            // A name test may expand text itself and reorder the list meanwhile.
-            for (link = &engine->hot; *link != h; link = &(*link)->next) {}
+        // The first unit tells most names apart without a call.
+        if (h->name[0] == name[0] && istrcmp(h->name, name) == 0 &&
+            h->set->match(name, h->set->data)) {
+            // A name test may expand text itself and reorder the list
+            // meanwhile; only then is h's link looked for again.
+            if (*link != h)
+                for (link = &engine->hot; *link != h; link = &(*link)->next) {}
             *link = h->next;
             h->next = engine->hot;
             engine->hot = h;
@@ -134,22 +220,71 @@ KVNMacroSet* findSet(KVNSrep* engine, const ichar* name) {
     return nullptr;
 }
 
-int callExpander(KVNMacroSet* set, ichar** out, ichar* end, const std::vector<ichar*>& argv) {
-    if (argv.empty()) return set->expand(out, end, set->data);
-    return set->expandArgs(out, end, int(argv.size()), const_cast<ichar**>(argv.data()), set->data);
+int callExpander(KVNMacroSet* set, ichar** out, ichar* end, Arguments& args) {
+    if (args.count == 0) return set->expand(out, end, set->data);
+    return set->expandArgs(out, end, args.count, args.argv, set->data);
+}
+
+// Maps the units an expander wrote from `from` to *to through the output
+// map, back in place from a copy (most are short); *to moves to the end.
+int mapInPlace(KVNSrep* engine, ichar* from, ichar** to, ichar* wend) {
+    const size_t n = size_t(*to - from);
+    ichar local[256];
+    ichar* copy = n < 256
+                      ? local
+                      : static_cast<ichar*>(kvnMalloc((n + 1) * sizeof(ichar), "SREP tmp buffer"));
+    if (!copy) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Out of memory for macro expansion");
+    memcpy(copy, from, n * sizeof(ichar));
+    copy[n] = 0;
+    const int mapped = kvnOutputMapRun(engine->outputMap, from, wend + 1, copy);
+    if (copy != local) free(copy);
+    if (mapped < 0) return kvnErrorOr(KVN_ERR_BUFFER_TOO_SMALL);
+    *to = from + mapped;
+    return 0;
+}
+
+// Runs the set's expander at *out. While it runs its arguments' marks are
+// at hand and nothing it expands itself is marked: that goes to buffers of
+// its own. Afterwards what it wrote is marked in the argument around the
+// call when it came from the document.
+int runExpander(KVNSrep* engine, KVNMacroSet* set, ichar** out, ichar* wend, Arguments& args) {
+    const KVNSrepArgs callArgs{args.count, args.argv, args.lengths, args.marks, args.budget};
+    const KVNSrepArgs* outerArgs = engine->args;
+    uint8_t* outerMarks = engine->marks;
+    const ichar* outerBase = engine->markBase;
+    const uint32_t writes = engine->documentWrites;
+    if (set->documentText) engine->documentWrites++;
+    engine->args = args.count ? &callArgs : nullptr;
+    engine->marks = nullptr;
+    ichar* const begin = *out;
+    ichar* cur = *out;
+    int rc = callExpander(set, &cur, wend, args);
+    if (!rc && (cur < *out || cur > wend)) rc = KVN_ERR_INTERNAL;
+    // Top-level output of a plain-text set goes through the output map.
+    if (!rc && set->mapOutput && engine->nesting == 0) rc = mapInPlace(engine, *out, &cur, wend);
+    if (!rc) *out = cur;
+    engine->args = outerArgs;
+    engine->marks = outerMarks;
+    engine->markBase = outerBase;
+    const bool fromDocument = args.marked || engine->documentWrites != writes;
+    if (!rc && outerMarks && fromDocument && *out > begin)
+        memset(outerMarks + (begin - outerBase), 1, size_t(*out - begin));
+    return rc;
 }
 
 // Expands the call at src[0] == '[' into *out (never past wend, the
 // terminator's place); the source units it took go to *consumed.
 int expandCall(KVNSrep* engine, const ichar* src, ichar** out, ichar* wend, size_t* consumed) {
-    MacroCall call;
+    CallScope scope;
+    CallSpace* space = scope.space();
+    if (!space) return KVN_ERR_NO_MEMORY;
+    MacroCall& call = space->call;
     if (int rc = parseCall(src, call)) return rc;
-    const ichar* name = call.slots[0].c_str();
+    const ichar* name = call.slot(0);
 
-    std::vector<ichar> budget(KVN_SREP_ARG_BUDGET);
-    std::vector<ichar*> argv;
+    Arguments& args = space->args;
     engine->nesting++;
-    int rc = expandArguments(engine, call, budget, argv);
+    int rc = expandArguments(engine, call, args);
     engine->nesting--;
     if (rc) return rc;
 
@@ -161,36 +296,13 @@ int expandCall(KVNSrep* engine, const ichar* src, ichar** out, ichar* wend, size
     *consumed = call.length;
     if (engine->scanOnly) return 0;
 
-    if (argv.empty() && !set->expand) {
+    if (args.count == 0 && !set->expand) {
         return KVN_FAIL(KVN_ERR_MISSING_ARGS, "Missing parameters from macro '%s'", set->macroName);
     }
-    if (!argv.empty() && !set->expandArgs) {
+    if (args.count > 0 && !set->expandArgs) {
         return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many arguments for macro '%s'", set->macroName);
     }
-
-    if (!set->mapOutput || engine->nesting != 0) {
-        ichar* cur = *out;
-        rc = callExpander(set, &cur, wend, argv);
-        if (!rc && (cur < *out || cur > wend)) rc = KVN_ERR_INTERNAL;
-        if (!rc) *out = cur;
-    } else {
-        // Top-level output of a plain-text set goes through the output map.
-        size_t room = size_t(wend - *out) + 1;
-        auto* tmp = static_cast<ichar*>(kvnMalloc(room * sizeof(ichar), "SREP tmp buffer"));
-        if (!tmp) {
-            return KVN_FAIL(KVN_ERR_NO_MEMORY, "Out of memory for macro expansion");
-        }
-        ichar* cur = tmp;
-        rc = callExpander(set, &cur, tmp + room - 1, argv);
-        if (!rc && (cur < tmp || cur > tmp + room - 1)) rc = KVN_ERR_INTERNAL;
-        if (!rc) {
-            *cur = 0;
-            int n = kvnOutputMapRun(engine->outputMap, *out, wend + 1, tmp);
-            if (n < 0) rc = kvnErrorOr(KVN_ERR_BUFFER_TOO_SMALL);
-            else *out += n;
-        }
-        free(tmp);
-    }
+    rc = runExpander(engine, set, out, wend, args);
     // An expander that fails quietly still stops the expansion.
     if (rc && !kvnErrorCode()) KVN_ERROR(rc, "Macro '%s' failed", set->macroName);
     return rc;
@@ -210,6 +322,7 @@ KVNSrep* srepCreate() {
     engine->openChar = '[';
     engine->closeChar = ']';
     KVNMacroSet* date = dateSrepCreate();
+    if (date) date->documentText = 0;  // the clock's text, in the template's format
     if (!date || srepRegister(engine, date)) {
         srepFree(engine);
         return nullptr;
@@ -228,6 +341,7 @@ KVNMacroSet* CreatTarget(KVNMacroMatchFn match, KVNMacroExpandFn expand,
     set->data = data;
     set->mapOutput = 1;
     set->freeData = 1;
+    set->documentText = 1;
     return set;
 }
 
@@ -281,6 +395,14 @@ int srepExpand(KVNSrep* engine, ichar* output, int* capacity, const ichar* text,
 int srepExpandNested(KVNSrep* engine, ichar* output, int* capacity, const ichar* text,
                      KVNOutputMap* map) {
     return srepExpand(engine, output, capacity, text, map);
+}
+
+const uint8_t* srepArgMarks(const KVNSrep* engine, int k, int* length) {
+    if (length) *length = 0;
+    const KVNSrepArgs* args = engine ? engine->args : nullptr;
+    if (!args || k < 0 || k >= args->count) return nullptr;
+    if (length) *length = args->lengths[k];
+    return args->marks + (args->argv[k] - args->base);
 }
 
 void srepFree(KVNSrep* engine) {

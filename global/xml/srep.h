@@ -35,6 +35,11 @@ struct KVNMacroSet {
     int32_t mapOutput;
     // 1: without a free function the data is freed with the engine.
     int32_t freeData;
+    // 1 (the default): what the set writes may be text of the document
+    // (names, titles, labels, its words). Inside an argument those units are
+    // marked (srepArgMarks); sets that write only the template's, the job's
+    // or the caller's own text clear it.
+    int32_t documentText;
     char macroName[KVN_SREP_NAME_MAX];  // the macro being expanded, for messages
 };
 
@@ -43,6 +48,8 @@ struct KVNSrepHot {
     ichar name[KVN_SREP_NAME_MAX + 1];
     KVNSrepHot* next;
 };
+
+struct KVNSrepArgs;
 
 struct KVNSrep {
     char openChar;
@@ -55,11 +62,19 @@ struct KVNSrep {
     int32_t scanOnly;
     KVNOutputMap* outputMap;  // of the latest expansion
     KVNSrepHot* hot;          // most recently used first
+    // Marks of the arguments being expanded (one byte per unit of their
+    // shared space from markBase on); null while no argument is.
+    uint8_t* marks;
+    const ichar* markBase;
+    // Expansions by documentText sets so far: an expander that expands
+    // text itself (a stored value) wrote document text when it moved.
+    uint32_t documentWrites;
+    const KVNSrepArgs* args;  // of the expander with arguments running
 };
 
 // A new engine with the date set registered first; null on failure.
 KVNSrep* srepCreate();
-// A set with both flags 1, no free function and an empty name. Either
+// A set with all flags 1, no free function and an empty name. Either
 // expander may be null.
 KVNMacroSet* CreatTarget(KVNMacroMatchFn match, KVNMacroExpandFn expand,
                          KVNMacroExpandArgsFn expandArgs, void* data);
@@ -75,3 +90,10 @@ int srepExpand(KVNSrep* engine, ichar* output, int* capacity, const ichar* text,
 int srepExpandNested(KVNSrep* engine, ichar* output, int* capacity, const ichar* text,
                      KVNOutputMap* map);
 void srepFree(KVNSrep* engine);
+// While an expander with arguments runs: one byte per unit of its argument
+// k, 1 where the unit came from text of the document (written by a
+// documentText set, or by a macro whose arguments or own expansions held
+// such text), 0 where it is the template's. *length gets the argument's
+// length as expanded, which a NUL the document gave ends early for a
+// string reader. Null (length 0) outside an expander or past the arguments.
+const uint8_t* srepArgMarks(const KVNSrep* engine, int k, int* length);

@@ -72,11 +72,13 @@ int argPath(const ichar* arg, std::string* path) {
 }
 
 int registerSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
-                KVNMacroExpandArgsFn expandArgs, void* data, int mapped, int ownsData) {
+                KVNMacroExpandArgsFn expandArgs, void* data, int mapped, int ownsData,
+                int documentText) {
     KVNMacroSet* set = CreatTarget(match, expand, expandArgs, data);
     if (!set) return 0;
     set->mapOutput = mapped;
     set->freeData = ownsData;
+    set->documentText = documentText;
     int rc = srepRegister(runway->macros, set);
     if (rc != 0) free(set);
     return rc;

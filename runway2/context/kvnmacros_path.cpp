@@ -133,23 +133,25 @@ int filenameExpandArgs(ichar** out, ichar* end, int, ichar** argv, void* data) {
 
 }  // namespace
 
+// The path family writes the caller's path of the document and paths the
+// template gives (marked when they hold text of the document).
 int registerHeadTailMacros(Runway* runway) {
-    registerSet(runway, headMatch, headExpand, headExpandArgs, runway, 0, 0);
-    return registerSet(runway, tailMatch, tailExpand, tailExpandArgs, runway, 0, 0);
+    registerSet(runway, headMatch, headExpand, headExpandArgs, runway, 0, 0, 0);
+    return registerSet(runway, tailMatch, tailExpand, tailExpandArgs, runway, 0, 0, 0);
 }
 
 int registerFtruncMacro(Runway* runway) {
-    return registerSet(runway, ftruncMatch, nullptr, ftruncExpand, runway, 0, 0);
+    return registerSet(runway, ftruncMatch, nullptr, ftruncExpand, runway, 0, 0, 0);
 }
 
 int registerPathnameMacro(Runway* runway) {
-    return registerSet(runway, pathnameMatch, pathnameExpand, nullptr, runway, 0, 0);
+    return registerSet(runway, pathnameMatch, pathnameExpand, nullptr, runway, 0, 0, 0);
 }
 
 int registerCleanFilenameMacro(Runway* runway) {
-    return registerSet(runway, cleanMatch, cleanExpand, cleanExpandArgs, runway, 0, 0);
+    return registerSet(runway, cleanMatch, cleanExpand, cleanExpandArgs, runway, 0, 0, 0);
 }
 
 int registerFilenameMacro(Runway* runway) {
-    return registerSet(runway, filenameMatch, filenameExpand, filenameExpandArgs, runway, 0, 0);
+    return registerSet(runway, filenameMatch, filenameExpand, filenameExpandArgs, runway, 0, 0, 0);
 }

@@ -212,7 +212,7 @@ int isEqualExpand(ichar** out, ichar* end, int argc, ichar** argv, void*) {
 }  // namespace
 
 int registerRepeatMacro(Runway* runway) {
-    return registerSet(runway, repeatMatch, nullptr, repeatExpand, nullptr, 0, 1);
+    return registerSet(runway, repeatMatch, nullptr, repeatExpand, nullptr, 0, 1, 0);
 }
 
 int registerMathsMacros(Runway* runway) {

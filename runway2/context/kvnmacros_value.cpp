@@ -99,14 +99,26 @@ std::basic_string<ichar> bytesToText(const unsigned char* bytes, size_t size) {
     return text;
 }
 
-// The path of an INCLUDE call: UTF-8 of at most 511 bytes that names no
-// ".." folder (6): text of the document inside it must not lead to files
-// outside the folders the template names.
-int includePath(const ichar* arg, std::string* path) {
-    if (int rc = argPath(arg, path)) return rc;
+// The path of an INCLUDE call as UTF-8 of at most 511 bytes. Text of the
+// document inside it (a title, a name) follows the rule of file names: a
+// NUL in it or a ".." folder in the path is refused (6), its "/" and "\"
+// become "_", so it names no folder; the template's own text is kept as
+// written (it may name any folder but by "..").
+int includePath(const Runway* runway, const ichar* arg, std::string* path) {
+    int length = 0;
+    const uint8_t* marks = srepArgMarks(runway->macros, 0, &length);
+    std::basic_string<ichar> name(arg, marks ? size_t(length) : size_t(istrlen(arg)));
+    // Only text of the document can hold a NUL: the template's is a string.
+    if (name.find(ichar(0)) != std::basic_string<ichar>::npos)
+        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "INCLUDE path holds a NUL");
+    if (int rc = argPath(name.c_str(), path)) return rc;
+    // Before the replacement: the document's "/" may make a ".." folder.
     if (expandedNameLeavesFolder(path->c_str()))
         return KVN_FAIL(KVN_ERR_BAD_FILENAME, "INCLUDE path '%s' leaves its folder", path->c_str());
-    return 0;
+    if (!marks) return 0;
+    for (size_t i = 0; i < name.size(); i++)
+        if (marks[i] && (name[i] == '/' || name[i] == '\\')) name[i] = '_';
+    return argPath(name.c_str(), path);
 }
 
 int includeWholeFile(ichar** out, ichar* end, FILE* file, const std::string& path, bool required) {
@@ -173,7 +185,7 @@ int includeExpand(ichar** out, ichar* end, int argc, ichar** argv, void* data) {
     auto* runway = static_cast<Runway*>(data);
     if (argc > 3) return KVN_FAIL(KVN_ERR_TOO_MANY_ARGS, "Too many parameters for INCLUDE macro");
     std::string path;
-    if (int rc = includePath(argv[0], &path)) return rc;
+    if (int rc = includePath(runway, argv[0], &path)) return rc;
     const bool required = argc == 1 || nameIs(argv[1], "true");
     FILE* file = kvnFOpen(path.c_str(), "r");
     if (!file) {
@@ -228,6 +240,7 @@ int registerValueMacros(Runway* runway) {
         return 0;
     }
     set->mapOutput = 0;
+    set->documentText = 0;  // the caller's values; a document text inside one still counts
     srepSetFreeFn(set, valueTableFree);
     if (int rc = srepRegister(runway->macros, set)) {
         free(set);
@@ -239,10 +252,11 @@ int registerValueMacros(Runway* runway) {
 }
 
 int registerIncludeMacros(Runway* runway) {
-    registerSet(runway, includeMatch, nullptr, includeExpand, runway, 0, 0);
-    registerSet(runway, lineMatch<kWhole>, lineExpand<kWhole>, nullptr, runway, 0, 0);
-    registerSet(runway, lineMatch<kFrom>, lineExpand<kFrom>, nullptr, runway, 0, 0);
-    return registerSet(runway, lineMatch<kTo>, lineExpand<kTo>, nullptr, runway, 0, 0);
+    // The files a template names hold the operator's text.
+    registerSet(runway, includeMatch, nullptr, includeExpand, runway, 0, 0, 0);
+    registerSet(runway, lineMatch<kWhole>, lineExpand<kWhole>, nullptr, runway, 0, 0, 0);
+    registerSet(runway, lineMatch<kFrom>, lineExpand<kFrom>, nullptr, runway, 0, 0, 0);
+    return registerSet(runway, lineMatch<kTo>, lineExpand<kTo>, nullptr, runway, 0, 0, 0);
 }
 
 int kvnValueSetI(Runway* runway, const ichar* name, const ichar* value) {

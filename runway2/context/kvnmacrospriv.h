@@ -50,9 +50,12 @@ double argReal(const ichar* arg, int size, bool* parsed = nullptr);
 // A path argument as UTF-8; 13 "File name too long" at 512 bytes or more.
 int argPath(const ichar* arg, std::string* path);
 // Registers a set made from the callbacks with `mapped` and `ownsData`;
-// a set that cannot be made is skipped with 0.
+// a set that cannot be made is skipped with 0. `documentText` 0: the set
+// writes only the template's, the job's or the caller's own text (paths it
+// was given, values, dates), which a path argument keeps as written.
 int registerSet(Runway* runway, KVNMacroMatchFn match, KVNMacroExpandFn expand,
-                KVNMacroExpandArgsFn expandArgs, void* data, int mapped, int ownsData);
+                KVNMacroExpandArgsFn expandArgs, void* data, int mapped, int ownsData,
+                int documentText = 1);
 // While the runway expands a file name, turns "/" and "\" of the text
 // written from `from` to `to` into "_": text from the document must not
 // lead a name out of its folder.

@@ -427,8 +427,19 @@ int pageOutputFragmentItems(KVNPage* page, StyleObject* style, Story* story) {
     for (int32_t i = 0; i < std::min<int32_t>(story->headlineCount, KVN_STORY_HEADLINES); i++)
         if (story->headlines[i]) items.push_back(&story->headlines[i]->item);
     if (story->galleyCount > 0 && story->galleys[0]) items.push_back(&story->galleys[0]->item);
-    for (int32_t i = 0; i < std::min<int32_t>(story->pictureCount, KVN_STORY_PICTURES); i++)
-        if (story->pictures[i]) items.push_back(story->pictures[i]);
+    // A story's picture brings the galleys that caption it: a Format may
+    // write them ([Caption*]), else the zone writes them as before.
+    const GalleyInfo* info = page->galleyInfo;
+    for (int32_t i = 0; i < std::min<int32_t>(story->pictureCount, KVN_STORY_PICTURES); i++) {
+        DItem* picture = story->pictures[i];
+        if (!picture) continue;
+        items.push_back(picture);
+        for (int32_t k = 0; info && k < info->count; k++) {
+            Galley* caption = asGalley(info->galleys[k]);
+            if (caption && caption->picture == picture && !caption->item.written)
+                items.push_back(&caption->item);
+        }
+    }
     for (int32_t i = 0; i < std::min<int32_t>(story->extraCount, KVN_STORY_EXTRAS); i++)
         if (story->extras[i]) items.push_back(&story->extras[i]->item);
     for (int32_t i = 0; i < std::min<int32_t>(story->breakOutCount, KVN_STORY_BREAKOUTS); i++)

@@ -228,4 +228,87 @@ TEST_F(SrepTest, DeepNestingIsRefused) {
     EXPECT_EQ(expand(text, &out), KVN_ERR_STACK_OVERFLOW);
 }
 
+// Marks of document text in arguments: DOC writes document text, TPL
+// echoes its arguments as the template's text, STORE expands "[DOC]" into a
+// buffer of its own and copies it (as a stored value does), SEE notes the
+// marks and length of each of its arguments.
+struct MarkProbe {
+    KVNSrep* engine;
+    std::vector<std::string> seen;  // per argument: "0"/"1" per unit, then ":" and the length
+};
+
+int docPlain(ichar** out, ichar* end, void* data) {
+    return writeText(out, end, *static_cast<const std::u16string*>(data));
+}
+int storePlain(ichar** out, ichar* end, void* data) {
+    ichar own[32];
+    int cap = 32;
+    if (int rc = srepExpand(static_cast<MarkProbe*>(data)->engine, own, &cap, u"[DOC]", nullptr))
+        return rc;
+    return writeText(out, end, std::u16string(own, size_t(cap)));
+}
+int seeArgs(ichar**, ichar*, int argc, ichar**, void* data) {
+    auto* probe = static_cast<MarkProbe*>(data);
+    for (int k = 0; k < argc; k++) {
+        int length = -1;
+        const uint8_t* marks = srepArgMarks(probe->engine, k, &length);
+        std::string s;
+        for (int i = 0; marks && i < length; i++) s += marks[i] ? '1' : '0';
+        probe->seen.push_back(s + ":" + std::to_string(length));
+    }
+    return 0;
+}
+
+TEST_F(SrepTest, DocumentTextInArgumentsIsMarked) {
+    MarkProbe probe{engine, {}};
+    std::u16string docText = u"d/";
+    KVNMacroSet* doc = CreatTarget(echoMatch, docPlain, nullptr, &docText);
+    doc->match = [](const ichar* name, void*) { return int(istrcmpc(name, "DOC") == 0); };
+    KVNMacroSet* tpl = testSet("TPL", 0);
+    tpl->documentText = 0;
+    KVNMacroSet* store =
+        CreatTarget([](const ichar* name, void*) { return int(istrcmpc(name, "STORE") == 0); },
+                    storePlain, nullptr, &probe);
+    store->documentText = 0;
+    KVNMacroSet* see =
+        CreatTarget([](const ichar* name, void*) { return int(istrcmpc(name, "SEE") == 0); },
+                    nullptr, seeArgs, &probe);
+    for (KVNMacroSet* set : {doc, tpl, store, see}) {
+        set->freeData = 0;
+        set->mapOutput = 0;
+        ASSERT_EQ(srepRegister(engine, set), 0);
+    }
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"template text", u"[SEE a/b 'c d']", {"000:3", "000:3"}},
+        {"document text inside", u"[SEE a[DOC]b]", {"0110:4"}},
+        {"escaped bracket", u"[SEE [[[DOC]]", {"011:3"}},
+        {"the template's macro", u"[SEE [TPL x/y]]", {"000:3"}},
+        {"a macro given document text", u"[SEE [TPL [DOC]z]]", {"111:3"}},
+        {"expanded by a macro itself", u"[SEE <[STORE]>]", {"0110:4"}},
+        {"an argument of its own", u"[SEE [DOC] x]", {"11:2", "0:1"}},
+        {"dates are the clock's", u"[SEE [TODAY %Y]]", {"0000:4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.seen.clear();
+        std::u16string out;
+        ASSERT_EQ(expand(c.text, &out), 0) << kvnErrorText();
+        EXPECT_EQ(probe.seen, c.seen);
+    }
+    // A NUL the document gives stays inside the argument's length.
+    docText = std::u16string(u"a\0b", 3);
+    probe.seen.clear();
+    std::u16string out;
+    ASSERT_EQ(expand(u"[SEE [DOC]]", &out), 0);
+    EXPECT_EQ(probe.seen, std::vector<std::string>{"111:3"});
+    // Outside an expander there are no arguments.
+    int length = -1;
+    EXPECT_EQ(srepArgMarks(engine, 0, &length), nullptr);
+    EXPECT_EQ(length, 0);
+}
+
 }  // namespace

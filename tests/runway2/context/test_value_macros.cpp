@@ -4,6 +4,7 @@
 // (missing files, a path leaving its folder, a file too large to hold).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -158,23 +159,96 @@ TEST_F(ValueMacroTest, AFileTooLargeIsRefusedBeforeItIsRead) {
     CheckDoc({"20 MB, not required", "[INCLUDE '" + big + "' false]", "", KVN_ERR_NO_MEMORY});
 }
 
-TEST_F(ValueMacroTest, APathFromTheDocumentTitleIsRefused) {
-    PdfBuild b;
-    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
-    b.objects[4] = "<< /Title (../../etc/passwd) >>";
-    writeTextFile(at("titled.pdf"), b.classic("/Root 1 0 R /Info 4 0 R"));
-    KVNDoc* titled = kvnDocCreate(runway, at("titled.pdf").c_str(), 0);
-    ASSERT_NE(titled, nullptr) << kvnErrorText();
-    int length = 0;
-    ichar* out = kvnDocExpandTemplateC(titled, style, "[INCLUDE '[TITLE]']", &length);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(kvnErrorCode(), KVN_ERR_BAD_FILENAME) << kvnErrorText();
+// A document whose Info holds the Title, made active for the template.
+class IncludeTitleTest : public ValueMacroTest {
+protected:
+    KVNDoc* Titled(const std::string& title) {
+        PdfBuild b;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+        b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        b.objects[4] = "<< /Title (" + title + ") >>";
+        writeTextFile(at("titled.pdf"), b.classic("/Root 1 0 R /Info 4 0 R"));
+        return kvnDocCreate(runway, at("titled.pdf").c_str(), 0);
+    }
+    // The template expanded for a document of that Title; the code in *rc.
+    std::string TitledExpand(const std::string& title, const std::string& text, int* rc) {
+        KVNDoc* titled = Titled(title);
+        EXPECT_NE(titled, nullptr) << kvnErrorText();
+        if (!titled) return "";
+        kvnErrorClear();  // each expansion starts clean
+        int length = 0;
+        ichar* out = kvnDocExpandTemplateC(titled, style, text.c_str(), &length);
+        *rc = out ? 0 : kvnErrorCode();
+        const std::string s = out ? Utf8(out) : "";
+        free(out);
+        kvnRunwaySetDoc(runway, nullptr);
+        kvnDocFree(titled);
+        return s;
+    }
+};
+
+TEST_F(IncludeTitleTest, APathFromTheDocumentTitleIsRefused) {
+    int rc = -1;
+    EXPECT_EQ(TitledExpand("../../etc/passwd", "[INCLUDE '[TITLE]']", &rc), "");
+    EXPECT_EQ(rc, KVN_ERR_BAD_FILENAME) << kvnErrorText();
     EXPECT_NE(std::string(kvnErrorText()).find("leaves its folder"), std::string::npos);
-    free(out);
-    kvnRunwaySetDoc(runway, nullptr);
-    kvnDocFree(titled);
+}
+
+TEST_F(IncludeTitleTest, DocumentTextInAPathNamesNoFolder) {
+    // Files where the replaced names lead; what the document names outside
+    // the folder would read otherwise.
+    File("_etc_passwd", "the replaced title\n");
+    File(".._x", "dots kept, backslash replaced\n");
+    File("a_b.txt", "inside\n");
+    ASSERT_EQ(mkdir(at("a").c_str(), 0700), 0);
+    File("a/b.txt", "a folder the document named\n");
+    File("fixed.txt", "the template's own path\n");
+    ASSERT_EQ(kvnValueSet(runway, "title", "[TITLE]"), 0);
+    ASSERT_EQ(kvnValueSet(runway, "dir", dir.c_str()), 0);
+    const std::string folder = dir + "/";
+    struct Case {
+        const char* name;
+        const char* title;
+        std::string text;
+        const char* expanded;
+        int rc;
+    } cases[] = {
+        {"absolute title", "/etc/passwd", "[INCLUDE '" + folder + "[TITLE]']",
+         "the replaced title\n", 0},
+        {"absolute title alone", "/etc/passwd", "<[INCLUDE '[TITLE]' false]>",
+         "<the replaced title\n>", 0},
+        {"backslash", "..\\\\x", "[INCLUDE '" + folder + "[TITLE]']",
+         "dots kept, backslash replaced\n", 0},
+        {"a folder from the title", "a/b.txt", "[INCLUDE '" + folder + "[TITLE]']", "inside\n", 0},
+        {"through a stored value", "a/b.txt", "[INCLUDE '" + folder + "[VALUE title]']", "inside\n",
+         0},
+        {"through a text macro", "a/b.txt", "[INCLUDE '" + folder + "[REPEAT 1 [TITLE]]']",
+         "inside\n", 0},
+        {"the template's folders", "x", "[INCLUDE '" + folder + "a/b.txt']",
+         "a folder the document named\n", 0},
+        {"the caller's folder", "x", "[INCLUDE '[VALUE dir]/fixed.txt']",
+         "the template's own path\n", 0},
+        {"line mode", "/etc/passwd", "[INCLUDE '" + folder + "[TITLE]' true '<[INCLUDELINE]>']",
+         "<the replaced title>\r\n", 0},
+        {"dots from the title", "..", "[INCLUDE '" + folder + "[TITLE]/fixed.txt']", "",
+         KVN_ERR_BAD_FILENAME},
+        {"a NUL from the title", "fixed.txt\\000/../../etc/passwd",
+         "[INCLUDE '" + folder + "[TITLE]']", "", KVN_ERR_BAD_FILENAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.text);
+        int rc = -1;
+        const std::string out = TitledExpand(c.title, c.text, &rc);
+        EXPECT_EQ(rc, c.rc) << kvnErrorText();
+        EXPECT_EQ(out, c.expanded);
+        EXPECT_EQ(out.find("root:"), std::string::npos);
+    }
+    // Absolute template paths are read as written.
+    int rc = -1;
+    EXPECT_NE(TitledExpand("x", "[INCLUDE '/etc/passwd' false]", &rc).find("root:"),
+              std::string::npos);
+    EXPECT_EQ(rc, 0) << kvnErrorText();
 }
 
 }  // namespace

@@ -636,12 +636,19 @@ TEST_F(StoryOutTest, AnAnalysedStoryIsWrittenOnceThroughTheStoryProForma) {
     EXPECT_EQ(stories, 1u) << out;
     EXPECT_EQ(runway->displayCount, 0) << "the runway display list is emptied";
 
-    // The groups: headlines, the head galley, pictures, scheme galleys,
-    // break-outs, the byline.
+    // The groups: headlines, the head galley, pictures with their captions,
+    // scheme galleys, break-outs, the byline.
     std::vector<DItem*> expected;
     for (int32_t i = 0; i < story.headlineCount; i++) expected.push_back(&story.headlines[i]->item);
     expected.push_back(&story.galleys[0]->item);
-    for (int32_t i = 0; i < story.pictureCount; i++) expected.push_back(story.pictures[i]);
+    // Each picture brings its caption galleys.
+    GalleyInfo* info = page->galleyInfo;
+    for (int32_t i = 0; i < story.pictureCount; i++) {
+        expected.push_back(story.pictures[i]);
+        for (int32_t k = 0; k < info->count; k++)
+            if (Galley* g = asGalley(info->galleys[k]); g && g->picture == story.pictures[i])
+                expected.push_back(&g->item);
+    }
     for (int32_t i = 0; i < story.extraCount; i++) expected.push_back(&story.extras[i]->item);
     for (int32_t i = 0; i < story.breakOutCount; i++) expected.push_back(&story.breakOuts[i]->item);
     if (story.byline) expected.push_back(&story.byline->item);
@@ -657,11 +664,11 @@ TEST_F(StoryOutTest, AnAnalysedStoryIsWrittenOnceThroughTheStoryProForma) {
     EXPECT_EQ(ours, theirs) << out;
 }
 
-// The page of the test above: a headline over two text columns, a byline
-// line and a captioned picture.
+// The page of the test above with the headline over both text columns, a
+// byline line and a captioned picture.
 std::string StoryPage() {
     std::string content =
-        "BT /F4 24 Tf 50 740 Td (Big News Today) Tj ET\n"
+        "BT /F4 24 Tf 50 740 Td (Big News Today Across The Valley) Tj ET\n"
         "BT /F1 10 Tf 50 712 Td (By A. Writer) Tj ET\n";
     for (float x : {50.0f, 320.0f}) {
         content += "BT /F2 10 Tf " + std::to_string(x) + " 690 Td 12 TL\n";
@@ -699,19 +706,18 @@ TEST_F(StoryOutTest, TheStoryProFormaWritesEachEntityOnceInItsMarkup) {
     ASSERT_EQ(rc, 0) << kvnErrorText();
     SCOPED_TRACE(out);
     EXPECT_EQ(Occurrences(out, "<story n=\"01\" by=\"A. Writer\">"), 1u);
-    // Each part once, inside its entity's markup, in the Format's order.
-    // The story the analysis builds holds the first column, not the second
-    // one or the captioned picture: those follow in reading order.
+    // Each part once, inside its entity's markup, in the Format's order:
+    // the story holds both columns (the second inside its box, under its
+    // headline) and the caption of its picture.
     struct Part {
         const char* start;
         const char* end;
         const char* words;
-        bool inStory;
     } parts[] = {
-        {"<h>", "</h>", "Big News Today", true},
-        {"<by>", "</by>", "By A. Writer", true},
-        {"<t>", "</t>", "the story goes on with words 19", true},
-        {"<cap>", "</cap>", "Figure: the valley seen from above", false},
+        {"<h>", "</h>", "Big News Today"},
+        {"<by>", "</by>", "By A. Writer"},
+        {"<t>", "</t>", "the story goes on with words 19"},
+        {"<cap>", "</cap>", "Figure: the valley seen from above"},
     };
     const size_t storyEnd = out.find("</story>");
     EXPECT_EQ(Occurrences(out, "</story>"), 1u);
@@ -723,9 +729,13 @@ TEST_F(StoryOutTest, TheStoryProFormaWritesEachEntityOnceInItsMarkup) {
         EXPECT_LT(start, words);
         EXPECT_LT(words, end);
         EXPECT_GE(start, previous);
-        EXPECT_EQ(end < storyEnd, p.inStory);
+        EXPECT_LT(end, storyEnd);
         previous = end;
     }
+    // Both columns in the one Text span.
+    const size_t text = out.find("<t>"), textEnd = out.find("</t>");
+    EXPECT_LT(text, out.find("the story goes on with words 19"));
+    EXPECT_LT(out.rfind("the story goes on with words 19"), textEnd);
     EXPECT_EQ(Occurrences(out, "By A. Writer"), 1u);
     EXPECT_EQ(Occurrences(out, "Big News Today"), 1u);
     EXPECT_EQ(Occurrences(out, "the story goes on with words 19"), 2u);
