@@ -190,6 +190,27 @@ void refresh(DPTLine* line) {
     line->count = int32_t(kvnBufferGetLength(line->charBuf) / sizeof(DPVisObj*));
 }
 
+// Room in the line's buffer for `slots` more chars and the zero bytes
+// kvnBufferGetData keeps after the content, allocated to that size when the
+// buffer must grow: a buffer's first growth takes 1,600 bytes (two hundred
+// chars) where most lines hold a few dozen. False when memory runs out (the
+// content kept).
+bool reserveChars(KVNBuff* b, uint64_t slots) {
+    if (slots > (uint64_t(1) << 40)) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "dpTLCreate");
+        return false;
+    }
+    const uint64_t need = b->length + slots * sizeof(DPVisObj*) + 5;
+    if (b->capacity >= need) return true;
+    auto* data = static_cast<uint8_t*>(kvnMalloc(size_t(need), "dpTLCreate"));
+    if (!data) return false;
+    if (b->data) memcpy(data, b->data, b->length);
+    free(b->data);
+    b->data = data;
+    b->capacity = need;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -220,7 +241,8 @@ DPTLine* dpTLAlloc(DPPage* page) {
     memset(line, 0, sizeof *line);
     line->page = page;
     line->charBuf = kvnBufferCreateX(__FILE__, __LINE__);
-    if (!line->charBuf) return nullptr;
+    // Room for a few chars; a line made from words reserves its own.
+    if (!line->charBuf || !reserveChars(line->charBuf, 8)) return nullptr;
     line->chars = static_cast<DPVisObj**>(kvnBufferGetData(line->charBuf));
     line->bidiState = 1;
     line->charSpacingFactor = line->wordSpacingFactor = 1;
@@ -237,6 +259,12 @@ DPTLine* dpTLCreate(DPPage* page, DPVisObj** words, int32_t count, void* source)
         line->chars = nullptr;
         line->count = 0;
     });
+    // Every char of the words, a space between each two and a closing break,
+    // at most.
+    uint64_t most = 1;
+    for (int32_t i = 0; i < count; i++)
+        most += words[i] ? uint64_t(std::max(dpTextGetNumChars(words[i]), 0)) : 1;
+    if (!reserveChars(line->charBuf, most)) return nullptr;
     float gapLimit = dpTextGetModalCharGap(words, count);
     for (int32_t i = 0; i < count; i++) {
         DPVisObj* w = words[i];

@@ -3,6 +3,7 @@
 // journal's names and the bad input that must still give lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptext.h"
+#include "dpd/text/dptlchar.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlundo.h"
@@ -113,6 +115,31 @@ TEST_F(TLineTest, SyntheticSpaces) {
 
 // The synthetic space starts where the word before it ends and keeps the
 // positions of the word after it.
+// A line holds every char of its words and the spaces between them, however
+// many, and takes more chars after it was made: one word, a few, and more
+// chars than a buffer's first growth holds.
+TEST_F(TLineTest, LinesHoldEveryCharWhateverTheirLength) {
+    for (int words : {1, 8, 70}) {
+        SCOPED_TRACE(words);
+        std::string content = "BT /F1 12 Tf 100 700 Td (abc) Tj";
+        std::u16string want = u"abc";
+        for (int i = 1; i < words; i++) {
+            content += " 30 0 Td (abc) Tj";
+            want += u"\uE001abc";
+        }
+        ASSERT_EQ(ShowText(content + " ET"), 0);
+        DPTLine* line = LineOfTexts();
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(Text(line), want);
+        for (int i = 0; i < 20; i++) ASSERT_EQ(dpTLAppendChar(line, 'x'), 0) << kvnErrorText();
+        EXPECT_EQ(Text(line), want + std::u16string(20, u'x'));
+        std::vector<DPVisObj*> chars(line->chars, line->chars + line->count);
+        std::sort(chars.begin(), chars.end());
+        EXPECT_EQ(std::adjacent_find(chars.begin(), chars.end()), chars.end());
+        EXPECT_EQ(chars.front() != nullptr, true);
+    }
+}
+
 TEST_F(TLineTest, SyntheticSpaceKeepsPositions) {
     ASSERT_EQ(ShowText("BT /F1 12 Tf 100 700 Td (ab) Tj 40 0 Td (cd) Tj ET"), 0);
     DPTLine* line = LineOfTexts();
