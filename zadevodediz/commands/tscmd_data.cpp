@@ -24,6 +24,7 @@
 #include "dpd/text/dptledit.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlfield.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflowdrv.h"
 #include "dpd/text/dptlreplacexml.h"
 #include "dpd/text/dptlselect.h"
@@ -289,6 +290,19 @@ std::string galleyIds(DPTLSelection* sel) {
     return ids;
 }
 
+// What a key's place takes: "single" when the key asked for it (the "s"
+// mark or an alignment); else "multi" where no galley holds it or the
+// galley is narrower than its first line's indent, "single" otherwise.
+const char* keyType(DPTLine* line, bool single) {
+    if (single) return "single";
+    DPVisObj* galley = line ? line->galley : nullptr;
+    DPTLine* first = galley ? dpGalleyGetTLineN(galley, 0) : nullptr;
+    if (!first) return "multi";
+    const float indent =
+        dpTLGetParaReal(first, "StartIndent") + dpTLGetParaReal(first, "TextIndent");
+    return dpGalleyGetWidth(galley) < indent ? "multi" : "single";
+}
+
 // Template mode: the key listed under the template's Replace element once,
 // with what kind of value its place takes.
 int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool single) {
@@ -303,15 +317,7 @@ int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool
     if (int rc = addElement(ctx, replace, "Text", &text)) return rc;
     setAttr(ctx, text, "Token", key);
     setAttr(ctx, text, "galleyId", galleyIds(sel));
-    DPTLine* line = startLine(sel);
-    bool multi = !single;
-    if (!single && line && line->galley) {
-        // A galley narrower than its first line's indent holds one line.
-        multi = false;
-    } else if (!line || !line->galley) {
-        multi = true;
-    }
-    setAttr(ctx, text, "type", multi ? "multi" : "single");
+    setAttr(ctx, text, "type", keyType(startLine(sel), single));
     return 0;
 }
 

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
+#include "global/core/kvnscope.h"
 #include "runway2/document/kvnpage.h"
 #include "tests/dpd/imagefiles.h"
 #include "tests/zadevodediz/commands/assemblejob.h"
@@ -105,7 +109,8 @@ TEST_F(DataJobTest, TemplateListsKeysAndLeavesTheDocument) {
     writeTextFile("letter.pdf", LinesPage(kLetter, true));
     ASSERT_EQ(DataJob("letter.pdf",
                       "<File>template.xml</File><Replace StartToken=\"[\" EndToken=\"]\"/>"
-                      "<ImageReplace/>"),
+                      "<ImageReplace><ImagePath>logo-[PIC_DEPTH]-[PIC_SPACE].png</ImagePath>"
+                      "</ImageReplace>"),
               0)
         << text;
     ExpectLintClean();
@@ -124,6 +129,9 @@ TEST_F(DataJobTest, TemplateListsKeysAndLeavesTheDocument) {
     EzxmlNode* image = FindNamed(tpl.root(), "Image");
     ASSERT_NE(image, nullptr) << xml;
     EXPECT_STREQ(ezxml_attr_plain(image, "Name"), "logo");
+    // The export's name was expanded with the image as the current picture.
+    const std::string list = procRun({"file", "logo-8-DeviceRGB.png"}).out;
+    EXPECT_NE(list.find("PNG image data, 8 x 6"), std::string::npos) << list;
     EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
 }
 
@@ -198,7 +206,8 @@ TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
     int galleys = 0;
     for (DPVisObj* g = engine->galleys; g; g = dpGalleyOf(g)->nextGalley, galleys++)
         dpGalleySetVAlign(g, 'F');
-    kvnPageRelease(page);
+    // Held through the merge, so its edited galleys are the ones searched.
+    KVN_ON_EXIT { kvnPageRelease(page); };
     ASSERT_GT(galleys, 0);
 
     std::string words;
@@ -207,14 +216,60 @@ TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
         Xml("<Data><Replace><From>Hello</From><To>" + words + "</To></Replace></Data>");
     EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Data", 0);
     ASSERT_EQ(tsDataStep(&ctx, data, result, 0, 0), 0) << kvnErrorText();
-    bool overset = false;
+    // The fit pass reports by how much: "Overset by" and the amount.
+    int overset = 0;
+    double amount = 0;
     for (EzxmlNode* c = result->child; c; c = c->ordered)
         for (EzxmlNode* d = ezxml_child_named(c, "Detail"); d; d = d->next)
-            overset = overset || (std::string(ezxml_attr_plain(d, "Code")) == "1" &&
-                                  std::string(d->txt).rfind("Overset", 0) == 0);
+            if (std::string(ezxml_attr_plain(d, "Code")) == "1" &&
+                sscanf(d->txt, "Overset by %lf", &amount) == 1 && amount > 0)
+                overset++;
     char* xml = ezxml_toxml_format(result);
-    EXPECT_TRUE(overset) << xml;
+    EXPECT_EQ(overset, 1) << xml;
     free(xml);
+}
+
+// The template's type of a key found in the text: "single" in a galley at
+// least as wide as its first line's indent, "multi" in a narrower one;
+// "single" whatever the galley for a key with the "s" mark.
+TEST_F(DataMergeTest, TemplateTypeFollowsTheGalleyAndTheKey) {
+    const std::string path = ::testing::TempDir() + "keys.pdf";
+    writeTextFile(path, LinesPage({"[plain] and [marked.s]"}));
+    struct Case {
+        const char* name;
+        float indent;
+        const char* plain;
+    } cases[] = {
+        {"no indent", 0, "single"},
+        {"indent past the galley's width", 2000, "multi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tsOpenDocument(&ctx, path.c_str()), 0) << kvnErrorText();
+        KVNPage* page = kvnDocGetPage(ctx.doc, 0);
+        ASSERT_NE(page, nullptr);
+        KVN_ON_EXIT { kvnPageRelease(page); };
+        ASSERT_EQ(kvnPageBeginEdit(page, nullptr), 0) << kvnErrorText();
+        DPPage* engine = kvnPageGetEnginePage(page);
+        ASSERT_NE(engine->galleys, nullptr);
+        for (DPVisObj* g = engine->galleys; g; g = dpGalleyOf(g)->nextGalley)
+            ASSERT_EQ(dpTLSetParaReal(dpGalleyGetTLineN(g, 0), "StartIndent", c.indent), 0);
+
+        EzxmlNode* data =
+            Xml("<Data><File>keys.xml</File><Replace StartToken=\"[\" EndToken=\"]\"/></Data>");
+        EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Data", 0);
+        ASSERT_EQ(tsDataStep(&ctx, data, result, 0, 0), 0) << kvnErrorText();
+        std::map<std::string, std::string> types;
+        EzxmlNode* replace = ezxml_child_named(ctx.templateData, "Replace");
+        for (EzxmlNode* t = ezxml_child_named(replace, "Text"); t; t = t->next)
+            types[ezxml_attr_plain(t, "Token")] = ezxml_attr_plain(t, "type");
+        EXPECT_EQ(types,
+                  (std::map<std::string, std::string>{{"plain", c.plain}, {"marked", "single"}}));
+        // The next case builds its own template.
+        ezxml_release(ctx.templateTree);
+        ctx.templateTree = ctx.templateData = ctx.templateReplace = nullptr;
+        ctx.templateImageReplace = ctx.templateObjectReplace = nullptr;
+    }
 }
 
 }  // namespace
