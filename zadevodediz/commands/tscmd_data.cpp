@@ -359,6 +359,26 @@ int repeatPara(ServerContext* ctx, DPTLSelection* sel, bool atEnd) {
     return dpTLReflow(dpTLGetFirst(line));
 }
 
+// A value ending its paragraph before the token's own paragraph end leaves
+// the line with two breaks: the last goes, and a selection that ended on it
+// ends on the one before.
+int trimDoubleBreak(DPTLSelection* sel) {
+    DPTLine *first = nullptr, *line = nullptr;
+    int32_t from = 0, to = 0;
+    if (!dpTLSelectFindEnds(sel, &first, &from, &line, &to) || !line) return 0;
+    const int32_t n = line->count;
+    if (n < 2 || !dpTLCharIsParaBreak(line, n - 1) || !dpTLCharIsParaBreak(line, n - 2)) return 0;
+    DPVisObj* last = line->chars[n - 1];
+    if (sel->start == last) return 0;  // nothing of the value would be left
+    if (sel->end == last) {
+        sel->end = line->chars[n - 2];
+        sel->endLine = line;
+        sel->endIndex = n - 2;
+        sel->count--;
+    }
+    return dpTLDeleteChar(line, n - 1);
+}
+
 int failedWarning(int kind, DPTLSelection* match, DPFont* font, void* user) {
     return tsReplaceFailed(kind, match, font, user);
 }
@@ -572,6 +592,8 @@ int tsApplyXhtmlValue(DPTLSelection* sel, ServerContext* ctx) {
         ctx->xhtmlBuffer = nullptr;
         KVN_ON_EXIT { kvnBufferFree(runs); };
         DPDOC* doc = ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr;
+        if (sel)
+            if (int rc = trimDoubleBreak(sel)) return kvnErrorOr(rc);
         if (doc && sel)
             if (int rc = dpTLSelectReplaceXML(doc, runs, sel, nullptr, 0, nullptr, 0, nullptr, 0))
                 return kvnErrorOr(rc);

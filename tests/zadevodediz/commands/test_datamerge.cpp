@@ -12,8 +12,11 @@
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptlcopy.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlselect.h"
+#include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "runway2/document/kvnpage.h"
 #include "tests/dpd/imagefiles.h"
@@ -270,6 +273,51 @@ TEST_F(DataMergeTest, TemplateTypeFollowsTheGalleyAndTheKey) {
         ctx.templateTree = ctx.templateData = ctx.templateReplace = nullptr;
         ctx.templateImageReplace = ctx.templateObjectReplace = nullptr;
     }
+}
+
+// The marks of a line: 'x' for a char, '|' for a paragraph break.
+std::string Marks(DPTLine* line) {
+    std::string marks;
+    for (int32_t i = 0; i < line->count; i++) marks += dpTLCharIsParaBreak(line, i) ? '|' : 'x';
+    return marks;
+}
+
+// A value put in with its markup where its line then ends in two
+// paragraph breaks (its own and the token's): the last goes, and the
+// selection that ended on it ends on the one before.
+TEST_F(DataMergeTest, MarkedUpValueLeavesOneParagraphBreak) {
+    const std::string path = ::testing::TempDir() + "para.pdf";
+    writeTextFile(path, LinesPage({"Dear Ann", "after"}));
+    ASSERT_EQ(tsOpenDocument(&ctx, path.c_str()), 0) << kvnErrorText();
+    KVNPage* page = kvnDocGetPage(ctx.doc, 0);
+    ASSERT_NE(page, nullptr);
+    KVN_ON_EXIT { kvnPageRelease(page); };
+    ASSERT_EQ(kvnPageBeginEdit(page, nullptr), 0) << kvnErrorText();
+    DPPage* engine = kvnPageGetEnginePage(page);
+    ASSERT_NE(engine->galleys, nullptr);
+    DPTLine* line = dpGalleyGetTLineN(engine->galleys, 0);
+    ASSERT_EQ(Marks(line), "xxxxxxxx|");
+    // A second break after the first, as a value ending its paragraph leaves.
+    KVNOwned<DPTLSelection, free> brk(dpTLCreateSelection(line, line->chars[8], line->chars[8]));
+    ASSERT_NE(brk, nullptr);
+    KVNOwned<DPTLCharArray, free> copy(dpTLCopy(brk.get()));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(dpTLInsertCharArray(line, 9, copy.get()), 0);
+    ASSERT_EQ(Marks(line), "xxxxxxxx||");
+
+    KVNOwned<DPTLSelection, free> sel(dpTLCreateSelection(line, line->chars[5], line->chars[9]));
+    ASSERT_NE(sel, nullptr);
+    ctx.xhtmlBuffer = kvnBufferCreateX();
+    ASSERT_EQ(tsApplyXhtmlValue(sel.get(), &ctx), 0) << kvnErrorText();
+    EXPECT_EQ(ctx.xhtmlBuffer, nullptr);
+    EXPECT_EQ(Marks(line), "xxxxxxxx|");
+    DPTLine* endLine = nullptr;
+    int32_t endIndex = 0;
+    DPTLine* startLine = nullptr;
+    int32_t startIndex = 0;
+    ASSERT_EQ(dpTLSelectFindEnds(sel.get(), &startLine, &startIndex, &endLine, &endIndex), 1);
+    EXPECT_EQ(endLine, line);
+    EXPECT_EQ(endIndex, 8);
 }
 
 }  // namespace
