@@ -16,8 +16,11 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/system/dpdocfonts.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpstring.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpreplace.h"
+#include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlcopy.h"
@@ -35,6 +38,7 @@
 #include "global/io/kvnlog.h"
 #include "global/text/ichar.h"
 #include "global/text/utils_cstr.h"
+#include "global/text/utils_path.h"
 #include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/edit/kvnfind.h"
@@ -303,9 +307,50 @@ const char* keyType(DPTLine* line, bool single) {
     return dpGalleyGetWidth(galley) < indent ? "multi" : "single";
 }
 
+// A word of a field's style: its name value, else its string (a style made
+// here holds names, one written elsewhere may hold strings); "" for none.
+std::string styleWord(DPDict* field, const char* key) {
+    if (const char* name = dpStyleGetName(field, key)) return name;
+    KVNOwned<char, free> text(dpStyleGetStr(field, key));
+    return text ? text.get() : "";
+}
+
+// The paragraph's "RParaID" (at most 20 characters); a paragraph without
+// one is given a new random id first.
+int paraIdOf(ServerContext* ctx, DPTLine* line, std::string* id) {
+    char buffer[64] = "";
+    DPDict* para = line ? dpTLGetParaDict(line, nullptr) : nullptr;
+    if (!para) return KVN_FAIL(KVN_ERR_NOT_EXIST, "No paragraph holds the repeatable field");
+    if (dpDictGetStr(para, "RParaID", buffer, int(sizeof buffer)) >= 0 && buffer[0]) {
+        buffer[20] = 0;
+        *id = buffer;
+        return 0;
+    }
+    kvnErrorTolerate("a paragraph without an id is given one");
+    char fresh[21];
+    randomName(fresh, sizeof fresh);
+    DPDOC* doc = kvnDocGetEngineDoc(ctx->doc);
+    DPSTRING* s = doc ? dpStringCreate(doc->arena, fresh, strlen(fresh)) : nullptr;
+    if (!s) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    DPObj value;
+    if (int rc = dpTLSetParaAttr(line, "RParaID", dpObjSetString(s, &value))) return rc;
+    *id = fresh;
+    return 0;
+}
+
+// What the template says of a field's key: repeatable, and whether its
+// edit type takes several paragraphs.
+struct FieldListing {
+    bool repeatable;
+    bool multiple;
+};
+
 // Template mode: the key listed under the template's Replace element once,
-// with what kind of value its place takes.
-int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool single) {
+// with what kind of value its place takes; a field's key (`field` given)
+// also with its paragraph's id when repeatable, and a single-valued one
+// with its current text.
+int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool single,
+            const FieldListing* field) {
     EzxmlNode* replace = ctx->templateReplace;
     if (!replace) return 0;
     for (EzxmlNode* t = ezxml_child_named(replace, "Text"); t; t = t->next) {
@@ -317,7 +362,21 @@ int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool
     if (int rc = addElement(ctx, replace, "Text", &text)) return rc;
     setAttr(ctx, text, "Token", key);
     setAttr(ctx, text, "galleyId", galleyIds(sel));
-    setAttr(ctx, text, "type", keyType(startLine(sel), single));
+    if (!field) {
+        setAttr(ctx, text, "type", keyType(startLine(sel), single));
+        return 0;
+    }
+    if (field->repeatable) {
+        std::string id;
+        if (int rc = paraIdOf(ctx, startLine(sel), &id)) return rc;
+        setAttr(ctx, text, "Repeatable", "true");
+        setAttr(ctx, text, "ParaId", id);
+    }
+    setAttr(ctx, text, "type", field->multiple ? "multi" : "single");
+    if (!field->multiple) {
+        KVNOwned<ichar, free> now(dpTLSelectGetText(sel));
+        ezxml_set_text(text, keep(ctx, utf8Of(now.get())));
+    }
     return 0;
 }
 
@@ -469,27 +528,25 @@ int tsReplaceToken(DPTLSelection* sel, const char* suppliedKey, void* user, int3
     // A field's style says how its value goes in.
     int textCase = 0;
     bool reflowFromField = false, repeatable = false;
+    // A field's edit type: several paragraphs unless it holds nothing.
+    bool multiple = supplied && dpTLSelectGetCharCount(sel) > 0;
     int32_t reflow = ctx->replaceReflow;
     if (supplied) {
         if (DPDict* field = dpTLSelectGetField(sel)) {
-            char v[64];
-            if (dpDictGetStr(field, "ReflowMode", v, int(sizeof v)) >= 0) {
-                reflow = strcmp(v, "Line") == 0 ? 1 : strcmp(v, "Text") == 0 ? 0 : 2;
+            if (std::string v = styleWord(field, "ReflowMode"); !v.empty()) {
+                reflow = v == "Line" ? 1 : v == "Text" ? 0 : 2;
                 reflowFromField = true;
             }
-            if (dpDictGetStr(field, "Align", v, int(sizeof v)) >= 0 && v[0]) {
+            if (std::string v = styleWord(field, "Align"); !v.empty()) {
                 info->align = toupper(static_cast<unsigned char>(v[0]));
                 alignGiven = true;
             }
-            if (dpDictGetStr(field, "Control", v, int(sizeof v)) >= 0 &&
-                strcmp(v, "DeletePara") == 0)
-                deleteWhenEmpty = true;
-            if (dpDictGetStr(field, "Case", v, int(sizeof v)) >= 0)
-                textCase = strcmp(v, "Upper") == 0 ? 1 : strcmp(v, "Lower") == 0 ? 2 : 0;
-            if (dpDictGetStr(field, "Repeatable", v, int(sizeof v)) >= 0)
-                repeatable = strcasecmp(v, "true") == 0;
-            if (dpDictGetStr(field, "EditType", v, int(sizeof v)) >= 0)
-                single = strcmp(v, "Single") == 0;
+            if (styleWord(field, "Control") == "DeletePara") deleteWhenEmpty = true;
+            const std::string textCaseWord = styleWord(field, "Case");
+            textCase = textCaseWord == "Upper" ? 1 : textCaseWord == "Lower" ? 2 : 0;
+            repeatable = strcasecmp(styleWord(field, "Repeatable").c_str(), "true") == 0;
+            if (std::string v = styleWord(field, "EditType"); !v.empty())
+                multiple = v == "Multiple";
         }
         kvnErrorTolerate("a field's style keys are each optional");
     }
@@ -497,8 +554,9 @@ int tsReplaceToken(DPTLSelection* sel, const char* suppliedKey, void* user, int3
     if (ctx->templateData) {
         // Template mode lists the key; the text stays as it is.
         ctx->replaceGalley = nullptr;
-        (void)repeatable;
-        return listKey(ctx, sel, key, single || alignGiven);
+        if (!supplied) return listKey(ctx, sel, key, single || alignGiven, nullptr);
+        const FieldListing field{repeatable, multiple};
+        return listKey(ctx, sel, key, false, &field);
     }
 
     EzxmlNode* value = valueOf(ctx->dataReplace, key);

@@ -4,6 +4,7 @@
 // and reopened.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -136,6 +137,76 @@ TEST_F(DataJobTest, TemplateListsKeysAndLeavesTheDocument) {
     const std::string list = procRun({"file", "logo-8-DeviceRGB.png"}).out;
     EXPECT_NE(list.find("PNG image data, 8 x 6"), std::string::npos) << list;
     EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
+}
+
+// A page whose tokens are text fields (as this program saves them: the
+// field styles in the document's named styles, their ids on the chars):
+// "[name]" a single-valued repeatable field in capitals, "[city]" a
+// multi-valued one.
+std::string FieldsPage() {
+    PdfBuild b;
+    const std::string date = "(D:20260101120000Z)";
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Tarvo << /ModDate " + date +
+                   " /NamedStyles << /Field [<< /Type /Field /ID 1 /CalloutName (name) "
+                   "/EditType /Single /Repeatable /true /Case /Upper >> << /Type /Field /ID 2 "
+                   "/CalloutName (city) /EditType /Multiple >>] >> >> >>";
+    b.objects[2] = "<< /Type /Pages /Kids [4 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    b.objects[4] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /FIDArray [1 2] "
+        "/Resources << /Font << /F1 3 0 R >> >> >>";
+    b.objects[5] = PdfBuild::stream(
+        "",
+        "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Dear ) Tj /VanduObject << /Type /TextAttribs /FID 1 >> "
+        "DP ([name]) Tj /TextAttribsEnd MP 1 0 0 1 72 660 Tm /VanduObject << /Type /TextAttribs "
+        "/FID 2 >> DP ([city]) Tj /TextAttribsEnd MP ET");
+    b.objects[9] = "<< /ModDate " + date + " >>";
+    return b.classic("/Root 1 0 R /Info 9 0 R");
+}
+
+// Fields in the template: the repeatable one's key carries its paragraph's
+// id (a new one when the paragraph has none), a single-valued one its
+// current text, a multi-valued one the type "multi".
+TEST_F(DataJobTest, TemplateListsFieldsWithTheirParagraphs) {
+    writeTextFile("fields.pdf", FieldsPage());
+    ASSERT_EQ(DataJob("fields.pdf",
+                      "<File>template.xml</File><Replace StartToken=\"[\" EndToken=\"]\"/>"),
+              0)
+        << text;
+    const std::string xml = readTextFile("template.xml");
+    ResultDoc tpl(xml.substr(xml.find('\n') + 1));
+    ASSERT_TRUE(tpl.ok()) << xml;
+    std::map<std::string, EzxmlNode*> keys;
+    for (EzxmlNode* t = ezxml_child_named(FindNamed(tpl.root(), "Replace"), "Text"); t; t = t->next)
+        keys[ezxml_attr_plain(t, "Token")] = t;
+    ASSERT_EQ(keys.size(), 2u) << xml;
+    EzxmlNode* name = keys["name"];
+    EzxmlNode* city = keys["city"];
+    ASSERT_TRUE(name && city) << xml;
+    EXPECT_STREQ(ezxml_attr_plain(name, "type"), "single") << xml;
+    EXPECT_STREQ(name->txt, "[name]") << xml;
+    EXPECT_STREQ(ezxml_attr_plain(name, "Repeatable"), "true") << xml;
+    const char* id = ezxml_attr_plain(name, "ParaId");
+    ASSERT_NE(id, nullptr) << xml;
+    EXPECT_EQ(strlen(id), 20u) << xml;
+    EXPECT_STREQ(ezxml_attr_plain(city, "type"), "multi") << xml;
+    EXPECT_EQ(ezxml_attr_plain(city, "Repeatable"), nullptr) << xml;
+}
+
+// Merged, the fields take their values as their styles say: the name in
+// capitals.
+TEST_F(DataJobTest, FieldsTakeTheirValuesAsTheirStylesSay) {
+    writeTextFile("fields.pdf", FieldsPage());
+    ASSERT_EQ(DataJob("fields.pdf",
+                      "<Replace StartToken=\"[\" EndToken=\"]\"><Text Token=\"name\">ann</Text>"
+                      "<Text Token=\"city\">Paris</Text></Replace>"),
+              0)
+        << text;
+    const std::string out = pdfToText("out.pdf").out;
+    EXPECT_NE(out.find("Dear ANN"), std::string::npos) << out;
+    EXPECT_NE(out.find("Paris"), std::string::npos) << out;
+    EXPECT_EQ(out.find("["), std::string::npos) << out;
 }
 
 TEST_F(DataJobTest, NamedImageReplacedByAFileOrRemoved) {
