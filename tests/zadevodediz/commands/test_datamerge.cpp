@@ -267,7 +267,31 @@ TEST_F(DataJobTest, PageBlocksSavedAndReopened) {
 
 // In the test process: galleys made fill-aligned before the merge run
 // over, and the merge reports it with a Warning 1.
-using DataMergeTest = CmdTest;
+class DataMergeTest : public CmdTest {
+protected:
+    void TearDown() override {
+        Release();
+        CmdTest::TearDown();
+    }
+    // A page of the lines opened in the job's context, its page held with
+    // its text lines made until the next call or the test's end: its engine
+    // page, or none after a failure.
+    DPPage* OpenEdited(const std::string& name, const std::vector<std::string>& lines) {
+        Release();
+        const std::string path = ::testing::TempDir() + name;
+        writeTextFile(path, LinesPage(lines));
+        if (tsOpenDocument(&ctx, path.c_str())) return nullptr;
+        held_ = kvnDocGetPage(ctx.doc, 0);
+        if (!held_ || kvnPageBeginEdit(held_, nullptr)) return nullptr;
+        DPPage* engine = kvnPageGetEnginePage(held_);
+        return engine && engine->galleys ? engine : nullptr;
+    }
+    void Release() {
+        if (held_) kvnPageRelease(held_);
+        held_ = nullptr;
+    }
+    KVNPage* held_ = nullptr;
+};
 
 TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
     // A corpus page, for its embedded font: the value uses only letters the
@@ -307,8 +331,6 @@ TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
 // least as wide as its first line's indent, "multi" in a narrower one;
 // "single" whatever the galley for a key with the "s" mark.
 TEST_F(DataMergeTest, TemplateTypeFollowsTheGalleyAndTheKey) {
-    const std::string path = ::testing::TempDir() + "keys.pdf";
-    writeTextFile(path, LinesPage({"[plain] and [marked.s]"}));
     struct Case {
         const char* name;
         float indent;
@@ -319,13 +341,8 @@ TEST_F(DataMergeTest, TemplateTypeFollowsTheGalleyAndTheKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(tsOpenDocument(&ctx, path.c_str()), 0) << kvnErrorText();
-        KVNPage* page = kvnDocGetPage(ctx.doc, 0);
-        ASSERT_NE(page, nullptr);
-        KVN_ON_EXIT { kvnPageRelease(page); };
-        ASSERT_EQ(kvnPageBeginEdit(page, nullptr), 0) << kvnErrorText();
-        DPPage* engine = kvnPageGetEnginePage(page);
-        ASSERT_NE(engine->galleys, nullptr);
+        DPPage* engine = OpenEdited("keys.pdf", {"[plain] and [marked.s]"});
+        ASSERT_NE(engine, nullptr) << kvnErrorText();
         for (DPVisObj* g = engine->galleys; g; g = dpGalleyOf(g)->nextGalley)
             ASSERT_EQ(dpTLSetParaReal(dpGalleyGetTLineN(g, 0), "StartIndent", c.indent), 0);
 
@@ -357,15 +374,8 @@ std::string Marks(DPTLine* line) {
 // paragraph breaks (its own and the token's): the last goes, and the
 // selection that ended on it ends on the one before.
 TEST_F(DataMergeTest, MarkedUpValueLeavesOneParagraphBreak) {
-    const std::string path = ::testing::TempDir() + "para.pdf";
-    writeTextFile(path, LinesPage({"Dear Ann", "after"}));
-    ASSERT_EQ(tsOpenDocument(&ctx, path.c_str()), 0) << kvnErrorText();
-    KVNPage* page = kvnDocGetPage(ctx.doc, 0);
-    ASSERT_NE(page, nullptr);
-    KVN_ON_EXIT { kvnPageRelease(page); };
-    ASSERT_EQ(kvnPageBeginEdit(page, nullptr), 0) << kvnErrorText();
-    DPPage* engine = kvnPageGetEnginePage(page);
-    ASSERT_NE(engine->galleys, nullptr);
+    DPPage* engine = OpenEdited("para.pdf", {"Dear Ann", "after"});
+    ASSERT_NE(engine, nullptr) << kvnErrorText();
     DPTLine* line = dpGalleyGetTLineN(engine->galleys, 0);
     ASSERT_EQ(Marks(line), "xxxxxxxx|");
     // A second break after the first, as a value ending its paragraph leaves.
