@@ -16,14 +16,18 @@
 #include "dpd/font/dpfont.h"
 #include "dpd/font/system/dpdocfonts.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/syntax/dpobj.h"
+#include "dpd/syntax/dpstring.h"
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dpreplace.h"
+#include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlautofit.h"
 #include "dpd/text/dptlcopy.h"
 #include "dpd/text/dptledit.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlfield.h"
+#include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflowdrv.h"
 #include "dpd/text/dptlreplacexml.h"
 #include "dpd/text/dptlselect.h"
@@ -34,6 +38,7 @@
 #include "global/io/kvnlog.h"
 #include "global/text/ichar.h"
 #include "global/text/utils_cstr.h"
+#include "global/text/utils_path.h"
 #include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/edit/kvnfind.h"
@@ -289,9 +294,63 @@ std::string galleyIds(DPTLSelection* sel) {
     return ids;
 }
 
+// What a key's place takes: "single" when the key asked for it (the "s"
+// mark or an alignment); else "multi" where no galley holds it or the
+// galley is narrower than its first line's indent, "single" otherwise.
+const char* keyType(DPTLine* line, bool single) {
+    if (single) return "single";
+    DPVisObj* galley = line ? line->galley : nullptr;
+    DPTLine* first = galley ? dpGalleyGetTLineN(galley, 0) : nullptr;
+    if (!first) return "multi";
+    const float indent =
+        dpTLGetParaReal(first, "StartIndent") + dpTLGetParaReal(first, "TextIndent");
+    return dpGalleyGetWidth(galley) < indent ? "multi" : "single";
+}
+
+// A word of a field's style: its name value, else its string (a style made
+// here holds names, one written elsewhere may hold strings); "" for none.
+std::string styleWord(DPDict* field, const char* key) {
+    if (const char* name = dpStyleGetName(field, key)) return name;
+    KVNOwned<char, free> text(dpStyleGetStr(field, key));
+    return text ? text.get() : "";
+}
+
+// The paragraph's "RParaID" (at most 20 characters); a paragraph without
+// one is given a new random id first.
+int paraIdOf(ServerContext* ctx, DPTLine* line, std::string* id) {
+    char buffer[64] = "";
+    DPDict* para = line ? dpTLGetParaDict(line, nullptr) : nullptr;
+    if (!para) return KVN_FAIL(KVN_ERR_NOT_EXIST, "No paragraph holds the repeatable field");
+    if (dpDictGetStr(para, "RParaID", buffer, int(sizeof buffer)) >= 0 && buffer[0]) {
+        buffer[20] = 0;
+        *id = buffer;
+        return 0;
+    }
+    kvnErrorTolerate("a paragraph without an id is given one");
+    char fresh[21];
+    randomName(fresh, sizeof fresh);
+    DPDOC* doc = kvnDocGetEngineDoc(ctx->doc);
+    DPSTRING* s = doc ? dpStringCreate(doc->arena, fresh, strlen(fresh)) : nullptr;
+    if (!s) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    DPObj value;
+    if (int rc = dpTLSetParaAttr(line, "RParaID", dpObjSetString(s, &value))) return rc;
+    *id = fresh;
+    return 0;
+}
+
+// What the template says of a field's key: repeatable, and whether its
+// edit type takes several paragraphs.
+struct FieldListing {
+    bool repeatable;
+    bool multiple;
+};
+
 // Template mode: the key listed under the template's Replace element once,
-// with what kind of value its place takes.
-int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool single) {
+// with what kind of value its place takes; a field's key (`field` given)
+// also with its paragraph's id when repeatable, and a single-valued one
+// with its current text.
+int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool single,
+            const FieldListing* field) {
     EzxmlNode* replace = ctx->templateReplace;
     if (!replace) return 0;
     for (EzxmlNode* t = ezxml_child_named(replace, "Text"); t; t = t->next) {
@@ -303,15 +362,21 @@ int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool
     if (int rc = addElement(ctx, replace, "Text", &text)) return rc;
     setAttr(ctx, text, "Token", key);
     setAttr(ctx, text, "galleyId", galleyIds(sel));
-    DPTLine* line = startLine(sel);
-    bool multi = !single;
-    if (!single && line && line->galley) {
-        // A galley narrower than its first line's indent holds one line.
-        multi = false;
-    } else if (!line || !line->galley) {
-        multi = true;
+    if (!field) {
+        setAttr(ctx, text, "type", keyType(startLine(sel), single));
+        return 0;
     }
-    setAttr(ctx, text, "type", multi ? "multi" : "single");
+    if (field->repeatable) {
+        std::string id;
+        if (int rc = paraIdOf(ctx, startLine(sel), &id)) return rc;
+        setAttr(ctx, text, "Repeatable", "true");
+        setAttr(ctx, text, "ParaId", id);
+    }
+    setAttr(ctx, text, "type", field->multiple ? "multi" : "single");
+    if (!field->multiple) {
+        KVNOwned<ichar, free> now(dpTLSelectGetText(sel));
+        ezxml_set_text(text, keep(ctx, utf8Of(now.get())));
+    }
     return 0;
 }
 
@@ -351,6 +416,26 @@ int repeatPara(ServerContext* ctx, DPTLSelection* sel, bool atEnd) {
     }
     if (int rc = dpTLInsertCharArray(at, index, copy.get())) return kvnErrorOr(rc);
     return dpTLReflow(dpTLGetFirst(line));
+}
+
+// A value ending its paragraph before the token's own paragraph end leaves
+// the line with two breaks: the last goes, and a selection that ended on it
+// ends on the one before.
+int trimDoubleBreak(DPTLSelection* sel) {
+    DPTLine *first = nullptr, *line = nullptr;
+    int32_t from = 0, to = 0;
+    if (!dpTLSelectFindEnds(sel, &first, &from, &line, &to) || !line) return 0;
+    const int32_t n = line->count;
+    if (n < 2 || !dpTLCharIsParaBreak(line, n - 1) || !dpTLCharIsParaBreak(line, n - 2)) return 0;
+    DPVisObj* last = line->chars[n - 1];
+    if (sel->start == last) return 0;  // nothing of the value would be left
+    if (sel->end == last) {
+        sel->end = line->chars[n - 2];
+        sel->endLine = line;
+        sel->endIndex = n - 2;
+        sel->count--;
+    }
+    return dpTLDeleteChar(line, n - 1);
 }
 
 int failedWarning(int kind, DPTLSelection* match, DPFont* font, void* user) {
@@ -443,27 +528,25 @@ int tsReplaceToken(DPTLSelection* sel, const char* suppliedKey, void* user, int3
     // A field's style says how its value goes in.
     int textCase = 0;
     bool reflowFromField = false, repeatable = false;
+    // A field's edit type: several paragraphs unless it holds nothing.
+    bool multiple = supplied && dpTLSelectGetCharCount(sel) > 0;
     int32_t reflow = ctx->replaceReflow;
     if (supplied) {
         if (DPDict* field = dpTLSelectGetField(sel)) {
-            char v[64];
-            if (dpDictGetStr(field, "ReflowMode", v, int(sizeof v)) >= 0) {
-                reflow = strcmp(v, "Line") == 0 ? 1 : strcmp(v, "Text") == 0 ? 0 : 2;
+            if (std::string v = styleWord(field, "ReflowMode"); !v.empty()) {
+                reflow = v == "Line" ? 1 : v == "Text" ? 0 : 2;
                 reflowFromField = true;
             }
-            if (dpDictGetStr(field, "Align", v, int(sizeof v)) >= 0 && v[0]) {
+            if (std::string v = styleWord(field, "Align"); !v.empty()) {
                 info->align = toupper(static_cast<unsigned char>(v[0]));
                 alignGiven = true;
             }
-            if (dpDictGetStr(field, "Control", v, int(sizeof v)) >= 0 &&
-                strcmp(v, "DeletePara") == 0)
-                deleteWhenEmpty = true;
-            if (dpDictGetStr(field, "Case", v, int(sizeof v)) >= 0)
-                textCase = strcmp(v, "Upper") == 0 ? 1 : strcmp(v, "Lower") == 0 ? 2 : 0;
-            if (dpDictGetStr(field, "Repeatable", v, int(sizeof v)) >= 0)
-                repeatable = strcasecmp(v, "true") == 0;
-            if (dpDictGetStr(field, "EditType", v, int(sizeof v)) >= 0)
-                single = strcmp(v, "Single") == 0;
+            if (styleWord(field, "Control") == "DeletePara") deleteWhenEmpty = true;
+            const std::string textCaseWord = styleWord(field, "Case");
+            textCase = textCaseWord == "Upper" ? 1 : textCaseWord == "Lower" ? 2 : 0;
+            repeatable = strcasecmp(styleWord(field, "Repeatable").c_str(), "true") == 0;
+            if (std::string v = styleWord(field, "EditType"); !v.empty())
+                multiple = v == "Multiple";
         }
         kvnErrorTolerate("a field's style keys are each optional");
     }
@@ -471,8 +554,9 @@ int tsReplaceToken(DPTLSelection* sel, const char* suppliedKey, void* user, int3
     if (ctx->templateData) {
         // Template mode lists the key; the text stays as it is.
         ctx->replaceGalley = nullptr;
-        (void)repeatable;
-        return listKey(ctx, sel, key, single || alignGiven);
+        if (!supplied) return listKey(ctx, sel, key, single || alignGiven, nullptr);
+        const FieldListing field{repeatable, multiple};
+        return listKey(ctx, sel, key, false, &field);
     }
 
     EzxmlNode* value = valueOf(ctx->dataReplace, key);
@@ -566,6 +650,8 @@ int tsApplyXhtmlValue(DPTLSelection* sel, ServerContext* ctx) {
         ctx->xhtmlBuffer = nullptr;
         KVN_ON_EXIT { kvnBufferFree(runs); };
         DPDOC* doc = ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr;
+        if (sel)
+            if (int rc = trimDoubleBreak(sel)) return kvnErrorOr(rc);
         if (doc && sel)
             if (int rc = dpTLSelectReplaceXML(doc, runs, sel, nullptr, 0, nullptr, 0, nullptr, 0))
                 return kvnErrorOr(rc);

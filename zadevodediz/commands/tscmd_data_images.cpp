@@ -22,6 +22,7 @@
 #include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/pictures/kvnpic.h"
 #include "runway2/pictures/kvnpicexport.h"
 #include "zadevodediz/commands/tscmd_data.h"
 #include "zadevodediz/tsjob.h"
@@ -62,10 +63,31 @@ void reportReplaced(ServerContext* ctx, const char* item, const std::string& nam
     }
 }
 
+// The picture the page's analysis made of the image, or none.
+DItem* pictureOf(KVNPage* page, DPVisObj* image) {
+    for (DItem* d = page->pictures; d; d = d->next)
+        if (PicItem* pic = asPicture(d); pic && pic->image == image) return d;
+    return nullptr;
+}
+
+// The ImagePath name expanded while the image is the runway's current
+// picture, so the picture macros name this one.
+char* expandForPicture(ServerContext* ctx, KVNPage* page, DPVisObj* image, const char* pattern) {
+    KVNDoc* doc = page->doc;
+    DItem* const previousPicture = page->currentPicture;
+    const int32_t previousPage = doc ? doc->currentPage : -1;
+    page->currentPicture = pictureOf(page, image);
+    if (doc) doc->currentPage = page->index;
+    char* name = tsExpandName(ctx, pattern);
+    page->currentPicture = previousPicture;
+    if (doc) doc->currentPage = previousPage;
+    return name;
+}
+
 // The image written through the ImagePath name (its extension chooses the
 // format; none of .jpg, .png, .tif, .bmp: ".jpg" appended).
 int exportImage(ServerContext* ctx, KVNPage* page, DPVisObj* image, const char* pattern) {
-    KVNOwned<char, free> name(tsExpandName(ctx, pattern));
+    KVNOwned<char, free> name(expandForPicture(ctx, page, image, pattern));
     if (!name) return kvnErrorOr(KVN_ERR_INVALID_ARG);
     std::string path = name.get();
     if (int rc = kvnCheckFileName(path.c_str())) return rc;

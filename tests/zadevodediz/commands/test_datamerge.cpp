@@ -4,13 +4,21 @@
 // and reopened.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dptlcopy.h"
+#include "dpd/text/dptline.h"
+#include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlselect.h"
+#include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 #include "runway2/document/kvnpage.h"
 #include "tests/dpd/imagefiles.h"
 #include "tests/zadevodediz/commands/assemblejob.h"
@@ -105,7 +113,8 @@ TEST_F(DataJobTest, TemplateListsKeysAndLeavesTheDocument) {
     writeTextFile("letter.pdf", LinesPage(kLetter, true));
     ASSERT_EQ(DataJob("letter.pdf",
                       "<File>template.xml</File><Replace StartToken=\"[\" EndToken=\"]\"/>"
-                      "<ImageReplace/>"),
+                      "<ImageReplace><ImagePath>logo-[PIC_DEPTH]-[PIC_SPACE].png</ImagePath>"
+                      "</ImageReplace>"),
               0)
         << text;
     ExpectLintClean();
@@ -124,7 +133,80 @@ TEST_F(DataJobTest, TemplateListsKeysAndLeavesTheDocument) {
     EzxmlNode* image = FindNamed(tpl.root(), "Image");
     ASSERT_NE(image, nullptr) << xml;
     EXPECT_STREQ(ezxml_attr_plain(image, "Name"), "logo");
+    // The export's name was expanded with the image as the current picture.
+    const std::string list = procRun({"file", "logo-8-DeviceRGB.png"}).out;
+    EXPECT_NE(list.find("PNG image data, 8 x 6"), std::string::npos) << list;
     EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
+}
+
+// A page whose tokens are text fields (as this program saves them: the
+// field styles in the document's named styles, their ids on the chars):
+// "[name]" a single-valued repeatable field in capitals, "[city]" a
+// multi-valued one.
+std::string FieldsPage() {
+    PdfBuild b;
+    const std::string date = "(D:20260101120000Z)";
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Tarvo << /ModDate " + date +
+                   " /NamedStyles << /Field [<< /Type /Field /ID 1 /CalloutName (name) "
+                   "/EditType /Single /Repeatable /true /Case /Upper >> << /Type /Field /ID 2 "
+                   "/CalloutName (city) /EditType /Multiple >>] >> >> >>";
+    b.objects[2] = "<< /Type /Pages /Kids [4 0 R] /Count 1 >>";
+    b.objects[3] =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    b.objects[4] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /FIDArray [1 2] "
+        "/Resources << /Font << /F1 3 0 R >> >> >>";
+    b.objects[5] = PdfBuild::stream(
+        "",
+        "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Dear ) Tj /VanduObject << /Type /TextAttribs /FID 1 >> "
+        "DP ([name]) Tj /TextAttribsEnd MP 1 0 0 1 72 660 Tm /VanduObject << /Type /TextAttribs "
+        "/FID 2 >> DP ([city]) Tj /TextAttribsEnd MP ET");
+    b.objects[9] = "<< /ModDate " + date + " >>";
+    return b.classic("/Root 1 0 R /Info 9 0 R");
+}
+
+// Fields in the template: the repeatable one's key carries its paragraph's
+// id (a new one when the paragraph has none), a single-valued one its
+// current text, a multi-valued one the type "multi".
+TEST_F(DataJobTest, TemplateListsFieldsWithTheirParagraphs) {
+    writeTextFile("fields.pdf", FieldsPage());
+    ASSERT_EQ(DataJob("fields.pdf",
+                      "<File>template.xml</File><Replace StartToken=\"[\" EndToken=\"]\"/>"),
+              0)
+        << text;
+    const std::string xml = readTextFile("template.xml");
+    ResultDoc tpl(xml.substr(xml.find('\n') + 1));
+    ASSERT_TRUE(tpl.ok()) << xml;
+    std::map<std::string, EzxmlNode*> keys;
+    for (EzxmlNode* t = ezxml_child_named(FindNamed(tpl.root(), "Replace"), "Text"); t; t = t->next)
+        keys[ezxml_attr_plain(t, "Token")] = t;
+    ASSERT_EQ(keys.size(), 2u) << xml;
+    EzxmlNode* name = keys["name"];
+    EzxmlNode* city = keys["city"];
+    ASSERT_TRUE(name && city) << xml;
+    EXPECT_STREQ(ezxml_attr_plain(name, "type"), "single") << xml;
+    EXPECT_STREQ(name->txt, "[name]") << xml;
+    EXPECT_STREQ(ezxml_attr_plain(name, "Repeatable"), "true") << xml;
+    const char* id = ezxml_attr_plain(name, "ParaId");
+    ASSERT_NE(id, nullptr) << xml;
+    EXPECT_EQ(strlen(id), 20u) << xml;
+    EXPECT_STREQ(ezxml_attr_plain(city, "type"), "multi") << xml;
+    EXPECT_EQ(ezxml_attr_plain(city, "Repeatable"), nullptr) << xml;
+}
+
+// Merged, the fields take their values as their styles say: the name in
+// capitals.
+TEST_F(DataJobTest, FieldsTakeTheirValuesAsTheirStylesSay) {
+    writeTextFile("fields.pdf", FieldsPage());
+    ASSERT_EQ(DataJob("fields.pdf",
+                      "<Replace StartToken=\"[\" EndToken=\"]\"><Text Token=\"name\">ann</Text>"
+                      "<Text Token=\"city\">Paris</Text></Replace>"),
+              0)
+        << text;
+    const std::string out = pdfToText("out.pdf").out;
+    EXPECT_NE(out.find("Dear ANN"), std::string::npos) << out;
+    EXPECT_NE(out.find("Paris"), std::string::npos) << out;
+    EXPECT_EQ(out.find("["), std::string::npos) << out;
 }
 
 TEST_F(DataJobTest, NamedImageReplacedByAFileOrRemoved) {
@@ -185,7 +267,31 @@ TEST_F(DataJobTest, PageBlocksSavedAndReopened) {
 
 // In the test process: galleys made fill-aligned before the merge run
 // over, and the merge reports it with a Warning 1.
-using DataMergeTest = CmdTest;
+class DataMergeTest : public CmdTest {
+protected:
+    void TearDown() override {
+        Release();
+        CmdTest::TearDown();
+    }
+    // A page of the lines opened in the job's context, its page held with
+    // its text lines made until the next call or the test's end: its engine
+    // page, or none after a failure.
+    DPPage* OpenEdited(const std::string& name, const std::vector<std::string>& lines) {
+        Release();
+        const std::string path = ::testing::TempDir() + name;
+        writeTextFile(path, LinesPage(lines));
+        if (tsOpenDocument(&ctx, path.c_str())) return nullptr;
+        held_ = kvnDocGetPage(ctx.doc, 0);
+        if (!held_ || kvnPageBeginEdit(held_, nullptr)) return nullptr;
+        DPPage* engine = kvnPageGetEnginePage(held_);
+        return engine && engine->galleys ? engine : nullptr;
+    }
+    void Release() {
+        if (held_) kvnPageRelease(held_);
+        held_ = nullptr;
+    }
+    KVNPage* held_ = nullptr;
+};
 
 TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
     // A corpus page, for its embedded font: the value uses only letters the
@@ -198,7 +304,8 @@ TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
     int galleys = 0;
     for (DPVisObj* g = engine->galleys; g; g = dpGalleyOf(g)->nextGalley, galleys++)
         dpGalleySetVAlign(g, 'F');
-    kvnPageRelease(page);
+    // Held through the merge, so its edited galleys are the ones searched.
+    KVN_ON_EXIT { kvnPageRelease(page); };
     ASSERT_GT(galleys, 0);
 
     std::string words;
@@ -207,14 +314,91 @@ TEST_F(DataMergeTest, FillAlignedGalleyOverflowIsReported) {
         Xml("<Data><Replace><From>Hello</From><To>" + words + "</To></Replace></Data>");
     EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Data", 0);
     ASSERT_EQ(tsDataStep(&ctx, data, result, 0, 0), 0) << kvnErrorText();
-    bool overset = false;
+    // The fit pass reports by how much: "Overset by" and the amount.
+    int overset = 0;
+    double amount = 0;
     for (EzxmlNode* c = result->child; c; c = c->ordered)
         for (EzxmlNode* d = ezxml_child_named(c, "Detail"); d; d = d->next)
-            overset = overset || (std::string(ezxml_attr_plain(d, "Code")) == "1" &&
-                                  std::string(d->txt).rfind("Overset", 0) == 0);
+            if (std::string(ezxml_attr_plain(d, "Code")) == "1" &&
+                sscanf(d->txt, "Overset by %lf", &amount) == 1 && amount > 0)
+                overset++;
     char* xml = ezxml_toxml_format(result);
-    EXPECT_TRUE(overset) << xml;
+    EXPECT_EQ(overset, 1) << xml;
     free(xml);
+}
+
+// The template's type of a key found in the text: "single" in a galley at
+// least as wide as its first line's indent, "multi" in a narrower one;
+// "single" whatever the galley for a key with the "s" mark.
+TEST_F(DataMergeTest, TemplateTypeFollowsTheGalleyAndTheKey) {
+    struct Case {
+        const char* name;
+        float indent;
+        const char* plain;
+    } cases[] = {
+        {"no indent", 0, "single"},
+        {"indent past the galley's width", 2000, "multi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPPage* engine = OpenEdited("keys.pdf", {"[plain] and [marked.s]"});
+        ASSERT_NE(engine, nullptr) << kvnErrorText();
+        for (DPVisObj* g = engine->galleys; g; g = dpGalleyOf(g)->nextGalley)
+            ASSERT_EQ(dpTLSetParaReal(dpGalleyGetTLineN(g, 0), "StartIndent", c.indent), 0);
+
+        EzxmlNode* data =
+            Xml("<Data><File>keys.xml</File><Replace StartToken=\"[\" EndToken=\"]\"/></Data>");
+        EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Data", 0);
+        ASSERT_EQ(tsDataStep(&ctx, data, result, 0, 0), 0) << kvnErrorText();
+        std::map<std::string, std::string> types;
+        EzxmlNode* replace = ezxml_child_named(ctx.templateData, "Replace");
+        for (EzxmlNode* t = ezxml_child_named(replace, "Text"); t; t = t->next)
+            types[ezxml_attr_plain(t, "Token")] = ezxml_attr_plain(t, "type");
+        EXPECT_EQ(types,
+                  (std::map<std::string, std::string>{{"plain", c.plain}, {"marked", "single"}}));
+        // The next case builds its own template.
+        ezxml_release(ctx.templateTree);
+        ctx.templateTree = ctx.templateData = ctx.templateReplace = nullptr;
+        ctx.templateImageReplace = ctx.templateObjectReplace = nullptr;
+    }
+}
+
+// The marks of a line: 'x' for a char, '|' for a paragraph break.
+std::string Marks(DPTLine* line) {
+    std::string marks;
+    for (int32_t i = 0; i < line->count; i++) marks += dpTLCharIsParaBreak(line, i) ? '|' : 'x';
+    return marks;
+}
+
+// A value put in with its markup where its line then ends in two
+// paragraph breaks (its own and the token's): the last goes, and the
+// selection that ended on it ends on the one before.
+TEST_F(DataMergeTest, MarkedUpValueLeavesOneParagraphBreak) {
+    DPPage* engine = OpenEdited("para.pdf", {"Dear Ann", "after"});
+    ASSERT_NE(engine, nullptr) << kvnErrorText();
+    DPTLine* line = dpGalleyGetTLineN(engine->galleys, 0);
+    ASSERT_EQ(Marks(line), "xxxxxxxx|");
+    // A second break after the first, as a value ending its paragraph leaves.
+    KVNOwned<DPTLSelection, free> brk(dpTLCreateSelection(line, line->chars[8], line->chars[8]));
+    ASSERT_NE(brk, nullptr);
+    KVNOwned<DPTLCharArray, free> copy(dpTLCopy(brk.get()));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(dpTLInsertCharArray(line, 9, copy.get()), 0);
+    ASSERT_EQ(Marks(line), "xxxxxxxx||");
+
+    KVNOwned<DPTLSelection, free> sel(dpTLCreateSelection(line, line->chars[5], line->chars[9]));
+    ASSERT_NE(sel, nullptr);
+    ctx.xhtmlBuffer = kvnBufferCreateX();
+    ASSERT_EQ(tsApplyXhtmlValue(sel.get(), &ctx), 0) << kvnErrorText();
+    EXPECT_EQ(ctx.xhtmlBuffer, nullptr);
+    EXPECT_EQ(Marks(line), "xxxxxxxx|");
+    DPTLine* endLine = nullptr;
+    int32_t endIndex = 0;
+    DPTLine* startLine = nullptr;
+    int32_t startIndex = 0;
+    ASSERT_EQ(dpTLSelectFindEnds(sel.get(), &startLine, &startIndex, &endLine, &endIndex), 1);
+    EXPECT_EQ(endLine, line);
+    EXPECT_EQ(endIndex, 8);
 }
 
 }  // namespace
