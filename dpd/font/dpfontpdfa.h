@@ -65,7 +65,10 @@ typedef void (*DPPDFAFontNote)(const char* font, const char* change, void* user)
 // each text object goes through makeEmbeddedFontPDFACompatible; last, a
 // font resource of a page (or of a form its resources hold) that embeds no
 // program and that no text of the page draws is pointed at the font's
-// replacement. Pages whose
+// replacement, unless its Font dictionary is also one that a tiling
+// pattern, a Type 3 font or an annotation appearance shows text through
+// (that text is not re-encoded: the resource keeps its font and the note
+// says so). Pages whose
 // text changed stay loaded with the edit and are written from their display
 // lists at the next save. The document's OpenType font list is freed at the
 // end. 0 or the first error.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dpd/content/dppaint.h"
@@ -166,12 +167,16 @@ bool isEditControlFont(DPDOC* doc, DPFont* font) {
 // (the document's own font of that name need not be embedded; it may be
 // this very font), as Type 0 fonts that show any character they hold.
 DPFont* installedReplacement(DPDOC* doc, DPFont* font) {
+    // A face that loads as the font itself or without a program is no
+    // replacement: the next one is tried.
+    auto usable = [&](DPFont* made) {
+        return made && made != font && dpFontDictIsEmbedded(doc, made->dict) ? made : nullptr;
+    };
     DPFont* made = nullptr;
     if (font->programFilePath)
-        made = dpSystemFontLoadExact(nullptr, 0, doc, font->programFilePath, font->rawFont);
+        made = usable(dpSystemFontLoadExact(nullptr, 0, doc, font->programFilePath, font->rawFont));
     for (const char* name : {"Helvetica", "Arial"})
-        if (!made) made = dpSystemFontLoadByName(nullptr, 0, doc, name, 0, 0);
-    if (made && (made == font || !dpFontDictIsEmbedded(doc, made->dict))) made = nullptr;
+        if (!made) made = usable(dpSystemFontLoadByName(nullptr, 0, doc, name, 0, 0));
     return made;
 }
 
@@ -284,15 +289,18 @@ DPArray* programWidths(DPDOC* doc, DPFont* font, DPObj* programRef) {
     dpFontGetCharRange(font, &first, &last);
     DPArray* widths = dpArrayCreate(doc, 0);
     if (!widths) return nullptr;
+    // The dictionary's widths by code, read once (a later entry of a code
+    // wins): a table of 65,536 entries is not searched once per code.
+    std::vector<int32_t> own(last >= first ? size_t(last - first) + 1 : 0, 0);
+    for (uint32_t i = 0; font->widths && i < font->widthCount; i++)
+        if (font->widths[i].code >= first && font->widths[i].code <= last)
+            own[size_t(font->widths[i].code - first)] = int32_t(font->widths[i].width);
     for (int code = first; code <= last; code++) {
         int glyph = dpTrueTypeCmapLookup(tt, code);
         if (glyph <= 0) glyph = dpTrueTypeCmapLookup(tt, 0xF000 | code);
-        int32_t w = 0;
+        int32_t w = own[size_t(code - first)];
         if (glyph > 0 && glyph < tt->glyphCount && size_t(glyph) < tt->metrics.size())
             w = int32_t(tt->metrics[size_t(glyph)].advance);
-        else
-            for (uint32_t i = 0; font->widths && i < font->widthCount; i++)
-                if (font->widths[i].code == code) w = int32_t(font->widths[i].width);
         DPObj n{};
         if (dpArrayAppend(widths, dpObjSetInt(w, &n))) return nullptr;
     }
@@ -349,10 +357,16 @@ int checkTrueType(DPDOC* doc, DPFont* font, RawFontStruct* raw) {
         DPObj programValue = *program, widthsValue{};
         DPArray* widths = programWidths(doc, font, program);
         if (!widths) return kvnErrorOr(KVN_ERR_INVALID_DATA);
+        // The record lets the old program and its face go while the
+        // descriptor still names the old stream (whose cached copy goes
+        // with them): the next use reads the rebuilt program.
+        dpFontFreeRawFont(doc, doc->fontChain, font);
+        raw = nullptr;
+        if (font->ftData) dpFtGlyphDataFree(font->ftData);
+        font->ftData = nullptr;
         if (int rc = dpDictPutValue(descriptor, "FontFile2", &programValue)) return rc;
         if (int rc = dpDictPutValue(font->dict, "Widths", dpObjSetArray(widths, &widthsValue)))
             return rc;
-        dpFontRemoveRawFont(doc, font);
         // The program is a rebuilt one now: the font's other texts only
         // lose the Encoding.
         font->subsetDone = 1;
@@ -466,9 +480,87 @@ int needsReplacing(DPPage* page, DPTextObj* text, DPFont* font, RawFontStruct* r
         font->programSource = 1;
         return 1;
     }
-    // Every program found outside the document stands in for one the file
-    // lacks: PDF/A wants it embedded.
-    return raw->systemSubstitute || font->programSource == 1 || font->programSource == 2 ? 1 : 0;
+    // A program found outside the document stands in for one the file
+    // lacks: PDF/A wants it embedded. A font this pass made embeds its own
+    // program, whatever file it was read from, and is not replaced again.
+    const bool substituted = raw->systemSubstitute || !dpFontDictIsEmbedded(page->doc, font->dict);
+    return substituted && (font->programSource == 1 || font->programSource == 2) ? 1 : 0;
+}
+
+// The Font dictionaries through which content that this pass does not
+// re-encode shows text: tiling-pattern cells, Type 3 glyph procedures and
+// annotation appearances (and the forms they draw). Their names keep their
+// fonts: a replacement reads other codes than that content shows.
+struct KeptFonts {
+    DPDOC* doc;
+    std::unordered_set<DPDict*> fonts;
+    std::unordered_set<DPDict*> seen[2];  // Resources looked at, by `kept`
+    std::unordered_set<DPDict*> noted;    // font dictionaries said to be kept
+};
+
+void collectKeptFonts(KeptFonts* k, DPDict* resources, bool kept, int depth) {
+    DPDOC* doc = k->doc;
+    if (!resources || depth > 32 || !k->seen[kept].insert(resources).second) return;
+    if (kept)
+        if (DPDict* fonts = dpObjAsDict(dpDocDictValue(doc, resources, "Font")))
+            k->fonts.insert(fonts);
+    // Patterns and Type 3 fonts draw with resources of their own; forms
+    // draw as their user does.
+    for (const char* category : {"Pattern", "Font", "XObject"}) {
+        DPDict* entries = dpObjAsDict(dpDocDictValue(doc, resources, category));
+        for (int32_t i = 0; entries && i < dpDictCount(entries); i++) {
+            DPDict* owner =
+                dpObjDictOrStreamDict(dpDocResolve(doc, &dpDictEntryAt(entries, i)->value));
+            if (!owner) continue;
+            const bool form = strcmp(category, "XObject") == 0;
+            if (form && !dpObjIsName(dpDocDictValue(doc, owner, "Subtype"), "Form")) continue;
+            collectKeptFonts(k, dpObjDictOrStreamDict(dpDocDictValue(doc, owner, "Resources")),
+                             kept || !form, depth + 1);
+        }
+    }
+}
+
+// Every appearance stream of the page's annotations (a state dictionary's
+// streams included).
+void collectAppearanceFonts(KeptFonts* k, DPDict* pageDict) {
+    DPDOC* doc = k->doc;
+    DPObj* annots = dpDocDictValue(doc, pageDict, "Annots");
+    DPArray* list = annots && annots->type == DP_ARRAY ? annots->u.array : nullptr;
+    for (int32_t i = 0; list && i < dpArrayLen(list); i++) {
+        DPDict* annot = dpObjAsDict(dpDocResolve(doc, dpArrayGetObj(list, i)));
+        DPDict* ap = annot ? dpObjAsDict(dpDocDictValue(doc, annot, "AP")) : nullptr;
+        for (int32_t j = 0; ap && j < dpDictCount(ap); j++) {
+            DPObj* v = dpDocResolve(doc, &dpDictEntryAt(ap, j)->value);
+            std::vector<DPDict*> streams;
+            if (v && v->type == DP_STREAM) {
+                streams.push_back(dpObjDictOrStreamDict(v));
+            } else if (DPDict* states = dpObjAsDict(v)) {
+                for (int32_t n = 0; n < dpDictCount(states); n++)
+                    if (DPObj* s = dpDocResolve(doc, &dpDictEntryAt(states, n)->value);
+                        s && s->type == DP_STREAM)
+                        streams.push_back(dpObjDictOrStreamDict(s));
+            }
+            for (DPDict* stream : streams)
+                collectKeptFonts(k, dpObjAsDict(dpDocDictValue(doc, stream, "Resources")), true, 0);
+        }
+    }
+}
+
+DPDict* pageResources(DPPage* page) {
+    if (page->resources) return page->resources;
+    return dpObjAsDict(dpDocDictValue(page->doc, page->pageDict, "Resources"));
+}
+
+int collectDocKeptFonts(KeptFonts* k) {
+    for (int32_t i = 0; i < k->doc->pageCount; i++) {
+        kvnErrorClear();  // each page starts clean
+        DPPage* page = dpDocGetPage(k->doc, i);
+        if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
+        collectKeptFonts(k, pageResources(page), false, 0);
+        collectAppearanceFonts(k, page->pageDict);
+        dpPageFree(page);
+    }
+    return 0;
 }
 
 // The font resources of a page that no text of its list draws and that
@@ -478,6 +570,7 @@ int needsReplacing(DPPage* page, DPTextObj* text, DPFont* font, RawFontStruct* r
 // too, each once.
 struct ResourceWalk {
     DPDOC* doc;
+    KeptFonts* kept;
     std::vector<DPDict*> drawn;  // font dictionaries the list's text uses
     std::vector<DPDict*> seen;   // Resources dictionaries looked at
 };
@@ -488,7 +581,20 @@ int replaceUndrawnFonts(ResourceWalk* walk, DPDict* resources, int depth) {
         std::find(walk->seen.begin(), walk->seen.end(), resources) != walk->seen.end())
         return 0;
     walk->seen.push_back(resources);
-    if (DPDict* fonts = dpObjAsDict(dpDocDictValue(doc, resources, "Font"))) {
+    DPDict* fonts = dpObjAsDict(dpDocDictValue(doc, resources, "Font"));
+    if (fonts && walk->kept->fonts.count(fonts)) {
+        for (int32_t i = 0; i < dpDictCount(fonts); i++) {
+            DPDict* dict = dpObjAsDict(dpDocResolve(doc, &dpDictEntryAt(fonts, i)->value));
+            if (dict && !dpFontDictIsEmbedded(doc, dict) &&
+                std::find(walk->drawn.begin(), walk->drawn.end(), dict) == walk->drawn.end() &&
+                walk->kept->noted.insert(dict).second)
+                if (DPFont* font = dpFontLoadFromDict(doc, dict))
+                    note(font, std::string("resource ") + dpDictEntryKey(dpDictEntryAt(fonts, i)) +
+                                   " kept: other content shows text through it");
+        }
+        fonts = nullptr;
+    }
+    if (fonts) {
         std::vector<std::string> keys;
         for (int32_t i = 0; i < dpDictCount(fonts); i++)
             if (const char* key = dpDictEntryKey(dpDictEntryAt(fonts, i))) keys.emplace_back(key);
@@ -519,14 +625,12 @@ int replaceUndrawnFonts(ResourceWalk* walk, DPDict* resources, int depth) {
     return 0;
 }
 
-int replaceUndrawnPageFonts(DPPage* page, DPVisObj* first) {
-    ResourceWalk walk{page->doc, {}, {}};
+int replaceUndrawnPageFonts(DPPage* page, DPVisObj* first, KeptFonts* kept) {
+    ResourceWalk walk{page->doc, kept, {}, {}};
     for (DPVisObj* o = first; o; o = dpVisObjWalkNext(o))
         if (DPFont* f = o->kind == DP_VIS_TEXT ? dpTextGetFont(o) : nullptr; f && f->dict)
             walk.drawn.push_back(f->dict);
-    DPDict* resources = page->resources;
-    if (!resources) resources = dpObjAsDict(dpDocDictValue(page->doc, page->pageDict, "Resources"));
-    return replaceUndrawnFonts(&walk, resources, 0);
+    return replaceUndrawnFonts(&walk, pageResources(page), 0);
 }
 
 }  // namespace
@@ -579,8 +683,10 @@ int dpDocMakeFontsPDFACompatible(DPDOC* doc, DPPDFAFontNote noteFn, void* user) 
         return rc;
     // Once every page's text has its new fonts: a form shared by pages is
     // read with its old fonts until then.
-    return dpDocVisitPageLists(doc, [](DPPage* page, int32_t, DPVisObj* first) {
-        return replaceUndrawnPageFonts(page, first);
+    KeptFonts kept{doc, {}, {}, {}};
+    if (int rc = collectDocKeptFonts(&kept)) return rc;
+    return dpDocVisitPageLists(doc, [&kept](DPPage* page, int32_t, DPVisObj* first) {
+        return replaceUndrawnPageFonts(page, first, &kept);
     });
 }
 

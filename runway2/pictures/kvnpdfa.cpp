@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dpd/content/colour/dpcolour.h"
@@ -53,16 +55,35 @@ struct Walk {
     // one that draws itself, is walked once.
     std::unordered_set<const DPDict*> walked;
     int depth;
+    // The forbidden keys found, in the order met: removed only once every
+    // image has been converted, so that a failure leaves them too.
+    std::vector<std::pair<DPDict*, const char*>> removals;
 };
 
-void tellRemoved(const KVNPDFAImageListener* listener, DPDict* dict, const char* key) {
-    if (listener && listener->removed) listener->removed(listener->user, dict, key);
+void noteRemoval(Walk& w, DPDict* dict, const char* key) {
+    if (dpDictRawEntry(dict, key)) w.removals.emplace_back(dict, key);
 }
 
-void removeKey(const Walk& w, DPDict* dict, const char* key) {
-    if (!dpDictRawEntry(dict, key)) return;
-    dpDictRemoveKey(dict, key);
-    tellRemoved(w.listener, dict, key);
+void applyRemovals(const Walk& w) {
+    for (const auto& [dict, key] : w.removals) {
+        if (!dpDictRawEntry(dict, key)) continue;  // a dictionary met twice
+        dpDictRemoveKey(dict, key);
+        if (w.listener && w.listener->removed) w.listener->removed(w.listener->user, dict, key);
+    }
+}
+
+// A converted image is written out in full and its samples read back whole
+// from the PNG file: a declared size beyond what the engine decodes fails
+// before either (the larger of the declared and the decoded size counts).
+int checkConvertibleSize(DPStream* stream, const DPPicInfo* info) {
+    DPDict* dict = stream->dict;
+    const int64_t width = std::max<int64_t>(info->width, dpObjGetInt(dpDictValue(dict, "Width")));
+    const int64_t height =
+        std::max<int64_t>(info->height, dpObjGetInt(dpDictValue(dict, "Height")));
+    const int64_t pixelBytes = info->data && dpImageDataBits(info->data) > 8 ? 8 : 4;
+    if (width > 0 && height > 0 && width <= DP_IMAGE_MAX_BYTES / height / pixelBytes) return 0;
+    return KVN_FAIL(KVN_ERR_LIMIT, "Image %u of %lld x %lld pixels is too large to convert",
+                    dpObjIdNumber(dpStreamGetId(stream)), (long long)width, (long long)height);
 }
 
 // The last filter of the stream's chain is `name`.
@@ -116,7 +137,7 @@ int needsConversion(const Walk& w, DPDict* dict, bool* convert) {
 
 int lookAtImage(Walk& w, DPDict* xobjects, const char* key, DPStream* image) {
     DPDict* dict = image->dict;
-    removeKey(w, dict, "Interpolate");
+    noteRemoval(w, dict, "Interpolate");
     // Soft masks and masks are the PDF/A conversion's to deal with.
     DPObj* smask = dpDictValue(dict, "SMask");
     if ((smask && smask->type == DP_STREAM) || dpDictRawEntry(dict, "Mask")) return 0;
@@ -177,7 +198,7 @@ int walkResources(Walk& w, DPDict* resources) {
         for (int32_t i = 0; i < dpDictCount(states); i++) {
             DPDict* gs = dpObjAsDict(dpDocResolve(w.doc, &dpDictEntryAt(states, i)->value));
             if (!gs) continue;
-            for (const char* key : kGStateKeys) removeKey(w, gs, key);
+            for (const char* key : kGStateKeys) noteRemoval(w, gs, key);
         }
     }
     for (const char* category : {"Pattern", "Font"}) {
@@ -213,7 +234,9 @@ int makeReplacement(DPDOC* doc, const KVNPDFAImage* record, DPStream** replaceme
     KVN_ON_EXIT { dpPageFree(page); };
     // The decoder's own error, not the writer's "no pixels", for an image
     // that does not decode.
-    if (!dpImageGetInfo(page, record->stream)) return kvnErrorOr(KVN_ERR_READ_FAILED);
+    const DPPicInfo* info = dpImageGetInfo(page, record->stream);
+    if (!info) return kvnErrorOr(KVN_ERR_READ_FAILED);
+    if (int rc = checkConvertibleSize(record->stream, info)) return rc;
     KVNImageExtractParams params{};
     params.enginePage = page;
     params.stream = record->stream;
@@ -301,9 +324,11 @@ int PDFAImageStruct(int32_t page, DPStream* imageStream, KVNBuff* records, DPDic
     for (uint64_t i = 0; i < recordCount(records) && !record; i++) {
         if (recordAt(records, i)->stream == imageStream) record = recordAt(records, i);
     }
+    // One user per name of a dictionary: an image a dictionary holds under
+    // two names is pointed at under both.
     if (record) {
         for (KVNPDFAImageUser* user = record->users; user; user = user->next)
-            if (user->xobjects == xobjectDict) return 0;
+            if (user->xobjects == xobjectDict && user->name == name) return 0;
     }
     auto* user = static_cast<KVNPDFAImageUser*>(
         kvnMalloc(sizeof(KVNPDFAImageUser), "PDFAImageStruct DictList"));
@@ -351,7 +376,7 @@ int kvnMakeImagesPDFACompatibleEx(DPDOC* doc, const KVNPDFAImageListener* listen
     KVNOwned<KVNBuff, kvnBufferFree> records(kvnBufferCreateX());
     if (!records) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { PDFAImageFreeRecords(records.get()); };
-    Walk w{doc, nullptr, records.get(), listener, {}, 0};
+    Walk w{doc, nullptr, records.get(), listener, {}, 0, {}};
     const int32_t pages = dpDocGetNumPages(doc);
     for (int32_t n = 0; n < pages; n++) {
         DPPage* page = dpDocGetPage(doc, n);
@@ -368,6 +393,7 @@ int kvnMakeImagesPDFACompatibleEx(DPDOC* doc, const KVNPDFAImageListener* listen
     for (uint64_t i = 0; i < count; i++) {
         if (int rc = makeReplacement(doc, recordAt(records.get(), i), &made[i])) return rc;
     }
+    applyRemovals(w);
     for (uint64_t i = 0; i < count; i++) {
         const KVNPDFAImage* record = recordAt(records.get(), i);
         if (int rc = pointUsers(record, made[i])) return rc;

@@ -28,7 +28,7 @@ struct KVNPDFAImageUser {
 
 // One image to convert (allocation "PDFAImageStruct"): the image stream,
 // the page it was first met on (from 0) and its users, newest first, one
-// per XObject dictionary. `object` is set only for one image object of a
+// per name of each XObject dictionary. `object` is set only for one image object of a
 // page converted in place.
 struct KVNPDFAImage {
     DPStream* stream;
@@ -52,11 +52,13 @@ struct KVNPDFAImageListener {
 // The whole-document pass: every page's resources walked (forms, tiling
 // patterns and Type 3 glyph procedures through their own resources), the
 // images to convert collected and converted; only when every conversion
-// succeeded do the users name the new streams, so a failure leaves every
-// image as it was. Images with a soft mask or a mask are left to the PDF/A
-// conversion. 0, 24 "DPDoc NULL for kvnMakeImagesPDFACompatible", or the
-// first failing step's error (a colour space that does not load, an image
-// that does not decode).
+// succeeded do the users name the new streams and the forbidden keys go,
+// so a failure leaves every image and graphics state as it was. Images
+// with a soft mask or a mask are left to the PDF/A conversion. 0, 24
+// "DPDoc NULL for kvnMakeImagesPDFACompatible", or the first failing
+// step's error (a colour space that does not load, an image that does not
+// decode, 28 for an image whose RGB samples would exceed the engine's
+// decoded-image limit).
 int kvnMakeImagesPDFACompatible(DPDOC* doc);
 // The same, telling the listener (when given) what changed.
 int kvnMakeImagesPDFACompatibleEx(DPDOC* doc, const KVNPDFAImageListener* listener);
@@ -82,8 +84,8 @@ int kvnRenderForPDFA(void* kvnDoc, DPVisObj* object, char* outputPath, DPPage* e
 int PDFAReplaceImage(DPDOC* doc, KVNPDFAImage* record, KVNDoc* kvnDoc);
 
 // Records a use of the image stream under `name` in the XObject dictionary:
-// added to the stream's record (a dictionary already listed is not added
-// again), or a new record for the page. `records` holds KVNPDFAImage
+// added to the stream's record (a dictionary already listed under that name
+// is not added again), or a new record for the page. `records` holds KVNPDFAImage
 // pointers. 0 or 4.
 int PDFAImageStruct(int32_t page, DPStream* imageStream, KVNBuff* records, DPDict* xobjectDict,
                     DPName* name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,9 +20,11 @@
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/font/program/dptruetype.h"
 #include "dpd/font/system/dpfontlisting.h"
+#include "dpd/font/system/dpinstalled.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
@@ -92,6 +95,13 @@ protected:
         for (DPVisObj* o = dpPageGetFirstVisual(page, &status); o; o = dpVisObjWalkNext(o))
             if (o->kind == DP_VIS_TEXT) out.push_back(o);
         return out;
+    }
+    // The first page's texts, and the first one's font with its program
+    // loaded (none when either is missing).
+    DPFont* LoadedFont(std::vector<DPVisObj*>* texts) {
+        *texts = Texts();
+        DPFont* font = texts->empty() ? nullptr : dpTextGetFont((*texts)[0]);
+        return font && dpFontLoadRawFont(font, kFonts) ? font : nullptr;
     }
     static std::string Text(const std::vector<DPVisObj*>& texts) {
         std::string out;
@@ -173,10 +183,9 @@ TEST_F(FontEmbedPdfaTest, SubstitutedFontsAreReplacedByEmbeddedOnes) {
                                 " /Encoding /WinAnsiEncoding >>"}},
                       {kShow}),
                   nullptr);
-        auto texts = Texts();
-        ASSERT_FALSE(texts.empty());
-        DPFont* old = dpTextGetFont(texts[0]);
-        ASSERT_NE(dpFontLoadRawFont(old, kFonts), nullptr) << kvnErrorText();
+        std::vector<DPVisObj*> texts;
+        DPFont* old = LoadedFont(&texts);
+        ASSERT_NE(old, nullptr) << kvnErrorText();
         if (c.bogusPath) {
             free(old->programFilePath);
             old->programFilePath = strdup(c.bogusPath);
@@ -207,6 +216,87 @@ TEST_F(FontEmbedPdfaTest, SubstitutedFontsAreReplacedByEmbeddedOnes) {
         // The page written from its list reads the same with the new font.
         std::string saved = Saved();
         EXPECT_EQ(saved.find(std::string("/BaseFont /") + c.baseFont + " "), std::string::npos);
+        dpPageFree(page);
+        page = nullptr;
+    }
+}
+
+// The font a pass put in place embeds its own program: a second pass over
+// the same open document leaves it, whether it came from an installed file
+// or is the OpenType twin of a built-in font.
+TEST_F(FontEmbedPdfaTest, ASecondPassChangesNothing) {
+    struct Case {
+        const char* what;
+        const char* baseFont;
+        bool installed;
+    } cases[] = {
+        {"installed Helvetica", "Helvetica", true},
+        {"OpenType twin of the built-in Courier", "Courier", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed(c.installed);
+        ASSERT_NE(Doc({{10, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.baseFont +
+                                " /Encoding /WinAnsiEncoding >>"}},
+                      {kShow, kShow}),
+                  nullptr);
+        ASSERT_EQ(PassOverDoc(), 0) << kvnErrorText();
+        EXPECT_GT(Count("replaced by"), 0);
+        auto texts = Texts();
+        ASSERT_FALSE(texts.empty());
+        DPFont* made = dpTextGetFont(texts[0]);
+        ASSERT_TRUE(dpFontDictIsEmbedded(doc, made->dict));
+        dpPageFree(page);
+        page = nullptr;
+        ASSERT_EQ(PassOverDoc(), 0) << kvnErrorText();
+        EXPECT_TRUE(notes.empty()) << notes[0];
+        texts = Texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(dpTextGetFont(texts[0]), made);
+        EXPECT_EQ(Text(texts), "HelloWorld");
+        dpPageFree(page);
+        page = nullptr;
+    }
+}
+
+// The installed face the substitute came from loads as no usable font (the
+// font itself, or a font without a program): the default font stands in.
+TEST_F(FontEmbedPdfaTest, TheDefaultFontStandsInForAnUnusableInstalledFace) {
+    for (bool itself : {true, false}) {
+        SCOPED_TRACE(itself ? "the font itself" : "an unembedded font");
+        ASSERT_NE(Doc({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+                       {11, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}},
+                      {kShow}),
+                  nullptr);
+        std::vector<DPVisObj*> texts;
+        DPFont* old = LoadedFont(&texts);
+        ASSERT_NE(old, nullptr) << kvnErrorText();
+        ASSERT_EQ(old->programSource, 1);
+        ASSERT_NE(old->programFilePath, nullptr);
+        DPFont* unusable = itself ? old : dpFontLoadFromDict(doc, Dict(11));
+        ASSERT_NE(unusable, nullptr);
+        // The installed entries of the substitute's file hold that font.
+        int32_t count = 0;
+        DPFontList* list = dpFontListLoadFromCache(doc, &count);
+        ASSERT_NE(list, nullptr);
+        int held = 0;
+        for (int32_t i = 0; i < count; i++)
+            if (list[i].filePath && strcmp(list[i].filePath, old->programFilePath) == 0) {
+                list[i].font = unusable;
+                held++;
+            }
+        ASSERT_GT(held, 0);
+        const int rc = PassOverPage(texts);
+        for (int32_t i = 0; i < count; i++)
+            if (list[i].font == unusable) list[i].font = nullptr;
+        ASSERT_EQ(rc, 0) << kvnErrorText();
+        DPFont* made = dpTextGetFont(texts[0]);
+        ASSERT_NE(made, old);
+        EXPECT_TRUE(dpFontDictIsEmbedded(doc, made->dict));
+        char name[200] = "";
+        dpFontGetName(made, name, sizeof name);
+        EXPECT_STREQ(name, "Helvetica") << "the default font";
+        EXPECT_EQ(Text(texts), "HelloWorld");
         dpPageFree(page);
         page = nullptr;
     }
@@ -353,10 +443,49 @@ TEST_F(FontEmbedPdfaTest, TrueTypeFontsBecomeSymbolicWithOneCharacterMap) {
             EXPECT_EQ(widths.find("700"), std::string::npos) << widths;
             EXPECT_EQ(widths.find("null"), std::string::npos) << widths;
             EXPECT_EQ(Dump(Dict(10), "Widths"), "[ 500 500 500]");
+            // The font record reads the rebuilt program from now on.
+            RawFontStruct* raw = dpFontLoadRawFont(dpTextGetFont(Texts()[0]), kFonts);
+            ASSERT_NE(raw, nullptr) << kvnErrorText();
+            ASSERT_NE(raw->trueType, nullptr);
+            EXPECT_EQ(raw->trueType->cmapRecords.size(), 1u);
         } else {
             EXPECT_EQ(Dump(Dict(10), "Widths"), widthsBefore);
         }
         EXPECT_EQ(dpFontIsSymbolic(doc, dpTextGetFont(Texts()[0])), c.flagsAfter & 4 ? 1 : 0);
+    }
+}
+
+// A rebuilt program's Widths for a font whose table covers every code: the
+// codes without a glyph keep the dictionary's width, the three glyphs get
+// the program's advances.
+TEST_F(FontEmbedPdfaTest, WidthsOfAFullCodeRangeAreRebuilt) {
+    const fb::CmapRecord symbol{3, 0, fb::format4({{0xF041, 0xF043, int32_t(1 - 0xF041), {}}})};
+    std::string widths;
+    for (int code = 0; code < 65536; code++) widths += code % 2 ? "700 " : "600 ";
+    ASSERT_NE(
+        Doc({{10,
+              "<< /Type /Font /Subtype /TrueType /BaseFont /TestTT /FirstChar 0 /LastChar 65535 "
+              "/Widths [" +
+                  widths + "] /FontDescriptor 11 0 R >>"},
+             {11,
+              "<< /Type /FontDescriptor /FontName /TestTT /Flags 4 /FontBBox [0 0 1000 1000] "
+              "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 12 "
+              "0 R >>"},
+             {12, PdfBuild::stream("", TrueType({symbol}))}},
+            {"BT /F1 12 Tf 72 700 Td (ABC) Tj ET"}),
+        nullptr);
+    ASSERT_FALSE(Texts().empty());
+    ASSERT_EQ(PassOverDoc(), 0) << kvnErrorText();
+    EXPECT_NE(Dump(Dict(11), "FontFile2"), "12 0 R");
+    DPObj* rebuilt = dpDictRawValue(Dict(10), "Widths");
+    ASSERT_TRUE(rebuilt && rebuilt->type == DP_ARRAY);
+    ASSERT_EQ(dpArrayLen(rebuilt->u.array), 65536);
+    for (int code : {0, 1, 64, 65, 66, 67, 68, 65534, 65535}) {
+        SCOPED_TRACE(code);
+        const bool glyph = code >= 65 && code <= 67;
+        EXPECT_EQ(dpObjGetInt(dpArrayGetObj(rebuilt->u.array, code)), glyph      ? 500
+                                                                      : code % 2 ? 700
+                                                                                 : 600);
     }
 }
 
@@ -490,6 +619,57 @@ TEST_F(FontEmbedPdfaTest, FontResourcesNoTextDrawsAreReplaced) {
     }
     Texts();
     EXPECT_FALSE(dpPageIsContentEdited(page));
+}
+
+// A font resource no page text draws but whose Font dictionary a pattern
+// cell or an annotation's appearance also shows text through keeps its
+// font: a replacement would read that text's one-byte codes as others.
+TEST_F(FontEmbedPdfaTest, FontResourcesOtherContentDrawsThroughAreKept) {
+    const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const std::string show = "BT /F1 12 Tf 0 5 Td (A) Tj ET";
+    struct Case {
+        const char* what;
+        std::map<int, std::string> objects;
+        std::string page;  // the page dictionary's own entries
+        std::string content;
+    } cases[] = {
+        {"a pattern with the page's resources",
+         {{40, "<< /Font << /F1 10 0 R >> /Pattern << /P1 20 0 R >> >>"},
+          {20, PdfBuild::stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] "
+                                "/XStep 20 /YStep 20 /Resources 40 0 R",
+                                show)}},
+         "/Resources 40 0 R",
+         "/Pattern cs /P1 scn 0 0 100 100 re f"},
+        {"an appearance with the page's Font dictionary",
+         {{40, "<< /Font 41 0 R >>"},
+          {41, "<< /F1 10 0 R >>"},
+          {50,
+           "<< /Type /Annot /Subtype /FreeText /Rect [0 0 50 20] /Contents (A) /DA (/F1 12 Tf) "
+           "/AP << /N 51 0 R >> >>"},
+          {51, PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 50 20] /Resources << "
+                                "/Font 41 0 R >>",
+                                show)}},
+         "/Resources 40 0 R /Annots [50 0 R]",
+         "0 0 10 10 re f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b;
+        b.objects = c.objects;
+        b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        b.objects[2] = "<< /Type /Pages /Kids [30 0 R] /Count 1 >>";
+        b.objects[10] = helvetica;
+        b.objects[30] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] " + c.page +
+                        " /Contents 31 0 R >>";
+        b.objects[31] = PdfBuild::stream("", c.content);
+        ASSERT_NE(Open(b.classic()), nullptr);
+        ASSERT_EQ(PassOverDoc(), 0) << kvnErrorText();
+        EXPECT_EQ(Count("replaced"), 0) << notes[0];
+        EXPECT_EQ(Count("resource F1 kept"), 1);
+        DPDict* fonts = dpDictValueDict(Dict(40), "Font");
+        ASSERT_NE(fonts, nullptr);
+        EXPECT_EQ(Dump(fonts, "F1"), "10 0 R");
+    }
 }
 
 // A widget appearance's font replaced by a CID font: the appearance's

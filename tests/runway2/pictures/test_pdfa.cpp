@@ -314,27 +314,41 @@ TEST_F(PdfaImageTest, Jbig2ImagesKeepWhatTheyAre) {
     }
 }
 
-// One image drawn as /A in one form and as /B in another is converted once,
-// and both names refer to the one new image.
-TEST_F(PdfaImageTest, OneImageUnderTwoNamesInTwoForms) {
+// One image drawn as /A in one form and as /B in another, or under both
+// names in one form, is converted once, and both names refer to the one
+// new image.
+TEST_F(PdfaImageTest, OneImageUnderTwoNames) {
     const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << ";
-    ASSERT_TRUE(Open(Pdf("/XObject << /F1 5 0 R /F2 6 0 R >>",
-                         "q 72 0 0 72 10 10 cm /F1 Do Q q 72 0 0 72 100 10 cm /F2 Do Q",
-                         {PdfBuild::stream(form + "/XObject << /A 7 0 R >> >>", "/A Do"),
-                          PdfBuild::stream(form + "/XObject << /B 7 0 R >> >>", "/B Do"),
-                          Image("/ColorSpace /DeviceCMYK /Width 2 /Height 2 /BitsPerComponent 8",
-                                std::string(16, '\x30'))})));
-    ASSERT_EQ(Run(), 0) << kvnErrorText();
-    EXPECT_EQ(converted, 1);
-    auto xobjectsOf = [this](uint32_t form) {
-        return dpDictValueDict(dpDictValueDict(Dict(form), "Resources"), "XObject");
+    struct Case {
+        const char* what;
+        std::string first, second;  // the two forms' XObject entries
+        const char* secondShows;
+        uint32_t formOfB;
+    } cases[] = {
+        {"in two forms", "/A 7 0 R", "/B 7 0 R", "/B Do", 6},
+        {"in one form", "/A 7 0 R /B 7 0 R", "/C 7 0 R", "/C Do", 5},
     };
-    const uint32_t a = Target(xobjectsOf(5), "A"), b = Target(xobjectsOf(6), "B");
-    EXPECT_NE(a, 7u);
-    EXPECT_EQ(a, b);
-    const std::vector<ListedImage> listed = SaveAndList();
-    ASSERT_EQ(listed.size(), 2u);
-    for (const ListedImage& i : listed) EXPECT_EQ(i.colour, "rgb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            Open(Pdf("/XObject << /F1 5 0 R /F2 6 0 R >>",
+                     "q 72 0 0 72 10 10 cm /F1 Do Q q 72 0 0 72 100 10 cm /F2 Do Q",
+                     {PdfBuild::stream(form + "/XObject << " + c.first + " >> >>", "/A Do"),
+                      PdfBuild::stream(form + "/XObject << " + c.second + " >> >>", c.secondShows),
+                      Image("/ColorSpace /DeviceCMYK /Width 2 /Height 2 /BitsPerComponent 8",
+                            std::string(16, '\x30'))})));
+        ASSERT_EQ(Run(), 0) << kvnErrorText();
+        EXPECT_EQ(converted, 1);
+        auto xobjectsOf = [this](uint32_t form) {
+            return dpDictValueDict(dpDictValueDict(Dict(form), "Resources"), "XObject");
+        };
+        const uint32_t a = Target(xobjectsOf(5), "A"), b = Target(xobjectsOf(c.formOfB), "B");
+        EXPECT_NE(a, 7u);
+        EXPECT_EQ(a, b);
+        const std::vector<ListedImage> listed = SaveAndList();
+        ASSERT_EQ(listed.size(), 2u);
+        for (const ListedImage& i : listed) EXPECT_EQ(i.colour, "rgb");
+    }
 }
 
 // TR, TR2 and HTP go from every graphics state, with or without Type, in
@@ -361,27 +375,55 @@ TEST_F(PdfaImageTest, TransferAndHalftoneKeysGo) {
     EXPECT_EQ(procRun({"qpdf", "--check", at("in.pdf")}).status, 0);
 }
 
-// An image that does not decode ends the pass with the decoder's error: no
-// image is replaced (the good one before it neither) and no PNG file stays.
-TEST_F(PdfaImageTest, AnImageThatDoesNotDecodeChangesNothing) {
-    const int pngsBefore = TempPngs();
-    ASSERT_TRUE(Open(Pdf("/XObject << /Good 5 0 R /Bad 6 0 R >>", "/Good Do /Bad Do",
-                         {Image("/ColorSpace /DeviceCMYK /Width 2 /Height 2 /BitsPerComponent 8",
-                                std::string(16, '\x30')),
-                          Image("/ColorSpace /DeviceCMYK /Width 2 /Height 2 /BitsPerComponent 8"
-                                " /Filter /FlateDecode",
-                                "this is no deflated data")})));
-    const int rc = Run();
-    EXPECT_NE(rc, 0);
-    EXPECT_EQ(kvnErrorCode(), rc);
-    EXPECT_EQ(converted, 0);
-    DPPage* page = dpDocGetPage(doc, 0);
-    ASSERT_NE(page, nullptr);
-    DPDict* xobjects = dpDictValueDict(page->resources, "XObject");
-    EXPECT_EQ(Target(xobjects, "Good"), 5u);
-    EXPECT_EQ(Target(xobjects, "Bad"), 6u);
-    dpPageFree(page);
-    EXPECT_EQ(TempPngs(), pngsBefore);
+// An image that does not decode, or whose declared size is beyond what
+// can be held, ends the pass with that error: no image is replaced (the
+// good one before it neither), no Interpolate or TR entry is removed and no
+// PNG file stays.
+TEST_F(PdfaImageTest, AnImageThatCannotBeConvertedChangesNothing) {
+    struct Case {
+        const char* what;
+        std::string bad;
+        int code;  // 0: any
+        const char* message;
+    } cases[] = {
+        {"samples that do not inflate",
+         Image("/ColorSpace /DeviceCMYK /Width 2 /Height 2 /BitsPerComponent 8 /Filter "
+               "/FlateDecode",
+               "this is no deflated data"),
+         0, ""},
+        {"a declared size of 100000 x 100000",
+         Image("/ColorSpace /DeviceCMYK /Width 100000 /Height 100000 /BitsPerComponent 8",
+               std::string(16, '\x30')),
+         KVN_ERR_LIMIT, "too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int pngsBefore = TempPngs();
+        ASSERT_TRUE(Open(Pdf("/XObject << /Good 5 0 R /Bad 6 0 R >> /ExtGState << /G 7 0 R >>",
+                             "/G gs /Good Do /Bad Do",
+                             {Image("/ColorSpace /DeviceCMYK /Width 2 /Height 2 "
+                                    "/BitsPerComponent 8 /Interpolate true",
+                                    std::string(16, '\x30')),
+                              c.bad, "<< /TR /Identity >>"})));
+        const int rc = Run();
+        EXPECT_NE(rc, 0);
+        if (c.code) {
+            EXPECT_EQ(rc, c.code);
+        }
+        EXPECT_EQ(kvnErrorCode(), rc);
+        EXPECT_NE(std::string(kvnErrorText()).find(c.message), std::string::npos) << kvnErrorText();
+        EXPECT_EQ(converted, 0);
+        EXPECT_TRUE(removed.empty());
+        EXPECT_NE(dpDictRawEntry(Dict(5), "Interpolate"), nullptr);
+        EXPECT_NE(dpDictRawEntry(Dict(7), "TR"), nullptr);
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        DPDict* xobjects = dpDictValueDict(page->resources, "XObject");
+        EXPECT_EQ(Target(xobjects, "Good"), 5u);
+        EXPECT_EQ(Target(xobjects, "Bad"), 6u);
+        dpPageFree(page);
+        EXPECT_EQ(TempPngs(), pngsBefore);
+    }
 }
 
 TEST_F(PdfaImageTest, MissingArguments) {
