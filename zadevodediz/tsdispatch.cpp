@@ -22,6 +22,8 @@
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_bookmarks.h"
 #include "zadevodediz/commands/tscmd_files.h"
+#include "zadevodediz/commands/tscmd_fontcheck.h"
+#include "zadevodediz/commands/tscmd_fonts.h"
 #include "zadevodediz/commands/tscmd_impose.h"
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/commands/tscmd_meta.h"
@@ -97,6 +99,12 @@ TSCommandHandler handlerOf(const char* name) {
         {"Replace Text", tsReplaceText},
         {"Replace Hyperlinks", tsReplaceHyperlinks},
         {"Replace Properties", tsReplaceProperties},
+        {"Doc Fonts", tsDocFonts},
+        {"Disc Fonts", discFontsToXML},
+        {"UniGidMaps", tsUniGidMaps},
+        {"SubsetDocFonts", tsSubsetDocFonts},
+        {"ConsolidateFonts", tsConsolidateFonts},
+        {"Font Check", tsCmdFontCheck},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

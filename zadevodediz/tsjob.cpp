@@ -45,6 +45,7 @@
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_data.h"
 #include "zadevodediz/commands/tscmd_files.h"
+#include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
@@ -482,8 +483,9 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (output) {
         if (addStep(ctx, "Output", &outputResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         for (EzxmlNode* c = output->child; c; c = c->ordered) {
-            static const char* const kSettings[] = {
-                "File", "Scale", "SubsetFonts", "UnembedFonts", "Final", "DoOptimise", "BBox"};
+            static const char* const kSettings[] = {"File",         "Scale",    "SubsetFonts",
+                                                    "UnembedFonts", "Final",    "DoOptimise",
+                                                    "BBox",         "FontCheck"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
             if (!setting) return tsNotAvailable(c->name);
@@ -515,6 +517,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         if (outputResult && lastBlock) {
             ctx->currentResult = outputResult;
             if (int rc = tsReportBBoxes(output, ctx)) return rc;
+            if (int rc = tsFontCheck(output, ctx, 0)) return rc;
         }
         if (int rc = saveBlock(ctx, outputName.c_str(), lastBlock, &saved)) return rc;
         if (lastBlock) break;

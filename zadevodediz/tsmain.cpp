@@ -22,6 +22,7 @@
 #include "global/xml/ezxml.h"
 #include "runway2/analysis/kvnzonecontrol.h"
 #include "runway2/context/kvnrunway.h"
+#include "zadevodediz/commands/tscmd_fonts.h"
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsconfig.h"
@@ -284,7 +285,9 @@ void tsProgressMessage(void* user, int level, const char* message) {
 
 void tsProgressPercent(void*, int, int) {}
 
-int tsAddSystemFontList(ServerContext*) { return KVN_PENDING("tsAddSystemFontList"); }
+int tsAddSystemFontList(ServerContext* ctx) {
+    return tsListSystemFonts(ctx, nullptr, 0, 0, 0, 0, 0, nullptr);
+}
 
 int tsMain(int argc, char** argv) {
     ServerContext* ctx = &gServer;

@@ -1,6 +1,9 @@
 // Placing text in a box as a new galley, and font previews drawn with it.
 #include "runway2/edit/kvnplace.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,13 +135,34 @@ int hangFromBaseline(KVNPage* page, DPVisObj* galley) {
     return dpGalleySetBBox(galley, &box);
 }
 
-// A name made safe as one file name: "/" and "\" become "_"; false for an
-// empty name or one holding "..".
+// A name (a font's, from outside) made one path component: "/", "\" and
+// control characters become "_", so no name climbs out of the folder or
+// splits a log line; false for an empty name.
 bool safeFileName(const char* name, std::string* out) {
     *out = name ? name : "";
     for (char& c : *out)
-        if (c == '/' || c == '\\') c = '_';
-    return !out->empty() && out->find("..") == std::string::npos;
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    return !out->empty();
+}
+
+// Renders into a new temporary file beside `path` and renames it over the
+// path, so a failed render leaves no half-written image under that name.
+int renderThroughTemporary(KVNPage* page, const DPRect& box, StyleObject* style, const char* folder,
+                           const char* path) {
+    const char* dot = strrchr(path, '.');
+    const char* slash = strrchr(path, '/');
+    std::string suffix = dot && (!slash || dot > slash) ? dot : "";
+    std::string temp = std::string(folder[0] ? folder : ".") + "/.preview-XXXXXX" + suffix;
+    int fd = mkstemps(temp.data(), int(suffix.size()));
+    if (fd < 0)
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not create a preview file in %s: %s",
+                        folder[0] ? folder : ".", strerror(errno));
+    close(fd);
+    int rc = kvnPageRenderBox(page, box, style, temp.c_str());
+    if (rc == 0 && rename(temp.c_str(), path) != 0)
+        rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "Could not write %s: %s", path, strerror(errno));
+    if (rc) unlink(temp.c_str());
+    return rc;
 }
 
 // What the preview changes for its duration and puts back on every way out:
@@ -429,7 +453,7 @@ int kvnDocRenderFontPreview(KVNFontPreview* preview) {
     if (int rc = splitPath(folder, file, path)) return rc;
     if (folder[0])
         if (int rc = kvnMakePath(folder, 1)) return rc;
-    const int rc = kvnPageRenderBox(page, DPRect{height, 0, 0, width}, style, path);
+    const int rc = renderThroughTemporary(page, DPRect{height, 0, 0, width}, style, folder, path);
     if (rc == 0 && preview->batch && preview->collectMissing)
         preview->missing = missingChars(block.font, block.text);
     return rc;

@@ -89,10 +89,11 @@ struct KVNFontPreview {
 
 // Draws the specimen in the entry's font on page 0 of the scratch document
 // (scaled to width x height points) and renders it: in batch mode a PNG in
-// the output folder named after the font (subset prefix removed, "/" and
-// "\" made "_"; a name holding ".." is refused with 6), without a folder
-// beside the font file; otherwise a BMP at the output path. Both show the
-// page upright. An image that already exists is left alone (0).
+// the output folder named after the font (subset prefix removed; "/", "\"
+// and control characters made "_", so the name is one path component),
+// without a folder beside the font file; otherwise a BMP at the output
+// path. Both show the page upright and are written through a temporary file
+// renamed over the target. An image that already exists is left alone (0).
 // 0, 24 for an entry outside the list, or the error of the page, the
 // scaling, the placing or the render. The engine switches set here (edit
 // marks, edit flag) and the document's font list are restored on every
@@ -100,6 +101,6 @@ struct KVNFontPreview {
 int kvnDocRenderFontPreview(KVNFontPreview* preview);
 
 // The image path of a batch preview (see kvnDocRenderFontPreview) in
-// `path` (KVN_PLACE_PATH_SIZE bytes): 0, 6 for a name holding "..", 13
+// `path` (KVN_PLACE_PATH_SIZE bytes): 0, 6 for an empty name or suffix, 13
 // when it does not fit.
 int fontPreviewPath(const KVNFontPreview* preview, char* path);

@@ -236,6 +236,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
                                                     "Set Doc Features",
                                                     "Unzip"};
         for (const char* b : kInfoAndFiles) built = built || strcmp(name, b) == 0;
+        // Checked in test_fontcmds.cpp.
+        static const char* const kFonts[] = {"Doc Fonts",      "Disc Fonts",       "UniGidMaps",
+                                             "SubsetDocFonts", "ConsolidateFonts", "Font Check"};
+        for (const char* b : kFonts) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing

@@ -180,23 +180,26 @@ TEST_F(StartupTest, ConfigurationFaultsNameTheirStep) {
     EXPECT_EQ(doc.text("FontPaths", "Status"), "OK");
 }
 
-TEST_F(StartupTest, ServicesStillMissingReportNotAvailable) {
+// -f writes the installed faces of the configured folder after the start-up
+// steps and ends with 0.
+TEST_F(StartupTest, FontDumpListsTheConfiguredFolder) {
     linkResources();
-    struct Case {
-        std::vector<std::string> args;
-        const char* detail;
-    } cases[] = {
-        {{"-c", "server.cfg", "-f", "-l", "r.xml"}, "tsAddSystemFontList"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.detail);
-        ProcResult r = runServer(c.args);
-        EXPECT_EQ(r.status, 26);
-        ResultDoc doc(readTextFile("r.xml"));
-        ASSERT_TRUE(doc.ok());
-        EXPECT_EQ(doc.code("FontPaths"), "26");
-        EXPECT_NE(doc.text("FontPaths", "Detail").find(c.detail), std::string::npos);
-    }
+    ProcResult r = runServer({"-c", "server.cfg", "-f", "-l", "r.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ResultDoc doc(readTextFile("r.xml"));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.text("FontPaths", "Status"), "OK");
+    EzxmlNode* paths = doc.step("FontPaths");
+    EzxmlNode* system = paths ? ezxml_child_named(paths, "SystemFonts") : nullptr;
+    ASSERT_NE(system, nullptr);
+    EXPECT_STREQ(ezxml_child_named(system, "path")->txt, "fonts");
+    int fonts = 0;
+    for (EzxmlNode* f = ezxml_child_named(paths, "Font"); f; f = f->next) fonts++;
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator("fonts/"))
+        files += e.path().extension() == ".ttf" || e.path().extension() == ".otf";
+    EXPECT_EQ(fonts, files);
+    EXPECT_GT(files, 0);
 }
 
 TEST_F(StartupTest, ALongCommandLineIsCutInTheLog) {

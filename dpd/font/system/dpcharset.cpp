@@ -23,6 +23,8 @@
 #include "dpd/font/system/dpfontname.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
+#include "dpd/syntax/dparray.h"
+#include "dpd/syntax/dpentry.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlselect.h"
 #include "global/core/kvnerror.h"
@@ -81,6 +83,21 @@ int addName(char*** names, int32_t* count, int32_t* capacity, int32_t limit, con
     if (!copy) return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", tag);
     (*names)[(*count)++] = copy;
     return 0;
+}
+
+// A simple font's Widths must hold one width per code from FirstChar to
+// LastChar; only a font with built-in metrics may leave all three out.
+bool hasInvalidWidths(DPDOC* doc, DPFont* f) {
+    if (!f->dict || (f->kind & (DP_FONT_CID_MASK | DP_FONT_UNICODE))) return false;
+    DPObj* first = dpDocDictValue(doc, f->dict, "FirstChar");
+    DPObj* last = dpDocDictValue(doc, f->dict, "LastChar");
+    DPObj* widths = dpDocDictValue(doc, f->dict, "Widths");
+    if (!first && !last && !widths) return !(f->kind & DP_FONT_BUILTIN_METRICS);
+    if (!first || !last || !widths || first->type != DP_INT || last->type != DP_INT ||
+        widths->type != DP_ARRAY || !widths->u.array)
+        return true;
+    const int64_t wanted = int64_t(last->u.i) - int64_t(first->u.i) + 1;
+    return wanted <= 0 || int64_t(widths->u.array->count) != wanted;
 }
 
 // A zero-terminated copy of the units.
@@ -334,6 +351,10 @@ int doTransFlightCheck(DPDOC* doc, DPFontAudit* audit, int32_t capacity,
                 return rc;
             entry->findings = 1;
         }
+        // Only an entry that exists already records it: bad widths alone
+        // are no finding of their own.
+        for (DPFont* f : fonts)
+            if (entry && hasInvalidWidths(doc, f)) entry->invalidWidths = 1;
         if (dpSystemFontIsInstalled(doc, name)) {
             if (!current()) return KVN_FAIL(KVN_ERR_RANGE, "Font audit full");
             entry->installed = 1;

@@ -43,6 +43,7 @@ struct DPFontAudit {
     uint16_t* missing;  // zero-terminated, or none
     int32_t missingCount;
     int32_t installed;  // an installed face of that name exists or shows them all
+    int32_t invalidWidths;  // a simple font's Widths do not cover FirstChar to LastChar
     char** unembedded;  // font names, each owned
     int32_t unembeddedCount, unembeddedCapacity;
     char** noToUnicode;

@@ -390,9 +390,13 @@ TEST_F(FontPreviewTest, BatchPathsAreNamedAfterTheFont) {
         {"example", "Liberation Sans", "out", 1, "big", 0, "out/Liberation Sans-example.png"},
         {"suffix", "Liberation Sans", "out", 0, "big", 0, "out/Liberation Sans-big.png"},
         {"slashes made underscores", "A/B\\C", "out", 0, nullptr, 0, "out/A_B_C.png"},
-        {"climbing name refused", "../../x", "out", 0, nullptr, KVN_ERR_BAD_FILENAME, ""},
-        {"dots inside refused", "x..y", "out", 0, nullptr, KVN_ERR_BAD_FILENAME, ""},
-        {"climbing suffix refused", "Liberation Sans", "out", 0, "../up", KVN_ERR_BAD_FILENAME, ""},
+        // A name from a font is one path component inside the folder.
+        {"climbing name kept inside", "../../x", "out", 0, nullptr, 0, "out/.._.._x.png"},
+        {"dots inside kept", "x..y", "out", 0, nullptr, 0, "out/x..y.png"},
+        {"control characters made _", "a\nb\tc", "out", 0, nullptr, 0, "out/a_b_c.png"},
+        {"climbing suffix kept inside", "Liberation Sans", "out", 0, "../up", 0,
+         "out/Liberation Sans-.._up.png"},
+        {"empty name refused", "", "out", 0, nullptr, KVN_ERR_BAD_FILENAME, ""},
         {"no folder: beside the font file", "Liberation Sans", "", 0, nullptr, 0, ""},
     };
     for (const auto& c : cases) {
