@@ -5,9 +5,10 @@
 # pdftotext from that area, pdffonts lists an embedded Liberation Sans,
 # qpdf --check passes and the old text stays; a preview of
 # LiberationSans-Regular.ttf at 400 x 100 is a PNG of that size with dark
-# pixels. Bad input (a face named "../../x…", an encrypted and a damaged
-# file) gives a clear error, writes nothing and leaves the source as it
-# was. Exits 77 (skipped) without the checkers.
+# pixels. A face named "../../x…" has its preview written inside the
+# previews folder under a name of one path component. Bad input (an
+# encrypted and a damaged file) gives a clear error, writes nothing and
+# leaves the source as it was. Exits 77 (skipped) without the checkers.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/pdf_bench_lib.sh"
 need_tools 77 pdftotext pdffonts pdfinfo qpdf python3
@@ -86,14 +87,16 @@ run_bad() {
   verdict "$status <= $most && $status != 2" \
     "$2 $(basename -- "$3"): status $status, $(grep -o 'error=[0-9]*.*' <<<"$text" | tail -n 1)"
 }
-run_bad 1 "$pdfbench" font-preview "$work/x.ttf" "$work/previews"
+"$pdfbench" font-preview "$work/x.ttf" "$work/previews" >/dev/null 2>&1 || true
+hostile=$(find "$work/previews" -type f -name '*xxx*' -printf '%f\n')
+verdict "\"$hostile\" == \".._.._xxxxxxxxx.png\"" "preview of the face named ../../x…: \"$hostile\" inside the folder"
 run_bad 1 "$pdfbench" place-text "$work/encrypted.pdf" "$work/out1.pdf" 1 --box 80,72,40,400 \
   --font Arial --size 10 text
 run_bad 1 "$pdfbench" place-text "$work/damaged.pdf" "$work/out2.pdf" 1 --box 80,72,40,400 \
   --font Arial --size 10 text
 verdict "\"$(md5sum <<<"$before")\" == \"$(md5sum <<<"$(md5sum "${inputs[@]}")")\"" "inputs unchanged"
-left=$(find "$work" -name 'out1.pdf' -o -name '*xxx*' -o -name '.*' -type f | wc -l)
+left=$(find "$work" -path "$work/previews" -prune -o \( -name 'out1.pdf' -o -name '*xxx*' -o -name '.*' \) -type f -print | wc -l)
 verdict "$left == 0" "nothing written for the refused input: $left files"
 extra=$(find "$work/previews" -type f | wc -l)
-verdict "$extra == 1" "the previews folder holds the one preview: $extra"
+verdict "$extra == 2" "the previews folder holds the two previews: $extra"
 exit "$failed"
