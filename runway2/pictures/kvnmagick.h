@@ -5,16 +5,14 @@
 // through open streams and read by name only when the name is plain (else
 // through a stream), so a file name is never taken as a format prefix, a
 // frame list or an "@" indirection. A failure records 56
-// (KVN_ERR_IMAGE_LIBRARY) with the library's own text (callers that report
-// under their own wording copy it from the error slot).
+// (KVN_ERR_IMAGE_LIBRARY in global/core/kvnerror.h) with the library's own
+// text (callers that report under their own wording copy it from the error
+// slot).
 #pragma once
 
 #include <cstdint>
 
 struct KVNMagick;  // one image held by the library
-
-// The error code of the image library's failures.
-enum : int { KVN_ERR_IMAGE_LIBRARY = 56 };
 
 // Compressions of a written file.
 enum : int32_t {
