@@ -52,6 +52,7 @@ enum : int {
     KVN_ERR_SUB_COLOUR = 52,  // a colour's alternate values cannot be made
     KVN_ERR_OVERSET = 54,
     KVN_ERR_IMAGE_UNSUPPORTED = 55,  // a bitmap the reader refuses; no name of its own
+    KVN_ERR_IMAGE_LIBRARY = 56,      // ImageMagick failed, in its own words; no name of its own
     KVN_ERR_WOULD_BLOCK = 58,
     KVN_ERR_TIMEOUT = 60,
     KVN_ERR_UPLOAD = 62,

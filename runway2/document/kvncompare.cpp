@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dpd/content/colour/dpcolour.h"
@@ -27,6 +28,7 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
+#include "global/image/kvnimage.h"
 #include "global/io/kvnfile.h"
 #include "global/io/kvnlog.h"
 #include "global/text/utils_path.h"
@@ -40,9 +42,13 @@
 
 namespace {
 
-// Renders compared: 144 dots per inch, TIFF, CMYK and Lab converted.
+// Renders compared: 144 dots per inch, TIFF, CMYK and Lab converted. The
+// rows go to the picture style's open stream (multi-page output), which
+// keeps them in memory for the image library instead of writing a file it
+// would read back.
 constexpr int32_t kRenderDpi = 144;
-constexpr uint32_t kRenderFormat = KVN_PIC_TIFF | KVN_PIC_CONVERT_CMYK | KVN_PIC_CONVERT_LAB;
+constexpr uint32_t kRenderFormat =
+    KVN_PIC_TIFF | KVN_PIC_CONVERT_CMYK | KVN_PIC_CONVERT_LAB | KVN_PIC_MULTI_PAGE;
 constexpr uint32_t kCompareFeatures =
     KVN_FEATURE_FULL_PAGE_RENDER | KVN_FEATURE_RENDER_TEXT | KVN_FEATURE_DEHYPHENATE;
 constexpr float kLetterWidth = 612, kLetterHeight = 792;
@@ -90,18 +96,122 @@ private:
     int option1_, option2_;
 };
 
-int renderPage(KVNDoc* doc, int32_t index, StyleObject* style, const char* path) {
+// A page render's rows in memory: an image stream the renderer writes as
+// it would a file, each open starting the image afresh.
+struct RenderRows {
+    KVNImageStream stream;  // first: the stream's callbacks find the record from it
+    uint8_t* pixels;
+    size_t capacity;
+    const char* map;  // the samples' order for the image library
+    int32_t rowBytes;
+};
+static_assert(std::is_standard_layout_v<RenderRows>);
+
+RenderRows* rowsOf(KVNImageStream* s) { return reinterpret_cast<RenderRows*>(s); }
+
+int openRows(KVNImageStream* s, int32_t width, int32_t height, int32_t, const char*, const char*,
+             int32_t colourType) {
+    RenderRows* rows = rowsOf(s);
+    int32_t samples = 0;
+    switch (colourType) {
+    case KVN_COLOUR_GREY:
+        samples = 1;
+        rows->map = "I";
+        break;
+    case KVN_COLOUR_RGB:
+        samples = 3;
+        rows->map = "RGB";
+        break;
+    case KVN_COLOUR_RGBA:
+        samples = 4;
+        rows->map = "RGBA";
+        break;
+    default:
+        return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Page render of colour type %d not comparable",
+                        int(colourType));
+    }
+    if (width <= 0 || height <= 0 || int64_t(width) * height * samples > KVN_IMAGE_MAX_SAMPLES)
+        return KVN_FAIL(KVN_ERR_LIMIT, "Page render of %d x %d pixels", int(width), int(height));
+    const size_t bytes = size_t(width) * size_t(height) * size_t(samples);
+    if (bytes > rows->capacity) {
+        free(rows->pixels);
+        rows->capacity = 0;
+        rows->pixels = static_cast<uint8_t*>(kvnMalloc(bytes, "Page render rows"));
+        if (!rows->pixels) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        rows->capacity = bytes;
+    }
+    s->width = width;
+    s->height = height;
+    s->bitsPerPixel = 8 * samples;
+    s->rowCount = 0;
+    rows->rowBytes = width * samples;
+    return 0;
+}
+
+int writeRow(KVNImageStream* s, uint8_t* row) {
+    RenderRows* rows = rowsOf(s);
+    if (s->rowCount >= s->height)
+        return KVN_FAIL(KVN_ERR_RANGE, "Page render: more than %d rows", int(s->height));
+    memcpy(rows->pixels + size_t(s->rowCount) * size_t(rows->rowBytes), row,
+           size_t(rows->rowBytes));
+    s->rowCount++;
+    return 0;
+}
+
+// What the page pairs reuse: the renders' rows and the two images given to
+// the library (same-sized pages keep their memory instead of mapping and
+// clearing it afresh for every page).
+class PageImages {
+public:
+    PageImages() {
+        for (RenderRows* rows : {&a, &b}) {
+            rows->stream.format = KVN_IMAGE_TIFF;
+            rows->stream.open = openRows;
+            rows->stream.writeRow = writeRow;
+        }
+    }
+    ~PageImages() {
+        free(a.pixels);
+        free(b.pixels);
+        kvnMagickFree(imageA);
+        kvnMagickFree(imageB);
+    }
+    PageImages(const PageImages&) = delete;
+    PageImages& operator=(const PageImages&) = delete;
+
+    RenderRows a{}, b{};
+    KVNMagick* imageA = nullptr;
+    KVNMagick* imageB = nullptr;
+};
+
+// Renders the page into the rows (through the picture style's open
+// stream, set for the call only).
+int renderPage(KVNDoc* doc, int32_t index, StyleObject* style, RenderRows* rows) {
+    PicStyle* pictures = kvnStyleGetPicStyle(style);
     KVNPage* page = kvnDocGetPage(doc, index);
     if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
+    pictures->openStream = &rows->stream;
+    rows->stream.height = 0;
+    rows->stream.rowCount = 0;
     KVNRenderBlock block{};
     block.page = page;
     block.style = style;
-    block.path = path;
     block.quiet = 1;
-    const int rc = kvnPageRender(&block);
+    int rc = kvnPageRender(&block);
+    pictures->openStream = nullptr;
     kvnPageRelease(page);
+    // A render that stopped short fails: the rest of the rows would still
+    // hold the previous page.
+    if (rc == 0 && (rows->stream.height <= 0 || rows->stream.rowCount != rows->stream.height))
+        rc = KVN_FAIL(KVN_ERR_WRITE_FAILED, "Render of page %d: %d of %d rows", int(index + 1),
+                      int(rows->stream.rowCount), int(rows->stream.height));
     if (rc == 0) kvnErrorClear();  // a render that succeeded leaves nothing behind
     return rc;
+}
+
+int setImage(KVNMagick** image, const RenderRows* rows) {
+    return kvnMagickSetPixels(image, rows->stream.width, rows->stream.height, rows->map,
+                              rows->pixels);
 }
 
 // The comparison document's page for the difference image (a blank page
@@ -132,44 +242,38 @@ int placeDifference(DPDOC* out, int32_t index, const char* path, int32_t width, 
 
 // One page pair rendered and compared; the difference in percent, and the
 // difference image placed in the comparison document when there is one.
-int comparePageVisual(KVNCompare* c, StyleObject* style, int32_t i, DPDOC* out, float* diff) {
+int comparePageVisual(KVNCompare* c, StyleObject* style, int32_t i, DPDOC* out, PageImages* images,
+                      float* diff) {
     KVNProgress* progress = progressOf(c);
     const int32_t base = i * 8, total = c->pageCount * 8;
     kvnProgressMessage(progress, 1, "Rendering pages...");
     kvnProgressPercent(progress, 0, base + 1, total);
-    TempPath a, b;
-    if (int rc = kvnTempFileExt(a.path, ".tif")) return rc;
-    if (int rc = kvnTempFileExt(b.path, ".tif")) return rc;
     {
         RenderSwitches switches(c);
-        if (int rc = renderPage(c->docA, i, style, a.path)) return rc;
+        if (int rc = renderPage(c->docA, i, style, &images->a)) return rc;
         kvnProgressPercent(progress, 0, base + 2, total);
-        if (int rc = renderPage(c->docB, i, style, b.path)) return rc;
+        if (int rc = renderPage(c->docB, i, style, &images->b)) return rc;
     }
     kvnProgressPercent(progress, 0, base + 3, total);
     kvnProgressMessage(progress, 1, "Comparing page renders...");
     kvnMagickStart();
     KVN_ON_EXIT { kvnMagickStop(); };
-    KVNOwned<KVNMagick, kvnMagickFree> imageA(kvnMagickRead(a.path));
-    if (!imageA) return reportImageError();
-    KVNOwned<KVNMagick, kvnMagickFree> imageB(kvnMagickRead(b.path));
-    if (!imageB) return reportImageError();
-    if (kvnMagickLimitDepth(imageA.get()) || kvnMagickLimitDepth(imageB.get()))
+    if (setImage(&images->imageA, &images->a) || setImage(&images->imageB, &images->b))
         return reportImageError();
+    KVNMagick* imageA = images->imageA;
+    KVNMagick* imageB = images->imageB;
+    if (kvnMagickLimitDepth(imageA) || kvnMagickLimitDepth(imageB)) return reportImageError();
     // Pages of different sizes are compared on the larger canvas, the
     // missing part white, rather than failing the comparison.
-    const int32_t width = std::max(kvnMagickWidth(imageA.get()), kvnMagickWidth(imageB.get()));
-    const int32_t height = std::max(kvnMagickHeight(imageA.get()), kvnMagickHeight(imageB.get()));
-    if (kvnMagickExtend(imageA.get(), width, height) ||
-        kvnMagickExtend(imageB.get(), width, height))
+    const int32_t width = std::max(kvnMagickWidth(imageA), kvnMagickWidth(imageB));
+    const int32_t height = std::max(kvnMagickHeight(imageA), kvnMagickHeight(imageB));
+    if (kvnMagickExtend(imageA, width, height) || kvnMagickExtend(imageB, width, height))
         return reportImageError();
     kvnProgressPercent(progress, 0, base + 4, total);
     KVNMagick* made = nullptr;
     double distortion = 0;
-    if (kvnMagickCompare(imageA.get(), imageB.get(), &made, &distortion)) return reportImageError();
+    if (kvnMagickCompare(imageA, imageB, &made, &distortion)) return reportImageError();
     KVNOwned<KVNMagick, kvnMagickFree> difference(made);
-    imageA.reset();
-    imageB.reset();
     *diff = float(distortion * 100);
     kvnProgressPercent(progress, 0, base + 5, total);
     if (!out) return 0;
@@ -224,6 +328,10 @@ int compareVisual(KVNCompare* c, int32_t countA, int32_t countB) {
     if (!style || !pictures) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     kvnPicStyleSetFormat(pictures.get(), kRenderFormat);
     kvnPicStyleSetScale(pictures.get(), KVN_PIC_SCALE_REZ, kRenderDpi, kRenderDpi);
+    // Renders kept in memory carry no file comment: expanding one would
+    // analyse every page for nothing.
+    pictures->comment[0] = 0;
+    pictures->copyright[0] = 0;
     kvnStyleSetPicStyle(style.get(), pictures.get());
     KVNOwned<DPDOC, dpDocFree> out(nullptr);
     if (c->outputPath) {
@@ -231,6 +339,7 @@ int compareVisual(KVNCompare* c, int32_t countA, int32_t countB) {
         if (!out) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
     }
     CompareFeatures features(c->docA, c->docB);
+    PageImages images;
     double sum = 0;
     for (int32_t i = 0; i < c->pageCount; i++) {
         kvnProgressPercent(progress, 0, i * 8, c->pageCount * 8);
@@ -238,7 +347,7 @@ int compareVisual(KVNCompare* c, int32_t countA, int32_t countB) {
         float diff = 100;
         int rc = 0;
         if (i < countA && i < countB)
-            rc = comparePageVisual(c, style.get(), i, out.get(), &diff);
+            rc = comparePageVisual(c, style.get(), i, out.get(), &images, &diff);
         else if (out)
             rc = placeDifference(out.get(), i, nullptr, 0, 0);
         if (rc == 0 && kvnProgressCancelled(progress)) rc = kvnErrorOr(KVN_ERR_CANCEL);

@@ -17,6 +17,7 @@
 
 struct KVNMagick {
     MagickWand* wand;
+    char map[8];  // the samples it was made from in memory; empty when read from a file
 };
 
 namespace {
@@ -74,7 +75,14 @@ void kvnMagickStart() {
     gStarts++;
     // The environment stays up once started: tearing it down reloads every
     // coder module at the next start and loses the tables they made.
-    if (!gStarted) MagickWandGenesis();
+    if (!gStarted) {
+        MagickWandGenesis();
+        // One thread per call: the server runs its jobs side by side, and on
+        // a busy machine the library's worker threads mostly wait for each
+        // other at every step (page comparisons took half as much processor
+        // time again).
+        MagickSetResourceLimit(ThreadResource, 1);
+    }
     gStarted = true;
 }
 
@@ -117,12 +125,53 @@ KVNMagick* kvnMagickRead(const char* path) {
     // Only the first image of a multi-image file is worked on.
     MagickResetIterator(wand);
     MagickNextImage(wand);
-    auto* image = new (std::nothrow) KVNMagick{wand};
+    auto* image = new (std::nothrow) KVNMagick{wand, ""};
     if (!image) {
         DestroyMagickWand(wand);
         KVN_ERROR(KVN_ERR_NO_MEMORY, "Image library wand");
     }
     return image;
+}
+
+int kvnMagickSetPixels(KVNMagick** image, int32_t width, int32_t height, const char* map,
+                       const uint8_t* pixels) {
+    if (width <= 0 || height <= 0 || !map || !pixels) {
+        kvnMagickFree(*image);
+        *image = nullptr;
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "kvnMagickSetPixels %d x %d", width, height);
+    }
+    // Handed over in memory: no file is written for the library to read
+    // back. An image of the same size keeps its pixel memory, which a new
+    // one would map and clear again.
+    KVNMagick* held = *image;
+    if (held && MagickGetImageWidth(held->wand) == size_t(width) &&
+        MagickGetImageHeight(held->wand) == size_t(height) && !strcmp(held->map, map)) {
+        if (MagickImportImagePixels(held->wand, 0, 0, size_t(width), size_t(height), map, CharPixel,
+                                    pixels))
+            return 0;
+        const int rc = failWith(held->wand, "The image library took no pixels");
+        kvnMagickFree(held);
+        *image = nullptr;
+        return rc;
+    }
+    kvnMagickFree(held);
+    *image = nullptr;
+    MagickWand* wand = NewMagickWand();
+    if (!wand) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Image library wand");
+    if (!MagickConstituteImage(wand, size_t(width), size_t(height), map, CharPixel, pixels)) {
+        const int rc = failWith(wand, "The image library took no pixels");
+        DestroyMagickWand(wand);
+        return rc;
+    }
+    *image = new (std::nothrow) KVNMagick{wand, ""};
+    if (!*image) {
+        DestroyMagickWand(wand);
+        return KVN_FAIL(KVN_ERR_NO_MEMORY, "Image library wand");
+    }
+    // Taken in place later only from the same samples: an alpha channel once
+    // made would otherwise stay behind.
+    snprintf((*image)->map, sizeof(*image)->map, "%s", map);
+    return 0;
 }
 
 void kvnMagickFree(KVNMagick* image) {
@@ -242,7 +291,15 @@ int kvnMagickCompare(KVNMagick* a, KVNMagick* b, KVNMagick** difference, double*
     if (!made)
         return failWith(a->wand,
                         "Unable to Compare document, an unknown ImageMagick error occurred");
-    auto* out = new (std::nothrow) KVNMagick{made};
+    // The highlights are laid over an opaque copy, so the result is opaque;
+    // an alpha channel kept on it would only become a soft mask of full
+    // opacity wherever the image is placed.
+    if (!MagickSetImageAlphaChannel(made, DeactivateAlphaChannel)) {
+        const int rc = failWith(made, "Dropping the difference image's alpha channel");
+        DestroyMagickWand(made);
+        return rc;
+    }
+    auto* out = new (std::nothrow) KVNMagick{made, ""};
     if (!out) {
         DestroyMagickWand(made);
         return KVN_FAIL(KVN_ERR_NO_MEMORY, "Image library wand");

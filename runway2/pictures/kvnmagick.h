@@ -4,17 +4,15 @@
 // the one module that includes the library's headers. Files are written
 // through open streams and read by name only when the name is plain (else
 // through a stream), so a file name is never taken as a format prefix, a
-// frame list or an "@" indirection. A failure records 56 with the
-// library's own text (callers that report under their own wording copy it
-// from the error slot).
+// frame list or an "@" indirection. A failure records 56
+// (KVN_ERR_IMAGE_LIBRARY in global/core/kvnerror.h) with the library's own
+// text (callers that report under their own wording copy it from the error
+// slot).
 #pragma once
 
 #include <cstdint>
 
 struct KVNMagick;  // one image held by the library
-
-// The error code of the image library's failures.
-enum : int { KVN_ERR_IMAGE_LIBRARY = 56 };
 
 // Compressions of a written file.
 enum : int32_t {
@@ -36,6 +34,14 @@ void kvnMagickStop();
 // library's text (5 when the file does not open). Freed with kvnMagickFree.
 KVNMagick* kvnMagickRead(const char* path);
 void kvnMagickFree(KVNMagick* image);
+// An image from 8-bit samples in memory, rows top first without padding,
+// each pixel's samples in the order `map` names them ("RGB", "RGBA", "I"
+// for grey); the samples are copied. An image already in *image, made by
+// this call from the same map at the same size, takes them in place (its
+// memory is used again), else *image is replaced by a new one. 0, or 56
+// with *image freed and none.
+int kvnMagickSetPixels(KVNMagick** image, int32_t width, int32_t height, const char* map,
+                       const uint8_t* pixels);
 
 int32_t kvnMagickWidth(const KVNMagick* image);
 int32_t kvnMagickHeight(const KVNMagick* image);
@@ -63,7 +69,7 @@ int kvnMagickWrite(KVNMagick* image, const char* path, const char* format, int32
 
 // Compares two images of one size under the mean absolute error: the
 // difference image (caller frees) and the distortion from 0 (identical) to
-// 1. 0 or 56.
+// 1. The difference image is opaque and carries no alpha channel. 0 or 56.
 int kvnMagickCompare(KVNMagick* a, KVNMagick* b, KVNMagick** difference, double* distortion);
 
 // 1 when the library can write the compression in the format, else 0;

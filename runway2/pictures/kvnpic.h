@@ -167,7 +167,9 @@ int pageAddRenderArea(KVNPage* page, const DPRect* box, int imageBox, int32_t so
 // with the Layout feature only of level words. 0 or the error code.
 int kvnPageSuppressWords(KVNPage* page, int on);
 
-// Renders an area of the page into an image file; 0 or the error code.
+// Renders an area of the page into an image file, or, when the picture
+// style holds an open stream (multi-page output), into that stream, which
+// stays open; the path may then be null. 0 or the error code.
 int kvnPageRenderArea(KVNPage* page, const DPRect* area, int32_t width, int32_t height, float dpi,
                       StyleObject* style, double scale, const char* path, KVNProgress* progress,
                       int quiet, int option2, int option3, int option4);

@@ -333,17 +333,19 @@ int kvnImageExtractEx(const KVNImageExtractParams* params) {
 int kvnPageRenderArea(KVNPage* page, const DPRect* area, int32_t width, int32_t height, float dpi,
                       StyleObject* style, double scale, const char* path, KVNProgress* progress,
                       int quiet, int option2, int option3, int option4) {
-    if (!page || !area || !path) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "kvnPageRenderArea");
     PicStyle* ps = picStyleOf(style);
     if (!ps) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "kvnPageRenderArea: no picture style");
+    const bool toStream = (ps->format & KVN_PIC_MULTI_PAGE) && ps->openStream;
+    if (!page || !area || (!path && !toStream))
+        return KVN_FAIL(KVN_ERR_MISSING_ARGS, "kvnPageRenderArea");
     KVNDoc* doc = page->doc;
     DPDOC* engineDoc = kvnDocGetEngineDoc(doc);
     RenderRequest rq{};
     rq.document = engineDoc;
     rq.page = page->enginePage;
-    if (strlen(path) >= sizeof rq.outputPath)
+    if (path && strlen(path) >= sizeof rq.outputPath)
         return KVN_FAIL(KVN_ERR_NAME_TOO_LONG, "File name too long");
-    snprintf(rq.outputPath, sizeof rq.outputPath, "%s", path);
+    snprintf(rq.outputPath, sizeof rq.outputPath, "%s", path ? path : "");
     Runway* runway = doc->runway;
     rq.fontsDir = runway && runway->fontsDir[0] ? runway->fontsDir : nullptr;
     rq.area = area;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,22 @@ TEST_F(CompareTest, ExtraPagesCountWholeAndTheComparisonDocumentHoldsTheDifferen
     EXPECT_EQ(atoi(info.out.c_str() + pages + 6), 5) << info.out;
     // Rendered at 144 dpi: the difference page is the page's own size.
     EXPECT_NE(info.out.find("300 x 300 pts"), std::string::npos) << info.out;
+    // One opaque difference image per page both documents have, at the
+    // render's size, and no soft masks.
+    const ProcResult images = procRun({"pdfimages", "-list", at("diff.pdf")});
+    ASSERT_EQ(images.status, 0) << images.err;
+    size_t shown = 0, masks = 0;
+    std::istringstream lines(images.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string page, num, type;
+        fields >> page >> num >> type;
+        shown += type == "image";
+        masks += type == "smask";
+    }
+    EXPECT_EQ(shown, 3u) << images.out;
+    EXPECT_EQ(masks, 0u) << images.out;
+    EXPECT_NE(images.out.find("600   600"), std::string::npos) << images.out;
 }
 
 TEST_F(CompareTest, ModesOtherThanVisualAndTextAreRefused) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "global/core/kvnerror.h"
 #include "runway2/pictures/kvndownsample.h"
@@ -97,11 +99,78 @@ TEST_F(MagickTest, ComparesUnderTheMeanAbsoluteError) {
         double d = -1;
         ASSERT_EQ(kvnMagickCompare(a, b, &difference, &d), 0) << kvnErrorText();
         EXPECT_NEAR(d, c.distortion, 0.01);
-        EXPECT_NE(difference, nullptr);
+        ASSERT_NE(difference, nullptr);
+        // Opaque, and written so: an alpha channel would become a soft mask
+        // wherever the image is placed.
+        ASSERT_EQ(
+            kvnMagickWrite(difference, at("difference.png").c_str(), "PNG", KVN_MAGICK_DEFAULT, 0),
+            0)
+            << kvnErrorText();
+        const std::string png = readTextFile(at("difference.png"));
+        ASSERT_GT(png.size(), 25u);
+        EXPECT_EQ(png[25] & 4, 0) << "PNG colour type " << int(png[25]);
         kvnMagickFree(difference);
         kvnMagickFree(a);
         kvnMagickFree(b);
     }
+}
+
+TEST_F(MagickTest, TakesPixelsFromMemoryIntoAnImageOfTheSameSize) {
+    writeTextFile(at("white.ppm"), ppm(40, 30, 255));
+    writeTextFile(at("black.ppm"), ppm(40, 30, 0));
+    KVNMagick* white = kvnMagickRead(at("white.ppm").c_str());
+    KVNMagick* black = kvnMagickRead(at("black.ppm").c_str());
+    ASSERT_TRUE(white && black) << kvnErrorText();
+    auto distortion = [](KVNMagick* a, KVNMagick* b) {
+        KVNMagick* difference = nullptr;
+        double d = -1;
+        EXPECT_EQ(kvnMagickCompare(a, b, &difference, &d), 0) << kvnErrorText();
+        kvnMagickFree(difference);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        const char* map;
+        uint8_t level;
+        bool sameImage;  // the held image takes the pixels in place
+        KVNMagick* equal;
+    } cases[] = {
+        {"RGB, made anew", 40, 30, "RGB", 255, false, white},
+        {"same size and samples: in place", 40, 30, "RGB", 0, true, black},
+        // Other samples than the image was made with (an alpha channel would
+        // stay behind and count in every comparison).
+        {"grey: made anew", 40, 30, "I", 255, false, white},
+        {"with alpha: made anew", 40, 30, "RGBA", 255, false, nullptr},
+        {"RGB again: made anew", 40, 30, "RGB", 0, false, black},
+        {"another size: made anew", 20, 10, "RGB", 255, false, nullptr},
+    };
+    KVNMagick* image = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t samples = strlen(c.map);
+        std::vector<uint8_t> pixels(size_t(c.width) * size_t(c.height) * samples, c.level);
+        if (samples == 4)
+            for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // opaque
+        const KVNMagick* before = image;
+        ASSERT_EQ(kvnMagickSetPixels(&image, c.width, c.height, c.map, pixels.data()), 0)
+            << kvnErrorText();
+        ASSERT_NE(image, nullptr);
+        if (c.sameImage) {
+            EXPECT_EQ(image, before);
+        }
+        EXPECT_EQ(kvnMagickWidth(image), c.width);
+        EXPECT_EQ(kvnMagickHeight(image), c.height);
+        if (c.equal) {
+            EXPECT_NEAR(distortion(image, c.equal), 0, 1e-6);
+            EXPECT_NEAR(distortion(image, c.equal == white ? black : white), 1, 1e-6);
+        }
+    }
+    // Nothing to take: refused, and the held image goes.
+    EXPECT_EQ(kvnMagickSetPixels(&image, 0, 10, "RGB", nullptr), KVN_ERR_INVALID_ARG);
+    EXPECT_EQ(image, nullptr);
+    kvnMagickFree(white);
+    kvnMagickFree(black);
 }
 
 TEST_F(MagickTest, RefusedFilesReportTheLibrarysText) {
