@@ -117,11 +117,13 @@ int dpdInit() {
     };
     dpSyntaxSetHooks(&kSyntaxHooks);
     // Every page loaded takes and gives back a few hundred KiB of blocks
-    // (its parse context and arenas); the C library would otherwise return
-    // that memory to the system at each page and fault it in again at the
-    // next one.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    // (its parse context and arenas), and every page rendered a few MiB of
+    // bitmaps and image buffers; the C library would otherwise map large
+    // blocks afresh or return that memory to the system at each page and
+    // fault it in again at the next one (a page comparison spent most of
+    // its time there with 1 and 4 MiB).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     dpOperatorTableFill(g->operators, &g->operatorCount);
     if (int rc = dpFontRegisterOperators()) return rc;
     if (int rc = dpGStateRegisterOperators()) return rc;
