@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,21 +100,12 @@ int addText(ServerContext* ctx, EzxmlNode* parent, const char* name, const std::
 // None (nothing recorded) when they map none.
 char* mappedChars(DPDOC* doc, DPFontList* list, const TSFontRow* rows, int32_t first,
                   int32_t last) {
-    std::vector<uint16_t> codes;
-    for (int32_t r = first; r <= last; r++) {
-        int32_t n = 0;
-        uint16_t* some = dpFontListGetEntryMappableChars(doc, list, rows[r].index, &n);
-        if (!some) {
-            kvnErrorTolerate("a font that cannot be loaded adds no characters");
-            continue;
-        }
-        codes.insert(codes.end(), some, some + n);
-        free(some);
-    }
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-    if (codes.empty()) return nullptr;
-    return dpFontListGetMappedCharRange(codes.data(), int32_t(codes.size()));
+    std::vector<int32_t> entries;
+    for (int32_t r = first; r <= last; r++) entries.push_back(rows[r].index);
+    char* range =
+        dpFontListGetEntriesMappedChars(doc, list, entries.data(), int32_t(entries.size()));
+    if (kvnErrorOr(0)) kvnErrorTolerate("a font that cannot be loaded adds no characters");
+    return range;
 }
 
 // The font folders the engine has now, to be put back after a listing.

@@ -295,21 +295,13 @@ uint16_t* dpFontListGetEntryMappableChars(DPDOC* doc, DPFontList* list, int32_t 
     return dpFontGetMappableChars(font, count);
 }
 
-char* dpFontListGetMappedCharArray(DPDOC* doc, DPFontList* list, int32_t count, int32_t index,
-                                   int32_t* last) {
-    if (last) *last = index;
-    if (!list || index < 0 || index >= count) return nullptr;
-    int32_t end = index;
-    while (end + 1 < count && strcmp(list[end + 1].name, list[index].name) == 0) end++;
-    if (last) *last = end;
+char* dpFontListGetEntriesMappedChars(DPDOC* doc, DPFontList* list, const int32_t* entries,
+                                      int32_t entryCount) {
     std::vector<uint16_t> codes;
-    for (int32_t i = index; i <= end; i++) {
+    for (int32_t i = 0; i < entryCount; i++) {
         int32_t n = 0;
-        uint16_t* some = dpFontListGetEntryMappableChars(doc, list, i, &n);
-        if (!some) {
-            if (index == end) return nullptr;
-            continue;  // an entry that cannot be loaded is passed over
-        }
+        uint16_t* some = dpFontListGetEntryMappableChars(doc, list, entries[i], &n);
+        if (!some) continue;
         codes.insert(codes.end(), some, some + n);
         free(some);
     }
@@ -317,4 +309,16 @@ char* dpFontListGetMappedCharArray(DPDOC* doc, DPFontList* list, int32_t count, 
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     if (codes.empty()) return nullptr;
     return dpFontListGetMappedCharRange(codes.data(), int32_t(codes.size()));
+}
+
+char* dpFontListGetMappedCharArray(DPDOC* doc, DPFontList* list, int32_t count, int32_t index,
+                                   int32_t* last) {
+    if (last) *last = index;
+    if (!list || index < 0 || index >= count) return nullptr;
+    int32_t end = index;
+    while (end + 1 < count && strcmp(list[end + 1].name, list[index].name) == 0) end++;
+    if (last) *last = end;
+    std::vector<int32_t> run;
+    for (int32_t i = index; i <= end; i++) run.push_back(i);
+    return dpFontListGetEntriesMappedChars(doc, list, run.data(), int32_t(run.size()));
 }

@@ -46,6 +46,11 @@ char* dpFontListGetMappedCharRange(const uint16_t* codes, int32_t count);
 // none; error 3 and none when it cannot be loaded.
 uint16_t* dpFontListGetEntryMappableChars(DPDOC* doc, DPFontList* list, int32_t index,
                                           int32_t* count);
+// The range text of every code the given entries map (each code once); an
+// entry whose font cannot be loaded is passed over, its error left in the
+// slot. None when nothing maps.
+char* dpFontListGetEntriesMappedChars(DPDOC* doc, DPFontList* list, const int32_t* entries,
+                                      int32_t entryCount);
 // The range text of every code mapped by the run of entries from `index` on
 // that share its name (each code once); `*last` receives the run's last
 // index. None when nothing maps.
