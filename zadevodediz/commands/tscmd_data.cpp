@@ -152,7 +152,10 @@ void tsAfterReplacement(ServerContext* ctx) {
         }
     }
     if (fitted) {
-        setResultStatusOK(ctx);
+        // One OK per element: in text mode every match of the pass reports
+        // to the same one.
+        if (ctx->currentResult && !ezxml_child_named(ctx->currentResult, "Status"))
+            setResultStatusOK(ctx);
     } else if (chain && dpTLChainGetFitState(chain, nullptr) == 1) {
         tsSetResultWarning(ctx, 1, "Overset");
     } else if (!ctx->templateData && ctx->currentResult &&

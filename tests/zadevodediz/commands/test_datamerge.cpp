@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,25 @@ protected:
         ProcResult lint = procRun({"xmllint", "--noout", path});
         EXPECT_EQ(lint.status, 0) << lint.err << readTextFile(path);
     }
+    // The texts of the result's Detail elements with the code whose text
+    // starts with `start`.
+    std::vector<std::string> DetailsWith(const char* code, const std::string& start) {
+        std::vector<std::string> found;
+        collect(result->root(), code, start, &found);
+        return found;
+    }
+
+private:
+    static void collect(EzxmlNode* e, const char* code, const std::string& start,
+                        std::vector<std::string>* found) {
+        for (EzxmlNode* c = e ? e->child : nullptr; c; c = c->ordered) {
+            const char* has = ezxml_attr_plain(c, "Code");
+            if (strcmp(c->name, "Detail") == 0 && has && strcmp(has, code) == 0 &&
+                std::string(c->txt).compare(0, start.size(), start) == 0)
+                found->push_back(c->txt);
+            collect(c, code, start, found);
+        }
+    }
 };
 
 TEST_F(DataJobTest, TokensTakeTheirValuesRepeatsAndMissingKeys) {
@@ -70,13 +90,44 @@ TEST_F(DataJobTest, TokensTakeTheirValuesRepeatsAndMissingKeys) {
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
     // The missing key: a Warning with code 3 naming it and its page.
-    bool warned = false;
-    for (EzxmlNode* d = FindNamed(result->root(), "Detail"); d; d = d->next)
-        warned = warned || (std::string(d->txt) == "Key missing on page 1 not defined in xml" &&
-                            std::string(ezxml_attr_plain(d, "Code")) == "3");
-    EXPECT_TRUE(warned ||
-                text.find("Key missing on page 1 not defined in xml") != std::string::npos)
+    EXPECT_EQ(DetailsWith("3", "Key missing on page 1 not defined in xml").size(), 1u) << text;
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+}
+
+// Galleys made fill-aligned by a fitted replacement earlier in the job,
+// then overflowed by the merge: the fit pass after it tells by how much.
+TEST_F(DataJobTest, FillAlignedGalleyOverflowIsReportedByTheJob) {
+    writeTextFile("letter.pdf", LinesPage({"Hello and Hello", "Hello again"}));
+    std::string words;
+    for (int i = 0; i < 20; i++) words += "Howdy ";
+    ASSERT_EQ(Job("<ZadevOdediz><Input><File>letter.pdf</File></Input><Output><File>out.pdf"
+                  "</File></Output><Commands>"
+                  "<Command Name=\"Replace Text\"><MatchCase>true</MatchCase><Fitting/>"
+                  "<Replace><From><Text>Hello</Text></From><To><Text>Howdy</Text></To></Replace>"
+                  "</Command></Commands><Data><Replace MatchCase=\"true\"><From>Howdy</From><To>" +
+                  words + "</To></Replace></Data></ZadevOdediz>"),
+              0)
         << text;
+    ExpectLintClean();
+    const std::vector<std::string> overset = DetailsWith("1", "Overset by ");
+    ASSERT_FALSE(overset.empty()) << text;
+    for (const std::string& o : overset) {
+        char* end = nullptr;
+        const char* amount = o.c_str() + strlen("Overset by ");
+        EXPECT_GT(strtod(amount, &end), 0) << o;
+        // Two decimals and nothing after them.
+        ASSERT_NE(strchr(amount, '.'), nullptr) << o;
+        EXPECT_EQ(strlen(strchr(amount, '.')), 3u) << o;
+        EXPECT_EQ(*end, 0) << o;
+    }
+    // Reported on the pass's element, whose one Status says so: the OK of
+    // its matches made way for it.
+    EzxmlNode* from = ezxml_child_named(FindNamed(result->root(), "Data"), "From");
+    ASSERT_NE(from, nullptr) << text;
+    EzxmlNode* status = ezxml_child_named(from, "Status");
+    ASSERT_NE(status, nullptr) << text;
+    EXPECT_STREQ(status->txt, "Warning") << text;
+    EXPECT_EQ(status->next, nullptr) << text;
     EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
 }
 
@@ -209,22 +260,51 @@ TEST_F(DataJobTest, FieldsTakeTheirValuesAsTheirStylesSay) {
     EXPECT_EQ(out.find("["), std::string::npos) << out;
 }
 
+// The rows of `pdfimages -list` as their columns (the two header lines left
+// out).
+std::vector<std::vector<std::string>> ImageRows(const std::string& path) {
+    std::istringstream in(procRun({"pdfimages", "-list", path}).out);
+    std::vector<std::vector<std::string>> rows;
+    int line = 0;
+    for (std::string l; std::getline(in, l);)
+        if (line++ >= 2) rows.push_back(Words(l));
+    return rows;
+}
+
 TEST_F(DataJobTest, NamedImageReplacedByAFileOrRemoved) {
     writeTextFile("letter.pdf", LinesPage({"Hello"}, true));
     makePng("new.png", 40, 30, 4, [](int x, int, int c) { return uint8_t(c == 0 ? x * 6 : 0); });
-    ASSERT_EQ(DataJob("letter.pdf",
-                      "<ImageReplace><Image Name=\"logo\">new.png</Image>"
-                      "</ImageReplace>"),
-              0)
-        << text;
-    ExpectLintClean();
-    const std::string list = procRun({"pdfimages", "-list", "out.pdf"}).out;
-    EXPECT_NE(list.find("   40    30 "), std::string::npos) << list;
-    EXPECT_EQ(list.find("    8     6 "), std::string::npos) << list;
+    // By its Name attribute and by an element named after it.
+    for (const char* value : {"<Image Name=\"logo\">new.png</Image>", "<logo>new.png</logo>"}) {
+        SCOPED_TRACE(value);
+        std::filesystem::remove("out.pdf");
+        ASSERT_EQ(DataJob("letter.pdf", std::string("<ImageReplace>") + value + "</ImageReplace>"),
+                  0)
+            << text;
+        ExpectLintClean();
+        const auto rows = ImageRows("out.pdf");
+        ASSERT_EQ(rows.size(), 1u) << procRun({"pdfimages", "-list", "out.pdf"}).out;
+        ASSERT_GE(rows[0].size(), 14u);
+        EXPECT_EQ(rows[0][3], "40");
+        EXPECT_EQ(rows[0][4], "30");
+        // The old box of 80 x 60 points: 40 x 30 pixels in it are 36 per inch.
+        EXPECT_EQ(rows[0][12], "36");
+        EXPECT_EQ(rows[0][13], "36");
+        EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
+    }
 
-    ASSERT_EQ(DataJob("letter.pdf", "<ImageReplace><logo></logo></ImageReplace>"), 0) << text;
-    const std::string none = procRun({"pdfimages", "-list", "out.pdf"}).out;
-    EXPECT_EQ(none.find("image"), none.rfind("image")) << none;  // the header alone
+    // An empty path takes the image off the page, the text stays.
+    for (const char* value : {"<logo></logo>", "<Image Name=\"LOGO\"/>"}) {
+        SCOPED_TRACE(value);
+        std::filesystem::remove("out.pdf");
+        ASSERT_EQ(DataJob("letter.pdf", std::string("<ImageReplace>") + value + "</ImageReplace>"),
+                  0)
+            << text;
+        ExpectLintClean();
+        EXPECT_TRUE(ImageRows("out.pdf").empty()) << procRun({"pdfimages", "-list", "out.pdf"}).out;
+        EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
+        EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    }
 }
 
 TEST_F(DataJobTest, RefusedReplaceElementsSaveNothing) {

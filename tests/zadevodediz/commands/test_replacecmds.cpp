@@ -196,29 +196,49 @@ TEST_F(ReplaceJobTest, RefusedSettingsNameTheirFaultAndSaveNothing) {
         EXPECT_FALSE(std::filesystem::exists("out.pdf"));
     }
 
-    // Inputs and outputs the job refuses before any command runs.
+    // Inputs and outputs the job refuses, for each command: the job would
+    // succeed with a readable input and a plain output name.
     writeTextFile("notpdf.pdf", "plain text");
     std::filesystem::create_directory("folder");
+    const std::string good = Corpus("pdflatex-4-pages.pdf");
     struct Input {
         const char* name;
         std::string input, output;
+        const char* code;
+        const char* message;
     } inputs[] = {
-        {"missing file", "nosuch.pdf", "out.pdf"},
-        {"not a PDF", "notpdf.pdf", "out.pdf"},
-        {"a folder", "folder", "out.pdf"},
-        {"parent folder output", Corpus("pdflatex-4-pages.pdf"), "../out.pdf"},
-        {"newline in the output", Corpus("pdflatex-4-pages.pdf"), "a&#10;b.pdf"},
+        {"readable", good, "out.pdf", nullptr, ""},
+        {"missing file", "nosuch.pdf", "out.pdf", "5", "Open failed: 'nosuch.pdf': No such file"},
+        {"not a PDF", "notpdf.pdf", "out.pdf", "14", "Not a PDF document - 'notpdf.pdf'"},
+        {"a folder", "folder", "out.pdf", "14", "Not a PDF document - 'folder'"},
+        {"climbing out to nothing", "../../nosuch.pdf", "out.pdf", "5",
+         "Open failed: '../../nosuch.pdf': No such file"},
+        {"newline in the input", "a&#10;b.pdf", "out.pdf", "6",
+         "File name 'a\\nb.pdf' holds a control character"},
+        {"output onto a folder", good, "folder", "22",
+         "Write failed: 'folder', reason: Is a directory"},
+        {"newline in the output", good, "a&#10;b.pdf", "6",
+         "File name 'a\\nb.pdf' holds a control character; such names are refused"},
     };
-    for (const Input& in : inputs) {
-        SCOPED_TRACE(in.name);
-        std::filesystem::remove("out.pdf");
-        const int status =
-            Job("<ZadevOdediz><Input><File>" + in.input + "</File></Input><Output><File>" +
-                in.output + "</File></Output><Commands><Command Name=\"Replace Text\">" +
-                Replace("Hello", "x") + "</Command></Commands></ZadevOdediz>");
-        ExpectRefused(status, nullptr, "");
-        EXPECT_FALSE(std::filesystem::exists("out.pdf"));
-        EXPECT_FALSE(std::filesystem::exists("../out.pdf"));
+    for (const char* command : {"Replace Text", "Replace Hyperlinks", "Replace Properties"}) {
+        for (const Input& in : inputs) {
+            SCOPED_TRACE(std::string(command) + ": " + in.name);
+            std::filesystem::remove("out.pdf");
+            const int status =
+                Job("<ZadevOdediz><Input><File>" + in.input + "</File></Input><Output><File>" +
+                    in.output + "</File></Output><Commands><Command Name=\"" + command + "\">" +
+                    Replace("Hello", "Howdy", "<MatchCase>true</MatchCase>") +
+                    "</Command></Commands></ZadevOdediz>");
+            if (!in.code) {
+                EXPECT_EQ(status, 0) << text;
+                EXPECT_TRUE(std::filesystem::exists("out.pdf"));
+                continue;
+            }
+            ExpectRefused(status, in.code, in.message);
+            EXPECT_FALSE(std::filesystem::exists("out.pdf"));
+            EXPECT_TRUE(std::filesystem::is_directory("folder"));
+            EXPECT_TRUE(std::filesystem::is_empty("folder"));
+        }
     }
 }
 
