@@ -100,9 +100,13 @@ DPParseContext* dpParseContextCreate(DPDOC* doc, DPPage* page, KVNChain* arena) 
     auto* ctx = static_cast<DPParseContext*>(kvnMalloc(sizeof(DPParseContext), "dpParseContextCreate"));
     if (!ctx) return nullptr;
     zeroAllButStacks(ctx);
-    ctx->scratch = takeScratch();
+    // A page's context takes its token buffer only while it scans
+    // (dpParseContextLendScratch): an edited page stays loaded until the
+    // save, and 256 KB held by each of them was most of what a block of
+    // edited pages cost beyond its content.
+    ctx->scratch = page ? nullptr : takeScratch();
     ctx->ops = static_cast<DPObj*>(kvnMalloc(DP_OPSTACK_START * sizeof(DPObj), "OpStack Size"));
-    if (!ctx->scratch || !ctx->ops) {
+    if ((!page && !ctx->scratch) || !ctx->ops) {
         dpParseContextFree(ctx);
         return nullptr;
     }
@@ -122,6 +126,19 @@ void dpParseContextFree(DPParseContext* ctx) {
     if (ctx->scratch) giveBackScratch(ctx->scratch);
     free(ctx->ops);
     free(ctx);
+}
+
+int dpParseContextLendScratch(DPParseContext* ctx) {
+    if (!ctx || ctx->scratch) return 0;
+    ctx->scratch = takeScratch();
+    return ctx->scratch ? 1 : -kvnErrorOr(KVN_ERR_NO_MEMORY);
+}
+
+void dpParseContextReturnScratch(DPParseContext* ctx) {
+    if (!ctx || !ctx->scratch) return;
+    giveBackScratch(ctx->scratch);
+    ctx->scratch = nullptr;
+    ctx->token = nullptr;  // it pointed into the buffer
 }
 
 void dpParseContextReset(DPParseContext* ctx) {

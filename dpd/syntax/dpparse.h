@@ -97,6 +97,12 @@ struct DPParseContext {
 // Life.
 DPParseContext* dpParseContextCreate(DPDOC* doc, DPPage* page, KVNChain* arena);
 void dpParseContextFree(DPParseContext* ctx);
+// The token buffer of a context that has none (a page's, between scans),
+// lent for one scan: 1 when lent (give it back with
+// dpParseContextReturnScratch), 0 when the context holds one already, minus
+// the error code when none can be had.
+int dpParseContextLendScratch(DPParseContext* ctx);
+void dpParseContextReturnScratch(DPParseContext* ctx);
 void dpParseContextReset(DPParseContext* ctx);
 void dpParseContextResetStacks(DPParseContext* ctx);
 int dpParseContextCheck(DPParseContext* ctx, const char* file, int line);

@@ -789,13 +789,17 @@ int endObjTooEarly(DPParseContext* ctx) {
 
 namespace {
 
-// A run in the given mode by `runner`; the mode before is put back.
+// A run in the given mode by `runner`; the mode before is put back. A
+// context without a token buffer borrows one for its outermost run.
 int runInMode(DPParseContext* ctx, int tolerant, int (*runner)(DPParseContext*, int)) {
     if (!ctx) return 0;
+    const int lent = dpParseContextLendScratch(ctx);
+    if (lent < 0) return -lent;
     int32_t outer = ctx->tolerant;
     ctx->tolerant = tolerant ? 1 : 0;
     int rc = runner(ctx, ctx->tolerant);
     ctx->tolerant = outer;
+    if (lent) dpParseContextReturnScratch(ctx);
     return rc;
 }
 

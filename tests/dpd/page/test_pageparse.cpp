@@ -78,6 +78,34 @@ TEST_F(PageParseTest, ContentsArrayRunsEveryStreamInOrder) {
     EXPECT_EQ(gRecorded.size(), 2u);
 }
 
+// A page's context holds a token buffer only while it scans: pages kept
+// loaded for their edits do not each keep one. The document's own context
+// keeps its buffer.
+TEST_F(PageParseTest, PageContextBorrowsItsTokenBufferPerScan) {
+    // A token longer than the buffer's first page, so the scan writes deep
+    // into it.
+    const std::string longString = "(" + std::string(5000, 'x') + ")";
+    DPPage* page = Load("/Contents 4 0 R", {Stream("0.25 g " + longString + " 0.75 g")});
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->parseContext, nullptr);
+    EXPECT_EQ(page->parseContext->scratch, nullptr);
+    ASSERT_EQ(dpPageParse(page), 0) << kvnErrorText();
+    EXPECT_EQ(gRecorded, (std::vector<std::string>{"0.25", "0.75"}));
+    EXPECT_EQ(page->parseContext->scratch, nullptr);
+    EXPECT_EQ(page->parseContext->token, nullptr);
+    EXPECT_NE(doc->parseContext->scratch, nullptr);
+
+    // Lent for one scan and given back; a context holding one keeps it.
+    DPParseContext* ctx = page->parseContext;
+    ASSERT_EQ(dpParseContextLendScratch(ctx), 1);
+    char* lent = ctx->scratch;
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(dpParseContextLendScratch(ctx), 0);
+    EXPECT_EQ(ctx->scratch, lent);
+    dpParseContextReturnScratch(ctx);
+    EXPECT_EQ(ctx->scratch, nullptr);
+}
+
 // The forms /Contents takes and what the parse answers for each.
 TEST_F(PageParseTest, ContentsForms) {
     struct Case {
