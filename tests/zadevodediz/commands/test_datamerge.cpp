@@ -274,15 +274,18 @@ std::vector<std::vector<std::string>> ImageRows(const std::string& path) {
 TEST_F(DataJobTest, NamedImageReplacedByAFileOrRemoved) {
     writeTextFile("letter.pdf", LinesPage({"Hello"}, true));
     makePng("new.png", 40, 30, 4, [](int x, int, int c) { return uint8_t(c == 0 ? x * 6 : 0); });
+    // The job on the value; its pdfimages rows.
+    auto merged = [&](const std::string& value) {
+        std::filesystem::remove("out.pdf");
+        EXPECT_EQ(DataJob("letter.pdf", "<ImageReplace>" + value + "</ImageReplace>"), 0) << text;
+        ExpectLintClean();
+        EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
+        return ImageRows("out.pdf");
+    };
     // By its Name attribute and by an element named after it.
     for (const char* value : {"<Image Name=\"logo\">new.png</Image>", "<logo>new.png</logo>"}) {
         SCOPED_TRACE(value);
-        std::filesystem::remove("out.pdf");
-        ASSERT_EQ(DataJob("letter.pdf", std::string("<ImageReplace>") + value + "</ImageReplace>"),
-                  0)
-            << text;
-        ExpectLintClean();
-        const auto rows = ImageRows("out.pdf");
+        const auto rows = merged(value);
         ASSERT_EQ(rows.size(), 1u) << procRun({"pdfimages", "-list", "out.pdf"}).out;
         ASSERT_GE(rows[0].size(), 14u);
         EXPECT_EQ(rows[0][3], "40");
@@ -290,19 +293,12 @@ TEST_F(DataJobTest, NamedImageReplacedByAFileOrRemoved) {
         // The old box of 80 x 60 points: 40 x 30 pixels in it are 36 per inch.
         EXPECT_EQ(rows[0][12], "36");
         EXPECT_EQ(rows[0][13], "36");
-        EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
     }
 
     // An empty path takes the image off the page, the text stays.
     for (const char* value : {"<logo></logo>", "<Image Name=\"LOGO\"/>"}) {
         SCOPED_TRACE(value);
-        std::filesystem::remove("out.pdf");
-        ASSERT_EQ(DataJob("letter.pdf", std::string("<ImageReplace>") + value + "</ImageReplace>"),
-                  0)
-            << text;
-        ExpectLintClean();
-        EXPECT_TRUE(ImageRows("out.pdf").empty()) << procRun({"pdfimages", "-list", "out.pdf"}).out;
-        EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
+        EXPECT_TRUE(merged(value).empty()) << procRun({"pdfimages", "-list", "out.pdf"}).out;
         EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
     }
 }
