@@ -95,6 +95,10 @@ struct DPFont {
     float cidWidthCache[512];    // 0 = not yet known
     int32_t* unicodeToCode;  // heap; 0 not known, -1 known absent
     int32_t unicodeToCodeSize;
+    // dpFontSpaceCode's answer plus one (0: not yet known): text showing
+    // asks for it at every string, and a font without a space glyph would
+    // search its maps afresh each time.
+    int32_t spaceCodePlusOne;
     DPCMap* encodingCMap;
     DPCMap* toUnicode;
     uint32_t manyToOne;
@@ -200,7 +204,8 @@ int dpFontGetEffectiveEncodingKind(const DPFont* font);
 // The FontName of a font descriptor (a string one converted into a 256-byte
 // block of the document's arena when a document is given); none otherwise.
 const char* dpFontDescriptorGetFontName(DPDOC* doc, DPDict* descriptor);
-// Empties the code-to-Unicode cache and frees the Unicode-to-code table.
+// Empties the code-to-Unicode cache and frees the Unicode-to-code table
+// (the space code is looked up again too).
 void dpFontResetUnicodeCaches(DPFont* font);
 // Releases the font's raw font: only this record's pointer when another
 // record of the chain holds the same one.

@@ -70,6 +70,7 @@ float builtInWidth(DPFont* font, int c) {
 
 int dpFontSpaceCode(DPFont* font) {
     if (!font) return -1;
+    if (font->spaceCodePlusOne) return font->spaceCodePlusOne - 1;
     // A font without a program to verify against finds no code; then a
     // simple font's code 32 that reads as a space is its space. The search's
     // "not found" is not the caller's error.
@@ -77,6 +78,7 @@ int dpFontSpaceCode(DPFont* font) {
     int code = dpFontUnicodeToCode(font, 32, 0);
     if (code < 0 && !(font->kind & DP_FONT_CID_MASK) && dpFontCodeToUnicode(font, 32) == 32)
         code = 32;
+    font->spaceCodePlusOne = code + 1;
     return code;
 }
 

@@ -33,7 +33,8 @@ int dpFontGetZeroWidthFlag(DPFont* font, int code);
 // width.
 float dpFontGetDefaultWidth(const DPFont* font);
 // The code that shows a space (the font's answer to Unicode 32, else code
-// 32 of a simple font that reads it as a space), or -1.
+// 32 of a simple font that reads it as a space), or -1; kept in the font
+// until its Unicode caches are reset.
 int dpFontSpaceCode(DPFont* font);
 // 1 when every width is the same.
 int dpFontHasUniformWidths(DPFont* font);

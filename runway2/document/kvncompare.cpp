@@ -136,8 +136,9 @@ int openRows(KVNImageStream* s, int32_t width, int32_t height, int32_t, const ch
     if (bytes > rows->capacity) {
         free(rows->pixels);
         rows->capacity = 0;
-        rows->pixels = static_cast<uint8_t*>(kvnMalloc(bytes, "Page render rows"));
-        if (!rows->pixels) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        rows->pixels = static_cast<uint8_t*>(kvnMagickAllocPixels(bytes));
+        if (!rows->pixels)
+            return KVN_FAIL(KVN_ERR_NO_MEMORY, "Page render rows of %zu bytes", bytes);
         rows->capacity = bytes;
     }
     s->width = width;

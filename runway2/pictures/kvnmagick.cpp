@@ -2,12 +2,14 @@
 // smoothing.
 #include "runway2/pictures/kvnmagick.h"
 
+#include <sys/mman.h>
 #include <wand/MagickWand.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -58,6 +60,24 @@ bool plainName(const char* path) {
     return true;
 }
 
+// Large blocks of pixels on huge pages: touching a fresh one (the library
+// keeps eight bytes a pixel, 15 MB for a Letter page at 144 dpi) page by
+// page faulted in thousands of small pages, which took a fifth of a page
+// comparison. The contents are the same either way; only the faulting
+// differs.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+void* acquireAligned(size_t size, size_t alignment) {
+    void* p = nullptr;
+    if (size < 2 * kHugePage) return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+    const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
+    madvise(p, rounded, MADV_HUGEPAGE);  // a refusal leaves small pages, which also work
+    return p;
+}
+
+void relinquishAligned(void* p) { free(p); }
+
 bool hasFormat(const char* name) {
     size_t count = 0;
     char** found = MagickQueryFormats(name, &count);
@@ -76,6 +96,7 @@ void kvnMagickStart() {
     // The environment stays up once started: tearing it down reloads every
     // coder module at the next start and loses the tables they made.
     if (!gStarted) {
+        SetMagickAlignedMemoryMethods(acquireAligned, relinquishAligned);
         MagickWandGenesis();
         // One thread per call: the server runs its jobs side by side, and on
         // a busy machine the library's worker threads mostly wait for each
@@ -132,6 +153,8 @@ KVNMagick* kvnMagickRead(const char* path) {
     }
     return image;
 }
+
+void* kvnMagickAllocPixels(size_t bytes) { return acquireAligned(bytes ? bytes : 1, 64); }
 
 int kvnMagickSetPixels(KVNMagick** image, int32_t width, int32_t height, const char* map,
                        const uint8_t* pixels) {

@@ -10,6 +10,7 @@
 // slot).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct KVNMagick;  // one image held by the library
@@ -42,6 +43,12 @@ void kvnMagickFree(KVNMagick* image);
 // with *image freed and none.
 int kvnMagickSetPixels(KVNMagick** image, int32_t width, int32_t height, const char* map,
                        const uint8_t* pixels);
+
+// A block for the samples of a page-sized image before they go to the
+// library, laid on huge pages where the system offers them (as the
+// library's own pixels are); none when memory runs out. The caller frees it
+// with free.
+void* kvnMagickAllocPixels(size_t bytes);
 
 int32_t kvnMagickWidth(const KVNMagick* image);
 int32_t kvnMagickHeight(const KVNMagick* image);
