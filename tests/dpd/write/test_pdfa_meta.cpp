@@ -481,7 +481,7 @@ TEST_F(PdfaMetaValidatorTest, InfoAndPacketAgree) {
         std::vector<std::pair<const char*, std::string>> info;
     } cases[] = {
         {{{"Title", "A & B <c>\n"},
-          {"Author", "Ann \x92 \x18"},
+          {"Author", "Ann \x92 \x93"},
           {"Subject", std::string("\xFE\xFF\x00\xE9\x00\x01\x00]\x00]\x00>", 12)},
           {"Keywords", std::string("k\x00w", 3)},
           {"Creator", "tab\there"},
