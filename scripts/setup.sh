@@ -56,6 +56,9 @@ PACKAGES=(
   libharfbuzz-dev
   # image downsampling, document comparison and render smoothing (ImageMagick 6)
   libmagickwand-6.q16-dev
+  # the PDF/A-1b validator the tests hold PDF/A files against (PDFBox
+  # preflight, run by bench/pdfa_validate.sh) and the Java it needs
+  libpdfbox2-java default-jre-headless libactivation-java libjaxb-api-java
 )
 
 missing=()

@@ -7,5 +7,3 @@
 int dpDocConvertToPDFA(DPDOC*, SzRenderCallback, SzInlineImageCallback, void*) {
     return KVN_PENDING("dpDocConvertToPDFA");
 }
-
-int dpDocAddPDFAMetaData(DPDOC*) { return KVN_PENDING("dpDocAddPDFAMetaData"); }

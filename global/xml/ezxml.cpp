@@ -1890,6 +1890,14 @@ char* ezxml_toxml_formatEx(EzxmlNode* node, const char* plainName) {
 
 char* ezxml_toxml_format(EzxmlNode* node) { return ezxml_toxml_formatEx(node, nullptr); }
 
+char* ezxml_encode_text(const char* text, size_t len) {
+    Out o("ezxml_encode_text");
+    if (!o.reserve(len + 1)) return nullptr;
+    o.p[0] = 0;
+    if (text) encodeText(o, text, text + len, false);
+    return o.failed ? nullptr : o.release();
+}
+
 void ezxml_release(EzxmlNode* node) {
     if (!node) return;
     if (!(node->flags & EZXML_ROOT)) {

@@ -81,6 +81,10 @@ const char* ezxml_attr_nocase(EzxmlNode* node, const char* name);
 // writer's text encoding): the result is always well-formed.
 char* ezxml_toxml_formatEx(EzxmlNode* node, const char* plainName);
 char* ezxml_toxml_format(EzxmlNode* node);
+// Text encoded as the writer puts it into element content (see the writer's
+// text encoding), for markup written by other hands: a new string (free);
+// none when memory runs out (error 4).
+char* ezxml_encode_text(const char* text, size_t len);
 // The document's parse error text, "" when parsing succeeded.
 const char* ezxml_error_text(EzxmlNode* node);
 // Where parsing failed: the reason alone, and the line and column (both from

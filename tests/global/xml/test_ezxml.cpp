@@ -479,7 +479,8 @@ TEST_F(EzxmlTest, ManyAppendsKeepOrderAndLinks) {
 }
 
 TEST_F(EzxmlTest, WrittenTextHoldsOnlyXmlCharacters) {
-    // What XML 1.0 cannot hold becomes U+FFFD, in text and attribute values.
+    // What XML 1.0 cannot hold becomes U+FFFD, in text and attribute values,
+    // and in text encoded on its own.
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
         const char* name;
@@ -510,6 +511,9 @@ TEST_F(EzxmlTest, WrittenTextHoldsOnlyXmlCharacters) {
         ezxml_set_attr(n, "v", c.in.c_str());
         EXPECT_EQ(written(n), "<n v=\"" + c.attr + "\"></n>\n");
         ezxml_release(n);
+        char* encoded = ezxml_encode_text(c.in.data(), c.in.size());
+        EXPECT_EQ(std::string(encoded ? encoded : "<null>"), c.text);
+        free(encoded);
     }
 }
 
