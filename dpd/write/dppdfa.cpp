@@ -4,8 +4,4 @@
 
 #include "global/core/kvnerror.h"
 
-int dpDocConvertToPDFA(DPDOC*, SzRenderCallback, SzInlineImageCallback, void*) {
-    return KVN_PENDING("dpDocConvertToPDFA");
-}
-
 int dpDocAddPDFAMetaData(DPDOC*) { return KVN_PENDING("dpDocAddPDFAMetaData"); }
