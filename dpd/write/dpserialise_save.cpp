@@ -434,10 +434,15 @@ int szWriteDocument(SerialisationInfo* sz) {
     dpDocClearObjFlags(doc);
 
     if (settings.pdfaMode) {
+        // The hook (the image pass) goes first: a page the conversion
+        // changes is written from its display list, which holds the images
+        // it was parsed with, so it must be parsed with the new ones.
+        if (sz->pdfaHook)
+            if (int rc = sz->pdfaHook(doc)) return save.fail(kvnErrorOr(rc));
+        kvnErrorTolerate("an image pass that succeeded may leave warnings behind");
         if (int rc = dpDocConvertToPDFA(doc, sz->renderCallback, sz->inlineImageCallback, sz->callbackUser))
             return save.fail(rc);
         kvnErrorTolerate("a conversion that succeeded may leave warnings behind");
-        if (sz->pdfaHook && sz->pdfaHook(doc)) return save.fail(KVN_ERR_INTERNAL);
         removePDFAForbiddenEntries(doc);
     }
     if (!sz->collectionMember) {
