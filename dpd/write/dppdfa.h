@@ -29,7 +29,8 @@ int addOutputProfileStream(DPDOC* doc, DPDict* intent);
 int dpAnnotMakePDFACompatible(DPDOC* doc, DPDict* annot);
 // After the appearances were written before a save: every annotation's
 // appearance dictionary holds N alone, a button's N a state dictionary.
-// 0 or the error code.
+// 0; 50 when an appearance shows text in a font it does not embed; else
+// the error code.
 int dpDocTrimPDFAAppearances(DPDOC* doc);
 // Every field of the array (kids first) made fit; a field whose page is
 // missing or cannot be resolved leaves the array; an element that is not a

@@ -3,11 +3,14 @@
 // actions PDF/A forbids removed.
 #include "dpd/write/dppdfa.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/colour/dppattern.h"
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/filter/dpstream.h"
 #include "dpd/font/dpfontpdfa.h"
 #include "dpd/font/system/dpfontlisting.h"
 #include "dpd/page/dppage.h"
@@ -71,16 +74,60 @@ DPObj chosenAppearance(DPDOC* doc, DPDict* widget, DPObj* normal) {
     return pick ? *pick : *normal;
 }
 
-// 1 when a font of the Font resources embeds no program.
-bool hasBareFont(DPDOC* doc, DPDict* resources) {
+// The first font of the Font resources that embeds no program (Type 3
+// fonts carry their glyphs), or none.
+DPDict* bareFont(DPDOC* doc, DPDict* resources) {
     DPDict* fonts = resources ? dpObjAsDict(dpDocDictValue(doc, resources, "Font")) : nullptr;
     for (int32_t i = 0; fonts && i < dpDictCount(fonts); i++) {
         DPDict* font = dpObjAsDict(dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(fonts, i))));
-        if (font && dpObjIsName(dpDictValue(font, "Type"), "Font") &&
-            !dpFontDictIsEmbedded(doc, font))
+        if (!font || !dpObjIsName(dpDictValue(font, "Type"), "Font")) continue;
+        if (dpObjIsName(dpDictValue(font, "Subtype"), "Type3") || dpFontDictIsEmbedded(doc, font))
+            continue;
+        return font;
+    }
+    return nullptr;
+}
+bool hasBareFont(DPDOC* doc, DPDict* resources) { return bareFont(doc, resources) != nullptr; }
+
+// True when the stream's content shows text (a Tj or TJ operator): a font
+// that only sits in Resources draws nothing and needs no program.
+bool showsText(DPStream* stream) {
+    if (dpStreamReset(stream)) return true;  // unread: assume the worst
+    std::string data;
+    char chunk[4096];
+    for (int64_t got; (got = dpStreamRead(stream, chunk, sizeof chunk)) > 0;)
+        data.append(chunk, size_t(got));
+    dpStreamCloseFeeds(stream);
+    kvnErrorTolerate("a short appearance stream is read as far as it goes");
+    for (size_t at = data.find("T"); at != std::string::npos; at = data.find("T", at + 1)) {
+        const char next = at + 1 < data.size() ? data[at + 1] : 0;
+        const char after = at + 2 < data.size() ? data[at + 2] : ' ';
+        if ((next == 'j' || next == 'J') && !isalnum(static_cast<unsigned char>(after)))
             return true;
     }
     return false;
+}
+
+// Fails with 50 when an appearance stream (or a state of a state
+// dictionary) shows text in a font it does not embed.
+int checkAppearanceFonts(DPDOC* doc, DPObj* normal, int32_t page) {
+    DPObj* v = dpDocResolve(doc, normal);
+    DPDict* states = v && v->type == DP_DICT ? v->u.dict : nullptr;
+    for (int32_t i = 0, n = states ? dpDictCount(states) : 1; i < n; i++) {
+        DPObj* s = states ? dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(states, i))) : v;
+        if (!s || s->type != DP_STREAM || !s->u.stream) continue;
+        DPDict* resources = dpObjAsDict(dpDocDictValue(doc, s->u.stream->dict, "Resources"));
+        DPDict* font = bareFont(doc, resources);
+        if (font && showsText(s->u.stream)) {
+            DPObj* name = dpDictValue(font, "BaseFont");
+            return KVN_FAIL(DP_ERR_UNEMBED_FONT,
+                            "Cannot convert to PDF/A: an annotation on page %d shows text in %s, "
+                            "which is not embedded",
+                            int(page + 1),
+                            name && name->type == DP_NAME ? name->u.name->text : "a font");
+        }
+    }
+    return 0;
 }
 
 // The page the widget's P names, or none.
@@ -255,6 +302,10 @@ int dpDocTrimPDFAAppearances(DPDOC* doc) {
                 dpDictClear(ap);
                 if (int rc = dpDictPutValue(ap, "N", &keep)) return rc;
             }
+            // Appearances written for the save come last: their fonts are
+            // checked here, after the font pass.
+            if (DPObj* normal = dpDictRawValue(ap, "N"))
+                if (int rc = checkAppearanceFonts(doc, normal, i)) return rc;
         }
     }
     kvnErrorTolerate("annotations that do not resolve were left out before");

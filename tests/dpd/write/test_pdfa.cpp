@@ -19,6 +19,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpxref.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/font/dpfontpdfa.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/syntax/dparray.h"
@@ -265,6 +266,45 @@ TEST_F(PdfaTest, WidgetAppearancesKeepNormalOnlyAndButtonsTheirStates) {
         }
     }
     EXPECT_TRUE(dpObjIsName(dpDictValue(Dict(13), "AS"), "On"));
+}
+
+TEST_F(PdfaTest, AppearancesWrittenForTheSaveAreTrimmedAndTheirFontsChecked) {
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 10 10]";
+    const std::map<int, std::string> more = {
+        {10,
+         "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N 20 0 R /D 20 0 R /R 20 0 R "
+         ">> >>"},
+        {11, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 10 10] /AP << /N 21 0 R >> >>"},
+        {12, "<< /Type /Annot /Subtype /FreeText /Rect [0 0 10 10] /AP << /N 22 0 R >> >>"},
+        {22, PdfBuild::stream(form + " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+                                     "/BaseFont /Helvetica >> >> >>",
+                              "0 g 0 0 1 1 re f")},
+        {20, PdfBuild::stream(form, "0 g 0 0 10 10 re f")},
+        {21, PdfBuild::stream(form + " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+                                     "/BaseFont /Helvetica >> >> >>",
+                              "BT /F1 9 Tf 1 1 Td (x) Tj ET")},
+    };
+    struct Row {
+        const char* name;
+        const char* annots;
+        int rc;
+    } rows[] = {
+        {"drawing only", "/Annots [10 0 R]", 0},
+        {"a font that shows nothing", "/Annots [10 0 R 12 0 R]", 0},
+        {"text in a font not embedded", "/Annots [10 0 R 11 0 R]", DP_ERR_UNEMBED_FONT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(OpenPage("", "", row.annots, more), nullptr);
+        EXPECT_EQ(dpDocTrimPDFAAppearances(doc), row.rc);
+        if (row.rc) {
+            EXPECT_NE(
+                strstr(kvnErrorText(), "page 1 shows text in Helvetica, which is not embedded"),
+                nullptr)
+                << kvnErrorText();
+        }
+        EXPECT_EQ(dpDictCount(dpDictValueDict(Dict(10), "AP")), 1);
+    }
 }
 
 TEST_F(PdfaTest, FormFieldsWithoutPagesLeaveTheFormAndOthersArePassedOver) {
