@@ -32,6 +32,14 @@ int dpAnnotMakePDFACompatible(DPDOC* doc, DPDict* annot);
 // 0; 50 when an appearance shows text in a font it does not embed; else
 // the error code.
 int dpDocTrimPDFAAppearances(DPDOC* doc);
+// What in the resources (forms, patterns and Type 3 fonts followed) draws
+// with transparency, as words for a message ("an image with a soft mask",
+// "a transparency group", "a transparent graphics state"), or none.
+const char* dpResourcesUseTransparency(DPDOC* doc, DPDict* resources);
+// Last before writing: 90 naming the page and what it keeps when a page's
+// resources still hold transparency the conversion could not flatten (a
+// file claiming PDF/A must not), else 0.
+int dpDocRefuseTransparentResources(DPDOC* doc);
 // Every field of the array (kids first) made fit; a field whose page is
 // missing or cannot be resolved leaves the array; an element that is not a
 // dictionary stays. 0 or the first error.

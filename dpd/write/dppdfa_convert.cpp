@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/dppagestream.h"
@@ -173,7 +174,75 @@ int addFileId(DPDOC* doc) {
     return dpDictPutValue(trailer, "ID", dpObjSetArray(id, &v));
 }
 
+bool isOne(DPObj* v) {
+    return !v || (v->type == DP_INT && v->u.i == 1) || (v->type == DP_REAL && v->u.r == 1.0f);
+}
+
+// Resource dictionaries nest through forms, patterns and Type 3 fonts; a
+// file cannot nest them deeper than this and be drawn.
+constexpr int kResourceDepth = 32;
+
+const char* transparencyIn(DPDOC* doc, DPDict* resources, std::vector<DPDict*>& seen, int depth) {
+    if (!resources || depth > kResourceDepth) return nullptr;
+    for (DPDict* d : seen)
+        if (d == resources) return nullptr;
+    seen.push_back(resources);
+    DPDict* states = dpObjAsDict(dpDocDictValue(doc, resources, "ExtGState"));
+    for (int32_t i = 0; states && i < dpDictCount(states); i++) {
+        DPDict* g = dpObjAsDict(dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(states, i))));
+        if (!g) continue;
+        DPObj* mask = dpDocDictValue(doc, g, "SMask");
+        DPObj* blend = dpDocDictValue(doc, g, "BM");
+        if ((mask && !dpObjIsName(mask, "None")) || !isOne(dpDocDictValue(doc, g, "CA")) ||
+            !isOne(dpDocDictValue(doc, g, "ca")) ||
+            (blend && !dpObjIsName(blend, "Normal") && !dpObjIsName(blend, "Compatible")))
+            return "a transparent graphics state";
+    }
+    DPDict* xobjects = dpObjAsDict(dpDocDictValue(doc, resources, "XObject"));
+    for (int32_t i = 0; xobjects && i < dpDictCount(xobjects); i++) {
+        DPDict* x =
+            dpObjDictOrStreamDict(dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(xobjects, i))));
+        if (!x) continue;
+        DPObj* mask = dpDocDictValue(doc, x, "SMask");
+        if (mask && !dpObjIsName(mask, "None")) return "an image with a soft mask";
+        DPDict* group = dpObjAsDict(dpDocDictValue(doc, x, "Group"));
+        if (group && dpObjIsName(dpDocDictValue(doc, group, "S"), "Transparency"))
+            return "a transparency group";
+        DPDict* inner = dpObjAsDict(dpDocDictValue(doc, x, "Resources"));
+        if (const char* found = transparencyIn(doc, inner, seen, depth + 1)) return found;
+    }
+    for (const char* kind : {"Pattern", "Font"}) {
+        DPDict* dict = dpObjAsDict(dpDocDictValue(doc, resources, kind));
+        for (int32_t i = 0; dict && i < dpDictCount(dict); i++) {
+            DPDict* e =
+                dpObjDictOrStreamDict(dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(dict, i))));
+            DPDict* inner = e ? dpObjAsDict(dpDocDictValue(doc, e, "Resources")) : nullptr;
+            if (const char* found = transparencyIn(doc, inner, seen, depth + 1)) return found;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+const char* dpResourcesUseTransparency(DPDOC* doc, DPDict* resources) {
+    std::vector<DPDict*> seen;
+    return transparencyIn(doc, resources, seen, 0);
+}
+
+int dpDocRefuseTransparentResources(DPDOC* doc) {
+    if (!doc) return 0;
+    for (int32_t i = 0; i < doc->pageCount; i++) {
+        DPDict* page = dpObjAsDict(dpDocGetObj(doc, doc->pageObjIds[i]));
+        DPDict* resources = page ? dpObjAsDict(dpDictValue(page, "Resources")) : nullptr;
+        if (const char* found = dpResourcesUseTransparency(doc, resources))
+            return KVN_FAIL(KVN_ERR_PDFA,
+                            "Cannot convert to PDF/A: page %d keeps %s that it could not flatten",
+                            int(i + 1), found);
+    }
+    kvnErrorTolerate("pages that do not resolve were converted before");
+    return 0;
+}
 
 int addOutputProfileStream(DPDOC* doc, DPDict* intent) {
     if (!doc || !intent)

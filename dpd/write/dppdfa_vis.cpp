@@ -65,44 +65,13 @@ bool isTransparent(DPVisObj* obj, float opacity) {
            dpVisObjGetBlendMode(obj) != DP_BLEND_NORMAL;
 }
 
-bool isOne(DPObj* v) {
-    return !v || (v->type == DP_INT && v->u.i == 1) || (v->type == DP_REAL && v->u.r == 1.0f);
-}
-
-// True when the resources draw with transparency: an image with a soft
-// mask, a transparency group, a graphics state with a soft mask, an alpha
-// other than 1 or a blend mode other than Normal.
-bool transparentResources(DPDOC* doc, DPDict* resources) {
-    DPDict* xobjects = dpObjAsDict(dpDocDictValue(doc, resources, "XObject"));
-    for (int32_t i = 0; xobjects && i < dpDictCount(xobjects); i++) {
-        DPDict* x =
-            dpObjDictOrStreamDict(dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(xobjects, i))));
-        DPObj* mask = x ? dpDocDictValue(doc, x, "SMask") : nullptr;
-        if (mask && !dpObjIsName(mask, "None")) return true;
-        DPDict* group = x ? dpObjAsDict(dpDocDictValue(doc, x, "Group")) : nullptr;
-        if (group && dpObjIsName(dpDocDictValue(doc, group, "S"), "Transparency")) return true;
-    }
-    DPDict* states = dpObjAsDict(dpDocDictValue(doc, resources, "ExtGState"));
-    for (int32_t i = 0; states && i < dpDictCount(states); i++) {
-        DPDict* g = dpObjAsDict(dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(states, i))));
-        if (!g) continue;
-        DPObj* mask = dpDocDictValue(doc, g, "SMask");
-        DPObj* blend = dpDocDictValue(doc, g, "BM");
-        if ((mask && !dpObjIsName(mask, "None")) || !isOne(dpDocDictValue(doc, g, "CA")) ||
-            !isOne(dpDocDictValue(doc, g, "ca")) ||
-            (blend && !dpObjIsName(blend, "Normal") && !dpObjIsName(blend, "Compatible")))
-            return true;
-    }
-    return false;
-}
-
 // Text in a Type 3 font whose glyphs draw with transparency.
 bool isTransparentType3Text(DPPage* page, DPVisObj* obj) {
     DPTextObj* text = dpVisObjAsText(obj);
     DPDict* font = text && text->font ? text->font->dict : nullptr;
     if (!font || !dpObjIsName(dpDocDictValue(page->doc, font, "Subtype"), "Type3")) return false;
-    return transparentResources(page->doc,
-                                dpObjAsDict(dpDocDictValue(page->doc, font, "Resources")));
+    return dpResourcesUseTransparency(
+               page->doc, dpObjAsDict(dpDocDictValue(page->doc, font, "Resources"))) != nullptr;
 }
 
 bool isStencilMask(DPVisObj* image) {

@@ -498,6 +498,7 @@ int szWriteDocument(SerialisationInfo* sz) {
         save.formAppearancesBack();
         // The appearances just written may hold more than PDF/A allows.
         if (!rc && settings.pdfaMode) rc = dpDocTrimPDFAAppearances(doc);
+        if (!rc && settings.pdfaMode) rc = dpDocRefuseTransparentResources(doc);
         if (!rc) {
             if (sz->keepEdits) {
                 for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)

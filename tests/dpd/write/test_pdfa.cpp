@@ -307,6 +307,44 @@ TEST_F(PdfaTest, AppearancesWrittenForTheSaveAreTrimmedAndTheirFontsChecked) {
     }
 }
 
+TEST_F(PdfaTest, TransparencyLeftInResourcesRefusesTheSave) {
+    const std::string image =
+        "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8";
+    const std::map<int, std::string> more = {
+        {10, PdfBuild::stream(image + " /SMask 11 0 R", "\x80")},
+        {11, PdfBuild::stream(image, "\xff")},
+        {12, PdfBuild::stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << "
+                              "/XObject << /I 13 0 R >> >>",
+                              "")},
+        {13,
+         PdfBuild::stream(
+             "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Group << /S /Transparency >>", "")},
+        {14, PdfBuild::stream(image, "\x80")},
+    };
+    struct Row {
+        const char* name;
+        const char* resources;
+        const char* says;  // none: accepted
+    } rows[] = {
+        {"opaque", "/XObject << /I 14 0 R >> /ExtGState << /G << /ca 1 /BM /Normal >> >>", nullptr},
+        {"soft-masked image", "/XObject << /I 10 0 R >>", "page 1 keeps an image with a soft mask"},
+        {"group inside a form", "/XObject << /F 12 0 R >>", "page 1 keeps a transparency group"},
+        {"alpha", "/ExtGState << /G << /CA 0.5 >> >>", "page 1 keeps a transparent graphics state"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(OpenPage(row.resources, "", "", more), nullptr);
+        int rc = dpDocRefuseTransparentResources(doc);
+        if (!row.says) {
+            EXPECT_EQ(rc, 0) << kvnErrorText();
+            continue;
+        }
+        EXPECT_EQ(rc, KVN_ERR_PDFA);
+        EXPECT_NE(strstr(kvnErrorText(), row.says), nullptr) << kvnErrorText();
+    }
+}
+
 TEST_F(PdfaTest, FormFieldsWithoutPagesLeaveTheFormAndOthersArePassedOver) {
     const std::map<int, std::string> more = {
         {10, "<< /T (a) /FT /Tx >>"},
