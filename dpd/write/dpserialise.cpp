@@ -312,9 +312,41 @@ int streamBytes(SerialisationInfo* sz, DPStream* s) {
     return 0;
 }
 
+// True when one of the stream's filters is LZWDecode.
+bool hasLZWFilter(DPDOC* doc, DPStream* s) {
+    DPObj* filter = dpStreamGetFilter(doc, s);
+    if (dpObjIsName(filter, "LZWDecode")) return true;
+    for (int32_t i = 0; filter && filter->type == DP_ARRAY && i < dpArrayLen(filter->u.array); i++)
+        if (dpObjIsName(dpDocResolve(doc, dpArrayGetObj(filter->u.array, i)), "LZWDecode"))
+            return true;
+    return false;
+}
+
+// PDF/A-1 forbids LZW: the stream's data are decoded and stored with Flate.
+int rewriteLZWWithFlate(SerialisationInfo* sz, DPStream* s) {
+    KVNOwned<KVNBuff, kvnBufferFree> decoded(kvnBufferCreateX());
+    if (!decoded) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (int rc = dpStreamReset(s)) return rc;
+    for (;;) {
+        auto* room = static_cast<uint8_t*>(kvnBufferReserve(decoded.get(), kCopyChunk));
+        if (!room) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        int64_t got = dpStreamRead(s, room, uint32_t(kCopyChunk));
+        decoded->length -= kCopyChunk - size_t(got > 0 ? got : 0);
+        if (got <= 0) break;
+    }
+    dpStreamCloseFeeds(s);
+    kvnErrorTolerate("a short LZW stream keeps what it decodes");
+    const size_t length = kvnBufferGetLength(decoded.get());
+    if (!dpStreamLoadFromBytes(sz->doc, kvnBufferGetData(decoded.get()), length, s))
+        return kvnErrorOr(KVN_ERR_CREATE_FAILED);
+    return 0;
+}
+
 int writeStream(SerialisationInfo* sz, DPStream* s) {
     DPDict* dict = s ? s->dict : nullptr;
     if (!dict) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Stream without dictionary");
+    if (sz->settings.pdfaMode && !sz->writingXRef && hasLZWFilter(sz->doc, s))
+        if (int rc = rewriteLZWWithFlate(sz, s)) return rc;
     if (int rc = streamBytes(sz, s)) return rc;
     if (DPSecurityHandler* h = activeSecurity(sz)) {
         const SzEntry& e = currentEntry(sz);
@@ -666,7 +698,9 @@ int writeHeader(SerialisationInfo* sz) {
 
 bool classicTable(SerialisationInfo* sz) {
     DPDOC* doc = sz->doc;
-    return !doc->fileStream || sz->settings.pdf14Compat || doc->classicOutput || sz->wideGeneration;
+    // PDF/A-1 forbids cross-reference streams.
+    return !doc->fileStream || sz->settings.pdf14Compat || doc->classicOutput ||
+           sz->wideGeneration || sz->settings.pdfaMode;
 }
 
 // Closes the output; a complete file replaces the target, any other is removed.

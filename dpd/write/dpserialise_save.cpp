@@ -84,6 +84,19 @@ bool writtenByOlderVersion(DPDOC* doc) {
     return compareVersions(version.c_str(), dpGetAppVersion()) < 0;
 }
 
+// What PDF/A-1 forbids in the catalogue and the form: a request to build
+// field appearances on opening, document actions, an opening script.
+void removePDFAForbiddenEntries(DPDOC* doc) {
+    DPDict* catalogue = dpDocGetCatalog(doc);
+    if (!catalogue) return;
+    dpDictRemoveKey(dpDictValueDict(catalogue, "AcroForm"), "NeedAppearances");
+    dpDictRemoveKey(catalogue, "AA");
+    DPDict* open = dpDictValueDict(catalogue, "OpenAction");
+    if (open && dpObjIsName(dpDictValue(open, "S"), "JavaScript"))
+        dpDictRemoveKey(catalogue, "OpenAction");
+    kvnErrorTolerate("a catalogue without a form or an opening action");
+}
+
 // Outside PDF/A mode a PDF/A output intent no longer describes the file.
 void removePDFAOutputIntent(DPDOC* doc) {
     DPObj* intents = dpDocResolve(doc, dpDictRawValue(doc->catalogue, "OutputIntents"));
@@ -421,10 +434,16 @@ int szWriteDocument(SerialisationInfo* sz) {
     dpDocClearObjFlags(doc);
 
     if (settings.pdfaMode) {
+        // The hook (the image pass) goes first: a page the conversion
+        // changes is written from its display list, which holds the images
+        // it was parsed with, so it must be parsed with the new ones.
+        if (sz->pdfaHook)
+            if (int rc = sz->pdfaHook(doc)) return save.fail(kvnErrorOr(rc));
+        kvnErrorTolerate("an image pass that succeeded may leave warnings behind");
         if (int rc = dpDocConvertToPDFA(doc, sz->renderCallback, sz->inlineImageCallback, sz->callbackUser))
             return save.fail(rc);
         kvnErrorTolerate("a conversion that succeeded may leave warnings behind");
-        if (sz->pdfaHook && sz->pdfaHook(doc)) return save.fail(KVN_ERR_INTERNAL);
+        removePDFAForbiddenEntries(doc);
     }
     if (!sz->collectionMember) {
         DPDOC* parent = dpDocGetCollectionParent(doc);
@@ -477,6 +496,9 @@ int szWriteDocument(SerialisationInfo* sz) {
         save.formAppearancesOff();
         int rc = pageLoop(sz);
         save.formAppearancesBack();
+        // The appearances just written may hold more than PDF/A allows.
+        if (!rc && settings.pdfaMode) rc = dpDocTrimPDFAAppearances(doc);
+        if (!rc && settings.pdfaMode) rc = dpDocRefuseTransparentResources(doc);
         if (!rc) {
             if (sz->keepEdits) {
                 for (int32_t i = 0; doc->pages && i < doc->pageCount; i++)

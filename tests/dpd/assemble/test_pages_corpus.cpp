@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dpd/assemble/dppagefiles.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/edit/dpbookmark.h"
 #include "dpd/edit/dpimport.h"
 #include "dpd/write/dpserialise.h"
@@ -114,9 +116,13 @@ TEST_F(PagesCorpusTest, PageRangesOfEveryFileExtract) {
         ASSERT_NE(src, nullptr) << kvnErrorText();
         int32_t first = src->pageCount >= 3 ? 1 : 0, count = src->pageCount >= 3 ? 2 : 1;
         std::string out = at("x-" + name);
+        // A PDF/A source is extracted as PDF/A, with the output intent's
+        // profile from beside the program.
+        dpSetBuiltInFontsDir(ZV_SOURCE_DIR "/resources/fonts");
         int rc = dpDocExtractPages(src, out.c_str(), first, count, 0, 0, nullptr, nullptr, 0);
-        if (name == "crazyones-pdfa.pdf") {
-            // PDF/A output is not available yet: a clean failure, no file.
+        if (name == "crazyones-pdfa.pdf" && rc && strstr(kvnErrorText(), "dpDocAddPDFAMetaData")) {
+            // Without the XMP packet no PDF/A file is written: a clean
+            // failure, no file.
             EXPECT_EQ(rc, KVN_ERR_NOT_AVAILABLE);
             struct stat st;
             EXPECT_NE(stat(out.c_str(), &st), 0);
