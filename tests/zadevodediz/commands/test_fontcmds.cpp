@@ -742,26 +742,57 @@ TEST_F(FontJobTest, ConsolidateFontsMergesTwoType1Subsets) {
     EXPECT_EQ(pdfToPpm("out.pdf", render).out, pdfToPpm("joined.pdf", render).out);
 }
 
-// Simple fonts of one name that are no subsets of one Type 1 program,
-// without an installed face of the name: the command fails with its error
-// and nothing is saved.
+// Simple fonts of one name that cannot be one font, without an installed
+// face of the name: the command fails with its error and nothing is saved.
 TEST_F(FontJobTest, ConsolidateFontsThatCannotBeMergedFails) {
     const std::string program = readTextFile(Resource("fonts/LiberationSans-Regular.ttf"));
     writeTextFile(
-        "two.pdf",
+        "truetype.pdf",
         FontsPage(
             {TrueTypeFont("ABCDEF+ZvNoSuchFace", 20), TrueTypeFont("GHIJKL+ZvNoSuchFace", 21)},
             {"Hello", "World"},
             {{20, Descriptor("ABCDEF+ZvNoSuchFace", 22)},
              {21, Descriptor("GHIJKL+ZvNoSuchFace", 22)},
              {22, PdfBuild::stream("/Length1 " + std::to_string(program.size()), program)}}));
-    ExpectRefused(FontJob("two.pdf",
-                          "<Command Name=\"ConsolidateFonts\"><Font>ZvNoSuchFace</Font>"
-                          "</Command>"),
-                  nullptr, "cannot be merged");
-    EXPECT_FALSE(fs::exists("out.pdf"));
-    ExpectRefused(FontJob("two.pdf", "<Command Name=\"ConsolidateFonts\"><Font/></Command>"), "11",
-                  "font name missing for <ConsolidateFonts>");
+    // The bold CMBX10 subset of a join renamed CMR10: glyphs of the names the
+    // CMR10 subsets hold too are drawn otherwise.
+    ASSERT_EQ(procRun({"qpdf", "--qdf", "--object-streams=disable", "--empty", "--pages",
+                       Corpus("pdflatex-4-pages.pdf"), Corpus("pdflatex-outline.pdf"), "--",
+                       "joined.qdf"})
+                  .status,
+              0);
+    std::string qdf = readTextFile("joined.qdf");
+    // "/BaseFont /" and a six-letter tag before the name.
+    size_t bold = qdf.find("+CMBX10");
+    while (bold != std::string::npos && (bold < 17 || qdf.compare(bold - 17, 11, "/BaseFont /")))
+        bold = qdf.find("+CMBX10", bold + 1);
+    ASSERT_NE(bold, std::string::npos);
+    qdf.replace(bold + 1, 6, "CMR10");
+    writeTextFile("renamed.qdf", qdf);
+    ProcResult fixed = procRun({"fix-qdf", "renamed.qdf"});
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    writeTextFile("renamed.pdf", fixed.out);
+
+    const struct {
+        const char* name;
+        const char* file;
+        const char* font;
+        const char* why;
+    } cases[] = {
+        {"two TrueType fonts", "truetype.pdf", "ZvNoSuchFace", "not a simple Type 1 font"},
+        {"Type 1 subsets drawing one glyph name differently", "renamed.pdf", "CMR10",
+         "draw one code or glyph differently"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(FontJob(c.file, std::string("<Command Name=\"ConsolidateFonts\"><Font>") +
+                                          c.font + "</Font></Command>"),
+                      "35", "cannot be merged");
+        EXPECT_NE(DetailText().find(c.why), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists("out.pdf"));
+    }
+    ExpectRefused(FontJob("truetype.pdf", "<Command Name=\"ConsolidateFonts\"><Font/></Command>"),
+                  "11", "font name missing for <ConsolidateFonts>");
 }
 
 // The list texts stop at the last name that fits.
