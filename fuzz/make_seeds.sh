@@ -209,6 +209,11 @@ seed '<ZadevOdediz><Output><File>out.pdf</File></Output><Commands><Command Name=
 seed '<ZadevOdediz><Output><File>out.pdf</File></Output><Data><Replace Reflow="Para" Align="Full"><From>words</From><To>{name} and {row}</To></Replace><Replace StartToken="{" EndToken="}" MatchCase="false"><Text Token="name" Align="Center">Ann</Text><Text Token="row" Repeat="Next">a</Text><Text Token="row" Repeat="End">b</Text><Text Token="row" Repeatable="true"><b>c</b></Text></Replace></Data></ZadevOdediz>'
 seed '<ZadevOdediz><Data><File>template.xml</File><Replace StartToken="{" EndToken="}"/><ImageReplace><ImagePath>pic.png</ImagePath></ImageReplace><ObjectReplace/></Data></ZadevOdediz>'
 seed '<ZadevOdediz><Output><File>out.pdf</File></Output><Data><ImageReplace><Image Name="logo">in.pdf</Image><image0-0></image0-0></ImageReplace><ObjectReplace><Object Name="box">in.pdf</Object></ObjectReplace></Data></ZadevOdediz>'
+# The font commands: listings, subsetting and consolidation of the
+# document's standard fonts, and the font check against the input itself.
+seed '<ZadevOdediz><Commands><Command Name="Doc Fonts" subsets="true" ListChars="true" uids="true"/><Command Name="Doc Fonts"/><Command Name="Disc Fonts" ListChars="true"/><Command Name="UniGidMaps"/></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Output><File>out.pdf</File></Output><Commands><Command Name="SubsetDocFonts"><Font><Name>Helvetica</Name><UID>None</UID><CharMap>65-90</CharMap></Font><Font><Name>Times-Bold</Name><UID>None</UID><CharMap>None</CharMap></Font></Command><Command Name="ConsolidateFonts"><Font>Helvetica</Font><Font>Times-Bold</Font></Command></Commands></ZadevOdediz>'
+seed '<ZadevOdediz><Output><File>out.pdf</File><FontCheck><Fonts CharsetPDF="in.pdf" BoldItalic="1"/><ColourSpace/></FontCheck></Output><Commands><Command Name="Font Check"><Fonts CharsetPDF="in.pdf" Fields="t" StartToken="{" EndToken="}"/></Command></Commands></ZadevOdediz>'
 # fuzz_analyse: a feature word (four bytes, low first) and the table-box
 # byte before page content.
 a=0

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
@@ -13,6 +14,7 @@
 #include "dpd/font/cmap/dpcmap.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontedit.h"
+#include "dpd/font/dpfontmerge.h"
 #include "dpd/font/dpfontsubset.h"
 #include "dpd/font/system/dpfontname.h"
 #include "dpd/font/system/dpsysfont.h"
@@ -72,6 +74,69 @@ bool fits(ReplaceWalk* w, DPDict* dict) {
     return answer;
 }
 
+struct NamedWalk {
+    DPDOC* doc;
+    const char* key;
+    std::vector<DPDict*> dicts;  // each once, in the order met
+};
+
+int namedCallback(const char*, DPObj* value, void* user) {
+    auto* w = static_cast<NamedWalk*>(user);
+    DPDict* dict = dpObjAsDict(dpDocResolve(w->doc, value));
+    char name[kNameSize + 1], key[kKeySize];
+    if (!dict || dpFontDictGetName(dict, name, sizeof name) != 0 ||
+        !dpFontLooseKey(name, key, sizeof key) || strcmp(key, w->key) != 0)
+        return 0;
+    for (DPDict* d : w->dicts)
+        if (d == dict) return 0;
+    w->dicts.push_back(dict);
+    return 0;
+}
+
+// The font dictionaries of every page's font resources that go by the key.
+int namedFonts(DPDOC* doc, const char* key, std::vector<DPDict*>* out) {
+    NamedWalk w{doc, key, {}};
+    for (int32_t i = 0; i < doc->pageCount; i++) {
+        DPPage* page = dpDocGetPage(doc, i);
+        if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
+        DPDict* res =
+            page->resources ? page->resources : dpDictValueDict(page->pageDict, "Resources");
+        dpResDictEnumFonts(res, page->pageDict, namedCallback, &w);
+        dpPageFree(page);
+    }
+    kvnErrorTolerate("a font resource that cannot be read is found by the replacing walk");
+    out->swap(w.dicts);
+    return 0;
+}
+
+// The font that takes the place of every font named `name`. Composite
+// fonts take the installed face as a Type 0 font. Simple fonts read
+// one-byte codes through their own encodings, which a Type 0 face would
+// read as two-byte glyph ids: their own programs are merged into one
+// font where they are subsets of one program, else the installed face is
+// loaded as a simple font (the walk keeps it only where it reads every
+// code alike). None with the error recorded.
+DPFont* replacementFor(DPDOC* doc, const char* name, const char* key, bool* nothingToDo) {
+    std::vector<DPDict*> named;
+    if (namedFonts(doc, key, &named)) return nullptr;
+    bool simple = !named.empty();
+    for (DPDict* d : named)
+        if (dpObjIsName(dpDocDictValue(doc, d, "Subtype"), "Type0")) simple = false;
+    if (!simple) return dpSystemFontLoadByName(nullptr, 0, doc, name, 0, 0);
+    if (named.size() == 1) {
+        *nothingToDo = true;  // its text uses one font already
+        return nullptr;
+    }
+    if (DPFont* merged = dpType1SubsetsMerge(doc, named.data(), int32_t(named.size())))
+        return merged;
+    const int why = kvnErrorCode();
+    const std::string text = kvnErrorText();
+    kvnErrorClear();  // an installed face may still serve
+    if (DPFont* face = dpSystemFontLoadByName(nullptr, 0, doc, name, 0, 1)) return face;
+    KVN_FAIL(why ? why : KVN_ERR_TYPE_CHECK, "%s", text.c_str());
+    return nullptr;
+}
+
 }  // namespace
 
 int dpDocReplaceFontCallback(const char*, DPObj* value, void* user) {
@@ -101,7 +166,13 @@ int dpDocReplaceFontCallback(const char*, DPObj* value, void* user) {
 
 int dpDocReplaceFont(DPDOC* doc, const char* name, DPFont* replacement, KVNBuff* replaced) {
     if (!doc || !name) return KVN_FAIL(KVN_ERR_INVALID_ARG, "No document or font name");
-    if (!replacement) replacement = dpSystemFontLoadByName(nullptr, 0, doc, name, 0, 0);
+    if (!replacement) {
+        char key[kKeySize] = {};
+        dpFontLooseKey(name, key, sizeof key);
+        bool nothingToDo = false;
+        replacement = replacementFor(doc, name, key, &nothingToDo);
+        if (nothingToDo) return 0;
+    }
     if (!replacement) return kvnErrorOr(KVN_ERR_NOT_EXIST);
     if (!replacement->dict || !replacement->dict->id)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "The replacement of %s is no font object", name);

@@ -176,6 +176,23 @@ int dpTrueTypeGetGlyphIndex(DPFont* font, RawFontStruct* raw, int32_t code, cons
         }
     }
     if (!small) return fallBack(tt, code);
+    // A code the font's Differences name is read by that name, as readers
+    // read it: the name's Unicode value in a (3, 1) subtable, its Mac Roman
+    // code in a (1, 0) one, else the name in the post table.
+    if (font && font->hasDifferences && code >= 0 && code < 256 && font->glyphNames[code]) {
+        const char* glyph = font->glyphNames[code];
+        int g = 0;
+        if ((tt->platform == 3 && tt->encoding == 1) || tt->platform == 0) {
+            const int index = dpGlyphListFind(glyph);
+            const int u = index >= 0 ? dpGlyphListIndexToUnicode(index) : 0;
+            if (u > 0) g = subtableLookup(tt, u);
+        } else if (tt->macCmap) {
+            const int mac = dpGlyphNameToEncodingCode(glyph, DP_ENC_MACROMAN);
+            if (mac > 0) g = dpTrueTypeCmapLookup(tt, mac);
+        }
+        if (g <= 0) g = dpTrueTypeGlyphNameIndex(tt, glyph);
+        if (g > 0) return g;
+    }
     bool names = tt->postFormat1 || !tt->glyphNames.empty();
     if (kind == DP_ENC_MACROMAN || kind == DP_ENC_WINANSI) {
         if ((tt->platform == 3 && tt->encoding == 1) || tt->platform == 0) {

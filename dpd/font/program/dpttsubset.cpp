@@ -396,15 +396,20 @@ int dpTrueTypeBuildSubset(const uint8_t* program, size_t length, const DPSubsetC
             records[0].components.clear();
         }
     }
+    // A character without a glyph of its own shows .notdef, which every
+    // key without a record of its own reaches: a copy of it per such
+    // character would only swell the program.
     int64_t total = int64_t(records.size());
     for (int32_t i = 0; i < count; i++) {
+        if (chars[i].glyph == 0) continue;
         int64_t more = countSubsetGlyphs(s, chars[i].glyph);
         if (more < 0) return kvnErrorOr(KVN_ERR_RANGE);
         total += 1 + more;
     }
     records.reserve(size_t(std::min<int64_t>(total, 1 << 20)));
     for (int32_t i = 0; i < count; i++)
-        if (int rc = dpLoadSubSettedCharStrings(s, chars[i], &records)) return rc;
+        if (chars[i].glyph != 0)
+            if (int rc = dpLoadSubSettedCharStrings(s, chars[i], &records)) return rc;
 
     // Sort by key, characters first; drop repeats after the first two.
     std::stable_sort(records.begin(), records.end(), compareSubsetGlyphs);

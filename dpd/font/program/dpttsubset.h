@@ -51,7 +51,8 @@ struct DPTTSubsetResult {
 };
 
 // Builds the subset program of `count` characters of the plain sfnt program
-// (not a collection); 0 or the error code with nothing in `out`: 42 without
+// (not a collection); a character of glyph 0 is shown by the new .notdef
+// and adds no glyph. 0 or the error code with nothing in `out`: 42 without
 // characters, 35 "head table buffer not allocated" without head, 19 for a
 // missing or damaged glyf, loca, hhea, hmtx or maxp table, a glyph index past
 // the glyph count, a loca offset outside glyf, a damaged composite glyph, or

@@ -341,8 +341,10 @@ int doTransFlightCheck(DPDOC* doc, DPFontAudit* audit, int32_t capacity,
                 entry->findings = 1;
             }
         }
+        // A standard font read through built-in metrics needs no ToUnicode
+        // map, but its program is still missing from the file.
         for (DPFont* f : fonts) {
-            if (f->kind & (DP_FONT_BUILTIN_METRICS | DP_FONT_UNICODE)) continue;
+            if (f->kind & DP_FONT_UNICODE) continue;
             if (dpFontDictIsEmbedded(doc, f->dict)) continue;
             if (!current()) return KVN_FAIL(KVN_ERR_RANGE, "Font audit full");
             if (int rc =

@@ -54,6 +54,23 @@ std::vector<std::pair<std::string, std::string>> PdfFonts(const std::string& pat
     return rows;
 }
 
+// The emb column of pdffonts for each font name without its subset tag.
+std::map<std::string, std::string> PdfFontsEmbedded(const std::string& path) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(procRun({"pdffonts", path}).out);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string one; words >> one;) w.push_back(one);
+        if (w.size() < 6) continue;
+        out[Untagged(w[0])] = w[w.size() - 5] == "yes" ? "true" : "false";
+    }
+    return out;
+}
+
 std::vector<EzxmlNode*> Children(EzxmlNode* e, const char* name) {
     std::vector<EzxmlNode*> out;
     for (EzxmlNode* c = e ? ezxml_child_named(e, name) : nullptr; c; c = c->next) out.push_back(c);
@@ -499,9 +516,9 @@ TEST_F(FontJobTest, SubsetDocFontsCutsTheProgramDown) {
     ExpectLintClean();
     EXPECT_EQ(Text(ezxml_child_named(Commands(*result).at(0), "Font"), "CleanName"), "None")
         << text;
-    // LibreOffice's program is a subset already, of the glyphs the text
-    // uses; the engine keeps it as it is.
-    EXPECT_LE(FontFile2Bytes("out.pdf").size(), before);
+    const std::string after = FontFile2Bytes("out.pdf");
+    EXPECT_GT(after.size(), 0u);
+    EXPECT_LT(after.size(), before);
     EXPECT_EQ(qpdfCheck("out.pdf").status, 0) << qpdfCheck("out.pdf").out;
     const auto fonts = PdfFonts("out.pdf");
     ASSERT_FALSE(fonts.empty());
@@ -611,6 +628,49 @@ TEST_F(FontJobTest, FontCheckOfGeoTopoAgainstACharacterSet) {
     EXPECT_TRUE(fs::exists("out.pdf"));
 }
 
+// "Embedded" says what pdffonts' emb column says, font by font: a standard
+// font read through built-in metrics is not embedded.
+TEST_F(FontJobTest, FontCheckEmbeddedAgreesWithPdffonts) {
+    writeTextFile("charset.pdf", CharsetPdf());
+    const std::string program = readTextFile(Resource("fonts/LiberationSans-Regular.ttf"));
+    writeTextFile(
+        "mixed.pdf",
+        FontsPage({"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                   "/WinAnsiEncoding >>",
+                   TrueTypeFont("LiberationSans", 20)},
+                  {"Hello", "World"},
+                  {{20, Descriptor("LiberationSans", 21)},
+                   {21, PdfBuild::stream("/Length1 " + std::to_string(program.size()), program)}}));
+    const struct {
+        const char* name;
+        std::string file;
+        std::map<std::string, std::string> embedded;
+    } cases[] = {
+        {"unembedded Helvetica beside embedded Liberation Sans",
+         "mixed.pdf",
+         {{"Helvetica", "false"}, {"LiberationSans", "true"}}},
+        {"a standard font alone", "charset.pdf", {{"Helvetica", "false"}}},
+        {"an embedded TrueType subset",
+         Corpus("002-trivial-libre-office-writer.pdf"),
+         {{"DejaVuSans", "true"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(FontJob(c.file,
+                          "<Command Name=\"Font Check\"><Fonts CharsetPDF=\"charset.pdf\"/>"
+                          "</Command>"),
+                  0)
+            << text;
+        ExpectLintClean();
+        std::map<std::string, std::string> got;
+        for (EzxmlNode* f : Children(FindNamed(result->root(), "Fonts"), "Font"))
+            for (EzxmlNode* check : Children(f, "Check"))
+                if (Attr(check, "Name") == "Embedded") got[Attr(f, "Name")] = Attr(check, "Status");
+        EXPECT_EQ(got, c.embedded) << text;
+        EXPECT_EQ(got, PdfFontsEmbedded(c.file)) << pdfFonts(c.file).out;
+    }
+}
+
 TEST_F(FontJobTest, FontCheckOfTokenFields) {
     writeTextFile("charset.pdf", CharsetPdf());
     writeTextFile("tokens.pdf",
@@ -645,23 +705,93 @@ TEST_F(FontJobTest, FontCheckOfTokenFields) {
     EXPECT_NE(Text(fonts, "Fields").find("first"), std::string::npos) << text;
 }
 
-// Two Type 1 subsets of CMR10 cannot be made one font: the engine puts
-// an installed face of the name in their place, and none is installed.
-// The command fails with its error and nothing is saved.
-TEST_F(FontJobTest, ConsolidateFontsWithoutAnInstalledFaceFails) {
+// A join of two TeX files holds two Type 1 subsets of CMR10: they become one
+// font holding the glyphs of both, and every page reads and draws as
+// before.
+TEST_F(FontJobTest, ConsolidateFontsMergesTwoType1Subsets) {
     ASSERT_EQ(procRun({"qpdf", "--empty", "--pages", Corpus("pdflatex-4-pages.pdf"),
                        Corpus("pdflatex-outline.pdf"), "--", "joined.pdf"})
                   .status,
               0);
-    int cmr = 0;
-    for (const auto& [name, type] : PdfFonts("joined.pdf")) cmr += Untagged(name) == "CMR10";
-    ASSERT_EQ(cmr, 2);
-    ExpectRefused(FontJob("joined.pdf",
-                          "<Command Name=\"ConsolidateFonts\"><Font>CMR10</Font>"
-                          "</Command>"),
-                  nullptr, "");
-    EXPECT_FALSE(fs::exists("out.pdf"));
-    ExpectRefused(FontJob("joined.pdf", "<Command Name=\"ConsolidateFonts\"><Font/></Command>"),
+    auto cmr10 = [](const std::string& path) {
+        int n = 0;
+        for (const auto& [name, type] : PdfFonts(path)) n += Untagged(name) == "CMR10";
+        return n;
+    };
+    ASSERT_EQ(cmr10("joined.pdf"), 2);
+    ASSERT_EQ(
+        FontJob("joined.pdf", "<Command Name=\"ConsolidateFonts\"><Font>CMR10</Font></Command>"), 0)
+        << text;
+    ExpectLintClean();
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0) << qpdfCheck("out.pdf").out;
+    EXPECT_EQ(cmr10("out.pdf"), 1) << pdfFonts("out.pdf").out;
+    EXPECT_EQ(PdfFontsEmbedded("out.pdf")["CMR10"], "true") << pdfFonts("out.pdf").out;
+    EXPECT_EQ(PdfFonts("out.pdf").size(), PdfFonts("joined.pdf").size() - 1);
+    const int pages = PageCount("joined.pdf");
+    ASSERT_GT(pages, 4);
+    ASSERT_EQ(PageCount("out.pdf"), pages);
+    for (int page = 1; page <= pages; page++) {
+        const std::vector<std::string> one = {"-f", std::to_string(page), "-l",
+                                              std::to_string(page)};
+        const std::string before = pdfToText("joined.pdf", one).out;
+        EXPECT_FALSE(before.empty()) << page;
+        EXPECT_EQ(pdfToText("out.pdf", one).out, before) << "page " << page;
+    }
+    // The merged program draws every glyph as its subset did.
+    const std::vector<std::string> render = {"-r", "36", "-gray"};
+    EXPECT_EQ(pdfToPpm("out.pdf", render).out, pdfToPpm("joined.pdf", render).out);
+}
+
+// Simple fonts of one name that cannot be one font, without an installed
+// face of the name: the command fails with its error and nothing is saved.
+TEST_F(FontJobTest, ConsolidateFontsThatCannotBeMergedFails) {
+    const std::string program = readTextFile(Resource("fonts/LiberationSans-Regular.ttf"));
+    writeTextFile(
+        "truetype.pdf",
+        FontsPage(
+            {TrueTypeFont("ABCDEF+ZvNoSuchFace", 20), TrueTypeFont("GHIJKL+ZvNoSuchFace", 21)},
+            {"Hello", "World"},
+            {{20, Descriptor("ABCDEF+ZvNoSuchFace", 22)},
+             {21, Descriptor("GHIJKL+ZvNoSuchFace", 22)},
+             {22, PdfBuild::stream("/Length1 " + std::to_string(program.size()), program)}}));
+    // The bold CMBX10 subset of a join renamed CMR10: glyphs of the names the
+    // CMR10 subsets hold too are drawn otherwise.
+    ASSERT_EQ(procRun({"qpdf", "--qdf", "--object-streams=disable", "--empty", "--pages",
+                       Corpus("pdflatex-4-pages.pdf"), Corpus("pdflatex-outline.pdf"), "--",
+                       "joined.qdf"})
+                  .status,
+              0);
+    std::string qdf = readTextFile("joined.qdf");
+    // "/BaseFont /" and a six-letter tag before the name.
+    size_t bold = qdf.find("+CMBX10");
+    while (bold != std::string::npos && (bold < 17 || qdf.compare(bold - 17, 11, "/BaseFont /")))
+        bold = qdf.find("+CMBX10", bold + 1);
+    ASSERT_NE(bold, std::string::npos);
+    qdf.replace(bold + 1, 6, "CMR10");
+    writeTextFile("renamed.qdf", qdf);
+    ProcResult fixed = procRun({"fix-qdf", "renamed.qdf"});
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    writeTextFile("renamed.pdf", fixed.out);
+
+    const struct {
+        const char* name;
+        const char* file;
+        const char* font;
+        const char* why;
+    } cases[] = {
+        {"two TrueType fonts", "truetype.pdf", "ZvNoSuchFace", "not a simple Type 1 font"},
+        {"Type 1 subsets drawing one glyph name differently", "renamed.pdf", "CMR10",
+         "draw one code or glyph differently"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(FontJob(c.file, std::string("<Command Name=\"ConsolidateFonts\"><Font>") +
+                                          c.font + "</Font></Command>"),
+                      "35", "cannot be merged");
+        EXPECT_NE(DetailText().find(c.why), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists("out.pdf"));
+    }
+    ExpectRefused(FontJob("truetype.pdf", "<Command Name=\"ConsolidateFonts\"><Font/></Command>"),
                   "11", "font name missing for <ConsolidateFonts>");
 }
 
