@@ -316,7 +316,10 @@ int dpPageCreateGalleys(DPDOC* doc) {
 
 void dpPageInitGalleys(DPPage* page) {
     if (!page) return;
-    for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) {
+    // A galley holds chars only: the walk passes over them, the bulk of a
+    // page's list once its lines are made.
+    for (DPVisObj* o = page->listRoot.next; o;
+         o = dpGalleyOf(o) ? (o->next ? o->next : dpVisObjNextUp(o)) : dpVisObjWalkNext(o)) {
         DPTextGroupObj* g = dpGalleyOf(o);
         if (!g || !g->firstLine) continue;
         DPTLine* first = g->firstLine;

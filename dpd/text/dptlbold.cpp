@@ -76,6 +76,13 @@ class Index {
 public:
     std::vector<Rec> recs;
 
+    // Room for n records, so that listing a page's objects grows no table.
+    void reserve(size_t n) {
+        recs.reserve(n);
+        seen_.reserve(n);
+        of_.reserve(n);
+        cells_.reserve(n);
+    }
     int32_t add(DPPage* page, DPTextObj* t, int32_t segment) {
         auto at = int32_t(recs.size());
         recs.push_back({t, segment, !dpVisObjIsHidden(page, t)});
@@ -214,15 +221,18 @@ struct Detect {
     // Every text object of the list with the segment it lies in: the count
     // of painting objects other than text met before it.
     void collect() {
+        std::vector<std::pair<DPTextObj*, int32_t>> found;
         int32_t segment = 0;
         int status = 0;
         for (DPVisObj* o = dpPageGetFirstVisual(page, &status); o; o = dpVisObjWalkNext(o)) {
             if (DPTextObj* t = dpVisObjAsText(o)) {
-                index.add(page, t, segment);
+                found.push_back({t, segment});
             } else if (dpVisObjIsMarking(o)) {
                 segment++;
             }
         }
+        index.reserve(found.size());
+        for (const auto& [t, at] : found) index.add(page, t, at);
     }
 
     // Another object's box covers more than 90 % of E's.
@@ -326,6 +336,9 @@ struct Detect {
         DPRect b = boxOf(t), pageBox = page->cropBox;
         rectNormalise(&pageBox);
         if (!rectWithinX(&b, &pageBox)) return t;
+        // Most pages have no overprinted text: the scratch arena is made for
+        // the first that has.
+        if (!scratch && !(scratch = kvnChainCreate(32768))) return nullptr;
         kvnChainReset(scratch);
         CharQuads own;
         if (!charQuads(scratch, t, &own, &budget)) return nullptr;
@@ -350,8 +363,6 @@ int dpPageDetectBoldText(DPPage* page) {
     Detect d(page);
     d.collect();
     if (d.index.recs.size() < 2) return 0;
-    d.scratch = kvnChainCreate(32768);
-    if (!d.scratch) return -kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { kvnChainDestroy(d.scratch, __FILE__, __LINE__); };
     KVNProgress* progress = dpGetProgress();
     int found = 0, rc = 0;

@@ -158,7 +158,14 @@ KVNErrorKeeper::~KVNErrorKeeper() {
 
 void KVNErrorKeeper::keep() {
     code_ = kvnErrorCode();
-    snprintf(text_, sizeof text_, "%s", code_ ? kvnErrorText() : "");
+    // Keepers guard many small calls and mostly find the slot clean: the
+    // text is copied only when there is an error to put back.
+    text_[0] = 0;
+    if (!code_) return;
+    const char* text = kvnErrorText();
+    const size_t n = strnlen(text, sizeof text_ - 1);
+    memcpy(text_, text, n);
+    text_[n] = 0;
 }
 
 int KVNErrorKeeper::record(int fallback) {

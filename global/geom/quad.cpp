@@ -23,6 +23,9 @@ const DPPoint* corners(const DPQuad* q) { return &q->p0; }
 // and the result folded into [-179, 181).
 double foldedAngle(float dx, float dy) {
     if (dy != 0 && std::fabs(dy) < kLevelSnap) dy = 0;
+    // Level text running right, the common case, needs no arc tangent: its
+    // angle is zero, signed as atan2 signs it.
+    if (dy == 0 && dx > 0) return double(dy);
     double deg = std::atan2(static_cast<double>(dy), static_cast<double>(dx)) * kDegPerRad;
     return deg < -179 ? deg + 360 : deg;
 }

@@ -18,6 +18,7 @@
 #include "dpd/text/dptltables.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/text/utils_cstr.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvncaption.h"
 #include "runway2/analysis/kvnditem.h"
@@ -405,7 +406,7 @@ int32_t fontHistogramAdd(const Line* chain, FontHistEntry* hist, int32_t n) {
             if (k >= 0) {
                 hist[k].count += chars;
             } else if (n < KVN_FONT_HIST_SIZE) {
-                snprintf(hist[n].name, sizeof hist[n].name, "%s", w->statName);
+                kvnStrncpy(hist[n].name, w->statName, int(sizeof hist[n].name) - 1);
                 hist[n].size = w->size;
                 hist[n].count = chars;
                 n++;

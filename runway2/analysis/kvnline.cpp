@@ -18,6 +18,7 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/io/kvnlog.h"
+#include "global/text/utils_cstr.h"
 #include "runway2/analysis/kvnanalyse.h"
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvnfontstats.h"
@@ -150,7 +151,7 @@ Line* lineAlloc() {
 }
 
 void copyName(char* out, const char* name) {
-    snprintf(out, KVN_LINE_FONT_NAME, "%s", name ? name : "");
+    kvnStrncpy(out, name ? name : "", KVN_LINE_FONT_NAME - 1);
 }
 
 // The engine page's content may lose text: not while it has text lines of
