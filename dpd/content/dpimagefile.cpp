@@ -268,6 +268,22 @@ DPStream* dpImageCreateXObject(DPPage* page, KVNDecodedImage* image, const char*
     return s;
 }
 
+DPStream* dpImageCreateXObjectFromSamples(DPDOC* doc, const uint8_t* samples, int32_t width,
+                                          int32_t height, int32_t components, DPDict** dictOut) {
+    if (!doc || !samples || width <= 0 || height <= 0 ||
+        (components != 1 && components != 3 && components != 4)) {
+        KVN_ERROR(KVN_ERR_INVALID_ARG, "dpImageCreateXObjectFromSamples");
+        return nullptr;
+    }
+    DPStream* s = newStream(doc);
+    if (!s) return nullptr;
+    if (putImageKeys(s->dict, width, height, 8, deviceSpace(components))) return nullptr;
+    const size_t length = size_t(width) * size_t(height) * size_t(components);
+    if (!dpStreamLoadFromBytes(doc, samples, length, s)) return nullptr;
+    if (dictOut) *dictOut = s->dict;
+    return s;
+}
+
 int dpInsertPNGFileStream(DPDOC* doc, KVNDecodedImage* image, DPStream* stream) {
     return attachSamples(doc, image, stream, kvnPNGWriteDataToFile, "dpInsertPNGFileStream");
 }

@@ -43,6 +43,13 @@ void dpImageFileFree(KVNDecodedImage* image);
 // with the step's error.
 DPStream* dpImageCreateXObject(DPPage* page, KVNDecodedImage* image, const char* path,
                                DPDict** dictOut);
+// A new indirect image stream of the document for 8-bit samples in memory
+// (rows top first without padding; 1 component grey, 3 RGB, 4 CMYK), with
+// the keys dpImageCreateXObject sets and the samples deflated as its data
+// (its dictionary also through dictOut when given). None on failure with
+// the step's error.
+DPStream* dpImageCreateXObjectFromSamples(DPDOC* doc, const uint8_t* samples, int32_t width,
+                                          int32_t height, int32_t components, DPDict** dictOut);
 // The decoded samples written to a temporary file and attached, deflated,
 // to the stream (which becomes indirect). 0 or the error code.
 int dpInsertPNGFileStream(DPDOC* doc, KVNDecodedImage* image, DPStream* stream);

@@ -320,6 +320,87 @@ int position(DPPage* page, DPVisObj* obj, DPPlaceInfo* info, bool turnWithPage) 
     return 0;
 }
 
+// The new stream drawn by a new Image object of the page, placed per the
+// request, after `finish` completed the stream (it may replace it in its
+// slot). Until the object holds the stream, a failure takes the new streams
+// out again. 0 or the error code.
+template <class Finish>
+int placeNewStream(DPPlaceInfo* info, DPPage* page, DPStream* stream, DPDict* dict, Finish finish) {
+    bool held = false;
+    KVN_ON_EXIT {
+        if (held) return;
+        std::vector<DPObjId> ids;
+        collectIds(page->doc, dict, &ids);
+        dropObjects(page->doc, ids);
+    };
+    if (int rc = finish(&stream)) return rc;
+    DPVisObj* obj = newImageObject(page, stream);
+    if (!obj) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    // From here the caller's clean-up finds the object through the request.
+    held = true;
+    info->inserted = obj;
+    if (int rc = position(page, obj, info, true)) return rc;
+    dpPageSetModified(page);
+    return 0;
+}
+
+// After the new object was made (rc 0) or not: a failure unlinks and drops
+// what was made and deletes the files listed since `filesMark`; a success
+// gets the Crop mode's clip, the undo record and the selection's slot.
+int finishInsert(DPPlaceInfo* info, DPPage* page, DPTempFileNode* filesMark, int rc) {
+    DPDOC* doc = info->target;
+    DPVisObj* ref = info->refObject;
+    if (rc || !info->inserted) {
+        KVNErrorKeeper kept;
+        if (info->inserted) {
+            std::vector<DPObjId> ids;
+            collectIds(doc, dpImageGetStreamDict(info->inserted), &ids);
+            if (dpPageHasVisObj(page, info->inserted)) {
+                if (ref && !info->keepReference && !dpPageHasVisObj(page, ref))
+                    dpVisListInsertAfter(page, info->inserted, ref);
+                dpVisObjUnlink(page, info->inserted);
+                dpPageUpdateLastVisual(page);
+            }
+            dropObjects(doc, ids);
+            info->inserted = nullptr;
+        }
+        dropTempFilesSince(doc, filesMark);
+        return rc ? rc : kvnErrorOr(KVN_ERR_INTERNAL);
+    }
+    DPVisObj* obj = info->inserted;
+    // The undo takes back what was linked in: the Crop mode's Clip group
+    // with the image, not the image alone.
+    DPVisObj* linked = obj;
+    if (info->fitType == DP_FIT_CROP && !info->signature && (ref || info->targetGiven)) {
+        DPRect clip = info->targetRect ? *info->targetRect : ref->bbox;
+        if (int crc = dpVisObjClipInPlace(page, obj, clip)) return crc;
+        linked = dpVisObjGetParent(obj);
+    }
+    if (DPSelect* select = doc->selection) {
+        if (!info->noUndo)
+            if (int urc = dpSelectUndoRecordImage(
+                    select, linked, info->keepReference ? nullptr : ref, info->targetPage))
+                return urc;
+        if (ref && !info->keepReference) dpDocSelectReplaceObject(doc, ref, obj);
+    }
+    dpPageSetModified(page);
+    page->listEdited = 1;
+    return 0;
+}
+
+// The request's page, parsed, handed to `body` with its document; the
+// request holds no inserted object yet. 0 or the error code.
+template <class Body>
+int onTargetPage(DPPlaceInfo* info, Body body) {
+    DPDOC* doc = info->target;
+    DPPage* page = dpDocGetPage(doc, info->targetPage);
+    if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
+    KVN_ON_EXIT { dpPageFree(page); };
+    if (int rc = dpPageParse(page)) return rc;
+    info->inserted = nullptr;
+    return body(doc, page);
+}
+
 bool startsWith(const char* path, const char* magic, size_t length) {
     FILE* f = fopen(path, "rb");
     if (!f) return false;
@@ -402,36 +483,22 @@ int dpImageInsertTiff(DPPlaceInfo* info, KVNDecodedImage* image) {
     DPDict* dict = nullptr;
     DPStream* stream = dpImageCreateXObject(page, image, info->sourcePath, &dict);
     if (!stream) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    // Until the object holds it, a failure takes the new streams out again.
-    bool held = false;
-    KVN_ON_EXIT {
-        if (held) return;
-        std::vector<DPObjId> ids;
-        collectIds(page->doc, dict, &ids);
-        dropObjects(page->doc, ids);
-    };
-    if (image->kind == KVN_IMAGE_JPEG && image->components == 4) {
-        DPArray* decode = dpArrayCreate(page->doc, 0);
-        if (!decode) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        for (int i = 0; i < 8; i++) {
+    return placeNewStream(info, page, stream, dict, [&](DPStream** slot) {
+        if (image->kind == KVN_IMAGE_JPEG && image->components == 4) {
+            DPArray* decode = dpArrayCreate(page->doc, 0);
+            if (!decode) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+            for (int i = 0; i < 8; i++) {
+                DPObj v;
+                if (dpArrayAppend(decode, dpObjSetReal(&v, float((i + 1) % 2))))
+                    return kvnErrorOr(KVN_ERR_NO_MEMORY);
+            }
             DPObj v;
-            if (dpArrayAppend(decode, dpObjSetReal(&v, float((i + 1) % 2))))
+            if (dpDictPutValue(dict, "Decode", dpObjSetArray(decode, &v)))
                 return kvnErrorOr(KVN_ERR_NO_MEMORY);
         }
-        DPObj v;
-        if (dpDictPutValue(dict, "Decode", dpObjSetArray(decode, &v)))
-            return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    }
-    if (image->alpha)
-        if (int rc = dpImageAddSoftmask(page->doc, image, &stream)) return rc;
-    DPVisObj* obj = newImageObject(page, stream);
-    if (!obj) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    // From here the caller's clean-up finds the object through the request.
-    held = true;
-    info->inserted = obj;
-    if (int rc = position(page, obj, info, true)) return rc;
-    dpPageSetModified(page);
-    return 0;
+        if (image->alpha) return dpImageAddSoftmask(page->doc, image, slot);
+        return 0;
+    });
 }
 
 int dpImagePlaceAtObject(DPPage* page, DPVisObj* ref, DPVisObj* obj, DPRect* changed,
@@ -474,75 +541,52 @@ int dpImagePlaceAtObject(DPPage* page, DPVisObj* ref, DPVisObj* obj, DPRect* cha
 int dpPageInsertImage(DPPlaceInfo* info) {
     if (!info || !info->target || !info->sourcePath)
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpPageInsertImage");
-    DPDOC* doc = info->target;
-    DPPage* page = dpDocGetPage(doc, info->targetPage);
-    if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
-    KVN_ON_EXIT { dpPageFree(page); };
-    if (int rc = dpPageParse(page)) return rc;
-    info->inserted = nullptr;
-    if (!kvnFileExists(info->sourcePath)) return KVN_FAIL(KVN_ERR_NOT_EXIST, "File Does Not Exist");
+    return onTargetPage(info, [info](DPDOC* doc, DPPage* page) {
+        if (!kvnFileExists(info->sourcePath))
+            return KVN_FAIL(KVN_ERR_NOT_EXIST, "File Does Not Exist");
 
-    if (startsWith(info->sourcePath, "%PDF-", 5)) {
-        if (info->beginEdit && info->beginEdit(info->beginEditArg, info->targetPage))
-            return kvnErrorOr(KVN_ERR_CANCEL);
-        info->vAlign = info->vAlignChar;
-        info->hAlign = info->hAlignChar;
-        if (int rc = dpPagePlacePDF(info, 0)) return rc;
-        dpPageSetModified(page);
-        page->listEdited = 1;
-        return 0;
-    }
-
-    DPTempFileNode* filesMark = doc->tempFiles;
-    DPVisObj* ref = info->refObject;
-    int rc = 0;
-    KVNDecodedImage* image = dpImageReadFile(doc, info->sourcePath);
-    if (image) {
-        rc = dpImageInsertTiff(info, image);
-        dpImageFileFree(image);
-    } else if (kvnErrorCode() == KVN_ERR_IMAGE_UNSUPPORTED && dpImageFileIsTiff(info->sourcePath)) {
-        // A depth the TIFF reader refuses is what the PDF route carries.
-        kvnErrorClear();  // the conversion answers for itself
-        rc = insertThroughPdf(info, page);
-    } else {
-        rc = kvnErrorOr(KVN_ERR_UNEXPECTED_FORMAT);
-    }
-    if (rc || !info->inserted) {
-        KVNErrorKeeper kept;
-        if (info->inserted) {
-            std::vector<DPObjId> ids;
-            collectIds(doc, dpImageGetStreamDict(info->inserted), &ids);
-            if (dpPageHasVisObj(page, info->inserted)) {
-                if (ref && !info->keepReference && !dpPageHasVisObj(page, ref))
-                    dpVisListInsertAfter(page, info->inserted, ref);
-                dpVisObjUnlink(page, info->inserted);
-                dpPageUpdateLastVisual(page);
-            }
-            dropObjects(doc, ids);
-            info->inserted = nullptr;
+        if (startsWith(info->sourcePath, "%PDF-", 5)) {
+            if (info->beginEdit && info->beginEdit(info->beginEditArg, info->targetPage))
+                return kvnErrorOr(KVN_ERR_CANCEL);
+            info->vAlign = info->vAlignChar;
+            info->hAlign = info->hAlignChar;
+            if (int rc = dpPagePlacePDF(info, 0)) return rc;
+            dpPageSetModified(page);
+            page->listEdited = 1;
+            return 0;
         }
-        dropTempFilesSince(doc, filesMark);
-        return rc ? rc : kvnErrorOr(KVN_ERR_INTERNAL);
-    }
-    DPVisObj* obj = info->inserted;
-    // The undo takes back what was linked in: the Crop mode's Clip group
-    // with the image, not the image alone.
-    DPVisObj* linked = obj;
-    if (info->fitType == DP_FIT_CROP && !info->signature && (ref || info->targetGiven)) {
-        DPRect clip = info->targetRect ? *info->targetRect : ref->bbox;
-        if (int crc = dpVisObjClipInPlace(page, obj, clip)) return crc;
-        linked = dpVisObjGetParent(obj);
-    }
-    if (DPSelect* select = doc->selection) {
-        if (!info->noUndo)
-            if (int urc = dpSelectUndoRecordImage(
-                    select, linked, info->keepReference ? nullptr : ref, info->targetPage))
-                return urc;
-        if (ref && !info->keepReference) dpDocSelectReplaceObject(doc, ref, obj);
-    }
-    dpPageSetModified(page);
-    page->listEdited = 1;
-    return 0;
+
+        DPTempFileNode* filesMark = doc->tempFiles;
+        int rc = 0;
+        KVNDecodedImage* image = dpImageReadFile(doc, info->sourcePath);
+        if (image) {
+            rc = dpImageInsertTiff(info, image);
+            dpImageFileFree(image);
+        } else if (kvnErrorCode() == KVN_ERR_IMAGE_UNSUPPORTED &&
+                   dpImageFileIsTiff(info->sourcePath)) {
+            // A depth the TIFF reader refuses is what the PDF route carries.
+            kvnErrorClear();  // the conversion answers for itself
+            rc = insertThroughPdf(info, page);
+        } else {
+            rc = kvnErrorOr(KVN_ERR_UNEXPECTED_FORMAT);
+        }
+        return finishInsert(info, page, filesMark, rc);
+    });
+}
+
+int dpPageInsertSamples(DPPlaceInfo* info, const uint8_t* samples, int32_t width, int32_t height,
+                        int32_t components) {
+    if (!info || !info->target || !samples)
+        return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpPageInsertSamples");
+    return onTargetPage(info, [&](DPDOC* doc, DPPage* page) {
+        DPTempFileNode* filesMark = doc->tempFiles;
+        DPDict* dict = nullptr;
+        DPStream* stream =
+            dpImageCreateXObjectFromSamples(doc, samples, width, height, components, &dict);
+        int rc = stream ? placeNewStream(info, page, stream, dict, [](DPStream**) { return 0; })
+                        : kvnErrorOr(KVN_ERR_NO_MEMORY);
+        return finishInsert(info, page, filesMark, rc);
+    });
 }
 
 KVNBuff* dpPageGetNamedGroups(DPPage* page, int32_t* count) {

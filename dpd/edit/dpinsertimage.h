@@ -25,6 +25,12 @@ struct DPVisObj;
 // a TIFF cannot be made a PDF, or the failing step's code; a failure links
 // nothing into the page and deletes the files it made.
 int dpPageInsertImage(DPPlaceInfo* info);
+// Places 8-bit samples in memory (as dpImageCreateXObjectFromSamples takes
+// them) on the request's page as a new Image object, positioned, recorded
+// and cleaned up after as dpPageInsertImage does for an image file (the
+// request's sourcePath is not used). 0 or the failing step's code.
+int dpPageInsertSamples(DPPlaceInfo* info, const uint8_t* samples, int32_t width, int32_t height,
+                        int32_t components);
 // Makes the XObject and the Image object of the decoded image and positions
 // it (any reader kind; TIFF files that are not simple take the PDF route).
 // 0 or the error code.

@@ -1,8 +1,6 @@
 // Document comparison, visual and textual.
 #include "runway2/document/kvncompare.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +27,6 @@
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "global/image/kvnimage.h"
-#include "global/io/kvnfile.h"
 #include "global/io/kvnlog.h"
 #include "global/text/utils_path.h"
 #include "runway2/context/kvnrunway.h"
@@ -61,15 +58,6 @@ int reportImageError() {
     return KVN_FAIL(KVN_ERR_IMAGE_LIBRARY, "%s %s %lu %s\n", "kvncompare.cpp", "unknown", 1379ul,
                     text.c_str());
 }
-
-// A temporary file of the comparison, removed at scope end unless kept.
-struct TempPath {
-    char path[KVN_PATH_SIZE] = "";
-    ~TempPath() {
-        if (path[0]) unlink(path);
-    }
-    void keep() { path[0] = 0; }
-};
 
 // The engine's progress object detached and the style-comparison switches
 // raised as asked, for the scope.
@@ -217,12 +205,12 @@ int setImage(KVNMagick** image, const RenderRows* rows) {
 
 // The comparison document's page for the difference image (a blank page
 // after the previous one, unless it is the first), boxed like the image at
-// the render's resolution, the image stretched over it. The file becomes
-// the document's to delete.
-int placeDifference(DPDOC* out, int32_t index, const char* path, int32_t width, int32_t height) {
+// the render's resolution, the image's samples stretched over it.
+int placeDifference(DPDOC* out, int32_t index, const uint8_t* samples, int32_t components,
+                    int32_t width, int32_t height) {
     if (index > 0)
         if (int rc = dpDocInsertNewPage(out, index - 1, 0, 0, -1, -1)) return rc;
-    if (!path) return 0;
+    if (!samples) return 0;
     DPRect box{float(height) * 72 / kRenderDpi, 0, 0, float(width) * 72 / kRenderDpi};
     DPPage* page = dpDocGetPage(out, index);
     if (!page) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
@@ -232,13 +220,11 @@ int placeDifference(DPDOC* out, int32_t index, const char* path, int32_t width, 
     DPPlaceInfo info{};
     info.target = out;
     info.targetPage = index;
-    info.sourcePath = path;
     info.targetRect = &box;
     info.targetGiven = 1;
     info.fitType = DP_FIT_STRETCH;
     info.noUndo = 1;
-    if (int rc = dpPageInsertImage(&info)) return rc;
-    return dpDocAddTempFile(out, path);
+    return dpPageInsertSamples(&info, samples, width, height, components);
 }
 
 // One page pair rendered and compared; the difference in percent, and the
@@ -278,15 +264,15 @@ int comparePageVisual(KVNCompare* c, StyleObject* style, int32_t i, DPDOC* out, 
     *diff = float(distortion * 100);
     kvnProgressPercent(progress, 0, base + 5, total);
     if (!out) return 0;
-    TempPath image;
-    if (int rc = kvnTempFileExt(image.path, ".tiff")) return rc;
     kvnProgressMessage(progress, 1, "generating comparison image...");
-    if (kvnMagickWrite(difference.get(), image.path, "TIFF", KVN_MAGICK_NONE, 0))
-        return reportImageError();
+    // The samples go from the library to the document in memory: no file
+    // is written and read back.
+    int32_t components = 0;
+    KVNOwned<uint8_t, free> samples(kvnMagickExportPixels(difference.get(), &components));
+    if (!samples) return reportImageError();
     difference.reset();
     kvnProgressPercent(progress, 0, base + 6, total);
-    if (int rc = placeDifference(out, i, image.path, width, height)) return rc;
-    image.keep();
+    if (int rc = placeDifference(out, i, samples.get(), components, width, height)) return rc;
     kvnProgressPercent(progress, 0, base + 7, total);
     return 0;
 }
@@ -350,7 +336,7 @@ int compareVisual(KVNCompare* c, int32_t countA, int32_t countB) {
         if (i < countA && i < countB)
             rc = comparePageVisual(c, style.get(), i, out.get(), &images, &diff);
         else if (out)
-            rc = placeDifference(out.get(), i, nullptr, 0, 0);
+            rc = placeDifference(out.get(), i, nullptr, 0, 0, 0);
         if (rc == 0 && kvnProgressCancelled(progress)) rc = kvnErrorOr(KVN_ERR_CANCEL);
         if (rc) {
             kvnProgressMessage(progress, 1, "%s", "");

@@ -332,6 +332,41 @@ int kvnMagickCompare(KVNMagick* a, KVNMagick* b, KVNMagick** difference, double*
     return 0;
 }
 
+uint8_t* kvnMagickExportPixels(KVNMagick* image, int32_t* components) {
+    *components = 0;
+    MagickWand* w = image->wand;
+    Image* held = GetImageFromMagickWand(w);
+    if (!held) {
+        failWith(w, "The image library holds no image");
+        return nullptr;
+    }
+    // The grey test the TIFF writer makes, so that the samples are the ones
+    // a written file would have carried.
+    // The image record is the library's: its fields are not reached from here.
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    if (!exception) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "Image library exception");
+        return nullptr;
+    }
+    const bool grey = SetImageGray(held, exception) != MagickFalse;
+    DestroyExceptionInfo(exception);
+    const size_t width = MagickGetImageWidth(w), height = MagickGetImageHeight(w);
+    const int32_t n = grey ? 1 : 3;
+    auto* pixels = static_cast<uint8_t*>(kvnMagickAllocPixels(width * height * size_t(n)));
+    if (!pixels) {
+        KVN_ERROR(KVN_ERR_NO_MEMORY, "Samples of a %zu x %zu image", width, height);
+        return nullptr;
+    }
+    // A grey image's red channel is its grey level.
+    if (!MagickExportImagePixels(w, 0, 0, width, height, grey ? "R" : "RGB", CharPixel, pixels)) {
+        free(pixels);
+        failWith(w, "The image library gave no pixels");
+        return nullptr;
+    }
+    *components = n;
+    return pixels;
+}
+
 int kvnMagickCanWrite(const char* format, int32_t compression) {
     // Coders are looked up once: a missing one stays missing for the process.
     static std::once_flag once;

@@ -79,6 +79,13 @@ int kvnMagickWrite(KVNMagick* image, const char* path, const char* format, int32
 // 1. The difference image is opaque and carries no alpha channel. 0 or 56.
 int kvnMagickCompare(KVNMagick* a, KVNMagick* b, KVNMagick** difference, double* distortion);
 
+// The image's 8-bit samples, rows top first without padding, as the TIFF
+// writer stores them: one grey sample a pixel when every pixel is grey (the
+// image then turns to the grey colour space), else RGB; alpha left out. A
+// new block the caller frees with free, the samples a pixel in *components;
+// none with 56 (4 when memory runs out).
+uint8_t* kvnMagickExportPixels(KVNMagick* image, int32_t* components);
+
 // 1 when the library can write the compression in the format, else 0;
 // looked up once per process.
 int kvnMagickCanWrite(const char* format, int32_t compression);

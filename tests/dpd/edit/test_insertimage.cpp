@@ -9,11 +9,13 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dpd/content/dpimagefile.h"
@@ -176,6 +178,100 @@ TEST_F(InsertImageTest, EachKindOfFileAsAnImageXObject) {
     std::string out = Saved();
     EXPECT_EQ(readTextFile(out).find("THE"), std::string::npos);
     EXPECT_EQ(procRun({"pdfimages", "-list", out}).out.find("smask") != std::string::npos, true);
+}
+
+// Samples in memory placed as an image: the XObject's keys, the samples
+// read back unchanged from the saved file (also when their compressed bytes
+// are too many to stay in memory), the stretch into the rectangle; refused
+// requests leave the page and the document's files as they were.
+TEST_F(InsertImageTest, SamplesFromMemoryAsAnImageXObject) {
+    ASSERT_NE(OpenPage(), nullptr);
+    struct Case {
+        const char* what;
+        int32_t width, height, components;
+        bool noise;
+        const char* space;
+        bool compared;  // read back through pdfimages (PNM; CMYK is not)
+    } cases[] = {
+        {"grey", 7, 5, 1, false, "DeviceGray", true},
+        {"RGB", 7, 5, 3, false, "DeviceRGB", true},
+        {"RGB noise, compressed beyond memory", 800, 600, 3, true, "DeviceRGB", true},
+        {"CMYK", 3, 2, 4, false, "DeviceCMYK", false},
+    };
+    std::vector<std::vector<uint8_t>> made;
+    DPRect target{200, 100, 100, 300};
+    uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> samples(size_t(c.width) * size_t(c.height) * size_t(c.components));
+        for (size_t i = 0; i < samples.size(); i++) {
+            seed = seed * 1664525u + 1013904223u;
+            samples[i] = c.noise ? uint8_t(seed >> 24) : uint8_t(i * 37 + i / 7);
+        }
+        DPPlaceInfo info{};
+        info.target = doc;
+        info.targetRect = &target;
+        info.targetGiven = 1;
+        info.fitType = DP_FIT_STRETCH;
+        info.changedArea = &changed;
+        ASSERT_EQ(dpPageInsertSamples(&info, samples.data(), c.width, c.height, c.components), 0)
+            << kvnErrorText();
+        DPDict* d = InsertedDict(info);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(NameOf(dpDictValue(d, "Subtype")), "Image");
+        EXPECT_EQ(NameOf(dpDictValue(d, "Filter")), "FlateDecode");
+        EXPECT_EQ(NameOf(dpDictValue(d, "ColorSpace")), c.space);
+        EXPECT_EQ(dpDictValue(d, "Width")->u.i, c.width);
+        EXPECT_EQ(dpDictValue(d, "Height")->u.i, c.height);
+        EXPECT_EQ(dpDictValue(d, "BitsPerComponent")->u.i, 8);
+        EXPECT_EQ(Box(info.inserted->bbox), "100.0 100.0 300.0 200.0");
+        made.push_back(std::move(samples));
+    }
+    std::string out = Saved();
+    const std::string root = at("img");
+    ASSERT_EQ(procRun({"pdfimages", out, root}).status, 0);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (!c.compared) continue;
+        // pdfimages writes grey and RGB alike as RGB PPM files.
+        char name[32];
+        snprintf(name, sizeof name, "-%03zu.ppm", i);
+        const std::string pnm = readTextFile(root + name);
+        const std::string header =
+            "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+        ASSERT_EQ(pnm.compare(0, header.size(), header), 0) << pnm.substr(0, 20);
+        std::string expected;
+        for (uint8_t v : made[i]) expected.append(c.components == 1 ? 3 : 1, char(v));
+        EXPECT_TRUE(pnm.compare(header.size(), std::string::npos, expected) == 0);
+    }
+
+    // Refused: nothing linked, no file left.
+    DPPage* page = dpDocGetPage(doc, 0);
+    ASSERT_EQ(dpPageParse(page), 0);
+    DPVisObj* last = page->listTail;
+    std::set<std::string> files = TempFiles();
+    const uint8_t some[16] = {};
+    struct Bad {
+        const char* what;
+        const uint8_t* samples;
+        int32_t width, height, components;
+    } bad[] = {
+        {"two components", some, 2, 2, 2},
+        {"no width", some, 0, 2, 1},
+        {"no samples", nullptr, 2, 2, 1},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        DPPlaceInfo info{};
+        info.target = doc;
+        EXPECT_EQ(dpPageInsertSamples(&info, b.samples, b.width, b.height, b.components),
+                  KVN_ERR_INVALID_ARG);
+        EXPECT_EQ(info.inserted, nullptr);
+        EXPECT_EQ(page->listTail, last);
+        EXPECT_EQ(TempFiles(), files);
+    }
+    dpPageFree(page);
 }
 
 // Files no reader takes, and missing ones: the code and no trace on the page.

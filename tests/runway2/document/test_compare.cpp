@@ -116,15 +116,19 @@ TEST_F(CompareTest, ExtraPagesCountWholeAndTheComparisonDocumentHoldsTheDifferen
     const ProcResult images = procRun({"pdfimages", "-list", at("diff.pdf")});
     ASSERT_EQ(images.status, 0) << images.err;
     size_t shown = 0, masks = 0;
+    std::vector<std::string> colours;
     std::istringstream lines(images.out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string page, num, type;
-        fields >> page >> num >> type;
+        std::string page, num, type, width, height, colour, components, bits;
+        fields >> page >> num >> type >> width >> height >> colour >> components >> bits;
         shown += type == "image";
         masks += type == "smask";
+        if (type == "image") colours.push_back(colour + " " + components + " " + bits);
     }
     EXPECT_EQ(shown, 3u) << images.out;
+    // Grey where the pages agree (no highlight), colour where they differ.
+    EXPECT_EQ(colours, (std::vector<std::string>{"gray 1 8", "rgb 3 8", "gray 1 8"})) << images.out;
     EXPECT_EQ(masks, 0u) << images.out;
     EXPECT_NE(images.out.find("600   600"), std::string::npos) << images.out;
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "global/core/kvnerror.h"
+#include "global/image/kvntiff.h"
 #include "runway2/pictures/kvndownsample.h"
 #include "runway2/pictures/kvnmagick.h"
 #include "runway2/pictures/kvnpic.h"
@@ -112,6 +115,69 @@ TEST_F(MagickTest, ComparesUnderTheMeanAbsoluteError) {
         kvnMagickFree(difference);
         kvnMagickFree(a);
         kvnMagickFree(b);
+    }
+}
+
+// The samples handed out in memory are the ones a TIFF written of the same
+// image carries, as the TIFF reader delivers them: one grey sample a pixel
+// when every pixel is grey, else RGB.
+TEST_F(MagickTest, ExportsTheSamplesAWrittenTiffCarries) {
+    std::string grey = "P6\n40 30\n255\n";
+    for (int i = 0; i < 40 * 30; i++) grey.append(3, char(i * 7));
+    writeTextFile(at("grey.ppm"), grey);
+    writeTextFile(at("colour.ppm"), ppm(40, 30));
+    writeTextFile(at("white.ppm"), ppm(40, 30, 255));
+    auto read = [&](const char* name) {
+        return [&, name] { return kvnMagickRead(at(name).c_str()); };
+    };
+    auto compared = [&](const char* a, const char* b) {
+        return [&, a, b] {
+            KVNMagick* x = kvnMagickRead(at(a).c_str());
+            KVNMagick* y = kvnMagickRead(at(b).c_str());
+            KVNMagick* difference = nullptr;
+            double d = 0;
+            EXPECT_EQ(kvnMagickCompare(x, y, &difference, &d), 0) << kvnErrorText();
+            kvnMagickFree(x);
+            kvnMagickFree(y);
+            return difference;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<KVNMagick*()> make;
+        int32_t components;
+    } cases[] = {
+        {"grey levels in RGB", read("grey.ppm"), 1},
+        {"colour", read("colour.ppm"), 3},
+        {"difference of equal grey images", compared("grey.ppm", "grey.ppm"), 1},
+        {"difference with highlights", compared("colour.ppm", "white.ppm"), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVNMagick* exported = c.make();
+        KVNMagick* written = c.make();
+        ASSERT_TRUE(exported && written) << kvnErrorText();
+        int32_t components = 0;
+        uint8_t* samples = kvnMagickExportPixels(exported, &components);
+        ASSERT_NE(samples, nullptr) << kvnErrorText();
+        EXPECT_EQ(components, c.components);
+        const std::string tiff = at("written.tif");
+        ASSERT_EQ(kvnMagickWrite(written, tiff.c_str(), "TIFF", KVN_MAGICK_NONE, 0), 0)
+            << kvnErrorText();
+        char converted[512] = "";
+        KVNDecodedImage* image = kvnTIFFFileDecompress(tiff.c_str(), converted);
+        ASSERT_NE(image, nullptr) << kvnErrorText();
+        EXPECT_EQ(image->components, components);
+        EXPECT_EQ(image->bitsPerComponent, 8);
+        EXPECT_EQ(image->hasAlpha, 0);
+        ASSERT_EQ(stripAlphaFileFromTiffBuffer(image, at("raw").c_str()), 0) << kvnErrorText();
+        const std::string raw = readTextFile(at("raw"));
+        ASSERT_EQ(raw.size(), size_t(40 * 30 * components));
+        EXPECT_EQ(memcmp(raw.data(), samples, raw.size()), 0);
+        kvnTIFFImageFree(image);
+        free(samples);
+        kvnMagickFree(exported);
+        kvnMagickFree(written);
     }
 }
 
