@@ -42,7 +42,9 @@
 
 namespace {
 
-constexpr uint64_t kObjectArenaBlock = 262144;
+// An edited page stays loaded until the save, so the unused tail of its last
+// block is held per page: small blocks keep that tail small.
+constexpr uint64_t kObjectArenaBlock = 65536;
 constexpr uint64_t kTextLineArenaBlock = 16384;
 constexpr uint64_t kSmallArenaBlock = 1024;
 constexpr uint64_t kDecorationArenaBlock = 16384;
