@@ -6,9 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "dpd/annot/dpinteractiveform.h"
+#include "dpd/content/colour/dpcolour.h"
+#include "dpd/content/image/dppicinfo.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/content/dppagestream.h"
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpglobal.h"
@@ -98,8 +103,166 @@ int makeStatesOpaque(DPDOC* doc, DPDict* resources) {
     return 0;
 }
 
+// Colour-space and shading resources once the colours were converted and
+// the shadings drawn became pictures. A space that depends on DeviceCMYK is
+// forbidden without a CMYK output intent even unused, so it leaves the
+// resource dictionaries of regenerated content unless something still drawn
+// names it; so does a shading in such a space or in none (one whose space
+// is null cannot be drawn). A colour-space entry that resolves to nothing is
+// dropped, as a lookup of it finds no space either. Removal waits for the
+// last page: resource dictionaries may be shared between pages and forms.
+struct SpaceTidy {
+    // Names still looked up by some content, by category.
+    std::set<std::string> named[2];
+    // The category dictionaries of regenerated content, by category.
+    std::vector<DPDict*> dicts[2];
+};
+
+enum TidyCategory { kSpaces = 0, kShadings = 1 };
+constexpr const char* kTidyCategories[] = {"ColorSpace", "Shading"};
+
+// Resource nesting deeper than this is no colour space a file can draw.
+constexpr int kSpaceDepth = 8;
+
+bool dependsOnCMYK(DPDOC* doc, DPObj* space, int depth) {
+    space = dpDocResolve(doc, space);
+    if (!space || depth > kSpaceDepth) return false;
+    if (space->type == DP_NAME)
+        return dpObjIsName(space, "DeviceCMYK") || dpObjIsName(space, "CMYK");
+    if (space->type != DP_ARRAY || dpArrayLen(space->u.array) < 2) return false;
+    DPArray* a = space->u.array;
+    DPObj* family = dpDocResolve(doc, dpArrayGetObj(a, 0));
+    // The space whose colours the family's values end in.
+    int32_t at = dpObjIsName(family, "Separation") || dpObjIsName(family, "DeviceN") ? 2
+                 : dpObjIsName(family, "Indexed") || dpObjIsName(family, "Pattern") ||
+                         dpObjIsName(family, "I")
+                     ? 1
+                     : -1;
+    return at >= 0 && at < dpArrayLen(a) && dependsOnCMYK(doc, dpArrayGetObj(a, at), depth + 1);
+}
+
+bool isNothing(DPObj* v) { return !v || v->type == DP_NULL; }
+
+// True when the entry of the category may leave once nothing names it.
+bool forbiddenEntry(DPDOC* doc, int category, DPObj* v) {
+    if (category == kSpaces) return dependsOnCMYK(doc, v, 0);
+    DPDict* shading = dpObjDictOrStreamDict(v);
+    if (!shading) return false;
+    DPObj* space = dpDocDictValue(doc, shading, "ColorSpace");
+    return isNothing(space) || dependsOnCMYK(doc, space, 0);
+}
+
+DPDict* categoryDict(DPDOC* doc, DPDict* resources, int category) {
+    return resources ? dpObjAsDict(dpDocDictValue(doc, resources, kTidyCategories[category]))
+                     : nullptr;
+}
+
+void keepAllNames(DPDOC* doc, DPDict* resources, int category, SpaceTidy& tidy) {
+    DPDict* dict = categoryDict(doc, resources, category);
+    for (int32_t i = 0; dict && i < dpDictCount(dict); i++)
+        tidy.named[category].insert(dpDictEntryKey(dpDictEntryAt(dict, i)));
+}
+
+void noteColour(const DPColour* c, SpaceTidy& tidy) {
+    for (int depth = 0; c && depth <= kSpaceDepth; c = c->base, depth++)
+        if (c->csName) tidy.named[kSpaces].insert(c->csName->text);
+}
+
+// Streams drawing with resources of their own that the conversion does not
+// write again (pattern cells, Type 3 glyphs, forms): every name they may use
+// stays.
+void keepNamesOfInnerStreams(DPDOC* doc, DPDict* resources, SpaceTidy& tidy) {
+    for (const char* kind : {"Pattern", "Font", "XObject"}) {
+        DPDict* dict = resources ? dpObjAsDict(dpDocDictValue(doc, resources, kind)) : nullptr;
+        for (int32_t i = 0; dict && i < dpDictCount(dict); i++) {
+            DPDict* e =
+                dpObjDictOrStreamDict(dpDocResolve(doc, dpDictEntryValue(dpDictEntryAt(dict, i))));
+            DPDict* inner = e ? dpObjAsDict(dpDocDictValue(doc, e, "Resources")) : nullptr;
+            for (int category : {kSpaces, kShadings}) keepAllNames(doc, inner, category, tidy);
+        }
+    }
+    kvnErrorTolerate("resources that do not resolve name nothing");
+}
+
+// The resources of content about to be written: looked at for entries that
+// resolve to nothing, and for every entry when the content is not written
+// from the converted list.
+void noteResources(DPDOC* doc, DPDict* resources, bool rewritten, SpaceTidy& tidy) {
+    keepNamesOfInnerStreams(doc, resources, tidy);
+    for (int category : {kSpaces, kShadings}) {
+        tidy.dicts[category].push_back(categoryDict(doc, resources, category));
+        if (!rewritten) keepAllNames(doc, resources, category, tidy);
+    }
+}
+
+// What the converted page still names, and the dictionaries it writes anew.
+void noteSpacesOfPage(DPPage* page, SpaceTidy& tidy) {
+    DPDOC* doc = page->doc;
+    const bool rewritten =
+        page->contentEdited && !dpPageIsIncomplete(page) && !dpPageHasMissingContent(page);
+    noteResources(doc, page->resources, rewritten, tidy);
+    if (!rewritten) return;
+    for (DPVisObj* o = dpPageGetVisListHead(page); o; o = dpVisObjWalkNext(o)) {
+        switch (o->kind) {
+        case DP_VIS_TEXT: {
+            DPTextObj* text = dpVisObjAsText(o);
+            noteColour(text->fill, tidy);
+            noteColour(text->stroke, tidy);
+            break;
+        }
+        case DP_VIS_PATH:
+            noteColour(&dpVisObjAsPath(o)->fill, tidy);
+            noteColour(&dpVisObjAsPath(o)->stroke, tidy);
+            break;
+        case DP_VIS_IMAGE: {
+            DPPicInfo* info = static_cast<DPImageObj*>(o)->info;
+            if (info) noteColour(&info->stencilColour, tidy);
+            if (info && info->data) noteColour(&info->data->colour, tidy);
+            break;
+        }
+        case DP_VIS_INLINE_IMAGE:
+            // An inline image may name a space in its own dictionary.
+            keepAllNames(doc, page->resources, kSpaces, tidy);
+            break;
+        default:
+            if (dpVisObjIsFormGroup(o)) {
+                auto* group = static_cast<DPFormGroupObj*>(o);
+                DPDict* dict = group->form ? group->form->dict : nullptr;
+                DPDict* inner =
+                    dict ? dpObjAsDict(dpDocDictValue(doc, dict, "Resources")) : nullptr;
+                kvnErrorTolerate("a form without resources draws with the page's");
+                noteResources(doc, inner, group->changed, tidy);
+            } else if (dpVisObjIsGroup(o) && dpVisObjAsGroup(o)->groupKind == DP_GROUP_SHADE) {
+                // A shading still drawn keeps every shading the page has.
+                keepAllNames(doc, page->resources, kShadings, tidy);
+            }
+            break;
+        }
+    }
+}
+
+void removeConvertedSpaces(DPDOC* doc, SpaceTidy& tidy) {
+    for (int category : {kSpaces, kShadings}) {
+        std::set<DPDict*> done;
+        for (DPDict* dict : tidy.dicts[category]) {
+            if (!dict || !done.insert(dict).second) continue;
+            std::vector<std::string> gone;
+            for (int32_t i = 0; i < dpDictCount(dict); i++) {
+                DPDictEntry* e = dpDictEntryAt(dict, i);
+                DPObj* v = dpDocResolve(doc, dpDictEntryValue(e));
+                const char* key = dpDictEntryKey(e);
+                if ((category == kSpaces && isNothing(v)) ||
+                    (forbiddenEntry(doc, category, v) && !tidy.named[category].count(key)))
+                    gone.emplace_back(key);
+            }
+            for (const std::string& key : gone) dpDictRemoveKey(dict, key.c_str());
+        }
+    }
+    kvnErrorTolerate("an entry that does not resolve is dropped");
+}
+
 int convertPage(DPDOC* doc, int32_t n, SzRenderCallback render, SzInlineImageCallback inlineImage,
-                void* user) {
+                void* user, SpaceTidy& tidy) {
     DPPage* page = dpDocGetPage(doc, n);
     if (!page)
         return kvnErrorCode()
@@ -127,6 +290,7 @@ int convertPage(DPDOC* doc, int32_t n, SzRenderCallback render, SzInlineImageCal
     // forms, with the soft masks PDF/A forbids, in Resources unless they go.
     if (page->editCount != edits) dpPageRemoveRedundantResources(page->resources, page);
     if (int rc = makeStatesOpaque(doc, page->resources)) return rc;
+    noteSpacesOfPage(page, tidy);
     // Regenerated content writes every number within PDF/A's limits.
     if (page->textOutOfRange) dpPageSetModified(page);
     return 0;
@@ -282,11 +446,13 @@ int dpDocConvertToPDFA(DPDOC* doc, SzRenderCallback render, SzInlineImageCallbac
             "This document is Encrypted, please remove the encryption before saving as PDF/A");
     KVNProgress* progress = dpGetProgress();
     KVN_ON_EXIT { dpDocFreePDFAFontList(doc); };
+    SpaceTidy tidy;
     for (int32_t n = 0; n < doc->pageCount; n++) {
         kvnErrorClear();  // each page starts clean
         kvnProgressMessage(progress, 1, "Converting page %d to PDF/A", int(n + 1));
-        if (int rc = convertPage(doc, n, render, inlineImage, user)) return rc;
+        if (int rc = convertPage(doc, n, render, inlineImage, user, tidy)) return rc;
     }
+    removeConvertedSpaces(doc, tidy);
     DPDict* catalogue = dpDocGetCatalog(doc);
     if (!catalogue) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
     if (DPDict* form = dpDictValueDict(catalogue, "AcroForm")) {

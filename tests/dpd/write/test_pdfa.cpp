@@ -624,6 +624,50 @@ TEST_F(PdfaTest, ColoursOutsideGrayAndRGBAreConverted) {
     }
 }
 
+TEST_F(PdfaTest, ConvertedColourSpacesLeaveTheResourcesAndNamedOnesStay) {
+    // Black over CMYK is what a square is filled with; Gone does not resolve;
+    // Spot (over RGB) is allowed; Cells is the space of an uncoloured
+    // pattern still painted after the conversion.
+    const std::string resources =
+        "/ColorSpace << /Black [/Separation /Black /DeviceCMYK 10 0 R] /Gone 99 0 R "
+        "/Spot [/Separation /Spot /DeviceRGB 11 0 R] /Cells [/Pattern /DeviceCMYK] >> "
+        "/Pattern << /P0 12 0 R >>";
+    const std::map<int, std::string> more = {
+        {10, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>"},
+        {11, "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>"},
+        {12, PdfBuild::stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 4 4] "
+                              "/XStep 4 /YStep 4 /Resources << >>",
+                              "0 0 2 2 re f")},
+    };
+    ASSERT_NE(OpenPage(resources,
+                       "/Black cs 1 scn 10 10 20 20 re f "
+                       "/Cells cs 0 0 0 1 /P0 scn 10 100 50 50 re f",
+                       "", more),
+              nullptr);
+    Renders renders;
+    ASSERT_EQ(dpDocConvertToPDFA(doc, renderPng, nullptr, &renders), 0) << kvnErrorText();
+    DPDict* pageDict = Dict(3);
+    ASSERT_NE(pageDict, nullptr);
+    DPDict* spaces =
+        dpObjAsDict(dpDictValue(dpObjAsDict(dpDictValue(pageDict, "Resources")), "ColorSpace"));
+    ASSERT_NE(spaces, nullptr);
+    struct Row {
+        const char* key;
+        bool stays;
+    } rows[] = {
+        {"Black", false},
+        {"Gone", false},
+        {"Spot", true},
+        {"Cells", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(dpDictRawEntry(spaces, row.key) != nullptr, row.stays);
+    }
+    // The page still draws both squares.
+    EXPECT_EQ(Count(Kinds(First(Page())), DP_VIS_PATH), 2);
+}
+
 TEST_F(PdfaTest, MarkedContentBracketsGoAndPointsStay) {
     ASSERT_NE(OpenPage("/Properties << /L1 << /Lang (en) >> >>",
                        "/Span << /MCID 0 >> BDC 0 g 0 0 5 5 re f EMC /Artifact BMC 0 g 0 10 5 5 re f EMC "
