@@ -120,11 +120,13 @@ TEST_F(PdfBenchFallbackTest, FontCheckOfTheSampleAgainstAPage) {
               "/LastChar 32 /Widths [500] /ToUnicode 31 0 R >>",
               "BT /F0 12 Tf 10 50 Td (Hello \\200\\201) Tj ET",
               "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream");
+    // The sample's Helvetica is not embedded: the audit lists it so, as
+    // pdffonts does, though its built-in metrics need no ToUnicode map.
     EXPECT_EQ(Run({"fontcheck", "--font-path", kDejaVu, sample, set}),
-              "font Helvetica\tmissing=0416\tinstalled=0\tunembedded=\tnotounicode=\tmanytoone="
+              "font Helvetica\tmissing=0416\tinstalled=0\tunembedded=Helvetica\tnotounicode=\tmanytoone="
               "\tstyle=0\toccurrences=0\n");
     EXPECT_EQ(Run({"fontcheck", "--font-path", kDejaVu, "--merge", sample, set, "Helvetica"}),
-              "font Helvetica\tmissing=0416\tinstalled=0\tunembedded=\tnotounicode=\tmanytoone="
+              "font Helvetica\tmissing=0416\tinstalled=0\tunembedded=Helvetica\tnotounicode=\tmanytoone="
               "\tstyle=0\toccurrences=1\n");
     EXPECT_EQ(Run({"fontcheck", "--font-path", kDejaVu, set, set}), "nothing missing\n");
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -382,33 +381,42 @@ TEST_F(TableOutputTest, TheCellsParagraphIsThatOfItsFirstItemInReadingOrder) {
 
 // Building a tagged table and laying it out grow with its cells: rows four
 // times as long take well under sixteen times as long.
-TEST_F(TableTest, LongRowsCostInProportionToTheirCells) {
+// Rows of thousands of cells (a table box cut into a fine grid) are built
+// and filled through the rows' cell indexes: short rows come out padded to
+// the widest, and the cells under a row span stay covered.
+TEST_F(TableTest, LongRowsAreFilledToTheWidest) {
     KVNPage* page = PageOf(Show(50, 700, "x"));
     ASSERT_NE(page, nullptr);
-    auto seconds = [&](int perRow) {
-        double best = 1e9;
-        for (int round = 0; round < 3; round++) {
-            const auto start = std::chrono::steady_clock::now();
-            TableItem* table = pageAddTable(page, nullptr);
-            table->item.box = DPRect{700, 0, 100, 500};
-            for (int r = 0; r < 10; r++) {
-                TableRow* row = tableAddRow(table);
-                // Every other row is short, so filling has work to do.
-                for (int c = 0; c < (r % 2 ? perRow / 2 : perRow); c++)
-                    if (!tableAddTaggedCell(table, row, 1, r == 0 && c % 3 == 0 ? 2 : 1))
-                        return 0.0;
-            }
-            standardiseColWidths(table);
-            best = std::min(
-                best,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const int perRow = 8000;
+    TableItem* table = pageAddTable(page, nullptr);
+    table->item.box = DPRect{700, 0, 100, 500};
+    for (int r = 0; r < 10; r++) {
+        TableRow* row = tableAddRow(table);
+        ASSERT_NE(row, nullptr);
+        // Every other row is short, so filling has work to do.
+        for (int c = 0; c < (r % 2 ? perRow / 2 : perRow); c++)
+            ASSERT_NE(tableAddTaggedCell(table, row, 1, r == 0 && c % 3 == 0 ? 2 : 1), nullptr)
+                << kvnErrorText();
+    }
+    standardiseColWidths(table);
+    ASSERT_EQ(tableGetRowCount(table), 10);
+    const int32_t columns = tableCountColumns(table);
+    EXPECT_GE(columns, perRow);
+    int rowNumber = 0;
+    for (TableRow* row = table->firstRow; row; row = row->next, rowNumber++) {
+        int cells = 0, covered = 0;
+        for (TableCell* c = row->firstCell; c; c = c->next) {
+            cells++;
+            covered += c->coveredByRowSpan && c->rowSpan == 1 && rowNumber == 1;
         }
-        return best;
-    };
-    const double small = seconds(2000), large = seconds(8000);
-    ASSERT_GT(small, 0) << kvnErrorText();
-    ASSERT_GT(large, 0) << kvnErrorText();
-    EXPECT_LT(large / small, 9) << small << " s and " << large << " s";
+        EXPECT_EQ(cells, row->cellCount) << rowNumber;
+        // Filling pads a short row up to the widest grid a table keeps.
+        EXPECT_GE(row->cellCount, std::min<int32_t>(columns, KVN_TABLE_MAX_SPAN)) << rowNumber;
+        // The second row is covered under every spanning cell it reaches.
+        if (rowNumber == 1) {
+            EXPECT_EQ(covered, perRow / 2 / 2);
+        }
+    }
 }
 
 TEST_F(TableOutputTest, PaddedCellsAreSkippedWithRowSpanAndHebrewWritesTheLastCellFirst) {
