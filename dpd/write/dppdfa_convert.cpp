@@ -319,25 +319,6 @@ int addOutputIntent(DPDOC* doc, DPDict* catalogue) {
     return dpDictPutRef(catalogue, "OutputIntents", id);
 }
 
-// A trailer without ID gets two new random identifiers; an existing one
-// stays.
-int addFileId(DPDOC* doc) {
-    DPDict* trailer = dpDocGetTrailer(doc);
-    if (!trailer || dpDictRawValue(trailer, "ID")) return 0;
-    DPArray* id = dpArrayCreate(doc, 2);
-    if (!id) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    id->count = 0;
-    for (int i = 0; i < 2; i++) {
-        DPObj part;
-        dpObjSetRandomString(doc->arena, &part);
-        part.type = DP_STRING;
-        if (!part.u.str) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        if (int rc = dpArrayAppend(id, &part)) return rc;
-    }
-    DPObj v;
-    return dpDictPutValue(trailer, "ID", dpObjSetArray(id, &v));
-}
-
 bool isOne(DPObj* v) {
     return !v || (v->type == DP_INT && v->u.i == 1) || (v->type == DP_REAL && v->u.r == 1.0f);
 }
@@ -471,6 +452,6 @@ int dpDocConvertToPDFA(DPDOC* doc, SzRenderCallback render, SzInlineImageCallbac
     kvnErrorClear();  // the intent is built afresh
     if (int rc = addOutputIntent(doc, catalogue)) return kvnErrorOr(rc);
     kvnProgressMessage(progress, 1, "%s", "");
-    if (int rc = addFileId(doc)) return rc;
+    if (int rc = dpDocEnsureFileId(doc)) return rc;
     return dpDocRemoveOCProperties(doc);
 }

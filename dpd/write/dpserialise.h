@@ -112,6 +112,9 @@ SerialisationInfo* szCreate(const char* path, DPDOC* doc);
 // null context one is created first. None on failure (the context is then
 // released).
 SerialisationInfo* addTarvoCreator(SerialisationInfo* sz, const char* path, DPDOC* doc);
+// Gives a trailer without a usable ID array (none, not an array, empty) two
+// new random identifiers; an existing one stays. 0 or the error code.
+int dpDocEnsureFileId(DPDOC* doc);
 // Writes one indirect object: 0, or 90 when the object loop must stop.
 int szWriteObject(SerialisationInfo* sz, DPObjId id);
 // Writes a value in place; 0 or the error code.

@@ -70,25 +70,28 @@ int szEncryptStreamData(DPDOC*, DPSecurityHandler* h, DPDict* dict, uint32_t num
     return 0;
 }
 
+int dpDocEnsureFileId(DPDOC* doc) {
+    DPDict* trailer = doc ? dpDocGetTrailer(doc) : nullptr;
+    DPObj* id = trailer ? dpDictGet(trailer, "ID", DP_ARRAY) : nullptr;
+    kvnErrorTolerate("a trailer without an ID array gets a new one");
+    if (!trailer || (id && dpArrayLen(id->u.array) >= 1)) return 0;
+    DPArray* a = dpArrayCreateInArena(doc, 2, trailer->arena);
+    if (!a) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    a->count = 0;
+    for (int i = 0; i < 2; i++) {
+        DPObj v;
+        dpObjSetRandomString(trailer->arena, &v);
+        v.type = DP_STRING;
+        if (!v.u.str || dpArrayAppend(a, &v)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    }
+    DPObj v;
+    return dpDictPutValue(trailer, "ID", dpObjSetArray(a, &v));
+}
+
 int szPrepareEncryption(DPDOC* doc) {
     if (!doc || doc->saveSecurity.V == 0) return 0;
     // The file key is made with the first element of the file identifier:
     // a file without one gets it before the key is.
-    DPDict* trailer = dpDocGetTrailer(doc);
-    DPObj* id = trailer ? dpDictGet(trailer, "ID", DP_ARRAY) : nullptr;
-    kvnErrorTolerate("a trailer without an ID array gets a new one");
-    if (trailer && (!id || dpArrayLen(id->u.array) < 1)) {
-        DPArray* a = dpArrayCreateInArena(doc, 2, trailer->arena);
-        if (!a) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        a->count = 0;
-        for (int i = 0; i < 2; i++) {
-            DPObj v;
-            dpObjSetRandomString(trailer->arena, &v);
-            v.type = DP_STRING;
-            if (!v.u.str || dpArrayAppend(a, &v)) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        }
-        DPObj v;
-        if (int rc = dpDictPutValue(trailer, "ID", dpObjSetArray(a, &v))) return rc;
-    }
+    if (int rc = dpDocEnsureFileId(doc)) return rc;
     return dpDocCreateEncryptDict(doc, &doc->saveSecurity);
 }
