@@ -166,3 +166,18 @@ int loadPageRange(ServerContext* ctx, EzxmlNode* command, int32_t* first, int32_
         *restriction = r->txt[0] ? r->txt[0] : 'A';
     return 0;
 }
+
+TSPassword::~TSPassword() {
+    if (!text) return;
+    explicit_bzero(text, length * sizeof(ichar));
+    free(text);
+}
+
+int TSPassword::read(EzxmlNode* element, const char* name) {
+    const char* value = element ? ezxml_attr_plain(element, name) : nullptr;
+    if (!value) return 0;
+    text = utf8toistrAlloc(value);
+    if (!text) return KVN_FAIL(KVN_ERR_NO_MEMORY, "%s password", element->name);
+    length = uint64_t(istrlen(text));
+    return 0;
+}

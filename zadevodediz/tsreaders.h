@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "global/text/ichar.h"
 #include "zadevodediz/tscontext.h"
 
 struct EzxmlNode;
@@ -87,3 +88,16 @@ TSPoint* getXMLPointsArray(EzxmlNode* element, int32_t* count);
 int tsReadFontSettings(ServerContext* ctx, EzxmlNode* element, const char** fontName,
                        DPColour** fill, int* fillNone, DPColour** stroke, int* strokeNone,
                        float* size, int* weight, const char** family);
+
+// A password from the command document as UTF-16, wiped and freed with the
+// record: it serves the one call that uses it.
+struct TSPassword {
+    ichar* text = nullptr;
+    uint64_t length = 0;
+    TSPassword() = default;
+    TSPassword(const TSPassword&) = delete;
+    TSPassword& operator=(const TSPassword&) = delete;
+    ~TSPassword();
+    // The element's attribute `name` as UTF-16; 0, or 4 without memory.
+    int read(EzxmlNode* element, const char* name);
+};

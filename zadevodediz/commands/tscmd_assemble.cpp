@@ -58,18 +58,6 @@ int refuseOpenDocFile(ServerContext* ctx, const char* output) {
     return KVN_FAIL(KVN_ERR_BAD_FILENAME, "Output '%s' is the file of the open document", output);
 }
 
-// A password from the command document as UTF-16, wiped and freed with the
-// record.
-struct Password {
-    ichar* text = nullptr;
-    uint64_t length = 0;
-    ~Password() {
-        if (!text) return;
-        explicit_bzero(text, length * sizeof(ichar));
-        free(text);
-    }
-};
-
 // ---------------------------------------------------------------------------
 // Inserting pages
 
@@ -240,12 +228,8 @@ int setBoxes(ServerContext* ctx, EzxmlNode* document, EzxmlNode* result) {
 
 int tsCmdJoin(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     // The password opens this command's sources only.
-    Password password;
-    if (const char* text = ezxml_attr_plain(command, "Password")) {
-        password.text = utf8toistrAlloc(text);
-        if (!password.text) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Join password");
-        password.length = istrlen(password.text);
-    }
+    TSPassword password;
+    if (int rc = password.read(command, "Password")) return rc;
     const char* output = tsChildText(command, "Output");
     if (!output) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "%s spec missing for 'Join'", "Output");
     if (int rc = kvnCheckFileName(output)) return rc;
