@@ -24,10 +24,12 @@
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_fonts.h"
+#include "zadevodediz/commands/tscmd_header.h"
 #include "zadevodediz/commands/tscmd_impose.h"
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/commands/tscmd_meta.h"
 #include "zadevodediz/commands/tscmd_pages.h"
+#include "zadevodediz/commands/tscmd_place.h"
 #include "zadevodediz/commands/tscmd_replace.h"
 #include "zadevodediz/commands/tscmd_security.h"
 #include "zadevodediz/commands/tscmd_session.h"
@@ -105,6 +107,15 @@ TSCommandHandler handlerOf(const char* name) {
         {"SubsetDocFonts", tsSubsetDocFonts},
         {"ConsolidateFonts", tsConsolidateFonts},
         {"Font Check", tsCmdFontCheck},
+        {"Paste PDF", tsCmdPastePdf},
+        {"Place PDF", tsCmdPlacePdf},
+        {"Place Rapid", tsCmdPlacePdf},
+        {"Place Image", tsCmdPlaceImage},
+        {"Draw", tsCmdDraw},
+        {"Draw Objects", tsCmdDrawObjects},
+        {"Place Text", tsCmdPlaceText},
+        {"Watermark", tsCmdWatermark},
+        {"Add HeaderFooter", tsCmdAddHeaderFooter},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

@@ -47,6 +47,7 @@
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_info.h"
+#include "zadevodediz/commands/tscmd_place.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
 #include "zadevodediz/tsoutput.h"
@@ -59,8 +60,8 @@ const char kNewDocumentName[] = "New Document.pdf";
 
 // Sections whose services are not built yet: present, they stop the job
 // with 26.
-const char* const kPendingSections[] = {"Manifest", "SaveText", "AddParagraphStructure",
-                                        "DocumentInfo", "Render"};
+const char* const kPendingSections[] = {"SaveText", "AddParagraphStructure", "DocumentInfo",
+                                        "Render"};
 
 EzxmlNode* section(ServerContext* ctx, const char* name) {
     return ctx->commandTree ? ezxml_child_named(ctx->commandTree, name) : nullptr;
@@ -458,6 +459,10 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     EzxmlNode* data = section(ctx, "Data");
     EzxmlNode* dataResult = nullptr;
     if (data && addStep(ctx, "Data", &dataResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+    EzxmlNode* manifest = section(ctx, "Manifest");
+    EzxmlNode* manifestResult = nullptr;
+    if (manifest && addStep(ctx, "Manifest", &manifestResult))
+        return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     if (int rc = deleteFilesStep(ctx)) return rc;
     if (EzxmlNode* document = section(ctx, "Document")) {
         if (addStep(ctx, "Document", &ctx->sectionResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
@@ -497,16 +502,23 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     }
     if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
         return tsNotAvailable("Scale");
-    // Page blocks: with Data the document is saved and reopened every
-    // block, so the memory of the pages edited is given back; without it
-    // the whole document is one block. The page count is taken after the
-    // commands, which may have added or deleted pages.
+    // Page blocks: with Data or a Manifest the document is saved and
+    // reopened every block, so the memory of the pages edited is given
+    // back; without them the whole document is one block. The page count
+    // is taken after the commands, which may have added or deleted pages.
     const int32_t pages = int32_t(kvnDocGetPageCount(ctx->doc));
-    const int32_t blockSize = data && ctx->maxPagesPerBlock > 0 ? ctx->maxPagesPerBlock : pages;
+    const int32_t blockSize =
+        (data || manifest) && ctx->maxPagesPerBlock > 0 ? ctx->maxPagesPerBlock : pages;
     std::string saved;
     for (int32_t first = 0, end = blockSize;; first = end, end += blockSize) {
         const bool lastBlock = end >= pages;
         const int32_t last = lastBlock ? pages - 1 : first + blockSize - 1;
+        if (manifest) {
+            ctx->sectionResult = ctx->currentResult = manifestResult;
+            if (int rc = tsManifestPlacePdf(ctx, manifest, first, last, data != nullptr)) return rc;
+            if (int rc = tsManifestDrawRect(ctx, manifest, first, last)) return rc;
+            if (int rc = tsManifestText(ctx, manifest, first, last)) return rc;
+        }
         if (data && first <= last) {
             ctx->currentResult = dataResult;
             if (int rc = tsDataStep(ctx, data, dataResult, first, last)) return rc;

@@ -240,6 +240,11 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         static const char* const kFonts[] = {"Doc Fonts",      "Disc Fonts",       "UniGidMaps",
                                              "SubsetDocFonts", "ConsolidateFonts", "Font Check"};
         for (const char* b : kFonts) built = built || strcmp(name, b) == 0;
+        // Checked in test_placecmds.cpp.
+        static const char* const kPlacing[] = {"Paste PDF",   "Place PDF", "Place Rapid",
+                                               "Place Image", "Draw",      "Draw Objects",
+                                               "Place Text",  "Watermark", "Add HeaderFooter"};
+        for (const char* b : kPlacing) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing

@@ -192,7 +192,7 @@ TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
         const char* step;
         const char* detail;
     } cases[] = {
-        {"<Manifest/>", "Manifest", "Not available: Manifest"},
+        {"<DocumentInfo/>", "DocumentInfo", "Not available: DocumentInfo"},
         {"<Output><File>o.pdf</File><Scale>50</Scale></Output>", "Output", "Not available: Scale"},
         {"<Output><File>o.pdf</File><OutlineFonts/></Output>", "Output",
          "Not available: OutlineFonts"},

@@ -31,40 +31,6 @@ const std::string kFour = Corpus("pdflatex-4-pages.pdf");
 const std::string kMulti = Corpus("multicolumn.pdf");
 const std::string kGeo = Corpus("GeoTopo-komprimiert.pdf");
 
-// An RGB PNG of width x height pixels, a gradient.
-std::string pngFile(uint32_t width, uint32_t height) {
-    auto be32 = [](std::string& s, uint32_t v) {
-        for (int i = 3; i >= 0; i--) s.push_back(char(v >> (8 * i) & 0xff));
-    };
-    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
-        be32(out, uint32_t(data.size()));
-        std::string body = std::string(type, 4) + data;
-        out += body;
-        be32(out,
-             uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
-    };
-    std::string raw;
-    for (uint32_t y = 0; y < height; y++) {
-        raw.push_back(0);
-        for (uint32_t x = 0; x < width; x++)
-            raw += {char(x & 0xff), char(y & 0xff), char((x + y) & 0xff)};
-    }
-    uLongf size = compressBound(uLong(raw.size()));
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-             reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
-    packed.resize(size);
-    std::string header;
-    be32(header, width);
-    be32(header, height);
-    header += {8, 2, 0, 0, 0};
-    std::string out = "\x89PNG\r\n\x1a\n";
-    chunk(out, "IHDR", header);
-    chunk(out, "IDAT", packed);
-    chunk(out, "IEND", "");
-    return out;
-}
-
 // Files a failed job could leave: the outputs and the partial files of a
 // save (hidden names beside the target).
 std::vector<std::string> LeftOutputs() {
