@@ -1,6 +1,7 @@
 // Header and footer field texts.
 #include "runway2/edit/kvnfieldmacro.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -67,9 +68,11 @@ std::string numeral(int64_t n, int32_t format) {
     return std::to_string(n);
 }
 
-// The page-number format with the numeral in place of its one "%d", or
-// the numeral alone when the format is anything else: the format comes
-// from outside and is never handed to printf.
+// The page-number format with the numeral in place of its one integer
+// conversion ("%d" or "%i" with the flags "-" and "0" and a width; "+",
+// " " and "#" are passed over), or the numeral alone when the format is
+// anything else: the format comes from outside and is never handed to
+// printf.
 std::u16string applyPageFormat(const ichar* format, const std::string& number) {
     const std::u16string digits(number.begin(), number.end());
     if (!format) return digits;
@@ -81,16 +84,34 @@ std::u16string applyPageFormat(const ichar* format, const std::string& number) {
             out.push_back(char16_t(format[i]));
             continue;
         }
-        const ichar next = i + 1 < n ? format[i + 1] : 0;
-        if (next == u'%') {
+        if (i + 1 < n && format[i + 1] == u'%') {
             out.push_back(u'%');
-        } else if (next == u'd') {
-            out += digits;
-            conversions++;
-        } else {
-            return digits;
+            i++;
+            continue;
         }
-        i++;
+        bool left = false, zeros = false;
+        size_t j = i + 1;
+        for (; j < n && (format[j] == u'-' || format[j] == u'0' || format[j] == u'+' ||
+                         format[j] == u' ' || format[j] == u'#');
+             j++) {
+            left = left || format[j] == u'-';
+            zeros = zeros || format[j] == u'0';
+        }
+        size_t width = 0;
+        for (; j < n && format[j] >= u'0' && format[j] <= u'9'; j++)
+            width = std::min<size_t>(width * 10 + size_t(format[j] - u'0'), 64);
+        if (j >= n || (format[j] != u'd' && format[j] != u'i')) return digits;
+        std::u16string field = digits;
+        if (field.size() < width) {
+            const size_t pad = width - field.size();
+            if (left)
+                field.append(pad, u' ');
+            else
+                field.insert(0, pad, zeros ? u'0' : u' ');
+        }
+        out += field;
+        conversions++;
+        i = j;
     }
     return conversions == 1 ? out : digits;
 }

@@ -123,6 +123,11 @@ TEST(FieldMacroTextTest, PageNumberTexts) {
         {"record: a lone % at the end", 1, 0, 0, true, 5, u"%d %", "5"},
         {"record: ROMAN in the format", 1, 2, 0, true, 5, u"- %d -", "- V -"},
         {"record: offset", 1, 0, 10, true, 5, u"Page %d", "Page 15"},
+        {"record: zero-padded width", 1, 0, 0, true, 5, u"p%03d", "p005"},
+        {"record: width pads with spaces", 1, 0, 0, true, 5, u"[%3i]", "[  5]"},
+        {"record: left-justified width", 1, 0, 0, true, 5, u"[%-3d]", "[5  ]"},
+        {"record: width narrower than the number", 1, 0, 0, true, 1234, u"%2d", "1234"},
+        {"record: a precision is not used", 1, 0, 0, true, 5, u"%.3d", "5"},
     };
     for (const auto& c : cases) {
         DPHeaderInfo s = Settings();
