@@ -213,6 +213,9 @@ TEST_F(PlaceJobTest, RefusedPlacingLeavesNoOutput) {
          command("Place Rapid", "<File>src&#10;x.pdf</File>" + rect), "6", "control character"},
         {"Place Image with a newline in the name",
          command("Place Image", "<File>a&#10;b.png</File>"), "6", "control character"},
+        // A NUL cannot stand in a command document: the document is refused.
+        {"Place PDF with a NUL in the name",
+         command("Place PDF", "<File>src&#0;.pdf</File>" + rect), nullptr, ""},
         {"Watermark with a newline in the name", command("Watermark", "<File>a&#10;b.pdf</File>"),
          "6", "control character"},
         {"Place Text with a newline in the font file",
