@@ -618,6 +618,37 @@ TEST(PageNumFormatTest, OneIntegerConversionOnly) {
     for (const auto& c : cases) EXPECT_EQ(tsPageNumFormatValid(c.format), c.valid) << c.format;
 }
 
+// A source's password opens that source only: a second file under the
+// same password, named without one, is not opened with it.
+TEST_F(PlaceCmdTest, SourcePasswordServesItsOwnSource) {
+    Open("pdflatex-4-pages.pdf");
+    char folder[] = "/tmp/zvplacepwXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string plain = std::string(folder) + "/plain.pdf";
+    const std::string locked = std::string(folder) + "/locked.pdf";
+    const std::string other = std::string(folder) + "/other.pdf";
+    writeTextFile(plain, sourcePage());
+    for (const std::string& out : {locked, other})
+        ASSERT_EQ(procRun({"qpdf", "--encrypt", "secret", "owner", "256", "--", plain, out}).status,
+                  0);
+    const std::string rect = "<Left>10</Left><Top>300</Top><Width>200</Width><Height>90</Height>";
+    EXPECT_EQ(Run("<Command Name=\"Paste PDF\" Password=\"secret\"><File>" + locked +
+                  "</File>" + rect + "<StartPage>1</StartPage><EndPage>1</EndPage></Command>"),
+              0)
+        << kvnErrorText();
+    EXPECT_NE(Run("<Command Name=\"Watermark\"><File>" + other +
+                  "</File><StartPage>1</StartPage><EndPage>1</EndPage></Command>"),
+              0);
+    EXPECT_NE(Run("<Command Name=\"Paste PDF\" Password=\"wrong\"><File>" + other + "</File>" +
+                  rect + "</Command>"),
+              0);
+    EXPECT_EQ(Run("<Command Name=\"Watermark\" Password=\"secret\"><File>" + other +
+                  "</File><StartPage>2</StartPage><EndPage>2</EndPage></Command>"),
+              0)
+        << kvnErrorText();
+    fs::remove_all(folder);
+}
+
 // "Draw Objects" with two Draw children adds two paths to every page of its
 // range; "Draw" adds one.
 TEST_F(PlaceCmdTest, DrawObjectsAddsEachShapePerPage) {
