@@ -286,6 +286,53 @@ TEST_F(PlaceJobTest, ManifestPlacementTolerancesAndWarnings) {
         << text;
 }
 
+// Blocks of two pages over five: every block lists each Manifest element,
+// only the block holding its page gives it a Status; a PlaceAtBack holds for
+// the later placings of the run.
+TEST_F(PlaceJobTest, ManifestRunsPerPageBlock) {
+    std::string config = readTextFile("server.cfg");
+    const size_t at = config.find("Max Pages Per Block =200;");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, strlen("Max Pages Per Block =200;"), "Max Pages Per Block =2;");
+    fs::remove("server.cfg");
+    writeTextFile("server.cfg", config);
+    writeTextFile("five.pdf", numberedPages(5));
+    writeTextFile("src.pdf", sourcePage());
+    const std::string rect = "<Left>100</Left><Top>300</Top><Width>200</Width><Height>90</Height>";
+    ASSERT_EQ(Job(job(fileInput("five.pdf"),
+                      "<Manifest><PDFPlace Name=\"first\"><File>src.pdf</File><PageNumOut>1"
+                      "</PageNumOut><PlaceAtBack/>" +
+                          rect +
+                          "</PDFPlace><PDFPlace Name=\"second\"><File>src.pdf</File>"
+                          "<PageNumOut>2</PageNumOut>" +
+                          rect +
+                          "</PDFPlace><DrawRect Name=\"late\"><PageNum>5</PageNum><Left>10"
+                          "</Left><Top>100</Top><Width>50</Width><Height>20</Height>"
+                          "<FillColour col1=\"0\"/></DrawRect></Manifest>")),
+              0)
+        << text;
+    EXPECT_EQ(procRun({"xmllint", "--noout", "r.xml"}).status, 0);
+    EzxmlNode* manifest = FindNamed(result->root(), "Manifest");
+    ASSERT_NE(manifest, nullptr) << text;
+    std::vector<int> statuses;
+    for (EzxmlNode* e = ezxml_child_named(manifest, "DrawRect"); e; e = e->next)
+        statuses.push_back(ezxml_child_named(e, "Status") != nullptr);
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0, 1})) << text;
+    EXPECT_EQ(PageCount("out.pdf"), 5);
+    // Both placings go behind the page's own text: in content order the
+    // placed word comes first.
+    for (int page : {1, 2}) {
+        SCOPED_TRACE(page);
+        const std::string raw =
+            pdfToText("out.pdf", {"-raw", "-f", std::to_string(page), "-l", std::to_string(page)})
+                .out;
+        const size_t placed = raw.find("PLACEDWORD"), own = raw.find("P" + std::to_string(page));
+        ASSERT_NE(placed, std::string::npos) << raw;
+        ASSERT_NE(own, std::string::npos) << raw;
+        EXPECT_LT(placed, own) << raw;
+    }
+}
+
 // DrawRect on page 3 of a new five-page A4 document: red pixels there and
 // nowhere else.
 TEST_F(PlaceJobTest, ManifestDrawRectOnItsPageOnly) {
@@ -632,8 +679,8 @@ TEST_F(PlaceCmdTest, SourcePasswordServesItsOwnSource) {
         ASSERT_EQ(procRun({"qpdf", "--encrypt", "secret", "owner", "256", "--", plain, out}).status,
                   0);
     const std::string rect = "<Left>10</Left><Top>300</Top><Width>200</Width><Height>90</Height>";
-    EXPECT_EQ(Run("<Command Name=\"Paste PDF\" Password=\"secret\"><File>" + locked +
-                  "</File>" + rect + "<StartPage>1</StartPage><EndPage>1</EndPage></Command>"),
+    EXPECT_EQ(Run("<Command Name=\"Paste PDF\" Password=\"secret\"><File>" + locked + "</File>" +
+                  rect + "<StartPage>1</StartPage><EndPage>1</EndPage></Command>"),
               0)
         << kvnErrorText();
     EXPECT_NE(Run("<Command Name=\"Watermark\"><File>" + other +
