@@ -39,14 +39,17 @@
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "global/core/kvnsignal.h"
+#include "runway2/context/kvnmacros.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/output/kvnoutput.h"
+#include "runway2/pictures/kvnpdfa.h"
 #include "zadevodediz/commands/tscmd_annots.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_data.h"
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_info.h"
+#include "zadevodediz/commands/tscmd_render.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
 #include "zadevodediz/tsoutput.h"
@@ -60,7 +63,7 @@ const char kNewDocumentName[] = "New Document.pdf";
 // Sections whose services are not built yet: present, they stop the job
 // with 26.
 const char* const kPendingSections[] = {"Manifest", "SaveText", "AddParagraphStructure",
-                                        "DocumentInfo", "Render"};
+                                        "DocumentInfo"};
 
 EzxmlNode* section(ServerContext* ctx, const char* name) {
     return ctx->commandTree ? ezxml_child_named(ctx->commandTree, name) : nullptr;
@@ -270,7 +273,22 @@ int serialiseTo(ServerContext* ctx, const char* target) {
     DPDOC* engineDoc = kvnDocGetEngineDoc(ctx->doc);
     int hasResourcePages = engineDoc && engineDoc->resourcePageCount > 0;
     snprintf(ctx->savingTo, sizeof ctx->savingTo, "%s", target);
-    int rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
+    int rc = 0;
+    if (dpGetPDFAMode()) {
+        // PDF/A: the runway renders what PDF/A-1 cannot hold (transparency)
+        // and converts the images it does not allow.
+        SerialisationInfo* sz = szCreate(target, engineDoc);
+        if (!sz) {
+            rc = kvnErrorOr(KVN_ERR_OPEN_FAILED);
+        } else {
+            szSetOptions(sz, 0, 0, 0, hasResourcePages, 0);
+            szSetCallbacks(sz, nullptr, kvnMakeImagesPDFACompatible, pdfaImageCallback,
+                           kvnRenderForPDFA, ctx->doc);
+            rc = szWriteDocument(sz);
+        }
+    } else {
+        rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
+    }
     ctx->savingTo[0] = 0;
     if (rc) {
         kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(), target);
@@ -483,9 +501,9 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (output) {
         if (addStep(ctx, "Output", &outputResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         for (EzxmlNode* c = output->child; c; c = c->ordered) {
-            static const char* const kSettings[] = {"File",         "Scale",    "SubsetFonts",
-                                                    "UnembedFonts", "Final",    "DoOptimise",
-                                                    "BBox",         "FontCheck"};
+            static const char* const kSettings[] = {"File",         "Scale",     "SubsetFonts",
+                                                    "UnembedFonts", "Final",     "DoOptimise",
+                                                    "BBox",         "FontCheck", "OutlineFonts"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
             if (!setting) return tsNotAvailable(c->name);
@@ -495,8 +513,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         dpSetOptimiseSave(optimise);
         dpSetTidyResources(optimise);
     }
-    if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
-        return tsNotAvailable("Scale");
+    const bool scaled = ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f;
     // Page blocks: with Data the document is saved and reopened every
     // block, so the memory of the pages edited is given back; without it
     // the whole document is one block. The page count is taken after the
@@ -514,11 +531,15 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         // Notes are deleted and added before the output, in the first block.
         if (first == 0)
             if (int rc = annotationsStep(ctx)) return rc;
+        if (outputResult) ctx->currentResult = outputResult;
+        if (scaled && first <= last)
+            if (int rc = tsScalePages(ctx, first, last)) return rc;
         if (outputResult && lastBlock) {
-            ctx->currentResult = outputResult;
             if (int rc = tsReportBBoxes(output, ctx)) return rc;
             if (int rc = tsFontCheck(output, ctx, 0)) return rc;
         }
+        if (outputResult && first <= last)
+            if (int rc = tsOutlineFonts(ctx, output, first, last)) return rc;
         if (int rc = saveBlock(ctx, outputName.c_str(), lastBlock, &saved)) return rc;
         if (lastBlock) break;
         // A document left open (no output name, a file per page) goes on
@@ -540,6 +561,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         if (stdinMode) ctx->inputPath = kvnDocGetPath(ctx->doc);
     }
     if (int rc = dumpNotesStep(ctx)) return rc;
+    if (int rc = tsRenderSteps(ctx)) return rc;
     return postFile(ctx);
 }
 
@@ -600,7 +622,7 @@ int processFile(ServerContext* ctx) {
     const int underlining = dpGetDoUnderlining(), columns = dpGetDoColumns(), bidi = dpGetDoBidi(),
               subset = dpGetSubsetFonts(), unembed = dpGetUnembedFonts(),
               finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave(),
-              tidy = dpGetTidyResources();
+              tidy = dpGetTidyResources(), pdfa = dpGetPDFAMode();
     // "Set State" and "Set Doc Features" last for the job, too.
     TSOptionSnapshot options{};
     tsOptionsSave(ctx, &options);
@@ -620,6 +642,8 @@ int processFile(ServerContext* ctx) {
     dpSetFinalSave(finalSave);
     dpSetOptimiseSave(optimise);
     dpSetTidyResources(tidy);
+    // "Convert PDF/A" lasts for its job.
+    dpSetPDFAMode(pdfa);
     return rc;
 }
 
@@ -739,9 +763,10 @@ char* tsExpandName(ServerContext* ctx, const char* name) {
     int length = 0;
     ichar* expanded = kvnDocExpandTemplate(ctx->doc, map, text, &length);
     if (!expanded) return nullptr;
-    char* result = istrtoUTF8Alloc(expanded);
+    // A NUL a macro wrote would end the name early: refused.
+    char* result = expandedNameToUTF8Alloc(expanded, length, "File name");
     free(expanded);
-    if (!result) KVN_ERROR(KVN_ERR_NO_MEMORY, "tsExpandName");
+    if (!result && !kvnErrorCode()) KVN_ERROR(KVN_ERR_NO_MEMORY, "tsExpandName");
     return result;
 }
 

@@ -240,6 +240,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         static const char* const kFonts[] = {"Doc Fonts",      "Disc Fonts",       "UniGidMaps",
                                              "SubsetDocFonts", "ConsolidateFonts", "Font Check"};
         for (const char* b : kFonts) built = built || strcmp(name, b) == 0;
+        // Checked in test_rendercmds.cpp.
+        static const char* const kRender[] = {"Render", "Downsample Images", "Convert To Black",
+                                              "Convert PDF/A", "Compare"};
+        for (const char* b : kRender) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing
