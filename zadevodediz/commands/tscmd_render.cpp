@@ -15,6 +15,9 @@
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
 #include "dpd/page/dppagelist.h"
+#include "dpd/text/dptext.h"
+#include "dpd/text/dptlfield.h"
+#include "dpd/text/dptlselect.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -107,6 +110,75 @@ int pageModeArea(ServerContext* ctx, EzxmlNode* render, DPPage* page, DPRect* ar
     dpPageGetRotation(page, &rotation);
     pageRotRect(&rotation, area);
     rectNormalise(area);
+    return 0;
+}
+
+// The area of the text field `id` (field mode) on the page as displayed,
+// and the pixel size Width x Height asks for: the field's box (with
+// RenderFont, its first character in that font to the end of the font's
+// run) grown by 10 points and kept within the CropBox, resized about its
+// centre to the size at which 12-point text comes out 3 pixels to the
+// point.
+int fieldModeArea(EzxmlNode* render, int32_t id, KVNPage* runwayPage, DPPage* page,
+                  PicStyle* picture, DPRect* area) {
+    if (int rc = kvnPageBeginEdit(runwayPage, nullptr)) return rc;
+    KVNOwned<DPTLSelection, free> field(dpPageFindFieldTLine(page, id));
+    if (!field)
+        return KVN_FAIL(KVN_ERR_NOT_EXIST, "Field %d not found on page %d", int(id),
+                        int(page->pageNum + 1));
+    DPRect box{};
+    DPVisObj* first = field->start;
+    if (const char* font = tsChildText(render, "RenderFont")) {
+        first = dpTLSelectFindCharWithFont(field.get(), font);
+        if (!first)
+            return KVN_FAIL(KVN_ERR_NOT_EXIST, "No text in font '%s' in field %d", font, int(id));
+        DPVisObj* end = dpTLSelectGetFontRunEnd(field.get(), first);
+        KVNOwned<DPTLSelection, free> run(
+            dpTLCreateSelection(field->tline, first, end ? end : first));
+        if (!run || dpTLSelectGetBBox(run.get(), &box, page->pageNum) != 0)
+            return kvnErrorOr(KVN_ERR_NOT_EXIST);
+    } else if (int rc = dpTLSelectGetBBox(field.get(), &box, page->pageNum)) {
+        return rc;
+    }
+    rectNormalise(&box);
+    box.left -= 10, box.right += 10, box.top += 10, box.bottom -= 10;
+    DPRect crop{};
+    int present = 0;
+    if (int rc = tsResolvePageBox(page, "CropBox", &crop, &present)) return rc;
+    rectNormalise(&crop);
+    DPRect kept{};
+    if (rectIntersect(&kept, &box, &crop))
+        box = kept;
+    else
+        box = DPRect{10, -10, -10, 10};
+    DPPageRotation rotation{};
+    dpPageGetRotation(page, &rotation);
+    pageRotRect(&rotation, &box);
+    rectNormalise(&box);
+    // The pixels per point: 36 over the text's size as drawn (Tf size
+    // times its matrix), wherever the size was put.
+    const float size = std::fabs(dpTextGetFontSize(first));
+    const float f = size > 0 ? 36 / size : 3;
+    int32_t width = 0, height = 0;
+    bool hasWidth = false, hasHeight = false;
+    if (int rc = readIntChild(render, "Width", &width, &hasWidth)) return rc;
+    if (!hasWidth) return KVN_FAIL(KVN_ERR_READ_FAILED, kMissingTag, "Width", "Render");
+    if (int rc = readIntChild(render, "Height", &height, &hasHeight)) return rc;
+    if (!hasHeight) return KVN_FAIL(KVN_ERR_READ_FAILED, kMissingTag, "Height", "Render");
+    if (width < 1) return KVN_FAIL(KVN_ERR_INVALID_ARG, "0 width in render");
+    if (height < 1) return KVN_FAIL(KVN_ERR_INVALID_ARG, "0 height in render");
+    const float cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+    const float halfW = float(width) / f / 2, halfH = float(height) / f / 2;
+    *area = DPRect{cy + halfH, cx - halfW, cy - halfH, cx + halfW};
+    const float w = float(std::max(1L, std::lround(2 * halfW)));
+    const float h = float(std::max(1L, std::lround(2 * halfH)));
+    const long fitted = std::lround(float(width) / w * h);
+    int32_t pixelsWide = width, pixelsHigh = height;
+    if (height < fitted)
+        pixelsWide = int32_t(std::lround(w * float(height) / h));
+    else
+        pixelsHigh = int32_t(fitted);
+    kvnPicStyleSetScale(picture, KVN_PIC_SCALE_SET, float(pixelsWide), float(pixelsHigh));
     return 0;
 }
 
@@ -369,20 +441,23 @@ int tsReadRenderArea(ServerContext* ctx, EzxmlNode* render, int32_t page, KVNPag
                      PicStyle* picture, TSRenderArea* out) {
     *out = TSRenderArea{};
     (void)page;
-    // A text field's render needs the field's text matrix, which the text
-    // lines do not hand out yet.
-    if (ezxml_child_named(render, "ParaID")) return tsNotAvailable("Render of a text field");
     DPPage* engine = kvnPageGetEnginePage(runwayPage);
     if (!engine) return kvnErrorOr(KVN_ERR_NOT_EXIST);
-    if (int rc = pageModeArea(ctx, render, engine, &out->area)) return rc;
-    out->smoothRez = 144;
     bool found = false;
-    if (int rc = readIntChild(render, "SmoothRez", &out->smoothRez, &found)) return rc;
-    out->printing = textIs(tsChildText(render, "Printing"), "true");
-    out->subhinting = textIs(tsChildText(render, "Subhinting"), "true");
-    out->showFields = textIs(tsChildText(render, "ShowFields"), "true");
-    const float w = out->area.right - out->area.left, h = out->area.top - out->area.bottom;
-    if (int rc = readRenderSize(ctx, render, w, h, picture)) return rc;
+    if (const char* paraId = tsChildText(render, "ParaID")) {
+        int32_t id = 0;
+        if (int rc = tsReadInteger(paraId, "ParaID", &id)) return rc;
+        if (int rc = fieldModeArea(render, id, runwayPage, engine, picture, &out->area)) return rc;
+    } else {
+        if (int rc = pageModeArea(ctx, render, engine, &out->area)) return rc;
+        out->smoothRez = 144;
+        if (int rc = readIntChild(render, "SmoothRez", &out->smoothRez, &found)) return rc;
+        out->printing = textIs(tsChildText(render, "Printing"), "true");
+        out->subhinting = textIs(tsChildText(render, "Subhinting"), "true");
+        out->showFields = textIs(tsChildText(render, "ShowFields"), "true");
+        const float w = out->area.right - out->area.left, h = out->area.top - out->area.bottom;
+        if (int rc = readRenderSize(ctx, render, w, h, picture)) return rc;
+    }
     int32_t dpi = 0;
     if (int rc = readIntChild(render, "DPI", &dpi, &found)) return rc;
     if (found) kvnPicStyleSetDPI(picture, dpi);
@@ -528,6 +603,19 @@ int rootRender(ServerContext* ctx, EzxmlNode* render, RenderOutcome* outcome) {
     int32_t index = 0;
     int found = 0;
     if (int rc = tsReadPageNumber(ctx, render, "PageNum", &index, &found)) return rc;
+    if (const char* paraId = tsChildText(render, "ParaID")) {
+        // The page that holds the field, searched from the first.
+        int32_t id = 0;
+        if (int rc = tsReadInteger(paraId, "ParaID", &id)) return rc;
+        DPDOC* doc = engineOf(ctx);
+        DPPage* first = doc ? dpDocGetPage(doc, 0) : nullptr;
+        if (!first) return kvnErrorOr(KVN_ERR_NOT_EXIST);
+        DPPage* holder = dpDocFindFieldPage(first, id);
+        dpPageFree(first);
+        if (!holder) return KVN_FAIL(KVN_ERR_NOT_EXIST, "Field %d not found", int(id));
+        index = holder->pageNum;
+        dpPageFree(holder);
+    }
     TSRenderStyle style{};
     if (int rc = renderDocumentPagesLoadInfoFromXML(ctx, render, &style)) return rc;
     KVN_ON_EXIT { tsRenderStyleFree(ctx, &style); };

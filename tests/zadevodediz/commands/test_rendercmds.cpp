@@ -219,8 +219,20 @@ TEST_F(RenderJobTest, RotatedPageFittedAndRenderedUpright) {
     EXPECT_NE(procRun({"pdfinfo", "out.pdf"}).out.find("Page rot:        90"), std::string::npos);
 }
 
+// One page whose Info Author holds a NUL and whose Title climbs out of a
+// folder, for names made from them by macros.
+std::string HostileInfoPage() {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+    b.objects[4] = "<< /Author (a\\000b) /Title (../../up) >>";
+    return b.classic("/Root 1 0 R /Info 4 0 R");
+}
+
 TEST_F(RenderJobTest, RefusedRenderSettingsNameTheirFaultAndWriteNothing) {
     writeTextFile("notpdf.pdf", "plain text");
+    writeTextFile("hostile.pdf", HostileInfoPage());
     fs::create_directory("folder.png");
     const std::string good = Corpus("multicolumn.pdf");
     const std::string page1 = "<StartPage>1</StartPage><EndPage>1</EndPage>";
@@ -260,6 +272,8 @@ TEST_F(RenderJobTest, RefusedRenderSettingsNameTheirFaultAndWriteNothing) {
          "leaves its folder"},
         {"name that is a folder", good, page1 + "<File>folder.png</File>", nullptr, ""},
         {"newline in the name", good, page1 + "<File>p&#10;q.png</File>", "6", "control character"},
+        {"folders a macro wrote", "hostile.pdf", page1 + "<File>p/[TITLE].png</File>", "6",
+         "leaves its folder"},
         {"input that is no PDF", "notpdf.pdf", page1 + "<File>p.png</File>", "14",
          "Not a PDF document"},
         {"input that does not exist", "none.pdf", page1 + "<File>p.png</File>", "5",
@@ -275,6 +289,16 @@ TEST_F(RenderJobTest, RefusedRenderSettingsNameTheirFaultAndWriteNothing) {
         EXPECT_EQ(FilesEndingWith(".", ".png"), 0);
         EXPECT_TRUE(fs::is_empty("folder.png"));
     }
+
+    // A NUL in the document's text reaches no file name: the Author is
+    // read with it replaced, and the whole name is written.
+    ASSERT_EQ(RunJob("hostile.pdf", "<Command Name=\"Render\" FileFormat=\"png\">" + page1 +
+                                        "<File>p[AUTHOR].png</File></Command>"),
+              0)
+        << text;
+    EXPECT_TRUE(
+        fs::exists("pa\xEF\xBF\xBD"
+                   "b.png"));
 
     // A page beyond the document is corrected with a warning: nothing is
     // rendered.
@@ -328,6 +352,119 @@ TEST_F(RenderJobTest, RootRendersEachReportTheirOwnOutcome) {
     ASSERT_GT(full.width, 0);
     EXPECT_NEAR(half.width * 2, full.width, 1);  // 297.64 pixels rounded
     EXPECT_EQ(readTextFile("scale100.png").substr(1, 3), "PNG");
+}
+
+// Each command on inputs the job refuses, and on a page range beyond the
+// document (corrected with a warning, nothing done).
+TEST_F(RenderJobTest, EveryCommandRefusesBadInputsAlike) {
+    writeTextFile("notpdf.pdf", "plain text");
+    fs::create_directory("folder.pdf");
+    const std::string good = Corpus("pdflatex-4-pages.pdf");
+    const std::string commands[] = {
+        "<Command Name=\"Render\" FileFormat=\"png\"><File>p.png</File>",
+        "<Command Name=\"Downsample Images\"><Image type=\"colour\"><NewDPI>50</NewDPI></Image>",
+        "<Command Name=\"Convert To Black\">",
+        "<Command Name=\"Convert PDF/A\"><Type>pdf/a-1b</Type>",
+        "<Command Name=\"Compare\"><File>" + good + "</File><Output>cmp.pdf</Output>",
+    };
+    const struct {
+        const char* name;
+        std::string input;
+        const char* code;
+        const char* message;
+    } inputs[] = {
+        {"missing file", "nosuch.pdf", "5", "Open failed: 'nosuch.pdf': No such file"},
+        {"not a PDF", "notpdf.pdf", "14", "Not a PDF document - 'notpdf.pdf'"},
+        {"a folder", "folder.pdf", "14", "Not a PDF document - 'folder.pdf'"},
+        {"newline in the input", "a&#10;b.pdf", "6", "control character"},
+    };
+    for (const std::string& command : commands) {
+        for (const auto& in : inputs) {
+            SCOPED_TRACE(command + ": " + in.name);
+            fs::remove("out.pdf");
+            ExpectRefused(RunJob(in.input, command + "</Command>"), in.code, in.message);
+            EXPECT_FALSE(fs::exists("out.pdf"));
+            EXPECT_FALSE(fs::exists("p.png"));
+            EXPECT_FALSE(fs::exists("cmp.pdf"));
+        }
+    }
+    for (const std::string& command : {commands[0], commands[1], commands[2]}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(RunJob(good, command + "<StartPage>7</StartPage><EndPage>9</EndPage></Command>"),
+                  0)
+            << text;
+        ExpectLintClean();
+        EXPECT_EQ(DetailCode(), "8") << text;
+        EXPECT_EQ(DetailText(), "EndPage greater than Nof Pages");
+        EXPECT_EQ(FindNamed(result->root(), "Page"), nullptr) << text;
+        EXPECT_FALSE(fs::exists("p.png"));
+    }
+}
+
+TEST_F(RenderJobTest, RootRenderOfATextField) {
+    writeTextFile("fields.pdf", FieldsPage());
+    auto dark = [](const Image& im) {
+        int n = 0;
+        for (uint8_t v : im.pixels) n += v < 96;
+        return n;
+    };
+    // "[city]" in 12-point Helvetica: 3 pixels to the point, its box grown
+    // by 10 points resized to 100 x 32 points about its centre.
+    ASSERT_EQ(
+        RunJob("fields.pdf", "", "",
+               "<Render FileFormat=\"png\"><ParaID>2</ParaID><Width>300</Width>"
+               "<Height>96</Height><File>field.png</File></Render>"
+               "<Render FileFormat=\"png\"><ParaID>1</ParaID><RenderFont>Helvetica</RenderFont>"
+               "<Width>300</Width><Height>200</Height><File>font.png</File></Render>"),
+        0)
+        << text;
+    ExpectLintClean();
+    std::vector<EzxmlNode*> renders = Children(result->root(), "Render");
+    ASSERT_EQ(renders.size(), 2u) << text;
+    for (EzxmlNode* r : renders) EXPECT_STREQ(ChildText(r, "Status"), "OK") << text;
+    Image field = ReadPng("field.png");
+    EXPECT_EQ(field.width, 300);
+    EXPECT_EQ(field.height, 96);
+    EXPECT_GT(dark(field), 300);  // the field's text is drawn
+    // 100 x 67 points fitted into 300 x 200 pixels: the height decides.
+    Image font = ReadPng("font.png");
+    EXPECT_EQ(font.width, 299);
+    EXPECT_EQ(font.height, 200);
+    EXPECT_GT(dark(font), 300);
+
+    const struct {
+        const char* name;
+        const char* render;
+        const char* code;
+        const char* message;
+    } refused[] = {
+        {"no such field", "<ParaID>7</ParaID><Width>30</Width><Height>9</Height>", "15",
+         "Field 7 not found"},
+        {"no Width", "<ParaID>2</ParaID><Height>9</Height>", "11",
+         "Unable to read xml file, <Width> tag missing for <Render>"},
+        {"no Height", "<ParaID>2</ParaID><Width>9</Width>", "11",
+         "Unable to read xml file, <Height> tag missing for <Render>"},
+        {"zero Height", "<ParaID>2</ParaID><Width>9</Width><Height>0</Height>", "24",
+         "0 height in render"},
+        {"ParaID not a number", "<ParaID>two</ParaID><Width>9</Width><Height>9</Height>", "24",
+         "'two' in tag ParaID"},
+        {"font the field lacks",
+         "<ParaID>2</ParaID><RenderFont>Courier</RenderFont><Width>9</Width><Height>9</Height>",
+         "15", "No text in font 'Courier' in field 2"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        fs::remove("f.png");
+        ASSERT_EQ(RunJob("fields.pdf", "", "",
+                         std::string("<Render FileFormat=\"png\">") + c.render +
+                             "<File>f.png</File></Render>"),
+                  0)
+            << text;
+        ExpectLintClean();
+        EXPECT_EQ(DetailCode(), c.code) << text;
+        EXPECT_NE(DetailText().find(c.message), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists("f.png"));
+    }
 }
 
 TEST_F(RenderJobTest, ImagesBroughtDownToAResolution) {
