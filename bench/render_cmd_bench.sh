@@ -55,6 +55,9 @@ verdict "$written == $pages" "every page written ($written)"
 s1=$(size "$work/ours/p0001.png") p1=$(size "$work/peer/$(ls "$work/peer" | sort | head -1)")
 sn=$(size "$work/ours/p$(printf %04d "$pages").png") pn=$(size "$work/peer/$last_peer")
 echo "page 1 $s1 (pdftoppm $p1), page $pages $sn (pdftoppm $pn)"
-verdict "\"$s1\" == \"$p1\" && \"$sn\" == \"$pn\"" "pixel sizes agree"
+# pdftoppm rounds the size up, the render to the nearest pixel.
+near() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, "x"); split(b, y, "x"); d1 = x[1] - y[1]; d2 = x[2] - y[2]; exit !(d1 * d1 <= 1 && d2 * d2 <= 1) }'; }
+near "$s1" "$p1" && near "$sn" "$pn" && sizes=1 || sizes=0
+verdict "$sizes == 1" "pixel sizes within a pixel"
 verdict "$best_ours <= $best_peer" "at most pdftoppm's time"
 exit "$failed"
