@@ -230,6 +230,71 @@ std::string HostileInfoPage() {
     return b.classic("/Root 1 0 R /Info 4 0 R");
 }
 
+// Page 1 of pdflatex-4-pages.pdf (595.28 x 841.89 points) in the sizes and
+// formats the settings ask for.
+TEST_F(RenderJobTest, SizesAndFormatsAsAsked) {
+    const std::string input = Corpus("pdflatex-4-pages.pdf");
+    const struct {
+        const char* name;
+        const char* settings;
+        int width, height;
+    } sizes[] = {
+        {"percent", "<Scale>50</Scale>", 298, 421},
+        {"width", "<Scale ScaleMode=\"width\">200</Scale>", 200, 283},
+        {"height", "<Scale ScaleMode=\"height\">300</Scale>", 212, 300},
+        {"max of a tall page", "<Scale ScaleMode=\"MAX\">100</Scale>", 71, 100},
+        {"Width alone", "<Width>100</Width>", 100, 141},
+        {"Height alone", "<Height>100</Height>", 71, 100},
+        {"Height following", "<Width>100</Width><Height>-1</Height>", 100, 141},
+        {"fitted within", "<Width>100</Width><Height>50</Height>", 35, 50},
+        {"stretched", "<Width>100</Width><Height>50</Height><Stretch/>", 100, 50},
+        {"MediaBox", "<BBox>MediaBox</BBox><Scale>10</Scale>", 60, 84},
+        {"TrimBox it lacks", "<BBox>TrimBox</BBox><Scale>10</Scale>", 60, 84},
+        {"rectangle",
+         "<BBox><Left>0</Left><Top>300</Top><Right>200</Right><Bottom>100</Bottom>"
+         "</BBox>",
+         200, 200},
+        {"Patch",
+         "<Patch><Left>100</Left><Top>700</Top><Right>200</Right><Bottom>600</Bottom>"
+         "</Patch><Scale>150</Scale>",
+         150, 150},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunJob(input,
+                         std::string("<Command Name=\"Render\" FileFormat=\"png\">"
+                                     "<StartPage>1</StartPage><EndPage>1</EndPage>") +
+                             c.settings + "<File>s.png</File></Command>",
+                         ""),
+                  0)
+            << text;
+        Image im = ReadPng("s.png");
+        EXPECT_EQ(im.width, c.width);
+        EXPECT_EQ(im.height, c.height);
+    }
+    const struct {
+        const char* format;
+        const char* kind;
+    } formats[] = {
+        {" FileFormat=\"png\"", "PNG image data"},  {" FileFormat=\"TIFF\"", "TIFF image data"},
+        {" FileFormat=\"tif\"", "TIFF image data"}, {" FileFormat=\"bmp\"", "PC bitmap"},
+        {" FileFormat=\"bitmap\"", "PC bitmap"},    {"", "JPEG image data"},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.format);
+        fs::remove("f.img");
+        ASSERT_EQ(RunJob(input,
+                         std::string("<Command Name=\"Render\"") + f.format +
+                             "><StartPage>2</StartPage><EndPage>2</EndPage><Scale>20</Scale>"
+                             "<File>f.img</File></Command>",
+                         ""),
+                  0)
+            << text;
+        EXPECT_EQ(procRun({"file", "-b", "f.img"}).out.rfind(f.kind, 0), 0u)
+            << procRun({"file", "-b", "f.img"}).out;
+    }
+}
+
 TEST_F(RenderJobTest, RefusedRenderSettingsNameTheirFaultAndWriteNothing) {
     writeTextFile("notpdf.pdf", "plain text");
     writeTextFile("hostile.pdf", HostileInfoPage());
