@@ -680,7 +680,11 @@ int tsRunJob(ServerContext* ctx) {
         }
         if (!rc) {
             finish = section(ctx, "Finish") != nullptr;
+            // "Convert PDF/A" lasts for its command document: the next one
+            // read from standard input is a job of its own.
+            const int pdfa = dpGetPDFAMode();
             rc = runPass(ctx, stdinMode, firstPass);
+            dpSetPDFAMode(pdfa);
             // A missing service is named by the step that needed it.
             if (rc && ctx->currentResult) tsNameUnavailable(ctx, ctx->currentResult->name);
         }

@@ -698,6 +698,24 @@ TEST_F(RenderJobTest, ConvertPdfaSavesPdfa1bOnlyForTheNamedTypes) {
     }
 }
 
+// Documents read one after another from standard input are jobs of their
+// own: the PDF/A switch of the first does not reach the second.
+TEST_F(RenderJobTest, PdfaLastsForItsOwnDocument) {
+    const std::string input = Corpus("pdflatex-4-pages.pdf");
+    writeTextFile("in.xml", "<ZadevOdediz><Input><File>" + input +
+                                "</File></Input><Output><File>a.pdf</File></Output><Commands>"
+                                "<Command Name=\"Convert PDF/A\"/></Commands></ZadevOdediz>\n"
+                                "<ZadevOdediz><Input><File>" +
+                                input +
+                                "</File></Input><Output><File>b.pdf</File></Output></ZadevOdediz>"
+                                "<ZadevOdediz><Finish/></ZadevOdediz>");
+    ProcResult r = procRun({serverProgram(), "-c", "server.cfg"}, "in.xml");
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(qpdfJson("a.pdf").out.find("/GTS_PDFA1"), std::string::npos);
+    ASSERT_TRUE(fs::exists("b.pdf")) << r.out;
+    EXPECT_EQ(qpdfJson("b.pdf").out.find("GTS_PDFA1"), std::string::npos);
+}
+
 TEST_F(RenderJobTest, CompareFindsTheOnePageThatDiffers) {
     const std::string input = Corpus("pdflatex-4-pages.pdf");
     ASSERT_EQ(RunJob(input,
