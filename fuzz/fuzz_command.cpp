@@ -7,7 +7,8 @@
 // A job names files: the input, the output, files to move or delete. The
 // run takes place in a private folder made at start-up, and a document in
 // which any name, text or attribute holds "/", "\", "..", "~" or "[" (the
-// start of a macro, which can expand to a path) is not run, so no job
+// start of a macro, which can expand to a path; the PDF/A command's name and
+// types alone may hold "/") is not run, so no job
 // reaches a file outside that folder; what a job leaves there is removed
 // after it.
 #include <sys/stat.h>
@@ -71,6 +72,11 @@ std::string inputDocument() {
 
 bool safeText(const char* text) {
     if (!text) return true;
+    // Names with a "/" that are no paths: the PDF/A command and its types.
+    static const char* const kNoPaths[] = {"Convert PDF/A", "pdf/a-1b", "pdf/a-2b", "pdf/a-2u",
+                                           "pdf/a-3b",      "pdf/a-3u", "PDF/A-1B"};
+    for (const char* name : kNoPaths)
+        if (strcmp(text, name) == 0) return true;
     return !strpbrk(text, "/\\~[") && !strstr(text, "..");
 }
 

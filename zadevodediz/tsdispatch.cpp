@@ -30,6 +30,7 @@
 #include "zadevodediz/commands/tscmd_meta.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/commands/tscmd_place.h"
+#include "zadevodediz/commands/tscmd_render.h"
 #include "zadevodediz/commands/tscmd_replace.h"
 #include "zadevodediz/commands/tscmd_security.h"
 #include "zadevodediz/commands/tscmd_session.h"
@@ -116,6 +117,11 @@ TSCommandHandler handlerOf(const char* name) {
         {"Place Text", tsCmdPlaceText},
         {"Watermark", tsCmdWatermark},
         {"Add HeaderFooter", tsCmdAddHeaderFooter},
+        {"Render", tsCmdRender},
+        {"Downsample Images", tsCmdDownsampleImages},
+        {"Convert To Black", tsCmdConvertToBlack},
+        {"Convert PDF/A", tsCmdConvertPDFA},
+        {"Compare", tsCmdCompare},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;
@@ -145,6 +151,17 @@ void tsNameUnavailable(ServerContext* ctx, const char* what) {
     if (ctx && ctx->log)
         kvnLogWrite(ctx->log, "Not available: %s (needs %.*s)", what, int(length - tail), text);
     KVN_ERROR(KVN_ERR_NOT_AVAILABLE, "%s", what);
+}
+
+void tsFinishTolerantPass(ServerContext* ctx, EzxmlNode* command, int rc) {
+    if (!rc) {
+        setResultStatusOK(ctx);
+        return;
+    }
+    if (!kvnErrorCode()) KVN_ERROR(rc, "Page pass failed");
+    tsNameUnavailable(ctx, ezxml_attr_plain(command, "Name"));
+    tsAddResultError(ctx);
+    kvnErrorClear();  // reported in the command's element; the job goes on
 }
 
 TSCommandHandler tsFindCommand(const char* name) {

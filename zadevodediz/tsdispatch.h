@@ -22,6 +22,10 @@ int tsNotAvailable(const char* what);
 // `what` (the command or step the caller asked for) instead; the service
 // goes to the log. Any other error is left as it is.
 void tsNameUnavailable(ServerContext* ctx, const char* what);
+// The end of a page pass that never ends the job: Status OK, or the
+// failure (`rc` and the error slot) written into the command's own element
+// and the slot cleared.
+void tsFinishTolerantPass(ServerContext* ctx, EzxmlNode* command, int rc);
 // The handler of a command name (exact match), or null.
 TSCommandHandler tsFindCommand(const char* name);
 // Runs the Command children in order, each into its own "Command" element

@@ -39,8 +39,10 @@
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
 #include "global/core/kvnsignal.h"
+#include "runway2/context/kvnmacros.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/output/kvnoutput.h"
+#include "runway2/pictures/kvnpdfa.h"
 #include "zadevodediz/commands/tscmd_annots.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_data.h"
@@ -48,6 +50,7 @@
 #include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/commands/tscmd_place.h"
+#include "zadevodediz/commands/tscmd_render.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
 #include "zadevodediz/tsoutput.h"
@@ -60,8 +63,7 @@ const char kNewDocumentName[] = "New Document.pdf";
 
 // Sections whose services are not built yet: present, they stop the job
 // with 26.
-const char* const kPendingSections[] = {"SaveText", "AddParagraphStructure", "DocumentInfo",
-                                        "Render"};
+const char* const kPendingSections[] = {"SaveText", "AddParagraphStructure", "DocumentInfo"};
 
 EzxmlNode* section(ServerContext* ctx, const char* name) {
     return ctx->commandTree ? ezxml_child_named(ctx->commandTree, name) : nullptr;
@@ -271,7 +273,22 @@ int serialiseTo(ServerContext* ctx, const char* target) {
     DPDOC* engineDoc = kvnDocGetEngineDoc(ctx->doc);
     int hasResourcePages = engineDoc && engineDoc->resourcePageCount > 0;
     snprintf(ctx->savingTo, sizeof ctx->savingTo, "%s", target);
-    int rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
+    int rc = 0;
+    if (dpGetPDFAMode()) {
+        // PDF/A: the runway renders what PDF/A-1 cannot hold (transparency)
+        // and converts the images it does not allow.
+        SerialisationInfo* sz = szCreate(target, engineDoc);
+        if (!sz) {
+            rc = kvnErrorOr(KVN_ERR_OPEN_FAILED);
+        } else {
+            szSetOptions(sz, 0, 0, 0, hasResourcePages, 0);
+            szSetCallbacks(sz, nullptr, kvnMakeImagesPDFACompatible, pdfaImageCallback,
+                           kvnRenderForPDFA, ctx->doc);
+            rc = szWriteDocument(sz);
+        }
+    } else {
+        rc = dpDocSerialise(target, engineDoc, 0, 0, 0, hasResourcePages, nullptr, 0);
+    }
     ctx->savingTo[0] = 0;
     if (rc) {
         kvnLogWrite(ctx->log, "%s, %s: %s", kvnErrorName(kvnErrorCode()), kvnErrorText(), target);
@@ -488,9 +505,9 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (output) {
         if (addStep(ctx, "Output", &outputResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         for (EzxmlNode* c = output->child; c; c = c->ordered) {
-            static const char* const kSettings[] = {"File",         "Scale",    "SubsetFonts",
-                                                    "UnembedFonts", "Final",    "DoOptimise",
-                                                    "BBox",         "FontCheck"};
+            static const char* const kSettings[] = {"File",         "Scale",     "SubsetFonts",
+                                                    "UnembedFonts", "Final",     "DoOptimise",
+                                                    "BBox",         "FontCheck", "OutlineFonts"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
             if (!setting) return tsNotAvailable(c->name);
@@ -500,8 +517,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         dpSetOptimiseSave(optimise);
         dpSetTidyResources(optimise);
     }
-    if (ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f)
-        return tsNotAvailable("Scale");
+    const bool scaled = ctx->outputScale != 0 && std::abs(ctx->outputScale - 1.0f) >= 0.0005f;
     // Page blocks: with Data or a Manifest the document is saved and
     // reopened every block, so the memory of the pages edited is given
     // back; without them the whole document is one block. The page count
@@ -526,11 +542,15 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         // Notes are deleted and added before the output, in the first block.
         if (first == 0)
             if (int rc = annotationsStep(ctx)) return rc;
+        if (outputResult) ctx->currentResult = outputResult;
+        if (scaled && first <= last)
+            if (int rc = tsScalePages(ctx, first, last)) return rc;
         if (outputResult && lastBlock) {
-            ctx->currentResult = outputResult;
             if (int rc = tsReportBBoxes(output, ctx)) return rc;
             if (int rc = tsFontCheck(output, ctx, 0)) return rc;
         }
+        if (outputResult && first <= last)
+            if (int rc = tsOutlineFonts(ctx, output, first, last)) return rc;
         if (int rc = saveBlock(ctx, outputName.c_str(), lastBlock, &saved)) return rc;
         if (lastBlock) break;
         // A document left open (no output name, a file per page) goes on
@@ -552,6 +572,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         if (stdinMode) ctx->inputPath = kvnDocGetPath(ctx->doc);
     }
     if (int rc = dumpNotesStep(ctx)) return rc;
+    if (int rc = tsRenderSteps(ctx)) return rc;
     return postFile(ctx);
 }
 
@@ -612,7 +633,7 @@ int processFile(ServerContext* ctx) {
     const int underlining = dpGetDoUnderlining(), columns = dpGetDoColumns(), bidi = dpGetDoBidi(),
               subset = dpGetSubsetFonts(), unembed = dpGetUnembedFonts(),
               finalSave = dpGetFinalSave(), optimise = dpGetOptimiseSave(),
-              tidy = dpGetTidyResources();
+              tidy = dpGetTidyResources(), pdfa = dpGetPDFAMode();
     // "Set State" and "Set Doc Features" last for the job, too.
     TSOptionSnapshot options{};
     tsOptionsSave(ctx, &options);
@@ -632,6 +653,8 @@ int processFile(ServerContext* ctx) {
     dpSetFinalSave(finalSave);
     dpSetOptimiseSave(optimise);
     dpSetTidyResources(tidy);
+    // "Convert PDF/A" lasts for its job.
+    dpSetPDFAMode(pdfa);
     return rc;
 }
 
@@ -668,7 +691,11 @@ int tsRunJob(ServerContext* ctx) {
         }
         if (!rc) {
             finish = section(ctx, "Finish") != nullptr;
+            // "Convert PDF/A" lasts for its command document: the next one
+            // read from standard input is a job of its own.
+            const int pdfa = dpGetPDFAMode();
             rc = runPass(ctx, stdinMode, firstPass);
+            dpSetPDFAMode(pdfa);
             // A missing service is named by the step that needed it.
             if (rc && ctx->currentResult) tsNameUnavailable(ctx, ctx->currentResult->name);
         }
@@ -751,9 +778,10 @@ char* tsExpandName(ServerContext* ctx, const char* name) {
     int length = 0;
     ichar* expanded = kvnDocExpandTemplate(ctx->doc, map, text, &length);
     if (!expanded) return nullptr;
-    char* result = istrtoUTF8Alloc(expanded);
+    // A NUL a macro wrote would end the name early: refused.
+    char* result = expandedNameToUTF8Alloc(expanded, length, "File name");
     free(expanded);
-    if (!result) KVN_ERROR(KVN_ERR_NO_MEMORY, "tsExpandName");
+    if (!result && !kvnErrorCode()) KVN_ERROR(KVN_ERR_NO_MEMORY, "tsExpandName");
     return result;
 }
 

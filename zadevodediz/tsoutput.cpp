@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "dpd/edit/dpselect.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
 #include "dpd/page/dppagebox.h"
+#include "dpd/text/dptextoutline.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -13,6 +15,7 @@
 #include "global/io/kvnlog.h"
 #include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
+#include "runway2/document/kvnpage.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/tsreaders.h"
 #include "zadevodediz/tsresult.h"
@@ -77,6 +80,38 @@ int tsReportBBoxes(EzxmlNode* output, ServerContext* ctx) {
         if (box.top != 0 || box.left != 0 || box.bottom != 0 || box.right != 0)
             pageRotRect(&rotation, &box);
         if (int rc = tsAddRectElements(&box, element, ctx)) return rc;
+    }
+    return 0;
+}
+
+int tsScalePages(ServerContext* ctx, int32_t first, int32_t last) {
+    DPDOC* doc = ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr;
+    if (!doc) return KVN_FAIL(KVN_ERR_NOT_EXIST, "No document open");
+    KVNOwned<DPSelect, dpSelectFree> selection(dpSelectCreate(doc));
+    if (!selection) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    for (int32_t i = first; i <= last; i++) {
+        tsProgressLog(ctx, "Scaling page %d", int(i + 1));
+        KVNPage* page = kvnDocGetPage(ctx->doc, i);
+        if (!page) return kvnErrorOr(KVN_ERR_RANGE);
+        KVN_ON_EXIT { kvnPageRelease(page); };
+        // The objects are moved as edited text lines, so their galleys follow.
+        if (int rc = kvnPageBeginEdit(page, nullptr)) return rc;
+        DPPage* engine = kvnPageGetEnginePage(page);
+        if (!engine) return kvnErrorOr(KVN_ERR_NOT_EXIST);
+        if (int rc = dpPageScale(engine, selection.get(), 0, nullptr, 1, 1, ctx->outputScale,
+                                 ctx->outputScale))
+            return rc;
+    }
+    return 0;
+}
+
+int tsOutlineFonts(ServerContext* ctx, EzxmlNode* output, int32_t first, int32_t last) {
+    if (!output || !ezxml_child_named(output, "OutlineFonts")) return 0;
+    DPDOC* doc = ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr;
+    if (!doc) return KVN_FAIL(KVN_ERR_NOT_EXIST, "No document open");
+    for (int32_t i = first; i <= last; i++) {
+        tsProgressLog(ctx, "Converting text to outlines on page %d", int(i + 1));
+        if (int rc = dpDocConvertTextToOutlines(doc, i, i)) return rc;
     }
     return 0;
 }

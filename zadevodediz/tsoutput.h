@@ -1,7 +1,9 @@
 // Output steps: what the Output element asks of each page block before it is
 // saved, and the saving of every page to its own file. Built so far: the
-// page-box report and the per-page save.
+// page-box report, page scaling, text to outlines and the per-page save.
 #pragma once
+
+#include <cstdint>
 
 #include "zadevodediz/tscontext.h"
 
@@ -20,3 +22,13 @@ int tsSavePagePerFile(ServerContext* ctx, const char* pattern);
 // gives the element alone. A page that does not exist, or a PageNum that is
 // no whole number, ends the report with the error. 0 or the code.
 int tsReportBBoxes(EzxmlNode* output, ServerContext* ctx);
+
+// Pages first..last (0-based) and the objects on them scaled by the
+// Output's Scale (outputScale) in both directions about the MediaBox's
+// lower-left corner. The first failure stops; 0 or the code.
+int tsScalePages(ServerContext* ctx, int32_t first, int32_t last);
+
+// With an OutlineFonts child of the Output element, the text of pages
+// first..last (0-based) is turned into the outlines of its glyphs, each
+// page reported. The first failure stops; 0 or the code.
+int tsOutlineFonts(ServerContext* ctx, EzxmlNode* output, int32_t first, int32_t last);

@@ -245,6 +245,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
                                                "Place Image", "Draw",      "Draw Objects",
                                                "Place Text",  "Watermark", "Add HeaderFooter"};
         for (const char* b : kPlacing) built = built || strcmp(name, b) == 0;
+        // Checked in test_rendercmds.cpp.
+        static const char* const kRender[] = {"Render", "Downsample Images", "Convert To Black",
+                                              "Convert PDF/A", "Compare"};
+        for (const char* b : kRender) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing

@@ -193,10 +193,8 @@ TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
         const char* detail;
     } cases[] = {
         {"<DocumentInfo/>", "DocumentInfo", "Not available: DocumentInfo"},
-        {"<Output><File>o.pdf</File><Scale>50</Scale></Output>", "Output", "Not available: Scale"},
-        {"<Output><File>o.pdf</File><OutlineFonts/></Output>", "Output",
-         "Not available: OutlineFonts"},
-        {"<Commands><Command Name=\"Render\"/></Commands>", "Commands", "Not available: Render"},
+        {"<Output><File>o.pdf</File><SizeToGalley/></Output>", "Output",
+         "Not available: SizeToGalley"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -81,19 +81,6 @@ int pass(ServerContext* ctx, const Range& r, int backwards, EzxmlNode* command, 
                          callback, user);
 }
 
-// The end of a pass that never ends the job: OK, or the failure written into
-// the command's own element instead of being left pending for a later step.
-void finishTolerantPass(ServerContext* ctx, EzxmlNode* command, int rc) {
-    if (!rc) {
-        setResultStatusOK(ctx);
-        return;
-    }
-    if (!kvnErrorCode()) KVN_ERROR(rc, "Page pass failed");
-    tsNameUnavailable(ctx, ezxml_attr_plain(command, "Name"));
-    tsAddResultError(ctx);
-    kvnErrorClear();  // reported in the command's element; the job goes on
-}
-
 void setAttr(ServerContext* ctx, EzxmlNode* element, const char* name, const char* value) {
     ezxml_set_attr(element, name, kvnChainStrdup(ctx->textArena, value));
 }
@@ -382,7 +369,7 @@ int tsCmdDeletePage(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
         return KVN_FAIL(KVN_ERR_RANGE,
                         "Delete Page would delete all %d pages: a document keeps at least one page",
                         int(count));
-    finishTolerantPass(ctx, command, pass(ctx, range, 1, command, result, deletePage, nullptr));
+    tsFinishTolerantPass(ctx, command, pass(ctx, range, 1, command, result, deletePage, nullptr));
     return tsRewrapDocument(ctx);
 }
 
@@ -430,7 +417,7 @@ int tsCmdCrop(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
     CropRequest request{tsChildText(command, "To"), DPRect{}};
     if (!request.to)
         if (int rc = tsReadRect(ctx, command, &request.rect, "Crop", 1)) return rc;
-    finishTolerantPass(ctx, command, pass(ctx, range, 0, command, result, cropPage, &request));
+    tsFinishTolerantPass(ctx, command, pass(ctx, range, 0, command, result, cropPage, &request));
     return 0;
 }
 
@@ -439,7 +426,7 @@ int tsCmdSetBBox(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
     if (int rc = tsReadRect(ctx, command, &request.rect, "Set BBox", 0)) return rc;
     Range range;
     if (int rc = readRange(ctx, command, &range)) return rc;
-    finishTolerantPass(ctx, command, pass(ctx, range, 0, command, result, setPageBox, &request));
+    tsFinishTolerantPass(ctx, command, pass(ctx, range, 0, command, result, setPageBox, &request));
     return 0;
 }
 

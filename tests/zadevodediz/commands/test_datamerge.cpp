@@ -190,32 +190,6 @@ TEST_F(DataJobTest, TemplateListsKeysAndLeavesTheDocument) {
     EXPECT_EQ(pdfToText("out.pdf").out, pdfToText("letter.pdf").out);
 }
 
-// A page whose tokens are text fields (as this program saves them: the
-// field styles in the document's named styles, their ids on the chars):
-// "[name]" a single-valued repeatable field in capitals, "[city]" a
-// multi-valued one.
-std::string FieldsPage() {
-    PdfBuild b;
-    const std::string date = "(D:20260101120000Z)";
-    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R /Tarvo << /ModDate " + date +
-                   " /NamedStyles << /Field [<< /Type /Field /ID 1 /CalloutName (name) "
-                   "/EditType /Single /Repeatable /true /Case /Upper >> << /Type /Field /ID 2 "
-                   "/CalloutName (city) /EditType /Multiple >>] >> >> >>";
-    b.objects[2] = "<< /Type /Pages /Kids [4 0 R] /Count 1 >>";
-    b.objects[3] =
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-    b.objects[4] =
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /FIDArray [1 2] "
-        "/Resources << /Font << /F1 3 0 R >> >> >>";
-    b.objects[5] = PdfBuild::stream(
-        "",
-        "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Dear ) Tj /VanduObject << /Type /TextAttribs /FID 1 >> "
-        "DP ([name]) Tj /TextAttribsEnd MP 1 0 0 1 72 660 Tm /VanduObject << /Type /TextAttribs "
-        "/FID 2 >> DP ([city]) Tj /TextAttribsEnd MP ET");
-    b.objects[9] = "<< /ModDate " + date + " >>";
-    return b.classic("/Root 1 0 R /Info 9 0 R");
-}
-
 // Fields in the template: the repeatable one's key carries its paragraph's
 // id (a new one when the paragraph has none), a single-valued one its
 // current text, a multi-valued one the type "multi".
