@@ -916,10 +916,13 @@ int32_t paraCount(DPTLine* first) {
     return n;
 }
 
-int eachPara(DPTLine* first, int (*fn)(DPTLine*)) {
+// Every paragraph's alignment, under one measure of the chain's tolerance:
+// alignment changes no char, so the chain's commonest size stays.
+int detectAligns(DPTLine* first) {
+    const float tolerance = dpTLGetIndentTolerance(first);
     for (DPTLine* p = first; p; p = dpTLGetNextPara(p))
         if (p->count > 0)
-            if (int rc = fn(p)) return rc;
+            if (int rc = dpTLDetectParaAlignWithTolerance(p, tolerance)) return rc;
     return 0;
 }
 
@@ -928,14 +931,14 @@ int eachPara(DPTLine* first, int (*fn)(DPTLine*)) {
 int tlwChainParagraphs(DPTLine* first) {
     if (int rc = dpTLComputeLeadingParaBreaks(first)) return rc;
     if (int rc = dpTLBreakBeforeBlankLines(first)) return rc;
-    if (int rc = eachPara(first, dpTLDetectParaAlign)) return rc;
+    if (int rc = detectAligns(first)) return rc;
     if (int rc = dpTLLayoutParaLines(first)) return rc;
     // Indent breaks split only paragraphs already found left-aligned; the
     // halves are detected again.
     int32_t before = paraCount(first);
     if (int rc = dpTLComputeIndentParaBreaks(first)) return rc;
     if (paraCount(first) != before) {
-        if (int rc = eachPara(first, dpTLDetectParaAlign)) return rc;
+        if (int rc = detectAligns(first)) return rc;
         if (int rc = dpTLLayoutParaLines(first)) return rc;
     }
     return dpTLNormaliseSpaceAfter(first);

@@ -3,6 +3,8 @@
 #include "dpd/doc/dpglobal.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +101,37 @@ void setStartValues(DPGlobal* g) {
 // ---------------------------------------------------------------------------
 // Life
 
+namespace {
+
+// The heap's next tens of MiB are taken from the system at once and marked
+// for huge pages: pages, their objects and their text records are many small
+// blocks whose first writes otherwise fault one 4 KiB page at a time (a
+// quarter of a long text analysis went to those faults and to TLB misses).
+// The reserve stays below the trim threshold, so freeing does not hand it
+// back; beyond it the heap grows in ordinary pages. A heap that is not the
+// C library's (a sanitizer's) or a kernel that refuses the advice is left as
+// it is.
+void reserveHugeHeap() {
+    constexpr int kReserve = 56 << 20;
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    mallopt(M_TOP_PAD, kReserve);
+    char* before = static_cast<char*>(sbrk(0));
+    // Larger than any free space at the top, so that the heap grows; the
+    // growth and the reserve stay below the trim threshold. Volatile: the
+    // pair is not elided.
+    void* volatile probe = malloc(4 << 20);
+    char* after = static_cast<char*>(sbrk(0));
+    mallopt(M_TOP_PAD, 128 << 10);  // the C library's own default
+    if (before != reinterpret_cast<char*>(-1) && after != reinterpret_cast<char*>(-1)) {
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(before) + kHuge - 1) & ~(kHuge - 1);
+        char* start = reinterpret_cast<char*>(first);
+        if (after > start) (void)madvise(start, size_t(after - start), MADV_HUGEPAGE);
+    }
+    free(probe);
+}
+
+}  // namespace
+
 int dpdInit() {
     if (gGlobal) return 0;
     auto* g = static_cast<DPGlobal*>(kvnMalloc(sizeof(DPGlobal), "dpdInit"));
@@ -124,6 +157,7 @@ int dpdInit() {
     // its time there with 1 and 4 MiB).
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    reserveHugeHeap();
     dpOperatorTableFill(g->operators, &g->operatorCount);
     if (int rc = dpFontRegisterOperators()) return rc;
     if (int rc = dpGStateRegisterOperators()) return rc;

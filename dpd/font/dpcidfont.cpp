@@ -10,6 +10,7 @@
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/cmap/dpcmap.h"
 #include "dpd/font/dpfont.h"
+#include "dpd/font/dpfontwidths.h"
 #include "dpd/font/program/dprawfont.h"
 #include "dpd/font/cmap/dptounicode.h"
 #include "dpd/font/dptype0.h"
@@ -278,10 +279,10 @@ float dpFontGetUnicodeCharWidth(DPFont* font, int code, int* dflt, int* mark) {
     if (mark) *mark = 0;
     if (!font) return 0;
     if (code == DP_UNICODE_SPACE) {
-        KVNErrorKeeper kept;
-        int space = dpFontUnicodeToCode(font, 0x20, 0);
-        if (!kept.code() && kvnErrorCode())
-            kvnErrorTolerate("a font whose space code cannot be told measures code 32");
+        // The font keeps its space code: asked for every space measured, a
+        // font without a space glyph searched its maps afresh each time. Its
+        // fall-back (code 32 read as a space) is the one taken here too.
+        const int space = dpFontSpaceCode(font);
         code = space >= 0 ? space : 0x20;
     }
     int u = dpFontCodeToUnicode(font, code);

@@ -182,7 +182,7 @@ void dpFontResetUnicodeCaches(DPFont* font) {
     free(font->unicodeToCode);
     font->unicodeToCode = nullptr;
     font->unicodeToCodeSize = 0;
-    font->spaceCodePlusOne = 0;
+    font->spaceCodePlusTwo = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -95,10 +95,10 @@ struct DPFont {
     float cidWidthCache[512];    // 0 = not yet known
     int32_t* unicodeToCode;  // heap; 0 not known, -1 known absent
     int32_t unicodeToCodeSize;
-    // dpFontSpaceCode's answer plus one (0: not yet known): text showing
-    // asks for it at every string, and a font without a space glyph would
-    // search its maps afresh each time.
-    int32_t spaceCodePlusOne;
+    // dpFontSpaceCode's answer plus two (0: not yet known, 1: none): text
+    // showing and measuring ask for it at every string, and a font without a
+    // space glyph would search its maps afresh each time.
+    int32_t spaceCodePlusTwo;
     DPCMap* encodingCMap;
     DPCMap* toUnicode;
     uint32_t manyToOne;

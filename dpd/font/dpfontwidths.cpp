@@ -70,7 +70,7 @@ float builtInWidth(DPFont* font, int c) {
 
 int dpFontSpaceCode(DPFont* font) {
     if (!font) return -1;
-    if (font->spaceCodePlusOne) return font->spaceCodePlusOne - 1;
+    if (font->spaceCodePlusTwo) return font->spaceCodePlusTwo - 2;
     // A font without a program to verify against finds no code; then a
     // simple font's code 32 that reads as a space is its space. The search's
     // "not found" is not the caller's error.
@@ -78,7 +78,9 @@ int dpFontSpaceCode(DPFont* font) {
     int code = dpFontUnicodeToCode(font, 32, 0);
     if (code < 0 && !(font->kind & DP_FONT_CID_MASK) && dpFontCodeToUnicode(font, 32) == 32)
         code = 32;
-    font->spaceCodePlusOne = code + 1;
+    if (!kept.code() && kvnErrorCode())
+        kvnErrorTolerate("a font without a space code measures and shows without one");
+    font->spaceCodePlusTwo = code + 2;
     return code;
 }
 

@@ -25,25 +25,44 @@
 
 namespace {
 
-// The levels of a style's Parent chain, the style first; a dictionary met
-// again ends the chain (a style that is its own ancestor).
-// Short chains (the usual two or three levels) are searched directly; a
-// set takes over for long ones.
-std::vector<DPDict*> parentChain(DPDict* style) {
-    constexpr size_t kDirect = 32;
-    std::vector<DPDict*> chain;
-    std::unordered_set<DPDict*> seen;
-    for (DPDict* d = style; d; d = dpDictValueDict(d, "Parent")) {
-        if (chain.size() < kDirect) {
-            if (std::find(chain.begin(), chain.end(), d) != chain.end()) break;
-        } else {
-            if (seen.empty()) seen.insert(chain.begin(), chain.end());
-            if (!seen.insert(d).second) break;
-        }
-        chain.push_back(d);
-    }
-    return chain;
+// The value a dictionary holds under an interned name, a reference
+// followed; none when the name is none.
+DPObj* valueUnder(DPDict* d, const DPName* name) {
+    DPDictEntry* e = name ? dpDictGetEntry(d, name) : nullptr;
+    if (!e) return nullptr;
+    return e->value.type == DP_REF ? dpDocGetObj(d->doc, e->value.u.id) : &e->value;
 }
+
+// The levels of a style's Parent chain, the style first; a dictionary met
+// again ends the chain (a style that is its own ancestor). Asked for every
+// style attribute read, so the usual two or three levels stay on the stack
+// and are searched directly; a set takes over for long chains.
+class ParentChain {
+public:
+    explicit ParentChain(DPDict* style) {
+        const DPName* parent = dpNameFind("Parent");
+        for (DPDict* d = style; d; d = dpObjAsDict(valueUnder(d, parent))) {
+            if (size_ < kDirect) {
+                if (std::find(direct_, direct_ + size_, d) != direct_ + size_) break;
+                direct_[size_++] = d;
+                continue;
+            }
+            if (seen_.empty()) seen_.insert(direct_, direct_ + size_);
+            if (!seen_.insert(d).second) break;
+            more_.push_back(d);
+            size_++;
+        }
+    }
+    size_t size() const { return size_; }
+    DPDict* operator[](size_t i) const { return i < kDirect ? direct_[i] : more_[i - kDirect]; }
+
+private:
+    static constexpr size_t kDirect = 32;
+    DPDict* direct_[kDirect];
+    size_t size_ = 0;
+    std::vector<DPDict*> more_;
+    std::unordered_set<DPDict*> seen_;
+};
 
 // The "Layout" attributes of the structure element under "StructDef" (its
 // own, then those of its classes) ask for the key.
@@ -61,14 +80,16 @@ DPObj* layoutValue(DPDict* style, const char* key, DPDict** foundIn) {
 DPObj* dpStyleFindKey(DPDict* style, const char* key, DPDict** foundIn) {
     if (foundIn) *foundIn = nullptr;
     if (!style || !key) return nullptr;
-    std::vector<DPDict*> chain = parentChain(style);
-    for (DPDict* d : chain)
-        if (DPObj* v = dpDictValue(d, key)) {
-            if (foundIn) *foundIn = d;
-            return v;
-        }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if (DPObj* v = layoutValue(*it, key, foundIn)) return v;
+    const ParentChain chain(style);
+    // A key that is no name yet is held by no dictionary.
+    if (const DPName* name = dpNameFind(key))
+        for (size_t i = 0; i < chain.size(); i++)
+            if (DPObj* v = valueUnder(chain[i], name)) {
+                if (foundIn) *foundIn = chain[i];
+                return v;
+            }
+    for (size_t i = chain.size(); i-- > 0;)
+        if (DPObj* v = layoutValue(chain[i], key, foundIn)) return v;
     return nullptr;
 }
 

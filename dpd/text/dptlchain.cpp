@@ -677,10 +677,13 @@ int dpTLParaIsJustified(DPTLine* line, float t) {
 // Alignment and indents
 
 int dpTLDetectParaAlign(DPTLine* line) {
+    return dpTLDetectParaAlignWithTolerance(line, line && line->next ? chainTolerance(line) : 0);
+}
+
+int dpTLDetectParaAlignWithTolerance(DPTLine* line, float t) {
     if (!line) return 0;
     int align = 'L';
     if (line->next) {
-        float t = chainTolerance(line);
         int b = dropCapRatio(line) > 1 ? 1 : dpTLParaIsLeftAligned(line, t);
         int32_t k = 0;
         int c = dpTLParaIsRightAligned(line, &k, t);

@@ -119,6 +119,10 @@ int dpTLParaIsJustified(DPTLine* line, float t);
 // applied char spacing and records the paragraph's squeeze extremes; any
 // other first restores char spacing. 0 or the error code.
 int dpTLDetectParaAlign(DPTLine* line);
+// The same with the chain's indent tolerance (dpTLGetIndentTolerance) given:
+// it reads every char of the chain, so a pass over a chain's paragraphs
+// measures it once.
+int dpTLDetectParaAlignWithTolerance(DPTLine* line, float tolerance);
 // Derives "TextIndent", "StartIndent" (and "EndIndent" for right-aligned
 // right-to-left text) of every paragraph from the line's to the chain's
 // last, the chain held upright meanwhile. 0 or the error code.

@@ -43,7 +43,9 @@ void kvnSignalsInstall() {
         struct sigaction sa{};
         sa.sa_handler = kvnSignalHandler;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_ONSTACK;
+        // Not blocked while trapped: the jump back does not restore the
+        // mask (see KVN_GUARD_BEGIN), and a later fault must be trapped too.
+        sa.sa_flags = SA_ONSTACK | SA_NODEFER;
         if (sigaction(sig, &sa, nullptr) != 0)
             fprintf(stderr, "Can't catch signal %s, %d\n", __FILE__, __LINE__);
     }

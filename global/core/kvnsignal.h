@@ -32,7 +32,9 @@ void kvnRegionUnwind(int depth);
 //   if (trapped < 0) ... no region could be opened (error 20 recorded) ...
 //
 // sigsetjmp must run in the frame that stays live, hence macros, not a
-// function. The rule that comes with them: a trap jumps over destructors, so
+// function. It does not save the signal mask (a system call per region, and
+// regions are opened per path walked): the trap runs with its signal left
+// unblocked, so the mask at the jump is the mask of the region. The rule that comes with them: a trap jumps over destructors, so
 // the guarded work holds no object whose destructor must run (no std::string,
 // vector, unique_ptr or scope guard declared inside; keep such state in the
 // enclosing frame or in records freed after KVN_GUARD_END), and it does not
@@ -40,7 +42,7 @@ void kvnRegionUnwind(int depth);
 #define KVN_GUARD_BEGIN(trapped)                                  \
     if (kvnRegionPush() != 0) {                                   \
         (trapped) = -1;                                           \
-    } else if (sigsetjmp(*kvnRegionJumpPoint(), 1) != 0) {        \
+    } else if (sigsetjmp(*kvnRegionJumpPoint(), 0) != 0) {        \
         kvnRegionPop();                                           \
         (trapped) = 1;                                            \
     } else {

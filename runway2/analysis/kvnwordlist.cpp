@@ -105,13 +105,15 @@ int gather(KVNPage* page) {
     g.wordCount = 0;
     g.words = static_cast<Word*>(kvnMalloc(sizeof(Word) * (size_t(n) + 1), "Word list"));
     if (!g.words) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Word list");
-    memset(g.words, 0, sizeof(Word) * size_t(n));
+    // Only the slots filled are cleared: most of a page's objects are not
+    // text, and clearing the whole array touched memory never used.
     for (int32_t i = 0; i < n; i++) {
         DPVisObj* obj = objects[i];
         if (dpVisObjGetType(obj) != DP_VIS_TEXT || dpVisObjIsHidden(engine, obj) ||
             dpTextGetNumChars(obj) < 1)
             continue;
         Word& w = g.words[g.wordCount++];
+        w = Word{};
         w.textObject = obj;
         w.entity = 0xFF;
     }

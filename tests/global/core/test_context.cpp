@@ -138,7 +138,11 @@ TEST_F(ContextTest, TrapReturnsFromNullWriteAndTrapsAgain) {
     EXPECT_EQ(guarded([] { writeThroughNull(gNull); }), SIGSEGV);
     EXPECT_EQ(seen, SIGSEGV);
     EXPECT_EQ(kvnContext()->regionDepth, -1);
-    // The mask was restored by the jump, so a second fault is trapped too.
+    // The signal is not left blocked after the jump, so a second fault is
+    // trapped too.
+    sigset_t mask;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_EQ(sigismember(&mask, SIGSEGV), 0);
     kvnContext()->trappedSignal = 0;
     EXPECT_EQ(guarded([] { writeThroughNull(gNull); }), SIGSEGV);
     EXPECT_EQ(gHookCalls, 2);

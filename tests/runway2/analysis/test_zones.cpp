@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -264,18 +263,23 @@ TEST_F(ZonesTest, LookUpsAmongManyZonesStayNearLinear) {
             zones.push_back({i + 1, KVN_ZONE_FROM_BOX | KVN_ZONE_TABLE, Box(x, y, x + w, y + h)});
         }
         SetZones(page, zones);
+        // The thread's CPU time, best of five: wall time on a machine busy
+        // with other builds read several times the work.
+        auto cpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        };
         double best = 1e9;
-        for (int round = 0; round < 3; round++) {
-            const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; round < 5; round++) {
+            const double start = cpu();
             int32_t sum = 0;
             for (const ZoneSpec& z : zones) {
                 const DPRect inside{z.box.top - 1, z.box.left + 1, z.box.bottom + 1,
                                     z.box.right - 1};
                 sum += galleyFindZone(page, &inside) == z.id;
             }
-            best = std::min(
-                best,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            best = std::min(best, cpu() - start);
             EXPECT_EQ(sum, side * side);
         }
         return best;
