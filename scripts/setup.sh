@@ -59,6 +59,8 @@ PACKAGES=(
   # the PDF/A-1b validator the tests hold PDF/A files against (PDFBox
   # preflight, run by bench/pdfa_validate.sh) and the Java it needs
   libpdfbox2-java default-jre-headless libactivation-java libjaxb-api-java
+  # the EPUB validator the e-book package tests hold their packages against
+  epubcheck
 )
 
 missing=()

@@ -19,6 +19,14 @@
 // With --cells each page is first made one grid table of its galleys (with
 // --cell-pictures also of its pictures), written through the style's TABLE,
 // ROW and CELL texts.
+//
+// With --thread N OUT gets article thread N (from 0) between DOCUMENT's
+// texts: its THREAD texts around the items under its beads in bead order.
+// With --tagtree OUT gets the structure tag tree between DOCUMENT's texts:
+// each element's tag entity markup around the text of its marked content;
+// with --tag-pictures TEMPLATE also each image, written to the file the
+// template names.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +35,7 @@
 #include <vector>
 
 #include "bench/pdfbench/pdfbench.h"
-#include "bench/pdfbench/pdfbench_runwaydoc.h"
+#include "bench/pdfbench/pdfbench_styled.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnnozzle.h"
@@ -41,6 +49,7 @@
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnlinks.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/document/kvnthread.h"
 #include "runway2/output/kvncss.h"
 #include "runway2/output/kvnentity.h"
 #include "runway2/output/kvnoutput.h"
@@ -71,61 +80,12 @@ bool readRange(const char* text, int32_t count, int32_t* first, int32_t* last) {
     return true;
 }
 
-// Whether each page becomes one grid table before it is written, and
-// whether its pictures take cells too.
-struct CellOptions {
-    bool cells = false;
-    bool pictures = false;
-};
-
-// Writes one page's zone 0 through the style; 0 or the first failure.
-int writePage(KVNDoc* doc, StyleObject* style, KVNPage* page, CellOptions cells) {
-    if (int rc = kvnPageAnalyse(page)) return rc;
-    if (cells.cells) {
-        if (int rc = kvnPageGetTableCells(page, cells.pictures)) return rc;
-    }
-    // The chain analysis leaves its galleys marked; output marks what it writes.
-    galleysClearDone(page);
-    page->currentPara = nullptr;
-    kvnDocSetCurrentPage(doc, page->index);
-    return kvnPageOutputZone(page, 0, style, 0);
-}
-
-// The document's text through the style into the runway's nozzles.
-int writeDocument(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, CellOptions cells) {
-    if (int rc = kvnDocWriteSection(doc, style, KVN_SECTION_DOCUMENT, 1)) return rc;
-    for (int32_t n = first; n <= last; n++) {
-        KVNPage* page = kvnDocGetPage(doc, n - 1);
-        if (!page) return kvnErrorOr(KVN_ERR_INTERNAL);
-        const int rc = writePage(doc, style, page, cells);
-        kvnPageRelease(page);
-        if (rc) return rc;
-    }
-    return kvnDocWriteSection(doc, style, KVN_SECTION_DOCUMENT, 0);
-}
-
-// What `write` writes to the runway's nozzles goes to OUT, replaced only
-// when it answers 0; its answer.
-template <class Write>
-int writeToFile(Runway* runway, const char* out, Write write) {
-    KVNNozzle* nozzle = kvnFileNozzleCreate(out, 0, 1);
-    if (!nozzle) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
-    if (int rc = kvnRunwayPushNozzle(runway, nozzle)) {
-        kvnNozzleFree(nozzle);
-        return rc;
-    }
-    const int rc = write();
-    if (rc) reinterpret_cast<KVNFileNozzle*>(nozzle)->failed = 1;
-    kvnRunwayPopNozzle(runway);
-    return rc;
-}
-
 // Writes the text to OUT: replaced only when everything was written; then
 // the style's sheet, when it names one, into OUT's folder.
 int exportTo(KVNDoc* doc, StyleObject* style, int32_t first, int32_t last, const char* out,
-             CellOptions cells) {
-    if (int rc = writeToFile(doc->runway, out,
-                             [&] { return writeDocument(doc, style, first, last, cells); }))
+             PbCellOptions cells) {
+    if (int rc = pbWriteToFile(
+            doc->runway, out, [&] { return pbWriteDocumentPages(doc, style, first, last, cells); }))
         return rc;
     if (!kvnStyleHasCSS(style)) return 0;
     char folder[KVN_PATH_SIZE], name[KVN_PATH_SIZE];
@@ -153,8 +113,8 @@ int exportBookmarks(KVNDoc* doc, StyleObject* style, int synthetic, const char* 
     if (!text) return kvnErrorOr(KVN_ERR_INTERNAL);
     KVN_ON_EXIT { free(text); };
     Runway* runway = doc->runway;
-    if (int rc = writeToFile(runway, out,
-                             [&] { return kvnRunwayWriteToNozzles(runway, nullptr, text); }))
+    if (int rc = pbWriteToFile(runway, out,
+                               [&] { return kvnRunwayWriteToNozzles(runway, nullptr, text); }))
         return rc;
     const int count = kvnDocCountBookmarks(doc);
     if (count < 0) return kvnErrorOr(KVN_ERR_INTERNAL);
@@ -162,17 +122,26 @@ int exportBookmarks(KVNDoc* doc, StyleObject* style, int synthetic, const char* 
     return 0;
 }
 
-int loadStyle(Runway* runway, const char* path, StyleObject* style, KVNOutputMap* map,
-              PicStyle* pictures, KVNPrefs** prefs) {
-    if (prefsLoad(prefs, path, nullptr, nullptr) != 0) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
-    if (int rc = kvnOutputMapLoadPrefs(map, *prefs)) return rc;
-    kvnStyleSetOutputMap(style, map);
-    if (prefsHasSection(*prefs, "IMAGE STYLE")) {
-        if (int rc = kvnPicStyleLoad(runway, pictures, *prefs)) return rc;
+// One article thread, or the tag tree, between DOCUMENT's texts into OUT.
+int exportStructure(KVNDoc* doc, StyleObject* style, int32_t thread, const char* tagPictures,
+                    const char* out) {
+    std::vector<ichar> pattern;
+    if (tagPictures) {
+        ichar* units = utf8toistrAlloc(tagPictures);
+        if (!units) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        pattern.assign(units, units + istrlen(units) + 1);
+        free(units);
     }
-    kvnStyleSetPicStyle(style, pictures);
-    if (int rc = kvnStyleLoad(style, runway, *prefs)) return rc;
-    return kvnStyleLoadCSS(style, *prefs);
+    return pbWriteToFile(doc->runway, out, [&] {
+        int rc = kvnDocWriteSectionActive(doc, style, KVN_SECTION_DOCUMENT, 1);
+        if (rc == 0)
+            rc = thread >= 0
+                     ? kvnDocOutputThread(doc, style, thread)
+                     : kvnDocOutputTagTree(doc, style, pattern.empty() ? nullptr : pattern.data(),
+                                           tagPictures ? 1 : 0);
+        if (rc == 0) rc = kvnDocWriteSectionActive(doc, style, KVN_SECTION_DOCUMENT, 0);
+        return rc;
+    });
 }
 
 // Every "--value NAME=TEXT" stored for VALUE; false (a usage error) for one
@@ -195,66 +164,49 @@ int exportCommand(PbArgs& args) {
     const char* out = args.takeOption("--out");
     const bool bookmarks = args.takeFlag("--bookmarks");
     const bool synthetic = args.takeFlag("--synthetic");
-    CellOptions cells;
+    PbCellOptions cells;
     cells.cells = args.takeFlag("--cells");
     cells.pictures = args.takeFlag("--cell-pictures");
-    if (args.args.size() != 1 || !stylePath || !out || (cells.pictures && !cells.cells)) return 2;
+    const char* threadText = args.takeOption("--thread");
+    const bool tagTree = args.takeFlag("--tagtree");
+    const char* tagPictures = args.takeOption("--tag-pictures");
+    int32_t thread = -1;
+    if (threadText) {
+        char* end = nullptr;
+        const long n = strtol(threadText, &end, 10);
+        if (end == threadText || *end || n < 0 || n > INT32_MAX) return 2;
+        thread = int32_t(n);
+    }
+    if (args.args.size() != 1 || !stylePath || !out || (cells.pictures && !cells.cells) ||
+        (tagPictures && !tagTree) || (tagTree && thread >= 0))
+        return 2;
     const char* path = args.args[0];
-    PbRunwayDoc opened;
-    if (!opened.makeRunway()) return 1;
-    Runway* runway = opened.runway;
+    PbStyledDoc styled;
+    if (!styled.makeRunway()) return 1;
+    Runway* runway = styled.opened.runway;
     for (const auto& [name, text] : values) {
         if (int rc = kvnValueSet(runway, name.c_str(), text.c_str())) {
             printf("--value %s error=%d %s\n", name.c_str(), rc, kvnErrorText());
             return 1;
         }
     }
-    KVNPrefs* config = nullptr;
-    KVNPrefs* stylePrefs = nullptr;
-    KVN_ON_EXIT {
-        prefsFree(config);
-        prefsFree(stylePrefs);
-    };
-    if (int rc = pbLoadRunwayConfig(runway, configPath, &config)) {
-        printf("%s error=%d %s\n", configPath, rc, kvnErrorText());
+    if (!styled.loadStyle(configPath, stylePath)) return 1;
+    if (!styled.open(path, args.password, synthetic ? uint32_t(KVN_FEATURE_SYNTH_BOOKMARKS) : 0u))
         return 1;
+    KVNDoc* doc = styled.opened.doc;
+    StyleObject* style = styled.style;
+    if (thread >= 0 || tagTree) {
+        // Font statistics over every page: they class the text's markup.
+        const int32_t count = int32_t(kvnDocGetPageCount(doc));
+        int rc = kvnDocAnalysePages(doc, 0, count - 1, nullptr, 0);
+        if (!rc) rc = kvnDocGatherLinks(doc);
+        if (!rc) rc = exportStructure(doc, style, thread, tagPictures, out);
+        if (rc) {
+            printf("error=%d %s\n", rc, kvnErrorText());
+            return 1;
+        }
+        return 0;
     }
-    StyleObject* style = kvnStyleCreate(runway);
-    KVNOutputMap* map = kvnOutputMapCreate();
-    PicStyle* pictures = kvnPicStyleCreate();
-    KVN_ON_EXIT {
-        kvnStyleFree(style);
-        kvnOutputMapFree(map);
-        kvnPicStyleFree(pictures);
-    };
-    if (!style || !map || !pictures) {
-        printf("style error=%d %s\n", kvnErrorCode(), kvnErrorText());
-        return 1;
-    }
-    if (int rc = loadStyle(runway, stylePath, style, map, pictures, &stylePrefs)) {
-        printf("%s error=%d %s\n", stylePath, rc, kvnErrorText());
-        return 1;
-    }
-    // The output file is written in the encoding the style's CHAR MAP names.
-    uint32_t escapeMode = 0;
-    char escapeStart[20] = "", escapeEnd[20] = "";
-    istrGetEscape(&escapeMode, escapeStart, escapeEnd);
-    uint8_t mapFlags = 0;
-    const char* mapStart = nullptr;
-    const char* mapEnd = nullptr;
-    kvnOutputMapGetEscapes(map, &mapFlags, &mapStart, &mapEnd);
-    istrSetEscape(mapFlags, mapStart ? mapStart : "", mapEnd ? mapEnd : "");
-    KVN_ON_EXIT { istrSetEscape(escapeMode, escapeStart, escapeEnd); };
-
-    uint32_t features = kvnDocDefaultFeatures(), xFeatures = kvnDocDefaultXFeatures();
-    kvnPrefsReadDocFeatures(config, &features);
-    kvnPrefsReadDocXFeatures(config, &xFeatures);
-    if (synthetic) features |= KVN_FEATURE_SYNTH_BOOKMARKS;
-    if (!opened.open(path, args.password, features)) return 1;
-    KVNDoc* doc = opened.doc;
-    kvnDocSetFeatures(doc, features, xFeatures);
-    // The path macros of the style name the input file.
-    kvnDocSetPath(doc, path);
     if (bookmarks) {
         if (int rc = exportBookmarks(doc, style, synthetic, out)) {
             printf("error=%d %s\n", rc, kvnErrorText());
@@ -285,5 +237,6 @@ int exportCommand(PbArgs& args) {
 PDFBENCH_COMMAND("export",
                  "export [--password PW] FILE --style STYLE.cfg [--config RUNWAY.cfg] "
                  "[--pages A-B] [--value NAME=TEXT]... [--bookmarks [--synthetic]] "
-                 "[--cells [--cell-pictures]] --out OUT",
+                 "[--cells [--cell-pictures]] [--thread N] [--tagtree [--tag-pictures TEMPLATE]] "
+                 "--out OUT",
                  exportCommand);

@@ -103,6 +103,11 @@ DPDict* dpTagGetStructDef(DPDict* properties);
 // that belong to the leaf (StructDef the leaf, or without StructDef the
 // leaf's MCID) and their count; none with count 0 (error cleared).
 DPVisObj** dpTagLeafGetVisual(DPPage* page, const DPObj* leaf, int32_t* count);
+// A new array (the caller frees it) of the page's marked-content objects
+// (BDC) with the marked-content id `mcid` gives (an integer, or the MCID of
+// a marked-content reference dictionary) whose StructDef, when it has one,
+// is `element`, and their count; none with count 0 (error cleared).
+DPVisObj** dpTagMcidGetMarks(DPPage* page, const DPObj* mcid, DPDict* element, int32_t* count);
 // 1 with the three elements set when the leaf lies in a TD inside a TR
 // inside a Table; 0 otherwise.
 int dpTagGetTableCell(DPPage* page, const DPObj* leaf, DPDict** table, DPDict** row, DPDict** cell);

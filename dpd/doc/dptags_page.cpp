@@ -161,6 +161,27 @@ DPDict* dpTagGetStructDef(DPDict* properties) {
     return dpObjAsDict(dpTagResolve(properties->doc, v));
 }
 
+namespace {
+
+// The found objects as a new array and their count; none with count 0
+// (error cleared) when nothing was found.
+DPVisObj** handOver(const std::vector<DPVisObj*>& found, int32_t* count, const char* who) {
+    if (found.empty()) {
+        kvnErrorClear();  // nothing belongs: no failure
+        return nullptr;
+    }
+    auto* out = static_cast<DPVisObj**>(malloc(found.size() * sizeof(DPVisObj*)));
+    if (!out) {
+        KVN_FAIL(KVN_ERR_NO_MEMORY, "%s", who);
+        return nullptr;
+    }
+    memcpy(out, found.data(), found.size() * sizeof(DPVisObj*));
+    if (count) *count = int32_t(found.size());
+    return out;
+}
+
+}  // namespace
+
 DPVisObj** dpTagLeafGetVisual(DPPage* page, const DPObj* leaf, int32_t* count) {
     if (count) *count = 0;
     if (!page || !leaf) return nullptr;
@@ -178,16 +199,23 @@ DPVisObj** dpTagLeafGetVisual(DPPage* page, const DPObj* leaf, int32_t* count) {
                 : (leafMcid != -1 && intValue(dpDictValue(props, "MCID"), -1) == leafMcid);
         if (belongs) found.push_back(obj);
     }
-    if (found.empty()) {
-        kvnErrorClear();  // nothing belongs: no failure
-        return nullptr;
+    return handOver(found, count, "dpTagLeafGetVisual");
+}
+
+DPVisObj** dpTagMcidGetMarks(DPPage* page, const DPObj* mcid, DPDict* element, int32_t* count) {
+    if (count) *count = 0;
+    if (!page || !mcid) return nullptr;
+    DPDict* reference = dpObjAsDict(mcid);
+    const int32_t id =
+        reference ? intValue(dpDictValue(reference, "MCID"), -1) : intValue(mcid, -1);
+    if (id < 0) return nullptr;
+    int status = 0;
+    std::vector<DPVisObj*> found;
+    for (DPVisObj* obj = dpPageGetFirstVisual(page, &status); obj; obj = dpVisObjWalkNext(obj)) {
+        DPDict* props = markProperties(obj);
+        if (!props || intValue(dpDictValue(props, "MCID"), -1) != id) continue;
+        DPDict* def = dpTagGetStructDef(props);
+        if (!def || !element || def == element) found.push_back(obj);
     }
-    auto* out = static_cast<DPVisObj**>(malloc(found.size() * sizeof(DPVisObj*)));
-    if (!out) {
-        KVN_FAIL(KVN_ERR_NO_MEMORY, "dpTagLeafGetVisual");
-        return nullptr;
-    }
-    memcpy(out, found.data(), found.size() * sizeof(DPVisObj*));
-    if (count) *count = int32_t(found.size());
-    return out;
+    return handOver(found, count, "dpTagMcidGetMarks");
 }

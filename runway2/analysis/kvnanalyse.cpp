@@ -72,8 +72,6 @@ constexpr int kMaxPasses = 10;
 // means "nothing found" (no lines, no zone but the page zone, no rules, no
 // pictures), so pages analyse now; the driver passes over exactly these.
 constexpr const char* kPendingStages[] = {
-    "article beads",
-    "pageFindThreadBeads",
     "pageMakeSynthBookmarks",
     "docAddLink",
 };

@@ -67,6 +67,11 @@ int registerFilenameMacro(Runway* runway);
 // TARGET, HYPERDEST and IFHYPERDEST, BOOKMARK_TITLE, PAGEREF, NESTING, URL
 // and RTF_URL: the link state of the active document ("t%d" anchors).
 int registerBookmarkMacros(Runway* runway);
+// THREAD, THREAD_TITLE, THREAD_SUBJECT, THREAD_AUTHOR and THREAD_KEY (an
+// entry of the current article thread's information dictionary; nothing,
+// with 19 recorded, outside a thread), then THREAD_ID (the thread's number
+// "%02d" from 01, moved by an optional argument, never below 01).
+int registerThreadMacros(Runway* runway);
 // GLYPHNAME, CHARVAL and UCHARVAL: the glyph name, code ("%x") and Unicode
 // value ("%x") of the character the glyph output wrote last.
 int registerGlyphMacros(Runway* runway);

@@ -48,6 +48,7 @@ constexpr RegisterFn kFamilies[] = {
     registerCleanFilenameMacro,   // 28: CLEAN_FILENAME
     registerFilenameMacro,        // 29: FILENAME
     registerBookmarkMacros,       // 30: TARGET … URL, RTF_URL
+    registerThreadMacros,         // 31: THREAD and its information names; THREAD_ID
     registerMathsMacros,          // 32: MULT, PLUS, ADD, DIV, SUB
     registerMediaMacros,          // 33: MEDIARESET, MEDIACHANGE
     registerIssngllineparaMacro,  // 34: ISSNGLLINEPARA

@@ -106,7 +106,8 @@ struct KVNPage {
     // Analysis driver state.
     uint8_t wordProgression;  // 1 once the page's fonts were scanned
     uint8_t rerun;            // a stage asked for another pass
-    uint8_t threadMode;       // analysed for an article thread
+    uint8_t threadMode;       // analysed for an article thread: its beads are being gathered
+    uint8_t threadSeen;       // the analysis met a thread's bead on the page
     int32_t itemIds;          // the next display-item id
     DPRect contentBox;
     uint64_t pendingStages[2];  // stages not built yet that the last analysis passed over

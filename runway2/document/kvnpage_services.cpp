@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
+#include "dpd/annot/dpannot.h"
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
+#include "dpd/doc/dpthread.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -16,9 +19,12 @@
 #include "runway2/analysis/kvnditem.h"
 #include "runway2/analysis/kvngalley.h"
 #include "runway2/analysis/kvntabanalyse.h"
+#include "runway2/analysis/kvnwordlist.h"
+#include "runway2/analysis/kvnzone.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "runway2/document/kvnthread.h"
 #include "runway2/pictures/kvnpic.h"
 
 void kvnDocGetPageOps(KVNDoc* doc, KVNPageOps* ops) {
@@ -123,7 +129,22 @@ int kvnPageAnalyseTables(KVNPage* page) {
 
 int pageAddThreadZones(KVNPage* page) {
     if (!page || !page->doc) return KVN_ERR_INVALID_ARG;
-    if (dpDocGetThreadCount(page->doc->engineDoc) <= 0) return 0;
-    // The engine's article-bead reads are not built yet.
-    return KVN_PENDING("article beads");
+    DPDOC* engine = page->doc->engineDoc;
+    const int32_t threads = dpDocGetThreadCount(engine);
+    for (int32_t t = 0; t < threads; t++) {
+        DPDict* first = dpThreadGetFirstBead(dpDocGetThread(engine, t));
+        std::unordered_set<DPDict*> seen;
+        for (DPDict* bead = first; bead && seen.insert(bead).second; bead = dpBeadGetNext(bead)) {
+            if (dpBeadGetIndex(bead) == -1) break;
+            DPRect box;
+            if (beadPageIndex(engine, bead) == page->index && dpAnnotGetRect(bead, &box) == 0) {
+                pageRotRect(page->geometry.frame, &box);
+                if (pageAddZone(page, &box, 0x11) == 0) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+                if (int rc = pageMarkWordsInRect(page, &box, 1)) return rc;
+            }
+            if (dpBeadGetNext(bead) == first) break;
+        }
+    }
+    kvnErrorClear();  // the walks' ends are no failure
+    return 0;
 }

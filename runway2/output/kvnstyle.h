@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "dpd/syntax/dptypes.h"
 #include "global/text/ichar.h"
 
 struct CSSStyle;
+struct KVNDoc;
 struct Galley;
 struct KVNMarkup;
 struct KVNOutputMap;
@@ -183,3 +185,22 @@ void kvnStyleSetPicStyle(StyleObject* style, PicStyle* picStyle);
 PicStyle* kvnStyleGetPicStyle(const StyleObject* style);
 // Forgets the open font state of the style.
 void styleResetFontState(StyleObject* style);
+
+// Structured output.
+//
+// Writes the document's structure tag tree through the style: for each
+// element the start markup of the entity named by its tag (when one with a
+// non-zero id exists), its kids in order, then the end markup; a leaf
+// writes, on its page (or its parent's), the text objects of its marked
+// content through the word map (one space between objects that do not
+// stand close on one line) and, with `writePictures`, each image as a
+// picture: PIC's Start text and the file the pattern names (its folder
+// made). Elements met before and those deeper than KVN_TAG_TREE_MAX_DEPTH
+// are left out. 0 or the first failure's code.
+enum { KVN_TAG_TREE_MAX_DEPTH = 256 };
+int kvnDocOutputTagTree(KVNDoc* doc, StyleObject* style, const ichar* picturePattern,
+                        int writePictures);
+// Scans the fonts of every page the thread's beads lie on (the walk ends at
+// its first bead again, a bead met before or one without a page), then
+// derives the statistics. 0 or the error code.
+int kvnDocScanThreadFonts(KVNDoc* doc, DPObj* thread);

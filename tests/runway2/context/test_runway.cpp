@@ -198,7 +198,7 @@ TEST_F(RunwayTest, LookupTablesByName) {
 TEST_F(RunwayTest, RegistryHoldsTheBuiltFamilies) {
     // Families not built yet are absent. The registry holds at most 149 sets:
     // a family added later changes this count and must stay within that.
-    EXPECT_EQ(runway->macros->setCount, 104);  // date, 102 runway sets, entity
+    EXPECT_EQ(runway->macros->setCount, 106);  // date, 104 runway sets, entity
     EXPECT_LE(runway->macros->setCount, KVN_SREP_MAX_SETS);
     // The date set answers first; entity names come after the runway's sets.
     EXPECT_EQ(Expand("[YESTERDAY %Y]").size(), 4u);
@@ -206,11 +206,11 @@ TEST_F(RunwayTest, RegistryHoldsTheBuiltFamilies) {
     EXPECT_EQ(kvnErrorCode(), 0);  // the "Story" scheme's, from an empty display list
     // The families stand in their fixed order.
     const char* const order[] = {
-        "ALIGN",     "HEAD",      "INCLUDE",   "INCLUDETO", "COLOR",       "FONTSIZE",
-        "STORY_NUM", "PIC_COUNT", "SECTION",   "ROWSPAN",   "COUNTER",     "HTTP_SAFE",
-        "POSX",      "VALUE",     "BYLINE",    "PATHNAME",  "MEDIACHANGE", "ISSNGLLINEPARA",
-        "Headline",  "ISEQUAL",   "PARACOUNT", "HIGHLIGHT", "LABEL",       "GLYPHNAME",
-        "UCHARVAL",  "ANGLE",     "FOOTID"};
+        "ALIGN",     "HEAD",        "INCLUDE",        "INCLUDETO", "COLOR",   "FONTSIZE",
+        "STORY_NUM", "PIC_COUNT",   "SECTION",        "ROWSPAN",   "COUNTER", "HTTP_SAFE",
+        "POSX",      "VALUE",       "BYLINE",         "PATHNAME",  "TARGET",  "THREAD_TITLE",
+        "THREAD_ID", "MEDIACHANGE", "ISSNGLLINEPARA", "Headline",  "ISEQUAL", "PARACOUNT",
+        "HIGHLIGHT", "LABEL",       "GLYPHNAME",      "UCHARVAL",  "ANGLE",   "FOOTID"};
     for (size_t i = 1; i < sizeof order / sizeof order[0]; i++)
         EXPECT_LT(SetIndexOf(order[i - 1]), SetIndexOf(order[i])) << order[i];
     EXPECT_EQ(SetIndexOf("FOOTID"), runway->macros->setCount - 1);
