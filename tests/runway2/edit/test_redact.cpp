@@ -3,7 +3,10 @@
 // none of its page text, form text, strings or metadata.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -394,6 +397,80 @@ TEST_F(RedactTest, EveryEncodingOfTheWordIsReplacedInStrings) {
     ASSERT_NE(meta, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(meta.get()), length),
               "<dc:title>XXXX report</dc:title>");
+}
+
+// The word's boxes on page 1 of a file, from pdftotext's layout (points,
+// top left origin): {xMin, yMin, xMax, yMax} each.
+std::vector<std::vector<double>> WordBoxes(const std::string& path, const std::string& word) {
+    const std::string layout = pdfToText(path, {"-bbox-layout", "-f", "1", "-l", "1"}).out;
+    std::vector<std::vector<double>> boxes;
+    const std::string tail = ">" + word + "</word>";
+    for (size_t at = layout.find(tail); at != std::string::npos; at = layout.find(tail, at + 1)) {
+        const size_t open = layout.rfind("<word", at);
+        std::vector<double> box;
+        for (const char* key : {"xMin=\"", "yMin=\"", "xMax=\"", "yMax=\""}) {
+            const size_t k = layout.find(key, open);
+            box.push_back(k < at ? atof(layout.c_str() + k + strlen(key)) : -1);
+        }
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+TEST_F(RedactTest, AnOutlineFileLosesTheWordInTextTitlesAndStringsAndShowsBars) {
+    const std::string in = std::string(ZV_CORPUS_DIR) + "/pdflatex-outline.pdf";
+    const DPColour black = dpColourRGB(0, 0, 0);
+    RedactLook look(&black, nullptr);
+    Open(readTextFile(in));
+    EXPECT_GT(Redact("Bar"), 0);
+    const std::string out = Save("outline.pdf");
+    EXPECT_EQ(qpdfCheck(out).status, 0);
+    // The text is the input's without the word, white space aside.
+    auto squeeze = [](std::string t, const std::string& drop) {
+        for (size_t at; !drop.empty() && (at = t.find(drop)) != std::string::npos;)
+            t.erase(at, drop.size());
+        std::string kept;
+        for (char c : t)
+            if (!isspace(static_cast<unsigned char>(c))) kept += c;
+        return kept;
+    };
+    const std::string after = pdfToText(out).out;
+    EXPECT_FALSE(Holds(after, "Bar"));
+    EXPECT_EQ(squeeze(after, ""), squeeze(pdfToText(in).out, "Bar"));
+    // Outline titles that read "Bar" read "XXXX".
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            n++;
+        return n;
+    };
+    const int titles = count(qpdfJson(in, {"--json-key=outlines"}).out, "\"title\": \"Bar\"");
+    const std::string outlines = qpdfJson(out, {"--json-key=outlines"}).out;
+    EXPECT_GT(titles, 0);
+    EXPECT_EQ(count(outlines, "\"title\": \"XXXX\""), titles);
+    EXPECT_EQ(count(outlines, "\"title\": \"Bar\""), 0);
+    // No string (nor stream) of the file holds it.
+    ProcResult qdf =
+        procRun({"qpdf", "--qdf", "--object-streams=disable", out, at("outline-qdf.pdf")});
+    EXPECT_EQ(qdf.status, 0) << qdf.err;
+    EXPECT_FALSE(Holds(readTextFile(at("outline-qdf.pdf")), "Bar"));
+    // Each match's box is dark at 72 dpi.
+    const std::string pgm = pdfToPpm(out, {"-r", "72", "-f", "1", "-l", "1", "-gray"}).out;
+    int width = 0, height = 0, depth = 0, used = 0;
+    ASSERT_EQ(sscanf(pgm.c_str(), "P5 %d %d %d%n", &width, &height, &depth, &used), 3);
+    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(pgm.data()) + used + 1;
+    ASSERT_GE(pgm.size(), size_t(used + 1) + size_t(width) * size_t(height));
+    const auto boxes = WordBoxes(in, "Bar");
+    EXPECT_GT(boxes.size(), 0u);
+    for (const auto& b : boxes) {
+        double sum = 0;
+        int n = 0;
+        for (int y = int(b[1]) + 2; y < int(b[3]) - 1 && y < height; y++)
+            for (int x = int(b[0]) + 2; x < int(b[2]) - 1 && x < width; x++, n++)
+                sum += pixels[size_t(y) * size_t(width) + size_t(x)];
+        ASSERT_GT(n, 0);
+        EXPECT_LT(sum / n, 64) << "box at " << b[0] << "," << b[1];
+    }
 }
 
 }  // namespace
