@@ -207,6 +207,7 @@ void dpdFree() {
     dpFtDone(g->ftLibrary);
     for (DPFontWord* list : g->familyWords) freeWordList(list);
     free(g->redactColour);
+    free(g->redactText);
     free(g->ecNames);
     free(g->ecNamesText);
     free(g);
@@ -368,6 +369,28 @@ DPColour* dpGetFormFieldColour(float* opacity) {
 DPColour* dpGetRedactColour() { return gGlobal ? gGlobal->redactColour : nullptr; }
 
 ichar* dpGetRedactText() { return gGlobal ? gGlobal->redactText : nullptr; }
+
+int dpSetRedactColour(const DPColour* colour) {
+    if (!gGlobal) return 0;
+    DPColour* copy = nullptr;
+    if (colour) {
+        copy = static_cast<DPColour*>(kvnMalloc(sizeof(DPColour), "dpSetRedactColour"));
+        if (!copy) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        *copy = *colour;
+    }
+    free(gGlobal->redactColour);
+    gGlobal->redactColour = copy;
+    return 0;
+}
+
+int dpSetRedactText(const ichar* text) {
+    if (!gGlobal) return 0;
+    ichar* copy = nullptr;
+    if (text && !(copy = istrdup(text))) return KVN_FAIL(KVN_ERR_NO_MEMORY, "dpSetRedactText");
+    free(gGlobal->redactText);
+    gGlobal->redactText = copy;
+    return 0;
+}
 
 int dpSetChangeCol(int r, int g, int b) {
     if (!gGlobal) return 0;

@@ -211,6 +211,11 @@ DPColour* dpGetInvisibleColour();
 DPColour* dpGetFormFieldColour(float* opacity);
 DPColour* dpGetRedactColour();
 ichar* dpGetRedactText();
+// Set the redaction colour / label (copied; none clears). A job that sets
+// them puts the earlier values back when it ends. 0, or 4 when memory runs
+// out (the setting unchanged).
+int dpSetRedactColour(const DPColour* colour);
+int dpSetRedactText(const ichar* text);
 int dpSetChangeCol(int r, int g, int b);
 // 1 when a change colour is set (and copied), else 0.
 int dpGetChangeCol(DPColour* out);

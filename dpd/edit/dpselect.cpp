@@ -562,14 +562,3 @@ void dpSelectUndoClear(DPSelect* s) {
     if (s->undoArena) kvnChainReset(s->undoArena);
     if (s->members) s->members->pageRecords.clear();
 }
-
-DPRedaction* dpSelectUndoGetRedactions(DPSelect*, int32_t* count) {
-    KVN_PENDING("dpSelectUndoGetRedactions");
-    if (count) *count = 0;
-    return nullptr;
-}
-
-DPSTRING* dpRedactString(void*, const DPSTRING*, const DPRedaction*, int32_t) {
-    KVN_PENDING("dpRedactString");
-    return nullptr;
-}

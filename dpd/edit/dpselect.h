@@ -8,11 +8,13 @@
 // the candidate's ancestors, so that filling a selection stays linear.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dpd/syntax/dptypes.h"
 #include "global/core/kvnmem.h"
 #include "global/geom/quad.h"
+#include "global/text/ichar.h"
 
 struct DPVisObj;
 struct DPColour;
@@ -275,13 +277,41 @@ DPUndoInfo* dpSelectUndoLast(DPSelect* select);
 DPUndoInfo* dpSelectUndo(DPSelect* select);
 void dpUndoInfoFree(DPUndoInfo* info);
 
-struct DPRedaction;
 struct DPSTRING;
+struct DPTLSelection;
 
-// The redaction records of the selection's undo store (a new block the
-// caller frees) and their number; none when there are none.
+// Redaction records: the texts a redacting find looked for, kept with the
+// selection (so with the document and its job) for the save, which takes
+// them out of every string it writes.
+struct DPRedaction {
+    ichar* text;        // zero-terminated
+    int32_t matchCase;  // 0: letters match in either case
+    int32_t wholeWord;  // the neighbours of a match are no letters or digits
+    int32_t wildcards;  // '?' one letter, '*' letters or none, '+' one or more
+};
+
+// Stores a record of the find text with its options (once per distinct
+// text and options, whatever the undo recording). 0; error 4 when memory
+// runs out; an empty text stores nothing.
+int dpSelectAddRedaction(DPSelect* select, const ichar* text, int32_t matchCase, int32_t wholeWord,
+                         int32_t wildcards);
+// Redacts the characters of a text selection: each becomes the redaction
+// character 0xE001 (a tab, line feed or carriage return of the control font
+// excepted) under a strike 1.1 times the largest size met, in the engine's
+// redaction colour and labelled with its redaction text; every Form group
+// around a redacted character is marked changed. 0 or the error code.
+int dpSelectRedactSelection(DPSelect* select, DPTLSelection* sel);
+// The records (a new block the caller frees, texts inside it) sorted by
+// text, and their number; none and 0 when there are none or the engine's
+// redaction setting is off.
 DPRedaction* dpSelectUndoGetRedactions(DPSelect* select, int32_t* count);
-// A new string in which every occurrence of a record's text is replaced by
-// "XXXX"; none while the engine's redaction setting is off or nothing is
-// given. The first argument is unused (none).
+// A new string (one block, free) in which every occurrence of a record's
+// text is replaced by "XXXX": UTF-16 (either byte order) and UTF-8 strings
+// by their units, any other byte by its PDFDocEncoding letter. None while
+// the engine's redaction setting is off, when nothing is given or nothing
+// matched. The first argument is unused (none).
 DPSTRING* dpRedactString(void* unused, const DPSTRING* string, const DPRedaction* records, int32_t count);
+// The same over UTF-8 text (XMP metadata): a new block (free) and its
+// length in *outLength, or none when nothing matched.
+uint8_t* dpRedactUTF8Alloc(const uint8_t* bytes, size_t length, const DPRedaction* records,
+                           int32_t count, size_t* outLength);

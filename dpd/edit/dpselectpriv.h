@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "dpd/syntax/dptypes.h"
 
@@ -14,4 +16,11 @@ struct DPSelectMembers {
     // Page -> the live transform records naming it, so that a page going
     // away looks through the stack only when it has records there.
     std::unordered_map<const DPPage*, int32_t> pageRecords;
+    // Redaction records: find text and options (match case, whole word,
+    // wildcards); undo clearing leaves them, as the save still needs them.
+    struct Redaction {
+        std::u16string text;
+        int32_t matchCase, wholeWord, wildcards;
+    };
+    std::vector<Redaction> redactions;
 };

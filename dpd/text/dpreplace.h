@@ -87,6 +87,7 @@ struct DPReplaceInfo {
     int32_t reflowPerGalley;  // with galleyMode
     int32_t overset;          // a galley so reflowed ran over
     int32_t rebreakResult;    // the last Line-mode rebreak's lines added, or minus its error
+    int32_t redact;           // matches are redacted (dpSelectRedactSelection), not replaced
     // Sets `text` to the match's replacement (null: none); a non-zero
     // answer stops. Setting *resume makes the search go on after the match.
     int (*textCallback)(DPTLSelection* match, const char* calloutName, void* user, int32_t* resume);

@@ -126,11 +126,12 @@ void dpPageDecorationsSetDrawn(DPPage* page) {
     if (DecorationState* s = page ? makeState(page) : nullptr) s->drawn = 1;
 }
 
-void dpPageDecorationsClear(DPPage* page, void (*each)(DPPage* page, DPVisObj* object)) {
+void dpPageDecorationsClear(DPPage* page, void (*each)(DPPage* page, DPVisObj* object, void* user),
+                            void* user) {
     DecorationState* s = stateOf(page);
     if (!s) return;
     for (DecorationPath* d = s->list; d && each; d = d->next)
-        each(page, const_cast<DPVisObj*>(d->path));
+        each(page, const_cast<DPVisObj*>(d->path), user);
     page->decorations = nullptr;
     kvnChainReset(page->decorationArena);
 }

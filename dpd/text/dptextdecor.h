@@ -112,4 +112,5 @@ int dpPageDecorationsDrawn(const DPPage* page);
 void dpPageDecorationsSetDrawn(DPPage* page);
 // Calls `each` for every recorded object, newest first, then forgets them
 // all and empties the decoration arena.
-void dpPageDecorationsClear(DPPage* page, void (*each)(DPPage* page, DPVisObj* object));
+void dpPageDecorationsClear(DPPage* page, void (*each)(DPPage* page, DPVisObj* object, void* user),
+                            void* user);

@@ -597,8 +597,10 @@ struct DrawState {
     bool labelFontTried;
 };
 
-void unlinkDrawn(DPPage* page, DPVisObj* o) {
-    if (dpPageHasVisObj(page, o)) dpVisListRemove(page, o);
+// `listed`: the objects of the page's display list, gathered once, since
+// asking the list for each of thousands of drawn paths walks it as often.
+void unlinkDrawn(DPPage* page, DPVisObj* o, void* listed) {
+    if (static_cast<std::unordered_set<DPVisObj*>*>(listed)->count(o)) dpVisListRemove(page, o);
 }
 
 // The label of a strike in the band of the line: Arial, white on a dark
@@ -832,6 +834,9 @@ int dpPageComputeTextDecorations(DPPage* page) { return computeDecorations(page,
 int dpPageFreeDecorations(DPPage* page) {
     if (!page) return 0;
     dpPageClearLineExtras(page);
-    dpPageDecorationsClear(page, unlinkDrawn);
+    std::unordered_set<DPVisObj*> listed;
+    if (page->decorations)
+        for (DPVisObj* o = page->listRoot.next; o; o = dpVisObjWalkNext(o)) listed.insert(o);
+    dpPageDecorationsClear(page, unlinkDrawn, &listed);
     return 0;
 }

@@ -34,6 +34,7 @@
 #include "dpd/text/dpgalley.h"
 #include "dpd/text/dptlbold.h"
 #include "dpd/text/dptldecorate.h"
+#include "dpd/text/dptlredact.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
@@ -284,7 +285,8 @@ int writeGroup(DPStreamWriter* w, DPVisObj* obj, DPVisObj* stop, bool* stopped) 
         // A form whose objects paint with patterns keeps its own space
         // (the patterns' space): it is never written in place.
         bool ownSpace = dpFormKeepsOwnSpace(obj, nullptr);
-        if (dpFormGroupIsPlain(obj) && !ownSpace) return children();
+        const bool redacted = static_cast<DPFormGroupObj*>(obj)->changed == DP_FORM_REDACTED;
+        if (dpFormGroupIsPlain(obj) && !ownSpace && !redacted) return children();
         DPDict** ext = w->extInForce;
         int32_t extTop = w->extInForceTop;
         w->extInForce = obj->extGStates;

@@ -27,6 +27,7 @@
 #include "dpd/syntax/dpmatrix.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobjtext.h"
+#include "dpd/text/dptlredact.h"
 #include "dpd/write/dppagewritepriv.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
@@ -290,6 +291,36 @@ bool dpFormKeepsOwnSpace(DPVisObj* group, DPMatrix* space) {
     return true;
 }
 
+namespace {
+
+// The form's own stream written again from the group's objects in the
+// form's own space (its Matrix and BBox kept): a form that held redacted
+// text, which every page drawing it now draws redacted, must not keep the
+// words in the stream the file still saves. A space that cannot be undone
+// leaves the stream empty rather than holding them.
+int rewriteRedactedForm(DPPage* page, DPFormGroupObj* f) {
+    DPDOC* doc = page->doc;
+    DPDict* dict = f->form->dict;
+    DPMatrix m = dictMatrix(dict), space, back;
+    dpMatrixConcat(&space, &m, &f->formMatrix);
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (calcInverseMatrix(&back, &space) == 0) {
+        if (int rc = dpPageStreamWriteToMemory(page, f->firstChild, nullptr, dict, &back, &bytes,
+                                               &length))
+            return rc;
+    }
+    KVNOwned<uint8_t, free> written(bytes);
+    if (DPDict* res = formResources(dict))
+        if (int rc = dpResDictTmpResFlush(res)) return rc;
+    static const uint8_t kNothing = '\n';
+    if (!dpStreamLoadFromBytes(doc, bytes ? bytes : &kNothing, bytes ? length : 1, f->form))
+        return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+    return 0;
+}
+
+}  // namespace
+
 int dpFormModifyStream(DPPage* page, DPVisObj* group) {
     if (!page || !dpVisObjIsFormGroup(group))
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "dpFormModifyStream");
@@ -297,6 +328,7 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
     if (!f->form || !f->form->dict) return 0;
     DPDOC* doc = page->doc;
     DPDict* old = f->form->dict;
+    const bool redacted = f->changed == DP_FORM_REDACTED;
     // The new stream's dictionary starts as a copy of the old one, so that
     // its Resources (and what is named in them while writing) carry over.
     DPDict* dict = dpDictCreate(doc);
@@ -360,6 +392,8 @@ int dpFormModifyStream(DPPage* page, DPVisObj* group) {
         if (!rc) rc = dpDictPutValue(dict, kPageSpaceKey, &mark);
     }
     if (rc) return rc;
+    if (redacted)
+        if ((rc = rewriteRedactedForm(page, f))) return rc;
     // The group now draws the new stream; the old name stays where it is
     // (the save's clean-up drops names nothing draws).
     f->form = s;

@@ -228,7 +228,8 @@ int writeString(SerialisationInfo* sz, const DPSTRING* s) {
     }
     const DPSTRING* text = s;
     DPSTRING* redacted = nullptr;
-    if (!s->hex && sz->redactionCount > 0 && sz->settings.redactMode) {
+    // Hexadecimal strings carry text as well (UTF-16 titles, names).
+    if (sz->redactionCount > 0 && sz->settings.redactMode) {
         redacted = dpRedactString(nullptr, s, sz->redactions, sz->redactionCount);
         if (redacted) text = redacted;
     }
@@ -322,22 +323,47 @@ bool hasLZWFilter(DPDOC* doc, DPStream* s) {
     return false;
 }
 
-// PDF/A-1 forbids LZW: the stream's data are decoded and stored with Flate.
-int rewriteLZWWithFlate(SerialisationInfo* sz, DPStream* s) {
-    KVNOwned<KVNBuff, kvnBufferFree> decoded(kvnBufferCreateX());
-    if (!decoded) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+// The stream's data decoded into `decoded`; 0 or the error code.
+int decodeStream(DPStream* s, KVNBuff* decoded) {
     if (int rc = dpStreamReset(s)) return rc;
     for (;;) {
-        auto* room = static_cast<uint8_t*>(kvnBufferReserve(decoded.get(), kCopyChunk));
+        auto* room = static_cast<uint8_t*>(kvnBufferReserve(decoded, kCopyChunk));
         if (!room) return kvnErrorOr(KVN_ERR_NO_MEMORY);
         int64_t got = dpStreamRead(s, room, uint32_t(kCopyChunk));
         decoded->length -= kCopyChunk - size_t(got > 0 ? got : 0);
         if (got <= 0) break;
     }
     dpStreamCloseFeeds(s);
+    return 0;
+}
+
+// PDF/A-1 forbids LZW: the stream's data are decoded and stored with Flate.
+int rewriteLZWWithFlate(SerialisationInfo* sz, DPStream* s) {
+    KVNOwned<KVNBuff, kvnBufferFree> decoded(kvnBufferCreateX());
+    if (!decoded) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (int rc = decodeStream(s, decoded.get())) return rc;
     kvnErrorTolerate("a short LZW stream keeps what it decodes");
     const size_t length = kvnBufferGetLength(decoded.get());
     if (!dpStreamLoadFromBytes(sz->doc, kvnBufferGetData(decoded.get()), length, s))
+        return kvnErrorOr(KVN_ERR_CREATE_FAILED);
+    return 0;
+}
+
+// XMP metadata repeats the document's title, subject and keywords: a
+// redacted word is taken out of it as out of the strings.
+int redactMetadata(SerialisationInfo* sz, DPStream* s) {
+    if (sz->redactionCount <= 0 || !sz->settings.redactMode || sz->writingXRef) return 0;
+    if (!dpObjIsName(dpDictRawValue(s->dict, "Type"), "Metadata")) return 0;
+    KVNOwned<KVNBuff, kvnBufferFree> decoded(kvnBufferCreateX());
+    if (!decoded) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (int rc = decodeStream(s, decoded.get())) return rc;
+    kvnErrorTolerate("a short metadata stream is redacted as far as it decodes");
+    size_t length = 0;
+    KVNOwned<uint8_t, free> redacted(dpRedactUTF8Alloc(
+        static_cast<const uint8_t*>(kvnBufferGetData(decoded.get())),
+        kvnBufferGetLength(decoded.get()), sz->redactions, sz->redactionCount, &length));
+    if (!redacted) return 0;
+    if (!dpStreamLoadFromBytes(sz->doc, redacted.get(), length, s))
         return kvnErrorOr(KVN_ERR_CREATE_FAILED);
     return 0;
 }
@@ -347,6 +373,7 @@ int writeStream(SerialisationInfo* sz, DPStream* s) {
     if (!dict) return KVN_FAIL(KVN_ERR_TYPE_CHECK, "Stream without dictionary");
     if (sz->settings.pdfaMode && !sz->writingXRef && hasLZWFilter(sz->doc, s))
         if (int rc = rewriteLZWWithFlate(sz, s)) return rc;
+    if (int rc = redactMetadata(sz, s)) return rc;
     if (int rc = streamBytes(sz, s)) return rc;
     if (DPSecurityHandler* h = activeSecurity(sz)) {
         const SzEntry& e = currentEntry(sz);
@@ -756,6 +783,10 @@ SerialisationInfo* szCreate(const char* path, DPDOC* doc) {
     sz->doc = doc;
     sz->objectCount = dpXRefCount(doc);
     szTakeSettings(&sz->settings);
+    // Values written to memory (property lists of content) are redacted
+    // as the file's are.
+    if (doc && doc->selection)
+        sz->redactions = dpSelectUndoGetRedactions(doc->selection, &sz->redactionCount);
     sz->data = kvnBufferCreateX();
     if (!sz->data) return nullptr;
     if (!path) {
@@ -794,7 +825,6 @@ SerialisationInfo* szCreate(const char* path, DPDOC* doc) {
         return nullptr;
     }
     setvbuf(sz->file, nullptr, _IOFBF, kFileBuffer);
-    if (doc && doc->selection) sz->redactions = dpSelectUndoGetRedactions(doc->selection, &sz->redactionCount);
     return sz.release();
 }
 

@@ -17,6 +17,7 @@
 #include "dpd/doc/dpdocserv.h"
 #include "dpd/doc/dpenginedict.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/edit/dpselect.h"
 #include "dpd/write/dppdfa.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/file/dpobjtable.h"
@@ -424,6 +425,13 @@ int szWriteDocument(SerialisationInfo* sz) {
         return 0;
     }
     szTakeSettings(&sz->settings);
+    // A redacted word leaves every string a save writes, whatever the job
+    // switched: the setting is on for the save and put back after it.
+    const int redactWas = dpSetRedactMode(1);
+    KVN_ON_EXIT { dpSetRedactMode(redactWas); };
+    sz->settings.redactMode = 1;
+    if (!sz->redactions && doc->selection)
+        sz->redactions = dpSelectUndoGetRedactions(doc->selection, &sz->redactionCount);
     const SzSaveSettings& settings = sz->settings;
     KVNProgress* progress = settings.progress;
     SaveState save(sz);

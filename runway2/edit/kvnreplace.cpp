@@ -455,6 +455,25 @@ void replaceRefitLines(DPReplaceInfo* info) {
     }
 }
 
+namespace {
+
+// Redacts one match of a redacting replace: the record of what was found
+// goes to the selection store first when the pattern cannot stand for it
+// (a regular expression), so the save still finds the words in strings.
+int redactMatch(FindObject* find, DPReplaceInfo* info, DPSelect* store, DPTLSelection* match) {
+    if (find->regExp) {
+        IStr found(dpTLSelectGetText(match));
+        if (found && found.get()[0])
+            if (int rc = dpSelectAddRedaction(store, found.get(), 1, 0, 0)) return rc;
+    }
+    if (int rc = dpSelectRedactSelection(store, match)) return rc;
+    if (int rc = dpReplaceInfoAddSelection(info, match)) return rc;
+    reportProgress(info);
+    return 0;
+}
+
+}  // namespace
+
 int kvnReplaceMatch(FindObject* find, DPReplaceInfo* info, DPTLSelection* match) {
     const int rc = replaceMatch(find, info, match);
     if (rc == 0 && info) replaceRefitLines(info);
@@ -476,11 +495,36 @@ int kvnFindReplaceAll(FindObject* find, DPReplaceInfo* info) {
     };
     find->count = 0;
     dpReplaceInfoClear(info);
+    DPSelect* store = dpDocGetSelect(doc);
+    if (info->redact && store && !find->regExp && find->pattern)
+        if (int rc = dpSelectAddRedaction(store, find->pattern, find->matchCase, find->wholeWords,
+                                          find->wildcards))
+            return rc;
     const bool byGalley = info->galleyMode == DP_REPLACE_BY_GALLEY && info->reflowMode == 0;
     DPVisObj* lastGalley = nullptr;
     DPTLine* lastChain = nullptr;
+    std::vector<DPTLine*> redactedChains;
+    KVN_ON_EXIT {
+        for (DPTLine* chain : redactedChains) {
+            dpTLHideControlChars(chain);
+            for (DPTLine* l = chain; l; l = l->next)
+                if (l->count > 0) dpTLTakeParaChanged(l);
+        }
+    };
     while (DPTLSelection* found = kvnFindNext(find)) {
         KVNOwned<DPTLSelection, free> match(found);
+        if (info->redact) {
+            int32_t at = 0;
+            DPTLine* chain = dpTLGetFirst(matchStart(match.get(), &at));
+            if (int rc = redactMatch(find, info, store, match.get())) return rc;
+            // A chain is tidied once after its last match, not after every
+            // one: a page holding the word thousands of times in one chain
+            // would otherwise be walked as often.
+            if (chain && std::find(redactedChains.begin(), redactedChains.end(), chain) ==
+                             redactedChains.end())
+                redactedChains.push_back(chain);
+            continue;
+        }
         info->adaptCase = !find->matchCase;
         const ichar* previous = nullptr;
         if (int rc = kvnReplaceAlterText(find, info, &previous)) return rc;
