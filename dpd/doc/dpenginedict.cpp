@@ -194,7 +194,9 @@ int32_t* makeArrayFromChangeList(const char* text, int32_t* count, int32_t lastP
     return out;
 }
 
-int dpDocAddChangeInfo(DPDOC* doc) {
+int dpDocAddChangeInfo(DPDOC* doc) { return dpDocAddChangeInfoPages(doc, nullptr, 0); }
+
+int dpDocAddChangeInfoPages(DPDOC* doc, const int32_t* written, int32_t count) {
     if (!doc || doc->changeNumber == 0 || dpGetFinalSave()) return 0;
     DPDict* dict = dpDocGetPrivateDict(doc);
     if (!dict) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
@@ -225,11 +227,13 @@ int dpDocAddChangeInfo(DPDOC* doc) {
     }
     std::vector<int32_t> merged;
     merged.reserve(size_t(oldCount) + size_t(std::max(doc->pageCount, 0)));
-    int32_t j = 0;
+    int32_t j = 0, w = 0;
     for (int32_t i = 0; i < doc->pageCount; i++) {
         while (j < oldCount && old.get()[j] <= i) merged.push_back(old.get()[j++]);
+        while (w < count && written[w] < i) w++;
         DPPage* page = doc->pages ? doc->pages[i] : nullptr;
-        if (page && page->editCount && (merged.empty() || merged.back() != i)) merged.push_back(i);
+        const bool edited = (page && page->editCount) || (w < count && written[w] == i);
+        if (edited && (merged.empty() || merged.back() != i)) merged.push_back(i);
     }
     while (j < oldCount) merged.push_back(old.get()[j++]);
     if (merged.empty()) return 0;

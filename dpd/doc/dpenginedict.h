@@ -42,3 +42,7 @@ int32_t* makeArrayFromChangeList(const char* text, int32_t* count, int32_t lastP
 // Adds the pages edited since the document was opened to the change entry of
 // this opening (made when missing); 0 or the error code.
 int dpDocAddChangeInfo(DPDOC* doc);
+// The same, the `count` pages of `written` (0-based, ascending) counted as
+// edited too: pages whose edits were written before the save and whose
+// records may be gone.
+int dpDocAddChangeInfoPages(DPDOC* doc, const int32_t* written, int32_t count);

@@ -23,6 +23,7 @@
 #include "dpd/font/system/dpdocfonts.h"
 #include "dpd/font/system/dpfontname.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dparray.h"
@@ -44,7 +45,8 @@ struct ScanItem {
 };
 
 bool pageIsEdited(DPPage* page) {
-    return page->editCount != 0 || dpDictRawValue(page->pageDict, "EditedPage") != nullptr;
+    return page->editCount != 0 || dpDictRawValue(page->pageDict, "EditedPage") != nullptr ||
+           dpPageDictHasEditsWritten(page->pageDict);
 }
 
 // The page's display list; parsing it keeps the page's edit count, which
@@ -185,16 +187,21 @@ DPSubSetFontData* dpDocScanSubsetFonts(DPDOC* doc, int32_t* count, int allFonts,
     *count = 0;
     if (!doc || doc->pageCount <= 0) return nullptr;
     std::vector<ScanItem> items;
-    // Only edited pages count: an edit keeps its page loaded, so the pages
-    // that are not loaded need not be loaded to be passed over.
+    // Only edited pages count: an edit keeps its page loaded, so of the
+    // pages that are not loaded only those whose edits were written before
+    // the save are loaded.
     bool editedPagesOnly = editedOnly && !allFonts;
     for (int32_t i = 0; i < doc->pageCount; i++) {
         DPPage* page = editedPagesOnly ? dpDocGetLoadedPage(doc, i) : dpDocGetPage(doc, i);
+        if (page && editedPagesOnly) {
+            dpPageRetain(page);
+        } else if (editedPagesOnly && dpPageDictHasEditsWritten(dpDocGetPageDict(doc, i))) {
+            page = dpDocGetPage(doc, i);
+        }
         if (!page) {
-            if (!editedPagesOnly) kvnErrorTolerate("a page that cannot be loaded adds no font");
+            kvnErrorTolerate("a page that cannot be loaded adds no font");
             continue;
         }
-        if (editedPagesOnly) dpPageRetain(page);
         KVN_ON_EXIT { dpPageFree(page); };
         if (!(pageIsEdited(page) || allFonts || !editedOnly)) continue;
         int status = 0;

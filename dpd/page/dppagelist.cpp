@@ -266,6 +266,22 @@ int dpPageIsContentEdited(DPPage* page) {
     return page && page->editCount && page->contentEdited ? 1 : 0;
 }
 
+namespace {
+constexpr const char* kEditsWritten = "KVNEditsWritten";
+}  // namespace
+
+int dpPageMarkEditsWritten(DPPage* page) {
+    return page && page->pageDict ? dpDictPutBool(page->pageDict, kEditsWritten, true) : 0;
+}
+
+int dpPageDictHasEditsWritten(DPDict* pageDict) {
+    return pageDict && dpDictRawValue(pageDict, kEditsWritten) ? 1 : 0;
+}
+
+void dpPageDictClearEditsWritten(DPDict* pageDict) {
+    if (pageDict) dpDictRemoveKey(pageDict, kEditsWritten);
+}
+
 void dpPageIncObjStamp(DPPage* page) {
     if (page) page->objStamp++;
 }

@@ -35,6 +35,14 @@ void dpPageSetDictModified(DPPage* page);
 // 1 when the page's content was edited since it was parsed or its edits
 // were last cleared; a page changed only by dpPageSetDictModified answers 0.
 int dpPageIsContentEdited(DPPage* page);
+// A page whose edits were written to its content stream before the save
+// (dpPageWriteEdits) carries the mark "KVNEditsWritten" in its dictionary:
+// its record may have gone, yet the save tidies its resources and subsets
+// its fonts as for an edited page, and removes the mark. Marking answers 0
+// or the error code; none for the dictionary answers 0.
+int dpPageMarkEditsWritten(DPPage* page);
+int dpPageDictHasEditsWritten(DPDict* pageDict);
+void dpPageDictClearEditsWritten(DPDict* pageDict);
 void dpPageIncObjStamp(DPPage* page);
 uint16_t dpPageGetObjStamp(DPPage* page);
 int dpPageHasStructureMarks(DPPage* page);

@@ -838,6 +838,7 @@ void szFree(SerialisationInfo* sz) {
     if (sz->loadArena) kvnChainDestroy(sz->loadArena);
     kvnBufferFree(sz->memory);
     kvnBufferFree(sz->data);
+    kvnBufferFree(sz->editsWritten);
     free(sz->scratch);
     free(sz->entries);
     free(sz->redactions);
@@ -879,7 +880,11 @@ SerialisationInfo* addTarvoCreator(SerialisationInfo* sz, const char* path, DPDO
     };
     if (writeHeader(sz)) return fail();
     if (updateInfo(d)) return fail();
-    if (d->modified && dpDocAddChangeInfo(d)) return fail();
+    KVNBuff* written = sz->editsWritten;
+    if (d->modified &&
+        dpDocAddChangeInfoPages(d, static_cast<const int32_t*>(kvnBufferGetData(written)),
+                                int32_t(kvnBufferGetLength(written) / sizeof(int32_t))))
+        return fail();
     if (!sz->settings.finalSave && dpDocSaveNamedStyles(d)) return fail();
     if (dpDocStampStyles(d)) return fail();
     if (sz->settings.pdfaMode && dpDocAddPDFAMetaData(d)) return fail();

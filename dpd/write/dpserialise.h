@@ -98,6 +98,9 @@ struct SerialisationInfo {
     uint8_t writingXRef;  // the file's own cross-reference stream is being written
     int32_t depth;        // nesting of direct values being written
     KVNBuff* data;        // a stream's bytes while it is written
+    // The pages whose edits were written before the save (int32_t page
+    // numbers, ascending), for the change log; none until the first.
+    KVNBuff* editsWritten;
 };
 
 // Context life.
@@ -136,6 +139,14 @@ int szWriteDocument(SerialisationInfo* sz);
 // Saves the document to the path with the given options; 0 or the error code.
 int dpDocSerialise(const char* path, DPDOC* doc, int pagesUntouched, int keepEdits, int fontsUntouched,
                    int hasResourcePages, DPTLineBuilder* builder, int collectionMember);
+// Writes an edited page's content stream now, as the save writes it, so
+// that its display list and text lines need not wait for the save: the
+// page is marked (dpPageMarkEditsWritten) and its edit count cleared, and
+// the record goes with its last use. Pages the save would write
+// differently by its settings, or whose record holds other changes the
+// save reads, are left as they are. `written` answers 1 when written.
+// 0 or the error code (the page is then left edited).
+int dpPageWriteEdits(DPPage* page, int* written);
 // Exchanges the names of the font-name exchange list; running it twice
 // restores them. 0 or the error code.
 int szSwapFontNames(DPDOC* doc);

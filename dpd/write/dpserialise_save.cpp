@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dpd/annot/dpannotlist.h"
 #include "dpd/annot/dpannotwrite.h"
 #include "dpd/annot/dpinteractiveform.h"
 #include "dpd/content/dpgstate.h"
@@ -144,12 +145,31 @@ bool paraNotEmpty(DPPage* page) {
 
 bool hasFields(DPPage* page) { return page->fidArray && page->fidArray->count > 0; }
 
+// The page's content stream made from its display list, with the
+// resources it names flushed into its dictionary. 0 or the error code.
+int writeContent(DPPage* page, int keepEdits) {
+    // Lines edited in reading order go back into display order first.
+    if (int rc = dpPageFixBidiClusters(page)) return rc;
+    if (!keepEdits) dpPageTidyMarkedContent(page);
+    dpPageDeleteMarkedLinks(page);
+    kvnErrorTolerate(
+        "parsing and mark-up tidying are best effort; the content is made from what they left");
+    if (int rc = dpPageStreamModify(page, 0)) return rc;
+    return dpPageFlushTmpResources(page);
+}
+
+// The page's dictionary readied for content written afresh: no stale
+// TextIsUnicode, resources of its own. 0 or the error code.
+int readyForContent(DPPage* page) {
+    dpDictRemoveKey(page->pageDict, "TextIsUnicode");
+    if (!dpPageResourcesAreOwn(page, nullptr)) return dpPageMakeResourcesOwn(page);
+    return 0;
+}
+
 // Step 11 of the page loop: the page's content made again from its display
 // list. 0 or the error code.
 int regeneratePage(SerialisationInfo* sz, DPPage* page) {
-    dpDictRemoveKey(page->pageDict, "TextIsUnicode");
-    if (!dpPageResourcesAreOwn(page, nullptr))
-        if (int rc = dpPageMakeResourcesOwn(page)) return rc;
+    if (int rc = readyForContent(page)) return rc;
     if (!page->parsed) dpPageParse(page);
     bool built = false;
     if (sz->settings.finalSave || sz->settings.pdfaMode) {
@@ -165,13 +185,7 @@ int regeneratePage(SerialisationInfo* sz, DPPage* page) {
             }
         }
     }
-    // Lines edited in reading order go back into display order first.
-    if (int rc = dpPageFixBidiClusters(page)) return rc;
-    if (!sz->keepEdits) dpPageTidyMarkedContent(page);
-    dpPageDeleteMarkedLinks(page);
-    kvnErrorTolerate("parsing and mark-up tidying are best effort; the content is made from what they left");
-    if (int rc = dpPageStreamModify(page, 0)) return rc;
-    if (int rc = dpPageFlushTmpResources(page)) return rc;
+    if (int rc = writeContent(page, sz->keepEdits)) return rc;
     if (built && sz->builder->done) sz->builder->done(sz->builder->user, page->pageNum);
     return 0;
 }
@@ -191,6 +205,17 @@ int processPage(SerialisationInfo* sz, DPPage* page, bool olderVersion) {
         if (int rc = dpPageWriteAnnotAppearances(page)) return rc;
     bool editedMark = dpDictRawValue(page->pageDict, "EditedPage") != nullptr;
     if (editedMark) dpDictRemoveKey(page->pageDict, "EditedPage");
+    // Edits written before the save are in the stored content already; a
+    // save that keeps edits still tells the next one the page was edited.
+    if (dpPageDictHasEditsWritten(page->pageDict)) {
+        dpPageDictClearEditsWritten(page->pageDict);
+        if (!sz->editsWritten && !(sz->editsWritten = kvnBufferCreateX()))
+            return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        const int32_t number = page->pageNum;
+        if (int rc = kvnBufferAddData(sz->editsWritten, &number, sizeof number)) return rc;
+        if (sz->keepEdits)
+            if (int rc = dpDictPutInt(page->pageDict, "EditedPage", 1)) return rc;
+    }
     if (sz->settings.finalSave) {
         dpPageParse(page);
         dpPageSetModified(page);
@@ -238,8 +263,11 @@ int tidyFontsAndResources(SerialisationInfo* sz) {
                 break;
             }
             kvnProgressMessagePercent(progress, 1, "Removing unused resource...", uint64_t(doc->pageCount), uint64_t(i));
-            if (!settings.docStylesActive) dpDictRemoveKey(page->resources, "Para");
-            if (page->editCount != 0) {
+            // Content written before the save keeps the paragraph styles its
+            // writing made, as content written in the page loop gets them.
+            const bool written = dpPageDictHasEditsWritten(page->pageDict);
+            if (!settings.docStylesActive && !written) dpDictRemoveKey(page->resources, "Para");
+            if (page->editCount != 0 || written) {
                 int32_t edits = page->editCount;
                 dpPageParse(page);
                 page->editCount = edits;
@@ -569,6 +597,35 @@ int szWriteDocument(SerialisationInfo* sz) {
     if (swapped) return swapped;
     if (kvnProgressCancelled(progress)) return KVN_ERR_CANCEL;
     kvnErrorTolerate("the save succeeded; what is left in the slot is from steps it got past");
+    return 0;
+}
+
+int dpPageWriteEdits(DPPage* page, int* written) {
+    if (written) *written = 0;
+    if (!page || !page->doc || !page->pageDict || !written) return 0;
+    if (!page->parsed || !dpPageIsContentEdited(page)) return 0;
+    // Written now only what a save writes the same whatever its settings:
+    // no document styles or fields (their marks and ids depend on the save's
+    // kind), no paragraph structure to rebuild, no PDF/A conversion, a list
+    // the writer takes whole.
+    if (dpGetPDFAMode() || dpGetDocStylesActive() || hasFields(page)) return 0;
+    if (paraNotEmpty(page) && !page->galleys) return 0;
+    if (dpPageStreamKeepReason(page)) return 0;
+    // Nor a page whose record holds more than its content that the save
+    // reads from it: changed appearances, widgets, guides, placed forms,
+    // image files its streams may still read.
+    if (page->formFields || page->widgets || page->guidesChanged || page->hasPlacedForms ||
+        page->imageFiles || page->annotQueue || page->rebuildPending)
+        return 0;
+    for (DPAnnot* a = page->annotations; a; a = a->next)
+        if (a->normal.changed || a->down.changed) return 0;
+    if (int rc = readyForContent(page)) return rc;
+    if (int rc = writeContent(page, 0)) return rc;
+    if (int rc = dpPageMarkEditsWritten(page)) return rc;
+    // The content written is the page now: its record goes with its last use.
+    dpPageClearEditCount(page);
+    page->listEdited = 0;
+    *written = 1;
     return 0;
 }
 

@@ -13,9 +13,11 @@
 #include "dpd/doc/dpglobal.h"
 #include "dpd/file/dpdoc.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/font/system/dpdocfonts.h"
 #include "dpd/text/dpreplace.h"
 #include "dpd/text/dptlautofit.h"
+#include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -418,6 +420,8 @@ int replaceTextPage(ServerContext* ctx, int32_t page, EzxmlNode* command, EzxmlN
     KVNPage* p = kvnDocGetPage(ctx->doc, page);
     if (!p) return kvnErrorOr(KVN_ERR_RANGE);
     KVN_ON_EXIT { kvnPageRelease(p); };
+    // Edits of earlier commands may hold more than the content shows.
+    const bool editedBefore = dpPageGetEditCount(kvnPageGetEnginePage(p)) != 0;
     if (int rc = kvnPageBeginEdit(p, nullptr)) return kvnErrorOr(rc);
     for (EzxmlNode* r = ezxml_child_named(command, "Replace"); r; r = r->next) {
         resetOptions(ctx);
@@ -425,6 +429,16 @@ int replaceTextPage(ServerContext* ctx, int32_t page, EzxmlNode* command, EzxmlN
         loadFitting(ctx, r);
         if (int rc = runReplace(ctx, page, r, links, 0)) return kvnErrorOr(rc);
     }
+    // The page's edits go into its content stream now, so that its display
+    // list and text lines are freed with the page rather than held until
+    // the block is saved. Galleys given fitting, or waiting in the fit list,
+    // keep their page: later steps of the job fit them again.
+    if (editedBefore || (ctx->replaceInfo && ctx->replaceInfo->fitting) ||
+        (ctx->fitList && kvnBufferGetLength(ctx->fitList) > 0))
+        return 0;
+    int written = 0;
+    if (dpPageWriteEdits(kvnPageGetEnginePage(p), &written))
+        kvnErrorTolerate("a page whose content cannot be written now is written by the save");
     return 0;
 }
 

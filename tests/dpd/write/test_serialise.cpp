@@ -18,13 +18,17 @@
 #include "dpd/file/dpxref.h"
 #include "dpd/filter/dpfilefeed.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/font/dpfont.h"
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
 #include "dpd/page/dppageparse.h"
 #include "dpd/page/dprespage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpobj.h"
+#include "dpd/text/dptext.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/io/kvnlog.h"
@@ -186,6 +190,116 @@ protected:
         return names;
     }
 };
+
+// A page whose edits are written before the save lets its record go with
+// its last use, and the save makes of it what it makes of a page it writes
+// itself: the edit kept, the paragraph styles of written content kept, the
+// page in the change log, no mark of its own left in the file; its
+// resources are tidied as an edited page's.
+TEST_F(SaveTest, EditsWrittenBeforeTheSaveAreSavedAlike) {
+    struct Saved {
+        std::string text, qdf;
+    };
+    std::vector<Saved> saved;
+    for (bool early : {false, true}) {
+        SCOPED_TRACE(early ? "written before the save" : "written by the save");
+        PdfBuild b = onePage();
+        b.objects[3] =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+            " /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>";
+        b.objects[4] = PdfBuild::stream(
+            "", "BT /F1 12 Tf 10 10 Td (kept) Tj ET BT /F2 12 Tf 10 50 Td (dropped) Tj ET");
+        b.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+        b.objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+        ASSERT_NE(Open(b.classic(), early ? "early.pdf" : "late.pdf"), nullptr) << kvnErrorText();
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(dpPageParse(page), 0) << kvnErrorText();
+        std::vector<DPVisObj*> courier;
+        for (DPVisObj* o = page->listRoot.next; o; o = o->next)
+            if (o->kind == DP_VIS_TEXT && dpTextGetFont(o) &&
+                dpTextGetFont(o)->dict == Get(6)->u.dict)
+                courier.push_back(o);
+        ASSERT_FALSE(courier.empty());
+        for (DPVisObj* o : courier) dpPageRemoveVisual(page, o);
+        ASSERT_EQ(dpPageIsContentEdited(page), 1);
+        if (early) {
+            int written = 0;
+            ASSERT_EQ(dpPageWriteEdits(page, &written), 0) << kvnErrorText();
+            EXPECT_EQ(written, 1);
+            EXPECT_EQ(dpPageIsContentEdited(page), 0);
+            EXPECT_EQ(dpPageDictHasEditsWritten(page->pageDict), 1);
+        }
+        dpPageFree(page);
+        // An edited page stays loaded until the save; a written one goes.
+        EXPECT_EQ(dpDocGetLoadedPage(doc, 0) == nullptr, early);
+        kvnErrorClear();  // the look-up of a page not loaded records it
+        ASSERT_EQ(dpDocSerialise(at("out.pdf").c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0)
+            << kvnErrorText();
+        EXPECT_EQ(qpdfCheck(at("out.pdf")).status, 0);
+        ProcResult qdf = procRun(
+            {"qpdf", "--qdf", "--object-streams=disable", "--static-id", at("out.pdf"), "-"});
+        ASSERT_EQ(qdf.status, 0) << qdf.err;
+        saved.push_back({pdfToText(at("out.pdf")).out, qdf.out});
+        EXPECT_NE(saved.back().text.find("kept"), std::string::npos);
+        EXPECT_EQ(saved.back().text.find("dropped"), std::string::npos);
+        // The tidying reads the written page: its stored content no longer
+        // names the font (a page the save writes itself is tidied before
+        // its content is made, by the names of its old streams).
+        if (early) {
+            EXPECT_EQ(qdf.out.find("/F2"), std::string::npos);
+            EXPECT_EQ(qdf.out.find("Courier"), std::string::npos);
+        }
+        EXPECT_NE(qdf.out.find("/Para"), std::string::npos);
+        EXPECT_NE(qdf.out.find("/Pages (1)"), std::string::npos);
+        EXPECT_EQ(qdf.out.find("KVNEditsWritten"), std::string::npos);
+        page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(dpPageDictHasEditsWritten(page->pageDict), 0);
+        dpPageFree(page);
+    }
+    EXPECT_EQ(saved[0].text, saved[1].text);
+}
+
+// Pages left for the save to write: unedited, with form fields, or in
+// PDF/A mode.
+TEST_F(SaveTest, EditsLeftForTheSave) {
+    struct Case {
+        const char* what;
+        bool edit;
+        const char* pageExtra;
+        bool pdfa;
+    };
+    const Case cases[] = {
+        {"not edited", false, "", false},
+        {"form fields", true, "/FIDArray [1]", false},
+        {"PDF/A mode", true, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuild b = onePage();
+        b.objects[3] = std::string(
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                           "/Contents 4 0 R /Resources << >> ") +
+                       c.pageExtra + " >>";
+        b.objects[4] = PdfBuild::stream("", "0 0 10 10 re f 20 20 10 10 re f");
+        ASSERT_NE(Open(b.classic()), nullptr) << kvnErrorText();
+        DPPage* page = dpDocGetPage(doc, 0);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(dpPageParse(page), 0) << kvnErrorText();
+        if (c.edit) dpPageRemoveVisual(page, page->listRoot.next);
+        const int pdfa = dpGetPDFAMode();
+        dpSetPDFAMode(c.pdfa ? 1 : 0);
+        int written = -1;
+        EXPECT_EQ(dpPageWriteEdits(page, &written), 0);
+        dpSetPDFAMode(pdfa);
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(dpPageIsContentEdited(page), c.edit ? 1 : 0);
+        EXPECT_EQ(dpPageDictHasEditsWritten(page->pageDict), 0);
+        page->editCount = 0;
+        dpPageFree(page);
+    }
+}
 
 // The catalogue entries CleanUp names stay out of the file with what only
 // they reach, and come back into the document afterwards.

@@ -8,6 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "dpd/doc/dpdocserv.h"
+#include "dpd/page/dppage.h"
+#include "dpd/page/dppagelist.h"
+#include "dpd/page/dppagetree.h"
+#include "dpd/write/dpserialise.h"
 #include "tests/zadevodediz/commands/assemblejob.h"
 
 namespace {
@@ -273,6 +278,37 @@ TEST_F(ReplaceJobTest, UnknownFittingModeWarnsAndTheCommandGoesOn) {
     EXPECT_STREQ(detail->txt, "Fitting mode - expected Old/Gentle/Strong - not 'Wild'");
     EXPECT_EQ(detail->next, nullptr) << "one warning, not one per page";
     EXPECT_EQ(Count(pdfToText("out.pdf").out, "Howdy"), 23);
+}
+
+// Replaced pages are written as the replace finishes each, not held until
+// the save: no page stays loaded, each carries the mark the save reads,
+// and the saved file has every replacement.
+using ReplaceCmdTest = CmdTest;
+
+TEST_F(ReplaceCmdTest, EditedPagesAreWrittenAndLetGo) {
+    Open("pdflatex-4-pages.pdf");
+    ASSERT_EQ(Run("<Command Name=\"Replace Text\"><MatchCase>true</MatchCase>"
+                  "<WholeWords>true</WholeWords><Replace><From><Text>Hello</Text></From>"
+                  "<To><Text>Howdy</Text></To></Replace></Command>"),
+              0)
+        << kvnErrorText();
+    DPDOC* doc = kvnDocGetEngineDoc(ctx.doc);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(dpDocIsModified(doc), 1);
+    int written = 0;
+    for (int32_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(dpDocGetLoadedPage(doc, i), nullptr);
+        written += dpPageDictHasEditsWritten(dpDocGetPageDict(doc, i));
+    }
+    EXPECT_GT(written, 0);
+    kvnErrorClear();  // the look-ups of pages not loaded record it
+    const std::string out = at("out.pdf");
+    ASSERT_EQ(dpDocSerialise(out.c_str(), doc, 0, 0, 0, 0, nullptr, 0), 0) << kvnErrorText();
+    const std::string text = pdfToText(out).out;
+    EXPECT_EQ(Count(text, "Howdy"), 23);
+    EXPECT_EQ(Count(text, "Hello"), 0);
+    EXPECT_EQ(qpdfCheck(out).status, 0);
 }
 
 }  // namespace
