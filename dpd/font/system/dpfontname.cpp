@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dpd/doc/dpglobal.h"
@@ -120,7 +121,7 @@ bool endsWith(const std::string& s, const char* tail) {
 }
 
 // The family name without the cache.
-bool deriveFamily(const char* name, std::string& out) {
+bool deriveFamilyOnce(const char* name, std::string& out) {
     std::string s;
     if (DPFontWord** lists = familyWords()) {
         std::vector<ichar> units = toUnits(name);
@@ -145,6 +146,35 @@ bool deriveFamily(const char* name, std::string& out) {
     }
     out = s;
     return true;
+}
+
+// deriveFamilyOnce, remembered by name: a paragraph-style search derives
+// the family of every listed font not yet loaded, for every style it
+// compares, and the word search costs more than the rest of the look-up.
+// The answers hold for the family-names lists they were made with.
+bool deriveFamily(const char* name, std::string& out) {
+    struct Answer {
+        bool cacheable;
+        std::string family;
+    };
+    static thread_local std::unordered_map<std::string, Answer> known;
+    static thread_local DPFontWord** knownWith = nullptr;
+    static thread_local DPFontWord* knownLists[3] = {};
+    DPFontWord** lists = familyWords();
+    const bool sameLists = lists == knownWith &&
+                           (!lists || std::equal(lists, lists + 3, knownLists));
+    if (!sameLists || known.size() > 4096) {
+        known.clear();
+        knownWith = lists;
+        for (int i = 0; i < 3; i++) knownLists[i] = lists ? lists[i] : nullptr;
+    }
+    if (auto it = known.find(name); it != known.end()) {
+        out = it->second.family;
+        return it->second.cacheable;
+    }
+    const bool cacheable = deriveFamilyOnce(name, out);
+    known.emplace(name, Answer{cacheable, out});
+    return cacheable;
 }
 
 // The name of a font dictionary: BaseFont, else Name.
