@@ -16,6 +16,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpeexecfeed.h"
 #include "dpd/filter/dpstream.h"
+#include "dpd/font/cmap/dptounicodetext.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpfontedit.h"
 #include "dpd/font/program/dptruetype.h"
@@ -324,28 +325,17 @@ Widths widthsOf(DPDOC* doc, DPDict* font) {
 
 // A ToUnicode CMap of one-byte codes.
 std::string toUnicodeCMap(const std::map<int, std::vector<uint16_t>>& texts) {
-    std::string t =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n";
-    std::vector<std::pair<int, std::vector<uint16_t>>> pairs(texts.begin(), texts.end());
-    for (size_t i = 0; i < pairs.size(); i += 100) {
-        size_t end = std::min(pairs.size(), i + 100);
-        t += std::to_string(end - i) + " beginbfchar\n";
-        for (size_t k = i; k < end; k++) {
-            char unit[8];
-            snprintf(unit, sizeof unit, "<%02X> <", unsigned(pairs[k].first));
-            t += unit;
-            for (uint16_t u : pairs[k].second) {
-                snprintf(unit, sizeof unit, "%04X", unsigned(u));
-                t += unit;
-            }
-            t += ">\n";
+    std::vector<std::pair<int32_t, std::string>> pairs;
+    for (const auto& [code, units] : texts) {
+        std::string hex;
+        char unit[8];
+        for (uint16_t u : units) {
+            snprintf(unit, sizeof unit, "%04X", unsigned(u));
+            hex += unit;
         }
-        t += "endbfchar\n";
+        pairs.push_back({code, hex});
     }
-    return t + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return dpToUnicodeCMapText(1, pairs);
 }
 
 DPStream* newStream(DPDOC* doc, const std::string& bytes) {

@@ -19,6 +19,7 @@
 #include "dpd/file/dpdoc.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/cmap/dptounicode.h"
+#include "dpd/font/cmap/dptounicodetext.h"
 #include "dpd/font/dpcidfont.h"
 #include "dpd/font/dpfontreplace.h"
 #include "dpd/font/dpfontsubsetpriv.h"
@@ -497,23 +498,7 @@ std::string toUnicodeText(DPFont* font, const std::vector<int32_t>& codes) {
         }
         pairs.push_back({code, hex});
     }
-    std::string t =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    for (size_t i = 0; i < pairs.size(); i += 100) {
-        size_t end = std::min(pairs.size(), i + 100);
-        t += std::to_string(end - i) + " beginbfchar\n";
-        for (size_t k = i; k < end; k++) {
-            char code[16];
-            snprintf(code, sizeof code, "<%04X> <", unsigned(pairs[k].first));
-            t += code + pairs[k].second + ">\n";
-        }
-        t += "endbfchar\n";
-    }
-    t += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    return t;
+    return dpToUnicodeCMapText(2, pairs);
 }
 
 // The bytes of the font's embedded program.
