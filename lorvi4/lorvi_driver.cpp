@@ -104,9 +104,13 @@ int dumpPageText(LorviState* state, KVNPage* page, int flags) {
                            : kvnPageAnalyseTables(page);
     if (tables) return tables;
     const bool first = flags & LORVI_PAGE_FIRST;
+    // A new file for each new name; pages of one name share it. The
+    // DOCUMENT texts frame the whole output: Start before the first page,
+    // End after the last.
     if (strcmp(name, state->textFileName) != 0 || first) {
-        // A new file for each new name; pages of one name share it.
         if (int rc = openTextFile(state, name)) return rc;
+    }
+    if (first) {
         if (int rc = writeDocumentText(state, page, 1)) return rc;
     }
     int length = 0;

@@ -1,0 +1,154 @@
+// The conversion driver over files made here: which text files the Text
+// Path gives and how the DOCUMENT texts frame them, picture files, and the
+// switches that refuse or write nothing.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/lorvi4/lorvitest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStyle =
+    "[DOCUMENT]\nStart=<doc>\\n;\nEnd=</doc>\\n;\n[-- END --]\n"
+    "[PAGE]\nStart=;\nEnd=\\n;\n[-- END --]\n"
+    "[PARA]\nStart=;\nEnd=\\n;\n[-- END --]\n"
+    "[CHAR MAP]\nUTF-8 Output=true;\n[-- END --]\n";
+
+// Every file below out/, sorted.
+std::vector<std::string> OutFiles() {
+    std::vector<std::string> files;
+    if (!fs::exists("out")) return files;
+    for (const auto& e : fs::recursive_directory_iterator("out"))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class LorviDriverTest : public LorviTest {
+protected:
+    // Converts pages first..last (0-based) of the document with the
+    // controls; the run's result.
+    int Convert(const std::string& controls, const std::string& pdf, int32_t first, int32_t last,
+                const std::string& sections = kStyle) {
+        fs::remove_all("out");
+        lorviStateFree(state);
+        state = lorviStateCreate();
+        EXPECT_NE(state, nullptr);
+        messages.clear();
+        lorviSetSink(state, Keep, this);
+        if (int rc = Load(LorviConfig(500, controls, sections))) return rc;
+        writeTextFile("doc.pdf", pdf);
+        const char* const paths[1] = {"doc.pdf"};
+        return lorviRunGuarded(state, paths, 1, first, last);
+    }
+};
+
+TEST_F(LorviDriverTest, TheTextPathChoosesTheFiles) {
+    const std::string text = "Text Output =true;\n";
+    const struct {
+        const char* what;
+        std::string controls;
+        int32_t first, last;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"one file", text + "Text Path =out/all.txt;\n", 0, -1, {"out/all.txt"}},
+        {"a file per page",
+         text + "Text Path =out/p[PAGENUM].txt;\n",
+         0,
+         -1,
+         {"out/p0001.txt", "out/p0002.txt", "out/p0003.txt"}},
+        {"a range past the end is clamped",
+         text + "Text Path =out/p[PAGENUM].txt;\n",
+         1,
+         40,
+         {"out/p0002.txt", "out/p0003.txt"}},
+        {"folders of the name are made",
+         text + "Text Path =out/a/b/[PAGENUM 0 1].txt;\n",
+         2,
+         2,
+         {"out/a/b/3.txt"}},
+        {"without text output nothing", "Text Path =out/all.txt;\n", 0, -1, {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Convert(c.controls, numberedPages(3), c.first, c.last), 0)
+            << c.what << ": " << kvnErrorText();
+        EXPECT_EQ(OutFiles(), c.files) << c.what;
+    }
+}
+
+TEST_F(LorviDriverTest, DocumentTextsFrameTheWholeOutput) {
+    ASSERT_EQ(Convert("Text Output =true;\nText Path =out/all.txt;\n", numberedPages(3), 0, -1), 0)
+        << kvnErrorText();
+    const std::string all = readTextFile("out/all.txt");
+    EXPECT_EQ(all.rfind("<doc>\n", 0), 0u) << all;
+    EXPECT_EQ(all.substr(all.size() - 7), "</doc>\n") << all;
+    const size_t p1 = all.find("P1"), p2 = all.find("P2"), p3 = all.find("P3");
+    ASSERT_NE(p3, std::string::npos) << all;
+    EXPECT_LT(p1, p2);
+    EXPECT_LT(p2, p3);
+
+    // Page files: Start opens the first, End closes the last.
+    ASSERT_EQ(
+        Convert("Text Output =true;\nText Path =out/p[PAGENUM].txt;\n", numberedPages(3), 0, -1), 0)
+        << kvnErrorText();
+    const std::string first = readTextFile("out/p0001.txt"), middle = readTextFile("out/p0002.txt"),
+                      last = readTextFile("out/p0003.txt");
+    EXPECT_EQ(first.rfind("<doc>\n", 0), 0u) << first;
+    EXPECT_EQ(first.find("</doc>"), std::string::npos) << first;
+    EXPECT_NE(middle.find("P2"), std::string::npos) << middle;
+    EXPECT_EQ(middle.find("doc>"), std::string::npos) << middle;
+    EXPECT_EQ(last.find("<doc>"), std::string::npos) << last;
+    EXPECT_EQ(last.substr(last.size() - 7), "</doc>\n") << last;
+}
+
+TEST_F(LorviDriverTest, PicturesAreWrittenWhereTheImagePathSays) {
+    const std::string page = LinesPage({"A picture follows"}, true);
+    ASSERT_EQ(Convert("Image Output =true;\nImage Path =out/img/[PAGENUM]-[PIC_NUM].png;\n", page,
+                      0, -1, kStyle + "[IMAGE STYLE]\nFile Format =PNG;\n[-- END --]\n"),
+              0)
+        << kvnErrorText();
+    const std::vector<std::string> files = OutFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("out/img/0001-", 0), 0u) << files[0];
+    EXPECT_EQ(readTextFile(files[0]).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(LorviDriverTest, SwitchesWithoutTheirPathsAreRefused) {
+    const struct {
+        const char* what;
+        std::string controls;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"text output without a Text Path", "Text Output =true;\n", 15,
+         "No 'Text Path' set for text output"},
+        {"image output without an Image Path", "Image Output =true;\n", 15,
+         "No 'Image Path' set for image output"},
+        {"bookmarks without a Bookmark Path", "Bookmarks =true;\n", 26,
+         "Bookmark path has not been defined"},
+        {"a name leading out of its folder",
+         "Text Output =true;\nText Path =out/../../[PAGENUM].txt;\n", 6, "leaves its folder"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Convert(c.controls, LinesPage({"Words"}, true), 0, -1), c.code) << c.what;
+        EXPECT_NE(std::string(kvnErrorText()).find(c.message), std::string::npos)
+            << c.what << ": " << kvnErrorText();
+        EXPECT_EQ(OutFiles(), std::vector<std::string>{}) << c.what;
+        EXPECT_FALSE(fs::exists("../0001.txt")) << c.what;
+    }
+}
+
+TEST_F(LorviDriverTest, ThreadOutputWithoutThreadsWritesNothing) {
+    ASSERT_EQ(Convert("Output Threads =true;\nText Path =out/t.txt;\nOEB Path =out/b.opf;\n",
+                      numberedPages(2), 0, -1),
+              0)
+        << kvnErrorText();
+    EXPECT_TRUE(Said("No threads in document"));
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{});
+}
+
+}  // namespace
