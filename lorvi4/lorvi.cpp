@@ -213,8 +213,10 @@ int lorviSwitch(LorviState* state, LorviSwitch which) {
     return state ? lorviSwitchOn(state, state->switches[which]) : 0;
 }
 
-void lorviSetHandedOver(LorviState* state, DPDOC* engineDoc) {
-    if (state) state->handedOver = engineDoc;
+void lorviSetHandedOver(LorviState* state, DPDOC* engineDoc, const char* path) {
+    if (!state) return;
+    state->handedOver = engineDoc;
+    state->handedOverPath = path;
 }
 
 int lorviRunGuarded(LorviState* state, const char* const* paths, int32_t count, int32_t first,

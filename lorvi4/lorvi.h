@@ -114,9 +114,11 @@ struct LorviState {
     KVNSpooler* spooler;
     KVNProgress* progress;  // optional
     // Conversion.
-    KVNDoc* doc;             // borrowed during a conversion
-    const char* sourcePath;  // borrowed; "" for the handed-over document
-    DPDOC* handedOver;       // the open document converted in place of a path
+    KVNDoc* doc;                 // borrowed during a conversion
+    const char* sourcePath;      // borrowed
+    int32_t convertsHandedOver;  // 1 while the handed-over document is converted
+    DPDOC* handedOver;           // the open document converted in place of a path
+    const char* handedOverPath;  // borrowed; the file it came from, for names and messages
     KVNRange ranges;
     float progressShare;
     FILE* textFile;  // the current text file; standard output when none is open
@@ -171,9 +173,11 @@ int lorviSwitch(LorviState* state, LorviSwitch which);
 // handed-over document (lorviSetHandedOver).
 int lorviRunGuarded(LorviState* state, const char* const* paths, int32_t count, int32_t first,
                     int32_t last);
-// The open document converted for a null path: it is wrapped through the
-// runway's hand-over, its content left whole, and never freed here.
-void lorviSetHandedOver(LorviState* state, DPDOC* engineDoc);
+// The open document converted for a null path, and the file it came from
+// (borrowed; its name is what [FILENAME] and the messages give): it is
+// wrapped through the runway's hand-over, its content left whole, and never
+// freed here.
+void lorviSetHandedOver(LorviState* state, DPDOC* engineDoc, const char* path);
 
 // ---------------------------------------------------------------------------
 // Configuration (lorvi_config.cpp)

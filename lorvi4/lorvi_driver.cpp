@@ -154,6 +154,8 @@ int lorviExpandName(LorviState* state, KVNPage* page, const ichar* nameTemplate,
 int lorviRunFiles(int32_t count, const char* const* paths, LorviState* state) {
     for (int32_t i = 0; i < count; i++) {
         state->sourcePath = paths[i] ? paths[i] : "";
+        state->convertsHandedOver = paths[i] == nullptr;
+        if (!paths[i] && state->handedOverPath) state->sourcePath = state->handedOverPath;
         if (int rc = reloadEntities(state)) return rc;
         if (int rc = lorviConvertFile(state)) return rc;
     }
@@ -163,13 +165,16 @@ int lorviRunFiles(int32_t count, const char* const* paths, LorviState* state) {
 int lorviConvertFile(LorviState* state) {
     // No path: the open document handed over, converted where it is; its
     // pages' content stays whole for the work that follows.
-    const bool handedOver = !state->sourcePath[0];
+    const bool handedOver = state->convertsHandedOver;
     if (handedOver && !state->handedOver)
         return KVN_FAIL(KVN_ERR_NOT_EXIST, "No document to convert");
     KVNDoc* doc = handedOver ? kvnDocCreateOver(state->runway, state->handedOver, state->features)
                              : kvnDocCreate(state->runway, state->sourcePath, state->features);
     if (!doc) return kvnErrorOr(KVN_ERR_OPEN_FAILED);
-    if (handedOver) kvnDocSetKeepsContent(doc, 1);
+    if (handedOver) {
+        kvnDocSetKeepsContent(doc, 1);
+        kvnDocSetPath(doc, state->sourcePath);
+    }
     kvnDocSetFeatures(doc, state->features, state->xFeatures);
     const int rc = lorviConvertDocument(state, doc);
     closeTextFile(state);

@@ -16,7 +16,7 @@ const std::string kStyle =
     "[DOCUMENT]\nStart=<doc>\\n;\nEnd=</doc>\\n;\n[-- END --]\n"
     "[PAGE]\nStart=;\nEnd=\\n;\n[-- END --]\n"
     "[PARA]\nStart=;\nEnd=\\n;\n[-- END --]\n"
-    "[CHAR MAP]\nUTF-8 Output=true;\n[-- END --]\n";
+    "[CHAR MAP]\nxe001= ;\nUTF-8 Output=true;\n[-- END --]\n";
 
 // Every file below out/, sorted.
 std::vector<std::string> OutFiles() {

@@ -20,7 +20,7 @@ const std::string kStyle =
     "[PAGE]\nStart=;\nEnd=\\n;\n[-- END --]\n"
     "[PARA]\nStart=;\nEnd=\\n;\nForced Break=\\n;\n[-- END --]\n"
     "[BOOKMARKS]\nEntry Start=;\nEntry End=\\n;\n[-- END --]\n"
-    "[CHAR MAP]\nUTF-8 Output=true;\n[-- END --]\n";
+    "[CHAR MAP]\nxe001= ;\nUTF-8 Output=true;\n[-- END --]\n";
 
 const std::string kControls =
     "Text Output =true;\nText Path =out/page[PAGENUM].txt;\nBookmarks =true;\n"
@@ -107,7 +107,11 @@ TEST_F(LorviJobTest, ConvertsTheOpenDocumentAndTheJobGoesOn) {
         ProcResult raw = procRun({"pdftotext", "-raw", "-f", std::to_string(page), "-l",
                                   std::to_string(page), pdf, "-"});
         ASSERT_EQ(raw.status, 0);
-        EXPECT_GE(Coverage(raw.out, readTextFile(name)), 0.9) << name << "\n" << readTextFile(name);
+        const std::string ours = readTextFile(name);
+        EXPECT_GE(Coverage(raw.out, ours), 0.9) << name << "\n" << ours;
+        // Words stay apart: the first line pdftotext reads is a line of ours.
+        const std::string line = raw.out.substr(0, raw.out.find('\n'));
+        EXPECT_NE(ours.find(line), std::string::npos) << name << ": " << line << "\n" << ours;
     }
     const std::vector<std::string> titles = OutlineTitles(pdf);
     ASSERT_EQ(titles.size(), 9u);
@@ -123,14 +127,34 @@ TEST_F(LorviJobTest, ConvertsTheOpenDocumentAndTheJobGoesOn) {
             << opf;
         EXPECT_NE(opf.find("<itemref idref=\"page" + n + "\" />"), std::string::npos) << opf;
     }
-    // With bookmarks the package has its guide.
-    EXPECT_NE(opf.find("<reference type=\"toc\""), std::string::npos) << opf;
+    // With bookmarks the package has its guide, named after the input file.
+    EXPECT_NE(opf.find("<reference type=\"toc\" title=\"Table of Contents\" "
+                       "href=\"pdflatex-outline-BkMrk.htm\" />"),
+              std::string::npos)
+        << opf;
     // The job's own output is the document, whole.
     ProcResult check = qpdfCheck("result.pdf");
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     ProcResult again = procRun({"pdftotext", "-raw", "result.pdf", "-"});
     ProcResult source = procRun({"pdftotext", "-raw", pdf, "-"});
     EXPECT_EQ(again.out, source.out);
+}
+
+TEST_F(LorviJobTest, TheCommandsPageRangeIsConverted) {
+    writeTextFile("lorvi.cfg", LorviConfig(500, kControls, kStyle));
+    std::vector<EzxmlNode*> commands =
+        Run(Corpus("pdflatex-outline.pdf"),
+            LorviCommand("<Config>lorvi.cfg</Config><StartPage>2</StartPage><EndPage>3</EndPage>"));
+    ASSERT_EQ(status, 0) << text;
+    ASSERT_EQ(commands.size(), 1u) << text;
+    EXPECT_STREQ(ChildText(commands[0], "Status"), "OK") << text;
+    EXPECT_FALSE(fs::exists("out/page0001.txt"));
+    EXPECT_TRUE(fs::exists("out/page0002.txt"));
+    EXPECT_TRUE(fs::exists("out/page0003.txt"));
+    EXPECT_FALSE(fs::exists("out/page0004.txt"));
+    const std::string opf = readTextFile("out/book.opf");
+    EXPECT_EQ(opf.find("idref=\"page1\""), std::string::npos) << opf;
+    EXPECT_NE(opf.find("idref=\"page3\""), std::string::npos) << opf;
 }
 
 TEST_F(LorviJobTest, RefusalsWriteNothing) {

@@ -2,12 +2,22 @@
 
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
+#include "global/io/kvnlog.h"
 #include "global/xml/ezxml.h"
 #include "lorvi4/lorvi.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
 #include "zadevodediz/tsreaders.h"
 #include "zadevodediz/tsresult.h"
+
+namespace {
+
+// The converter's messages go to the server's log, beside its own.
+void toServerLog(void* log, int, const char* text) {
+    kvnLogWrite(static_cast<KVNLog*>(log), "Lorvi: %s", text);
+}
+
+}  // namespace
 
 int tsLorvi(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     int32_t first = 0, last = 0;
@@ -20,6 +30,7 @@ int tsLorvi(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     if (!state) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     // Freeing puts back every process-wide setting the converter changed.
     KVN_ON_EXIT { lorviStateFree(state); };
+    if (ctx->log) lorviSetSink(state, toServerLog, ctx->log);
     for (const char* name : {"RootDir", "TextPath"}) {
         const char* value = tsChildText(command, name);
         if (!value) continue;
@@ -32,7 +43,9 @@ int tsLorvi(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     void* wordData = nullptr;
     KVNWordCheckFn wordCheck = kvnRunwayGetWordCallback(ctx->runway, &wordData);
     kvnRunwaySetWordCallback(lorviGetRunway(state), wordCheck, wordData);
-    lorviSetHandedOver(state, kvnDocGetEngineDoc(ctx->doc));
+    const char* path = kvnDocGetPath(ctx->doc);
+    lorviSetHandedOver(state, kvnDocGetEngineDoc(ctx->doc),
+                       path && *path ? path : (ctx->inputPath ? ctx->inputPath : ""));
     const char* const paths[1] = {nullptr};
     if (int rc = lorviRunGuarded(state, paths, 1, first, last)) return rc;
     setResultStatusOK(ctx);
