@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/checkers.h"
 #include "tests/lorvi4/lorvitest.h"
+#include "tests/runway2/document/threadtest.h"
 
 namespace {
 
@@ -149,6 +151,50 @@ TEST_F(LorviDriverTest, ThreadOutputWithoutThreadsWritesNothing) {
         << kvnErrorText();
     EXPECT_TRUE(Said("No threads in document"));
     EXPECT_EQ(OutFiles(), std::vector<std::string>{});
+}
+
+TEST_F(LorviDriverTest, AnEpubPackageHoldsTheConvertedText) {
+    ASSERT_EQ(Convert("Text Output =true;\nText Path =out/book/OPS/[CLEAN_FILENAME].htm;\n"
+                      "Epub Path =out/book.epub;\n",
+                      numberedPages(2), 0, -1),
+              0)
+        << kvnErrorText();
+    ProcResult names = procRun({"unzip", "-Z1", "out/book.epub"});
+    ASSERT_EQ(names.status, 0) << names.err;
+    // "mimetype" first, then the package files and the converted text.
+    EXPECT_EQ(names.out.rfind("mimetype\n", 0), 0u) << names.out;
+    EXPECT_NE(names.out.find("META-INF/container.xml\n"), std::string::npos) << names.out;
+    EXPECT_NE(names.out.find("OPS/doc.opf\n"), std::string::npos) << names.out;
+    EXPECT_NE(names.out.find("OPS/doc.htm\n"), std::string::npos) << names.out;
+    ProcResult text = procRun({"unzip", "-p", "out/book.epub", "OPS/doc.htm"});
+    EXPECT_NE(text.out.find("P2"), std::string::npos) << text.out;
+}
+
+// Thread output comes first of the main outputs: structured output and the
+// OEB package of page output are left out.
+TEST_F(LorviDriverTest, ThreadsAreWrittenOneFileEachAsTheTextPathSays) {
+    const std::string controls =
+        "Output Threads =true;\nStructured Output =true;\nOEB Path =out/b.opf;\n";
+    ASSERT_EQ(
+        Convert(controls + "Text Path =out/[THREAD_TITLE].txt;\n", threadtest::TwoThreads(), 0, -1),
+        0)
+        << kvnErrorText();
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"out/Left story.txt", "out/Right story.txt"}));
+    const std::string left = readTextFile("out/Left story.txt");
+    EXPECT_EQ(left.rfind("<doc>\n", 0), 0u) << left;
+    EXPECT_EQ(left.substr(left.size() - 7), "</doc>\n") << left;
+    EXPECT_NE(left.find("L"), std::string::npos) << left;
+    EXPECT_EQ(left.find("R"), std::string::npos) << left;
+
+    // One name for both: one file, framed once, the left story first.
+    ASSERT_EQ(Convert(controls + "Text Path =out/all.txt;\n", threadtest::TwoThreads(), 0, -1), 0)
+        << kvnErrorText();
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"out/all.txt"});
+    const std::string all = readTextFile("out/all.txt");
+    EXPECT_EQ(all.rfind("<doc>\n", 0), 0u) << all;
+    EXPECT_EQ(all.find("<doc>", 1), std::string::npos) << all;
+    ASSERT_NE(all.find("R"), std::string::npos) << all;
+    EXPECT_LT(all.find("L"), all.find("R")) << all;
 }
 
 }  // namespace
