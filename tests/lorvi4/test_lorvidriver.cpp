@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/checkers.h"
+#include "tests/dpd/doc/tagfile.h"
 #include "tests/lorvi4/lorvitest.h"
 #include "tests/runway2/document/threadtest.h"
 
@@ -195,6 +196,19 @@ TEST_F(LorviDriverTest, ThreadsAreWrittenOneFileEachAsTheTextPathSays) {
     EXPECT_EQ(all.find("<doc>", 1), std::string::npos) << all;
     ASSERT_NE(all.find("R"), std::string::npos) << all;
     EXPECT_LT(all.find("L"), all.find("R")) << all;
+}
+
+TEST_F(LorviDriverTest, StructuredOutputWritesTheTagTree) {
+    ASSERT_EQ(Convert("Structured Output =true;\nText Path =out/tree.txt;\n", taggedFile(), 0, -1),
+              0)
+        << kvnErrorText();
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"out/tree.txt"});
+    const std::string tree = readTextFile("out/tree.txt");
+    EXPECT_EQ(tree.rfind("<doc>\n", 0), 0u) << tree;
+    EXPECT_EQ(tree.substr(tree.size() - 7), "</doc>\n") << tree;
+    const size_t heading = tree.find("Annual report"), body = tree.find("First paragraph.");
+    ASSERT_NE(body, std::string::npos) << tree;
+    EXPECT_LT(heading, body) << tree;
 }
 
 }  // namespace
