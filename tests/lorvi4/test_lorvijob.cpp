@@ -140,21 +140,37 @@ TEST_F(LorviJobTest, ConvertsTheOpenDocumentAndTheJobGoesOn) {
     EXPECT_EQ(again.out, source.out);
 }
 
-TEST_F(LorviJobTest, TheCommandsPageRangeIsConverted) {
-    writeTextFile("lorvi.cfg", LorviConfig(500, kControls, kStyle));
+// The command's range and its settings: TextPath and RootDir reach the
+// VALUE macro of the configuration's templates, as does the server's
+// built-in fonts directory.
+TEST_F(LorviJobTest, TheCommandsRangeAndSettingsAreUsed) {
+    writeTextFile(
+        "lorvi.cfg",
+        LorviConfig(500,
+                    "Text Output =true;\n"
+                    "Text Path =out/[VALUE TextPath]/[VALUE RootDir]/p[PAGENUM 0 1].txt;\n"
+                    "OEB Path =out/book.opf;\n",
+                    kStyle + "[DOCUMENT]\nStart=[VALUE BuiltInFonts]\\n;\n[-- END --]\n"));
     std::vector<EzxmlNode*> commands =
         Run(Corpus("pdflatex-outline.pdf"),
-            LorviCommand("<Config>lorvi.cfg</Config><StartPage>2</StartPage><EndPage>3</EndPage>"));
+            LorviCommand("<Config>lorvi.cfg</Config><StartPage>2</StartPage><EndPage>3</EndPage>"
+                         "<TextPath>texts</TextPath><RootDir>root</RootDir>"));
     ASSERT_EQ(status, 0) << text;
     ASSERT_EQ(commands.size(), 1u) << text;
     EXPECT_STREQ(ChildText(commands[0], "Status"), "OK") << text;
-    EXPECT_FALSE(fs::exists("out/page0001.txt"));
-    EXPECT_TRUE(fs::exists("out/page0002.txt"));
-    EXPECT_TRUE(fs::exists("out/page0003.txt"));
-    EXPECT_FALSE(fs::exists("out/page0004.txt"));
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator("out"))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"out/book.opf", "out/texts/root/p2.txt",
+                                               "out/texts/root/p3.txt"}));
+    // The server's configuration names its built-in fonts directory.
+    const std::string first = readTextFile("out/texts/root/p2.txt");
+    EXPECT_EQ(first.rfind("fonts", 0), 0u) << first;
     const std::string opf = readTextFile("out/book.opf");
     EXPECT_EQ(opf.find("idref=\"page1\""), std::string::npos) << opf;
-    EXPECT_NE(opf.find("idref=\"page3\""), std::string::npos) << opf;
+    EXPECT_NE(opf.find("<item id=\"page3\" href=\"out/texts/root/p3.txt\""), std::string::npos)
+        << opf;
 }
 
 TEST_F(LorviJobTest, RefusalsWriteNothing) {
