@@ -211,4 +211,30 @@ TEST_F(LorviDriverTest, StructuredOutputWritesTheTagTree) {
     EXPECT_LT(heading, body) << tree;
 }
 
+TEST_F(LorviDriverTest, AStyleSheetIsWrittenAndListedInThePackage) {
+    const std::string sheet =
+        "[CSS STYLE]\nPath=out/[CLEAN_FILENAME].css;\nFormat=[INFOTABLE FontDef];\n"
+        "FontDef=.f[IINDEX] { font-size: [FONTSIZE 1]pt\\; };\nColorDef=;\nParaDef=;\n"
+        "PictureDef=;\nGalleyDef=;\nGenSetDef=;\n[-- END --]\n";
+    const std::string controls =
+        "Text Output =true;\nText Path =out/all.txt;\nOEB Path =out/b.opf;\n";
+    ASSERT_EQ(Convert(controls, numberedPages(2), 0, -1, kStyle + sheet), 0) << kvnErrorText();
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"out/all.txt", "out/b.opf", "out/doc.css"}));
+    const std::string css = readTextFile("out/doc.css");
+    EXPECT_NE(css.find(".f0 { font-size: 36.00pt; }"), std::string::npos) << css;
+    const std::string opf = readTextFile("out/b.opf");
+    EXPECT_NE(
+        opf.find("\t\t<item id=\"style\" href=\"doc.css\" media-type=\"text/x-oeb1-css\" />\n"),
+        std::string::npos)
+        << opf;
+
+    // A sheet section missing a key is said; the conversion goes on.
+    ASSERT_EQ(Convert(controls, numberedPages(2), 0, -1,
+                      kStyle + "[CSS STYLE]\nPath=out/x.css;\n[-- END --]\n"),
+              0)
+        << kvnErrorText();
+    EXPECT_TRUE(Said("Error loading CSS preferences"));
+    EXPECT_NE(readTextFile("out/all.txt").find("P2"), std::string::npos);
+}
+
 }  // namespace
