@@ -40,11 +40,13 @@ void saveProcessSettings(LorviProcessSettings* s) {
     copyPath(s->builtInFontsDir, dpGetBuiltInFontsDir());
     s->complexityLimit = dpGetComplexityLimit();
     s->doColumns = dpGetDoColumns();
-    // The open code page moves to the saved record, so the converter opens
-    // its own and the caller's comes back unchanged.
+    // The open code page and its buffer move to the saved record, so the
+    // converter opens (and its output map closes) its own and the caller's
+    // come back unchanged.
     KVNICharSettings* output = kvnICharSettings();
     s->output = *output;
     output->converter = nullptr;
+    output->convBuffer = nullptr;
     s->saved = 1;
 }
 
@@ -60,13 +62,8 @@ void restoreProcessSettings(LorviProcessSettings* s) {
     dpSetBuiltInFontsDir(s->builtInFontsDir);
     dpSetComplexityLimit(s->complexityLimit);
     dpSetDoColumns(s->doColumns);
-    istrSetEncoding(nullptr);  // closes the converter's code page
-    KVNICharSettings* output = kvnICharSettings();
-    ichar* buffer = output->convBuffer;
-    *output = s->output;
-    // The conversion buffer may have been made meanwhile; it stays with the
-    // process either way.
-    output->convBuffer = buffer ? buffer : s->output.convBuffer;
+    istrCloseEncoding();  // the converter's code page and buffer
+    *kvnICharSettings() = s->output;
     s->saved = 0;
 }
 

@@ -188,6 +188,8 @@ TEST_F(LorviTest, ProcessSettingsComeBackOnEveryPath) {
     dpSetDoColumns(0);
     dpSetBuiltInFontsDir("server-fonts");
     ASSERT_EQ(istrSetEscape(KVN_ICHAR_DECIMAL, "&#", ";"), 0);
+    ASSERT_EQ(istrSetEncoding("windows-1252"), 0);
+    const KVNICharSettings callers = *kvnICharSettings();
     const std::string cmaps = dpGetCMapsPath();
     for (const bool fault : {false, true}) {
         state = lorviStateCreate();
@@ -197,10 +199,13 @@ TEST_F(LorviTest, ProcessSettingsComeBackOnEveryPath) {
                                    "CMAP Path =converter-cmaps;\nBuilt In Fonts Dir =conv-fonts;\n"
                                    "Text Output =true;\nText Path =out/p[PAGENUM].txt;\n",
                                    "[LIMITS]\nPageComplexity =1234;\n[-- END --]\n"
-                                   "[CHAR MAP]\nUTF-8 Output=true;\n[-- END --]\n")),
+                                   "[CHAR MAP]\nEncoding=ISO-8859-1;\n[-- END --]\n")),
                   0)
             << kvnErrorText();
         EXPECT_STREQ(dpGetBuiltInFontsDir(), "conv-fonts");
+        // The configuration's code page is open meanwhile.
+        EXPECT_NE(kvnICharSettings()->converter, nullptr);
+        EXPECT_NE(kvnICharSettings()->converter, callers.converter);
         writeTextFile("doc.pdf", numberedPages(2));
         const char* const paths[1] = {"doc.pdf"};
         if (fault) {
@@ -229,7 +234,10 @@ TEST_F(LorviTest, ProcessSettingsComeBackOnEveryPath) {
         EXPECT_EQ(mode, uint32_t(KVN_ICHAR_DECIMAL)) << fault;
         EXPECT_STREQ(start, "&#") << fault;
         EXPECT_STREQ(end, ";") << fault;
+        EXPECT_EQ(kvnICharSettings()->converter, callers.converter) << fault;
+        EXPECT_EQ(kvnICharSettings()->convBuffer, callers.convBuffer) << fault;
     }
+    istrCloseEncoding();
     istrSetEscape(0, "", "");
     kvnColorFreeTransforms();
 }
