@@ -7,6 +7,7 @@
 #include "lorvi4/lorvi.h"
 #include "runway2/context/kvnrunway.h"
 #include "runway2/document/kvndoc.h"
+#include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsreaders.h"
 #include "zadevodediz/tsresult.h"
 
@@ -47,7 +48,11 @@ int tsLorvi(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     lorviSetHandedOver(state, kvnDocGetEngineDoc(ctx->doc),
                        path && *path ? path : (ctx->inputPath ? ctx->inputPath : ""));
     const char* const paths[1] = {nullptr};
-    if (int rc = lorviRunGuarded(state, paths, 1, first, last)) return rc;
+    const int rc = lorviRunGuarded(state, paths, 1, first, last);
+    // A fault trapped while the document was being wrapped skips the
+    // runway's putting back of its hand-over hooks; the server's go back.
+    tsRegisterHandOver();
+    if (rc) return rc;
     setResultStatusOK(ctx);
     return 0;
 }
