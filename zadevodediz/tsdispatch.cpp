@@ -27,6 +27,7 @@
 #include "zadevodediz/commands/tscmd_header.h"
 #include "zadevodediz/commands/tscmd_impose.h"
 #include "zadevodediz/commands/tscmd_info.h"
+#include "zadevodediz/commands/tscmd_lorvi.h"
 #include "zadevodediz/commands/tscmd_meta.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/commands/tscmd_place.h"
@@ -122,6 +123,7 @@ TSCommandHandler handlerOf(const char* name) {
         {"Convert To Black", tsCmdConvertToBlack},
         {"Convert PDF/A", tsCmdConvertPDFA},
         {"Compare", tsCmdCompare},
+        {"Lorvi", tsLorvi},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

@@ -249,6 +249,8 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         static const char* const kRender[] = {"Render", "Downsample Images", "Convert To Black",
                                               "Convert PDF/A", "Compare"};
         for (const char* b : kRender) built = built || strcmp(name, b) == 0;
+        // Checked in tests/lorvi4/test_lorvijob.cpp.
+        built = built || strcmp(name, "Lorvi") == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing
