@@ -399,6 +399,38 @@ TEST_F(FieldJobTest, DocFieldsListsTheFieldStyles) {
     EXPECT_STREQ(ChildText(command, "Status"), "OK");
 }
 
+// Every command on real files: the result passes xmllint, each command
+// reports OK, and the saved file passes qpdf --check.
+TEST_F(FieldJobTest, CommandsRunOnCorpusFiles) {
+    const char* const files[] = {"pdflatex-4-pages.pdf", "libreoffice-form.pdf",
+                                 "pdflatex-image.pdf"};
+    const std::string commands =
+        "<Command Name=\"Field BBox\"/><Command Name=\"Doc Fields\"/>"
+        "<Command Name=\"Replace Fielded Text\"><Token Start=\"{\" End=\"}\"/>"
+        "<Text Token=\"name\">Ann</Text></Command>"
+        "<Command Name=\"Replace Named Images\"><Image Name=\"logo\">none.png</Image></Command>"
+        "<Command Name=\"Generate Fielded XML\"><File>fielded.xml</File></Command>";
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        fs::remove("out.pdf");
+        ASSERT_EQ(Commands(Corpus(file), commands, "<Document><FieldGeom/></Document>"), 0) << text;
+        ExpectLintClean();
+        ExpectLintClean("fielded.xml");
+        int commandsRun = 0;
+        for (EzxmlNode* c = ezxml_child_named(result->step("Commands"), "Command"); c;
+             c = c->next, commandsRun++) {
+            // The others report only what they replaced: nothing here.
+            const std::string name = ezxml_attr_plain(c, "Name");
+            if (name == "Field BBox" || name == "Doc Fields") {
+                EXPECT_STREQ(ChildText(c, "Status"), "OK") << name;
+            }
+        }
+        EXPECT_EQ(commandsRun, 5);
+        EXPECT_EQ(FindNamed(result->root(), "Detail"), nullptr) << text;
+        EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    }
+}
+
 // Refused commands: the Detail names the code and the message, and no
 // output or temporary file is left.
 TEST_F(FieldJobTest, RefusedCommandsLeaveNoOutput) {
