@@ -237,9 +237,9 @@ int expandRepeatable(ServerContext* ctx, EzxmlNode* command) {
             text = nextRepeatable(text->next);
             continue;
         }
-        EzxmlNode* const first = text;
         std::vector<RowPara*> paste = assignRows(paras, &text);
-        if (text == first) text = nextRepeatable(text->next);
+        // The row that closed this block starts no other.
+        if (text) text = nextRepeatable(text->next);
         if (paste.empty()) continue;
         if (int rc = pasteRows(paras, paste)) return rc;
         dpDocClearFieldVisits(kvnDocGetEngineDoc(ctx->doc));
