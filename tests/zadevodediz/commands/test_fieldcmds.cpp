@@ -155,6 +155,13 @@ TEST_F(FieldJobTest, RepeatableRowsAreCopiedPerDataRow) {
          "<Text Token=\"item\" Repeatable=\"true\">pear</Text>"
          "<Text Token=\"ghost\" Repeatable=\"true\">boo</Text>",
          "Items: apple Items: pear"},
+        {"rows of two paragraphs taken in turn",
+         {"Items: [item]", "Notes: [note]"},
+         {{"[item]", "item", true}, {"[note]", "note", true}},
+         "<Text Token=\"item\" Repeatable=\"true\">apple</Text>"
+         "<Text Token=\"note\" Repeatable=\"true\">ripe</Text>"
+         "<Text Token=\"item\" Repeatable=\"true\">pear</Text>",
+         "Items: apple Notes: ripe Items: pear"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
