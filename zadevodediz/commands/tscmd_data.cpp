@@ -570,6 +570,7 @@ int tsReplaceToken(DPTLSelection* sel, const char* suppliedKey, void* user, int3
 
     if (ctx->templateData) {
         // Template mode lists the key; the text stays as it is.
+        gMatchedField = nullptr;
         ctx->replaceGalley = nullptr;
         if (!supplied) return listKey(ctx, sel, key, single || alignGiven, nullptr);
         const FieldListing field{repeatable, multiple};
@@ -649,6 +650,7 @@ int tsReplaceFromTo(DPTLSelection* sel, const char*, void* user, int32_t*) {
     if (!sel || !ctx || !ctx->replaceInfo)
         return KVN_FAIL(KVN_ERR_WRITE_FAILED, "No selection to replace a text in");
     DPReplaceInfo* info = ctx->replaceInfo;
+    gMatchedField = nullptr;  // a plain text keeps no field
     info->text = keepText(ctx, u16(tsChildText(ctx->dataReplace, "To")));
     if (!info->text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     int32_t reflow = ctx->replaceReflow, align = ctx->replaceAlign;
@@ -725,6 +727,7 @@ int tsDataReplace(ServerContext* ctx, int32_t first, int32_t last, TSMatchFn per
         return 0;
     }
     dpReplaceInfoClear(info);
+    gMatchedField = nullptr;
     info->text = nullptr;
     info->textCallback = perMatch;
     info->warningCallback = failedWarning;
