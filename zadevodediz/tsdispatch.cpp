@@ -21,6 +21,7 @@
 #include "zadevodediz/commands/tscmd_annots.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_bookmarks.h"
+#include "zadevodediz/commands/tscmd_fields.h"
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_fonts.h"
@@ -29,6 +30,7 @@
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/commands/tscmd_lorvi.h"
 #include "zadevodediz/commands/tscmd_meta.h"
+#include "zadevodediz/commands/tscmd_namedimages.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/commands/tscmd_place.h"
 #include "zadevodediz/commands/tscmd_render.h"
@@ -75,6 +77,10 @@ TSCommandHandler handlerOf(const char* name) {
         {"Set Meta", tsSetMeta},
         {"Set All Meta", tsSetAllMeta},
         {"Doc Fields", tsDocFields},
+        {"Replace Fielded Text", repeatFields},
+        {"Generate Fielded XML", tsGenerateFieldedXml},
+        {"Field BBox", tsFieldBBox},
+        {"Replace Named Images", tsReplaceNamedImages},
         {"Security", tsSecurity},
         {"Check Password", tsCheckPassword},
         {"Dump Security", tsDumpSecurity},

@@ -183,7 +183,13 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
             Xml(std::string("<Commands><Command Name=\"") + name + "\"/></Commands>");
         EzxmlNode* result = ezxml_add_child(ctx.resultTree, "Commands", 0);
         int rc = tsRunCommands(&ctx, commands, result);
-        EXPECT_NE(rc, KVN_ERR_SYNTAX);
+        // 12 names an unknown command; a generation without its File is
+        // refused with the same code, and its own message.
+        if (strcmp(name, "Generate Fielded XML") == 0)
+            EXPECT_STREQ(kvnErrorText(),
+                         "File not supplied as part of \"Generate Fielded XML\" Command");
+        else
+            EXPECT_NE(rc, KVN_ERR_SYNTAX);
         EzxmlNode* element = ezxml_child_named(result, "Command");
         ASSERT_NE(element, nullptr);
         EXPECT_STREQ(ezxml_attr_plain(element, "Name"), name);
@@ -251,6 +257,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         for (const char* b : kRender) built = built || strcmp(name, b) == 0;
         // Checked in tests/lorvi4/test_lorvijob.cpp.
         built = built || strcmp(name, "Lorvi") == 0;
+        // Checked in test_fieldcmds.cpp.
+        static const char* const kFields[] = {"Replace Fielded Text", "Generate Fielded XML",
+                                              "Field BBox", "Replace Named Images"};
+        for (const char* b : kFields) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing

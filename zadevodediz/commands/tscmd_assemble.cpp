@@ -26,6 +26,7 @@
 #include "global/xml/ezxml.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvnpage.h"
+#include "zadevodediz/commands/tscmd_fields.h"
 #include "zadevodediz/commands/tscmd_pages.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsreaders.h"
@@ -330,7 +331,7 @@ int tsRunDocumentSteps(ServerContext* ctx, EzxmlNode* document, EzxmlNode* resul
     if (int rc = setBoxes(ctx, document, result)) return rc;
     if (EzxmlNode* geom = ezxml_child_named(document, "FieldGeom")) {
         if (int rc = stepResult(ctx, geom, result)) return rc;
-        return tsNotAvailable("FieldGeom");
+        if (int rc = tsFieldGeomStep(ctx, ctx->currentResult)) return rc;
     }
     return 0;
 }

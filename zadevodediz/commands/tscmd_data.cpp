@@ -282,8 +282,9 @@ void dropValue(EzxmlNode* value) {
     if (value) ezxml_release(ezxml_detach(value));
 }
 
-// The comma-separated ids of the galleys the selection touches.
-std::string galleyIds(DPTLSelection* sel) {
+}  // namespace
+
+std::string tsGalleyIds(DPTLSelection* sel) {
     DPTLine* line = startLine(sel);
     int32_t count = 0;
     KVNOwned<DPVisObj*, free> galleys(line ? dpTLGetGalleys(line, -1, &count, 0) : nullptr);
@@ -296,6 +297,14 @@ std::string galleyIds(DPTLSelection* sel) {
     }
     return ids;
 }
+
+std::string tsFieldStyleWord(DPDict* field, const char* key) {
+    if (const char* name = dpStyleGetName(field, key)) return name;
+    KVNOwned<char, free> text(dpStyleGetStr(field, key));
+    return text ? text.get() : "";
+}
+
+namespace {
 
 // What a key's place takes: "single" when the key asked for it (the "s"
 // mark or an alignment); else "multi" where no galley holds it or the
@@ -312,11 +321,6 @@ const char* keyType(DPTLine* line, bool single) {
 
 // A word of a field's style: its name value, else its string (a style made
 // here holds names, one written elsewhere may hold strings); "" for none.
-std::string styleWord(DPDict* field, const char* key) {
-    if (const char* name = dpStyleGetName(field, key)) return name;
-    KVNOwned<char, free> text(dpStyleGetStr(field, key));
-    return text ? text.get() : "";
-}
 
 // The paragraph's "RParaID" (at most 20 characters); a paragraph without
 // one is given a new random id first.
@@ -364,7 +368,7 @@ int listKey(ServerContext* ctx, DPTLSelection* sel, const std::string& key, bool
     EzxmlNode* text = nullptr;
     if (int rc = addElement(ctx, replace, "Text", &text)) return rc;
     setAttr(ctx, text, "Token", key);
-    setAttr(ctx, text, "galleyId", galleyIds(sel));
+    setAttr(ctx, text, "galleyId", tsGalleyIds(sel));
     if (!field) {
         setAttr(ctx, text, "type", keyType(startLine(sel), single));
         return 0;
@@ -445,9 +449,17 @@ int failedWarning(int kind, DPTLSelection* match, DPFont* font, void* user) {
     return tsReplaceFailed(kind, match, font, user);
 }
 
+// The field of the match being replaced: the replacement takes the old
+// text's place but not its field id, which the new text is given again.
+DPDict* gMatchedField = nullptr;
+
 int afterMerge(DPTLSelection* match, void* user) {
     auto* ctx = static_cast<ServerContext*>(user);
+    DPDict* field = gMatchedField;
+    gMatchedField = nullptr;
     if (int rc = tsApplyXhtmlValue(match, ctx)) return rc;
+    if (field && match && dpTLSelectIsValid(match) && dpTLSelectGetCharCount(match) > 0)
+        if (int rc = dpTLSelectSetField(field, match)) return kvnErrorOr(rc);
     tsAfterReplacement(ctx);
     return 0;
 }
@@ -534,21 +546,23 @@ int tsReplaceToken(DPTLSelection* sel, const char* suppliedKey, void* user, int3
     // A field's edit type: several paragraphs unless it holds nothing.
     bool multiple = supplied && dpTLSelectGetCharCount(sel) > 0;
     int32_t reflow = ctx->replaceReflow;
+    gMatchedField = nullptr;
     if (supplied) {
         if (DPDict* field = dpTLSelectGetField(sel)) {
-            if (std::string v = styleWord(field, "ReflowMode"); !v.empty()) {
+            gMatchedField = field;
+            if (std::string v = tsFieldStyleWord(field, "ReflowMode"); !v.empty()) {
                 reflow = v == "Line" ? 1 : v == "Text" ? 0 : 2;
                 reflowFromField = true;
             }
-            if (std::string v = styleWord(field, "Align"); !v.empty()) {
+            if (std::string v = tsFieldStyleWord(field, "Align"); !v.empty()) {
                 info->align = toupper(static_cast<unsigned char>(v[0]));
                 alignGiven = true;
             }
-            if (styleWord(field, "Control") == "DeletePara") deleteWhenEmpty = true;
-            const std::string textCaseWord = styleWord(field, "Case");
+            if (tsFieldStyleWord(field, "Control") == "DeletePara") deleteWhenEmpty = true;
+            const std::string textCaseWord = tsFieldStyleWord(field, "Case");
             textCase = textCaseWord == "Upper" ? 1 : textCaseWord == "Lower" ? 2 : 0;
-            repeatable = strcasecmp(styleWord(field, "Repeatable").c_str(), "true") == 0;
-            if (std::string v = styleWord(field, "EditType"); !v.empty())
+            repeatable = strcasecmp(tsFieldStyleWord(field, "Repeatable").c_str(), "true") == 0;
+            if (std::string v = tsFieldStyleWord(field, "EditType"); !v.empty())
                 multiple = v == "Multiple";
         }
         kvnErrorTolerate("a field's style keys are each optional");
@@ -556,6 +570,7 @@ int tsReplaceToken(DPTLSelection* sel, const char* suppliedKey, void* user, int3
 
     if (ctx->templateData) {
         // Template mode lists the key; the text stays as it is.
+        gMatchedField = nullptr;
         ctx->replaceGalley = nullptr;
         if (!supplied) return listKey(ctx, sel, key, single || alignGiven, nullptr);
         const FieldListing field{repeatable, multiple};
@@ -635,6 +650,7 @@ int tsReplaceFromTo(DPTLSelection* sel, const char*, void* user, int32_t*) {
     if (!sel || !ctx || !ctx->replaceInfo)
         return KVN_FAIL(KVN_ERR_WRITE_FAILED, "No selection to replace a text in");
     DPReplaceInfo* info = ctx->replaceInfo;
+    gMatchedField = nullptr;  // a plain text keeps no field
     info->text = keepText(ctx, u16(tsChildText(ctx->dataReplace, "To")));
     if (!info->text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     int32_t reflow = ctx->replaceReflow, align = ctx->replaceAlign;
@@ -711,6 +727,7 @@ int tsDataReplace(ServerContext* ctx, int32_t first, int32_t last, TSMatchFn per
         return 0;
     }
     dpReplaceInfoClear(info);
+    gMatchedField = nullptr;
     info->text = nullptr;
     info->textCallback = perMatch;
     info->warningCallback = failedWarning;
@@ -882,6 +899,16 @@ int tsDataStep(ServerContext* ctx, EzxmlNode* data, EzxmlNode* dataResult, int32
     if (undoBracket) dpSelectUndoEnd(doc->selection);
     if (rc) return kvnErrorOr(rc);
 
+    if (int r = tsFinishGalleys(ctx)) return r;
+
+    if (int r = namedStep(ctx, data, dataResult, "ImageReplace", tsImageReplace, first, last))
+        return r;
+    if (int r = namedStep(ctx, data, dataResult, "ObjectReplace", tsObjectReplace, first, last))
+        return r;
+    return 0;
+}
+
+int tsFinishGalleys(ServerContext* ctx) {
     auto** reflow = static_cast<void**>(kvnBufferGetData(ctx->reflowList));
     for (uint64_t i = 0; i < kvnBufferGetLength(ctx->reflowList) / sizeof(void*); i++)
         if (int r = reflowGalley(static_cast<DPVisObj*>(reflow[i]))) return kvnErrorOr(r);
@@ -891,11 +918,6 @@ int tsDataStep(ServerContext* ctx, EzxmlNode* data, EzxmlNode* dataResult, int32
         if (int r = fitGalley(ctx, static_cast<DPVisObj*>(pairs[2 * i]),
                               static_cast<EzxmlNode*>(pairs[2 * i + 1])))
             return kvnErrorOr(r);
-
-    if (int r = namedStep(ctx, data, dataResult, "ImageReplace", tsImageReplace, first, last))
-        return r;
-    if (int r = namedStep(ctx, data, dataResult, "ObjectReplace", tsObjectReplace, first, last))
-        return r;
     return 0;
 }
 
@@ -906,20 +928,24 @@ int tsWriteTemplate(ServerContext* ctx) {
     ctx->templateData = ctx->templateReplace = nullptr;
     ctx->templateImageReplace = ctx->templateObjectReplace = nullptr;
     KVN_ON_EXIT { ezxml_release(tree); };
-    const char* path = ctx->templatePath ? ctx->templatePath : "";
+    return tsWriteXmlTree(tree, ctx->templatePath, "xml template");
+}
+
+int tsWriteXmlTree(EzxmlNode* tree, const char* target, const char* what) {
+    const char* path = target ? target : "";
     KVNOwned<char, free> text(ezxml_toxml_formatEx(tree, "Text"));
     if (!text)
-        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not generate the xml template file %s", path);
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not generate the %s file %s", what, path);
     // Written beside the target and renamed over it: a failure leaves the
     // old file whole.
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(temp.data());
-    if (fd < 0) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not open xml template file %s", path);
+    if (fd < 0) return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not open %s file %s", what, path);
     FILE* f = fdopen(fd, "w");
     if (!f) {
         close(fd);
         unlink(temp.c_str());
-        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not open xml template file %s", path);
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not open %s file %s", what, path);
     }
     const size_t length = strlen(text.get());
     const bool written = fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", f) >= 0 &&
@@ -927,7 +953,7 @@ int tsWriteTemplate(ServerContext* ctx) {
     const bool closed = fclose(f) == 0;
     if (!written || !closed || rename(temp.c_str(), path) != 0) {
         unlink(temp.c_str());
-        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not generate the xml template file %s", path);
+        return KVN_FAIL(KVN_ERR_OPEN_FAILED, "Could not generate the %s file %s", what, path);
     }
     return 0;
 }

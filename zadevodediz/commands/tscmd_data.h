@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "global/text/ichar.h"
 #include "zadevodediz/tscontext.h"
 
+struct DPDict;
 struct DPFont;
+struct DPVisObj;
 struct DPTLSelection;
 
 // Failure callback of a replace pass (the replace-info's warning
@@ -41,15 +44,28 @@ typedef int (*TSMatchFn)(DPTLSelection* sel, const char* key, void* ctx, int32_t
 // elements go under `dataResult`. 0 or the code that ends the job.
 int tsDataStep(ServerContext* ctx, EzxmlNode* data, EzxmlNode* dataResult, int32_t first,
                int32_t last);
+// The galleys of the reflow list reflowed, then those of the fit list
+// fitted and their fit reported on their result elements. 0 or the code.
+int tsFinishGalleys(ServerContext* ctx);
 // Writes the fielded-XML template to templatePath through a temporary file
 // in its folder and frees the tree. 0, or 5 "Could not open xml template
 // file %s" / "Could not generate the xml template file %s".
 int tsWriteTemplate(ServerContext* ctx);
+// Writes a generated command tree as tab-indented XML to `path` through a
+// temporary file in its folder, renamed over it; `what` names the file in
+// the messages: 5 "Could not open %s file %s" / "Could not generate the %s
+// file %s". The tree stays the caller's. 0 or 5.
+int tsWriteXmlTree(EzxmlNode* tree, const char* path, const char* what);
 // One find-and-replace pass of the merge over first..last for the UTF-16
 // wildcard pattern, each match handed to `perMatch`; logs the counts. 0,
 // 19 "invalid page range", or the pass's error.
 int tsDataReplace(ServerContext* ctx, int32_t first, int32_t last, TSMatchFn perMatch,
                   const ichar* pattern);
+// The comma-separated ids of the galleys the selection touches.
+std::string tsGalleyIds(DPTLSelection* sel);
+// A field style's entry as text: a name's text, else a string's; "" when
+// it has neither.
+std::string tsFieldStyleWord(DPDict* field, const char* key);
 // Token mode: the key of the match (the field's, or the token's text
 // without white space and delimiters) looked up in the Replace element's
 // values; the value (XHTML runs kept for tsApplyXhtmlValue) becomes the
@@ -76,6 +92,14 @@ EzxmlNode* tsTemplateReplaceFor(ServerContext* ctx, EzxmlNode* templateData, Ezx
 // mode places the file given for an image's name in its box, or removes the
 // image for an empty path. 0 or the first page's error.
 int tsImageReplace(ServerContext* ctx, int32_t first, int32_t last);
+// The same for one page (0-based) with the element holding the Image
+// children and ImagePath. 0 or the code.
+int tsImageReplacePage(ServerContext* ctx, int32_t page, EzxmlNode* element);
+// The image file placed in the object's box on the page (0-based) as the
+// engine's image insertion does it: fit mode 0 in the object's own box,
+// with the vertical and horizontal alignment codes. 0 or the code.
+int tsPlaceImageAt(ServerContext* ctx, int32_t page, DPVisObj* obj, const char* path, int fit,
+                   int vAlign, int hAlign);
 // The path given for an image name: the first Image child whose Name
 // equals it (any case; *matched 1), else the first child named after it
 // without a Name; none.

@@ -105,9 +105,10 @@ int exportImage(ServerContext* ctx, KVNPage* page, DPVisObj* image, const char* 
     return kvnImageExtract(page, image, path.c_str(), type, nullptr, nullptr, 0, 0);
 }
 
-// Places the file in the object's box (own box for fit mode 0).
-int placeAt(ServerContext* ctx, int32_t page, DPVisObj* obj, const char* path, int fit, int vAlign,
-            int hAlign) {
+}  // namespace
+
+int tsPlaceImageAt(ServerContext* ctx, int32_t page, DPVisObj* obj, const char* path, int fit,
+                   int vAlign, int hAlign) {
     DPRect box = *dpVisObjGetBBox(obj);
     DPPlaceInfo info{};
     info.target = kvnDocGetEngineDoc(ctx->doc);
@@ -121,6 +122,8 @@ int placeAt(ServerContext* ctx, int32_t page, DPVisObj* obj, const char* path, i
     info.ownBox = fit == 0;
     return dpPageInsertImage(&info);
 }
+
+namespace {
 
 // The pictures of one page (the template lists a name once, so an image
 // shown on many pages is not marked in the file); after a named image is replaced the page's
@@ -163,8 +166,8 @@ int imageReplacePage(ServerContext* ctx, int32_t index, EzxmlNode* element) {
             if (*path) {
                 if (int rc = kvnCheckFileName(path)) return rc;
                 tsProgressLog(ctx, "Insert image %d on page %d", int(n), int(index + 1));
-                if (int rc = placeAt(ctx, index, image, path, dpImageGetScale(image),
-                                     dpImageGetAlignV(image), dpImageGetAlignH(image)))
+                if (int rc = tsPlaceImageAt(ctx, index, image, path, dpImageGetScale(image),
+                                            dpImageGetAlignV(image), dpImageGetAlignH(image)))
                     return kvnErrorOr(rc);
             } else if (int rc = dpPageDeleteVisual(engine, image)) {
                 return kvnErrorOr(rc);
@@ -191,6 +194,10 @@ const char* tsFindImageValue(EzxmlNode* element, const char* name, int* matched)
     for (EzxmlNode* e = ezxml_child_named(element, name); e; e = e->next)
         if (!ezxml_attr_plain(e, "Name")) return e->txt;
     return nullptr;
+}
+
+int tsImageReplacePage(ServerContext* ctx, int32_t page, EzxmlNode* element) {
+    return imageReplacePage(ctx, page, element);
 }
 
 int tsImageReplace(ServerContext* ctx, int32_t first, int32_t last) {
@@ -239,9 +246,9 @@ int tsObjectReplace(ServerContext* ctx, int32_t first, int32_t last) {
             if (!path || !*path) continue;
             if (int rc = kvnCheckFileName(path)) return rc;
             const int fit = dpGroupGetScale(list[i]);
-            if (int rc = placeAt(ctx, index, list[i], path, fit,
-                                 fit == DP_FIT_FIT ? dpGroupGetAlignV(list[i]) : 0,
-                                 fit == DP_FIT_FIT ? dpGroupGetAlignH(list[i]) : 0))
+            if (int rc = tsPlaceImageAt(ctx, index, list[i], path, fit,
+                                        fit == DP_FIT_FIT ? dpGroupGetAlignV(list[i]) : 0,
+                                        fit == DP_FIT_FIT ? dpGroupGetAlignH(list[i]) : 0))
                 return kvnErrorOr(rc);
             reportReplaced(ctx, "Object", name, matched);
             setResultStatusOK(ctx);

@@ -38,18 +38,6 @@ int needDocument(ServerContext* ctx, const char* command, DPDOC** out) {
     return 0;
 }
 
-// The command's page range; a start beyond the last page is refused rather
-// than answered with an empty report.
-int readRange(ServerContext* ctx, EzxmlNode* command, const char* name, int32_t* first,
-              int32_t* last, char* restriction) {
-    if (int rc = loadPageRange(ctx, command, first, last, restriction)) return rc;
-    int32_t count = int32_t(kvnDocGetPageCount(ctx->doc));
-    if (*first >= count)
-        return KVN_FAIL(KVN_ERR_RANGE, "StartPage %d is beyond the last page (%d) for <%s>",
-                        int(*first + 1), int(count), name);
-    return 0;
-}
-
 // A parsed page of the pass; the caller drops it with dpPageFree.
 int parsedPage(ServerContext* ctx, int32_t index, DPPage** out) {
     *out = dpDocGetPage(engineOf(ctx), index);
@@ -163,7 +151,7 @@ int tsCmdDocContainsText(ServerContext* ctx, EzxmlNode* command, EzxmlNode* resu
     if (int rc = needDocument(ctx, kName, &doc)) return rc;
     int32_t first = 0, last = -1;
     char restriction = 'A';
-    if (int rc = readRange(ctx, command, kName, &first, &last, &restriction)) return rc;
+    if (int rc = tsReadCommandRange(ctx, command, kName, &first, &last, &restriction)) return rc;
     char count[16];
     snprintf(count, sizeof count, "%d", int(dpDocGetNumPages(doc)));
     if (int rc = tsAddTextElement(ctx->textArena, result, "NumPages", count)) return rc;
@@ -192,7 +180,7 @@ int tsCmdHasLockedObjects(ServerContext* ctx, EzxmlNode* command, EzxmlNode* res
     if (int rc = dpDocAssignPageOids(doc)) return kvnErrorOr(rc);
     int32_t first = 0, last = -1;
     char restriction = 'A';
-    if (int rc = readRange(ctx, command, kName, &first, &last, &restriction)) return rc;
+    if (int rc = tsReadCommandRange(ctx, command, kName, &first, &last, &restriction)) return rc;
     if (int rc = tsForEachPage(ctx, first, last, restriction, 0, 0, command, result, reportLocked,
                                nullptr))
         return rc;
@@ -267,4 +255,14 @@ void tsOptionsRestore(ServerContext* ctx, const TSOptionSnapshot* saved) {
     dpSetDoRunaround(saved->engine[6]);
     dpSetMinimiseReflow(saved->engine[7]);
     dpSetFontCachePath(saved->fontCachePath);
+}
+
+int tsReadCommandRange(ServerContext* ctx, EzxmlNode* command, const char* name, int32_t* first,
+                       int32_t* last, char* restriction) {
+    if (int rc = loadPageRange(ctx, command, first, last, restriction)) return rc;
+    int32_t count = int32_t(kvnDocGetPageCount(ctx->doc));
+    if (*first >= count)
+        return KVN_FAIL(KVN_ERR_RANGE, "StartPage %d is beyond the last page (%d) for <%s>",
+                        int(*first + 1), int(count), name);
+    return 0;
 }

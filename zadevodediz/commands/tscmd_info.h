@@ -35,3 +35,9 @@ struct TSOptionSnapshot {
 };
 void tsOptionsSave(const ServerContext* ctx, TSOptionSnapshot* out);
 void tsOptionsRestore(ServerContext* ctx, const TSOptionSnapshot* saved);
+
+// The command's page range (loadPageRange); a start beyond the last page
+// is refused with 19 "StartPage %d is beyond the last page (%d) for <%s>"
+// (`name` the command) rather than answered with an empty report.
+int tsReadCommandRange(ServerContext* ctx, EzxmlNode* command, const char* name, int32_t* first,
+                       int32_t* last, char* restriction);

@@ -1,22 +1,29 @@
 // Metadata and field commands.
 #include "zadevodediz/commands/tscmd_meta.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "dpd/content/colour/dpcolour.h"
 #include "dpd/doc/dpinfo.h"
+#include "dpd/page/dppage.h"
+#include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/text/dpstyles.h"
+#include "dpd/text/dptlfield.h"
 #include "global/xml/ezxml.h"
 #include "global/text/ichar.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 #include "global/text/utils_path.h"
 #include "runway2/document/kvndoc.h"
 #include "runway2/document/kvndocinfo.h"
+#include "zadevodediz/commands/tscmd_annotxml.h"
 #include "zadevodediz/tsresult.h"
 
 namespace {
@@ -120,32 +127,25 @@ int tsDumpAllMeta(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
     if (!doc) return 0;
     DPDict* info = dpObjAsDict(dpDocResolve(doc, dpDocGetInfoDict(doc)));
     if (!info) return kvnErrorOr(KVN_ERR_NO_SUCH_OBJECT);
-    struct Walk {
-        ServerContext* ctx;
-        DPDOC* doc;
-        EzxmlNode* result;
-        const char* format;
-        int rc;
-    } w{ctx, doc, result, format, 0};
-    dpDictEnumContents(
-        info,
-        [](const char* key, DPObj* value, void* user) {
-            auto* w = static_cast<Walk*>(user);
-            if (!value || value->type != DP_STRING) return 0;
-            const char* date = strstr(key, "Date");
-            std::string text;
-            bool found = false;
-            w->rc = entryText(w->doc, key, date && date[4] == 0, w->format, &text, &found);
-            if (!w->rc && found) w->rc = addValue(w->ctx, w->result, key, text);
-            return w->rc ? 1 : 0;
-        },
-        &w);
+    TSMetaWriter w{ctx, doc, result, format, 0};
+    dpDictEnumContents(info, dumpMetaEntry, &w);
     if (w.rc) return w.rc;
     setResultStatusOK(ctx);
     return 0;
 }
 
 int tsSetMeta(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) { return setEntry(ctx, command); }
+
+int dumpMetaEntry(const char* key, DPObj* value, void* state) {
+    auto* w = static_cast<TSMetaWriter*>(state);
+    if (!w || !key || !value || value->type != DP_STRING) return 0;
+    const char* date = strstr(key, "Date");
+    std::string text;
+    bool found = false;
+    w->rc = entryText(w->doc, key, date && date[4] == 0, w->format, &text, &found);
+    if (!w->rc && found) w->rc = addValue(w->ctx, w->result, key, text);
+    return w->rc ? 1 : 0;
+}
 
 int tsSetAllMeta(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
     for (EzxmlNode* v = ezxml_child_named(command, "Value"); v; v = v->next)
@@ -156,7 +156,7 @@ int tsSetAllMeta(ServerContext* ctx, EzxmlNode* command, EzxmlNode*) {
 int fieldAttrToXml(const char* key, DPObj* value, void* state) {
     auto* writer = static_cast<TSFieldWriter*>(state);
     if (!key || !value || !writer || !writer->field) return 0;
-    if (strcmp(key, "Type") == 0 || !ezxml_valid_name(key)) return 0;
+    if (strcmp(key, "Type") == 0) return 0;
     KVNChain* arena = writer->ctx->textArena;
     if (strcmp(key, "Description") == 0 && value->type == DP_STRING) {
         std::string text(reinterpret_cast<const char*>(value->u.str->bytes),
@@ -183,13 +183,49 @@ int fieldAttrToXml(const char* key, DPObj* value, void* state) {
         text = value->u.name->text;
     else
         return 0;
-    ezxml_set_attr(writer->field, kvnChainStrdup(arena, key), kvnChainStrdup(arena, text.c_str()));
+    // Key bytes a name cannot hold are written as the dictionary dump
+    // writes them.
+    const std::string name = tsXmlNameFromKey(key);
+    if (name.empty()) return 0;
+    ezxml_set_attr(writer->field, kvnChainStrdup(arena, name.c_str()),
+                   kvnChainStrdup(arena, text.c_str()));
     return 0;
 }
 
-int tsDocFields(ServerContext* ctx, EzxmlNode*, EzxmlNode*) {
-    // The field styles are the document's named styles of type Field; their
-    // listing is not built yet.
-    dpDocLoadNamedStyles(engineOf(ctx));
-    return KVN_PENDING("Doc Fields");
+int tsDocFields(ServerContext* ctx, EzxmlNode*, EzxmlNode* result) {
+    DPDOC* doc = engineOf(ctx);
+    if (!doc) return KVN_FAIL(KVN_ERR_NOT_READY, "No document open");
+    dpDocLoadNamedStyles(doc);
+    kvnErrorTolerate("a document without named styles lists no fields");
+    DPArray* fields = dpStyleGetNamedArray(doc, "Field");
+    DPPage* first = dpDocGetPage(doc, 0);
+    if (!first) return kvnErrorOr(KVN_ERR_RANGE);
+    KVN_ON_EXIT {
+        dpPageFree(first);
+        ctx->currentResult = result;
+    };
+    for (int32_t i = 0; fields && i < dpArrayLen(fields); i++) {
+        DPDict* field = dpObjAsDict(dpArrayGetObj(fields, i));
+        const int32_t id = field ? dpStyleGetID(field) : 0;
+        if (!id) continue;
+        DPPage* used = dpDocFindFieldPage(first, id);
+        if (!used) continue;
+        dpPageFree(used);
+        TSFieldWriter writer{ctx, nullptr};
+        if (int rc = tsAddTextElement(ctx->textArena, result, "Field", "", &writer.field))
+            return rc;
+        ctx->currentResult = writer.field;
+        dpDictEnumContents(field, fieldAttrToXml, &writer);
+        DPColour colour{};
+        if (dpFieldGetColour(field, &colour) && colour.count >= 3) {
+            char col[8];
+            snprintf(col, sizeof col, "%02x%02x%02x", int(colour.comps[0]) & 0xff,
+                     int(colour.comps[1]) & 0xff, int(colour.comps[2]) & 0xff);
+            ezxml_set_attr(writer.field, "col", kvnChainStrdup(ctx->textArena, col));
+        }
+    }
+    kvnErrorTolerate("a field no page holds is left out");
+    ctx->currentResult = result;
+    setResultStatusOK(ctx);
+    return 0;
 }

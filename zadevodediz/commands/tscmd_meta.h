@@ -15,6 +15,22 @@ int tsSetMeta(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
 int tsSetAllMeta(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
 int tsDocFields(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result);
 
+// What dumpMetaEntry writes into: the result element, the date format and
+// the first error met.
+struct TSMetaWriter {
+    ServerContext* ctx;
+    struct DPDOC* doc;
+    EzxmlNode* result;
+    const char* format;
+    int rc;
+};
+// Writes one entry of the document information for "Dump All Meta" (a
+// dictionary-walk callback; `state` is a TSMetaWriter): a string entry
+// becomes a Value element with its Key, a date (a key ending in its first
+// "Date") formatted. Other values are skipped. Answers 1 to stop the walk
+// after an error (kept in rc), else 0.
+int dumpMetaEntry(const char* key, DPObj* value, void* state);
+
 // The element one field style is written into by fieldAttrToXml.
 struct TSFieldWriter {
     ServerContext* ctx;
@@ -23,6 +39,6 @@ struct TSFieldWriter {
 // Writes one entry of a field style (a dictionary-walk callback; `state` is a
 // TSFieldWriter): Description becomes the element's text, Align an attribute
 // Left, Right, Auto or Center, other integers, strings and names attributes of
-// the key's name. Type, other values and keys that are not XML names are
-// skipped. Answers 0, so the walk goes on.
+// the key's name (bytes a name cannot hold as "_xHH_", as the dictionary
+// dump writes them). Type and other values are skipped. Answers 0, so the walk goes on.
 int fieldAttrToXml(const char* key, DPObj* value, void* state);

@@ -149,7 +149,6 @@ TEST_F(AssembleJobTest, RefusedCommandsLeaveNoOutput) {
          "<Document><SetBBox "
          "Name=\"TrimBox\"><PageNum>8</PageNum><Top>10</Top></SetBBox></Document>",
          "19", "Page number 8 of 4 pages"},
-        {"FieldGeom", "<Document><FieldGeom/></Document>", "26", "FieldGeom"},
         // Numbers at the ends of the range are reported, not wrapped round.
         {"DeletePage at the top of the range",
          "<Document><DeletePage><PageNum>2147483648</PageNum></DeletePage></Document>", "19",

@@ -163,7 +163,12 @@ TEST_F(MetaCmdTest, AMissingKeyStopsTheJob) {
         EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
         EXPECT_EQ(els.size(), 1u);  // the next command never ran
     }
-    EXPECT_EQ(Run("<Command Name=\"Doc Fields\"/>"), KVN_ERR_NOT_AVAILABLE);
+    // A document without fields lists none.
+    std::vector<EzxmlNode*> els;
+    EXPECT_EQ(Run("<Command Name=\"Doc Fields\"/>", &els), 0) << kvnErrorText();
+    ASSERT_EQ(els.size(), 1u);
+    EXPECT_EQ(ezxml_child_named(els[0], "Field"), nullptr);
+    EXPECT_STREQ(ChildText(els[0], "Status"), "OK");
 }
 
 // The entry writer of "Doc Fields" on a field style of every kind of entry.
@@ -176,7 +181,7 @@ TEST_F(MetaCmdTest, FieldEntriesBecomeAttributes) {
     ASSERT_EQ(dpDictPutInt(style, "Size", 12), 0);
     ASSERT_EQ(dpDictPutString(style, "Font", "Helv"), 0);
     ASSERT_EQ(dpDictPutNameStr(style, "Style", "Bold"), 0);
-    ASSERT_EQ(dpDictPutInt(style, "Bad Key", 3), 0);    // no XML name: skipped
+    ASSERT_EQ(dpDictPutInt(style, "Bad Key", 3), 0);    // no XML name: escaped
     ASSERT_EQ(dpDictPutInt(style, "1st", 4), 0);        // no XML name either
     ASSERT_EQ(dpDictPutReal(style, "Ratio", 1.5f), 0);  // a real: nothing
     struct Case {
@@ -193,8 +198,9 @@ TEST_F(MetaCmdTest, FieldEntriesBecomeAttributes) {
         for (char** a = writer.field->attr; a && a[0]; a += 2)
             attrs.push_back(std::string(a[0]) + "=" + a[1]);
         std::sort(attrs.begin(), attrs.end());
-        EXPECT_EQ(attrs, (std::vector<std::string>{std::string("Align=") + c.shown, "Font=Helv",
-                                                   "Size=12", "Style=Bold"}));
+        EXPECT_EQ(attrs,
+                  (std::vector<std::string>{std::string("Align=") + c.shown, "Bad_x20_Key=3",
+                                            "Font=Helv", "Size=12", "Style=Bold", "_x31_st=4"}));
         EXPECT_STREQ(writer.field->txt, "Name box");
     }
     EXPECT_EQ(kvnErrorCode(), 0);
