@@ -495,6 +495,11 @@ int kvnFindReplaceAll(FindObject* find, DPReplaceInfo* info) {
     };
     find->count = 0;
     dpReplaceInfoClear(info);
+    // A redaction changes only the matched characters, in place: the find
+    // may keep the paragraph it searches for the next match, instead of
+    // gathering it again for each.
+    kvnFindKeepParagraph(find, info->redact ? 1 : 0);
+    KVN_ON_EXIT { kvnFindKeepParagraph(find, 0); };
     DPSelect* store = dpDocGetSelect(doc);
     if (info->redact && store && !find->regExp && find->pattern)
         if (int rc = dpSelectAddRedaction(store, find->pattern, find->matchCase, find->wholeWords,
