@@ -27,6 +27,7 @@
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
+#include "dpd/text/dptlselectplaces.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -820,42 +821,80 @@ int dpTLSelectEnumChars(DPTLSelection* sel, DPTLSelectCharProc proc, void* user)
     return stopped ? kvnErrorCode() : 0;
 }
 
-int dpTLSelectEnumPara(DPTLSelection* sel, DPTLSelectParaProc proc, void* user) {
+namespace {
+
+// Hands each paragraph piece of the range to piece(chars, lines, indices,
+// &rc): its characters without soft hyphens and where each stands. A true
+// answer stops the walk, which then answers rc.
+template <typename Piece>
+int enumParaPieces(DPTLSelection* sel, Piece piece) {
     Range r;
-    if (!proc || !findRange(sel, &r)) return 0;
+    if (!findRange(sel, &r)) return 0;
     // The range runs through the character after the end character.
     DPTLine* endLine = nullptr;
     int32_t endIndex = 0;
     dpTLSelectGetEnd(sel, &endLine, &endIndex);
     if (endLine) r.end = Pos{endLine, endIndex};
-    std::vector<DPVisObj*> piece;
+    std::vector<DPVisObj*> chars;
+    std::vector<DPTLine*> lines;
+    std::vector<int32_t> indices;
     Pos at = r.start;
     while (at.line) {
-        piece.clear();
+        chars.clear();
+        lines.clear();
+        indices.clear();
         DPTLine* l = at.line;
         bool rangeDone = false;
         int32_t from = at.index;
         for (;; l = l->next, from = 0) {
             bool last = l == r.end.line;
             int32_t to = last ? r.end.index : l->count - 1;
-            for (int32_t i = from; i <= to; i++)
-                if (!isSoftHyphen(l->chars[i])) piece.push_back(l->chars[i]);
+            for (int32_t i = from; i <= to; i++) {
+                if (isSoftHyphen(l->chars[i])) continue;
+                chars.push_back(l->chars[i]);
+                lines.push_back(l);
+                indices.push_back(i);
+            }
             if (last) rangeDone = true;
             if (last || dpTLEndsWithParaBreak(l) || !l->next) break;
         }
-        if (!piece.empty()) {
-            auto* chars = static_cast<DPVisObj**>(
-                kvnMalloc(piece.size() * sizeof(DPVisObj*), "dpTLSelectEnumPara Text Array"));
-            if (!chars) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-            memcpy(chars, piece.data(), piece.size() * sizeof(DPVisObj*));
-            int stop = proc(chars, int32_t(piece.size()) - 1, user);
-            free(chars);
-            if (stop) return kvnErrorCode();
-        }
+        int rc = 0;
+        if (!chars.empty() && piece(chars, lines, indices, &rc)) return rc;
         if (rangeDone) break;
         at = Pos{l->next, 0};
     }
     return 0;
+}
+
+}  // namespace
+
+int dpTLSelectEnumPara(DPTLSelection* sel, DPTLSelectParaProc proc, void* user) {
+    if (!proc) return 0;
+    return enumParaPieces(sel, [&](std::vector<DPVisObj*>& piece, std::vector<DPTLine*>&,
+                                   std::vector<int32_t>&, int* rc) {
+        auto* chars = static_cast<DPVisObj**>(
+            kvnMalloc(piece.size() * sizeof(DPVisObj*), "dpTLSelectEnumPara Text Array"));
+        if (!chars) {
+            *rc = kvnErrorOr(KVN_ERR_NO_MEMORY);
+            return true;
+        }
+        memcpy(chars, piece.data(), piece.size() * sizeof(DPVisObj*));
+        const int stop = proc(chars, int32_t(piece.size()) - 1, user);
+        free(chars);
+        *rc = stop ? kvnErrorCode() : 0;
+        return stop != 0;
+    });
+}
+
+int dpTLSelectEnumParaPlaces(DPTLSelection* sel, DPTLSelectParaPlaceProc proc, void* user) {
+    if (!proc) return 0;
+    return enumParaPieces(sel, [&](std::vector<DPVisObj*>& chars, std::vector<DPTLine*>& lines,
+                                   std::vector<int32_t>& indices, int* rc) {
+        const int stop =
+            proc(chars.data(), lines.data(), indices.data(), int32_t(chars.size()) - 1, user);
+        *rc = stop ? kvnErrorCode() : 0;
+        return stop != 0;
+    });
 }
 
 int dpTLSelectEnumParaDicts(DPTLSelection* sel, DPTLSelectParaDictProc proc, void* user) {

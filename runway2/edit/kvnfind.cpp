@@ -316,6 +316,7 @@ void kvnFindFree(FindObject* find) {
     freeChained(find);
     releasePage(find);
     free(find->calloutName);
+    findDropParagraph(find);
     free(find->searched);
     free(find->pattern);
     delete find->regex;
@@ -342,11 +343,19 @@ int kvnFindSetTextLine(FindObject* find, DPTLSelection* sel) {
     if (!find || !sel) return KVN_FAIL(KVN_ERR_INVALID_ARG, "No find or selection");
     DPTLSelection* copy = dpTLSelectDup(sel);
     if (!copy) return KVN_FAIL(KVN_ERR_NO_MEMORY, "Could not allocate memory for Find");
+    findDropParagraph(find);
     free(find->searched);
     find->searched = copy;
     find->mode = KVN_FIND_SELECTION;
     find->done = 0;
     return 0;
+}
+
+void kvnFindKeepParagraph(FindObject* find, int32_t on) {
+    for (FindObject* f = find; f; f = f->chained) {
+        f->keepParagraph = on ? 1 : 0;
+        findDropParagraph(f);
+    }
 }
 
 void kvnFindSetProgressCallback(FindObject* find, KVNFindProgressFn callback, void* user) {
@@ -445,6 +454,7 @@ DPTLSelection* kvnFindNext(FindObject* find) {
                 return nullptr;
             }
         }
+        find->chained->keepParagraph = find->keepParagraph;
         find->chained->spinner = find->spinner;
         find->chained->lastReport = find->lastReport;
         DPTLSelection* match = findInTextLine(find->chained);

@@ -24,6 +24,7 @@ struct DPColour;
 struct DPTLine;
 struct DPTLSelection;
 struct DPVisObj;
+struct FindParagraph;
 struct KVNDoc;
 struct KVNOutputMap;
 struct KVNPage;
@@ -99,6 +100,12 @@ struct FindObject {
     FindObject* chained;  // owned: searches one galley chain at a time
     int32_t count;        // matches returned
     int32_t done;
+    // Set while the only edits between two searches change matched
+    // characters in place (a redacting replace): the paragraph of the last
+    // match is then kept, and the next search resumes in it instead of
+    // gathering and spelling out its characters again.
+    int32_t keepParagraph;
+    FindParagraph* paragraph;  // owned: the paragraph kept, or none
 };
 
 // A find over the whole document (mode 2) for the pattern (copied; none
@@ -132,6 +139,9 @@ FindFormat* kvnFindGetFormat(FindObject* find);
 void kvnFindSetFormat(DPPage* page, FindFormat* format, char* fontName, DPColour* fill,
                       int32_t fillAbsent, DPColour* stroke, float size, int32_t strokeAbsent,
                       int32_t style, char* styleName);
+// Switches keepParagraph of the find and its chained finds; a paragraph
+// kept so far is let go either way.
+void kvnFindKeepParagraph(FindObject* find, int32_t on);
 // Matches returned so far (0 for none).
 int32_t kvnFindGetCount(FindObject* find);
 // The next match as a new selection (the caller frees it with free()), or
@@ -154,6 +164,8 @@ DPTLSelection* kvnDocFindFieldByCallout(const char* name, KVNDoc* doc, int32_t i
 // Searches the find's selection (mode 3) for the next match: the match, or
 // none when the selection holds no more (the find is then done).
 DPTLSelection* findInTextLine(FindObject* find);
+// Lets go of the paragraph the find kept (none allowed).
+void findDropParagraph(FindObject* find);
 // Whether the character passes the find's format filter: 1 or 0.
 int formatMatch(FindObject* find, DPVisObj* chr);
 // 0 when the pattern cannot occur on the page (its text compared without

@@ -19,6 +19,7 @@
 #include "dpd/text/dptlfield.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlselect.h"
+#include "dpd/text/dptlselectplaces.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -27,35 +28,57 @@
 #include "global/text/utils_cstr.h"
 #include "runway2/edit/kvnfind.h"
 
+// A paragraph piece as the walk handed it over, kept while the find's
+// keepParagraph is set: the characters (from where the piece began to its
+// end), where each stands and their letters as far as read. Only matched
+// characters change between two searches, and those lie before `next`.
+struct FindParagraph {
+    // Letters one character may spell out (a ligature through the output map).
+    static constexpr int kLettersMax = KVN_FIND_PARTIAL_MAX - 1;
+    struct Letters {
+        ichar s[kLettersMax + 1];
+        int8_t n = -1;  // -1 not read yet
+    };
+    const DPTLSelection* searched = nullptr;  // the selection it was gathered for
+    std::vector<DPVisObj*> chars;
+    std::vector<DPTLine*> lines;
+    std::vector<int32_t> indices;
+    std::vector<Letters> letters;
+    int32_t last = 0;  // the last character searched (the selection's end)
+    int32_t next = 0;  // where the next search resumes
+};
+
 namespace {
 
-// Letters one character may spell out (a ligature through the output map).
-constexpr int kLettersMax = KVN_FIND_PARTIAL_MAX - 1;
+constexpr int kLettersMax = FindParagraph::kLettersMax;
+using Letters = FindParagraph::Letters;
 
 // Pattern spaces match each other: space, no-break space, placeholder.
 bool spaceLike(ichar c) { return c == 0x20 || c == 0xA0 || c == 0xE001; }
 
-struct Letters {
-    ichar s[kLettersMax + 1];
-    int8_t n = -1;  // -1 not read yet
-};
-
-// One paragraph piece being searched.
+// One paragraph piece being searched, from character `first` on.
 struct ParaSearch {
     FindObject* find;
     DPVisObj** chars;
+    DPTLine** lines;  // where each character stands
+    const int32_t* indices;
+    int32_t first;
     int32_t last;
     int32_t patternLength;
     bool clipped;
-    std::vector<Letters> letters;
+    std::vector<Letters>* letters;
+    std::vector<Letters> own;  // the letters of a piece not kept
     DPTLSelection* match = nullptr;
     DPVisObj* matchEnd = nullptr;
+    int32_t matchEndAt = -1;          // the piece index of matchEnd, -1 when not in the piece
+    DPTLine* matchEndLine = nullptr;  // where matchEnd stands, when known
+    int32_t matchEndIndex = 0;
 };
 
 // The character's letters: its Unicode text, a one-letter text with an
 // entry in the output map replaced by that entry.
 const Letters& lettersOf(ParaSearch& p, int32_t i) {
-    Letters& l = p.letters[size_t(i)];
+    Letters& l = (*p.letters)[size_t(i)];
     if (l.n >= 0) return l;
     l.n = 0;
     KVNOwned<ichar, free> text(dpTextGetUnicharStr(p.chars[i]));
@@ -150,29 +173,23 @@ bool followPattern(ParaSearch& p, int32_t s, int32_t k, int32_t* endChar, int32_
     return true;
 }
 
-// With whole words: the word around the first character begins at it and
-// the word around the last ends at it.
-bool onWordBounds(FindObject* find, DPVisObj* first, DPVisObj* last) {
-    DPTLine* chain = find->searched->tline;
-    int32_t index = 0;
-    DPTLine* line = dpTLFindChar(chain, first, &index);
-    KVNOwned<DPTLSelection, free> word(line ? dpTLSelectWord(line, index) : nullptr);
-    if (!word || word->start != first) return false;
-    line = dpTLFindChar(chain, last, &index);
-    word.reset(line ? dpTLSelectWord(line, index) : nullptr);
-    return word && word->end == last;
+// With whole words: the word around character s begins at it and the word
+// around character e ends at it.
+bool onWordBounds(const ParaSearch& p, int32_t s, int32_t e) {
+    KVNOwned<DPTLSelection, free> word(dpTLSelectWord(p.lines[s], p.indices[s]));
+    if (!word || word->start != p.chars[s]) return false;
+    word.reset(dpTLSelectWord(p.lines[e], p.indices[e]));
+    return word && word->end == p.chars[e];
 }
 
 // Field mode: the run of the first character carrying a field id, without
 // a break that ends it, and the field's callout name.
 int matchField(ParaSearch& p) {
     FindObject* find = p.find;
-    for (int32_t s = 0; s <= p.last; s++) {
+    for (int32_t s = p.first; s <= p.last; s++) {
         if (dpTextGetFID(p.chars[s]) < 0) continue;
         DPTLine* chain = find->searched->tline;
-        int32_t index = 0;
-        DPTLine* line = dpTLFindChar(chain, p.chars[s], &index);
-        KVNOwned<DPTLSelection, free> run(line ? dpTLSelectRunByKey(line, index, "FID") : nullptr);
+        KVNOwned<DPTLSelection, free> run(dpTLSelectRunByKey(p.lines[s], p.indices[s], "FID"));
         if (!run) continue;
         DPTLine *startLine = nullptr, *endLine = nullptr;
         int32_t startIndex = 0, endIndex = 0;
@@ -201,9 +218,14 @@ int matchField(ParaSearch& p) {
 int takeMatch(ParaSearch& p, int32_t s, int32_t k, int32_t e, int32_t m) {
     FindObject* find = p.find;
     find->patternPos = 0;
-    p.match = dpTLCreateSelection(find->searched->tline, p.chars[s], p.chars[e]);
+    // Both ends stand where the walk found them: no search from the
+    // chain's start for either.
+    p.match = dpTLCreateSelectionAt(p.lines[s], p.indices[s], p.lines[e], p.indices[e]);
     if (!p.match) return 1;
     p.matchEnd = p.chars[e];
+    p.matchEndAt = e;
+    p.matchEndLine = p.lines[e];
+    p.matchEndIndex = p.indices[e];
     const Letters& l = lettersOf(p, s);
     memcpy(find->prefix, l.s, sizeof(ichar) * size_t(k));
     find->prefix[k] = 0;
@@ -212,8 +234,7 @@ int takeMatch(ParaSearch& p, int32_t s, int32_t k, int32_t e, int32_t m) {
     memcpy(find->suffix, end.s + m + 1, sizeof(ichar) * size_t(rest > 0 ? rest : 0));
     find->suffix[rest > 0 ? rest : 0] = 0;
     find->matchChar = p.chars[s];
-    int32_t index = 0;
-    find->matchLine = dpTLFindChar(find->searched->tline, p.chars[s], &index);
+    find->matchLine = p.lines[s];
     return 1;
 }
 
@@ -255,7 +276,7 @@ int matchParaRegex(ParaSearch& p) {
     }
     std::string text;
     std::vector<std::pair<int32_t, int32_t>> owner;  // per byte: character, letter
-    for (int32_t s = 0; s <= p.last; s++) {
+    for (int32_t s = p.first; s <= p.last; s++) {
         const Letters& l = lettersOf(p, s);
         for (int32_t k = 0; k < l.n; k++) {
             ichar one[3] = {l.s[k], 0, 0};
@@ -296,15 +317,12 @@ int matchParaRegex(ParaSearch& p) {
     return 0;
 }
 
-int matchPara(DPVisObj** chars, int32_t last, void* user) {
-    auto& p = *static_cast<ParaSearch*>(user);
+// The piece from character p.first on: 1 with a match taken or the search
+// stopped, 0 when the piece holds no match.
+int searchPiece(ParaSearch& p) {
     FindObject* find = p.find;
-    // The walk hands over the character after the selection too.
-    for (int32_t i = 0; i <= last; i++)
-        if (chars[i] == find->searched->end) last = i;
-    p.chars = chars;
-    p.last = last;
-    p.letters.assign(size_t(last) + 1, Letters{});
+    DPVisObj** chars = p.chars;
+    const int32_t last = p.last;
     if (find->fieldMode) {
         if (matchField(p)) return 1;
         // Without a field here, a pattern is still looked for in the plain
@@ -316,7 +334,7 @@ int matchPara(DPVisObj** chars, int32_t last, void* user) {
     if (p.clipped) return 0;
     if (find->regExp) return matchParaRegex(p);
     const ichar first = find->pattern[0];
-    for (int32_t s = 0; s <= last; s++) {
+    for (int32_t s = p.first; s <= last; s++) {
         const Letters& l = lettersOf(p, s);
         bool tried = false;
         for (int32_t k = 0; k < l.n; k++) {
@@ -330,12 +348,91 @@ int matchPara(DPVisObj** chars, int32_t last, void* user) {
             tried = true;
             int32_t e = 0, m = 0;
             if (!followPattern(p, s, k, &e, &m)) continue;
-            if (find->wholeWords && !onWordBounds(find, chars[s], chars[e])) continue;
+            if (find->wholeWords && !onWordBounds(p, s, e)) continue;
             return takeMatch(p, s, k, e, m);
         }
     }
     find->patternPos = 0;
     return 0;
+}
+
+// Keeps the piece just searched as the find's paragraph.
+void keepPiece(ParaSearch& p, DPVisObj** chars, DPTLine** lines, const int32_t* indices,
+               int32_t count) {
+    FindObject* find = p.find;
+    findDropParagraph(find);
+    auto* kept = new (std::nothrow) FindParagraph;
+    if (!kept) return;  // searched again next time, as without keeping
+    try {
+        kept->chars.assign(chars, chars + count);
+        kept->lines.assign(lines, lines + count);
+        kept->indices.assign(indices, indices + count);
+    } catch (const std::bad_alloc&) {
+        delete kept;
+        return;
+    }
+    kept->letters.swap(p.own);
+    kept->searched = find->searched;
+    kept->last = p.last;
+    find->paragraph = kept;
+    p.chars = kept->chars.data();
+    p.lines = kept->lines.data();
+    p.indices = kept->indices.data();
+    p.letters = &kept->letters;
+}
+
+int matchPara(DPVisObj** chars, DPTLine** lines, const int32_t* indices, int32_t last, void* user) {
+    auto& p = *static_cast<ParaSearch*>(user);
+    FindObject* find = p.find;
+    const int32_t count = last + 1;
+    // The walk hands over the character after the selection too.
+    for (int32_t i = 0; i <= last; i++)
+        if (chars[i] == find->searched->end) last = i;
+    p.chars = chars;
+    p.lines = lines;
+    p.indices = indices;
+    p.first = 0;
+    p.last = last;
+    p.own.assign(size_t(last) + 1, Letters{});
+    p.letters = &p.own;
+    const int stop = searchPiece(p);
+    if (p.match && find->keepParagraph) keepPiece(p, chars, lines, indices, count);
+    return stop;
+}
+
+// The find's kept paragraph when the search resumes in it: the selection
+// searched is the one it was gathered for and starts at the kept
+// character, where the kept paragraph has it.
+FindParagraph* keptParagraph(FindObject* find) {
+    FindParagraph* kept = find->paragraph;
+    if (!find->keepParagraph || !kept) return nullptr;
+    const DPTLSelection* sel = find->searched;
+    const int32_t at = kept->next;
+    if (kept->searched != sel || at <= 0 || at > kept->last ||
+        kept->chars[size_t(at)] != sel->start || kept->lines[size_t(at)] != sel->startLine ||
+        kept->indices[size_t(at)] != sel->startIndex)
+        return nullptr;
+    return kept;
+}
+
+// Where the search after a match in the kept paragraph resumes: the index
+// of the selection's new start when it lies in the paragraph; else the
+// paragraph is let go.
+void keepResumePoint(FindObject* find, int32_t matchEndAt) {
+    FindParagraph* kept = find->paragraph;
+    if (!kept) return;
+    const DPTLSelection* sel = find->searched;
+    const auto n = int32_t(kept->chars.size());
+    // The resume passes over breaks only (soft hyphens are not kept).
+    int32_t at = matchEndAt + 1;
+    while (at < n && kept->chars[size_t(at)] != sel->start &&
+           dpTextIsBreak(kept->chars[size_t(at)]))
+        at++;
+    if (matchEndAt < 0 || at >= n || kept->chars[size_t(at)] != sel->start) {
+        findDropParagraph(find);
+        return;
+    }
+    kept->next = at;
 }
 
 // The start of a selection whose start character went: the first character
@@ -361,11 +458,11 @@ bool restartSelection(DPTLSelection* sel) {
 }
 
 // Moves the selection's start past the match (over soft hyphens and
-// breaks); false when nothing of the selection is left.
-bool resumeAfter(DPTLSelection* sel, DPVisObj* matchEnd) {
-    DPTLine* line = nullptr;
-    int32_t index = 0;
-    line = dpTLFindChar(sel->tline, matchEnd, &index);
+// breaks); false when nothing of the selection is left. The match's last
+// character stands at (line, index) when line is given, else it is searched
+// for.
+bool resumeAfter(DPTLSelection* sel, DPVisObj* matchEnd, DPTLine* line, int32_t index) {
+    if (!line) line = dpTLFindChar(sel->tline, matchEnd, &index);
     if (!line) return false;
     for (;;) {
         if (line->chars[index] == sel->end) return false;
@@ -417,14 +514,39 @@ DPTLSelection* findInTextLine(FindObject* find) {
     p.find = find;
     p.patternLength = istrlen(find->pattern);
     p.clipped = !dpGetIncludeCroppedText() && dpTLChainIsClipped(sel->tline);
-    dpTLSelectEnumPara(sel, matchPara, &p);
+    int stopped = 0;
+    if (FindParagraph* kept = keptParagraph(find)) {
+        p.chars = kept->chars.data();
+        p.lines = kept->lines.data();
+        p.indices = kept->indices.data();
+        p.first = kept->next;
+        p.last = kept->last;
+        p.letters = &kept->letters;
+        stopped = searchPiece(p);
+        // Its rest holds no match: the walk goes on from here.
+        if (!stopped) findDropParagraph(find);
+    } else {
+        findDropParagraph(find);
+    }
+    if (!stopped) dpTLSelectEnumParaPlaces(sel, matchPara, &p);
     if (!p.match) {
         find->done = 1;
         return nullptr;
     }
-    if (!resumeAfter(sel, p.matchEnd)) find->done = 1;
+    if (!resumeAfter(sel, p.matchEnd, p.matchEndLine, p.matchEndIndex)) {
+        find->done = 1;
+        findDropParagraph(find);
+    } else if (find->paragraph) {
+        keepResumePoint(find, p.matchEndAt);
+    }
     find->result = p.match;
     return p.match;
+}
+
+void findDropParagraph(FindObject* find) {
+    if (!find) return;
+    delete find->paragraph;
+    find->paragraph = nullptr;
 }
 
 int formatMatch(FindObject* find, DPVisObj* chr) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -440,14 +442,29 @@ int kvnReplaceAlterText(FindObject* find, DPReplaceInfo* info, const ichar** pre
 
 void replaceRefitLines(DPReplaceInfo* info) {
     const int32_t n = dpReplaceInfoGetCount(info);
+    // The line of each character of the chains met, gathered once per
+    // chain: thousands of matches in one chain would each search it from
+    // its start. A character stands in one place, so a character found here
+    // stands where dpTLFindChar would find it; one not found is searched
+    // for as before.
+    std::unordered_set<DPTLine*> chains;
+    std::unordered_map<DPVisObj*, DPTLine*> lineOf;
+    auto find = [&](DPTLine* from, DPVisObj* chr) {
+        auto at = lineOf.find(chr);
+        if (at != lineOf.end()) return at->second;
+        int32_t index = 0;
+        return dpTLFindChar(from, chr, &index);
+    };
     for (int32_t k = 0; k < n; k++) {
         DPReplaceEntry* e = dpReplaceInfoGetEntry(info, k);
         if (!e || e->kind != DP_CHANGE_TEXT) continue;
         DPTLine* first = dpTLGetFirst(e->selection.tline);
-        int32_t index = 0;
-        DPTLine* from = dpTLFindChar(first, e->selection.start, &index);
+        if (first && chains.insert(first).second)
+            for (DPTLine* l = first; l; l = l->next)
+                for (int32_t i = 0; i < l->count; i++) lineOf.emplace(l->chars[i], l);
+        DPTLine* from = find(first, e->selection.start);
         if (!from) return;
-        DPTLine* to = dpTLFindChar(from, e->selection.end, &index);
+        DPTLine* to = find(from, e->selection.end);
         for (DPTLine* l = from; l; l = l->next) {
             dpTLMarkForReflow(l);
             if (l == to || !to) break;
@@ -495,6 +512,11 @@ int kvnFindReplaceAll(FindObject* find, DPReplaceInfo* info) {
     };
     find->count = 0;
     dpReplaceInfoClear(info);
+    // A redaction changes only the matched characters, in place: the find
+    // may keep the paragraph it searches for the next match, instead of
+    // gathering it again for each.
+    kvnFindKeepParagraph(find, info->redact ? 1 : 0);
+    KVN_ON_EXIT { kvnFindKeepParagraph(find, 0); };
     DPSelect* store = dpDocGetSelect(doc);
     if (info->redact && store && !find->regExp && find->pattern)
         if (int rc = dpSelectAddRedaction(store, find->pattern, find->matchCase, find->wholeWords,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/tlinewords.h"
@@ -26,6 +27,7 @@
 #include "dpd/text/dptlattr.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlselect.h"
+#include "dpd/text/dptlselectplaces.h"
 #include "dpd/text/dptlundo.h"
 #include "global/core/kvnerror.h"
 #include "tests/dpd/content/texttest.h"
@@ -562,6 +564,40 @@ TEST_F(TLSelectTest, EnumParaPiecesAndLines) {
     EXPECT_EQ(pieces[0].last, 1);
     EXPECT_EQ(pieces[1].text, u"cde");
     EXPECT_EQ(pieces[1].last, 2);
+
+    // The same pieces with where each char stands: the soft hyphen left out
+    // of "c-" leaves d at index 0 of the next line.
+    struct Placed {
+        std::u16string text;
+        std::vector<std::pair<DPTLine*, int32_t>> at;
+    };
+    std::vector<Placed> placed;
+    auto where = [](DPVisObj** chars, DPTLine** lines, const int32_t* indices, int32_t last,
+                    void* user) {
+        Placed p;
+        for (int32_t i = 0; i <= last; i++) {
+            p.text += char16_t(dpTextGetUnichar(chars[i]));
+            p.at.emplace_back(lines[i], indices[i]);
+            EXPECT_EQ(lines[i]->chars[indices[i]], chars[i]) << i;
+        }
+        static_cast<std::vector<Placed>*>(user)->push_back(p);
+        return 0;
+    };
+    EXPECT_EQ(dpTLSelectEnumParaPlaces(sel.get(), where, &placed), 0);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0].text, u"b\n");
+    EXPECT_EQ(placed[1].text, u"cde");
+    using At = std::vector<std::pair<DPTLine*, int32_t>>;
+    EXPECT_EQ(placed[0].at, (At{{first, 1}, {first, 2}}));
+    EXPECT_EQ(placed[1].at, (At{{Line(first, 1), 0}, {Line(first, 2), 0}, {Line(first, 2), 1}}));
+    // A non-zero answer stops the walk after the first piece.
+    placed.clear();
+    auto once = [](DPVisObj**, DPTLine**, const int32_t*, int32_t, void* user) {
+        static_cast<std::vector<Placed>*>(user)->push_back(Placed{});
+        return 1;
+    };
+    dpTLSelectEnumParaPlaces(sel.get(), once, &placed);
+    EXPECT_EQ(placed.size(), 1u);
 
     // The paragraph ending in the range with a Para dict, once; the range
     // widens to the end of the end char's paragraph, which has none.

@@ -3,6 +3,7 @@
 // none of its page text, form text, strings or metadata.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +210,80 @@ TEST_F(RedactTest, AnEmptyTextRedactsNothing) {
     EXPECT_EQ(count, 0);
     const std::string out = Save("empty.pdf");
     EXPECT_TRUE(Holds(pdfToText(out).out, "Plain words stay"));
+}
+
+// The content of a page of two paragraphs (lines 6 points apart, a gap between them) whose
+// lines hold the pattern's letters in runs that overlap, at line starts and
+// ends, and inside longer words.
+std::string ManyMatchesContent() {
+    const char* lines[] = {"aaaa word aaa", "wordy aa word", "word aaaaa sword", "aa aa word"};
+    std::string content;
+    int y = 280;
+    for (int para = 0; para < 2; para++, y -= 20)
+        for (int k = 0; k < 12; k++, y -= 6)
+            content += "BT /F1 5 Tf 20 " + std::to_string(y) + " Td (" + lines[k % 4] + ") Tj ET\n";
+    return content;
+}
+
+TEST_F(RedactTest, ManyMatchesInOneParagraphAreTheMatchesAFindReturns) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        int words;
+        size_t fewest;  // matches the text holds at least
+    };
+    const std::vector<Case> cases = {
+        {"overlapping runs: each match resumes after the last", "aa", 0, 2 * 3 * 8},
+        {"inside longer words", "word", 0, 2 * 3 * 6},
+        {"whole words only", "word", 1, 2 * 3 * 4},
+        {"wildcards", "w*d", 0, 2 * 3 * 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The matches as a find returns them with nothing changed between
+        // them: first and last character, as indexes in line order.
+        Open(Pages({ManyMatchesContent()}));
+        std::vector<DPVisObj*> before = Chars();
+        auto indexOf = [&](DPVisObj* chr) {
+            return int(std::find(before.begin(), before.end(), chr) - before.begin());
+        };
+        kvnFindFree(find);
+        find = kvnFindCreate(doc, I(U16(c.pattern)), 1, c.words);
+        ASSERT_NE(find, nullptr);
+        if (strchr(c.pattern, '*')) kvnFindSetWildcards(find, 1);
+        std::vector<bool> expected(before.size(), false);
+        size_t matches = 0;
+        while (DPTLSelection* found = kvnFindNext(find)) {
+            KVNOwned<DPTLSelection, free> match(found);
+            const int first = indexOf(match->start), last = indexOf(match->end);
+            ASSERT_LE(first, last);
+            ASSERT_LT(size_t(last), before.size());
+            for (int i = first; i <= last; i++) expected[size_t(i)] = true;
+            matches++;
+        }
+        EXPECT_GE(matches, c.fewest);
+        // Spaces between the lines' words are the engine's and are never
+        // redacted letters.
+        std::vector<bool> space(before.size());
+        for (size_t i = 0; i < before.size(); i++) space[i] = dpTextGetUnichar(before[i]) == ' ';
+        // Redacted: the same matches, every matched character and no other.
+        Open(Pages({ManyMatchesContent()}));
+        kvnFindFree(find);
+        find = kvnFindCreate(doc, I(U16(c.pattern)), 1, c.words);
+        dpReplaceInfoFree(info);
+        info = dpReplaceInfoCreate();
+        ASSERT_TRUE(find && info);
+        if (strchr(c.pattern, '*')) kvnFindSetWildcards(find, 1);
+        info->redact = 1;
+        ASSERT_EQ(kvnFindReplaceAll(find, info), 0) << kvnErrorText();
+        EXPECT_EQ(size_t(dpReplaceInfoGetCount(info)), matches);
+        std::vector<DPVisObj*> after = Chars();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); i++) {
+            if (space[i]) continue;
+            EXPECT_EQ(Redacted(after[i]), bool(expected[i])) << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
