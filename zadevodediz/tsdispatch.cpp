@@ -21,6 +21,7 @@
 #include "zadevodediz/commands/tscmd_annots.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_bookmarks.h"
+#include "zadevodediz/commands/tscmd_export.h"
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_fonts.h"
@@ -34,6 +35,7 @@
 #include "zadevodediz/commands/tscmd_replace.h"
 #include "zadevodediz/commands/tscmd_security.h"
 #include "zadevodediz/commands/tscmd_session.h"
+#include "zadevodediz/commands/tscmd_textbox.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -122,6 +124,12 @@ TSCommandHandler handlerOf(const char* name) {
         {"Convert To Black", tsCmdConvertToBlack},
         {"Convert PDF/A", tsCmdConvertPDFA},
         {"Compare", tsCmdCompare},
+        {"Add Fields", tsCmdAddFields},
+        {"Export Text", tsExportText},
+        {"Export Text Align", tsExportTextAlign},
+        {"Set Object BBox", tsCmdSetObjectBBox},
+        {"Link Galleys", tsCmdLinkGalleys},
+        {"Set Para Attribs", tsCmdSetParaAttribs},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

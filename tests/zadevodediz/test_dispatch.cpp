@@ -249,6 +249,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         static const char* const kRender[] = {"Render", "Downsample Images", "Convert To Black",
                                               "Convert PDF/A", "Compare"};
         for (const char* b : kRender) built = built || strcmp(name, b) == 0;
+        // Checked in test_textcmds.cpp.
+        static const char* const kText[] = {"Add Fields",      "Export Text",  "Export Text Align",
+                                            "Set Object BBox", "Link Galleys", "Set Para Attribs"};
+        for (const char* b : kText) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing
