@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "dpd/content/visual/dpvisual.h"
 #include "dpd/file/dpdoc.h"
+#include "dpd/page/dppage.h"
+#include "dpd/text/dpgalley.h"
+#include "dpd/text/dptlautofit.h"
+#include "dpd/text/dptline.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
 #include "global/xml/ezxml.h"
@@ -333,6 +338,246 @@ TEST_F(TextCmdTest, AddFieldsBadInput) {
             ezxml_child_named(ezxml_child_named(ezxml_child_named(cmd, "Page"), "TextBox"), "Line");
         for (EzxmlNode* f : Children(line, "f")) EXPECT_EQ(Attr(f, "id"), nullptr);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Set Object BBox, Link Galleys, Set Para Attribs, Export Text Align
+
+// The first TextBox of page 1's export.
+EzxmlNode* FirstBox(EzxmlNode* cmd) {
+    return ezxml_child_named(ezxml_child_named(cmd, "Page"), "TextBox");
+}
+
+// A text box moved to a new rectangle: the next export reports the
+// rectangle, and after a save pdftotext finds its words inside it.
+TEST_F(TextCmdTest, SetObjectBBoxMovesTheTextBox) {
+    OpenPath(Write("move.pdf", textPage({"Hello world", "again"})));
+    EzxmlNode* before = Export(1);
+    ASSERT_NE(before, nullptr) << kvnErrorText();
+    const std::string oid = Attr(FirstBox(before), "OID");
+    EzxmlNode* cmd = One("<Command Name=\"Set Object BBox\" OID=\"" + oid +
+                         "\"><BBox><Left>150</Left><Top>200</Top><Right>390</Right>"
+                         "<Bottom>100</Bottom></BBox></Command>");
+    ASSERT_NE(cmd, nullptr) << kvnErrorText();
+    EXPECT_STREQ(ChildText(cmd, "Status"), "OK");
+    EzxmlNode* box = FirstBox(Export(1));
+    ASSERT_NE(box, nullptr);
+    EXPECT_NEAR(atof(Attr(box, "Left")), 150, 0.5);
+    EXPECT_NEAR(atof(Attr(box, "Top")), 200, 0.5);
+    EXPECT_NEAR(atof(Attr(box, "Right")), 390, 0.5);
+    EXPECT_NEAR(atof(Attr(box, "Bottom")), 100, 0.5);
+    const std::string saved = Save("moved.pdf");
+    const std::string words = pdfToText(saved, {"-bbox"}).out;
+    int found = 0;
+    for (size_t at = words.find("<word "); at != std::string::npos;
+         at = words.find("<word ", at + 1)) {
+        auto value = [&](const char* key) {
+            return atof(words.c_str() + words.find(key, at) + strlen(key));
+        };
+        // pdftotext measures y down from the top of the 400-point page.
+        EXPECT_GE(value("xMin=\""), 150 - 0.5);
+        EXPECT_LE(value("xMax=\""), 390 + 0.5);
+        EXPECT_GE(400 - value("yMax=\""), 100 - 0.5);
+        EXPECT_LE(400 - value("yMin=\""), 200 + 0.5);
+        found++;
+    }
+    EXPECT_EQ(found, 3);
+}
+
+// Refusals of the text box commands, and an image's OID that changes
+// nothing.
+TEST_F(TextCmdTest, TextBoxCommandsRefuseBadElements) {
+    Open("pdflatex-image.pdf");
+    EzxmlNode* exported = Export(1);
+    ASSERT_NE(exported, nullptr) << kvnErrorText();
+    DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 0);
+    ASSERT_NE(page, nullptr);
+    std::string image;
+    for (DPVisObj* o = dpPageGetVisListHead(page); o && image.empty(); o = o->next)
+        if (dpVisObjIsImage(o)) {
+            char oid[DP_OID_STR_SIZE];
+            dpVisObjGetOidStr(oid, page, o);
+            image = oid;
+        }
+    dpPageFree(page);
+    ASSERT_FALSE(image.empty());
+    const std::string rect =
+        "<BBox><Left>1</Left><Top>9</Top><Right>9</Right><Bottom>1</Bottom></BBox>";
+    const std::string box = Attr(FirstBox(exported), "OID");
+    const struct {
+        const char* name;
+        std::string command;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"bbox of an image",
+         "<Command Name=\"Set Object BBox\" OID=\"" + image + "\">" + rect + "</Command>", 0, ""},
+        {"para of an image",
+         "<Command Name=\"Set Para Attribs\" OID=\"" + image +
+             "\"><LineIndex>0</LineIndex></Command>",
+         0, ""},
+        {"bbox OID zz", "<Command Name=\"Set Object BBox\" OID=\"zz\">" + rect + "</Command>", 11,
+         "Unable to read xml file, invalid value for \"OID>\" in <Set BBox>"},
+        {"bbox no OID", "<Command Name=\"Set Object BBox\">" + rect + "</Command>", 11,
+         "Unable to read xml file, \"OID>\" attribute missing for <Set BBox>"},
+        {"bbox no BBox", "<Command Name=\"Set Object BBox\" OID=\"" + box + "\"/>", 11,
+         "Unable to read xml file, <BBox> missing for <Set BBox>"},
+        {"bbox without Bottom",
+         "<Command Name=\"Set Object BBox\" OID=\"" + box +
+             "\"><BBox><Left>1</Left><Top>9</Top><Right>9</Right></BBox></Command>",
+         11, ""},
+        {"bbox page beyond", "<Command Name=\"Set Object BBox\" OID=\"F-B\">" + rect + "</Command>",
+         19, "Page 6 out of range"},
+        {"bbox no such object",
+         "<Command Name=\"Set Object BBox\" OID=\"A-zzz\">" + rect + "</Command>", 3,
+         "Unable to locate vis object OID"},
+        {"para no LineIndex", "<Command Name=\"Set Para Attribs\" OID=\"" + box + "\"/>", 11,
+         "Unable to read xml file, \"LineIndex>\" tag missing for <Set Para Attribs>"},
+        {"para OID zz",
+         "<Command Name=\"Set Para Attribs\" OID=\"zz\"><LineIndex>0</LineIndex></Command>", 11,
+         "Unable to read xml file, invalid value for \"OID>\" in <Set Para Attribs>"},
+        {"links without gids", "<Command Name=\"Link Galleys\"><Links/></Command>", 10,
+         "gids missing from Link Galleys->Links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<EzxmlNode*> els;
+        EXPECT_EQ(Run(c.command, &els), c.code) << kvnErrorText();
+        EXPECT_TRUE(MessageIs(c.message)) << kvnErrorText();
+        ASSERT_EQ(els.size(), 1u);
+        if (c.code == 0) {
+            EXPECT_STREQ(ChildText(els[0], "Status"), "OK");
+        }
+    }
+}
+
+// The right column's galley then the left one's become one story.
+TEST_F(TextCmdTest, LinkGalleysChainsTheColumns) {
+    Open("multicolumn.pdf");
+    EzxmlNode* cmd = Export(2);
+    ASSERT_NE(cmd, nullptr) << kvnErrorText();
+    // The widest-apart galleys of the page are its outer columns.
+    EzxmlNode *left = nullptr, *right = nullptr;
+    for (EzxmlNode* b : Children(ezxml_child_named(cmd, "Page"), "TextBox")) {
+        if (Children(b, "Line").size() < 3) continue;
+        if (!left || atof(Attr(b, "Left")) < atof(Attr(left, "Left"))) left = b;
+        if (!right || atof(Attr(b, "Left")) > atof(Attr(right, "Left"))) right = b;
+    }
+    ASSERT_TRUE(left && right && left != right);
+    const int leftId = atoi(Attr(left, "GID")), rightId = atoi(Attr(right, "GID"));
+    const struct {
+        const char* name;
+        std::string gids;
+        const char* info;
+    } cases[] = {
+        {"unknown first id", "99999 " + std::to_string(leftId), "Linked 0 galleys into 0 stories"},
+        {"right then left", std::to_string(rightId) + " " + std::to_string(leftId),
+         "Linked 2 galleys into 1 stories"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EzxmlNode* linked =
+            One("<Command Name=\"Link Galleys\"><Links gids=\"" + c.gids + "\"/></Command>");
+        ASSERT_NE(linked, nullptr) << kvnErrorText();
+        EXPECT_STREQ(ChildText(linked, "Info"), c.info);
+    }
+    DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 1);
+    ASSERT_NE(page, nullptr);
+    DPVisObj* r = dpPageFindGalleyById(page, rightId);
+    DPVisObj* l = dpPageFindGalleyById(page, leftId);
+    ASSERT_TRUE(r && l);
+    EXPECT_EQ(dpTLGetGalley(dpTLGetNext(dpGalleyGetEndTLine(r))), l);
+    dpPageFree(page);
+}
+
+// Leading with LeadingMode: "Auto" scales it by 1.2, any other text not;
+// a line index past the text box's lines is refused.
+TEST_F(TextCmdTest, SetParaAttribsLeading) {
+    OpenPath(Write("lead.pdf", textPage({"Hello", "World"})));
+    const std::string oid = Attr(FirstBox(Export(1)), "OID");
+    const struct {
+        const char* mode;
+        double leading;
+    } cases[] = {{"Auto", 12}, {"auto", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_NE(One("<Command Name=\"Set Para Attribs\" OID=\"" + oid +
+                      "\"><LineIndex>0</LineIndex><Leading>10</Leading><LeadingMode>" + c.mode +
+                      "</LeadingMode><SpaceAfter>4</SpaceAfter></Command>"),
+                  nullptr)
+            << kvnErrorText();
+        EzxmlNode* para = ezxml_child_named(FirstBox(Export(1, "ParaAttributes=\"true\"")), "Para");
+        ASSERT_NE(para, nullptr);
+        EXPECT_STREQ(Attr(para, "StartLine"), "0");
+        ASSERT_NE(ChildText(para, "Leading"), nullptr);
+        EXPECT_NEAR(atof(ChildText(para, "Leading")), c.leading, 0.001);
+        EXPECT_EQ(ChildText(para, "LeadingMode"), "/" + std::string(c.mode));  // a name
+        EXPECT_NEAR(atof(ChildText(para, "SpaceAfter")), 4, 0.001);
+    }
+    const size_t lines = Children(FirstBox(Export(1)), "Line").size();
+    ASSERT_GT(lines, 0u);
+    std::vector<EzxmlNode*> els;
+    EXPECT_EQ(Run("<Command Name=\"Set Para Attribs\" OID=\"" + oid + "\"><LineIndex>" +
+                      std::to_string(lines) + "</LineIndex><Leading>10</Leading></Command>",
+                  &els),
+              KVN_ERR_NO_SUCH_OBJECT);
+    EXPECT_TRUE(MessageIs(
+        ("Unable to locate paragraph: \"" + std::to_string(lines) + "\" in <Set Text Align>")
+            .c_str()))
+        << kvnErrorText();
+}
+
+// Export Text Align: Valign T writes only Valign and Fitting; Valign F
+// with the fill limits on writes them; Export Text's TextAlignment the
+// same without OID.
+TEST_F(TextCmdTest, ExportTextAlignOfTopAndFillGalleys) {
+    OpenPath(Write("align.pdf", textPage({"Hello"})));
+    ASSERT_NE(Export(1), nullptr) << kvnErrorText();
+    const struct {
+        const char* name;
+        int valign;
+        std::vector<std::string> children;
+    } cases[] = {
+        {"top", 'T', {}},
+        {"fill",
+         'F',
+         {"WordSpace", "LetterSpace", "LeadingScale", "OnlyFitIfOverSet", "IfSpaceAlign"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DPPage* page = dpDocGetPage(kvnDocGetEngineDoc(ctx.doc), 0);
+        ASSERT_NE(page, nullptr);
+        DPVisObj* galley = page->galleys;
+        dpGalleySetVAlign(galley, c.valign);
+        DPAutofitParams params{};
+        dpTLAutofitGetGalleyParams(&params, galley);
+        params.doWordSpace = params.doCharSpace = params.doLeading = 1;
+        params.doParaSpace = params.doFontSize = 0;
+        params.doShrink = 1;
+        dpGalleySetAutofit(galley, &params);
+        dpGalleySetVAlign(galley, c.valign);
+        DPAutofitParams stored{};
+        dpTLAutofitGetGalleyParams(&stored, galley);
+        dpPageFree(page);
+        EzxmlNode* cmd = One("<Command Name=\"Export Text Align\"/>");
+        ASSERT_NE(cmd, nullptr) << kvnErrorText();
+        EzxmlNode* pageElement = ezxml_child_named(cmd, "Page");
+        EzxmlNode* align = ezxml_child_named(pageElement, "TextAlign");
+        ASSERT_NE(align, nullptr);
+        EXPECT_NE(Attr(align, "OID"), nullptr);
+        EXPECT_EQ(Attr(align, "Valign"), std::string(1, char(c.valign)));
+        std::vector<std::string> names;
+        for (EzxmlNode* e = align->child; e; e = e->ordered) names.push_back(e->name);
+        EXPECT_EQ(names, c.children);
+        EzxmlNode* fitting = ezxml_child_named(pageElement, "Fitting");
+        EXPECT_STREQ(ChildText(fitting, "Shrink"), stored.doShrink ? "true" : "false");
+        EXPECT_STREQ(ChildText(fitting, "Stretch"), stored.doStretch ? "true" : "false");
+        EzxmlNode* inExport =
+            ezxml_child_named(FirstBox(Export(1, "TextAlignment=\"true\"")), "TextAlign");
+        ASSERT_NE(inExport, nullptr);
+        EXPECT_EQ(Attr(inExport, "OID"), nullptr);
+    }
+    ExpectWellFormed();
 }
 
 }  // namespace
