@@ -1,6 +1,7 @@
 // Text export commands: Export Text and Export Text Align.
 #include "zadevodediz/commands/tscmd_export.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +45,42 @@ void attr(ServerContext* ctx, EzxmlNode* element, const char* name, const char* 
     ezxml_set_attr(element, name, kvnChainStrdup(ctx->textArena, value));
 }
 
+// "%.2f" written straight into the arena: the export writes one for every
+// character, and printf's general path was a large share of its time.
+const char* fixed2(KVNChain* arena, float value) {
+    const double v = double(value);
+    const double scaled = std::fabs(v) * 100.0;
+    // Values far out and those right at a half-hundredth take printf's
+    // own rounding.
+    if (!(std::fabs(v) < 1e9) || std::fabs(scaled - std::floor(scaled) - 0.5) < 1e-6) {
+        char text[48];
+        snprintf(text, sizeof text, "%.2f", v);
+        return kvnChainStrdup(arena, text);
+    }
+    // Rounded half away from zero, as printf rounds these values.
+    long long hundredths = llround(scaled);
+    const bool negative = std::signbit(v);  // "-0.00" as printf writes it
+    char digits[32];
+    int n = 0;
+    digits[n++] = char('0' + hundredths % 10);
+    hundredths /= 10;
+    digits[n++] = char('0' + hundredths % 10);
+    hundredths /= 10;
+    digits[n++] = '.';
+    do {
+        digits[n++] = char('0' + hundredths % 10);
+        hundredths /= 10;
+    } while (hundredths);
+    if (negative) digits[n++] = '-';
+    char* out = static_cast<char*>(kvnChainAllocr(arena, uint64_t(n + 1)));
+    if (!out) return nullptr;
+    for (int i = 0; i < n; i++) out[i] = digits[n - 1 - i];
+    out[n] = 0;
+    return out;
+}
+
 void realAttr(ServerContext* ctx, EzxmlNode* element, const char* name, float value) {
-    char text[48];
-    snprintf(text, sizeof text, "%.2f", double(value));
-    attr(ctx, element, name, text);
+    if (const char* text = fixed2(ctx->textArena, value)) ezxml_set_attr(element, name, text);
 }
 
 void intAttr(ServerContext* ctx, EzxmlNode* element, const char* name, int value) {
@@ -146,8 +179,10 @@ int lineElement(ServerContext* ctx, EzxmlNode* box, DPTLine* line) {
         }
         char text[32];
         charText(line, i, text, sizeof text);
-        EzxmlNode* c = nullptr;
-        if (int rc = textElement(ctx, run, "c", text, &c)) return rc;
+        EzxmlNode* c = addElement(run, "c");
+        const char* kept = c ? kvnChainStrdup(ctx->textArena, text) : nullptr;
+        if (!kept) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
+        ezxml_set_text(c, kept);
         const float x = dpVisObjGetBBox(chr)->left;
         realAttr(ctx, c, "w", x - previous);
         previous = x;

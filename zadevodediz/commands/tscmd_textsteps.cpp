@@ -28,6 +28,7 @@
 #include "dpd/text/dptlreflowdrv.h"
 #include "dpd/text/dptlgalley.h"
 #include "dpd/text/dptlselect.h"
+#include "dpd/text/dptlstyle.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -107,20 +108,6 @@ int writePageBoxes(ServerContext* ctx, EzxmlNode* parent, int32_t index, EzxmlNo
     return 0;
 }
 
-// The key of the page's Para resource that is the paragraph's dictionary
-// or a style it derives from (its Parent chain); none.
-const char* paraResourceName(DPPage* page, DPDict* para) {
-    DPDict* resources = dpPageGetResources(page);
-    DPDict* paras = resources ? dpObjAsDict(dpDocDictValue(page->doc, resources, "Para")) : nullptr;
-    for (int depth = 0; paras && para && depth < 8; depth++) {
-        for (int32_t i = 0; i < paras->count; i++)
-            if (dpObjAsDict(dpDocResolve(page->doc, &paras->entries[i].value)) == para)
-                return paras->entries[i].key;
-        para = dpObjAsDict(dpDocResolve(page->doc, dpDictRawValue(para, "Parent")));
-    }
-    return nullptr;
-}
-
 // A line's text as UTF-8 without its break marks (caller frees).
 char* lineText(DPTLine* line) {
     std::u16string text;
@@ -181,7 +168,7 @@ int textAtLocation(ServerContext* ctx, EzxmlNode* request) {
     if (dpTLSelectGetBBox(sel, &box, index) != 0) return 0;
     kvnPageTransformPoint(runwayPage, &box.left, &box.top);
     kvnPageTransformPoint(runwayPage, &box.right, &box.bottom);
-    const char* paraId = paraResourceName(page, dpTLGetParaDict(found, nullptr));
+    const char* paraId = dpPageFindParaOfTLine(page, found);
     if (!paraId) return 0;
     EzxmlNode* para = addElement(ctx, ctx->resultTree, "Para");
     if (!para) return writeError("Para");
