@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpglobal.h"
 #include "dpd/filter/dpstream.h"
 #include "dpd/font/system/dpdocfonts.h"
 #include "dpd/page/dppage.h"
@@ -108,6 +109,20 @@ int writePageBoxes(ServerContext* ctx, EzxmlNode* parent, int32_t index, EzxmlNo
     return 0;
 }
 
+// The key of the page's Para resource that is a style the paragraph's own
+// dictionary derives from (its Parent chain); none.
+const char* paraResourceName(DPPage* page, DPDict* para) {
+    DPDict* resources = dpPageGetResources(page);
+    DPDict* paras = resources ? dpObjAsDict(dpDocDictValue(page->doc, resources, "Para")) : nullptr;
+    for (int depth = 0; paras && para && depth < 8; depth++) {
+        for (int32_t i = 0; i < paras->count; i++)
+            if (dpObjAsDict(dpDocResolve(page->doc, &paras->entries[i].value)) == para)
+                return paras->entries[i].key;
+        para = dpObjAsDict(dpDocResolve(page->doc, dpDictRawValue(para, "Parent")));
+    }
+    return nullptr;
+}
+
 // A line's text as UTF-8 without its break marks (caller frees).
 char* lineText(DPTLine* line) {
     std::u16string text;
@@ -169,6 +184,7 @@ int textAtLocation(ServerContext* ctx, EzxmlNode* request) {
     kvnPageTransformPoint(runwayPage, &box.left, &box.top);
     kvnPageTransformPoint(runwayPage, &box.right, &box.bottom);
     const char* paraId = dpPageFindParaOfTLine(page, found);
+    if (!paraId) paraId = paraResourceName(page, dpTLGetParaDict(found, nullptr));
     if (!paraId) return 0;
     EzxmlNode* para = addElement(ctx, ctx->resultTree, "Para");
     if (!para) return writeError("Para");
@@ -445,9 +461,21 @@ int addParagraphStructureStep(ServerContext* ctx) {
         kvnPageRelease(runwayPage);
         if (rc) return rc;
     }
-    // Saved through a file beside the output and
-    // renamed over it, so a failed save leaves the output as it was.
-    return tsSaveDocument(ctx);
+    // The text-line marks (galleys, paragraph styles) are written while
+    // the document's styles are in force, and the paragraph resources they
+    // name stay only without resource tidying and optimising.
+    // Saved through a file beside the output and renamed over it, so a
+    // failed save leaves the output as it was.
+    const int styles = dpGetDocStylesActive(), tidy = dpGetTidyResources(),
+              optimise = dpGetOptimiseSave();
+    dpSetDocStylesActive(1);
+    dpSetTidyResources(0);
+    dpSetOptimiseSave(0);
+    const int rc = tsSaveDocument(ctx);
+    dpSetDocStylesActive(styles);
+    dpSetTidyResources(tidy);
+    dpSetOptimiseSave(optimise);
+    return rc;
 }
 
 DPVisObj* tsFindGalley(EzxmlNode* element, KVNDoc* doc, int32_t* pageOut, int32_t* numberOut) {

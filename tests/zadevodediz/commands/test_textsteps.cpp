@@ -124,6 +124,10 @@ TEST_F(TextJobTest, ParagraphStructureSavesThePage) {
     EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
     EXPECT_EQ(Squeezed(pdfToText("out.pdf", {"-raw"}).out), Squeezed(before));
     EXPECT_NE(readTextFile("out.pdf").find("/Tarvo"), std::string::npos);  // the engine's save
+    // The page's content carries the galley and paragraph marks.
+    const std::string qdf = procRun({"qpdf", "--qdf", "out.pdf", "-"}).out;
+    EXPECT_NE(qdf.find("/Galley>> DP"), std::string::npos);
+    EXPECT_NE(qdf.find("/Type /Para\n/Name /Para"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
