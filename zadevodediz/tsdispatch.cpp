@@ -22,6 +22,7 @@
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_bookmarks.h"
 #include "zadevodediz/commands/tscmd_fields.h"
+#include "zadevodediz/commands/tscmd_export.h"
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_fonts.h"
@@ -37,6 +38,7 @@
 #include "zadevodediz/commands/tscmd_replace.h"
 #include "zadevodediz/commands/tscmd_security.h"
 #include "zadevodediz/commands/tscmd_session.h"
+#include "zadevodediz/commands/tscmd_textbox.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -130,6 +132,12 @@ TSCommandHandler handlerOf(const char* name) {
         {"Convert PDF/A", tsCmdConvertPDFA},
         {"Compare", tsCmdCompare},
         {"Lorvi", tsLorvi},
+        {"Add Fields", tsCmdAddFields},
+        {"Export Text", tsExportText},
+        {"Export Text Align", tsExportTextAlign},
+        {"Set Object BBox", tsCmdSetObjectBBox},
+        {"Link Galleys", tsCmdLinkGalleys},
+        {"Set Para Attribs", tsCmdSetParaAttribs},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

@@ -51,6 +51,7 @@
 #include "zadevodediz/commands/tscmd_info.h"
 #include "zadevodediz/commands/tscmd_place.h"
 #include "zadevodediz/commands/tscmd_render.h"
+#include "zadevodediz/commands/tscmd_textsteps.h"
 #include "zadevodediz/tsdispatch.h"
 #include "zadevodediz/tsload.h"
 #include "zadevodediz/tsoutput.h"
@@ -63,8 +64,6 @@ const char kNewDocumentName[] = "New Document.pdf";
 
 // Sections whose services are not built yet: present, they stop the job
 // with 26.
-const char* const kPendingSections[] = {"SaveText", "AddParagraphStructure", "DocumentInfo"};
-
 EzxmlNode* section(ServerContext* ctx, const char* name) {
     return ctx->commandTree ? ezxml_child_named(ctx->commandTree, name) : nullptr;
 }
@@ -467,12 +466,6 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     setResultStatusOK(ctx);
     if (int rc = tsLoadResourcePage(ctx)) return rc;
 
-    for (const char* name : kPendingSections) {
-        if (section(ctx, name)) {
-            addStep(ctx, name);
-            return tsNotAvailable(name);
-        }
-    }
     EzxmlNode* data = section(ctx, "Data");
     EzxmlNode* dataResult = nullptr;
     if (data && addStep(ctx, "Data", &dataResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
@@ -481,6 +474,8 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (manifest && addStep(ctx, "Manifest", &manifestResult))
         return kvnErrorOr(KVN_ERR_WRITE_FAILED);
     if (int rc = deleteFilesStep(ctx)) return rc;
+    if (int rc = saveTextStep(ctx)) return rc;
+    if (int rc = addParagraphStructureStep(ctx)) return rc;
     if (EzxmlNode* document = section(ctx, "Document")) {
         if (addStep(ctx, "Document", &ctx->sectionResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         if (int rc = tsRunDocumentSteps(ctx, document, ctx->sectionResult)) return rc;
@@ -505,9 +500,9 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
     if (output) {
         if (addStep(ctx, "Output", &outputResult)) return kvnErrorOr(KVN_ERR_WRITE_FAILED);
         for (EzxmlNode* c = output->child; c; c = c->ordered) {
-            static const char* const kSettings[] = {"File",         "Scale",     "SubsetFonts",
-                                                    "UnembedFonts", "Final",     "DoOptimise",
-                                                    "BBox",         "FontCheck", "OutlineFonts"};
+            static const char* const kSettings[] = {
+                "File", "Scale",     "SubsetFonts",  "UnembedFonts", "Final",    "DoOptimise",
+                "BBox", "FontCheck", "OutlineFonts", "SizeToGalley", "LineCount"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
             if (!setting) return tsNotAvailable(c->name);
@@ -543,6 +538,8 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         if (first == 0)
             if (int rc = annotationsStep(ctx)) return rc;
         if (outputResult) ctx->currentResult = outputResult;
+        if (outputResult && first == 0)
+            if (int rc = tsOutputSteps(output, ctx)) return rc;
         if (scaled && first <= last)
             if (int rc = tsScalePages(ctx, first, last)) return rc;
         if (outputResult && lastBlock) {
@@ -571,6 +568,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         if (int rc = reopen(ctx, saved)) return rc;
         if (stdinMode) ctx->inputPath = kvnDocGetPath(ctx->doc);
     }
+    if (int rc = documentInfoStep(ctx)) return rc;
     if (int rc = dumpNotesStep(ctx)) return rc;
     if (int rc = tsRenderSteps(ctx)) return rc;
     return postFile(ctx);

@@ -188,6 +188,8 @@ int dpTLFieldCreateFromData(DPDOC* doc, const DPFieldData* data) {
     DPPage* page = data->selection->tline->page;
     DPDict* field = dpTLFieldCreate(page, data->calloutName);
     if (!field) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (data->id > 0)
+        if (int rc = dpDictPutInt(field, "ID", data->id)) return rc;
     ichar* text = data->description ? nullptr : dpTLSelectGetText(data->selection);
     const ichar* description = data->description ? data->description : text;
     static const ichar kNone[] = {0};

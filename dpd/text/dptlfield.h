@@ -56,9 +56,11 @@ struct DPFieldData {
     const char* reflowMode;
     const char* calloutName;
     const ichar* description;
+    int32_t id;
 };
 // Makes a field over the data's selection: the style (dpTLFieldCreate on
-// the selection's page), "Description" (the given one, else the selected
+// the selection's page, its "ID" the data's id when that is above 0),
+// "Description" (the given one, else the selected
 // text with control chars other than CR and LF turned into spaces; UTF-8),
 // the four names, "Colour" [R G B] on a 0 to 255 scale, then the field set
 // on the selection and the page marked modified. Error 10 "missing

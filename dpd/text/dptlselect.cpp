@@ -24,6 +24,7 @@
 #include "dpd/page/dppagetree.h"
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpobj.h"
+#include "dpd/text/dpgalley.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
 #include "dpd/text/dptlpara.h"
@@ -495,6 +496,9 @@ DPTLSelection* DPVTextSelection(DPDOC* doc, const DPGalleyPositions* positions,
         return nullptr;
     }
     int32_t pageIndex = dpDocFindPageOfGalley(doc, positions->startGalley);
+    // A galley made since the last save is listed by its loaded page only.
+    for (int32_t i = 0; pageIndex < 0 && i < doc->pageCount; i++)
+        if (dpPageFindGalleyById(dpDocGetLoadedPage(doc, i), positions->startGalley)) pageIndex = i;
     if (pageIndex < 0) {
         KVN_FAIL(KVN_ERR_INVALID_ARG, "Galley ID %d does not exist", int(positions->startGalley));
         return nullptr;

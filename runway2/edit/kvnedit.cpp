@@ -322,11 +322,10 @@ int settleReadingOrder(KVNPage* page) {
     if (!runway || !info || info->count <= 0) return 0;
     StyleObject* style = kvnStyleCreate(runway);
     if (!style) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    KVNOutputMap* map = kvnOutputMapCreate();
-    KVN_ON_EXIT {
-        kvnStyleFree(style);
-        kvnOutputMapFree(map);
-    };
+    KVN_ON_EXIT { kvnStyleFree(style); };
+    // One map for every page: made and cleared afresh for each, its 64K
+    // slots cost as much as a page's settling. Nothing writes into it.
+    static KVNOutputMap* const map = kvnOutputMapCreate();
     kvnStyleSetOutputMap(style, map);
     KVNNozzle* nozzle = kvnNullNozzleCreate(1);
     if (!nozzle) return kvnErrorOr(KVN_ERR_NO_MEMORY);

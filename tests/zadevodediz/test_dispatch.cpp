@@ -261,6 +261,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         static const char* const kFields[] = {"Replace Fielded Text", "Generate Fielded XML",
                                               "Field BBox", "Replace Named Images"};
         for (const char* b : kFields) built = built || strcmp(name, b) == 0;
+        // Checked in test_textcmds.cpp.
+        static const char* const kText[] = {"Add Fields",      "Export Text",  "Export Text Align",
+                                            "Set Object BBox", "Link Galleys", "Set Para Attribs"};
+        for (const char* b : kText) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing

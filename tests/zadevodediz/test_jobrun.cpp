@@ -192,9 +192,7 @@ TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
         const char* step;
         const char* detail;
     } cases[] = {
-        {"<DocumentInfo/>", "DocumentInfo", "Not available: DocumentInfo"},
-        {"<Output><File>o.pdf</File><SizeToGalley/></Output>", "Output",
-         "Not available: SizeToGalley"},
+        {"<Output><File>o.pdf</File><FieldGeom/></Output>", "Output", "Not available: FieldGeom"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
