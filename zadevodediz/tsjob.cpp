@@ -46,6 +46,7 @@
 #include "zadevodediz/commands/tscmd_annots.h"
 #include "zadevodediz/commands/tscmd_assemble.h"
 #include "zadevodediz/commands/tscmd_data.h"
+#include "zadevodediz/commands/tscmd_fields.h"
 #include "zadevodediz/commands/tscmd_files.h"
 #include "zadevodediz/commands/tscmd_fontcheck.h"
 #include "zadevodediz/commands/tscmd_info.h"
@@ -502,7 +503,7 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         for (EzxmlNode* c = output->child; c; c = c->ordered) {
             static const char* const kSettings[] = {
                 "File", "Scale",     "SubsetFonts",  "UnembedFonts", "Final",    "DoOptimise",
-                "BBox", "FontCheck", "OutlineFonts", "SizeToGalley", "LineCount"};
+                "BBox", "FontCheck", "FieldGeom", "OutlineFonts", "SizeToGalley", "LineCount"};
             bool setting = false;
             for (const char* s : kSettings) setting = setting || strcmp(c->name, s) == 0;
             if (!setting) return tsNotAvailable(c->name);
@@ -545,6 +546,10 @@ int runPass(ServerContext* ctx, bool stdinMode, bool firstPass) {
         if (outputResult && lastBlock) {
             if (int rc = tsReportBBoxes(output, ctx)) return rc;
             if (int rc = tsFontCheck(output, ctx, 0)) return rc;
+            // The field geometry of every page, numbered from 0 as the
+            // Document step numbers it.
+            if (ezxml_child_named(output, "FieldGeom"))
+                if (int rc = tsFieldGeomStep(ctx, outputResult)) return rc;
         }
         if (outputResult && first <= last)
             if (int rc = tsOutlineFonts(ctx, output, first, last)) return rc;

@@ -184,15 +184,15 @@ TEST_F(JobRunTest, PostFileMoveOfAMissingFileIs32) {
               std::string::npos);
 }
 
-// What is not built yet is named as the command document names it: the
-// section, the Output setting or step, the command.
-TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
+// An Output element the server does not know is named in the answer, and
+// nothing is saved.
+TEST_F(JobRunTest, AnUnknownOutputElementReportsNotAvailable) {
     struct Case {
         const char* body;
         const char* step;
         const char* detail;
     } cases[] = {
-        {"<Output><File>o.pdf</File><FieldGeom/></Output>", "Output", "Not available: FieldGeom"},
+        {"<Output><File>o.pdf</File><Geometry/></Output>", "Output", "Not available: Geometry"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -211,6 +211,23 @@ TEST_F(JobRunTest, ASectionNotBuiltYetReportsNotAvailable) {
         EXPECT_STREQ(detail->txt, c.detail);
         EXPECT_FALSE(fs::exists("o.pdf"));
     }
+}
+
+// The Output's field geometry is reported for every page, numbered from 0,
+// after the commands and before the save.
+TEST_F(JobRunTest, OutputFieldGeomReportsEveryPageFromZero) {
+    ProcResult r = RunJob(
+        "<ZadevOdediz><Input><NewDocument Width=\"595\" Height=\"842\" NumPages=\"2\"/></Input>"
+        "<Output><File>o.pdf</File><FieldGeom/></Output></ZadevOdediz>");
+    EXPECT_EQ(r.status, 0);
+    std::string text = readTextFile("r.xml");
+    ResultDoc doc(text.substr(text.find('\n') + 1));
+    ASSERT_TRUE(doc.ok()) << text;
+    std::vector<std::string> pages;
+    for (EzxmlNode* g = ezxml_child_named(doc.step("Output"), "FieldGeom"); g; g = g->next)
+        pages.push_back(ezxml_attr_plain(g, "PageNum") ? ezxml_attr_plain(g, "PageNum") : "?");
+    EXPECT_EQ(pages, (std::vector<std::string>{"0", "1"})) << text;
+    EXPECT_TRUE(fs::exists("o.pdf"));
 }
 
 TEST_F(JobRunTest, NewDocumentsComeFromTheTemplateBesideTheProgram) {
