@@ -96,6 +96,57 @@ TEST_F(FieldJobTest, FieldsTakeTheirValuesAndKeepTheirIds) {
               std::string::npos);
 }
 
+// Fields made by "Add Fields" over the letter's tokens (its first text
+// box, as "Export Text" names it) are filled and keep the ids given them.
+TEST_F(FieldJobTest, FieldsMadeByAddFieldsAreFilled) {
+    writeTextFile("plain.pdf", LinesPage({kLetter}));
+    ASSERT_EQ(Commands("plain.pdf",
+                       "<Command Name=\"Export Text\" LineByLine=\"true\"><StartPage>1</StartPage>"
+                       "<EndPage>1</EndPage></Command>"),
+              0)
+        << text;
+    EzxmlNode* box = FindNamed(result->root(), "TextBox");
+    ASSERT_NE(box, nullptr) << text;
+    const std::string oid = ezxml_attr_plain(box, "OID") ? ezxml_attr_plain(box, "OID") : "";
+    ASSERT_FALSE(oid.empty()) << text;
+    // "[name]" is characters 5-10 of the line, "[city]" 17-22.
+    auto field = [&oid](int id, const char* callout, int first, int last) {
+        const std::string at = "<OID>" + oid + "</OID><Line>0</Line><Char>";
+        return "<Field id=\"" + std::to_string(id) + "\"><Col>#FF0000</Col><EditType>Text</EditType>"
+               "<CalloutName>" + callout + "</CalloutName><Control>None</Control><Align>Left</Align>"
+               "<ReflowMode>Reflow</ReflowMode><Span><Start>" + at + std::to_string(first) +
+               "</Char></Start><End>" + at + std::to_string(last) + "</Char></End></Span></Field>";
+    };
+    // Object ids name the objects of a page as a job loaded it, so the
+    // fields are added after the same export in the next job.
+    fs::remove("out.pdf");
+    ASSERT_EQ(Commands("plain.pdf", "<Command Name=\"Export Text\" LineByLine=\"true\">"
+                                    "<StartPage>1</StartPage><EndPage>1</EndPage></Command>"
+                                    "<Command Name=\"Add Fields\">" + field(7, "name", 5, 10) +
+                                        field(8, "city", 17, 22) + "</Command>"),
+              0)
+        << text;
+    fs::rename("out.pdf", "letter.pdf");
+    const auto before = ReadFields("letter.pdf");
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before.at("name").id, 7);
+    EXPECT_EQ(before.at("city").id, 8);
+    EXPECT_EQ(before.at("name").text, "[name]");
+    EXPECT_EQ(before.at("city").text, "[city]");
+    ASSERT_EQ(Commands("letter.pdf",
+                       "<Command Name=\"Replace Fielded Text\"><Token Start=\"[\" End=\"]\"/>"
+                       "<Text Token=\"name\">Ann</Text><Text Token=\"city\">Leeds</Text>"
+                       "</Command>"),
+              0)
+        << text;
+    EXPECT_EQ(Squeezed(Text()), "Dear Ann from Leeds.");
+    const auto after = ReadFields("out.pdf");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after.at("name").id, before.at("name").id);
+    EXPECT_EQ(after.at("city").id, before.at("city").id);
+    EXPECT_EQ(after.at("name").text, "Ann");
+}
+
 // Without a Token element the delimiters are "[@$&%" and "@$&%]": a field
 // is filled whatever its delimiters, a token outside fields only when it
 // has the delimiters in use.
