@@ -34,6 +34,7 @@
 #include "zadevodediz/commands/tscmd_replace.h"
 #include "zadevodediz/commands/tscmd_security.h"
 #include "zadevodediz/commands/tscmd_session.h"
+#include "zadevodediz/commands/tscmd_translate.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -122,6 +123,10 @@ TSCommandHandler handlerOf(const char* name) {
         {"Convert To Black", tsCmdConvertToBlack},
         {"Convert PDF/A", tsCmdConvertPDFA},
         {"Compare", tsCmdCompare},
+        {"Translate Export", tsTranslateExport},
+        {"Translate Import", tsTranslateImport},
+        {"Translate Auto", tsTranslateAuto},
+        {"Get MT Languages", tsGetMTLanguages},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;
