@@ -733,6 +733,9 @@ TEST_F(MTJobTest, RefusedRunsReportTheirCause) {
         {"service error",
          command("Translate Auto", MTInfo("error") + "<TargetLang>de</TargetLang>"), "11",
          "Access denied"},
+        {"range beyond the last page",
+         command("Translate Auto", MTInfo("reverse") + "<StartPage>5</StartPage>"), "19",
+         "StartPage 5 beyond the last page"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
