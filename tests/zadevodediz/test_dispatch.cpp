@@ -249,6 +249,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         static const char* const kRender[] = {"Render", "Downsample Images", "Convert To Black",
                                               "Convert PDF/A", "Compare"};
         for (const char* b : kRender) built = built || strcmp(name, b) == 0;
+        // Checked in test_translatecmds.cpp.
+        static const char* const kTranslate[] = {"Translate Export", "Translate Import",
+                                                 "Translate Auto", "Get MT Languages"};
+        for (const char* b : kTranslate) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing
