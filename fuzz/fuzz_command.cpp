@@ -11,6 +11,7 @@
 // types alone may hold "/") is not run, so no job
 // reaches a file outside that folder; what a job leaves there is removed
 // after it.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,11 +81,17 @@ bool safeText(const char* text) {
     return !strpbrk(text, "/\\~[") && !strstr(text, "..");
 }
 
+// The only service address a job may name: a loopback port nothing
+// listens on, so that no request leaves the machine or reaches a service.
+constexpr char kServiceHost[] = "127.0.0.1:9";
+
 // Every name, text and attribute of the element and what is below it.
 bool safeTree(EzxmlNode* e, int depth) {
     if (depth > 200) return false;
     for (; e; e = e->ordered) {
         if (!safeText(e->name) || !safeText(e->txt)) return false;
+        if (strcasecmp(e->name, "host") == 0 && strcmp(e->txt ? e->txt : "", kServiceHost) != 0)
+            return false;
         for (int i = 0; e->attr && e->attr[i]; i += 2)
             if (!safeText(e->attr[i]) || !safeText(e->attr[i + 1])) return false;
         if (!safeTree(e->child, depth + 1)) return false;
@@ -136,6 +143,11 @@ void runJob() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzStartEngine();
     tsRegisterHandOver();
+    // Whatever host a request names, it goes to a loopback port that refuses it.
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+        setenv(proxy, "http://127.0.0.1:9", 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
     std::string dir = fuzzScratch("command", "d");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -39,6 +39,7 @@
 #include "zadevodediz/commands/tscmd_security.h"
 #include "zadevodediz/commands/tscmd_session.h"
 #include "zadevodediz/commands/tscmd_textbox.h"
+#include "zadevodediz/commands/tscmd_translate.h"
 #include "zadevodediz/tscommands.h"
 #include "zadevodediz/tsjob.h"
 #include "zadevodediz/tsreaders.h"
@@ -138,6 +139,10 @@ TSCommandHandler handlerOf(const char* name) {
         {"Set Object BBox", tsCmdSetObjectBBox},
         {"Link Galleys", tsCmdLinkGalleys},
         {"Set Para Attribs", tsCmdSetParaAttribs},
+        {"Translate Export", tsTranslateExport},
+        {"Translate Import", tsTranslateImport},
+        {"Translate Auto", tsTranslateAuto},
+        {"Get MT Languages", tsGetMTLanguages},
     };
     for (const auto& row : kBuilt)
         if (strcmp(name, row.name) == 0) return row.handler;

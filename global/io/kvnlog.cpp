@@ -1,6 +1,8 @@
 // Log files, the diagnostic trace and progress reporting.
 #include "global/io/kvnlog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,7 +202,16 @@ void kvnDiag(const char* file, int line, const char* tag, const char* fmt, ...) 
         text = escaped;
         if (!text) return;
     }
-    if (!gDiag.file && gDiag.path[0]) gDiag.file = fopen(gDiag.path, "w");
+    if (!gDiag.file && gDiag.path[0]) {
+        // Private to the user: traces may name files and services. A link
+        // in its place is not followed.
+        int fd = open(gDiag.path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && fchmod(fd, 0600) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0 && !(gDiag.file = fdopen(fd, "w"))) close(fd);
+    }
     if (gDiag.file) {
         fprintf(gDiag.file, "%s\n", text);
         fflush(gDiag.file);

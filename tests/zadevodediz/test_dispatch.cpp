@@ -265,6 +265,10 @@ TEST_F(JobTest, EveryCommandNameIsKnownAndNoPlaceholderReportsOK) {
         static const char* const kText[] = {"Add Fields",      "Export Text",  "Export Text Align",
                                             "Set Object BBox", "Link Galleys", "Set Para Attribs"};
         for (const char* b : kText) built = built || strcmp(name, b) == 0;
+        // Checked in test_translatecmds.cpp.
+        static const char* const kTranslate[] = {"Translate Export", "Translate Import",
+                                                 "Translate Auto", "Get MT Languages"};
+        for (const char* b : kTranslate) built = built || strcmp(name, b) == 0;
         if (strcmp(name, "Exit") == 0) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(status, nullptr);  // Exit writes nothing

@@ -42,3 +42,10 @@ int dictToEzxml(ServerContext* ctx, DPPage* page, DPDict* dict, EzxmlNode* eleme
 // the current result element. 0 or the error code that stopped it.
 int ezxmlToDict(ServerContext* ctx, DPDOC* doc, DPDict* dict, EzxmlNode* element,
                 int32_t pageIndex);
+
+// The document's font substitutions (ReplaceFonts) as a Substitutes element
+// in the current result element: one Substitute (FontName, uid, SubFont and,
+// when characters were recorded, MappedChars) per entry whose unique id has
+// at least 2 bytes. Nothing without ReplaceFonts. 0, 14 for an entry whose
+// items are not a name and a string, 22 when an element cannot be added.
+int dumpFontSubstitutes(ServerContext* ctx, DPDOC* doc);

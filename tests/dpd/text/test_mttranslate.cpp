@@ -3,9 +3,6 @@
 // through CURL_CA_BUNDLE, the stub (Python's ssl and http.server) recording
 // each request's line and body. The first path segment of the endpoint
 // chooses how the stub answers.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <cjson/cJSON.h>
 
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include "global/core/kvnerror.h"
 #include "global/core/kvnscope.h"
 #include "global/io/kvnlog.h"
+#include "tests/mtstub.h"
 #include "tests/procrun.h"
 #include "tests/testutil.h"
 
@@ -27,21 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kKey[] = "k3y-Zq81-never-shown";
-
-// The stub service (bench/mt_stub.py).
-const std::string kStub = std::string(ZV_SOURCE_DIR) + "/bench/mt_stub.py";
-
-// Runs a program to its end; its exit status.
-int run(const std::vector<std::string>& args) {
-    ProcChild c = procStart(args, true);
-    if (c.pid <= 0) return -1;
-    char buf[4096];
-    while (read(c.out, buf, sizeof buf) > 0) {}
-    while (read(c.err, buf, sizeof buf) > 0) {}
-    close(c.out);
-    close(c.err);
-    return procWait(c.pid);
-}
 
 // One recorded request.
 struct Request {
@@ -58,49 +41,17 @@ protected:
         dir_ = fs::temp_directory_path() / ("zvmt" + std::to_string(getpid()));
         fs::create_directories(dir_);
         const std::string d = dir_.string() + "/";
-        writeTextFile(d + "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
-        writeTextFile(d + "key.txt", std::string(kKey) + "\n");
-        const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt",
-                                             "ec_paramgen_curve:prime256v1", "-nodes"};
-        auto req = [&](std::vector<std::string> a) {
-            std::vector<std::string> args = {"openssl", "req"};
-            args.insert(args.end(), ec.begin(), ec.end());
-            args.insert(args.end(), a.begin(), a.end());
-            return run(args);
-        };
-        ASSERT_EQ(req({"-x509", "-days", "2", "-subj", "/CN=Test CA", "-keyout", d + "ca.key",
-                       "-out", d + "ca.pem"}),
-                  0);
-        ASSERT_EQ(req({"-subj", "/CN=127.0.0.1", "-keyout", d + "srv.key", "-out", d + "srv.csr"}),
-                  0);
-        ASSERT_EQ(run({"openssl", "x509", "-req", "-days", "2", "-in", d + "srv.csr", "-CA",
-                       d + "ca.pem", "-CAkey", d + "ca.key", "-CAcreateserial", "-extfile",
-                       d + "ext.cnf", "-out", d + "srv.pem"}),
-                  0);
-        ASSERT_EQ(req({"-x509", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1", "-keyout", d + "rogue.key", "-out",
-                       d + "rogue.pem"}),
-                  0);
-        const char* certs[2][2] = {{"srv.pem", "srv.key"}, {"rogue.pem", "rogue.key"}};
+        ASSERT_TRUE(mtMakeCertificates(d, kKey));
+        const char* certs[2] = {"srv", "rogue"};
         for (int i = 0; i < 2; i++) {
-            ProcChild c = procStart({"python3", kStub, d + certs[i][0], d + certs[i][1],
-                                     d + "requests.log", d + "key.txt"},
-                                    false);
-            ASSERT_GT(c.pid, 0);
-            servers_[i] = c.pid;
-            ports_[i] = procReadPort(c);
+            servers_[i] = mtStartStub(d, certs[i], &ports_[i]);
+            ASSERT_GT(servers_[i], 0);
             ASSERT_GT(ports_[i], 0) << "stub did not start";
         }
     }
 
     static void TearDownTestSuite() {
-        for (pid_t& pid : servers_) {
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-            pid = 0;
-        }
+        for (pid_t& pid : servers_) mtStopStub(pid);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
