@@ -528,7 +528,9 @@ int dpPageExplodeTextObjects(DPPage* page) {
 }
 
 int dpPageConvertToBlack(DPPage* page) {
-    if (!page || ensureParsed(page)) return 0;
+    if (!page) return 0;
+    // A page whose content did not parse would be saved unconverted.
+    if (int rc = ensureParsed(page)) return rc;
     DPColour black{};
     black.space = kDeviceCMYK;
     black.count = 4;

@@ -125,7 +125,7 @@ int dpPageHasLockedObjects(DPPage* page);
 int dpPageContainsText(DPPage* page);
 // Splits every text object at its white space; 0 or the error code.
 int dpPageExplodeTextObjects(DPPage* page);
-// Black fill and stroke for every marking text and path; 0.
+// Black fill and stroke for every marking text and path; 0 or the parse's error.
 int dpPageConvertToBlack(DPPage* page);
 // The page's private object id ("KVOID") in the buffer (at most size - 1
 // characters); made and stored when missing. Answers the buffer (none for

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "dpd/content/dppath.h"
 #include "dpd/content/dptextops.h"
 #include "dpd/content/visual/dpvisual.h"
@@ -112,6 +115,55 @@ void drawEditMarks(RenderContext* ctx, DPVisObj* text, const DPQuad* quad) {
     ctx->opacity = 0.5f;
     ripDrawPolyline(ctx, 5, pts, &black);
 }
+
+// Anti-aliased glyphs are placed to a quarter pixel across: each is rendered
+// from its outline moved right by its origin's fraction of a pixel, taken
+// down to a whole quarter, and drawn from the whole pixel left of the
+// origin. Rounding the origin to whole pixels put every glyph up to half a
+// pixel off across. The baseline stays on the nearest pixel edge, so the
+// glyphs of a line share their rows.
+constexpr int kGlyphSteps = 4;
+
+// A glyph origin split into the whole pixel the bitmap is drawn from and
+// the quarters of a pixel its outline is moved right by, which tell the
+// renderings apart in the stored font.
+struct GlyphPlace {
+    float x, y;
+    int32_t step;
+};
+
+GlyphPlace placeOnGrid(DPPoint origin, bool fractional) {
+    if (!fractional) return GlyphPlace{origin.x, origin.y, 0};
+    const double x = std::floor(double(origin.x));
+    const int step =
+        std::min(kGlyphSteps - 1, int(std::floor((double(origin.x) - x) * kGlyphSteps)));
+    return GlyphPlace{float(x), std::floor(origin.y + 0.5f), step};
+}
+
+// The stored font's key of a glyph rendered at a step: the code in the low
+// 16 bits, the step above them (step 0 keys by the code alone).
+int32_t glyphKey(uint16_t code, int32_t step) { return int32_t(code) | (step << 16); }
+
+// Moves the outlines the face loads right by the step's quarters of a pixel
+// until the end of the scope, keeping the face's matrix.
+class GlyphShift {
+public:
+    GlyphShift(FT_FaceRec_* face, int32_t step) : face_(step ? face : nullptr) {
+        if (!face_) return;
+        FT_Get_Transform(face_, &matrix_, nullptr);
+        FT_Vector delta{FT_Pos(step) * 64 / kGlyphSteps, 0};
+        FT_Set_Transform(face_, &matrix_, &delta);
+    }
+    ~GlyphShift() {
+        if (face_) FT_Set_Transform(face_, &matrix_, nullptr);
+    }
+    GlyphShift(const GlyphShift&) = delete;
+    GlyphShift& operator=(const GlyphShift&) = delete;
+
+private:
+    FT_FaceRec_* face_;
+    FT_Matrix matrix_{};
+};
 
 // One glyph rendering of the request on the face: by character code, then
 // by glyph name. A heap copy the caller frees, or none; *blank is set when
@@ -353,7 +405,8 @@ int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontArg,
             continue;
         }
         ctx->pendingGlyphX = 0, ctx->pendingGlyphY = 0;
-        DPPoint origin = toDevice(ctx, e.x0, e.y0);
+        const GlyphPlace place = placeOnGrid(toDevice(ctx, e.x0, e.y0), !mono);
+        const int32_t key = glyphKey(e.code, place.step);
         bool sub = subPixel;
         if (fillGlyphs) {
             if (large) {
@@ -363,12 +416,13 @@ int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontArg,
                 CachedGlyph cached{};
                 GlyphMetrics metrics{};
                 bool found = caching && id != -1 &&
-                             ripStoredFontGetGlyph(ctx, cache, id, &cached, e.code, &metrics);
+                             ripStoredFontGetGlyph(ctx, cache, id, &cached, key, &metrics);
                 // A cached space has no bitmap: it is found all the same.
                 found = found || cached.blank;
                 uint8_t* owned = nullptr;
                 bool blank = cached.blank;
                 if (!found) {
+                    GlyphShift shift(face, place.step);
                     DPFtGlyphRequest req{};
                     req.code = e.code;
                     req.glyph = -1;
@@ -386,13 +440,13 @@ int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontArg,
                         cached.blank = blank;
                         metrics = GlyphMetrics{req.glyph, req.mono, uint8_t(sub ? 1 : 0), 0};
                         if (caching &&
-                            ripStoredFontPutGlyph(ctx, e.code, cache, id, &cached, &metrics) == 0)
+                            ripStoredFontPutGlyph(ctx, key, cache, id, &cached, &metrics) == 0)
                             owned = nullptr;  // the slot owns the bitmap now
                     }
                 }
                 if (cached.bitmap) {
-                    ctx->pendingGlyphX = origin.x;
-                    ctx->pendingGlyphY = origin.y;
+                    ctx->pendingGlyphX = place.x;
+                    ctx->pendingGlyphY = place.y;
                     ripBlitGlyph(ctx, &cached, &metrics, fillColour);
                 } else {
                     spaceMark();
@@ -409,15 +463,19 @@ int ripDrawText(RenderContext* ctx, DPVisObj* text, DPQuad* quad, void* fontArg,
             req.strokeRadius =
                 std::max(1, int32_t(std::lround(dpTextGetStrokeWidth(text) * 32 * ctx->xScale)));
             bool blank = false;
-            uint8_t* bits = large ? nullptr : renderGlyph(doc, text, font, face, &req, &blank);
+            uint8_t* bits = nullptr;
+            if (!large) {
+                GlyphShift shift(face, place.step);
+                bits = renderGlyph(doc, text, font, face, &req, &blank);
+            }
             if (large) {
                 int32_t g = glyphIndexOf(font, face, e.code);
                 if (int rc = fillGlyphOutline(ctx, text, face, g, e.code, e, &stroke)) return rc;
             } else if (bits) {
                 CachedGlyph g = glyphFromRequest(bits, req);
                 GlyphMetrics m{req.glyph, req.mono, 0, 1};
-                ctx->pendingGlyphX = origin.x;
-                ctx->pendingGlyphY = origin.y;
+                ctx->pendingGlyphX = place.x;
+                ctx->pendingGlyphY = place.y;
                 ripBlitGlyph(ctx, &g, &m, &stroke);
                 free(bits);
             } else if (blank || !fillGlyphs) {

@@ -21,6 +21,7 @@
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
 #include "dpd/text/dptlines.h"
+#include "global/core/kvnerror.h"
 #include "global/io/kvnlog.h"
 #include "tests/dpd/pdfbuild.h"
 
@@ -172,6 +173,25 @@ TEST_F(PageParseTest, ContentThatStopsEarly) {
     EXPECT_EQ(dpPageParse(page), 0);
     EXPECT_EQ(gRecorded, (std::vector<std::string>{"1"}));
     EXPECT_EQ(dpPageGetParseWarning(page, nullptr), nullptr);
+}
+
+// Converting to black a page whose content does not parse reports the parse's
+// error and marks nothing edited; a page that parses converts.
+TEST_F(PageParseTest, ConvertToBlackReportsAPageThatDoesNotParse) {
+    DPPage* page = Load("/Contents 4 0 R", {Stream("1 0 0 rg 0 0 9 9 re f " + UnknownWords(20))});
+    ASSERT_NE(page, nullptr);
+    const int rc = dpPageConvertToBlack(page);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(kvnErrorCode(), 0);
+    EXPECT_EQ(dpPageGetEditCount(page), 0);
+    kvnErrorClear();  // the next page starts clean
+
+    page = Load("/Contents 4 0 R", {Stream("1 0 0 rg 0 0 9 9 re f")});
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dpPageConvertToBlack(page), 0);
+    EXPECT_EQ(kvnErrorCode(), 0);
+    EXPECT_EQ(dpPageGetEditCount(page), 1);
+    dpPageClearEditCount(page);
 }
 
 TEST_F(PageParseTest, UnparseAndParseAgain) {

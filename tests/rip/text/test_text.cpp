@@ -194,6 +194,36 @@ TEST_F(RipTextTest, SecondDrawingComesFromTheStoredFont) {
     EXPECT_EQ(ripTextGlyphsRendered() - before, rendered);
 }
 
+// Glyphs land on the quarter pixel of their origin: a stem drawn a quarter
+// pixel further right puts its ink a quarter pixel further right, and the
+// one drawn whole pixels further on reuses the stored rendering.
+TEST_F(RipTextTest, GlyphsArePlacedToAQuarterPixel) {
+    const double xs[] = {20, 60.25, 100.5, 140.75, 181};
+    std::string content;
+    for (double x : xs) content += "BT /F1 40 Tf " + std::to_string(x) + " 40 Td (l) Tj ET ";
+    if (!OpenText(content)) GTEST_SKIP() << "no DejaVu";
+    TestBand band(RIP_DEVICE_GREY, 300, 200);
+    const uint64_t before = ripTextGlyphsRendered();
+    Draw(band);
+    EXPECT_EQ(ripTextGlyphsRendered() - before, 4u);
+    // The ink's centre across, in the 40 columns from x0.
+    auto centre = [&](int32_t x0) {
+        double ink = 0, moment = 0;
+        for (int32_t row = 0; row < 200; row++)
+            for (int32_t x = x0; x < x0 + 40; x++) {
+                const double v = 255.0 - band.Pixel(x, row)[0];
+                ink += v, moment += v * x;
+            }
+        return ink > 0 ? moment / ink : -1.0;
+    };
+    const double first = centre(int32_t(xs[0]) - 10);
+    ASSERT_GT(first, 0);
+    for (size_t i = 1; i < 5; i++) {
+        SCOPED_TRACE(xs[i]);
+        EXPECT_NEAR(centre(int32_t(xs[i]) - 10) - first, xs[i] - xs[0], 0.03);
+    }
+}
+
 // Sub-pixel glyphs are made only on the RGB devices, when asked and not
 // printing.
 TEST_F(RipTextTest, SubPixelGlyphsOnlyOnScreenRgb) {

@@ -639,6 +639,23 @@ TEST_F(RenderJobTest, ConvertToBlackLeavesNoColour) {
     EXPECT_NE(pdfToText("out.pdf").out.find("Blue words"), std::string::npos);
 }
 
+// A page whose content stops early cannot be converted: the command says
+// so with the parse's error instead of answering OK over an unchanged page.
+TEST_F(RenderJobTest, ConvertToBlackReportsAPageThatDoesNotParse) {
+    PdfBuild b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>";
+    std::string words;
+    for (int i = 0; i < 20; i++) words += " bogus" + std::to_string(i);
+    b.objects[4] = PdfBuild::stream("", "1 0 0 rg 20 20 100 80 re f" + words);
+    writeTextFile("broken.pdf", b.classic());
+    ASSERT_EQ(RunJob("broken.pdf", "<Command Name=\"Convert To Black\"/>"), 0) << text;
+    ExpectLintClean();
+    EXPECT_STREQ(ChildText(Command(), "Status"), "Error") << text;
+    EXPECT_NE(DetailCode(), "<none>") << text;
+}
+
 TEST_F(RenderJobTest, ConvertPdfaSavesPdfa1bOnlyForTheNamedTypes) {
     const std::string input = Corpus("pdflatex-4-pages.pdf");
     auto pdfaFile = [&](const std::string& path, std::string* xmp) {
