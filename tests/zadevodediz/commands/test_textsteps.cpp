@@ -66,6 +66,21 @@ std::string Squeezed(const std::string& text) {
     return out;
 }
 
+// The keys of page 1's Para resources, from qpdf's description.
+std::vector<std::string> ParaResourceNames(const std::string& path) {
+    Json all = Json::parse(qpdfJson(path, {"--json-key=pages", "--json-key=qpdf"}).out);
+    if (all["pages"].items.empty() || all["qpdf"].items.size() < 2) return {};
+    const Json& objects = all["qpdf"].items[1];
+    auto resolved = [&](const Json& j) -> const Json& {
+        return j.kind == Json::String ? objects["obj:" + j.s]["value"] : j;
+    };
+    const Json& page = objects["obj:" + all["pages"].items[0]["object"].s]["value"];
+    std::vector<std::string> names;
+    for (const auto& [key, value] : resolved(resolved(page["/Resources"])["/Para"]).members)
+        names.push_back(key);
+    return names;
+}
+
 // ---------------------------------------------------------------------------
 // DocumentInfo
 
@@ -128,6 +143,19 @@ TEST_F(TextJobTest, ParagraphStructureSavesThePage) {
     const std::string qdf = procRun({"qpdf", "--qdf", "out.pdf", "-"}).out;
     EXPECT_NE(qdf.find("/Galley>> DP"), std::string::npos);
     EXPECT_NE(qdf.find("/Type /Para\n/Name /Para"), std::string::npos);
+    // The job's own save keeps the paragraph resources those marks name.
+    EXPECT_FALSE(ParaResourceNames("out.pdf").empty());
+}
+
+// The same on a corpus page: page 1's resources hold /Para after the job's
+// own save, and the text reads as before.
+TEST_F(TextJobTest, ParagraphStructureOfCorpusPageSurvivesTheSave) {
+    const std::string multi = Corpus("multicolumn.pdf");
+    JobOK(multi, "<AddParagraphStructure><PageNum>1</PageNum></AddParagraphStructure>");
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    EXPECT_FALSE(ParaResourceNames("out.pdf").empty());
+    EXPECT_EQ(Squeezed(PageText("out.pdf", 1)), Squeezed(PageText(multi, 1)));
+    EXPECT_TRUE(ParaResourceNames(multi).empty());  // the input had none
 }
 
 // ---------------------------------------------------------------------------
