@@ -37,6 +37,7 @@
 #include "dpd/text/dptljournal.h"
 #include "dpd/text/dptlpara.h"
 #include "dpd/text/dptlreflowdrv.h"
+#include "dpd/text/dptlstyle.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -694,16 +695,25 @@ int dpPageEditParaText(DPPage* page, const char* text, const char* paraId, int a
         return KVN_FAIL(KVN_ERR_INVALID_ARG, "empty values in edit text call");
     kvnErrorClear();  // the look-up's own error is the answer
     DPObj* found = dpPageGetResource(page, "Para", paraId);
-    if (!found) {
-        if (int rc = kvnErrorCode()) return rc;
-        return KVN_FAIL(KVN_ERR_MISSING_KEY, "Paragraph %s not found", paraId);
-    }
-    if (found->type != DP_DICT)
+    if (found && found->type != DP_DICT)
         return KVN_FAIL(KVN_ERR_UNEXPECTED_FORMAT, "Paragraph dictionary expected");
-    DPDict* para = found->u.dict;
+    DPDict* para = found ? found->u.dict : nullptr;
     int32_t count = 0;
     DPVisObj** galleys = dpPageGetGalleys(page, &count);
     KVN_ON_EXIT { free(galleys); };
+    // A page whose structure was never saved names its paragraphs as they
+    // are asked for: the id is the name its lines' paragraph is given.
+    for (int32_t g = 0; g < count && !para; g++)
+        for (DPTLine* l = dpGalleyGetTLine(galleys[g]); l && l->galley == galleys[g] && !para;
+             l = l->next) {
+            const char* name = dpPageFindParaOfTLine(page, l);
+            if (name && strcmp(name, paraId) == 0) para = dpTLGetParaDict(l, nullptr);
+        }
+    if (!para) {
+        if (int rc = kvnErrorCode()) return rc;
+        return KVN_FAIL(KVN_ERR_MISSING_KEY, "Paragraph %s not found", paraId);
+    }
+    kvnErrorClear();  // found by the name the page's paragraph was given
     if (!galleys) return KVN_FAIL(KVN_ERR_NOT_EXIST, "No Galleys on page");
     DPTLine* target = nullptr;
     for (int32_t g = 0; g < count && !target; g++)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,9 +25,11 @@
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptline.h"
+#include "dpd/text/dptlines.h"
 #include "dpd/text/dptlpara.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
+#include "global/core/kvnscope.h"
 
 namespace {
 
@@ -109,18 +112,59 @@ DPTLine* findLine(DPPage* page, ParaWriter* w, DPVisObj* text, int32_t* index) {
     return nullptr;
 }
 
-int writeRecord(FILE* out, DPPage* page, DPDict* para) {
+// The page's resources, made when it has none; none when memory runs out.
+DPDict* ownResources(DPPage* page) {
     DPDict* res = page->resources ? page->resources : dpDictValueDict(page->pageDict, "Resources");
-    if (!res) {
-        res = dpDictCreate(page->doc);
-        if (!res || dpDictPutDict(page->pageDict, "Resources", res))
-            return kvnErrorOr(KVN_ERR_NO_MEMORY);
-        page->resources = res;
-    }
+    if (res) return res;
+    res = dpDictCreate(page->doc);
+    if (!res || dpDictPutDict(page->pageDict, "Resources", res)) return nullptr;
+    page->resources = res;
+    return res;
+}
+
+// The name of the paragraph's dictionary in the page's temporary map,
+// given now when it has none.
+DPName* tmpParaName(DPPage* page, DPDict* res, DPDict* para) {
     DPObj v = dpResValueOfDict(para);
     DPName* name = dpResDictFindTmpRes(res, &v, "Para");
     if (!name)
         name = dpResDictAddTmpRes(res, page->doc, &v, "Para", page->doc->arena, page->pageNum + 1);
+    return name;
+}
+
+// The name the page's Para resources (open forms first) or its temporary
+// map give the dictionary; none.
+DPName* listedParaName(DPPage* page, DPDict* para) {
+    DPObj v = dpResValueOfDict(para);
+    DPName* name = dpPageFindResourceName(page, "Para", &v);
+    DPDict* res = page->resources ? page->resources : dpDictValueDict(page->pageDict, "Resources");
+    if (!name && res) name = dpResDictFindTmpRes(res, &v, "Para");
+    return name;
+}
+
+// Paragraphs of a page whose structure was never saved have no names: each
+// unnamed paragraph dictionary gets the temporary name its write would give
+// it, in the order of the page's galleys and lines. The same page read again
+// names its paragraphs alike, and a save lists them under these names.
+int nameUnlistedParas(DPPage* page) {
+    DPDict* res = ownResources(page);
+    if (!res) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    int32_t count = 0;
+    DPVisObj** galleys = dpPageGetGalleys(page, &count);
+    KVN_ON_EXIT { free(galleys); };
+    for (int32_t g = 0; g < count; g++)
+        for (DPTLine* l = dpGalleyGetTLine(galleys[g]); l && l->galley == galleys[g]; l = l->next) {
+            DPDict* para = dpTLGetParaDict(l, nullptr);
+            if (para && !listedParaName(page, para) && !tmpParaName(page, res, para))
+                return kvnErrorOr(KVN_ERR_NO_MEMORY);
+        }
+    return 0;
+}
+
+int writeRecord(FILE* out, DPPage* page, DPDict* para) {
+    DPDict* res = ownResources(page);
+    if (!res) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    DPName* name = tmpParaName(page, res, para);
     if (!name) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     char written[350];
     szFormatName(dpNameGetStr(name), written, sizeof written);
@@ -188,10 +232,8 @@ int dpTLWriteParaStyle(FILE* out, DPPage* page, DPVisObj* text) {
 const char* dpPageFindParaOfTLine(DPPage* page, DPTLine* line) {
     DPDict* para = page ? dpTLGetParaDict(line, nullptr) : nullptr;
     if (!para) return nullptr;
-    DPObj v = dpResValueOfDict(para);
-    DPName* name = dpPageFindResourceName(page, "Para", &v);
-    DPDict* res = page->resources ? page->resources : dpDictValueDict(page->pageDict, "Resources");
-    if (!name && res) name = dpResDictFindTmpRes(res, &v, "Para");
+    DPName* name = listedParaName(page, para);
+    if (!name && nameUnlistedParas(page) == 0) name = listedParaName(page, para);
     kvnErrorTolerate("a paragraph not listed on the page has no resource name");
     return name ? dpNameGetStr(name) : nullptr;
 }

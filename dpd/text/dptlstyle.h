@@ -31,8 +31,10 @@ struct KVNBuff;
 // negative error code when the record could not be written.
 int dpTLWriteParaStyle(FILE* out, DPPage* page, DPVisObj* text);
 // The name under which the page's Para resources (open forms first, then
-// the page, then names given during the write in progress) list the line's
-// Para dict; borrowed from the name table. None without one.
+// the page, then the page's temporary names) list the line's Para dict;
+// borrowed from the name table. When none lists it, every unlisted Para
+// dict of the page first gets a temporary name, in the order of the page's
+// galleys and lines (the names a write keeps). None without a Para dict.
 const char* dpPageFindParaOfTLine(DPPage* page, DPTLine* line);
 
 // Statistics.

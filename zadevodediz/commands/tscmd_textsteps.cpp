@@ -472,7 +472,10 @@ int addParagraphStructureStep(ServerContext* ctx) {
     dpSetTidyResources(0);
     dpSetOptimiseSave(0);
     const int rc = tsSaveDocument(ctx);
-    dpSetDocStylesActive(styles);
+    // Reopening the saved file sets the styles switch from the structure it
+    // now holds: putting the old switch back would let the job's own save
+    // strip the paragraph resources its marks name.
+    if (rc) dpSetDocStylesActive(styles);
     dpSetTidyResources(tidy);
     dpSetOptimiseSave(optimise);
     return rc;

@@ -66,6 +66,42 @@ std::string Squeezed(const std::string& text) {
     return out;
 }
 
+// The words pdftotext -bbox finds on page 1, in its order.
+struct BoxWord {
+    double xMin, yMin, xMax, yMax;
+    std::string text;
+};
+std::vector<BoxWord> BoxWords(const std::string& path) {
+    const std::string html = pdfToText(path, {"-bbox", "-f", "1", "-l", "1"}).out;
+    std::vector<BoxWord> words;
+    for (size_t at = html.find("<word "); at != std::string::npos;
+         at = html.find("<word ", at + 1)) {
+        BoxWord w{};
+        if (sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                   &w.xMin, &w.yMin, &w.xMax, &w.yMax) != 4)
+            continue;
+        const size_t from = html.find('>', at) + 1;
+        w.text = html.substr(from, html.find('<', from) - from);
+        words.push_back(w);
+    }
+    return words;
+}
+
+// The keys of page 1's Para resources, from qpdf's description.
+std::vector<std::string> ParaResourceNames(const std::string& path) {
+    Json all = Json::parse(qpdfJson(path, {"--json-key=pages", "--json-key=qpdf"}).out);
+    if (all["pages"].items.empty() || all["qpdf"].items.size() < 2) return {};
+    const Json& objects = all["qpdf"].items[1];
+    auto resolved = [&](const Json& j) -> const Json& {
+        return j.kind == Json::String ? objects["obj:" + j.s]["value"] : j;
+    };
+    const Json& page = objects["obj:" + all["pages"].items[0]["object"].s]["value"];
+    std::vector<std::string> names;
+    for (const auto& [key, value] : resolved(resolved(page["/Resources"])["/Para"]).members)
+        names.push_back(key);
+    return names;
+}
+
 // ---------------------------------------------------------------------------
 // DocumentInfo
 
@@ -100,6 +136,69 @@ TEST_F(TextJobTest, DocumentInfoCountsAndBoxes) {
     EXPECT_EQ(result->step("Para"), nullptr);
 }
 
+// At the first word's centre of a page whose structure was never saved, and
+// of the same page after AddParagraphStructure saved it: the paragraph's
+// lines, each the words pdftotext finds on that line, and its id. SaveText
+// with that id and two lines puts them in place of the paragraph, in a job
+// of its own on the same input (lines of letters the title's subset font
+// holds).
+TEST_F(TextJobTest, TextAtLocationAndSaveTextByParagraphId) {
+    const std::string multi = Corpus("multicolumn.pdf");
+    const std::vector<BoxWord> words = BoxWords(multi);
+    ASSERT_FALSE(words.empty());
+    const BoxWord& first = words[0];
+    std::string line;
+    for (const BoxWord& w : words)
+        if (std::fabs(w.yMin - first.yMin) < 0.5) line += w.text;
+    const double height = Box(multi, "MediaBox")[3];
+    char at[200];
+    snprintf(at, sizeof at,
+             "<DocumentInfo><TextAtLocation><PageNum>1</PageNum><X>%.2f</X><Y>%.2f</Y>"
+             "</TextAtLocation></DocumentInfo>",
+             (first.xMin + first.xMax) / 2, height - (first.yMin + first.yMax) / 2);
+    struct Case {
+        const char* what;
+        std::string steps;
+    } cases[] = {
+        {"no saved structure", ""},
+        {"structure saved", "<AddParagraphStructure><PageNum>1</PageNum></AddParagraphStructure>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobOK(multi, c.steps + at);
+        EzxmlNode* para = result->step("Para");
+        ASSERT_NE(para, nullptr) << text;
+        std::vector<EzxmlNode*> strings = Children(para, "String");
+        ASSERT_EQ(strings.size(), 1u) << text;
+        EXPECT_EQ(Squeezed(strings[0]->txt), line);
+        EzxmlNode* id = ezxml_child_named(para, "ParaID");
+        ASSERT_TRUE(id && id->txt && *id->txt) << text;
+        const std::string paraId = id->txt;
+        // The id holds in a later job: on the input as it was, or on the
+        // saved file whose Para resources list it.
+        const std::string input = c.steps.empty() ? multi : "structured.pdf";
+        if (!c.steps.empty()) {
+            fs::copy_file("out.pdf", input, fs::copy_options::overwrite_existing);
+            const std::vector<std::string> names = ParaResourceNames(input);
+            EXPECT_NE(std::find(names.begin(), names.end(), "/" + paraId), names.end());
+        }
+        JobOK(input,
+              "<SaveText><Para><PageNum>1</PageNum><ParaID>" + paraId +
+                  "</ParaID><String>Its new title</String><String>Common Terms</String>"
+                  "</Para></SaveText>",
+              "saved.pdf");
+        EXPECT_EQ(qpdfCheck("saved.pdf").status, 0);
+        const std::string after = PageText("saved.pdf", 1);
+        EXPECT_NE(after.find("Its new title"), std::string::npos) << after;
+        EXPECT_NE(after.find("Common Terms"), std::string::npos) << after;
+        EXPECT_EQ(after.find("Two-Column"), std::string::npos) << after;
+        // The rest of the page is kept.
+        const std::string before = PageText(multi, 1);
+        EXPECT_EQ(Squeezed(after).size() - Squeezed("Its new titleCommon Terms").size(),
+                  Squeezed(before).size() - line.size());
+    }
+}
+
 // A named image's box on a page made here.
 TEST_F(TextJobTest, DocumentInfoImageBoxes) {
     writeTextFile("pic.pdf", LinesPage({"Caption"}, true));
@@ -128,6 +227,19 @@ TEST_F(TextJobTest, ParagraphStructureSavesThePage) {
     const std::string qdf = procRun({"qpdf", "--qdf", "out.pdf", "-"}).out;
     EXPECT_NE(qdf.find("/Galley>> DP"), std::string::npos);
     EXPECT_NE(qdf.find("/Type /Para\n/Name /Para"), std::string::npos);
+    // The job's own save keeps the paragraph resources those marks name.
+    EXPECT_FALSE(ParaResourceNames("out.pdf").empty());
+}
+
+// The same on a corpus page: page 1's resources hold /Para after the job's
+// own save, and the text reads as before.
+TEST_F(TextJobTest, ParagraphStructureOfCorpusPageSurvivesTheSave) {
+    const std::string multi = Corpus("multicolumn.pdf");
+    JobOK(multi, "<AddParagraphStructure><PageNum>1</PageNum></AddParagraphStructure>");
+    EXPECT_EQ(qpdfCheck("out.pdf").status, 0);
+    EXPECT_FALSE(ParaResourceNames("out.pdf").empty());
+    EXPECT_EQ(Squeezed(PageText("out.pdf", 1)), Squeezed(PageText(multi, 1)));
+    EXPECT_TRUE(ParaResourceNames(multi).empty());  // the input had none
 }
 
 // ---------------------------------------------------------------------------
