@@ -15,6 +15,7 @@
 #include "dpd/page/dppageparse.h"
 #include "dpd/page/dprespage.h"
 #include "dpd/syntax/dpfdict.h"
+#include "dpd/text/dpstyleindex.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptabs.h"
 #include "dpd/text/dptlines.h"
@@ -44,6 +45,7 @@ void freeTextLines(DPDOC* doc) {
     if (hadTextLines) dpDocCheckFlaggedFonts(doc);
     dpTabsForgetDoc(doc);
     dpTLStyleForgetDoc(doc);
+    dpStyleIndexForget(doc);
 }
 
 void freeLoadedPages(DPDOC* doc) {

@@ -24,6 +24,7 @@
 #include "dpd/syntax/dpname.h"
 #include "dpd/syntax/dpparse.h"
 #include "dpd/syntax/dpstring.h"
+#include "dpd/text/dpstyleindex.h"
 #include "global/core/kvnerror.h"
 #include "global/core/kvnmem.h"
 #include "global/core/kvnscope.h"
@@ -338,8 +339,13 @@ DPDict* dpStyleFind(DPDOC* doc, const char* type, const char* key, const DPObj* 
     };
     if (DPArray* a = existingArray(doc, type)) {
         RepairHold hold(doc);
-        for (int32_t i = a->count - 1; i >= 0; i--)
-            if (DPDict* style = entryDict(doc, &a->vector[i]); same(style)) return style;
+        // Ids are asked for once per galley and field met: through the index.
+        if (value->type == DP_INT && strcmp(key, "ID") == 0) {
+            if (DPDict* style = dpStyleIndexFind(doc, a, value->u.i)) return style;
+        } else {
+            for (int32_t i = a->count - 1; i >= 0; i--)
+                if (DPDict* style = entryDict(doc, &a->vector[i]); same(style)) return style;
+        }
     }
     if (strcmp(type, "Para") != 0 || !doc->anonDicts) return nullptr;
     auto** local = static_cast<DPDict**>(kvnBufferGetData(doc->anonDicts));

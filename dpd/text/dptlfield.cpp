@@ -23,6 +23,7 @@
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
 #include "dpd/text/dpgalley.h"
+#include "dpd/text/dpstyleindex.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/text/dptext.h"
 #include "dpd/text/dptlattr.h"
@@ -188,8 +189,10 @@ int dpTLFieldCreateFromData(DPDOC* doc, const DPFieldData* data) {
     DPPage* page = data->selection->tline->page;
     DPDict* field = dpTLFieldCreate(page, data->calloutName);
     if (!field) return kvnErrorOr(KVN_ERR_NO_MEMORY);
-    if (data->id > 0)
+    if (data->id > 0) {
         if (int rc = dpDictPutInt(field, "ID", data->id)) return rc;
+        dpStyleIndexForget(doc);  // the field is in the array already
+    }
     ichar* text = data->description ? nullptr : dpTLSelectGetText(data->selection);
     const ichar* description = data->description ? data->description : text;
     static const ichar kNone[] = {0};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
 #include "dpd/doc/dpdocserv.h"
@@ -51,6 +52,91 @@ KVNBuff* ownBuffer(DPDict* para) {
     auto found = statBuffers().find(para->doc);
     if (found == statBuffers().end() || !found->second.count(buffer)) return nullptr;
     return buffer;
+}
+
+// The dicts a buffer was given to, by document: after a sync, the only
+// dicts already seen that can hold a record again.
+std::unordered_map<const DPDOC*, std::unordered_set<DPDict*>>& recordHolders() {
+    static std::unordered_map<const DPDOC*, std::unordered_set<DPDict*>> holders;
+    return holders;
+}
+
+// What the last settle of a document's records went over: the anonymous
+// dictionaries from their start, the raw entries of the Para array and the
+// dictionaries both stand for. Each settle takes every record of those
+// dictionaries out, so the next one need look only at entries added since
+// and at the holders given a buffer since; any other change of the lists
+// is met by going over them all again.
+struct SettledLists {
+    int32_t anonStart = -1;
+    std::vector<DPDict*> anon;
+    DPArray* paraArray = nullptr;
+    std::vector<DPObj> para;
+    std::unordered_set<DPDict*> members;
+};
+
+std::unordered_map<const DPDOC*, SettledLists>& settledLists() {
+    static std::unordered_map<const DPDOC*, SettledLists> lists;
+    return lists;
+}
+
+// Settles the record of one dictionary as the statistics callback does.
+int settleRecord(DPDict* dict, char* key) {
+    DPObj entry{};
+    entry.type = DP_DICT;
+    entry.u.dict = dict;
+    return spaceAfterStatCallback("Para", &entry, key);
+}
+
+// Every StatRecord of the document's anonymous dictionaries and named Para
+// styles gives its SpaceAfter and goes; the same as settling each of them,
+// without going over the dictionaries settled before.
+int settleSpaceAfter(DPDOC* doc) {
+    char key[] = "SpaceAfter";
+    SettledLists& was = settledLists()[doc];
+    auto** anon = static_cast<DPDict**>(kvnBufferGetData(doc->anonDicts));
+    auto count = int32_t(doc->anonDicts ? kvnBufferGetSize(doc->anonDicts) / sizeof(DPDict*) : 0);
+    int32_t start =
+        doc->anonDictStart >= 0 && doc->anonDictStart < count ? doc->anonDictStart : 0;
+    DPArray* styles = doc->namedStyles ? dpStyleGetNamedArray(doc, "Para") : nullptr;
+    int32_t paraCount = styles ? styles->count : 0;
+    auto anonKept = int32_t(was.anon.size());
+    auto paraKept = int32_t(was.para.size());
+    bool same = start == was.anonStart && count - start >= anonKept && styles == was.paraArray &&
+                paraCount >= paraKept &&
+                std::equal(was.anon.begin(), was.anon.end(), anon + start) &&
+                (paraKept == 0 ||
+                 memcmp(was.para.data(), styles->vector, size_t(paraKept) * sizeof(DPObj)) == 0);
+    if (!same) {
+        was = SettledLists{};
+        anonKept = paraKept = 0;
+    }
+    // Until the settle ends well, the next one goes over everything.
+    SettledLists now = std::move(was);
+    was = SettledLists{};
+    std::vector<DPDict*> fresh;
+    for (int32_t i = start + anonKept; i < count; i++) {
+        now.anon.push_back(anon[i]);
+        if (now.members.insert(anon[i]).second) fresh.push_back(anon[i]);
+    }
+    for (int32_t i = paraKept; i < paraCount; i++) {
+        now.para.push_back(styles->vector[i]);
+        DPDict* d = dpObjAsDict(dpDocResolve(doc, &styles->vector[i]));
+        if (d && now.members.insert(d).second) fresh.push_back(d);
+    }
+    // Holders already members got their buffer after the last settle.
+    std::vector<DPDict*> again;
+    auto holders = recordHolders().find(doc);
+    if (holders != recordHolders().end())
+        for (DPDict* d : holders->second)
+            if (now.members.count(d)) again.push_back(d);
+    for (const std::vector<DPDict*>* list : {&fresh, &again})
+        for (DPDict* d : *list)
+            if (int rc = settleRecord(d, key)) return rc;
+    now.anonStart = start;
+    now.paraArray = styles;
+    was = std::move(now);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -266,17 +352,7 @@ int dpTLSyncSpaceAfter(DPTLine* line) {
         if (!counted && kvnBufferAddData(buffer, &fresh, sizeof fresh))
             return kvnErrorOr(KVN_ERR_NO_MEMORY);
     }
-    char key[] = "SpaceAfter";
-    if (int rc = dpDocEnumAnonDicts(doc, spaceAfterStatCallback, key)) return rc;
-    DPArray* styles = doc->namedStyles ? dpStyleGetNamedArray(doc, "Para") : nullptr;
-    for (int32_t i = 0; styles && i < styles->count; i++) {
-        DPObj entry{};
-        entry.type = DP_DICT;
-        entry.u.dict = dpObjAsDict(dpDocResolve(doc, &styles->vector[i]));
-        if (!entry.u.dict) continue;
-        if (int rc = spaceAfterStatCallback("Para", &entry, key)) return rc;
-    }
-    return 0;
+    return settleSpaceAfter(doc);
 }
 
 int dpTLRecordSqueezeStats(DPTLine* line, float minChar, float maxChar, float minWord,
@@ -328,6 +404,7 @@ KVNBuff* dpParaGetStatRecord(DPDict* para, int create) {
         return nullptr;
     }
     statBuffers()[para->doc].insert(buffer);
+    recordHolders()[para->doc].insert(para);
     return buffer;
 }
 
@@ -337,6 +414,8 @@ void dpParaDropStatRecord(DPDict* para) {
         statBuffers()[para->doc].erase(buffer);
         kvnBufferFree(buffer);
     }
+    auto holders = recordHolders().find(para->doc);
+    if (holders != recordHolders().end()) holders->second.erase(para);
     dpDictRemoveKey(para, "StatRecord");
 }
 
@@ -350,4 +429,11 @@ void dpTLStyleForgetDoc(const DPDOC* doc) {
         for (KVNBuff* b : it->second) kvnBufferFree(b);
         it = all.erase(it);
     }
+    if (!doc) {
+        recordHolders().clear();
+        settledLists().clear();
+        return;
+    }
+    recordHolders().erase(doc);
+    settledLists().erase(doc);
 }

@@ -67,6 +67,6 @@ int paraStyleParentCallback(const char* key, DPObj* value, void* target);
 KVNBuff* dpParaGetStatRecord(DPDict* para, int create);
 // Frees the dict's buffer (when it is one) and takes the entry out.
 void dpParaDropStatRecord(DPDict* para);
-// Frees the buffers the document's dicts still hold (every document's for
-// none).
+// Frees the buffers the document's dicts still hold and forgets what the
+// statistics noted of its dicts (every document's for none).
 void dpTLStyleForgetDoc(const DPDOC* doc);

@@ -17,6 +17,7 @@
 #include "dpd/syntax/dpentry.h"
 #include "dpd/syntax/dpfdict.h"
 #include "dpd/syntax/dpobj.h"
+#include "dpd/text/dpstyleindex.h"
 #include "dpd/text/dpstyles.h"
 #include "dpd/write/dpserialise.h"
 #include "global/core/kvnerror.h"
@@ -208,6 +209,47 @@ TEST_F(NamedStyleTest, KeptNumbersAgreeWithTheWalk) {
     dpStyleNumberingNote(doc, "Note", &kept, ParseDict("<< /ID 3 >>"));
     EXPECT_EQ(kept.last, nullptr);
     doc->fidOffset = 0;
+}
+
+// Look-ups by id follow every change of the store between them: a style
+// added (a newer one with the same id wins), the newest removed, an entry
+// replaced, a style whose id changed in place (the old id no longer found;
+// the new one once the index is forgotten, as the in-place stores do), the
+// array cleared; an indirect style is found through its reference.
+TEST_F(NamedStyleTest, FindsByIdAcrossStoreChanges) {
+    ASSERT_EQ(Parse("BT ET"), 0);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 1), nullptr);  // no array yet
+    DPDict* one = AddStyle("Galley", "<< /Type /Galley /ID 1 >>");
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 1), one);
+    DPDict* two = AddStyle("Galley", "<< /Type /Galley /ID 2 >>");
+    DPDict* three = dpDictCreateIndirect(doc);
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(dpDictPutInt(three, "ID", 3), 0);
+    ASSERT_EQ(dpStyleAddNamed("Galley", three), 0);
+    DPArray* a = Array("Galley");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->vector[2].type, DP_REF);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 3), three);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", -2), two);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 4), nullptr);
+    DPDict* twoAgain = AddStyle("Galley", "<< /Type /Galley /ID 2 >>");
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 2), twoAgain);
+    ASSERT_EQ(dpArrayDelete(a, a->count - 1), 0);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 2), two);
+    DPObj v{};
+    v.type = DP_DICT;
+    v.u.dict = ParseDict("<< /Type /Galley /ID 9 >>");
+    ASSERT_EQ(dpArraySetObj(a, 0, &v), 0);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 1), nullptr);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 9), dpObjAsDict(&a->vector[0]));  // as stored
+    ASSERT_EQ(dpDictPutInt(two, "ID", 7), 0);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 2), nullptr);
+    ASSERT_EQ(dpDictPutInt(three, "ID", 8), 0);
+    dpStyleIndexForget(doc);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 8), three);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 7), two);
+    dpArrayClear(a);
+    EXPECT_EQ(dpStyleFindByID(doc, "Galley", 7), nullptr);
 }
 
 TEST_F(NamedStyleTest, FindsNewestFirstAndMatchesEntries) {

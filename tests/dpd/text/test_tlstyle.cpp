@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dpd/content/visual/dpvisual.h"
+#include "dpd/doc/dpdocserv.h"
 #include "dpd/page/dppage.h"
 #include "dpd/syntax/dparray.h"
 #include "dpd/syntax/dpentry.h"
@@ -281,6 +282,62 @@ TEST_F(TLStyleTest, SpaceAfterStatistics) {
     ASSERT_NE(buffer, nullptr);
     records = static_cast<const DPTLStatRecord*>(kvnBufferGetData(buffer));
     EXPECT_EQ(records[0].value, 0);
+}
+
+// Records that come between syncs: a registered style counted again
+// settles again; a dict counted before it is a style keeps its record until
+// it joins the Para styles, and settles then; an anonymous dictionary
+// settles from the list's start on, one before the start keeps its record.
+TEST_F(TLStyleTest, SpaceAfterSettlesRecordsMadeBetweenSyncs) {
+    auto l = Lines({{"Ab", 700}}, {"P"});
+    DPDict* style = DocDict("<< /Type /Para /SpaceAfter 1 >>");
+    DPDict* loose = DocDict("<< /Type /Para >>");
+    ASSERT_EQ(dpStyleAddNamed("Para", style), 0);
+    auto give = [](DPDict* d, float value) {
+        const DPTLStatRecord r{value, 1};
+        return kvnBufferAddData(dpParaGetStatRecord(d, 1), &r, sizeof r);
+    };
+    auto settled = [](DPDict* d) { return dpDictRawValue(d, "StatRecord") == nullptr; };
+    auto sync = [&] { ASSERT_EQ(dpTLSyncSpaceAfter(l[0]), 0); };
+    ASSERT_EQ(give(style, 4), 0);
+    sync();
+    EXPECT_FLOAT_EQ(dpStyleGetReal(style, "SpaceAfter"), 4);
+    ASSERT_EQ(give(style, 6), 0);
+    ASSERT_EQ(give(loose, 3), 0);
+    sync();
+    EXPECT_FLOAT_EQ(dpStyleGetReal(style, "SpaceAfter"), 6);
+    EXPECT_TRUE(settled(style));
+    sync();
+    EXPECT_FALSE(settled(loose));
+    EXPECT_FLOAT_EQ(dpStyleGetReal(loose, "SpaceAfter"), 0);
+    ASSERT_EQ(dpStyleAddNamed("Para", loose), 0);
+    sync();
+    EXPECT_FLOAT_EQ(dpStyleGetReal(loose, "SpaceAfter"), 3);
+    EXPECT_TRUE(settled(loose));
+    // Children of the parentless styles join the anonymous list.
+    const int32_t first = dpDocGetAnonDictCount(doc);
+    DPDict* before = dpStyleNewLocal(style);
+    DPDict* after = dpStyleNewLocal(loose);
+    ASSERT_EQ(dpDocGetAnonDictCount(doc), first + 2);
+    ASSERT_EQ(give(before, 7), 0);
+    sync();
+    EXPECT_FLOAT_EQ(dpDictValue(before, "SpaceAfter")->u.r, 7);
+    EXPECT_TRUE(settled(before));
+    ASSERT_EQ(give(before, 8), 0);
+    sync();
+    EXPECT_FLOAT_EQ(dpDictValue(before, "SpaceAfter")->u.r, 8);
+    dpDocSetAnonDictStart(doc, first + 1);
+    ASSERT_EQ(give(before, 9), 0);
+    ASSERT_EQ(give(after, 5), 0);
+    sync();
+    EXPECT_FALSE(settled(before));
+    EXPECT_TRUE(settled(after));
+    EXPECT_FLOAT_EQ(dpDictValue(after, "SpaceAfter")->u.r, 5);
+    ASSERT_EQ(give(after, 2), 0);
+    sync();
+    EXPECT_FALSE(settled(before));
+    EXPECT_FLOAT_EQ(dpDictValue(after, "SpaceAfter")->u.r, 2);
+    dpDocSetAnonDictStart(doc, 0);
 }
 
 // Squeeze: a paragraph without values and a char squeeze of 0.97 gets
