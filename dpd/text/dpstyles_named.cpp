@@ -151,8 +151,11 @@ int registerGalley(DPPage* page, DPParseContext* ctx, DPDict* dict) {
             dpDictRemoveKey(dict, "PrevID");
         }
         // Stored positive, as the look-ups by id ask for it.
-        if (n != id->u.i)
+        if (n != id->u.i) {
             if (int rc = dpDictPutInt(dict, "ID", int32_t(n))) return rc;
+            // The mark may be a style already: its id changed in place.
+            dpStyleIndexForget(doc);
+        }
         if (int rc = dpDictPutInt(dict, "Pg", page->pageNum)) return rc;
         ctx->pendingGalleyId = int32_t(n);
         if (uint32_t(n) > doc->maxGID) doc->maxGID = uint32_t(n);
