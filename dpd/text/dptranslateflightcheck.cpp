@@ -204,8 +204,11 @@ int dpTransFlightCheck(DPTranslate* t, DPFontAudit** result) {
 }
 
 int fontAuditHasProblems(const DPFontAudit* audit, int32_t count) {
+    // The check has already dropped what the installed face of the name
+    // shows: a character still listed is one no font at hand draws, even
+    // when a face of that name is installed.
     for (int32_t i = 0; audit && i < count; i++)
-        if (audit[i].missingCount > 0 && !audit[i].installed) return 1;
+        if (audit[i].missingCount > 0) return 1;
     return 0;
 }
 

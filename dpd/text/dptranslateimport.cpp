@@ -2,6 +2,7 @@
 // and paragraph steps.
 #include "dpd/text/dptranslateimport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "dpd/content/dpcolourarray.h"
 #include "dpd/doc/dpglobal.h"
+#include "dpd/font/cmap/dpunitocode.h"
 #include "dpd/font/dpfont.h"
 #include "dpd/font/dpreplacedict.h"
 #include "dpd/font/system/dpcharset.h"
@@ -111,6 +113,14 @@ size_t unitsLength(const uint16_t* s) {
     return n;
 }
 
+bool isSurrogate(uint32_t u) { return u >= 0xD800 && u < 0xE000; }
+
+bool holdsSurrogate(const uint16_t* s) {
+    for (; s && *s; s++)
+        if (isSurrogate(*s)) return true;
+    return false;
+}
+
 // Substitutes for the audit's fonts, or reports; 1 when a problem stays,
 // 0, or -(error code).
 int substituteFonts(DPTranslate* t, const DPTranslateImportSettings* s) {
@@ -126,7 +136,9 @@ int substituteFonts(DPTranslate* t, const DPTranslateImportSettings* s) {
         kvnProgressPercent(progress, 0, i, n);
         int applied = 0;
         bool report = false;
-        if (e.missingCount > 0 && e.missing) {
+        if (e.missingCount > 0 && e.missing && holdsSurrogate(e.missing)) {
+            report = true;  // no font gives a 16-bit text char beyond U+FFFF
+        } else if (e.missingCount > 0 && e.missing) {
             int all = 0;
             DPFont* font = dpDocFindSubstituteFont(t->doc, nullptr, name,
                                                    reinterpret_cast<const ichar*>(e.missing),
@@ -268,6 +280,122 @@ bool paraUnchanged(DPTranslate* t, DPTLSelection* sel, const char* plain,
     return true;
 }
 
+// Whether the font shows the character; a surrogate half is no character
+// and the text chars hold 16-bit values only.
+bool showsChar(DPFont* font, uint32_t u) {
+    if (!font || isSurrogate(u)) return false;
+    int visible = 1;
+    if (dpFontCheckUnicodeChar(font, int(u), 0, &visible, 0) == 0) return true;
+    kvnErrorClear();  // an absent character is an answer
+    return false;
+}
+
+// Appends an entry reporting the font's missing characters for the
+// paragraph to the record's audit (the array grows by one); 0 or error 4.
+int appendMissingEntry(DPTranslate* t, const std::string& name,
+                       const std::vector<uint16_t>& missing, int32_t id) {
+    const int32_t n = t->fontAuditEntries;
+    DPFontAudit* grown = dpFontAuditCreate(n + 1);
+    if (!grown) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    if (n > 0) memcpy(grown, t->fontAudit, sizeof(DPFontAudit) * size_t(n));
+    free(t->fontAudit);  // its entries' lists moved into the new array
+    t->fontAudit = grown;
+    t->fontAuditEntries = n + 1;
+    DPFontAudit& e = grown[n];
+    snprintf(e.fontName, sizeof e.fontName, "%s", stripSubsetPrefix(name.c_str()));
+    e.missing = static_cast<uint16_t*>(
+        kvnMalloc((missing.size() + 1) * sizeof(uint16_t), "doTransFlightCheck missingChars"));
+    if (!e.missing) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    memcpy(e.missing, missing.data(), missing.size() * sizeof(uint16_t));
+    e.missing[missing.size()] = 0;
+    e.missingCount = int32_t(missing.size());
+    e.reported = 1;
+    e.occurrences = 1;
+    e.callerValues[0] = id;
+    e.callerValueCount = 1;
+    return 0;
+}
+
+// The runs that name no font are set in the paragraph's own font, which the
+// flight check never saw. A character neither that font nor the installed
+// face of its name (which the replace draws from) can show would be written
+// as a code without a glyph: it is recorded in an audit entry instead, and
+// the paragraph is refused before anything changes. 0 or an error code;
+// *found true when characters are missing.
+int checkUnnamedRuns(DPTranslate* t, DPTLSelection* sel, const char* plain, KVNBuff* runs,
+                     int32_t id, bool* found) {
+    *found = false;
+    if (t->ignoreFlightCheck) return 0;
+    const auto* run = static_cast<const XhtmlRun*>(kvnBufferGetData(runs));
+    const size_t count = kvnBufferGetLength(runs) / sizeof(XhtmlRun);
+    bool unnamed = count == 0;
+    for (size_t r = 0; r < count; r++) unnamed |= run[r].family[0] == 0;
+    if (!unnamed) return 0;
+    DPTLine* line = nullptr;
+    int32_t index = 0;
+    dpTLSelectGetStart(sel, &line, &index);
+    DPFont* font = line && index < line->count ? dpTextGetFont(line->chars[index]) : nullptr;
+    if (!font) return 0;
+    KVNOwned<ichar, free> text(utf8toistrAlloc(plain));
+    if (!text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
+    // The code points of the text, a surrogate pair as one.
+    std::vector<uint32_t> chars;
+    for (const ichar* p = text.get(); *p; p++) {
+        uint32_t u = *p;
+        if (u >= 0xD800 && u < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00);
+            p++;
+        }
+        chars.push_back(u);
+    }
+    std::vector<bool> inUnnamed(chars.size(), count == 0);
+    for (size_t r = 0; r < count; r++) {
+        if (run[r].family[0]) continue;
+        for (int64_t c = std::max<int64_t>(run[r].first, 0);
+             c <= run[r].last && c < int64_t(chars.size()); c++)
+            inUnnamed[size_t(c)] = true;
+    }
+    char own[DP_AUDIT_NAME_SIZE] = "";
+    if (dpFontGetName(font, own, sizeof own)) kvnErrorClear();  // an unnamed font has no face
+    DPFont* face = nullptr;
+    bool looked = false;
+    DPFont* missingFace = nullptr;
+    if (t->autoSubstitute && t->missingFont[0]) {
+        missingFace = dpFontFindByName(t->doc, t->missingFont);
+        kvnErrorClear();  // a MissingFont not found shows nothing
+    }
+    std::vector<uint16_t> missing;
+    auto note = [&](uint16_t unit) {
+        if (std::find(missing.begin(), missing.end(), unit) == missing.end())
+            missing.push_back(unit);
+    };
+    for (size_t i = 0; i < chars.size(); i++) {
+        const uint32_t u = chars[i];
+        if (!inUnnamed[i] || u == ' ' || u == '\t' || u == '\r' || u == '\n') continue;
+        if (showsChar(font, u) || showsChar(missingFace, u)) continue;
+        if (u <= 0xFFFF) {
+            if (!looked && own[0]) {
+                int32_t listed = 0;
+                DPFontList* list = dpFontFindInstalledList(t->doc, &listed);
+                int all = 0;
+                face = list ? dpFontListFindForString(t->doc, list, listed, stripSubsetPrefix(own),
+                                                      nullptr, 0, &all, 0)
+                            : nullptr;
+                kvnErrorClear();  // no installed face of the name shows nothing
+            }
+            looked = true;
+            if (showsChar(face, u)) continue;
+            note(uint16_t(u));
+        } else {
+            note(uint16_t(0xD800 + ((u - 0x10000) >> 10)));
+            note(uint16_t(0xDC00 + ((u - 0x10000) & 0x3FF)));
+        }
+    }
+    if (missing.empty()) return 0;
+    *found = true;
+    return appendMissingEntry(t, own[0] ? own : "(unnamed)", missing, id);
+}
+
 // The galley carries fitting of its own.
 bool galleyAutofits(DPVisObj* galley) {
     DPAutofitParams own;
@@ -353,6 +481,9 @@ int translateImportPara(DPDOC* doc, DPTranslate* t, DPTLSelection* sel, EzxmlNod
         t->importedParas++;
         return 0;
     }
+    bool lacking = false;
+    if (int rc = checkUnnamedRuns(t, sel, plain.get(), runs, id, &lacking)) return rc;
+    if (lacking) return KVN_FAIL(DP_ERR_FONT_PROBLEMS, "Flightcheck font issues detected");
     DPReplaceInfo* info = dpReplaceInfoCreate();
     if (!info) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     KVN_ON_EXIT { dpReplaceInfoFree(info); };
@@ -521,7 +652,15 @@ int dpTranslateImportFile(DPTranslateImportSettings* s, const char* path) {
     int32_t swatches = 0;
     dpDocBuildSwatches(s->doc, &swatches, nullptr);
     kvnErrorClear();  // the import starts clean whatever the catalogue found
+    const int32_t checked = t->fontAuditEntries;
     rc = dpTranslateImport(t);
     s->importedParas = t->importedParas;
+    // Entries the paragraphs added: characters of unnamed runs no font shows.
+    for (int32_t i = checked; rc == DP_ERR_FONT_PROBLEMS && i < t->fontAuditEntries; i++) {
+        KVNErrorKeeper kept;  // the refusal stays the import's error
+        if (s->reportFont)
+            s->reportFont(&t->fontAudit[i], t->fontAudit[i].fontName, nullptr,
+                          t->fontAudit[i].missing, s->userData);
+    }
     return rc;
 }

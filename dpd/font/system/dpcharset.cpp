@@ -112,6 +112,9 @@ uint16_t* unitList(const std::vector<uint16_t>& units, const char* tag) {
 // Whether the font shows the character itself (or, with the width test, has
 // a code for it with a glyph), the error of a failed test going no further.
 bool shows(DPFont* font, int c, bool widthTest) {
+    // A surrogate half is no character: the text chars hold 16-bit values,
+    // so a character beyond U+FFFF cannot be set in any font.
+    if (c >= 0xD800 && c < 0xE000) return false;
     int visible = 1;
     bool ok = dpFontCheckUnicodeChar(font, c, 0, &visible, 0) == 0;
     if (!ok && widthTest) {

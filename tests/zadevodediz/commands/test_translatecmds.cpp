@@ -293,6 +293,111 @@ TEST_F(TranslateJobTest, MissingCharactersAreReported) {
     }
 }
 
+// The paragraph's text replaced by `text`, either inside the innermost run
+// that names the font or as the bare paragraph content, which is set in the
+// paragraph's own font.
+std::string WithParagraphText(const std::string& xml, const std::string& text, bool named) {
+    const size_t open = xml.find("<p id=\"");
+    const size_t close = xml.find("</p>", open);
+    if (open == std::string::npos || close == std::string::npos) return xml;
+    const size_t start = xml.find('>', open) + 1;
+    std::string body = xml.substr(start, close - start);
+    if (named) {
+        const size_t at = body.find("pt;\">") + 5;
+        body = body.substr(0, at) + text + body.substr(body.find('<', at));
+    } else {
+        body = text;
+    }
+    return xml.substr(0, start) + body + xml.substr(close);
+}
+
+// The glyph ids mutool's trace gives the characters of the first page; a
+// code the font has no glyph for draws glyph 0.
+size_t NotdefGlyphs(const std::string& pdf) {
+    const std::string trace = procRun({"mutool", "trace", "-p", "1", pdf}).out;
+    return Occurrences(trace, "glyph=\"0\"");
+}
+
+// Letters the embedded subset lacks ("H", "W": the document sets no capital
+// H or W) and a character beyond U+FFFF, in a run naming the font and in
+// bare paragraph text. With only the shipped fonts nothing shows them: the
+// import is refused with the font and its missing characters and writes no
+// file. With the installed face of the font's name the letters come out
+// right, each with a glyph; a character that face lacks too, or one beyond
+// U+FFFF, is refused there as well.
+TEST_F(TranslateJobTest, LettersTheSubsetLacksComeOutRightOrAreReported) {
+    Export(kWriter, "source.xml", "tagged.pdf");
+    const std::string source = readTextFile("source.xml");
+    ASSERT_EQ(source.find("Hallo"), std::string::npos);
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu";
+    const bool installed = fs::exists(dejavu + "/DejaVuSans.ttf");
+    const std::string shipped = readTextFile("server.cfg");
+    const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+    struct Case {
+        const char* name;
+        std::string text;
+        bool named;
+        bool withFace;        // the installed face of the document font's name at hand
+        const char* lacking;  // reported as missing; none: imported
+    } cases[] = {
+        {"named run, shipped fonts", "Hallo Welt", true, false, "HW"},
+        {"bare text, shipped fonts", "Hallo Welt", false, false, "HW"},
+        {"named run, installed face", "Hallo Welt", true, true, nullptr},
+        {"bare text, installed face", "Hallo Welt", false, true, nullptr},
+        // Characters the installed face lacks as well.
+        {"CJK, named run, installed face", "Hallo \xE4\xB8\xAD", true, true, "\xE4\xB8\xAD"},
+        {"CJK, bare text, installed face", "Hallo \xE4\xB8\xAD", false, true, "\xE4\xB8\xAD"},
+        {"beyond U+FFFF, named run, shipped fonts", "Lorem " + grin + " ipsum", true, false,
+         grin.c_str()},
+        {"beyond U+FFFF, bare text, shipped fonts", "Lorem " + grin + " ipsum", false, false,
+         grin.c_str()},
+        {"beyond U+FFFF, named run, installed face", "Lorem " + grin + " ipsum", true, true,
+         grin.c_str()},
+        {"beyond U+FFFF, bare text, installed face", "Lorem " + grin + " ipsum", false, true,
+         grin.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withFace && !installed) continue;  // the machine has no such face
+        std::string cfg = shipped;
+        if (c.withFace) {
+            const size_t at = cfg.find("System Font Path =fonts");
+            ASSERT_NE(at, std::string::npos) << cfg;
+            cfg.insert(at + strlen("System Font Path =fonts"), ":" + dejavu);
+        }
+        fs::remove("server.cfg");
+        fs::remove("fontcache");
+        writeTextFile("server.cfg", cfg);
+        writeTextFile("target.xml", WithParagraphText(source, c.text, c.named));
+        ASSERT_EQ(procRun({"xmllint", "--noout", "target.xml"}).status, 0);
+        fs::remove("out.pdf");
+        int status = Job(job("tagged.pdf", command("Translate Import", "<File>target.xml</File>")));
+        ASSERT_TRUE(result->ok()) << text;
+        EXPECT_EQ(procRun({"xmllint", "--noout", "r.xml"}).status, 0) << text;
+        if (c.lacking) {
+            ExpectRefused(status, "46", "Flightcheck font issues detected");
+            EzxmlNode* font = ezxml_child_named(Command(), "Font");
+            ASSERT_NE(font, nullptr) << text;
+            const char* name = ezxml_attr_plain(font, "Name");
+            ASSERT_NE(name, nullptr) << text;
+            EXPECT_NE(std::string(name).find("DejaVu"), std::string::npos) << text;
+            const char* missing = ChildText(font, "MissingChars");
+            ASSERT_NE(missing, nullptr) << text;
+            EXPECT_EQ(std::string(missing), c.lacking) << text;
+            EXPECT_FALSE(fs::exists("out.pdf"));
+            continue;
+        }
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_STREQ(ChildText(Command(), "Status"), "OK") << text;
+        ASSERT_TRUE(fs::exists("out.pdf")) << text;
+        EXPECT_EQ(qpdfCheck("out.pdf").status, 0) << qpdfCheck("out.pdf").out;
+        EXPECT_EQ(Words(pdfToText("out.pdf", {"-raw"}).out), Words(c.text));
+        EXPECT_EQ(NotdefGlyphs("out.pdf"), 0u) << procRun({"mutool", "trace", "out.pdf"}).out;
+    }
+    fs::remove("server.cfg");
+    writeTextFile("server.cfg", shipped);
+}
+
 // Refused inputs: a Detail code and message, a result document xmllint
 // takes, no output and no translation file written.
 TEST_F(TranslateJobTest, RefusedCommandsLeaveNoOutput) {
