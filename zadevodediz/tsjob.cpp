@@ -788,6 +788,18 @@ char* tsExpandName(ServerContext* ctx, const char* name) {
     return result;
 }
 
+int tsExpandFileName(ServerContext* ctx, const char* text, std::string* out) {
+    if (int rc = kvnCheckFileName(text)) return rc;
+    char* expanded = tsExpandName(ctx, text);
+    if (!expanded) return kvnErrorOr(KVN_ERR_UNKNOWN_MACRO);
+    *out = expanded;
+    free(expanded);
+    if (int rc = kvnCheckFileName(out->c_str())) return rc;
+    if (expandedNameLeavesFolder(out->c_str()))
+        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "File name '%s' leaves its folder", out->c_str());
+    return 0;
+}
+
 namespace {
 
 // What a spooled job leaves behind goes before the next one.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "zadevodediz/tscontext.h"
 
@@ -31,6 +32,10 @@ int tsLoadResourcePage(ServerContext* ctx);
 // The name with its bracketed macros expanded (malloc'ed, caller frees), or
 // null with the error recorded.
 char* tsExpandName(ServerContext* ctx, const char* name);
+// A file name of the command document expanded for the current page into
+// `out`: a control character, a NUL a macro wrote or a ".." folder is
+// refused (6). 0 or the code.
+int tsExpandFileName(ServerContext* ctx, const char* text, std::string* out);
 // Scales the boxes of the template's first page (about the MediaBox's
 // lower-left corner) to the size Input/NewDocument asked for, when both
 // factors are at least 0.0005; else the page keeps its size. 0 or the code.

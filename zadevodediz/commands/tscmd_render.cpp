@@ -48,20 +48,6 @@ bool textIs(const char* text, const char* word) { return text && strcasecmp(text
 
 DPDOC* engineOf(ServerContext* ctx) { return ctx->doc ? kvnDocGetEngineDoc(ctx->doc) : nullptr; }
 
-// A file name of the command document expanded for the current page: a
-// control character, a NUL a macro wrote or a ".." folder is refused (6).
-int expandFileName(ServerContext* ctx, const char* text, std::string* out) {
-    if (int rc = kvnCheckFileName(text)) return rc;
-    char* expanded = tsExpandName(ctx, text);
-    if (!expanded) return kvnErrorOr(KVN_ERR_UNKNOWN_MACRO);
-    *out = expanded;
-    free(expanded);
-    if (int rc = kvnCheckFileName(out->c_str())) return rc;
-    if (expandedNameLeavesFolder(out->c_str()))
-        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "File name '%s' leaves its folder", out->c_str());
-    return 0;
-}
-
 // The folders of the path and their missing parents.
 int makeFolderOf(const std::string& path) {
     char dir[KVN_PATH_SIZE];
@@ -250,7 +236,7 @@ int renderPageToFile(ServerContext* ctx, EzxmlNode* render, int32_t index, TSRen
     if (index < 0 || uint32_t(index) >= kvnDocGetPageCount(ctx->doc))
         return KVN_FAIL(KVN_ERR_RANGE, "Invalid page number - %d", int(index));
     kvnDocSetCurrentPage(ctx->doc, index);
-    if (int rc = expandFileName(ctx, file, &outcome->path)) return rc;
+    if (int rc = tsExpandFileName(ctx, file, &outcome->path)) return rc;
     if (int rc = makeFolderOf(outcome->path)) return rc;
     KVNPage* page = kvnDocGetPage(ctx->doc, index);
     if (!page) return kvnErrorOr(KVN_ERR_RANGE);
@@ -561,7 +547,7 @@ int tsCmdCompare(ServerContext* ctx, EzxmlNode* command, EzxmlNode* result) {
     const char* output = tsChildText(command, "Output");
     if (!output) return KVN_FAIL(KVN_ERR_MISSING_ARGS, "%s", "Output");
     std::string outputPath;
-    if (int rc = expandFileName(ctx, output, &outputPath)) return rc;
+    if (int rc = tsExpandFileName(ctx, output, &outputPath)) return rc;
     if (int rc = makeFolderOf(outputPath)) return rc;
     KVNCompare compare{};
     compare.runway = ctx->runway;

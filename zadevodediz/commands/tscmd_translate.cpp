@@ -254,14 +254,7 @@ int tsLanguageCodeOk(const char* code) {
 }
 
 int tsTranslateFileName(ServerContext* ctx, const char* text, std::string* out) {
-    if (int rc = kvnCheckFileName(text)) return rc;
-    char* expanded = tsExpandName(ctx, text);
-    if (!expanded) return kvnErrorOr(KVN_ERR_UNKNOWN_MACRO);
-    *out = expanded;
-    free(expanded);
-    if (int rc = kvnCheckFileName(out->c_str())) return rc;
-    if (expandedNameLeavesFolder(out->c_str()))
-        return KVN_FAIL(KVN_ERR_BAD_FILENAME, "File name '%s' leaves its folder", out->c_str());
+    if (int rc = tsExpandFileName(ctx, text, out)) return rc;
     struct stat st {};
     if (out->empty() || (stat(out->c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
         return KVN_FAIL(KVN_ERR_BAD_FILENAME, "File name '%s' names a folder", out->c_str());
