@@ -37,6 +37,7 @@
 #include "global/core/kvnscope.h"
 #include "global/io/kvnlog.h"
 #include "global/text/ichar.h"
+#include "global/text/ichar_utf8.h"
 #include "global/text/utils_cstr.h"
 #include "global/xml/ezxml.h"
 
@@ -340,14 +341,7 @@ int checkUnnamedRuns(DPTranslate* t, DPTLSelection* sel, const char* plain, KVNB
     if (!text) return kvnErrorOr(KVN_ERR_NO_MEMORY);
     // The code points of the text, a surrogate pair as one.
     std::vector<uint32_t> chars;
-    for (const ichar* p = text.get(); *p; p++) {
-        uint32_t u = *p;
-        if (u >= 0xD800 && u < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00);
-            p++;
-        }
-        chars.push_back(u);
-    }
+    for (const ichar* p = text.get(); *p;) chars.push_back(kvn_utf8::nextCodePoint(p));
     std::vector<bool> inUnnamed(chars.size(), count == 0);
     for (size_t r = 0; r < count; r++) {
         if (run[r].family[0]) continue;
